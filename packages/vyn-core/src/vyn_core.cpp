@@ -1,0 +1,7 @@
+#include "vyn_core.hpp"
+
+namespace vyn {
+
+int package_version() { return kPackageVersion; }
+
+} // namespace vyn

@@ -1,0 +1,98 @@
+#pragma once
+// DbPool: one read-write connection behind a lock and four read-only ones.
+//
+// Typed queries take a Connection&; only the pool hands connections out. The
+// writer lock is not re-entrant, so taking it a second time on a thread that
+// already holds it throws instead of deadlocking.
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/migrations.hpp"
+#include "db/sqlite.hpp"
+
+namespace lumora::db {
+
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr std::size_t kReaderCount = 4;
+
+struct ForeignKeyViolation {
+  std::string table;
+  std::int64_t rowid;
+  std::optional<std::string> parent;
+  std::int64_t fkid;
+};
+
+int user_version(Connection& conn);
+std::vector<ForeignKeyViolation> foreign_key_check(Connection& conn);
+
+// Brings conn to the last version of migrations in one transaction. Returns the
+// version found before. A database newer than the list is refused untouched.
+int migrate(Connection& conn, std::span<const Migration> migrations);
+
+class DbPool {
+public:
+  // Opens (creating the folder and file when missing), migrates and checks
+  // foreign keys when migrations ran, then opens the readers.
+  static std::unique_ptr<DbPool> open(const std::filesystem::path& path,
+                                      std::span<const Migration> migrations = app_migrations());
+
+  // Holds the writer lock for as long as it lives.
+  class Writer {
+  public:
+    Connection& conn() { return pool_->writer_; }
+    Connection* operator->() { return &pool_->writer_; }
+    Connection& operator*() { return pool_->writer_; }
+    ~Writer();
+    Writer(Writer&& o) noexcept : pool_(std::exchange(o.pool_, nullptr)), lock_(std::move(o.lock_)) {}
+    Writer(const Writer&) = delete;
+
+  private:
+    friend class DbPool;
+    Writer(DbPool* pool, std::unique_lock<std::mutex> lock)
+        : pool_(pool), lock_(std::move(lock)) {}
+    DbPool* pool_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  Writer writer();
+
+  // Runs f on the writer connection while holding its lock.
+  template <class F> auto with_writer(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    Writer w = writer();
+    return f(w.conn());
+  }
+
+  // Runs f on a read-only connection: the first free slot of 0..3, else waits
+  // for slot 0 (even when another slot frees first).
+  template <class F> auto with_reader(F&& f) -> decltype(f(std::declval<Connection&>())) {
+    for (auto& slot : readers_) {
+      std::unique_lock lock(slot.lock, std::try_to_lock);
+      if (lock.owns_lock()) return f(slot.conn);
+    }
+    std::unique_lock lock(readers_[0].lock);
+    return f(readers_[0].conn);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  struct ReaderSlot {
+    std::mutex lock;
+    Connection conn;
+  };
+
+  DbPool(std::filesystem::path path, Connection writer, std::vector<Connection> readers);
+
+  std::filesystem::path path_;
+  std::mutex writer_lock_;
+  Connection writer_;
+  std::array<ReaderSlot, kReaderCount> readers_;
+};
+
+} // namespace lumora::db

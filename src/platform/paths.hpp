@@ -1,0 +1,21 @@
+#pragma once
+// Where the application keeps its files, following the desktop's folder
+// conventions. LUMORA_HOME (tests only) moves every root under one folder:
+// $LUMORA_HOME/{data,state,cache,config}/com.lumora.local.
+#include <filesystem>
+#include <optional>
+
+namespace lumora::platform {
+
+inline constexpr const char* kIdentifier = "com.lumora.local";
+
+// Each returns nothing when neither the XDG variable, HOME nor LUMORA_HOME is set.
+std::optional<std::filesystem::path> data_dir();   // holds lumora-local.db, secrets.dat, ...
+std::optional<std::filesystem::path> log_dir();    // holds desktop.log
+std::optional<std::filesystem::path> cache_dir();  // browse cache, temporary files
+std::optional<std::filesystem::path> config_dir(); // fallback key file, never inside data_dir
+
+// The path of desktop.log, or nothing when no log folder can be named.
+std::optional<std::filesystem::path> native_log_path();
+
+} // namespace lumora::platform
