@@ -1,5 +1,7 @@
 #include "db/query.hpp"
 
+#include <fmt/format.h>
+
 namespace lumora::db {
 
 std::string placeholders(std::size_t n) {
@@ -10,6 +12,10 @@ std::string placeholders(std::size_t n) {
     out += '?';
   }
   return out;
+}
+
+std::string in_list_sql(std::string_view sql_template, std::size_t n) {
+  return fmt::format(fmt::runtime(sql_template), placeholders(n), n + 1);
 }
 
 void execute(Connection& conn, std::string_view sql, const Params& params) {

@@ -19,6 +19,11 @@ template <class Map> using Mapped = std::invoke_result_t<Map&, const Row&>;
 // "?,?,?" for n values; an IN list of n parameters numbered 1..n.
 std::string placeholders(std::size_t n);
 
+// Builds a text with a generated IN list: {0} in sql_template becomes n plain
+// "?" (parameters 1..n) and {1} the number n+1 of the parameter after the list,
+// e.g. "SELECT x FROM t WHERE id IN ({0}) AND k = ?{1}".
+std::string in_list_sql(std::string_view sql_template, std::size_t n);
+
 // Runs SELECT; maps the first row, nothing when there is none (not an error).
 template <class Map>
 std::optional<Mapped<Map>> query_one(Connection& conn, std::string_view sql,
@@ -52,6 +57,20 @@ std::vector<Mapped<Map>> query_list(Connection& conn, std::string_view sql, cons
   std::vector<Mapped<Map>> out;
   while (stmt.step()) out.push_back(map(stmt.row()));
   return out;
+}
+
+// A list query over an IN list of values followed by trailing parameters. An
+// empty list runs nothing and gives an empty result: such a text is never prepared.
+template <class T, class Map>
+std::vector<Mapped<Map>> query_list_in(Connection& conn, std::string_view sql_template,
+                                       const std::vector<T>& values, const Params& trailing,
+                                       Map&& map) {
+  if (values.empty()) return {};
+  Params params;
+  params.add_all(values);
+  for (const Value& v : trailing.values()) params.add(v);
+  return query_list(conn, in_list_sql(sql_template, values.size()), params,
+                    std::forward<Map>(map));
 }
 
 // Folds rows into a table keyed by the first column; a later row replaces an

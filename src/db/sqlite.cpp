@@ -119,7 +119,9 @@ void Statement::bind(const Params& params) {
                              SQLITE_TRANSIENT);
     } else if (auto b = std::get_if<Blob>(&v)) {
       if (b->size() > kMaxLength) too_big();
-      rc = sqlite3_bind_blob(stmt_, index, b->data(), static_cast<int>(b->size()),
+      // A null pointer would bind NULL; an empty blob must stay an empty blob.
+      if (b->empty()) rc = sqlite3_bind_zeroblob(stmt_, index, 0);
+      else rc = sqlite3_bind_blob(stmt_, index, b->data(), static_cast<int>(b->size()),
                              SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK) throw_sqlite(db_, rc);
