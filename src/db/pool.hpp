@@ -6,6 +6,7 @@
 // already holds it throws instead of deadlocking.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -75,9 +76,13 @@ public:
       std::unique_lock lock(slot.lock, std::try_to_lock);
       if (lock.owns_lock()) return f(slot.conn);
     }
+    if (reader_wait_hook_) reader_wait_hook_();
     std::unique_lock lock(readers_[0].lock);
     return f(readers_[0].conn);
   }
+
+  // Tests only: called when a reader finds every slot busy, just before it waits.
+  void set_reader_wait_hook(std::function<void()> hook) { reader_wait_hook_ = std::move(hook); }
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -93,6 +98,7 @@ private:
   std::mutex writer_lock_;
   Connection writer_;
   std::array<ReaderSlot, kReaderCount> readers_;
+  std::function<void()> reader_wait_hook_;
 };
 
 } // namespace lumora::db

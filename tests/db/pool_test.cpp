@@ -164,7 +164,10 @@ TEST(DbPool, BusyReadersFallThroughToSlotZero) {
     entered_f.wait();
   }
   std::atomic<Connection*> fifth{nullptr};
+  std::promise<void> waiting;
+  pool->set_reader_wait_hook([&] { waiting.set_value(); });
   std::thread waiter([&] { pool->with_reader([&](Connection& c) { fifth = &c; }); });
+  waiting.get_future().wait();
 
   release[3].set_value();
   holders[3].join();
