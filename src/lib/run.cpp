@@ -3,9 +3,8 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "db/pool.hpp"
+#include "lib/core_setup.hpp"
 #include "logging/log.hpp"
-#include "platform/paths.hpp"
 
 namespace lumora {
 namespace {
@@ -19,22 +18,15 @@ int run(int, char**) {
   log::init_from_environment();
   std::signal(SIGABRT, exit_on_abort);
 
-  auto data = platform::data_dir();
-  if (!data) {
-    log::error(log::target::kSetup, "couldn't resolve the application data folder");
-    return 1;
-  }
-  auto db_path = *data / "lumora-local.db";
-  log::info(log::target::kSetup, "opening db at {}", db_path.string());
-  std::unique_ptr<db::DbPool> pool;
+  std::unique_ptr<AppState> app;
   try {
-    pool = db::DbPool::open(db_path);
-  } catch (const std::exception& e) {
-    log::error(log::target::kSetup, "failed to open db: {}", e.what());
+    app = setup_core(std::make_shared<NullEventSink>());
+  } catch (const SetupError& e) {
+    log::error(log::target::kSetup, "{}", e.what());
     return 1;
   }
   log::info(log::target::kSetup, "database ready at version {}",
-            pool->with_reader([](db::Connection& c) { return db::user_version(c); }));
+            app->db->with_reader([](db::Connection& c) { return db::user_version(c); }));
   return 0;
 }
 

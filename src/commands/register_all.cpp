@@ -1,0 +1,14 @@
+#include "commands/register_all.hpp"
+
+#include "commands/dir_watch.hpp"
+#include "commands/shell_state.hpp"
+#include "shell/command_table.hpp"
+
+namespace lumora {
+
+void register_all_commands(CommandTable& table) {
+  register_shell_state(table);
+  register_dir_watch(table);
+}
+
+} // namespace lumora

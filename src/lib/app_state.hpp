@@ -1,0 +1,54 @@
+#pragma once
+// The shared state of one run, built by the setup step and lent to every
+// command body by reference. State that may be missing for a whole run (no
+// engine, no watcher) is held by pointer; commands reach it through
+// Args::state, which answers the missing-state text when it is absent.
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "commands/dir_watch.hpp"
+#include "commands/shell_state.hpp"
+#include "core/json.hpp"
+#include "db/pool.hpp"
+#include "lib/events.hpp"
+#include "runtime/task_pool.hpp"
+
+namespace lumora {
+
+// Placeholders until the recognition engine and photo edits land.
+struct LocalEngine {};
+struct PreviewBase {};
+
+struct AppState {
+  explicit AppState(std::shared_ptr<EventSink> sink = std::make_shared<NullEventSink>())
+      : events(std::move(sink)) {}
+  // Stops what runs on the shared state before the state itself goes.
+  ~AppState() {
+    shutdown.request_stop(); // ends the start-up tasks' first delays
+    tasks.stop();
+    dir_watch.reset();
+  }
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Never throws: a failed delivery is dropped.
+  void emit(std::string_view name, const json& payload) noexcept {
+    try {
+      events->emit(name, payload);
+    } catch (...) {
+    }
+  }
+
+  std::shared_ptr<EventSink> events;
+  std::unique_ptr<db::DbPool> db;
+  std::unique_ptr<LocalEngine> engine; // only when the models loaded
+  PendingOpen pending_open;
+  TagwiseActive tagwise_active;
+  PreviewBase preview_base;
+  std::unique_ptr<DirWatch> dir_watch; // only when the folder watcher started
+  runtime::TaskPool tasks;             // command tasks and start-up tasks
+  std::stop_source shutdown;           // requested when the run ends
+};
+
+} // namespace lumora

@@ -1,0 +1,23 @@
+#pragma once
+// The part of start-up that needs no window, shared by the application and the
+// command-line driver of the tests: data folder, database with its migrations,
+// the shared state and the folder watcher.
+#include <memory>
+#include <stdexcept>
+
+#include "lib/app_state.hpp"
+#include "lib/events.hpp"
+
+namespace lumora {
+
+// One of the failures that stop start-up; what() is the message to show.
+class SetupError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws SetupError when the data folder cannot be named or the database
+// cannot be opened or migrated; every other failure is logged and skipped.
+std::unique_ptr<AppState> setup_core(std::shared_ptr<EventSink> events);
+
+} // namespace lumora
