@@ -1,6 +1,7 @@
 #include "commands/register_all.hpp"
 
 #include "commands/dir_watch.hpp"
+#include "commands/settings.hpp"
 #include "commands/shell_state.hpp"
 #include "shell/command_table.hpp"
 
@@ -9,6 +10,7 @@ namespace lumora {
 void register_all_commands(CommandTable& table) {
   register_shell_state(table);
   register_dir_watch(table);
+  register_settings(table);
 }
 
 } // namespace lumora

@@ -1,0 +1,200 @@
+#include "api/client.hpp"
+
+#include <mutex>
+#include <stdexcept>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "db/settings.hpp"
+#include "logging/log.hpp"
+#include "secrets/secrets.hpp"
+
+namespace lumora::api {
+namespace {
+
+constexpr std::string_view kTarget = "lumora_local_lib::api::client";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void global_init() {
+  static std::once_flag once;
+  static CURLcode rc = CURLE_OK;
+  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (rc != CURLE_OK)
+    throw std::runtime_error(fmt::format("building HTTP client: {}", curl_easy_strerror(rc)));
+}
+
+struct Collect {
+  HttpResponse* response;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  static_cast<Collect*>(user)->response->body.append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* r = static_cast<Collect*>(user)->response;
+  std::string_view line(data, size * n);
+  line = trim(line);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after a 100 Continue, say) starts the headers afresh.
+    r->headers.clear();
+    auto sp = line.find(' ');
+    auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+    r->reason = sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    r->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                            std::string(trim(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+} // namespace
+
+HttpClient::HttpClient(std::string user_agent, std::chrono::seconds timeout,
+                       std::chrono::seconds connect_timeout)
+    : user_agent_(std::move(user_agent)), timeout_(timeout), connect_timeout_(connect_timeout) {
+  global_init();
+}
+
+HttpRequest HttpClient::request(std::string method, std::string url) const {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  return r;
+}
+
+void add_header(HttpRequest& request, std::string_view name, std::string_view value) {
+  if (request.construction_error) return;
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 32 && b != '\t') || b == 127) {
+      // The value is a credential at times: the error never repeats it.
+      request.construction_error = fmt::format("builder error: invalid value for header {}", name);
+      return;
+    }
+  }
+  request.headers.emplace_back(std::string(name), std::string(value));
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+  if (request.construction_error) throw std::runtime_error(*request.construction_error);
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) throw std::runtime_error("building HTTP client: curl_easy_init failed");
+  HttpResponse response;
+  Collect collect{&response};
+  curl_slist* headers = nullptr;
+  for (const auto& [k, v] : request.headers) {
+    headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count() * 1000));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(connect_timeout_.count() * 1000));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collect);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collect);
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    }
+  }
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    throw std::runtime_error(fmt::format("error sending request: {}", curl_easy_strerror(rc)));
+  }
+  return response;
+}
+
+std::string normalise_base_url(std::string_view url) {
+  std::string_view s = trim(url);
+  while (!s.empty() && s.back() == '/')
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool base_url_allowed(std::string_view normalised) {
+  const std::string lower = ascii_lower(normalised);
+  if (lower.starts_with("https://")) return true;
+  if (!lower.starts_with("http://")) return false;
+  const std::string_view rest = std::string_view(lower).substr(7);
+  // User-info ("user@host") would let a loopback-looking prefix name another host.
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  for (std::string_view host : {"localhost", "127.0.0.1", "[::1]"}) {
+    if (rest.starts_with(host) &&
+        (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+BackendClient backend_client_from_settings(db::DbPool& pool) {
+  const auto base = db::settings_get_value(pool, "vps_base_url");
+  if (!base || trim(*base).empty())
+    throw CommandError("VPS Base URL not configured — set it in Settings");
+
+  std::optional<std::string> key = secrets::secret_get(kApiKeySecret);
+  if (!key) {
+    // A key left in the settings table by an older build moves to the secrets
+    // store once; the row goes only after the secret is safely stored.
+    auto leftover = db::settings_get_value(pool, kApiKeySecret);
+    if (leftover && !leftover->empty()) {
+      secrets::secret_set(kApiKeySecret, *leftover);
+      pool.with_writer([](db::Connection& c) { db::settings_delete(c, kApiKeySecret); });
+      log::info(kTarget, "moved the backend API key from the settings into the secrets store");
+      key = leftover;
+    }
+  }
+  if (!key || trim(*key).empty())
+    throw CommandError("VPS API key not configured — enter the backend API key in Settings");
+
+  const std::string url = normalise_base_url(*base);
+  if (!base_url_allowed(url)) {
+    throw CommandError(fmt::format(
+        "VPS Base URL must use https:// (got '{}'). Update it in Settings — it should be {}.", url,
+        kDefaultBackendUrl));
+  }
+  return BackendClient{
+      url, std::string(trim(*key)),
+      HttpClient(std::string(kUserAgent), std::chrono::seconds(120), std::chrono::seconds(10))};
+}
+
+void backend_auth_header(const BackendClient& client, HttpRequest& request) {
+  add_header(request, "X-API-Key", client.api_key);
+}
+
+} // namespace lumora::api

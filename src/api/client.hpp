@@ -1,0 +1,73 @@
+#pragma once
+// The context every request to the application's own backend starts from: the
+// base URL from the settings, the API key from the secrets store, and an HTTP
+// client with fixed settings. The requests themselves belong to their callers.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/pool.hpp"
+
+namespace lumora::api {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Set while the request is built (e.g. a header value that is not valid); the
+  // request then fails when sent, before anything reaches the network.
+  std::optional<std::string> construction_error;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string reason; // from the status line
+  Headers headers;
+  std::string body;
+};
+
+class HttpClient {
+public:
+  HttpClient(std::string user_agent, std::chrono::seconds timeout,
+             std::chrono::seconds connect_timeout);
+  HttpRequest request(std::string method, std::string url) const;
+  // Throws on a construction error or a transport failure; any status is an answer.
+  HttpResponse send(const HttpRequest& request) const;
+
+private:
+  std::string user_agent_;
+  std::chrono::seconds timeout_;
+  std::chrono::seconds connect_timeout_;
+};
+
+// Adds a header, or records a construction error when the value holds a
+// control character other than tab (so it can neither split the header nor be
+// sent half-way).
+void add_header(HttpRequest& request, std::string_view name, std::string_view value);
+
+inline constexpr std::string_view kUserAgent = "Lumora-Local/0.1";
+inline constexpr std::string_view kDefaultBackendUrl = "https://api.lumora.example";
+inline constexpr std::string_view kApiKeySecret = "vps_api_key";
+
+struct BackendClient {
+  std::string base_url; // trimmed, without trailing "/"
+  std::string api_key;  // trimmed
+  HttpClient client;
+};
+
+// Trims white space and every trailing "/".
+std::string normalise_base_url(std::string_view url);
+// https, or http to a loopback host (localhost, 127.0.0.1, [::1]) that ends
+// right there (":", "/" or the end) with no user-info.
+bool base_url_allowed(std::string_view normalised);
+
+BackendClient backend_client_from_settings(db::DbPool& pool);
+void backend_auth_header(const BackendClient& client, HttpRequest& request);
+
+} // namespace lumora::api

@@ -1,0 +1,54 @@
+#include "commands/settings.hpp"
+
+#include "api/client.hpp"
+#include "db/settings.hpp"
+#include "lib/app_state.hpp"
+#include "secrets/secrets.hpp"
+#include "shell/command_table.hpp"
+
+namespace lumora {
+namespace {
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+} // namespace
+
+json settings_get(AppState& app, const Args& args) {
+  auto key = args.required<std::string>("key");
+  auto value = db::settings_get_value(args.state(app.db, "pool"), key);
+  return value ? json(*value) : json(nullptr);
+}
+
+json settings_set(AppState& app, const Args& args) {
+  auto key = args.required<std::string>("key");
+  auto value = args.optional<std::string>("value");
+  auto& pool = args.state(app.db, "pool");
+  if (key == api::kApiKeySecret) {
+    if (!value || blank(*value))
+      secrets::secret_remove(key);
+    else
+      secrets::secret_set(key, *value);
+    // A copy left in the table by an older build goes once the secret is stored.
+    pool.with_writer([&](db::Connection& c) { db::settings_delete(c, key); });
+    return nullptr;
+  }
+  db::settings_set_value(pool, key, value);
+  return nullptr;
+}
+
+json settings_list(AppState& app, const Args& args) {
+  db::DbPool& pool = args.state(app.db, "pool");
+  json out = json::array();
+  for (auto& row : pool.with_writer([](db::Connection& c) { return db::settings_list(c); })) {
+    out.push_back(json{{"key", row.key}, {"value", row.value ? json(*row.value) : json(nullptr)}});
+  }
+  return out;
+}
+
+void register_settings(CommandTable& table) {
+  table.add("settings_get", settings_get);
+  table.add("settings_set", settings_set);
+  table.add("settings_list", settings_list);
+}
+
+} // namespace lumora

@@ -1,0 +1,305 @@
+#include "db/delivery.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "db/query.hpp"
+
+namespace lumora::db {
+
+const std::string_view FTP_DESTINATION_COLUMNS =
+    "id, name, host, port, username, remote_path, max_long_edge, jpeg_quality, embed_metadata, "
+    "password_present, last_tested_at, last_test_ok, last_test_error, sort_index, created_at, "
+    "updated_at, watermark_preset_id, secure, dont_enlarge, max_file_size_kb, sharpen, "
+    "filename_pattern, watch_folder, filename_seq_start, filename_seq_mode, transport, "
+    "local_copy_dir, local_copy_dated, parallel_uploads";
+const std::string_view WATERMARK_PRESET_COLUMNS =
+    "id, name, image_path, position, opacity, scale_pct, created_at, updated_at";
+const std::string_view FTP_SEND_COLUMNS =
+    "id, destination_id, destination_name, destination_host, file_count, success_count, "
+    "failure_count, total_bytes, status, error, file_paths_json, outcomes_json, started_at, "
+    "finished_at, recipe_json, local_copy_dir, local_copy_error";
+
+namespace {
+
+using OptText = std::optional<std::string>;
+using OptInt = std::optional<std::int64_t>;
+
+FtpDestination map_destination(const Row& r) {
+  FtpDestination d;
+  d.id = r.get<std::int64_t>(0);
+  d.name = r.get<std::string>(1);
+  d.host = r.get<std::string>(2);
+  d.port = r.get<std::int64_t>(3);
+  d.username = r.get<std::string>(4);
+  d.remote_path = r.get<std::string>(5);
+  d.max_long_edge = r.get<std::int64_t>(6);
+  d.jpeg_quality = r.get<std::int64_t>(7);
+  d.embed_metadata = r.get<bool>(8);
+  d.password_present = r.get<bool>(9);
+  d.last_tested_at = r.get<OptText>(10);
+  d.last_test_ok = r.get<bool>(11);
+  d.last_test_error = r.get<OptText>(12);
+  d.sort_index = r.get<std::int64_t>(13);
+  d.created_at = r.get<std::string>(14);
+  d.updated_at = r.get<std::string>(15);
+  d.watermark_preset_id = r.get<OptInt>(16);
+  d.secure = r.get<bool>(17);
+  d.dont_enlarge = r.get<bool>(18);
+  d.max_file_size_kb = r.get<std::int64_t>(19);
+  d.sharpen = r.get<std::string>(20);
+  d.filename_pattern = r.get<std::string>(21);
+  d.watch_folder = r.get<std::string>(22);
+  d.filename_seq_start = r.get<std::int64_t>(23);
+  d.filename_seq_mode = r.get<std::string>(24);
+  d.transport = r.get<std::string>(25);
+  d.local_copy_dir = r.get<std::string>(26);
+  d.local_copy_dated = r.get<bool>(27);
+  d.parallel_uploads = r.get<std::int64_t>(28);
+  return d;
+}
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && ws(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && ws(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool regular_file_exists(const std::string& image_path) {
+  if (trim(image_path).empty()) return false;
+  struct stat st {};
+  return ::stat(image_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+WatermarkPreset map_preset(const Row& r) {
+  WatermarkPreset p;
+  p.id = r.get<std::int64_t>(0);
+  p.name = r.get<std::string>(1);
+  p.image_path = r.get<std::string>(2);
+  p.position = r.get<std::string>(3);
+  p.opacity = r.get<std::int64_t>(4);
+  p.scale_pct = r.get<std::int64_t>(5);
+  p.created_at = r.get<std::string>(6);
+  p.updated_at = r.get<std::string>(7);
+  p.image_present = regular_file_exists(p.image_path);
+  return p;
+}
+
+FtpSend map_send(const Row& r) {
+  FtpSend s;
+  s.id = r.get<std::int64_t>(0);
+  s.destination_id = r.get<OptInt>(1);
+  s.destination_name = r.get<std::string>(2);
+  s.destination_host = r.get<std::string>(3);
+  s.file_count = r.get<std::int64_t>(4);
+  s.success_count = r.get<std::int64_t>(5);
+  s.failure_count = r.get<std::int64_t>(6);
+  s.total_bytes = r.get<std::int64_t>(7);
+  s.status = r.get<std::string>(8);
+  s.error = r.get<OptText>(9);
+  s.file_paths_json = r.get<std::string>(10);
+  s.outcomes_json = r.get<std::string>(11);
+  s.started_at = r.get<std::string>(12);
+  s.finished_at = r.get<OptText>(13);
+  s.recipe_json = r.get<std::string>(14);
+  s.local_copy_dir = r.get<OptText>(15);
+  s.local_copy_error = r.get<OptText>(16);
+  return s;
+}
+
+template <class T> json opt(const std::optional<T>& v) { return v ? json(*v) : json(nullptr); }
+
+} // namespace
+
+json to_json(const FtpDestination& d) {
+  return json{{"id", d.id},
+              {"name", d.name},
+              {"host", d.host},
+              {"port", d.port},
+              {"username", d.username},
+              {"remote_path", d.remote_path},
+              {"max_long_edge", d.max_long_edge},
+              {"jpeg_quality", d.jpeg_quality},
+              {"embed_metadata", d.embed_metadata},
+              {"password_present", d.password_present},
+              {"last_tested_at", opt(d.last_tested_at)},
+              {"last_test_ok", d.last_test_ok},
+              {"last_test_error", opt(d.last_test_error)},
+              {"sort_index", d.sort_index},
+              {"created_at", d.created_at},
+              {"updated_at", d.updated_at},
+              {"watermark_preset_id", opt(d.watermark_preset_id)},
+              {"secure", d.secure},
+              {"dont_enlarge", d.dont_enlarge},
+              {"max_file_size_kb", d.max_file_size_kb},
+              {"sharpen", d.sharpen},
+              {"filename_pattern", d.filename_pattern},
+              {"watch_folder", d.watch_folder},
+              {"filename_seq_start", d.filename_seq_start},
+              {"filename_seq_mode", d.filename_seq_mode},
+              {"transport", d.transport},
+              {"local_copy_dir", d.local_copy_dir},
+              {"local_copy_dated", d.local_copy_dated},
+              {"parallel_uploads", d.parallel_uploads}};
+}
+
+json to_json(const WatermarkPreset& p) {
+  return json{{"id", p.id},
+              {"name", p.name},
+              {"image_path", p.image_path},
+              {"position", p.position},
+              {"opacity", p.opacity},
+              {"scale_pct", p.scale_pct},
+              {"created_at", p.created_at},
+              {"updated_at", p.updated_at},
+              {"image_present", p.image_present}};
+}
+
+json to_json(const FtpSend& s) {
+  return json{{"id", s.id},
+              {"destination_id", opt(s.destination_id)},
+              {"destination_name", s.destination_name},
+              {"destination_host", s.destination_host},
+              {"file_count", s.file_count},
+              {"success_count", s.success_count},
+              {"failure_count", s.failure_count},
+              {"total_bytes", s.total_bytes},
+              {"status", s.status},
+              {"error", opt(s.error)},
+              {"file_paths_json", s.file_paths_json},
+              {"outcomes_json", s.outcomes_json},
+              {"started_at", s.started_at},
+              {"finished_at", opt(s.finished_at)},
+              {"recipe_json", s.recipe_json},
+              {"local_copy_dir", opt(s.local_copy_dir)},
+              {"local_copy_error", opt(s.local_copy_error)}};
+}
+
+std::optional<FtpDestination> ftp_destination_by_id(DbPool& pool, std::int64_t id) {
+  const std::string sql =
+      fmt::format("SELECT {} FROM ftp_destinations WHERE id = ?1", FTP_DESTINATION_COLUMNS);
+  return pool.with_writer([&](Connection& c) { return query_one(c, sql, {id}, map_destination); });
+}
+
+std::vector<FtpDestination> load_ftp_destinations(DbPool& pool) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM ftp_destinations ORDER BY sort_index ASC, name ASC", FTP_DESTINATION_COLUMNS);
+  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {}, map_destination); });
+}
+
+void ftp_destination_set_password_present(DbPool& pool, std::int64_t id, bool present) {
+  pool.with_writer([&](Connection& c) {
+    execute(c,
+            "UPDATE ftp_destinations SET password_present = ?1, updated_at = CURRENT_TIMESTAMP "
+            "WHERE id = ?2",
+            {present, id});
+  });
+}
+
+std::string default_sharpen_off() { return "off"; }
+std::string default_seq_mode_manual() { return "manual"; }
+std::string default_transport_ftp() { return "ftp"; }
+
+std::string ftp_transport_normalise(const std::optional<std::string>& requested, bool secure) {
+  std::string t;
+  if (requested) {
+    t = std::string(trim(*requested));
+    for (char& ch : t)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  if (t == "sftp") return "sftp";
+  if (t == "ftps") return "ftps";
+  return secure ? "ftps" : "ftp";
+}
+
+std::optional<WatermarkPreset> watermark_preset_by_id(DbPool& pool, std::int64_t id) {
+  const std::string sql =
+      fmt::format("SELECT {} FROM watermark_presets WHERE id = ?1", WATERMARK_PRESET_COLUMNS);
+  return pool.with_writer([&](Connection& c) { return query_one(c, sql, {id}, map_preset); });
+}
+
+std::vector<WatermarkPreset> load_watermark_presets(DbPool& pool) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM watermark_presets ORDER BY name COLLATE NOCASE", WATERMARK_PRESET_COLUMNS);
+  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {}, map_preset); });
+}
+
+std::int64_t ftp_send_insert_running(DbPool& pool, std::int64_t destination_id,
+                                     std::string_view destination_name,
+                                     std::string_view destination_host, std::int64_t file_count,
+                                     std::string_view file_paths_json) {
+  return pool.with_writer([&](Connection& c) {
+    execute(c,
+            "INSERT INTO ftp_sends (destination_id, destination_name, destination_host, "
+            "file_count, file_paths_json, status) VALUES (?1, ?2, ?3, ?4, ?5, 'running')",
+            {destination_id, destination_name, destination_host, file_count, file_paths_json});
+    return c.last_insert_rowid();
+  });
+}
+
+void ftp_send_finish(DbPool& pool, std::int64_t id, std::string_view status,
+                     std::int64_t success_count, std::int64_t failure_count,
+                     std::int64_t total_bytes, const std::optional<std::string>& error,
+                     std::string_view outcomes_json, std::string_view recipe_json) {
+  pool.with_writer([&](Connection& c) {
+    execute(
+        c,
+        "UPDATE ftp_sends SET status = ?1, success_count = ?2, failure_count = ?3, "
+        "total_bytes = ?4, error = ?5, outcomes_json = ?6, recipe_json = ?7, "
+        "finished_at = CURRENT_TIMESTAMP WHERE id = ?8",
+        {status, success_count, failure_count, total_bytes, error, outcomes_json, recipe_json, id});
+  });
+}
+
+std::optional<FtpSend> ftp_send_by_id(DbPool& pool, std::int64_t id) {
+  const std::string sql = fmt::format("SELECT {} FROM ftp_sends WHERE id = ?1", FTP_SEND_COLUMNS);
+  return pool.with_writer([&](Connection& c) { return query_one(c, sql, {id}, map_send); });
+}
+
+std::vector<FtpSend> ftp_sends_recent(DbPool& pool, std::int64_t limit) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM ftp_sends ORDER BY started_at DESC, id DESC LIMIT ?1", FTP_SEND_COLUMNS);
+  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {limit}, map_send); });
+}
+
+std::vector<FtpSend> ftp_sends_in_range(DbPool& pool, const std::optional<std::string>& from,
+                                        const std::optional<std::string>& to) {
+  const std::string sql =
+      fmt::format("SELECT {} FROM ftp_sends WHERE (?1 IS NULL OR started_at >= ?1) "
+                  "AND (?2 IS NULL OR started_at <= ?2) ORDER BY started_at ASC, id ASC",
+                  FTP_SEND_COLUMNS);
+  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {from, to}, map_send); });
+}
+
+std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool) {
+  return pool.with_writer([&](Connection& c) {
+    return query_map<std::int64_t>(
+        c, "SELECT id, source_stamps_json FROM ftp_sends WHERE source_stamps_json <> '{}'", {},
+        [](const Row& r) { return r.get<std::string>(1); });
+  });
+}
+
+std::map<std::int64_t, std::set<std::string>> ftp_sends_reset_sources(DbPool& pool) {
+  return pool.with_writer([&](Connection& c) {
+    return query_map<std::int64_t>(
+        c, "SELECT id, reset_sources_json FROM ftp_sends WHERE reset_sources_json <> '[]'", {},
+        [](const Row& r) {
+          std::set<std::string> paths;
+          auto doc = nlohmann::json::parse(r.get<std::string>(1), nullptr, false);
+          if (doc.is_discarded() || !doc.is_array()) return paths;
+          for (const auto& v : doc) {
+            if (!v.is_string()) return std::set<std::string>{};
+            paths.insert(v.get<std::string>());
+          }
+          return paths;
+        });
+  });
+}
+
+} // namespace lumora::db

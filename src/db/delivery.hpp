@@ -1,0 +1,126 @@
+#pragma once
+// Typed queries over the delivery tables: FTP/FTPS/SFTP destinations, watermark
+// presets and the send log. Unlike most typed queries each takes the pool and
+// locks the writer itself for its statement, so a caller must not hold it.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "db/pool.hpp"
+
+namespace lumora::db {
+
+extern const std::string_view FTP_DESTINATION_COLUMNS;
+extern const std::string_view WATERMARK_PRESET_COLUMNS;
+extern const std::string_view FTP_SEND_COLUMNS;
+
+struct FtpDestination {
+  std::int64_t id = 0;
+  std::string name;
+  std::string host;
+  std::int64_t port = 21;
+  std::string username;
+  std::string remote_path;
+  std::int64_t max_long_edge = 0;
+  std::int64_t jpeg_quality = 85;
+  bool embed_metadata = true;
+  bool password_present = false;
+  std::optional<std::string> last_tested_at;
+  bool last_test_ok = false;
+  std::optional<std::string> last_test_error;
+  std::int64_t sort_index = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::int64_t> watermark_preset_id;
+  bool secure = false;
+  bool dont_enlarge = true;
+  std::int64_t max_file_size_kb = 0;
+  std::string sharpen;
+  std::string filename_pattern;
+  std::string watch_folder;
+  std::int64_t filename_seq_start = 1;
+  std::string filename_seq_mode;
+  std::string transport;
+  std::string local_copy_dir;
+  bool local_copy_dated = true;
+  std::int64_t parallel_uploads = 4;
+};
+
+struct WatermarkPreset {
+  std::int64_t id = 0;
+  std::string name;
+  std::string image_path;
+  std::string position;
+  std::int64_t opacity = 80;
+  std::int64_t scale_pct = 20;
+  std::string created_at;
+  std::string updated_at;
+  bool image_present = false; // computed: image_path (trimmed) names an existing regular file
+};
+
+struct FtpSend {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> destination_id;
+  std::string destination_name;
+  std::string destination_host;
+  std::int64_t file_count = 0;
+  std::int64_t success_count = 0;
+  std::int64_t failure_count = 0;
+  std::int64_t total_bytes = 0;
+  std::string status;
+  std::optional<std::string> error;
+  std::string file_paths_json;
+  std::string outcomes_json;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  std::string recipe_json;
+  std::optional<std::string> local_copy_dir;
+  std::optional<std::string> local_copy_error;
+};
+
+// Field names are the JSON keys, in field order.
+json to_json(const FtpDestination& d);
+json to_json(const WatermarkPreset& p);
+json to_json(const FtpSend& s);
+
+std::optional<FtpDestination> ftp_destination_by_id(DbPool& pool, std::int64_t id);
+// ORDER BY sort_index, then name in binary order.
+std::vector<FtpDestination> load_ftp_destinations(DbPool& pool);
+void ftp_destination_set_password_present(DbPool& pool, std::int64_t id, bool present);
+
+// Defaults of the destination input records and the transport rule.
+std::string default_sharpen_off();
+std::string default_seq_mode_manual();
+std::string default_transport_ftp();
+std::string ftp_transport_normalise(const std::optional<std::string>& requested, bool secure);
+
+std::optional<WatermarkPreset> watermark_preset_by_id(DbPool& pool, std::int64_t id);
+// ORDER BY name COLLATE NOCASE.
+std::vector<WatermarkPreset> load_watermark_presets(DbPool& pool);
+
+// Answers the new row's id.
+std::int64_t ftp_send_insert_running(DbPool& pool, std::int64_t destination_id,
+                                     std::string_view destination_name,
+                                     std::string_view destination_host, std::int64_t file_count,
+                                     std::string_view file_paths_json);
+void ftp_send_finish(DbPool& pool, std::int64_t id, std::string_view status,
+                     std::int64_t success_count, std::int64_t failure_count,
+                     std::int64_t total_bytes, const std::optional<std::string>& error,
+                     std::string_view outcomes_json, std::string_view recipe_json);
+std::optional<FtpSend> ftp_send_by_id(DbPool& pool, std::int64_t id);
+// Newest first.
+std::vector<FtpSend> ftp_sends_recent(DbPool& pool, std::int64_t limit);
+// Oldest first; bounds are inclusive CURRENT_TIMESTAMP-form texts, absent = open.
+std::vector<FtpSend> ftp_sends_in_range(DbPool& pool, const std::optional<std::string>& from,
+                                        const std::optional<std::string>& to);
+// Send id to its source_stamps_json text, for sends where it is not "{}".
+std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool);
+// Send id to the paths of its reset_sources_json (a damaged text gives an empty set).
+std::map<std::int64_t, std::set<std::string>> ftp_sends_reset_sources(DbPool& pool);
+
+} // namespace lumora::db

@@ -1,0 +1,332 @@
+#include "lib/setup.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "commands/dir_watch.hpp"
+#include "db/query.hpp"
+#include "db/settings.hpp"
+#include "logging/log.hpp"
+#include "platform/paths.hpp"
+#include "secrets/secrets.hpp"
+#include "secrets/vault_key.hpp"
+
+namespace lumora {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLib = log::target::kLib;
+constexpr std::string_view kCatalogSyncTarget = "lumora_local_lib::commands::catalog_sync";
+constexpr std::string_view kDetectTarget = "lumora_local_lib::processing::detect";
+constexpr std::string_view kBrowseThumbsTarget = "lumora_local_lib::commands::browse_thumbs";
+
+constexpr std::string_view kScrfd = "scrfd";
+constexpr std::string_view kOwnDetector = "vyn_face_det_v1";
+constexpr float kThresholdShift = 0.2f;
+constexpr float kThresholdCeiling = 0.95f;
+constexpr float kThresholdFloor = 0.5f;
+constexpr float kThresholdDefault = 0.7f;
+
+std::error_code real_rename(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Makes the renames in a folder durable before the next step relies on them.
+void fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) != 0) log::warn(kLib, "restore: could not flush {}", dir.string());
+  ::close(fd);
+}
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && ws(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && ws(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<float> parse_float(const std::optional<std::string>& text) {
+  if (!text || text->empty() || trim(*text).size() != text->size()) return std::nullopt;
+  char* end = nullptr;
+  float v = std::strtof(text->c_str(), &end);
+  if (end != text->c_str() + text->size()) return std::nullopt;
+  return v;
+}
+
+void spawn_startup_task(AppState& app, const StartupTask& task) {
+  if (!task.run) {
+    log::info(kLib, "start-up task {} is not built yet; skipped", task.name);
+    return;
+  }
+  auto run = task.run;
+  auto delay = task.first_delay;
+  std::stop_token stop = app.shutdown.get_token();
+  try {
+    app.tasks.post([&app, run, delay, stop, name = std::string(task.name)] {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      cv.wait_for(lock, stop, delay, [] { return false; });
+      if (stop.stop_requested()) return;
+      try {
+        run(app, stop);
+      } catch (const std::exception& e) {
+        log::error(kLib, "start-up task {} failed: {}", name, e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    log::warn(kLib, "could not start {}: {}", task.name, e.what());
+  }
+}
+
+} // namespace
+
+void apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
+                          const RenameFn& rename_fn) {
+  const RenameFn rename = rename_fn ? rename_fn : RenameFn(real_rename);
+  const fs::path pending = data_dir / kRestorePendingDb;
+  std::error_code ec;
+  if (!fs::is_regular_file(pending, ec)) return;
+
+  const std::string db_name(kDbFileName);
+  const std::string aside_name = fmt::format("{}.pre-restore-{}", db_name, now_secs);
+  const fs::path db = data_dir / db_name;
+  const fs::path aside = data_dir / aside_name;
+
+  // The database and its journal files travel as one set: SQLite finds the
+  // journal of "<name>" at "<name>-wal", so the set-aside copy stays readable,
+  // and no stale journal is left to be replayed onto the restored file.
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  auto put_back = [&] {
+    bool all = true;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      if (auto err = rename(it->second, it->first)) {
+        all = false;
+        log::error(kLib, "restore: could not put back {}: {}", it->first.string(), err.message());
+      }
+    }
+    fsync_dir(data_dir);
+    return all;
+  };
+  const std::pair<fs::path, fs::path> set[] = {
+      {db, aside},
+      {data_dir / (db_name + "-wal"), data_dir / (aside_name + "-wal")},
+      {data_dir / (db_name + "-shm"), data_dir / (aside_name + "-shm")},
+  };
+  for (const auto& [from, to] : set) {
+    if (!exists_no_follow(from)) continue;
+    if (auto err = rename(from, to)) {
+      // Without a safe copy of the current database there is no swap.
+      log::error(kLib, "restore: could not set aside current db: {}", err.message());
+      put_back();
+      return;
+    }
+    moved.emplace_back(from, to);
+  }
+  fsync_dir(data_dir);
+
+  if (auto err = rename(pending, db)) {
+    log::error(kLib, "restore: swap failed: {}", err.message());
+    // The current database goes back in place rather than leaving an empty start.
+    put_back();
+    return;
+  }
+  fsync_dir(data_dir);
+  log::info(kLib, "restore: swapped in staged backup db (previous db at {})", aside.string());
+
+  for (std::string_view name : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
+    const fs::path staged = data_dir / fmt::format("restore-pending-{}", name);
+    if (!fs::is_directory(staged, ec)) continue;
+    const fs::path current = data_dir / std::string(name);
+    const fs::path folder_aside = data_dir / fmt::format("{}.pre-restore-{}", name, now_secs);
+    const bool had_current = exists_no_follow(current);
+    if (had_current) {
+      if (auto err = rename(current, folder_aside)) {
+        log::error(kLib, "restore: could not set aside {}: {}", name, err.message());
+        continue;
+      }
+    }
+    if (auto err = rename(staged, current)) {
+      log::error(kLib, "restore: {} swap failed: {}", name, err.message());
+      if (had_current) {
+        if (auto back = rename(folder_aside, current))
+          log::error(kLib, "restore: could not put back {}: {}", name, back.message());
+      }
+    } else {
+      log::info(kLib, "restore: swapped in {}", name);
+    }
+  }
+  fsync_dir(data_dir);
+}
+
+void reconcile_detector_settings(db::DbPool& pool, std::string_view loaded) {
+  try {
+    auto writer = pool.writer();
+    db::Connection& conn = writer.conn();
+    std::optional<std::string> applied;
+    try {
+      if (auto v = db::settings_get_value(conn, "face_detector_applied"))
+        applied = std::string(trim(*v));
+    } catch (const std::exception&) {
+      // A failed read counts as absent.
+    }
+    const bool shift_up = loaded == kScrfd && applied == kOwnDetector;
+    const bool shift_down = loaded == kOwnDetector && applied != kOwnDetector;
+    if (!shift_up && !shift_down) return;
+
+    float old_value = 0;
+    std::string new_text;
+    std::int64_t rescans = 0;
+    db::transaction(conn, [&] {
+      old_value = parse_float(db::settings_get_value(conn, "detection_quality_threshold"))
+                      .value_or(kThresholdDefault);
+      float next = shift_up ? std::min(old_value + kThresholdShift, kThresholdCeiling)
+                            : std::max(old_value - kThresholdShift, kThresholdFloor);
+      new_text = fmt::format("{:.2f}", next);
+      db::settings_set_value(conn, "detection_quality_threshold", new_text);
+      db::execute(conn,
+                  "UPDATE photo_focus SET face_mtime_ms = NULL WHERE face_mtime_ms IS NOT NULL");
+      rescans = conn.changes();
+      db::settings_set_value(conn, "face_detector_applied", std::string(loaded));
+    });
+    log::info(kDetectTarget,
+              "face detector {} -> {}: detection_quality_threshold {:.2f} -> {}, {} face focus "
+              "score(s) marked for rescan",
+              shift_down ? kScrfd : kOwnDetector, loaded, old_value, new_text, rescans);
+  } catch (const std::exception& e) {
+    log::error(kLib, "reconciling settings for the face detector failed: {}", e.what());
+  }
+}
+
+std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const SetupHooks& hooks) {
+  // 1. Menu.
+  if (hooks.build_menu) {
+    try {
+      hooks.build_menu();
+    } catch (const std::exception& e) {
+      log::warn(kLib, "failed to build menu: {}", e.what());
+    }
+  } else {
+    log::info(kLib, "native menu is not built yet; skipped");
+  }
+
+  // 2. Data folder.
+  auto data = platform::data_dir();
+  if (!data) throw SetupError("could not resolve app data dir");
+  std::error_code ec; // a folder that cannot be made shows up as a database failure
+  fs::create_directories(*data, ec);
+
+  // 3. Staged restore.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  apply_staged_restore(*data, std::max<std::int64_t>(now, 0));
+
+  // 4. Database.
+  const fs::path db_path = *data / kDbFileName;
+  log::info(kLib, "opening db at {}", db_path.string());
+  auto app = std::make_unique<AppState>(std::move(events));
+  try {
+    app->db = db::DbPool::open(db_path);
+  } catch (const std::exception& e) {
+    throw SetupError(fmt::format("failed to open db: {}", e.what()));
+  }
+  // 5. The shared state (TagwiseActive, PendingOpen, PreviewBase) starts empty with AppState.
+
+  // 6, 7. Secrets store, then the saved-logins check.
+  try {
+    if (hooks.keyring)
+      secrets::init(*data, hooks.keyring, hooks.vault_key_file);
+    else
+      secrets::init(*data);
+  } catch (const std::exception& e) {
+    log::error(kLib, "failed to initialize secrets store: {}", e.what());
+  }
+  if (secrets::is_open())
+    check_saved_logins(*app->db, secrets::store(), hooks.cloud_session_stored);
+
+  // 8. Phone companion server, only when left on (exactly "true").
+  bool phones_on = false;
+  try {
+    phones_on =
+        db::setting_switch::only_true(db::settings_get_value(*app->db, "catalog_sync_enabled"));
+  } catch (const std::exception&) {
+    // A failed read counts as off.
+  }
+  if (phones_on) {
+    if (!hooks.start_catalog_sync) {
+      log::info(kCatalogSyncTarget, "phone companion server is not built yet; autostart skipped");
+    } else {
+      try {
+        hooks.start_catalog_sync(*app);
+      } catch (const std::exception& e) {
+        log::warn(kCatalogSyncTarget, "catalog sync autostart failed: {}", e.what());
+      }
+    }
+  }
+
+  // 9, 10. Recognition engine, then the detector reconcile.
+  try {
+    if (!hooks.load_local_engine)
+      throw std::runtime_error("the recognition engine is not built yet");
+    LoadedEngine loaded = hooks.load_local_engine(*app);
+    log::info(kLib, "local face engine ready — detector: {}, execution provider: {}",
+              loaded.detector, loaded.provider);
+    reconcile_detector_settings(*app->db, loaded.detector);
+    app->engine = std::move(loaded.engine);
+  } catch (const std::exception& e) {
+    log::info(kLib, "local face engine unavailable — VPS path only: {}", e.what());
+  }
+
+  // 11. Start-up tasks, in order, none awaited.
+  for (const StartupTask* task :
+       {&hooks.launch_sweep, &hooks.embedding_heal, &hooks.team_sync, &hooks.backfill_ref_thumbs})
+    spawn_startup_task(*app, *task);
+
+  // 12. Browse-cache reclaim.
+  if (!hooks.launch_reclaim) {
+    log::info(kBrowseThumbsTarget, "browse cache: the launch reclaim is not built yet; skipped");
+  } else {
+    try {
+      AppState& state = *app;
+      auto reclaim = hooks.launch_reclaim;
+      std::stop_token stop = app->shutdown.get_token();
+      app->tasks.post([&state, reclaim, stop] {
+        try {
+          reclaim(state, stop);
+        } catch (const std::exception& e) {
+          log::error(kBrowseThumbsTarget, "browse cache: the launch reclaim failed: {}", e.what());
+        }
+      });
+    } catch (const std::exception& e) {
+      log::warn(kBrowseThumbsTarget, "browse cache: could not start the launch reclaim: {}",
+                e.what());
+    }
+  }
+
+  // 13. Folder watcher.
+  install_dir_watcher(*app);
+  return app;
+}
+
+} // namespace lumora

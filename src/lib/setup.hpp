@@ -1,0 +1,79 @@
+#pragma once
+// The setup sequence of start-up, in its fixed order: menu, data folder,
+// staged-restore swap, database, shared state, secrets store and saved-logins
+// check, phone companion autostart, recognition engine and detector reconcile,
+// start-up tasks, browse-cache reclaim, folder watcher. Only a data folder that
+// cannot be named and a database that cannot be opened stop it; every other
+// step logs its failure and start-up goes on without that part.
+//
+// Steps owned by later subsystems are hooks; an empty hook is skipped with an
+// info line.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "commands/vault_reset.hpp"
+#include "lib/app_state.hpp"
+#include "lib/core_setup.hpp"
+#include "lib/events.hpp"
+#include "platform/keyring.hpp"
+
+namespace lumora {
+
+// What a successful engine load reports.
+struct LoadedEngine {
+  std::unique_ptr<LocalEngine> engine;
+  std::string detector; // "scrfd" or "vyn_face_det_v1"
+  std::string provider; // the execution provider the sessions use
+};
+
+struct StartupTask {
+  std::string_view name;
+  std::chrono::milliseconds first_delay;
+  // Runs on the task pool after its first delay; stop is requested at shut-down.
+  std::function<void(AppState&, std::stop_token)> run;
+};
+
+struct SetupHooks {
+  std::function<void()> build_menu;                         // throws on failure
+  std::function<void(AppState&)> start_catalog_sync;        // throws on failure
+  std::function<LoadedEngine(AppState&)> load_local_engine; // throws on failure
+  StartupTask launch_sweep{"launch_sweep", std::chrono::seconds(3), {}};
+  StartupTask embedding_heal{"embedding_heal_task", std::chrono::seconds(8), {}};
+  StartupTask team_sync{"team_sync_task", std::chrono::seconds(90), {}};
+  StartupTask backfill_ref_thumbs{"backfill_ref_thumbs", std::chrono::seconds(15), {}};
+  std::function<void(AppState&, std::stop_token)> launch_reclaim;
+  CloudSessionProbe cloud_session_stored;
+  // The vault key's places: null means the application's own keyring and key
+  // file; an injected keyring goes with vault_key_file as given.
+  std::shared_ptr<platform::Keyring> keyring;
+  std::optional<std::filesystem::path> vault_key_file;
+};
+
+// Throws SetupError for the fatal cases.
+std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const SetupHooks& hooks);
+
+inline constexpr std::string_view kDbFileName = "lumora-local.db";
+inline constexpr std::string_view kRestorePendingDb = "restore-pending.db";
+
+using RenameFn = std::function<std::error_code(const std::filesystem::path& from,
+                                               const std::filesystem::path& to)>;
+
+// Swaps in a database (and folders) staged by a restore. The current database
+// is set aside together with its -wal and -shm files, and put back if the swap
+// fails, so no step loses it. rename is replaceable for tests of failures.
+void apply_staged_restore(const std::filesystem::path& data_dir, std::int64_t now_secs,
+                          const RenameFn& rename = {});
+
+// Shifts detection_quality_threshold when the loaded face detector differs from
+// the one the threshold was tuned for, in one transaction on the writer.
+void reconcile_detector_settings(db::DbPool& pool, std::string_view loaded_detector);
+
+} // namespace lumora

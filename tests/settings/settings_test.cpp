@@ -1,0 +1,156 @@
+#include "db/settings.hpp"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "commands/settings.hpp"
+#include "db/query.hpp"
+#include "fake_keyring.hpp"
+#include "lib/app_state.hpp"
+#include "secrets/secrets.hpp"
+#include "temp_home.hpp"
+
+namespace lumora {
+namespace {
+
+using lumora::testing::FakeKeyring;
+using lumora::testing::TempHome;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+struct App {
+  TempHome home;
+  AppState state;
+  App() {
+    state.db = db::DbPool::open(home / "data" / "lumora-local.db");
+    secrets::testing::reset();
+    secrets::init(home / "data", std::make_shared<FakeKeyring>(), home / "key");
+  }
+  ~App() { secrets::testing::reset(); }
+  json call(json (*fn)(AppState&, const Args&), const char* name, const json& args) {
+    return fn(state, Args(name, ArgsBody::from_json(args)));
+  }
+  json get(const std::string& key) { return call(settings_get, "settings_get", {{"key", key}}); }
+  json list() { return call(settings_list, "settings_list", json::object()); }
+  std::optional<json> listed(const std::string& key) {
+    for (const auto& row : list())
+      if (row["key"] == key) return row["value"];
+    return std::nullopt;
+  }
+};
+
+TEST(SettingsCommands, GetSetListFollowTheTable) {
+  App app;
+  EXPECT_EQ(app.get("never_written"), nullptr);
+
+  // value omitted and value null both store NULL, listed as null.
+  app.call(settings_set, "settings_set", {{"key", "a_null"}});
+  app.call(settings_set, "settings_set", {{"key", "b_null"}, {"value", nullptr}});
+  EXPECT_EQ(app.get("a_null"), nullptr);
+  EXPECT_EQ(app.listed("a_null"), json(nullptr));
+  EXPECT_EQ(app.listed("b_null"), json(nullptr));
+
+  app.call(settings_set, "settings_set", {{"key", "theme"}, {"value", "dark"}});
+  EXPECT_EQ(app.call(settings_set, "settings_set", {{"key", "theme"}, {"value", "light"}}),
+            nullptr);
+  EXPECT_EQ(app.get("theme"), "light");
+  int rows = 0;
+  for (const auto& row : app.list())
+    rows += row["key"] == "theme";
+  EXPECT_EQ(rows, 1);
+
+  app.call(settings_set, "settings_set", {{"key", ""}, {"value", ""}});
+  EXPECT_EQ(app.get(""), "");
+}
+
+TEST(SettingsCommands, ListIsInBinaryKeyOrderAndIncludesTheSeeds) {
+  App app;
+  for (const char* k : {"b", "a", "B", "x.y", "x_y"})
+    app.call(settings_set, "settings_set", {{"key", k}, {"value", "1"}});
+  std::vector<std::string> keys;
+  for (const auto& row : app.list()) {
+    std::string k = row["key"];
+    if (k == "a" || k == "b" || k == "B" || k == "x.y" || k == "x_y") keys.push_back(k);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "x.y", "x_y"}));
+  EXPECT_EQ(app.listed("match_threshold"), json("0.25"));
+}
+
+TEST(SettingsCommands, MissingOrMistypedKeyFailsBeforeAnyDatabaseWork) {
+  App app;
+  EXPECT_EQ(error_of([&] { app.call(settings_get, "settings_get", json::object()); }),
+            "invalid args `key` for command `settings_get`: command settings_get missing "
+            "required key key");
+  EXPECT_NE(error_of([&] { app.call(settings_set, "settings_set", {{"key", 5}}); }), "<no error>");
+  EXPECT_NE(error_of([&] {
+              app.call(settings_set, "settings_set", {{"key", "k"}, {"value", 1}});
+            }),
+            "<no error>");
+}
+
+TEST(SettingsCommands, BackendApiKeyGoesToTheSecretsStoreAndNeverIntoARow) {
+  App app;
+  // A copy left by an older build.
+  db::settings_set_value(*app.state.db, "vps_api_key", std::string("old-key"));
+  app.call(settings_set, "settings_set", {{"key", "vps_api_key"}, {"value", "new-key"}});
+  EXPECT_EQ(secrets::secret_get("vps_api_key"), "new-key");
+  EXPECT_EQ(app.listed("vps_api_key"), std::nullopt);
+  EXPECT_EQ(app.get("vps_api_key"), nullptr);
+
+  app.call(settings_set, "settings_set", {{"key", "vps_api_key"}, {"value", nullptr}});
+  EXPECT_EQ(secrets::secret_get("vps_api_key"), std::nullopt);
+  EXPECT_EQ(app.listed("vps_api_key"), std::nullopt);
+}
+
+TEST(SettingSwitch, EachRuleReadsTheTextsItsKeysPromise) {
+  using namespace db::setting_switch;
+  using Reader = bool (*)(const std::optional<std::string>&);
+  struct Case {
+    const char* rule;
+    Reader read;
+    // none, "true", "false", "1", "0", "on", "off", "yes", ""
+    std::array<bool, 9> expect;
+  } cases[] = {
+      {"only_true", only_true, {false, true, false, false, false, false, false, false, false}},
+      {"true_1_or_on", true_1_or_on, {false, true, false, true, false, true, false, false, false}},
+      {"on_unless_false_0_off",
+       on_unless_false_0_off,
+       {true, true, false, true, false, true, false, true, true}},
+      {"on_unless_false_0",
+       on_unless_false_0,
+       {true, true, false, true, false, true, true, true, true}},
+      {"on_unless_false", on_unless_false, {true, true, false, true, true, true, true, true, true}},
+      {"on_unless_0", on_unless_0, {true, true, true, true, false, true, true, true, true}},
+  };
+  const std::optional<std::string> texts[] = {std::nullopt, "true", "false", "1", "0",
+                                              "on",         "off",  "yes",   ""};
+  for (const auto& c : cases)
+    for (std::size_t i = 0; i < 9; ++i)
+      EXPECT_EQ(c.read(texts[i]), c.expect[i]) << c.rule << " of " << texts[i].value_or("<none>");
+}
+
+TEST(SettingSwitch, AutoApproveHasItsOwnRule) {
+  using db::setting_switch::auto_approve_enabled;
+  struct Case {
+    std::optional<std::string> value, threshold;
+    bool on;
+  } cases[] = {
+      {"true", "1.01", true},   {"1", std::nullopt, true},    {"false", "0.35", false},
+      {"0", "0.35", false},     {std::nullopt, "0.35", true}, {std::nullopt, "1.01", false},
+      {"maybe", "1.01", false}, {"maybe", "junk", true},      {std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(auto_approve_enabled(c.value, c.threshold), c.on)
+        << c.value.value_or("<none>") << " / " << c.threshold.value_or("<none>");
+}
+
+} // namespace
+} // namespace lumora
