@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace lumora::platform {
 namespace {
 
@@ -13,11 +16,21 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return std::filesystem::path(v);
 }
 
+// HOME, else (when account_fallback) the home folder of the user's account entry.
+std::optional<std::filesystem::path> home_dir(bool account_fallback) {
+  if (auto home = env_path("HOME")) return home;
+  if (!account_fallback) return std::nullopt;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return std::filesystem::path(pw->pw_dir);
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> root(const char* xdg_var, std::string_view home_rel,
-                                          std::string_view test_sub) {
+                                          std::string_view test_sub,
+                                          bool account_fallback = true) {
   if (auto test_home = env_path("LUMORA_HOME")) return *test_home / test_sub / kIdentifier;
   if (auto xdg = env_path(xdg_var)) return *xdg / kIdentifier;
-  if (auto home = env_path("HOME")) return *home / home_rel / kIdentifier;
+  if (auto home = home_dir(account_fallback)) return *home / home_rel / kIdentifier;
   return std::nullopt;
 }
 
@@ -26,8 +39,9 @@ std::optional<std::filesystem::path> root(const char* xdg_var, std::string_view 
 std::optional<std::filesystem::path> data_dir() {
   return root("XDG_DATA_HOME", ".local/share", "data");
 }
+// The log has no file at all when HOME is unset: it then logs to standard error only.
 std::optional<std::filesystem::path> log_dir() {
-  return root("XDG_STATE_HOME", ".local/state", "state");
+  return root("XDG_STATE_HOME", ".local/state", "state", false);
 }
 std::optional<std::filesystem::path> cache_dir() {
   return root("XDG_CACHE_HOME", ".cache", "cache");

@@ -9,7 +9,8 @@ namespace lumora::platform {
 
 inline constexpr const char* kIdentifier = "com.lumora.local";
 
-// Each returns nothing when neither the XDG variable, HOME nor LUMORA_HOME is set.
+// Without HOME the account's home folder is used, except for the log folder, which
+// then does not exist (the log goes to standard error only).
 std::optional<std::filesystem::path> data_dir();   // holds lumora-local.db, secrets.dat, ...
 std::optional<std::filesystem::path> log_dir();    // holds desktop.log
 std::optional<std::filesystem::path> cache_dir();  // browse cache, temporary files

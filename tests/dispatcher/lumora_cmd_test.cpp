@@ -93,13 +93,5 @@ TEST(LumoraCmd, RunsOneCommandAsTheWindowWould) {
       << log;
 }
 
-TEST(LumoraCmd, StopsWhenNoDataFolderCanBeNamed) {
-  char* empty_env[] = {nullptr};
-  CmdRun r = run_cmd({"get_pending_open", "{}"}, empty_env);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "could not resolve app data dir\n");
-}
-
 } // namespace
 } // namespace lumora
