@@ -1,0 +1,50 @@
+#include <memory>
+
+#include <turbojpeg.h>
+
+#include "imaging/codec.hpp"
+
+namespace lumora::imaging::detail {
+
+DecodedImage decode_jpeg(Bytes data, DecodeBudget& budget) {
+  std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitDecompress(), tjDestroy);
+  if (!tj) throw DecodeError("jpeg: cannot start the decoder");
+  auto error = [&] { return DecodeError(std::string("jpeg: ") + tjGetErrorStr2(tj.get())); };
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), data.data(), static_cast<unsigned long>(data.size()), &width,
+                          &height, &subsamp, &colorspace) != 0) {
+    throw error();
+  }
+  const bool grey = colorspace == TJCS_GRAY;
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const int pixel_format = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
+  const int pixel_size = tjPixelSize[pixel_format];
+  budget.reserve_pixels(width, height, pixel_size);
+  // Room for libjpeg's working memory, which stays below one more copy of the output.
+  budget.reserve_pixels(width, height, pixel_size);
+
+  DecodedImage img = make_image(width, height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
+  std::vector<std::uint8_t> cmyk_buf;
+  std::uint8_t* target = img.samples8.data();
+  if (cmyk) {
+    cmyk_buf.resize(std::size_t(width) * height * 4);
+    target = cmyk_buf.data();
+  }
+  if (tjDecompress2(tj.get(), data.data(), static_cast<unsigned long>(data.size()), target, width,
+                    0, height, pixel_format, TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS) != 0 &&
+      tjGetErrorCode(tj.get()) != TJERR_WARNING) {
+    throw error();
+  }
+  if (cmyk) {
+    // Adobe writes CMYK JPEGs inverted (255 = no ink), which is what libjpeg hands back.
+    for (std::size_t p = 0; p < std::size_t(width) * height; ++p) {
+      const std::uint8_t* s = cmyk_buf.data() + p * 4;
+      for (int k = 0; k < 3; ++k) {
+        img.samples8[p * 3 + k] = static_cast<std::uint8_t>(unsigned(s[k]) * s[3] / 255);
+      }
+    }
+  }
+  return img;
+}
+
+} // namespace lumora::imaging::detail

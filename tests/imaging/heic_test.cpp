@@ -1,0 +1,76 @@
+// HEIC files come out upright exactly once, whether the file orients itself
+// (irot/imir, as phones write) or only carries an EXIF orientation (heif-enc).
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "imaging/decode.hpp"
+#include "temp_home.hpp"
+
+namespace lumora::imaging {
+namespace {
+
+using fixtures::Bytes;
+using lumora::testing::TempDir;
+
+// 64 x 32, left half red, right half blue: turned by orientation 6 it is
+// 32 x 64 with red on top.
+Bytes red_left_blue_right() {
+  Bytes px;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x)
+      px.insert(px.end(), {std::uint8_t(x < 32 ? 230 : 20), 20, std::uint8_t(x < 32 ? 20 : 230)});
+  }
+  return px;
+}
+
+void expect_red_on_top(const DecodedImage& img, const std::string& what) {
+  ASSERT_EQ(img.width, 32u) << what;
+  ASSERT_EQ(img.height, 64u) << what;
+  Rgb8Image rgb = to_rgb8_over_white(img);
+  const std::uint8_t* top = &rgb.pixels[(8 * 32 + 16) * 3];
+  const std::uint8_t* bottom = &rgb.pixels[(56 * 32 + 16) * 3];
+  EXPECT_GT(top[0], 180) << what;
+  EXPECT_LT(top[2], 80) << what;
+  EXPECT_LT(bottom[0], 80) << what;
+  EXPECT_GT(bottom[2], 180) << what;
+}
+
+TEST(Heic, FileWithItsOwnRotationIgnoresExif) {
+  TempDir dir;
+  fixtures::write_heic(dir / "phone.HEIC", 64, 32, red_left_blue_right(), 6,
+                       fixtures::exif_block({.orientation = 6}));
+  ASSERT_EQ(read_exif_orientation(dir / "phone.HEIC"), 6u);
+  expect_red_on_top(open_image_any(dir / "phone.HEIC"), "open_image_any");
+  expect_red_on_top(decode_image_upright(dir / "phone.HEIC"), "decode_image_upright");
+}
+
+TEST(Heic, FileWithOnlyExifIsTurnedByIt) {
+  TempDir dir;
+  fixtures::write(dir / "in.jpg", fixtures::jpeg(64, 32, red_left_blue_right(),
+                                                 fixtures::exif_block({.orientation = 6})));
+  const std::string cmd = "heif-enc -q 90 -o '" + (dir / "enc.heic").string() + "' '" +
+                          (dir / "in.jpg").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "heif-enc (libheif-examples) must be installed";
+  ASSERT_EQ(read_exif_orientation(dir / "enc.heic"), 6u);
+  expect_red_on_top(open_image_any(dir / "enc.heic"), "open_image_any");
+  expect_red_on_top(decode_image_upright(dir / "enc.heic"), "decode_image_upright");
+}
+
+TEST(Heic, UnreadableFileNamesTheSource) {
+  TempDir dir;
+  fixtures::write(dir / "bad.heif", {0, 0, 0, 8, 'f', 't', 'y', 'p'});
+  try {
+    open_image_any(dir / "bad.heif");
+    ADD_FAILURE() << "decoded a broken file";
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind("libheif failed on " + (dir / "bad.heif").string() + ": ", 0),
+        0u)
+        << e.what();
+  }
+}
+
+} // namespace
+} // namespace lumora::imaging
