@@ -1,6 +1,8 @@
 #include "commands/register_all.hpp"
 
 #include "commands/dir_watch.hpp"
+#include "commands/jobs/jobs.hpp"
+#include "commands/people/people.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell_state.hpp"
 #include "shell/command_table.hpp"
@@ -11,6 +13,8 @@ void register_all_commands(CommandTable& table) {
   register_shell_state(table);
   register_dir_watch(table);
   register_settings(table);
+  register_people(table);
+  register_jobs(table);
 }
 
 } // namespace lumora

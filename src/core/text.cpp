@@ -1,11 +1,21 @@
 #include "core/text.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace lumora {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// UTF-8 forms of the 25 characters with the Unicode White_Space property.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
 
 // Length of the valid sequence starting at bytes[i], or 0 with *bad set to
 // how many bytes form the maximal invalid prefix (at least 1).
@@ -50,13 +60,17 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t* 
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  return utf8_valid_prefix_length(bytes) == bytes.size();
+}
+
+std::size_t utf8_valid_prefix_length(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t bad = 0;
     std::size_t n = sequence_length(bytes, i, &bad);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return bytes.size();
 }
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -77,5 +91,29 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  for (bool cut = true; cut && !text.empty();) {
+    cut = false;
+    for (std::string_view ws : kWhiteSpace) {
+      if (text.starts_with(ws)) {
+        text.remove_prefix(ws.size());
+        cut = true;
+        break;
+      }
+    }
+  }
+  for (bool cut = true; cut && !text.empty();) {
+    cut = false;
+    for (std::string_view ws : kWhiteSpace) {
+      if (text.ends_with(ws)) {
+        text.remove_suffix(ws.size());
+        cut = true;
+        break;
+      }
+    }
+  }
+  return text;
+}
 
 } // namespace lumora

@@ -9,11 +9,19 @@ namespace lumora {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// How many leading bytes form valid UTF-8: the offset of the first fault, or
+// the whole length when there is none.
+std::size_t utf8_valid_prefix_length(std::string_view bytes);
+
 // Replaces each maximal invalid sequence with U+FFFD, the way decoders that
 // follow the Unicode recommendation do.
 std::string lossy_utf8(std::string_view bytes);
 
 // The path's bytes as text, invalid sequences replaced.
 std::string path_text(const std::filesystem::path& path);
+
+// text without its leading and trailing characters of the Unicode White_Space
+// property (U+FEFF is not one of them).
+std::string_view trim_unicode_white_space(std::string_view text);
 
 } // namespace lumora

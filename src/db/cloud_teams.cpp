@@ -1,9 +1,8 @@
 #include "db/cloud_teams.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "db/query.hpp"
 #include "db/record_json.hpp"
 
@@ -13,43 +12,6 @@ using std::int64_t;
 using std::optional;
 using std::string;
 using std::string_view;
-
-namespace {
-
-// UTF-8 forms of the characters with the Unicode White_Space property.
-constexpr std::array<string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-string_view trim_white_space(string_view text) {
-  for (bool cut = true; cut && !text.empty();) {
-    cut = false;
-    for (string_view ws : kWhiteSpace) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        cut = true;
-        break;
-      }
-    }
-  }
-  for (bool cut = true; cut && !text.empty();) {
-    cut = false;
-    for (string_view ws : kWhiteSpace) {
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        cut = true;
-        break;
-      }
-    }
-  }
-  return text;
-}
-
-} // namespace
 
 string skip_map_json(const SkipMap& skip) {
   json j = json::object();
@@ -209,7 +171,7 @@ optional<int64_t> organization_id_by_cloud_client(Connection& conn, string_view 
 
 int64_t cloud_organization_ensure(Connection& conn, string_view cloud_client_id,
                                   string_view account_name) {
-  string_view trimmed = trim_white_space(account_name);
+  string_view trimmed = trim_unicode_white_space(account_name);
   const string name = trimmed.empty() ? string("Cloud account") : string(trimmed);
   if (optional<int64_t> id = organization_id_by_cloud_client(conn, cloud_client_id)) {
     // updated_at moves only when the name really changes.
@@ -237,7 +199,7 @@ std::vector<LinkedCloudTeam> cloud_team_rows_list(Connection& conn) {
 string cloud_team_display_name(const CloudTeamRef& team) {
   for (const optional<string>* candidate : {&team.cloud_name, &team.cloud_display_name}) {
     if (!*candidate) continue;
-    string_view trimmed = trim_white_space(**candidate);
+    string_view trimmed = trim_unicode_white_space(**candidate);
     if (!trimmed.empty()) return string(trimmed);
   }
   return "Team";

@@ -1,0 +1,17 @@
+#pragma once
+// The job commands: jobs with their matching overrides, and their roster
+// assignments. Every command works on the writer connection and holds its
+// lock for the whole command, reads included.
+
+namespace lumora {
+
+class CommandTable;
+
+void register_jobs(CommandTable& table);
+
+namespace jobs {
+void register_job_commands(CommandTable& table);
+void register_assignments(CommandTable& table);
+} // namespace jobs
+
+} // namespace lumora

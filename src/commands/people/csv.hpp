@@ -1,0 +1,57 @@
+#pragma once
+// A small CSV reader and writer for the subjects file: comma separator,
+// double-quote quoting with doubled quotes, records ended by CR, LF or CRLF,
+// empty lines skipped, records of any length.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::people::csv {
+
+struct Record {
+  std::vector<std::string> fields; // raw bytes, not yet checked for UTF-8
+  std::uint64_t index = 0;         // 0 for the first record
+  std::uint64_t line = 1;          // of the record's first byte, from 1
+  std::uint64_t byte = 0;          // offset of the record's first byte
+};
+
+// The file could not be read; what() is the operating system's text.
+class ReadError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads records from an open file descriptor through an 8 KiB buffer. The
+// descriptor stays owned by the caller.
+class Reader {
+public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // false at the end of the input; throws ReadError.
+  bool next(Record& record);
+
+private:
+  int peek();
+  int get();
+
+  int fd_;
+  char buffer_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool eof_ = false;
+  std::uint64_t offset_ = 0;
+  std::uint64_t line_ = 1;
+  std::uint64_t records_ = 0;
+};
+
+// "CSV parse error: record … (line …, field: …, byte: …): invalid utf-8: …"
+// for the first field that is not valid UTF-8, nothing when all are.
+std::optional<std::string> utf8_error(const Record& record);
+
+// Appends one record and its LF; a field is quoted only when it holds a comma,
+// a double quote, a CR or an LF.
+void append_record(std::string& out, const std::vector<std::string_view>& fields);
+
+} // namespace lumora::people::csv

@@ -1,0 +1,30 @@
+#pragma once
+// The people commands: organizations, categories and teams, subjects and the
+// subjects CSV. Every command works on the writer connection and holds its
+// lock from the first statement to the last, reads included.
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace lumora {
+
+class CommandTable;
+
+void register_people(CommandTable& table);
+
+namespace people {
+
+void register_organizations(CommandTable& table);
+void register_categories(CommandTable& table);
+void register_subjects(CommandTable& table);
+void register_subjects_csv(CommandTable& table);
+
+template <class T> json list_json(const std::vector<T>& rows) {
+  json out = json::array();
+  for (const T& row : rows)
+    out.push_back(to_json(row));
+  return out;
+}
+
+} // namespace people
+} // namespace lumora

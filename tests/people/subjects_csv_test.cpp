@@ -1,0 +1,355 @@
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "fixture.hpp"
+
+namespace lumora::people_test {
+namespace {
+
+using lumora::testing::read_file;
+using lumora::testing::write_file;
+
+constexpr const char* kHeader =
+    "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
+    "reference,is_staff\n";
+constexpr const char* kHeaderList =
+    "record_id, person_id, display_name, grade_or_year, team_or_group, jersey_number, position, "
+    "reference, is_staff";
+
+class SubjectsCsv : public CommandTest {
+protected:
+  std::string path(const std::string& name = "people.csv") { return (dir / name).string(); }
+  std::string export_org(std::int64_t org_id, const std::string& name = "people.csv") {
+    ok("subjects_export_csv", {{"path", path(name)}, {"filter", {{"organizationId", org_id}}}});
+    return read_file(path(name));
+  }
+  json preview_text(const std::string& text) {
+    write_file(path("in.csv"), text);
+    return ok("subjects_import_csv_preview", {{"path", path("in.csv")}});
+  }
+  // One data row for the subject, the cells after record_id given.
+  static std::string row(const std::string& record, const std::string& rest) {
+    return record + "," + rest + "\n";
+  }
+};
+
+TEST_F(SubjectsCsv, ExportWritesTheFixedFormat) {
+  std::int64_t o = org();
+  std::int64_t ann =
+      subject_id(o, "P1", "Ann",
+                 {{"grade_or_year", "10"}, {"team_or_group", "Hawks"}, {"jersey_number", "7"}});
+  std::int64_t bob =
+      subject_id(o, "P2", "Bob, Jr.",
+                 {{"is_staff", true}, {"reference", "say \"hi\""}, {"position", "line1\nline2"}});
+  std::int64_t cee = subject_id(o, " P3", "Cee",
+                                {{"team_or_group", "=SUM(A1)"},
+                                 {"jersey_number", "+1"},
+                                 {"grade_or_year", "-"},
+                                 {"position", "@x"},
+                                 {"reference", "\tx"}});
+  json r = ok("subjects_export_csv", {{"path", path()}, {"filter", {{"organizationId", o}}}});
+  EXPECT_EQ(r, (json{{"path", path()}, {"row_count", 3}}));
+  EXPECT_EQ(
+      read_file(path()),
+      std::string(kHeader) + fmt::format("{},P1,Ann,10,Hawks,7,,,false\n", ann) +
+          fmt::format("{},P2,\"Bob, Jr.\",,,,\"line1\nline2\",\"say \"\"hi\"\"\",true\n", bob) +
+          fmt::format("{}, P3,Cee,'-,'=SUM(A1),'+1,'@x,'\tx,false\n", cee));
+  // Written beside the target under a temporary name, then renamed: nothing else is left.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files += e.path().filename().string().find(".tmp") != std::string::npos;
+  EXPECT_EQ(files, 0);
+}
+
+TEST_F(SubjectsCsv, ExportScopes) {
+  std::int64_t o = org();
+  std::int64_t c = category(o, "Boys");
+  std::int64_t t = team(c, "U12");
+  std::int64_t empty_team = team(c, "U14");
+  subject_id(o, "1", "loose");
+  subject_id(o, "2", "in category", {{"category_id", c}});
+  subject_id(o, "3", "in team", {{"category_id", c}, {"subcategory_id", t}});
+  auto rows = [&](const json& filter) {
+    return ok("subjects_export_csv", {{"path", path()}, {"filter", filter}})["row_count"];
+  };
+  EXPECT_EQ(rows({{"organizationId", o}, {"includeUncategorized", false}}), 3);
+  EXPECT_EQ(rows({{"organizationId", o}, {"categoryId", c}}), 2);
+  EXPECT_EQ(rows({{"organizationId", o}, {"categoryId", c}, {"subcategoryId", t}}), 1);
+  EXPECT_EQ(rows({{"organizationId", o}, {"subcategoryId", empty_team}}), 0);
+  EXPECT_EQ(read_file(path()), kHeader);
+}
+
+TEST_F(SubjectsCsv, PlainRoundTripShowsNoChangeWhileGuardedAndSpacedValuesDo) {
+  std::int64_t o = org();
+  subject_id(o, "P1", "Ann", {{"position", "line1\nline2"}, {"reference", "a, \"b\""}});
+  subject_id(o, "P2", "Bob", {{"is_staff", true}, {"grade_or_year", "9"}});
+  std::string file = export_org(o);
+  json p = preview_text(file);
+  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":2,"changes":0,"unchanged":2,"errors":0})"));
+  EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}}),
+            json::parse(R"({"updated_count":0})"));
+
+  std::int64_t guarded =
+      subject_id(o, "P3", "Cee", {{"team_or_group", "=1+1"}, {"jersey_number", " 7"}});
+  json q = preview_text(export_org(o));
+  ASSERT_EQ(q["valid_rows"].size(), 1u);
+  const json& v = q["valid_rows"][0];
+  EXPECT_EQ(keys_of(v),
+            (std::vector<std::string>{"record_id", "csv_row", "changes", "current", "proposed"}));
+  EXPECT_EQ(v["record_id"], guarded);
+  EXPECT_EQ(v["csv_row"], 4);
+  EXPECT_EQ(v["changes"], json::parse(R"([{"field":"team_or_group","from":"=1+1","to":"'=1+1"},
+                                          {"field":"jersey_number","from":" 7","to":"7"}])"));
+  EXPECT_EQ(keys_of(v["current"]),
+            (std::vector<std::string>{"person_id", "display_name", "grade_or_year", "team_or_group",
+                                      "jersey_number", "position", "reference", "is_staff"}));
+  EXPECT_EQ(v["current"]["grade_or_year"], "");
+  EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}})["updated_count"], 1);
+  json stored = ok("subjects_get", {{"id", guarded}});
+  EXPECT_EQ(stored["team_or_group"], "'=1+1");
+  EXPECT_EQ(stored["jersey_number"], "7");
+  EXPECT_TRUE(stored["grade_or_year"].is_null());
+}
+
+TEST_F(SubjectsCsv, HeaderIsCheckedExactlyAfterTrimming) {
+  struct Case {
+    const char* name;
+    std::string header; // the first line of the file
+    const char* got;    // nullptr: accepted
+  } cases[] = {
+      {"spaces around the names",
+       " record_id ,person_id,\tdisplay_name,grade_or_year,team_or_group,jersey_number,position,"
+       "reference, is_staff\xE3\x80\x80",
+       nullptr},
+      {"letter case",
+       "Record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
+       "reference,is_staff",
+       "Record_id, person_id, display_name, grade_or_year, team_or_group, jersey_number, "
+       "position, reference, is_staff"},
+      {"order",
+       "person_id,record_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
+       "reference,is_staff",
+       "person_id, record_id, display_name, grade_or_year, team_or_group, jersey_number, "
+       "position, reference, is_staff"},
+      {"missing column",
+       "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
+       "reference",
+       "record_id, person_id, display_name, grade_or_year, team_or_group, jersey_number, "
+       "position, reference"},
+      {"extra column",
+       "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
+       "reference,is_staff,notes",
+       "record_id, person_id, display_name, grade_or_year, team_or_group, jersey_number, "
+       "position, reference, is_staff, notes"},
+      {"byte-order mark",
+       "\xEF\xBB\xBFrecord_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,"
+       "position,reference,is_staff",
+       "\xEF\xBB\xBFrecord_id, person_id, display_name, grade_or_year, team_or_group, "
+       "jersey_number, position, reference, is_staff"},
+  };
+  for (const Case& c : cases) {
+    write_file(path("in.csv"), c.header + "\n");
+    Answer a = h.call("subjects_import_csv_preview", json{{"path", path("in.csv")}}.dump());
+    if (!c.got) {
+      EXPECT_TRUE(a.ok) << c.name << ": " << a.text;
+      continue;
+    }
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.text, fmt::format("CSV header doesn't match. Expected: [{}]. Got: [{}]. Re-export "
+                                  "and edit only the values, not the header row.",
+                                  kHeaderList, c.got))
+        << c.name;
+  }
+  write_file(path("in.csv"), "");
+  EXPECT_EQ(err("subjects_import_csv_apply", {{"path", path("in.csv")}}),
+            fmt::format("CSV header doesn't match. Expected: [{}]. Got: []. Re-export and edit "
+                        "only the values, not the header row.",
+                        kHeaderList));
+}
+
+TEST_F(SubjectsCsv, RecordIdsAndStaffFlags) {
+  std::int64_t id = subject_id(org(), "P1", "Ann");
+  std::string n = std::to_string(id);
+  struct Case {
+    std::string record;
+    std::string staff;
+    const char* code; // nullptr: read and unchanged
+    std::string message;
+    json record_id;
+  } cases[] = {
+      {"+" + n, "", nullptr, "", nullptr},
+      {" " + n + " ", "false", nullptr, "", nullptr},
+      {n, " n ", nullptr, "", nullptr},
+      {n, "No", nullptr, "", nullptr},
+      {n + ".0", "", "invalid_record_id", "Record ID \"" + n + ".0\" is not a number.", nullptr},
+      {"1e3", "", "invalid_record_id", "Record ID \"1e3\" is not a number.", nullptr},
+      {"abc", "x", "invalid_record_id", "Record ID \"abc\" is not a number.", nullptr},
+      {"+-" + n, "", "invalid_record_id", "Record ID \"+-" + n + "\" is not a number.", nullptr},
+      {"99999999999999999999", "", "invalid_record_id",
+       "Record ID \"99999999999999999999\" is not a number.", nullptr},
+      {n, "t", "invalid_bool", "is_staff value \"t\" should be true or false.", id},
+      {"", " X ", "invalid_bool", "is_staff value \"X\" should be true or false.", nullptr},
+  };
+  for (const Case& c : cases) {
+    json p = preview_text(std::string(kHeader) + row(c.record, "P1,Ann,,,,,," + c.staff));
+    if (!c.code) {
+      EXPECT_EQ(p["summary"]["unchanged"], 1) << c.record << " / " << c.staff << p.dump();
+      continue;
+    }
+    ASSERT_EQ(p["errors"].size(), 1u) << c.record;
+    EXPECT_EQ(
+        p["errors"][0],
+        (json{
+            {"csv_row", 2}, {"record_id", c.record_id}, {"code", c.code}, {"message", c.message}}))
+        << c.record;
+  }
+  // Staff flags that are accepted and change the subject.
+  for (const char* yes : {"Yes", "TRUE", "y", "1"}) {
+    json p = preview_text(std::string(kHeader) + row(n, std::string("P1,Ann,,,,,,") + yes));
+    ASSERT_EQ(p["valid_rows"].size(), 1u) << yes;
+    EXPECT_EQ(p["valid_rows"][0]["changes"],
+              json::parse(R"([{"field":"is_staff","from":"false","to":"true"}])"));
+  }
+}
+
+TEST_F(SubjectsCsv, RowChecksAndNumbering) {
+  std::int64_t o = org();
+  std::int64_t a = subject_id(o, "P1", "Ann");
+  std::int64_t b = subject_id(o, "P2", "Bob");
+  std::string A = std::to_string(a), B = std::to_string(b);
+  json p = preview_text(std::string(kHeader) + "\n" +   // empty lines are skipped
+                        row(A, "P1,Anna,,,,,,") +       // row 2: a change
+                        "\r\n" +                        //
+                        ",,,,,,,,\n" +                  // row 3: commas alone
+                        row(A, "P1,Ann,,,,,,") +        // row 4: repeated id
+                        row("424242", "P9,Who,,,,,,") + // row 5
+                        row(B, "P2") +                  // row 6: short record
+                        row(B, " ,Bob,,,,,,"));         // row 7: id repeated again
+  EXPECT_EQ(p["errors"], json::parse(fmt::format(R"([
+    {{"csv_row":3,"record_id":null,"code":"missing_record_id","message":"Row has no Record ID \u2014 add new people in the app, not via CSV."}},
+    {{"csv_row":4,"record_id":{0},"code":"duplicate_record_id","message":"Record ID {0} appears in more than one row."}},
+    {{"csv_row":5,"record_id":424242,"code":"record_not_found","message":"Record ID 424242 is not in the database. Did you add this row by hand?"}},
+    {{"csv_row":6,"record_id":{1},"code":"missing_required","message":"display_name can't be blank."}},
+    {{"csv_row":7,"record_id":{1},"code":"duplicate_record_id","message":"Record ID {1} appears in more than one row."}}
+  ])",
+                                                 a, b)));
+  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":6,"changes":1,"unchanged":0,"errors":5})"));
+  EXPECT_EQ(p["valid_rows"][0]["csv_row"], 2);
+
+  json blank = preview_text(std::string(kHeader) + row(A, " ,Ann,,,,,,"));
+  EXPECT_EQ(blank["errors"][0]["message"], "person_id can't be blank.");
+}
+
+TEST_F(SubjectsCsv, PersonIdUniquenessAgainstTheFileAndTheDatabase) {
+  std::int64_t o = org();
+  std::int64_t c = category(o, "Boys");
+  std::int64_t t = team(c, "U12");
+  json in_team{{"category_id", c}, {"subcategory_id", t}};
+  std::int64_t a = subject_id(o, "P1", "Ann", in_team);
+  std::int64_t b = subject_id(o, "P2", "Bob", in_team);
+  std::int64_t d = subject_id(o, "P4", "Dee", in_team);
+  std::int64_t e = subject_id(o, "P5", "Eve", in_team);
+  std::int64_t elsewhere = subject_id(o, "P1", "Fay"); // no category: another bucket
+  // Swapping two Person IDs: each new value is still held by the other.
+  json swap = preview_text(
+      std::string(kHeader) + row(std::to_string(a), "P2,Ann,,,,,,") +
+      row(std::to_string(b), "P1,Bob,,,,,,") + row(std::to_string(d), "P9,Dee,,,,,,") +
+      row(std::to_string(e), "P9,Eve,,,,,,") + row(std::to_string(elsewhere), "P1,Fay Two,,,,,,"));
+  EXPECT_EQ(swap["errors"], json::parse(fmt::format(R"([
+    {{"csv_row":2,"record_id":{0},"code":"duplicate_person_id_in_db","message":"person_id \"P2\" is already used by Record ID {1} in the same category. Two people can't share a Person ID inside one category."}},
+    {{"csv_row":3,"record_id":{1},"code":"duplicate_person_id_in_db","message":"person_id \"P1\" is already used by Record ID {0} in the same category. Two people can't share a Person ID inside one category."}},
+    {{"csv_row":5,"record_id":{3},"code":"duplicate_person_id_in_csv","message":"person_id \"P9\" is set on two CSV rows in the same category (also row 4, Record ID {2}). Two people can't share a Person ID inside one category."}}
+  ])",
+                                                    a, b, d, e)));
+  // Dee's new id is free in the database; Fay kept her Person ID and is never checked.
+  ASSERT_EQ(swap["valid_rows"].size(), 2u);
+  EXPECT_EQ(swap["valid_rows"][0]["record_id"], d);
+  EXPECT_EQ(swap["valid_rows"][1]["record_id"], elsewhere);
+}
+
+TEST_F(SubjectsCsv, InvalidUtf8IsAParseErrorWithItsPosition) {
+  std::int64_t o = org();
+  std::int64_t a = subject_id(o, "P1", "Ann");
+  std::int64_t b = subject_id(o, "P2", "Bob");
+  std::string first = row(std::to_string(a), "P1,\"An\nn\",,,,,,");
+  std::string text = std::string(kHeader) + first + "\n" +
+                     row(std::to_string(b), "P2,Bo\xFF"
+                                            "b,,,,,,") +
+                     row(std::to_string(b), "P2,Bob,,,,,,yes");
+  std::size_t byte = std::string(kHeader).size() + first.size() + 1;
+  json p = preview_text(text);
+  ASSERT_EQ(p["errors"].size(), 1u);
+  EXPECT_EQ(
+      p["errors"][0],
+      (json{{"csv_row", 3},
+            {"record_id", nullptr},
+            {"code", "parse_error"},
+            {"message", fmt::format("Couldn't parse this row: CSV parse error: record 2 (line "
+                                    "5, field: 2, byte: {}): invalid utf-8: invalid UTF-8 in "
+                                    "field 2 near byte index 2",
+                                    byte)}}));
+  // Reading goes on after it: the next record is row 4.
+  ASSERT_EQ(p["valid_rows"].size(), 2u);
+  EXPECT_EQ(p["valid_rows"][1]["csv_row"], 4);
+  EXPECT_EQ(p["summary"]["total_rows"], 3);
+
+  write_file(path("in.csv"), "record_id,per\xC3son_id\n");
+  EXPECT_EQ(err("subjects_import_csv_preview", {{"path", path("in.csv")}}),
+            "read header: CSV parse error: record 0 (line 1, field: 1, byte: 0): invalid utf-8: "
+            "invalid UTF-8 in field 1 near byte index 3");
+}
+
+TEST_F(SubjectsCsv, ApplyRunsThePreviewChecksOnTheFileItReads) {
+  std::int64_t o = org();
+  std::int64_t a = subject_id(o, "P1", "Ann");
+  std::string A = std::to_string(a);
+  write_file(path("in.csv"), std::string(kHeader) + row(A, "P1,Anna,,,,,,"));
+  EXPECT_EQ(ok("subjects_import_csv_preview", {{"path", path("in.csv")}})["summary"]["errors"], 0);
+  struct Case {
+    const char* name;
+    std::string text;
+    int errors;
+  } edited[] = {
+      {"blank Person ID", std::string(kHeader) + row(A, ",Anna,,,,,,"), 1},
+      {"one record twice",
+       std::string(kHeader) + row(A, "P1,Anna,,,,,,") + row(A, "P7,Ann B,,,,,,"), 1},
+      {"vanished subject", std::string(kHeader) + row("9999", "P1,Anna,,,,,,"), 1},
+      {"row error of the reader",
+       std::string(kHeader) + row("x", "P1,Anna,,,,,,") + row(A, "P1,Anna,,,,,,maybe"), 2},
+  };
+  for (const Case& c : edited) {
+    write_file(path("in.csv"), c.text);
+    EXPECT_EQ(err("subjects_import_csv_apply", {{"path", path("in.csv")}}),
+              fmt::format("CSV has {} validation error(s); fix and re-preview before applying.",
+                          c.errors))
+        << c.name;
+    EXPECT_EQ(ok("subjects_get", {{"id", a}})["display_name"], "Ann") << c.name;
+  }
+  write_file(path("in.csv"), std::string(kHeader) + row(A, "P1,Anna,12,,,,,yes"));
+  EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}})["updated_count"], 1);
+  json s = ok("subjects_get", {{"id", a}});
+  EXPECT_EQ(s["display_name"], "Anna");
+  EXPECT_EQ(s["grade_or_year"], "12");
+  EXPECT_EQ(s["is_staff"], true);
+}
+
+TEST_F(SubjectsCsv, WholeFileFailures) {
+  EXPECT_EQ(err("subjects_import_csv_preview", {{"path", " \t"}}), "import path is empty");
+  EXPECT_EQ(err("subjects_import_csv_apply", {{"path", ""}}), "import path is empty");
+  EXPECT_EQ(err("subjects_import_csv_preview", {{"path", path("missing.csv")}}),
+            "open CSV: No such file or directory");
+  EXPECT_EQ(err("subjects_import_csv_preview", {{"path", dir.path().string()}}),
+            "read header: Is a directory");
+  EXPECT_EQ(err("subjects_export_csv", {{"path", "  "}, {"filter", {{"organizationId", 1}}}}),
+            "export path is empty");
+  EXPECT_EQ(err("subjects_export_csv",
+                {{"path", path("no/such/folder.csv")}, {"filter", {{"organizationId", 1}}}}),
+            "write CSV: No such file or directory");
+  EXPECT_EQ(err("subjects_export_csv", {{"path", path()}, {"filter", json::object()}}),
+            "invalid args `filter` for command `subjects_export_csv`: missing field "
+            "`organizationId`");
+}
+
+} // namespace
+} // namespace lumora::people_test
