@@ -203,6 +203,10 @@ public:
   // last one when the key repeats, as for required/optional); nullopt when
   // the key is absent or the arguments are not an object.
   std::optional<std::string_view> raw_member(std::string_view key) const;
+  // The "invalid args" error of key, for a body that reads that value itself.
+  CommandError invalid_arg(std::string_view key, std::string_view reason) const {
+    return invalid(key, reason);
+  }
 
   // The parsed arguments; null for a bytes payload or unreadable text.
   const json& value() const { return value_; }

@@ -5,6 +5,7 @@
 #include "commands/people/people.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell_state.hpp"
+#include "commands/templates.hpp"
 #include "shell/command_table.hpp"
 
 namespace lumora {
@@ -15,6 +16,7 @@ void register_all_commands(CommandTable& table) {
   register_settings(table);
   register_people(table);
   register_jobs(table);
+  register_templates(table);
 }
 
 } // namespace lumora
