@@ -1,9 +1,11 @@
 #include "commands/register_all.hpp"
 
+#include "commands/activity_log.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
 #include "commands/settings.hpp"
+#include "commands/shell_reveal.hpp"
 #include "commands/shell_state.hpp"
 #include "commands/templates.hpp"
 #include "shell/command_table.hpp"
@@ -17,6 +19,8 @@ void register_all_commands(CommandTable& table) {
   register_people(table);
   register_jobs(table);
   register_templates(table);
+  register_activity_log(table);
+  register_shell_reveal(table);
 }
 
 } // namespace lumora

@@ -1,14 +1,25 @@
+// Page start: theme first, then the one-per-page listeners, the render, and
+// the timed start-up jobs.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { createHashRouter, RouterProvider } from "react-router";
-import App from "./App";
-import "./core/bridge";
+import { App } from "./app/App";
+import { listenForTurnedPhotos, startPageTimers } from "./app/pageJobs";
+import "./app/frame.css";
+import { applyStartupTheme } from "./theme/theme";
 
-// Hash routes: the app scheme serves files, not a fallback page for every path.
-const router = createHashRouter([{ path: "*", element: <App /> }]);
+async function startPage(): Promise<void> {
+  try {
+    await applyStartupTheme();
+  } catch (err) {
+    console.error("theme:", err);
+  }
+  listenForTurnedPhotos();
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  startPageTimers();
+}
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <RouterProvider router={router} />
-  </StrictMode>,
-);
+void startPage();

@@ -1,0 +1,226 @@
+// shell_reveal_in_finder against a private session bus: a stand-in file
+// manager that records ShowItems, and a stand-in default folder application
+// for the fall-back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../dispatcher/harness.hpp"
+#include "commands/shell_reveal.hpp"
+#include "temp_home.hpp"
+
+extern char** environ;
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Harness;
+
+constexpr const char* kIntrospection = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems">
+      <arg type="as" name="URIs" direction="in"/>
+      <arg type="s" name="StartupId" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+// The file manager of the private bus: owns FileManager1 on its own
+// connection and main loop while it lives.
+class FakeFileManager {
+public:
+  explicit FakeFileManager(const std::string& address) {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    g_main_context_push_thread_default(context_);
+    GError* err = nullptr;
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    EXPECT_NE(conn_, nullptr) << (err ? err->message : "");
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
+    registration_ =
+        g_dbus_connection_register_object(conn_, "/org/freedesktop/FileManager1",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    GVariant* r = g_dbus_connection_call_sync(
+        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    EXPECT_NE(r, nullptr);
+    if (r) g_variant_unref(r);
+    g_main_context_pop_thread_default(context_);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+  ~FakeFileManager() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_dbus_connection_unregister_object(conn_, registration_);
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+private:
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self_ptr) {
+    auto* self = static_cast<FakeFileManager*>(self_ptr);
+    if (std::string(method) == "ShowItems") {
+      GVariantIter* uris = nullptr;
+      const char* startup = nullptr;
+      g_variant_get(params, "(as&s)", &uris, &startup);
+      const char* uri = nullptr;
+      std::lock_guard lock(self->mutex_);
+      while (g_variant_iter_loop(uris, "&s", &uri))
+        self->shown_.emplace_back(uri);
+      g_variant_iter_free(uris);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  guint registration_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> shown_;
+};
+
+class Reveal : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    env_ = new testing::TempDir;
+    fs::path apps = *env_ / "data/applications";
+    fs::create_directories(apps);
+    fs::create_directories(*env_ / "config");
+    // The default application for folders writes what it was asked to open.
+    testing::write_file(*env_ / "open-folder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
+                                                      (*env_ / "opened").string() + "\"\n");
+    fs::permissions(*env_ / "open-folder.sh", fs::perms::owner_all);
+    testing::write_file(apps / "test-folder-opener.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Folder opener\nExec=" +
+                            (*env_ / "open-folder.sh").string() +
+                            " %u\nMimeType=inode/directory;\n");
+    testing::write_file(*env_ / "config/mimeapps.list",
+                        "[Default Applications]\ninode/directory=test-folder-opener.desktop\n");
+    setenv("XDG_DATA_HOME", (*env_ / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (*env_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*env_ / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (*env_ / "config").c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "", 1);
+
+    // No service folders: nothing installed on the machine can be activated.
+    address_ = "unix:path=" + (*env_ / "bus").string();
+    testing::write_file(*env_ / "bus.conf",
+                        "<busconfig><type>session</type><listen>" + address_ +
+                            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                            "<allow own=\"*\"/><allow user=\"*\"/>"
+                            "</policy></busconfig>");
+    std::string arg = "--config-file=" + (*env_ / "bus.conf").string();
+    const char* argv[] = {"dbus-daemon", arg.c_str(), "--nofork", "--nopidfile", nullptr};
+    ASSERT_EQ(
+        posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ),
+        0);
+    for (int i = 0; i < 200 && !fs::exists(*env_ / "bus"); ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(fs::exists(*env_ / "bus"));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      waitpid(daemon_, nullptr, 0);
+    }
+    delete env_;
+  }
+
+  static std::vector<std::string> opened() {
+    std::string text = testing::read_file(*env_ / "opened");
+    std::vector<std::string> out;
+    for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos;
+         start = nl + 1)
+      out.push_back(text.substr(start, nl - start));
+    return out;
+  }
+
+  static inline testing::TempDir* env_ = nullptr;
+  static inline std::string address_;
+  static inline pid_t daemon_ = 0;
+};
+
+TEST_F(Reveal, AsksTheFileManagerToShowTheItem) {
+  testing::TempDir shoot;
+  fs::create_directories(shoot / "NIKON D850");
+  testing::write_file(shoot / "NIKON D850/DSC_0001 ü.NEF", "x");
+  FakeFileManager fm(address_);
+
+  Harness h(register_shell_reveal);
+  std::string path = (shoot / "NIKON D850/DSC_0001 ü.NEF").string();
+  Answer a = h.call("shell_reveal_in_finder", json{{"path", path}}.dump());
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "null");
+  ASSERT_EQ(fm.shown().size(), 1u);
+  GFile* f = g_file_new_for_uri(fm.shown()[0].c_str());
+  char* back = g_file_get_path(f);
+  EXPECT_EQ(std::string(back), path);
+  EXPECT_TRUE(fm.shown()[0].starts_with("file:///")) << fm.shown()[0];
+  EXPECT_NE(fm.shown()[0].find("NIKON%20D850"), std::string::npos) << fm.shown()[0];
+  g_free(back);
+  g_object_unref(f);
+  EXPECT_FALSE(fs::exists(*env_ / "opened"));
+}
+
+TEST_F(Reveal, OpensTheHoldingFolderWhenNoFileManagerAnswers) {
+  testing::TempDir shoot;
+  testing::write_file(shoot / "a.jpg", "x");
+
+  Harness h(register_shell_reveal);
+  Answer a = h.call("shell_reveal_in_finder", json{{"path", (shoot / "a.jpg").string()}}.dump());
+  ASSERT_TRUE(a.ok) << a.text;
+  for (int i = 0; i < 200 && !fs::exists(*env_ / "opened"); ++i)
+    std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(opened().size(), 1u);
+  GFile* f = g_file_new_for_commandline_arg(opened()[0].c_str());
+  char* back = g_file_get_path(f);
+  EXPECT_EQ(std::string(back), shoot.path().string());
+  g_free(back);
+  g_object_unref(f);
+}
+
+TEST_F(Reveal, RefusesACallWithoutAPath) {
+  Harness h(register_shell_reveal);
+  Answer missing = h.call("shell_reveal_in_finder", "{}");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.text.find("path"), std::string::npos) << missing.text;
+}
+
+} // namespace
+} // namespace lumora

@@ -1,7 +1,0 @@
-export default function App() {
-  return (
-    <main>
-      <h1>Lumora Rizovaz</h1>
-    </main>
-  );
-}

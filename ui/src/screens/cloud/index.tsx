@@ -1,0 +1,3 @@
+import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
+
+export const CloudScreen = () => <ScreenPlaceholder name="Cloud" />;

@@ -1,0 +1,3 @@
+import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
+
+export const DashboardScreen = () => <ScreenPlaceholder name="Dashboard" />;

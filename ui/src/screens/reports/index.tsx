@@ -1,0 +1,3 @@
+import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
+
+export const ReportsScreen = () => <ScreenPlaceholder name="Reports" />;

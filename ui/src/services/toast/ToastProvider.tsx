@@ -1,0 +1,34 @@
+import {
+  createContext,
+  useContext,
+  useMemo,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
+import { activityLog } from "../activity/activityLog";
+import { createToastStore, type ToastStore } from "./toastStore";
+
+const ToastContext = createContext<ToastStore | null>(null);
+
+export function ToastProvider({ children }: { children: ReactNode }) {
+  const store = useMemo(
+    () => createToastStore((level, message) => activityLog.add(level, message)),
+    [],
+  );
+  return (
+    <ToastContext.Provider value={store}>{children}</ToastContext.Provider>
+  );
+}
+
+export function useToast(): Omit<ToastStore, "toasts" | "subscribe"> {
+  const store = useContext(ToastContext);
+  if (!store) throw new Error("useToast must be used within ToastProvider");
+  return store;
+}
+
+export function useToastList() {
+  const store = useContext(ToastContext);
+  if (!store) throw new Error("useToast must be used within ToastProvider");
+  const toasts = useSyncExternalStore(store.subscribe, store.toasts);
+  return { store, toasts };
+}
