@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "api/client.hpp"
 
 #include <mutex>
@@ -15,18 +16,6 @@ namespace lumora::api {
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::api::client";
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -55,7 +44,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* r = static_cast<Collect*>(user)->response;
   std::string_view line(data, size * n);
-  line = trim(line);
+  line = trim_ascii_white_space(line);
   if (line.starts_with("HTTP/")) {
     // A new status line (after a 100 Continue, say) starts the headers afresh.
     r->headers.clear();
@@ -63,8 +52,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
     r->reason = sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    r->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                            std::string(trim(line.substr(colon + 1))));
+    r->headers.emplace_back(std::string(trim_ascii_white_space(line.substr(0, colon))),
+                            std::string(trim_ascii_white_space(line.substr(colon + 1))));
   }
   return size * n;
 }
@@ -140,7 +129,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
 }
 
 std::string normalise_base_url(std::string_view url) {
-  std::string_view s = trim(url);
+  std::string_view s = trim_ascii_white_space(url);
   while (!s.empty() && s.back() == '/')
     s.remove_suffix(1);
   return std::string(s);
@@ -164,7 +153,7 @@ bool base_url_allowed(std::string_view normalised) {
 
 BackendClient backend_client_from_settings(db::DbPool& pool) {
   const auto base = db::settings_get_value(pool, "vps_base_url");
-  if (!base || trim(*base).empty())
+  if (!base || trim_ascii_white_space(*base).empty())
     throw CommandError("VPS Base URL not configured — set it in Settings");
 
   std::optional<std::string> key = secrets::secret_get(kApiKeySecret);
@@ -179,7 +168,7 @@ BackendClient backend_client_from_settings(db::DbPool& pool) {
       key = leftover;
     }
   }
-  if (!key || trim(*key).empty())
+  if (!key || trim_ascii_white_space(*key).empty())
     throw CommandError("VPS API key not configured — enter the backend API key in Settings");
 
   const std::string url = normalise_base_url(*base);
@@ -189,7 +178,7 @@ BackendClient backend_client_from_settings(db::DbPool& pool) {
         kDefaultBackendUrl));
   }
   return BackendClient{
-      url, std::string(trim(*key)),
+      url, std::string(trim_ascii_white_space(*key)),
       HttpClient(std::string(kUserAgent), std::chrono::seconds(120), std::chrono::seconds(10))};
 }
 

@@ -116,4 +116,13 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text;
 }
 
+std::string_view trim_ascii_white_space(std::string_view s) {
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 } // namespace lumora

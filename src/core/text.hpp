@@ -20,6 +20,9 @@ std::string lossy_utf8(std::string_view bytes);
 // The path's bytes as text, invalid sequences replaced.
 std::string path_text(const std::filesystem::path& path);
 
+// text without leading and trailing ASCII white space (space, \t, \n, \r, \f, \v).
+std::string_view trim_ascii_white_space(std::string_view text);
+
 // text without its leading and trailing characters of the Unicode White_Space
 // property (U+FEFF is not one of them).
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "db/delivery.hpp"
 
 #include <sys/stat.h>
@@ -60,19 +61,9 @@ FtpDestination map_destination(const Row& r) {
   return d;
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && ws(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && ws(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
 
 bool regular_file_exists(const std::string& image_path) {
-  if (trim(image_path).empty()) return false;
+  if (trim_ascii_white_space(image_path).empty()) return false;
   struct stat st {};
   return ::stat(image_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -209,7 +200,7 @@ std::string default_transport_ftp() { return "ftp"; }
 std::string ftp_transport_normalise(const std::optional<std::string>& requested, bool secure) {
   std::string t;
   if (requested) {
-    t = std::string(trim(*requested));
+    t = std::string(trim_ascii_white_space(*requested));
     for (char& ch : t)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }

@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "lib/setup.hpp"
 
 #include <algorithm>
@@ -54,19 +55,10 @@ void fsync_dir(const fs::path& dir) {
   ::close(fd);
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && ws(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && ws(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::optional<float> parse_float(const std::optional<std::string>& text) {
-  if (!text || text->empty() || trim(*text).size() != text->size()) return std::nullopt;
+  if (!text || text->empty() || trim_ascii_white_space(*text).size() != text->size())
+    return std::nullopt;
   char* end = nullptr;
   float v = std::strtof(text->c_str(), &end);
   if (end != text->c_str() + text->size()) return std::nullopt;
@@ -186,7 +178,7 @@ void reconcile_detector_settings(db::DbPool& pool, std::string_view loaded) {
     std::optional<std::string> applied;
     try {
       if (auto v = db::settings_get_value(conn, "face_detector_applied"))
-        applied = std::string(trim(*v));
+        applied = std::string(trim_ascii_white_space(*v));
     } catch (const std::exception&) {
       // A failed read counts as absent.
     }

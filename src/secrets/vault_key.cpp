@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "secrets/vault_key.hpp"
 
 #include <cerrno>
@@ -19,19 +20,9 @@ namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::secrets";
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && ws(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && ws(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
 
 VaultKey decode_key(std::string_view text) {
-  auto raw = base64_decode(trim(text));
+  auto raw = base64_decode(trim_ascii_white_space(text));
   if (!raw) throw std::runtime_error("vault key is not valid base64: invalid Base64 text");
   if (raw->size() != 32) {
     throw std::runtime_error(fmt::format("vault key must be 32 bytes, got {}", raw->size()));
