@@ -3,31 +3,41 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "lib/core_setup.hpp"
 #include "logging/log.hpp"
+#include "platform/user_defaults.hpp"
+#include "shell/app.hpp"
 
 namespace lumora {
 namespace {
 
-// Any abort ends the process at once with status 0, without clean-up.
-extern "C" void exit_on_abort(int) { _exit(0); }
+constexpr const char* kSpellCheckingKey = "WebContinuousSpellCheckingEnabled";
 
 } // namespace
 
-int run(int, char**) {
+// WebKitGTK keeps no such preference itself, so the shell applies the stored
+// value at every launch.
+bool continuous_spell_checking() {
+  if (auto stored = platform::user_default_bool(kSpellCheckingKey)) return *stored;
+  try {
+    platform::set_user_default_bool(kSpellCheckingKey, true);
+    log::info(log::target::kLib, "WebKit continuous spell checking enabled (first run)");
+  } catch (const std::exception& e) {
+    log::warn(log::target::kLib, "could not store the spell-checking default: {}", e.what());
+  }
+  return true;
+}
+
+// A crash must not look like success: the process ends at once, without
+// clean-up, with the status a shell reports for an abort.
+extern "C" void exit_on_abort(int) { _exit(kAbortExitStatus); }
+
+int run(int argc, char** argv) {
   log::init_from_environment();
   std::signal(SIGABRT, exit_on_abort);
 
-  std::unique_ptr<AppState> app;
-  try {
-    app = setup_core(std::make_shared<NullEventSink>());
-  } catch (const SetupError& e) {
-    log::error(log::target::kSetup, "{}", e.what());
-    return 1;
-  }
-  log::info(log::target::kSetup, "database ready at version {}",
-            app->db->with_reader([](db::Connection& c) { return db::user_version(c); }));
-  return 0;
+  shell::AppOptions options;
+  options.spell_checking = continuous_spell_checking();
+  return shell::run_app(argc, argv, options);
 }
 
 } // namespace lumora

@@ -12,6 +12,11 @@ declare global {
   var webkit: { messageHandlers?: { lumora?: NativeHandler } } | undefined;
   var __lumora_reply: (id: number, ok: boolean, payload: unknown) => void;
   var __lumora_emit: (event: string, payload: unknown) => void;
+  var __lumora_bridge: {
+    invoke: typeof invoke;
+    listen: typeof listen;
+    localFileUrl: typeof localFileUrl;
+  };
 }
 
 interface Pending {
@@ -80,3 +85,29 @@ globalThis.__lumora_emit = (event, payload) => {
     }
   }
 };
+
+// A URL of the shell's local-file scheme for an absolute path: every byte of its
+// UTF-8 form outside the unreserved set and "/" is escaped. The shell serves it
+// only inside the allowed folders (home, data and cache folders, mounted drives).
+export function localFileUrl(path: string): string {
+  let out = "lumora-file://localhost";
+  for (const byte of new TextEncoder().encode(path)) {
+    const c = String.fromCharCode(byte);
+    out += /^[A-Za-z0-9\-._~/]$/.test(c)
+      ? c
+      : "%" + byte.toString(16).toUpperCase().padStart(2, "0");
+  }
+  return out;
+}
+
+// Dragging files out of the window: a DOM drag that carries them as
+// text/uri-list, which the web view hands to the drop target (a file manager).
+export function setFileDragData(data: DataTransfer, paths: string[]): void {
+  const uris = paths.map((p) => localFileUrl(p).replace(/^lumora-file:\/\/localhost/, "file://"));
+  data.setData("text/uri-list", uris.join("\r\n"));
+  data.setData("text/plain", paths.join("\n"));
+  data.effectAllowed = "copy";
+}
+
+// The end-to-end tests drive the real bridge through this handle.
+globalThis.__lumora_bridge = { invoke, listen, localFileUrl };

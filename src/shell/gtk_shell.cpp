@@ -1,0 +1,326 @@
+#include "shell/gtk_shell.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include "commands/register_all.hpp"
+#include "commands/shell_state.hpp"
+#include "core/error.hpp"
+#include "lib/app_state.hpp"
+#include "lib/setup.hpp"
+#include "logging/log.hpp"
+#include "platform/opener.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "shell/config.hpp"
+#include "shell/local_file.hpp"
+
+namespace lumora::shell {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLib = log::target::kLib;
+constexpr std::string_view kShellTarget = "lumora_local_lib::shell";
+
+bool starts_with_icase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (g_ascii_tolower(text[i]) != g_ascii_tolower(prefix[i])) return false;
+  return true;
+}
+
+bool is_app_page(std::string_view uri) {
+  return starts_with_icase(uri, std::string(kAppScheme) + "://" + std::string(kAppHost) + "/");
+}
+
+// Links the page may hand to the default browser or mail program.
+bool is_external_link(std::string_view uri) {
+  return starts_with_icase(uri, "https:") || starts_with_icase(uri, "http:") ||
+         starts_with_icase(uri, "mailto:");
+}
+
+// The view never leaves the app scheme: a frame may only show the front end
+// (or a blank document its own page made), so no other page ever reaches the
+// script-message handler. External links go to the default browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  const std::string uri = raw != nullptr ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_page(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (is_external_link(uri) && webkit_navigation_action_is_user_gesture(nav)) {
+    try {
+      platform::open_uri(uri);
+    } catch (const std::exception& e) {
+      log::warn(kShellTarget, "could not open {} in the browser: {}", uri, e.what());
+    }
+  } else {
+    log::warn(kShellTarget, "navigation to {} refused", uri);
+  }
+  return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.on_close_requested && shell.on_close_requested()) return TRUE;
+  // Until the close guard is in place, closing the window ends the application.
+  g_application_quit(G_APPLICATION(shell.app));
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  log::error(kShellTarget, "the web view's process ended ({}); reloading the front end",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  webkit_web_view_load_uri(view, start_url().c_str());
+}
+
+std::vector<std::string> default_spell_languages() {
+  // The user's languages that have a dictionary installed, else English.
+  std::vector<std::string> out;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string lang = *name;
+    if (lang.find_first_of(".@") != std::string::npos || lang == "C" || lang == "POSIX") continue;
+    if (!fs::exists(fs::path("/usr/share/hunspell") / (lang + ".dic"))) continue;
+    if (std::find(out.begin(), out.end(), lang) == out.end()) out.push_back(lang);
+  }
+  if (out.empty()) out.emplace_back("en_US");
+  return out;
+}
+
+void build_window(Shell& shell) {
+  auto data = platform::data_dir();
+  auto cache = platform::cache_dir();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data ? (*data / "webview").c_str() : nullptr, "base-cache-directory",
+      cache ? (*cache / "webview").c_str() : nullptr, nullptr);
+  shell.context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  std::vector<std::string> langs = shell.options.spell_languages.empty()
+                                       ? default_spell_languages()
+                                       : shell.options.spell_languages;
+  std::vector<const gchar*> lang_ptrs;
+  for (const auto& l : langs)
+    lang_ptrs.push_back(l.c_str());
+  lang_ptrs.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(shell.context, lang_ptrs.data());
+  webkit_web_context_set_spell_checking_enabled(shell.context, shell.options.spell_checking);
+
+  register_schemes(shell);
+  if (shell.automation) enable_automation(shell);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", content,
+      "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(shell.view); // kept for the whole run, past the window's teardown
+
+  WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (shell.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   &shell);
+
+  shell.window = GTK_WINDOW(gtk_application_window_new(shell.app));
+  gtk_window_set_title(shell.window, std::string(kWindowTitle).c_str());
+  gtk_window_set_default_size(shell.window, kWindowWidth, kWindowHeight);
+  GdkGeometry min{};
+  min.min_width = kMinWindowWidth;
+  min.min_height = kMinWindowHeight;
+  gtk_window_set_geometry_hints(shell.window, nullptr, &min, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  gtk_widget_show(GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+  shell.events->attach(shell.view);
+}
+
+gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  shell.automation = g_variant_dict_contains(options, "automation");
+  const char* test_home = std::getenv("LUMORA_HOME");
+  const bool isolated = shell.automation || (test_home != nullptr && *test_home != '\0');
+  // A test must never hand its files to a person's running application.
+  if (shell.automation) shell.relaunch_options.emplace_back("--automation");
+  if (g_variant_dict_contains(options, "single-instance"))
+    shell.relaunch_options.emplace_back("--single-instance");
+  if (isolated && !g_variant_dict_contains(options, "single-instance")) {
+    g_application_set_flags(app, static_cast<GApplicationFlags>(g_application_get_flags(app) |
+                                                                G_APPLICATION_NON_UNIQUE));
+    shell.unique = false;
+  }
+  return -1; // go on with the default handling
+}
+
+void on_startup(GApplication* app, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  try {
+    // The menu is built by its own hook; until then setup logs it as skipped.
+    SetupHooks hooks;
+    shell.state = setup_app(shell.events, hooks);
+  } catch (const SetupError& e) {
+    log::error(kLib, "{}", e.what());
+    shell.failed = true;
+    g_application_quit(app);
+    return;
+  }
+  CommandTable table;
+  register_all_commands(table);
+  shell.dispatcher = std::make_unique<Dispatcher>(*shell.state, std::move(table));
+  build_window(shell);
+  install_bridge(shell);
+  webkit_web_view_load_uri(shell.view, start_url().c_str());
+}
+
+// A launch with no files, first or later (a later one arrives from the second
+// process): show the window.
+void on_activate(GApplication*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (!shell.failed) shell.present();
+}
+
+// Files opened with the application. Unlike a desktop with a dock, nothing
+// else brings a hidden window back here, so opening files always shows it.
+void on_open(GApplication*, GFile** files, gint n_files, const gchar*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.failed) return;
+  std::vector<fs::path> paths;
+  for (gint i = 0; i < n_files; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    if (uri == nullptr) continue;
+    if (auto path = file_url_to_path(uri)) paths.push_back(std::move(*path));
+    g_free(uri);
+  }
+  log::info(kLib, "Opened — {} url(s), {} path(s)", n_files, paths.size());
+  if (!paths.empty()) {
+    shell.state->pending_open.append(paths);
+    shell.state->emit("open-paths", opened_path_list(paths));
+  }
+  shell.present();
+}
+
+} // namespace
+
+void post_to_main(std::function<void()> fn) {
+  auto* box = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          log::error(kShellTarget, "main-thread task failed: {}", e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void Shell::present() {
+  if (window == nullptr) return;
+  gtk_window_present(window);
+}
+
+void Shell::run_script(const std::string& script) {
+  if (view == nullptr) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::relaunch() {
+  // The new process must find the bus name free, or it would hand its start
+  // to this one and both would end.
+  if (unique) {
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", std::string(kAppId).c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      if (reply != nullptr) g_variant_unref(reply);
+      if (error != nullptr) {
+        log::warn(kShellTarget, "relaunch: could not release the bus name: {}", error->message);
+        g_error_free(error);
+      }
+    }
+  }
+  std::vector<std::string> args{argv0};
+  args.insert(args.end(), relaunch_options.begin(), relaunch_options.end());
+  std::vector<gchar*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     &error)) {
+    // This process keeps running rather than leaving the user with nothing.
+    std::string message = fmt::format("relaunch failed: {}", error->message);
+    g_error_free(error);
+    log::error(kShellTarget, "{}", message);
+    throw CommandError(message);
+  }
+  platform::exit_now(0);
+}
+
+int run_app(int argc, char** argv, const AppOptions& options) {
+  // Worker threads may still post to the shell while the process ends, so it
+  // is never destroyed.
+  static Shell& shell = *new Shell();
+  shell.options = options;
+  if (gchar* self = g_file_read_link("/proc/self/exe", nullptr)) {
+    shell.argv0 = self;
+    g_free(self);
+  } else {
+    shell.argv0 = argv[0];
+  }
+
+  // Options of our own stay for GApplication; gtk_init_check leaves them alone.
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = std::getenv("DISPLAY");
+    log::error(kLib, "the application could not be built: cannot open display {}",
+               display != nullptr ? display : "(DISPLAY is not set)");
+    return 1;
+  }
+
+  shell.app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_application_add_main_option(G_APPLICATION(shell.app), "automation", 0, G_OPTION_FLAG_NONE,
+                                G_OPTION_ARG_NONE, "Let WebDriver drive the window (tests only)",
+                                nullptr);
+  g_application_add_main_option(
+      G_APPLICATION(shell.app), "single-instance", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+      "Keep single-instance handling with --automation or LUMORA_HOME (private session bus only)",
+      nullptr);
+  g_signal_connect(shell.app, "handle-local-options", G_CALLBACK(on_handle_local_options), &shell);
+  g_signal_connect(shell.app, "startup", G_CALLBACK(on_startup), &shell);
+  g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
+  g_signal_connect(shell.app, "open", G_CALLBACK(on_open), &shell);
+
+  int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
+  if (shell.failed) status = 1;
+  // Stop the command tasks and background threads before the process ends.
+  shell.dispatcher.reset();
+  shell.state.reset();
+  return status;
+}
+
+} // namespace lumora::shell

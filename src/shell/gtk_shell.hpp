@@ -1,0 +1,83 @@
+#pragma once
+// What the GTK parts of the shell share. Included only by src/shell/*.cpp.
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/json.hpp"
+#include "lib/events.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace lumora {
+struct AppState;
+}
+
+namespace lumora::shell {
+
+// Runs fn on the main thread at default priority, never inline, from any thread.
+void post_to_main(std::function<void()> fn);
+
+// Delivers core events to the page: window.__lumora_emit(name, payload).
+class GtkEventSink final : public EventSink {
+public:
+  void emit(std::string_view name, const json& payload) override;
+  void attach(WebKitWebView* view); // main thread, once the view exists
+
+private:
+  WebKitWebView* view_ = nullptr; // lives for the whole run
+};
+
+// One queued answer of a file dialog in automation mode: the chosen paths,
+// or nothing for a cancelled dialog.
+using DialogAnswer = std::optional<std::vector<std::string>>;
+
+struct Shell {
+  AppOptions options;
+  std::string argv0;
+  std::vector<std::string> relaunch_options; // the declared options this run was given
+  bool automation = false;
+  bool unique = true; // owns the application's bus name
+
+  GtkApplication* app = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  bool failed = false; // a fatal start-up stop; activate and open do nothing
+
+  std::shared_ptr<GtkEventSink> events = std::make_shared<GtkEventSink>();
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  // Hooks the menu and close-guard code fills; empty until then.
+  std::function<bool(std::string_view id)> activate_menu_item; // false: no such item
+  std::function<bool()> on_close_requested; // true: the close is handled (cancelled)
+
+  std::deque<DialogAnswer> dialog_answers; // automation mode only
+
+  void present();
+  // Evaluates script in the page's main world; main thread only.
+  void run_script(const std::string& script);
+  // Starts the application anew and ends this process; returns only when the
+  // new process could not be started, throwing CommandError.
+  void relaunch();
+};
+
+// The two URI schemes of the web view (app scheme: ui/dist; local files).
+void register_schemes(Shell& shell);
+// The script-message handler: calls from the page to the dispatcher or plugins.
+void install_bridge(Shell& shell);
+// "plugin:" calls. Answers through reply, on the main thread or later.
+void handle_plugin(Shell& shell, const std::string& name, const json& args, Reply reply);
+// WebDriver support: automation allowed on the context, sessions get the main view.
+void enable_automation(Shell& shell);
+
+} // namespace lumora::shell

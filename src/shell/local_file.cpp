@@ -1,0 +1,146 @@
+#include "shell/local_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/paths.hpp"
+
+namespace lumora::shell {
+namespace fs = std::filesystem;
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+// Descendant test by whole components, so "/home/al" does not contain "/home/alice".
+bool strictly_inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue; // a trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p != path.end() && !p->empty();
+}
+
+} // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::optional<fs::path> url_to_local_path(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || !iequals(url.substr(0, scheme.size()), scheme) ||
+      url[scheme.size()] != ':')
+    return std::nullopt;
+  std::string_view rest = url.substr(scheme.size() + 1);
+  if (auto end = rest.find_first_of("?#"); end != std::string_view::npos)
+    rest = rest.substr(0, end);
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const auto slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !iequals(host, "localhost")) return std::nullopt;
+    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  }
+  if (!rest.starts_with('/')) return std::nullopt;
+  std::string path = percent_decode(rest);
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return fs::path(std::move(path));
+}
+
+std::string local_path_url(const fs::path& path, std::string_view scheme) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(scheme);
+  out += "://localhost";
+  for (unsigned char c : path.native()) {
+    if (unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::vector<fs::path> default_scope_roots(std::span<const fs::path> mounts) {
+  std::vector<fs::path> roots;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    roots.emplace_back(home);
+  if (auto data = platform::data_dir()) roots.push_back(*data);
+  if (auto cache = platform::cache_dir()) roots.push_back(*cache);
+  for (const char* drives : {"/media", "/run/media", "/mnt"})
+    roots.emplace_back(drives);
+  roots.insert(roots.end(), mounts.begin(), mounts.end());
+  return roots;
+}
+
+std::optional<fs::path> resolve_in_scope(const fs::path& path, std::span<const fs::path> roots) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  for (const fs::path& root : roots) {
+    if (!root.is_absolute()) continue;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) continue; // a root that does not exist holds nothing
+    if (strictly_inside(real, real_root)) return real;
+  }
+  return std::nullopt;
+}
+
+std::string_view mime_type_for(const fs::path& path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kTypes{{
+      {".html", "text/html"},       {".htm", "text/html"},   {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".css", "text/css"},    {".json", "application/json"},
+      {".map", "application/json"}, {".txt", "text/plain"},  {".svg", "image/svg+xml"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},        {".webp", "image/webp"}, {".avif", "image/avif"},
+      {".ico", "image/x-icon"},     {".bmp", "image/bmp"},   {".tif", "image/tiff"},
+      {".tiff", "image/tiff"},      {".woff", "font/woff"},  {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},    {".wasm", "application/wasm"},
+      {".mp4", "video/mp4"},        {".webm", "video/webm"}, {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},        {".m4a", "audio/mp4"},   {".ogg", "audio/ogg"},
+  }};
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), ascii_lower);
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return type;
+  return {};
+}
+
+} // namespace lumora::shell

@@ -1,0 +1,177 @@
+// Starts WebKitWebDriver on a free loopback port and the application under it,
+// each test in its own LUMORA_HOME, and stops every process it started.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { remote } from "webdriverio";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const appBinary = resolve(
+  process.env.LUMORA_BIN ?? join(here, "..", "..", "build", "src", "lumora-local"),
+);
+const driverBinary = process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+async function waitForDriver(port, child) {
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited (${child.exitCode})`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// Every driver started here, so none outlives the run even when a test times out.
+const drivers = new Set();
+process.on("exit", () => {
+  for (const child of drivers) {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+});
+
+function stopGroup(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((ok) => {
+    const timer = setTimeout(() => {
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }, 3000);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      ok();
+    });
+    try {
+      // The driver and the application it started share the driver's group.
+      process.kill(-child.pid, "SIGTERM");
+    } catch {
+      clearTimeout(timer);
+      ok();
+    }
+  });
+}
+
+// A fresh LUMORA_HOME with the application's data folder (a scope root) made.
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "lumora-e2e-"));
+  const data = join(home, "data", "com.lumora.local");
+  mkdirSync(data, { recursive: true });
+  return { home, data, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Opens the application's window under WebDriver. extraArgs follow --automation.
+export async function openApp(home, extraArgs = []) {
+  if (!existsSync(appBinary)) throw new Error(`no application at ${appBinary} (set LUMORA_BIN)`);
+  const port = await freePort();
+  const env = {
+    LUMORA_LOG: "warn",
+    ...process.env,
+    LUMORA_HOME: home,
+    NO_AT_BRIDGE: "1",
+  };
+  const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    detached: true,
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  drivers.add(driver);
+  driver.once("exit", () => drivers.delete(driver));
+  try {
+    await waitForDriver(port, driver);
+    const browser = await remote({
+      hostname: "127.0.0.1",
+      port,
+      path: "/",
+      logLevel: "error",
+      connectionRetryCount: 0,
+      // An application that ends during start-up leaves the session request unanswered.
+      connectionRetryTimeout: 30_000,
+      capabilities: {
+        "webkitgtk:browserOptions": {
+          binary: appBinary,
+          args: ["--automation", ...extraArgs],
+        },
+      },
+    });
+    const close = async () => {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the application may already be gone
+      }
+      await stopGroup(driver);
+    };
+    return { browser, close, env };
+  } catch (err) {
+    await stopGroup(driver);
+    throw err;
+  }
+}
+
+// Runs fn(done, ...args) in the page and resolves with what it passes to done.
+export function inPage(browser, fn, ...args) {
+  return browser.executeAsync(fn, ...args);
+}
+
+// Calls a command through the page's bridge: {ok, value} or {ok: false, failure}.
+export function invoke(browser, name, args = {}) {
+  return browser.execute(
+    (name, args) =>
+      window.__lumora_bridge.invoke(name, args).then(
+        (value) => ({ ok: true, value }),
+        // Not "error": WebDriver clients read a result with that key as a failure.
+        (failure) => ({ ok: false, failure }),
+      ),
+    name,
+    args,
+  );
+}
+
+// Starts recording an event in the page; events(browser, name) reads them.
+export function record(browser, name) {
+  return browser.execute((name) => {
+    window.__e2e_events = window.__e2e_events ?? {};
+    window.__e2e_events[name] = [];
+    window.__lumora_bridge.listen(name, (payload) => window.__e2e_events[name].push(payload));
+  }, name);
+}
+
+export function events(browser, name) {
+  return browser.execute((name) => window.__e2e_events?.[name] ?? [], name);
+}
+
+export async function waitFor(what, check, timeout = 10_000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
