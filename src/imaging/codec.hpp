@@ -55,6 +55,14 @@ Format format_of_extension(const std::string& ext);
 CodecResult decode_format(Format format, Bytes data, DecodeBudget& budget);
 
 DecodedImage decode_jpeg(Bytes data, DecodeBudget& budget);
+struct StoredSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// min_long_side 0 decodes in full; otherwise at the smallest DCT scale whose
+// longer side still reaches it. stored, when given, receives the full size.
+DecodedImage decode_jpeg_scaled(Bytes data, DecodeBudget& budget, std::uint32_t min_long_side,
+                                StoredSize* stored);
 DecodedImage decode_png(Bytes data, DecodeBudget& budget);
 DecodedImage decode_gif(Bytes data, DecodeBudget& budget);
 DecodedImage decode_webp(Bytes data, DecodeBudget& budget);

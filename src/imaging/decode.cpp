@@ -24,13 +24,17 @@ DecodedImage from_rgb8(Rgb8Image rgb) {
 
 std::string io_error_text(int err) { return std::system_category().message(err); }
 
-DecodedImage decode_generic(Bytes data, Format fallback) {
+DecodedImage decode_generic(Bytes data, Format fallback, std::uint32_t min_long_side = 0,
+                            StoredSize* stored = nullptr) {
   DecodeBudget budget(kGenericLimits);
   budget.reserve(data.size());
   Format format = sniff_format(data.first(std::min<std::size_t>(16, data.size())));
   if (format == Format::Unknown) format = fallback;
   if (format == Format::Unknown) throw DecodeError("unsupported image format");
   try {
+    if (format == Format::Jpeg && min_long_side > 0) {
+      return decode_jpeg_scaled(data, budget, min_long_side, stored);
+    }
     CodecResult result = decode_format(format, data, budget);
     if (auto* hdr = std::get_if<FloatImage>(&result)) return tone_map_float_image(*hdr);
     return std::move(std::get<DecodedImage>(result));
@@ -96,15 +100,9 @@ CodecResult decode_format(Format format, Bytes data, DecodeBudget& budget) {
   throw DecodeError("unsupported image format");
 }
 
-} // namespace detail
+namespace {
 
-using namespace detail;
-
-DecodedImage open_image_any(const std::filesystem::path& path) {
-  const std::string ext = extension_lower(path);
-  if (ext == "psd" || ext == "psb") return from_rgb8(read_layered_composite(path));
-  if (ext == "heic" || ext == "heif") return decode_heif_upright(path);
-
+std::vector<std::uint8_t> read_whole(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw DecodeError(io_error_text(errno));
   std::unique_ptr<std::FILE, decltype(&std::fclose)> guard(file, std::fclose);
@@ -121,7 +119,42 @@ DecodedImage open_image_any(const std::filesystem::path& path) {
   std::size_t got = size == 0 ? 0 : std::fread(data.data(), 1, size, file);
   if (std::ferror(file)) throw DecodeError(io_error_text(errno));
   data.resize(got);
-  return decode_generic(data, format_of_extension(ext));
+  return data;
+}
+
+SizedDecode with_size(DecodedImage image, StoredSize stored) {
+  if (stored.width == 0) stored = {image.width, image.height};
+  return SizedDecode{std::move(image), stored.width, stored.height};
+}
+
+} // namespace
+} // namespace detail
+
+using namespace detail;
+
+DecodedImage open_image_any(const std::filesystem::path& path) {
+  const std::string ext = extension_lower(path);
+  if (ext == "psd" || ext == "psb") return from_rgb8(read_layered_composite(path));
+  if (ext == "heic" || ext == "heif") return decode_heif_upright(path);
+  return decode_generic(read_whole(path), format_of_extension(ext));
+}
+
+SizedDecode open_image_for_size(const std::filesystem::path& path, std::uint32_t min_long_side) {
+  const std::string ext = extension_lower(path);
+  if (ext == "psd" || ext == "psb" || ext == "heic" || ext == "heif") {
+    return with_size(open_image_any(path), {});
+  }
+  StoredSize stored;
+  DecodedImage image =
+      decode_generic(read_whole(path), format_of_extension(ext), min_long_side, &stored);
+  return with_size(std::move(image), stored);
+}
+
+SizedDecode decode_image_bytes_for_size(std::span<const std::uint8_t> bytes,
+                                        std::uint32_t min_long_side) {
+  StoredSize stored;
+  DecodedImage image = decode_generic(bytes, Format::Unknown, min_long_side, &stored);
+  return with_size(std::move(image), stored);
 }
 
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> bytes) {

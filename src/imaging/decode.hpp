@@ -52,6 +52,20 @@ DecodedImage decode_image_upright(const std::filesystem::path& path);
 // format comes from the content only.
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> bytes);
 
+// A decode for a wanted size. A JPEG is decoded at the smallest DCT scale
+// (n/8) whose longer side still reaches min_long_side: a fraction of the cost
+// of a full decode, with pixels slightly different from a full decode shrunk
+// afterwards. Every other format decodes as open_image_any does.
+// full_width and full_height are the stored size of the image.
+struct SizedDecode {
+  DecodedImage image;
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
+};
+SizedDecode open_image_for_size(const std::filesystem::path& path, std::uint32_t min_long_side);
+SizedDecode decode_image_bytes_for_size(std::span<const std::uint8_t> bytes,
+                                        std::uint32_t min_long_side);
+
 // EXIF Orientation of the primary image; 1 when absent or unreadable. Never fails.
 std::uint32_t read_exif_orientation(const std::filesystem::path& path);
 

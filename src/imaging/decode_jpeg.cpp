@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <turbojpeg.h>
@@ -7,6 +8,11 @@
 namespace lumora::imaging::detail {
 
 DecodedImage decode_jpeg(Bytes data, DecodeBudget& budget) {
+  return decode_jpeg_scaled(data, budget, 0, nullptr);
+}
+
+DecodedImage decode_jpeg_scaled(Bytes data, DecodeBudget& budget, std::uint32_t min_long_side,
+                                StoredSize* stored) {
   std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitDecompress(), tjDestroy);
   if (!tj) throw DecodeError("jpeg: cannot start the decoder");
   auto error = [&] { return DecodeError(std::string("jpeg: ") + tjGetErrorStr2(tj.get())); };
@@ -14,6 +20,25 @@ DecodedImage decode_jpeg(Bytes data, DecodeBudget& budget) {
   if (tjDecompressHeader3(tj.get(), data.data(), static_cast<unsigned long>(data.size()), &width,
                           &height, &subsamp, &colorspace) != 0) {
     throw error();
+  }
+  budget.check_dimensions(width, height);
+  if (stored != nullptr) *stored = {std::uint32_t(width), std::uint32_t(height)};
+  if (min_long_side > 0) {
+    // The smallest n/8 scale whose longer side still reaches the wanted size.
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    const int long_side = std::max(width, height);
+    int best_w = width, best_h = height;
+    for (int i = 0; i < count; ++i) {
+      const tjscalingfactor f = factors[i];
+      if (f.num > f.denom) continue;
+      const int sw = TJSCALED(width, f), sh = TJSCALED(height, f);
+      if (std::max(sw, sh) >= std::min<std::int64_t>(min_long_side, long_side) &&
+          std::int64_t(sw) * sh < std::int64_t(best_w) * best_h) {
+        best_w = sw, best_h = sh;
+      }
+    }
+    width = best_w, height = best_h;
   }
   const bool grey = colorspace == TJCS_GRAY;
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;

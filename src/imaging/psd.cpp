@@ -246,6 +246,27 @@ Rgb8Image read_layered_composite(const std::filesystem::path& path) {
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> read_layered_resources(const std::filesystem::path& path,
+                                                                std::uint16_t required_mode,
+                                                                std::uint64_t max_bytes) {
+  try {
+    Reader in(path);
+    const Header hd = read_header(in);
+    if (hd.mode != required_mode) return std::nullopt;
+    in.skip(in.be(4)); // colour mode data
+    const std::uint64_t n = in.be(4);
+    std::uint64_t end = 0;
+    if (n > max_bytes || __builtin_add_overflow(in.position(), n, &end) || end > in.size()) {
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> section(n);
+    in.read_exact(section.data(), section.size());
+    return section;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::vector<std::uint8_t>> find_image_resource(std::span<const std::uint8_t> section,
                                                              std::uint16_t id) {
   const std::size_t n = section.size();

@@ -20,4 +20,11 @@ std::optional<std::vector<std::uint8_t>> find_image_resource(std::span<const std
 
 inline constexpr std::uint16_t kResourceIccProfile = 1039;
 
+// The image-resources section of a document whose header passes the reader's
+// checks and whose colour mode is required_mode, when the section is at most
+// max_bytes and lies inside the file; none otherwise. Never fails.
+std::optional<std::vector<std::uint8_t>> read_layered_resources(const std::filesystem::path& path,
+                                                                std::uint16_t required_mode,
+                                                                std::uint64_t max_bytes);
+
 } // namespace lumora::imaging

@@ -1,0 +1,210 @@
+#include "exif/exiftool.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/text.hpp"
+#include "logging/log.hpp"
+
+namespace lumora::exif {
+namespace {
+
+constexpr std::string_view kTarget = "lumora_local_lib::exif::exiftool";
+constexpr std::size_t kMaxOutput = std::size_t(512) << 20;
+
+bool perl_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Whether ExifTool's reading of a plain argument line would change the argument:
+// it drops leading white space, line ends, empty lines and "#" lines, and
+// white space around the "=" of an option such as "-Caption = x".
+bool plain_line_alters(const std::string& arg) {
+  if (arg.empty() || perl_space(arg.front()) || arg.front() == '#') return true;
+  if (arg.find_first_of("\r\n") != std::string::npos) return true;
+  if (arg.front() == '-') {
+    std::size_t eq = arg.find('=');
+    if (eq != std::string::npos &&
+        ((eq > 0 && perl_space(arg[eq - 1])) || (eq + 1 < arg.size() && perl_space(arg[eq + 1])))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One argument as one line. Lines that a plain line would alter go as C strings
+// ("#[CSTR]"); ExifTool 12 leaves a backslash in front of "$" and "@" there, so
+// such an argument cannot be passed at all.
+std::string argument_line(const std::string& arg) {
+  if (!plain_line_alters(arg)) return arg + '\n';
+  if (arg.find_first_of("$@") != std::string::npos) {
+    throw ExifToolError(fmt::format("cannot pass the argument {:?} to ExifTool", lossy_utf8(arg)));
+  }
+  std::string line = "#[CSTR]";
+  for (char c : arg) {
+    switch (c) {
+    case '\\': line += "\\\\"; break;
+    case '\n': line += "\\n"; break;
+    case '\r': line += "\\r"; break;
+    case '\t': line += "\\t"; break;
+    default: line += c;
+    }
+  }
+  return line + '\n';
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool child_alive(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
+}
+
+} // namespace
+
+ExifTool::ExifTool(std::filesystem::path program, std::chrono::milliseconds timeout)
+    : program_(std::move(program)), timeout_(timeout) {}
+
+ExifTool::~ExifTool() {
+  std::lock_guard lock(mutex_);
+  stop_locked();
+}
+
+int ExifTool::pid() const {
+  std::lock_guard lock(mutex_);
+  return child_.pid;
+}
+
+void ExifTool::start_locked() {
+  try {
+    child_ = platform::spawn_persistent_child(program_, {"-stay_open", "True", "-@", "-"});
+  } catch (const std::system_error& e) {
+    throw ExifToolError(fmt::format("exiftool spawn: {}", e.code().message()));
+  }
+}
+
+void ExifTool::stop_locked() {
+  if (child_.pid < 0) return;
+  // Asked politely first; the kill then only reaps it.
+  constexpr std::string_view bye = "-stay_open\nFalse\n";
+  (void)!send(child_.in, bye.data(), bye.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < 50 && child_alive(child_.pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  platform::end_persistent_child(child_);
+}
+
+ExifToolOutput ExifTool::run(const std::vector<std::string>& args) {
+  std::string block;
+  for (const auto& a : args)
+    block += argument_line(a);
+  std::lock_guard lock(mutex_);
+  if (child_.pid > 0 && !child_alive(child_.pid)) {
+    log::warn(kTarget, "exiftool {} ended; starting it again", path_text(program_));
+    platform::end_persistent_child(child_);
+  }
+  bool retry = false;
+  try {
+    return run_locked(block, retry);
+  } catch (const ExifToolError&) {
+    if (!retry) throw;
+  }
+  // It died under us (possibly before it read the command): one fresh start.
+  platform::end_persistent_child(child_);
+  return run_locked(block, retry);
+}
+
+ExifToolOutput ExifTool::run_locked(std::string block, bool& retry) {
+  if (child_.pid < 0) start_locked();
+  const std::uint64_t id = next_id_++;
+  block += fmt::format("-echo3\n{{status ${{status}}}}\n-echo4\n{{done{}}}\n-execute{}\n", id, id);
+  for (std::size_t done = 0; done < block.size();) {
+    ssize_t n = send(child_.in, block.data() + done, block.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      retry = errno == EPIPE || errno == ECONNRESET;
+      throw ExifToolError(fmt::format("exiftool write: {}", std::strerror(errno)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+
+  const std::string ready = fmt::format("{{ready{}}}\n", id);
+  const std::string done_mark = fmt::format("{{done{}}}\n", id);
+  std::string out, err;
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  char buf[65536];
+  pollfd fds[2] = {{child_.out, POLLIN, 0}, {child_.err, POLLIN, 0}};
+  while (!(ends_with(out, ready) && ends_with(err, done_mark))) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      platform::end_persistent_child(child_);
+      throw ExifToolError(
+          fmt::format("exiftool did not answer within {} s",
+                      std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()));
+    }
+    int r = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        platform::end_persistent_child(child_);
+        retry = true;
+        throw ExifToolError("exiftool ended during a command");
+      }
+      (i == 0 ? out : err).append(buf, static_cast<std::size_t>(got));
+    }
+    if (out.size() + err.size() > kMaxOutput) {
+      platform::end_persistent_child(child_);
+      throw ExifToolError("exiftool output is over the limit");
+    }
+  }
+  out.resize(out.size() - ready.size());
+  err.resize(err.size() - done_mark.size());
+  ExifToolOutput result;
+  // The status line that -echo3 printed ends the command's own output.
+  std::size_t mark = out.rfind("{status ");
+  if (mark == std::string::npos || !ends_with(out, "}\n")) {
+    throw ExifToolError("exiftool answer without its status line");
+  }
+  const char* first = out.data() + mark + 8;
+  const char* last = out.data() + out.size() - 2;
+  if (std::from_chars(first, last, result.status).ptr != last) result.status = -1;
+  out.resize(mark);
+  result.out = std::move(out);
+  result.err = std::move(err);
+  return result;
+}
+
+std::string file_argument(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (!ec) return abs.native();
+  return path.native().starts_with('-') ? "./" + path.native() : path.native();
+}
+
+ExifTool& shared_exiftool(const std::filesystem::path& program) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::unique_ptr<ExifTool>> runners;
+  std::lock_guard lock(mutex);
+  auto& slot = runners[program];
+  if (!slot) slot = std::make_unique<ExifTool>(program);
+  return *slot;
+}
+
+} // namespace lumora::exif

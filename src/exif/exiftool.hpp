@@ -1,0 +1,68 @@
+#pragma once
+// One persistent ExifTool process per program path ("-stay_open True -@ -"):
+// each command is a block of argument lines ended by "-execute{n}", and its
+// answer is read up to the "{ready{n}}" marker. Starting ExifTool costs far
+// more than most commands, and the answers are those of one process per command.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.hpp"
+
+namespace lumora::exif {
+
+// ExifTool could not be started, died or went silent during a command, or an
+// argument cannot be passed to it.
+class ExifToolError : public std::runtime_error {
+public:
+  explicit ExifToolError(const std::string& text) : std::runtime_error(text) {}
+};
+
+struct ExifToolOutput {
+  int status = 0;  // what "exiftool <args>" would have exited with
+  std::string out; // standard output of this command only (binary with "-b")
+  std::string err; // standard error of this command only
+};
+
+class ExifTool {
+public:
+  explicit ExifTool(std::filesystem::path program,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  ~ExifTool();
+  ExifTool(const ExifTool&) = delete;
+  ExifTool& operator=(const ExifTool&) = delete;
+
+  // Runs one command with these arguments (file names through file_argument).
+  // Callers take turns; a process that died is started again, and a command
+  // that outlives the time limit kills it. Throws ExifToolError.
+  ExifToolOutput run(const std::vector<std::string>& args);
+
+  const std::filesystem::path& program() const { return program_; }
+  // The process id of the running ExifTool, or -1 (for tests).
+  int pid() const;
+
+private:
+  // retry is set when the process died and the command may be sent again.
+  ExifToolOutput run_locked(std::string block, bool& retry);
+  void start_locked();
+  void stop_locked();
+
+  const std::filesystem::path program_;
+  const std::chrono::milliseconds timeout_;
+  mutable std::mutex mutex_;
+  platform::PersistentChild child_;
+  std::uint64_t next_id_ = 1;
+};
+
+// A file name as an ExifTool argument: absolute, so that no name starting
+// with "-" is read as an option.
+std::string file_argument(const std::filesystem::path& path);
+
+// The process-wide runner of a program path, started on first use.
+ExifTool& shared_exiftool(const std::filesystem::path& program);
+
+} // namespace lumora::exif

@@ -1,0 +1,24 @@
+#pragma once
+// The orientation that an XMP sidecar records for its photo, read as text:
+// sidecars come from many programs, with any prefix bound to the TIFF
+// namespace, attribute or element form and either kind of quote.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace lumora::exif {
+
+// The first existing regular file among "{stem}.xmp" and "{file name}.xmp"
+// beside the photo; none when there is neither.
+std::optional<std::filesystem::path> xmp_sidecar_find(const std::filesystem::path& photo);
+
+// The value of an attribute, given the text right after its name: optional
+// white space, "=", optional white space, then a quoted value.
+std::optional<std::string_view> xmp_attr_value(std::string_view after_name);
+
+// The sidecar's tiff:Orientation (1 to 8) under any prefix the sidecar binds to
+// the TIFF namespace; none when there is no sidecar or no valid value. Never fails.
+std::optional<std::uint32_t> xmp_sidecar_orientation_read(const std::filesystem::path& photo);
+
+} // namespace lumora::exif

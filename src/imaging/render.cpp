@@ -1,0 +1,90 @@
+#include "imaging/render.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/extension.hpp"
+#include "core/text.hpp"
+#include "db/photo_files.hpp"
+#include "imaging/resize.hpp"
+
+namespace lumora::imaging {
+namespace detail {
+
+std::vector<std::uint8_t> read_render_input(const std::filesystem::path& source) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(source.c_str(), "rb"),
+                                                          std::fclose);
+  if (!file) throw RenderError(std::system_category().message(errno));
+  std::vector<std::uint8_t> data;
+  if (fseeko(file.get(), 0, SEEK_END) == 0) {
+    const off_t end = ftello(file.get());
+    if (end > 0 && std::uint64_t(end) > kRenderMaxBytes) {
+      throw RenderError("file is larger than the render memory limit");
+    }
+    data.resize(end > 0 ? std::size_t(end) : 0);
+  }
+  std::rewind(file.get());
+  const std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), file.get());
+  if (std::ferror(file.get())) throw RenderError(std::system_category().message(errno));
+  data.resize(got);
+  return data;
+}
+
+} // namespace detail
+
+namespace {
+
+bool starts_with_pdf(const std::filesystem::path& source) {
+  char head[5] = {};
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(source.c_str(), "rb"),
+                                                          std::fclose);
+  return file && std::fread(head, 1, 5, file.get()) == 5 && std::memcmp(head, "%PDF-", 5) == 0;
+}
+
+DecodedImage render_by_format(const std::filesystem::path& source, std::uint32_t max_dim) {
+  using namespace detail;
+  const std::string ext = extension_lower(source);
+  if (db::photo_file_class(ext) == db::PhotoFileClass::Raw) return render_raw(source, max_dim);
+  if (ext == "pdf") return render_pdf(source, max_dim);
+  // Illustrator files since version 9 are PDF inside; older ones are EPS.
+  if (ext == "ai") {
+    return starts_with_pdf(source) ? render_pdf(source, max_dim) : render_eps(source, max_dim);
+  }
+  if (ext == "eps" || ext == "epsf" || ext == "ps") return render_eps(source, max_dim);
+  if (ext == "jp2" || ext == "j2c" || ext == "j2k" || ext == "jpf" || ext == "jpx") {
+    return render_jp2(source, max_dim);
+  }
+  if (ext == "jxl") return render_jxl(source, max_dim);
+  if (ext == "heic" || ext == "heif") return render_heif_stored(source, max_dim);
+  if (ext == "indd") throw RenderError("no renderer for InDesign documents");
+  try {
+    return open_image_for_size(source, max_dim).image;
+  } catch (const DecodeError& e) {
+    throw RenderError(e.what());
+  }
+}
+
+} // namespace
+
+DecodedImage system_render_preview(const std::filesystem::path& source, std::uint32_t max_dim) {
+  DecodedImage image;
+  try {
+    image = render_by_format(source, max_dim);
+  } catch (const RenderError& e) {
+    throw RenderError(fmt::format("render {}: {}", path_text(source), e.what()));
+  } catch (const std::bad_alloc&) {
+    throw RenderError(fmt::format("render {}: out of memory", path_text(source)));
+  }
+  if (auto fitted = fit_to_max_dim(image, max_dim)) {
+    return DecodedImage{
+        fitted->width, fitted->height, PixelLayout::Rgb8, std::move(fitted->pixels), {}};
+  }
+  return image;
+}
+
+} // namespace lumora::imaging

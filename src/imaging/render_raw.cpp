@@ -1,0 +1,52 @@
+// Camera raw through LibRaw: developed to 8-bit sRGB, half size when half
+// still covers the wanted size, never rotated (the caller applies EXIF).
+#include <cstring>
+#include <memory>
+
+#include <libraw/libraw.h>
+
+#include "imaging/render.hpp"
+
+namespace lumora::imaging::detail {
+
+DecodedImage render_raw(const std::filesystem::path& source, std::uint32_t max_dim) {
+  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  auto fail = [](int code) { return RenderError(std::string("libraw: ") + libraw_strerror(code)); };
+  libraw_output_params_t& params = raw->imgdata.params;
+  params.user_flip = 0;
+  params.output_bps = 8;
+  params.output_color = 1; // sRGB
+  params.gamm[0] = 1 / 2.4;
+  params.gamm[1] = 12.92;
+  params.use_camera_wb = 1;
+  params.max_raw_memory_mb = static_cast<unsigned>(kRenderMaxBytes >> 20);
+
+  if (int rc = raw->open_file(source.c_str()); rc != LIBRAW_SUCCESS) throw fail(rc);
+  const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+  if (sizes.width == 0 || sizes.height == 0) throw RenderError("libraw: no image");
+  if (sizes.raw_width > kRenderMaxSide || sizes.raw_height > kRenderMaxSide) {
+    throw RenderError("libraw: image is over the render size limit");
+  }
+  // Half size skips demosaicing: four times less work, and plenty for previews.
+  const unsigned long_side = std::max<unsigned>(sizes.width, sizes.height);
+  params.half_size = long_side / 2 >= max_dim ? 1 : 0;
+
+  if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) throw fail(rc);
+  if (int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS) throw fail(rc);
+  int rc = LIBRAW_SUCCESS;
+  std::unique_ptr<libraw_processed_image_t, decltype(&LibRaw::dcraw_clear_mem)> img(
+      raw->dcraw_make_mem_image(&rc), LibRaw::dcraw_clear_mem);
+  if (!img) throw fail(rc);
+  if (img->type != LIBRAW_IMAGE_BITMAP || img->bits != 8 ||
+      (img->colors != 3 && img->colors != 1)) {
+    throw RenderError("libraw: unexpected output layout");
+  }
+  DecodedImage out;
+  out.width = img->width;
+  out.height = img->height;
+  out.layout = img->colors == 3 ? PixelLayout::Rgb8 : PixelLayout::Grey8;
+  out.samples8.assign(img->data, img->data + std::size_t(img->width) * img->height * img->colors);
+  return out;
+}
+
+} // namespace lumora::imaging::detail
