@@ -1,26 +1,47 @@
-// The frame inside the router: the page-wide controls, the routes' main area,
-// and the floating layers above it. The background runners (Tagwise run
-// queue, memo runner, catalog task runner) wrap this as providers, and the
-// watchers and notices of the frame sit beside the routes, once built.
+// The frame inside the router: the background runners as providers around
+// it, the page-wide controls and watchers, the routes' main area, and the
+// floating layers and notices above it.
 import { Outlet } from "react-router";
+import { CloudTeamTask } from "../runners/CloudTeamTask";
+import { FrameRunners } from "../runners/FrameRunners";
 import { TaskTray } from "../services/tasks/TaskTray";
 import { ToastView } from "../services/toast/ToastView";
 import { ConfirmLeaveDialog } from "./ConfirmLeaveDialog";
 import { FrameControls } from "./FrameControls";
+import { CardInsertWatcher } from "./notices/CardInsertWatcher";
+import { HelpRouter } from "./notices/HelpRouter";
+import { IngestDialogHost } from "./notices/IngestDialogHost";
+import { MetadataApplyToast } from "./notices/MetadataApplyToast";
+import { OpenFolderRouter } from "./notices/OpenFolderRouter";
+import { OpenWithHandler } from "./notices/OpenWithHandler";
+import { RosterBindingHost } from "./notices/RosterBindingHost";
+import { SavedLoginsNotice } from "./notices/SavedLoginsNotice";
+import { UpdateBanner } from "./notices/UpdateBanner";
+import { WelcomeDialog } from "./notices/WelcomeDialog";
 import { QuitGuardDialog } from "./QuitGuardDialog";
-import { TagwiseWaitingContext } from "./runnerHooks";
 
 export function Frame() {
   return (
-    <TagwiseWaitingContext.Provider value={0}>
+    <FrameRunners>
       <FrameControls />
+      <CardInsertWatcher />
+      <IngestDialogHost />
+      <RosterBindingHost />
+      <OpenFolderRouter />
+      <OpenWithHandler />
+      <MetadataApplyToast />
       <main className="vyn-main">
         <Outlet />
       </main>
       <ToastView />
       <TaskTray />
+      <CloudTeamTask />
+      <UpdateBanner />
       <QuitGuardDialog />
       <ConfirmLeaveDialog />
-    </TagwiseWaitingContext.Provider>
+      <WelcomeDialog />
+      <SavedLoginsNotice />
+      <HelpRouter />
+    </FrameRunners>
   );
 }

@@ -1,5 +1,5 @@
-// What the frame reads from the background runners before they exist: the
-// Tagwise run queue provides the real waiting count.
+// What the quit guard reads from the Tagwise run queue, which provides it:
+// the number of runs waiting in line behind the active one.
 import { createContext, useContext } from "react";
 
 export const TagwiseWaitingContext = createContext<number>(0);

@@ -1,0 +1,303 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakeCore, fakeRunnerEnv, flush, type FakeCore } from "../test/fakeCore";
+import {
+  autoBackupMessage,
+  CATALOG_BUSY,
+  createCatalogRunner,
+  ingestSummary,
+  metaRefreshMessage,
+  regenerateMessage,
+} from "./catalogRunner";
+
+let core: FakeCore;
+let page: ReturnType<typeof fakeRunnerEnv>;
+
+const ingestResult = (over = {}) => ({
+  volume_label: "CARD",
+  new_assets: 3,
+  existing_assets: 1,
+  skipped_unchanged: 0,
+  pruned_missing: 0,
+  derivative_errors: [],
+  hash_errors: [],
+  cancelled: false,
+  ...over,
+});
+const nothingFlushed = {
+  assets_flushed: 0,
+  fields_written: 0,
+  skipped_offline: 0,
+  failed: 0,
+  held_conflicts: 0,
+  cancelled: false,
+};
+
+function runner() {
+  const r = createCatalogRunner(page.env);
+  r.attach();
+  return r;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  core = createFakeCore();
+  page = fakeRunnerEnv(core);
+  core.on("backup_info", () => ({ restore_staged: false }));
+  core.on("catalog_ingest_cancel", () => null);
+});
+afterEach(() => vi.useRealTimers());
+
+describe("the catalog task runner", () => {
+  it("runs one task at a time and lines up folder ingests", async () => {
+    const regen = core.hold("catalog_regenerate_previews");
+    const ingests = core.hold("catalog_ingest");
+    const r = runner();
+    void r.startRegenerate(false);
+    await flush();
+    void r.start({ root: "/x", label: "X" });
+    void r.startMetaRefresh(false);
+    r.startMany([
+      { root: "/a", label: "A" },
+      { root: "/b", label: "B" },
+    ]);
+    expect(page.shown).toEqual([
+      ["A catalog ingest is already running — watch the tasks tray.", "info"],
+      [CATALOG_BUSY, "info"],
+      ["Queued 2 folders — ingests run one at a time.", "info"],
+    ]);
+    expect(r.state.get().isRunning).toBe(true);
+
+    regen[0].resolve({ regenerated: 4, preview_dim: 2048, preview_quality: 82, errors: 0 });
+    await flush();
+    expect(ingests).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ingests.map((i) => i.args)).toEqual([{ root: "/a" }]);
+    ingests[0].resolve(ingestResult());
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ingests.map((i) => i.args)).toEqual([{ root: "/a" }, { root: "/b" }]);
+    ingests[1].resolve(ingestResult({ cancelled: true }));
+    await vi.advanceTimersByTimeAsync(1);
+    expect(page.shown.slice(3)).toEqual([
+      ["Regenerated 4 previews at 2,048px q 82", "success"],
+      ["Cataloged CARD: 3 new, 1 already known", "success"],
+      ["Catalog ingest cancelled · B — kept 3 new, 1 already known", "info"],
+    ]);
+    expect(page.raised.filter((e) => e.name === "vyn:catalog-ingest-done")).toHaveLength(3);
+    expect(r.state.get()).toEqual({ isRunning: false, progress: null, restoreStaged: false });
+  });
+
+  it("catalogs several folders back-to-back", async () => {
+    core.on("catalog_ingest", () => ingestResult());
+    runner().startMany([
+      { root: "/a", label: "A" },
+      { root: "/b", label: "B" },
+      { root: "/c", label: "C" },
+    ]);
+    await vi.advanceTimersByTimeAsync(5);
+    expect(core.named("catalog_ingest")).toEqual([{ root: "/a" }, { root: "/b" }, { root: "/c" }]);
+    expect(page.shown[0]).toEqual([
+      "Cataloging 3 folders back-to-back — watch the tasks tray.",
+      "info",
+    ]);
+    expect(page.shown).toHaveLength(4);
+  });
+
+  it("cancels through the core and shows progress of the current task", async () => {
+    core.hold("catalog_ingest");
+    const r = runner();
+    void r.start({ root: "/a", label: "Game" });
+    await flush();
+    core.emit("catalog-ingest-progress", { phase: "ingest", done: 5, total: 20, current: "x" });
+    expect(page.task("Catalog · Game")).toMatchObject({ progress: 0.25, detail: "5 of 20" });
+    expect(r.state.get().progress).toMatchObject({ done: 5, total: 20 });
+    page.task("Catalog · Game")!.onCancel!();
+    expect(page.task("Catalog · Game · cancelling…")).toBeDefined();
+    expect(core.named("catalog_ingest_cancel")).toEqual([{}]);
+  });
+
+  it("fails the task with the error text", async () => {
+    core.on("catalog_ingest", () => Promise.reject("drive gone"));
+    const r = runner();
+    await r.start({ root: "/a", label: "Game" });
+    expect(page.task("Catalog · Game")).toMatchObject({ status: "error", error: "drive gone" });
+    expect(page.shown).toEqual([["Catalog ingest failed · Game: drive gone", "error"]]);
+    expect(r.state.get().isRunning).toBe(false);
+  });
+
+  it("an automatic sync that changed nothing shows no toast; a manual one does", async () => {
+    core.on("catalog_flush_pending", () => nothingFlushed);
+    core.on("catalog_refresh_metadata", () => ({
+      refreshed: 0, unchanged: 12, skipped_current: 0, skipped_offline: 0, errors: 0, cancelled: false,
+    }));
+    const r = runner();
+    await r.startMetaRefresh(false, { auto: true });
+    expect(page.task("Catalog · auto-syncing metadata")?.status).toBe("success");
+    expect(page.shown).toEqual([]);
+    await r.startMetaRefresh(true);
+    expect(core.named("catalog_refresh_metadata")).toEqual([{ force: false }, { force: true }]);
+    expect(page.shown).toEqual([["Metadata sync — 0 updated, 12 re-read unchanged", "success"]]);
+  });
+
+  it("automatic starts keep quiet about a busy slot", async () => {
+    core.hold("catalog_ingest");
+    const r = runner();
+    void r.start({ root: "/a", label: "A" });
+    await flush();
+    await r.startMetaRefresh(false, { auto: true });
+    await r.startFlush({ auto: true });
+    expect(await r.runAutoBackup(false)).toBeNull();
+    expect(page.shown).toEqual([]);
+    expect(await r.runAutoBackup(true)).toBeNull();
+    expect(page.shown).toEqual([[CATALOG_BUSY, "info"]]);
+  });
+
+  it("an automatic write-back refused by the core's own slot is not toasted", async () => {
+    core.on("catalog_flush_pending", () => Promise.reject(CATALOG_BUSY));
+    const r = runner();
+    await r.startFlush({ auto: true });
+    expect(page.shown).toEqual([]);
+    await r.startFlush();
+    expect(page.shown).toEqual([[`Write-back failed: ${CATALOG_BUSY}`, "error"]]);
+  });
+
+  it.each([
+    [{ ...nothingFlushed }, true, [["No queued edits to write.", "info"]], []],
+    [{ ...nothingFlushed }, false, [], []],
+    [{ ...nothingFlushed, skipped_offline: 1 }, true,
+      [["1 photo waiting — connect the drive to write these edits", "info"]], []],
+    [{ ...nothingFlushed, assets_flushed: 1, fields_written: 1 }, false,
+      [["Wrote 1 edit to 1 photo", "success"]], ["flush", "done"]],
+    [{ ...nothingFlushed, assets_flushed: 2, fields_written: 5, skipped_offline: 3, failed: 1, cancelled: true }, true,
+      [["Wrote 5 edits to 2 photos · 3 still waiting for a drive · 1 failed (kept queued) · cancelled partway", "info"]],
+      ["flush", "done"]],
+    [{ ...nothingFlushed, failed: 2 }, true,
+      [["Write-back failed for 2 photos — kept queued, see Pending Edits", "error"]], ["flush"]],
+    [{ ...nothingFlushed, held_conflicts: 1, skipped_offline: 4 }, true,
+      [["Edits on 1 photo need your review — Pending Edits on the Catalog page", "info"]], ["flush"]],
+  ])("write-back %j (manual %s)", async (answer, manual, toasts, events) => {
+    core.on("catalog_flush_pending", () => answer);
+    await runner().startFlush({ auto: !manual });
+    expect(page.shown).toEqual(toasts);
+    expect(page.raised.map((e) => (e.name === "vyn:catalog-ingest-done" ? "done" : (e.detail as { reason: string }).reason))).toEqual(events);
+  });
+
+  it("reads a staged restore at start and follows staging and discarding", async () => {
+    core.on("backup_info", () => ({ restore_staged: true }));
+    const r = runner();
+    await flush();
+    expect(r.state.get().restoreStaged).toBe(true);
+
+    core.on("backup_discard_staged", () => null);
+    await r.discardStagedRestore();
+    expect(r.state.get().restoreStaged).toBe(false);
+
+    core.on("catalog_restore_stage", () => ({ had_manifest: true, headshot_files: 40, preview_files: 0, cancelled: false }));
+    expect(await r.startRestore("/b/Lumora-Backup-1")).toBe(true);
+    core.on("catalog_restore_stage", () => ({ had_manifest: false, headshot_files: 0, preview_files: 0, cancelled: false }));
+    expect(await r.startRestore("/b/old.db")).toBe(true);
+    core.on("catalog_restore_stage", () => ({ cancelled: true }));
+    expect(await r.startRestore("/b/x")).toBe(false);
+    core.on("catalog_restore_stage", () => Promise.reject("not a backup"));
+    expect(await r.startRestore("/b/y")).toBe(false);
+    expect(r.state.get().restoreStaged).toBe(true);
+    expect(page.shown).toEqual([
+      ["Staged restore discarded — nothing was changed.", "success"],
+      ["Restore staged — relaunch Lumora to finish. 40 headshot files are waiting.", "success"],
+      ["Restore staged — relaunch Lumora to finish. (Older .db-only backup — headshots aren't included.)", "success"],
+      ["Restore cancelled — nothing was changed.", "info"],
+      ["Restore failed: not a backup", "error"],
+    ]);
+  });
+
+  it("a failed backup_info leaves no restore staged", async () => {
+    core.on("backup_info", () => Promise.reject("no data folder"));
+    const r = runner();
+    await flush();
+    expect(r.state.get().restoreStaged).toBe(false);
+  });
+
+  it("an automatic backup that fails answers the failed outcome", async () => {
+    core.on("auto_backup_run", () => Promise.reject("disk full"));
+    const r = runner();
+    expect(await r.runAutoBackup(false)).toEqual({ ran: null, skipped: "failed", pruned: 0, dest_dir: null });
+    expect(page.task("Catalog · automatic backup")).toMatchObject({ status: "error", error: "disk full" });
+    expect(page.shown).toEqual([["Automatic backup failed: disk full", "error"]]);
+  });
+
+  it.each([
+    ["drive not connected", true, [["Backup drive isn't connected.", "info"]]],
+    ["unchanged", true, [["Nothing changed since the last backup.", "info"]]],
+    ["recent", true, [["Backup skipped: recent", "info"]]],
+    ["unchanged", false, []],
+  ])("a skipped backup (%s, forced %s)", async (skipped, force, toasts) => {
+    core.on("auto_backup_run", () => ({ ran: null, skipped, pruned: 0, dest_dir: null }));
+    await runner().runAutoBackup(force);
+    expect(page.shown).toEqual(toasts);
+    expect(page.task(force ? "Catalog · backing up" : "Catalog · automatic backup")?.status).toBe("success");
+  });
+
+  it("a manual backup reports previews only when included", async () => {
+    core.on("catalog_backup", () => ({
+      db_bytes: 52_428_800, headshot_files: 1200, preview_files: 10, preview_bytes: 1610612736,
+      preview_skipped: 900, preview_removed: 2, cancelled: true,
+    }));
+    const r = runner();
+    await r.startBackup("/b", true);
+    await r.startBackup("/b", false);
+    expect(page.shown).toEqual([
+      ["Backed up — 50 MB database + 1,200 headshot files · previews: 10 added (1.5 GB), 900 already there, 2 removed · previews sync cancelled partway", "success"],
+      ["Backed up — 50 MB database + 1,200 headshot files", "success"],
+    ]);
+    expect(core.named("catalog_backup")).toEqual([
+      { destDir: "/b", includePreviews: true },
+      { destDir: "/b", includePreviews: false },
+    ]);
+  });
+
+  it("moves the preview store", async () => {
+    core.on("catalog_move_derivatives", () => ({ files_moved: 300, bytes_moved: 2147483648, new_dir: "/d/p", old_removed: false, cancelled: false }));
+    await runner().startMoveStore("/d/p");
+    expect(page.shown).toEqual([
+      ["Preview store moved — 300 files (2.0 GB) now at /d/p · old folder couldn't be removed — safe to delete by hand", "success"],
+    ]);
+  });
+
+  it("a prune answers the command's result, or none", async () => {
+    core.on("catalog_prune_missing", () => ({ missing: 3 }));
+    const r = runner();
+    expect(await r.startPrune(4, false)).toEqual({ missing: 3 });
+    expect(page.task("Catalog · checking for missing files")).toBeDefined();
+    core.on("catalog_prune_missing", () => Promise.reject("offline"));
+    expect(await r.startPrune(4, true)).toBeNull();
+    expect(page.shown).toEqual([["Find missing files failed: offline", "error"]]);
+  });
+});
+
+describe("catalog messages", () => {
+  it.each([
+    [{ new_assets: 1200, existing_assets: 0 }, "1,200 new, 0 already known"],
+    [
+      { new_assets: 1, existing_assets: 2, skipped_unchanged: 3, pruned_missing: 4, derivative_errors: ["a"], hash_errors: ["b", "c"] },
+      "1 new, 2 already known · 3 unchanged (fast-skipped) · 4 no longer on the drive (forgotten) · 3 file errors",
+    ],
+  ])("ingest summary %#", (r, text) => expect(ingestSummary(r)).toBe(text));
+
+  it.each([
+    [{ regenerated: 2, cancelled: true, skipped_offline: 1 }, ["Regenerate cancelled — 2 done · 1 on unplugged drives", "success"]],
+    [{ regenerated: 1, preview_dim: 1600, preview_quality: 80, skipped_current: 9, errors: 2 },
+      ["Regenerated 1 previews at 1,600px q 80 · 9 already at these settings · 2 errors", "info"]],
+  ])("regenerate %#", (r, out) => expect(regenerateMessage(r)).toEqual(out));
+
+  it.each([
+    [{ refreshed: 3, cancelled: true, errors: 1 }, ["Metadata sync cancelled — 3 updated so far · 1 errors", "info"]],
+    [{ refreshed: 5, unchanged: 2, skipped_current: 7, skipped_offline: 1 },
+      ["Metadata sync — 5 updated, 2 re-read unchanged · 7 skipped (unchanged since last sync) · 1 on unplugged drives", "success"]],
+  ])("metadata sync %#", (r, out) => expect(metaRefreshMessage(r)).toEqual(out));
+
+  it.each([
+    [{ ran: { db_bytes: 3_670_016, headshot_files: 12 }, skipped: null, pruned: 1, dest_dir: "/b" },
+      "Backed up — 4 MB database + 12 headshot files · 1 old backup removed"],
+    [{ ran: { db_bytes: 0, preview_files: 3, preview_removed: 0, cancelled: true }, skipped: null, pruned: 2, dest_dir: "/b" },
+      "Previews synced · previews 3 added, 0 removed · 2 old backups removed · cancelled partway"],
+  ])("automatic backup %#", (o, text) => expect(autoBackupMessage(o)).toBe(text));
+});
