@@ -1,4 +1,3 @@
-#include "core/text.hpp"
 #include "api/client.hpp"
 
 #include <mutex>
@@ -7,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/error.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"

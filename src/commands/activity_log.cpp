@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -34,33 +35,6 @@ fs::path logs_dir() {
   if (ec) throw CommandError(fmt::format("logs dir: {}", ec.message()));
   return dir;
 }
-
-// Writes all of data with O_APPEND semantics; false with errno set on failure.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 } // namespace
 
@@ -117,7 +91,7 @@ json activity_log_append(AppState&, const Args& args) {
   auto lines = args.required<std::vector<std::string>>("lines");
   fs::path dir = logs_dir();
   fs::path file = activity_log_file(dir, std::chrono::system_clock::now());
-  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (fd.get() < 0)
     throw CommandError(fmt::format("open {}: {}", path_text(file), std::strerror(errno)));
   for (const auto& line : lines) {

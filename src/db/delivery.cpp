@@ -1,10 +1,10 @@
-#include "core/text.hpp"
 #include "db/delivery.hpp"
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "db/query.hpp"
 
 namespace lumora::db {

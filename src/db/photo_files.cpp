@@ -1,4 +1,5 @@
 #include "db/photo_files.hpp"
+#include "core/fd.hpp"
 
 #include <array>
 #include <cerrno>
@@ -29,20 +30,6 @@ constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
   throw FileHashError(step, std::error_code(errno, std::system_category()));
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
 } // namespace
 
 PhotoFileClass photo_file_class(std::string_view name) {
@@ -66,7 +53,7 @@ std::string file_quick_hash(const std::filesystem::path &path) {
   if (::stat(path.c_str(), &st) != 0) fail("stat");
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) fail("open");
 
   // Read until the sample is full or the file ends: a source that delivers in

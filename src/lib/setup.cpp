@@ -1,4 +1,3 @@
-#include "core/text.hpp"
 #include "lib/setup.hpp"
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "commands/dir_watch.hpp"
+#include "core/fd.hpp"
+#include "core/text.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"
@@ -42,17 +43,14 @@ std::error_code real_rename(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
+// Makes the renames in a folder durable before the next step relies on them.
+void sync_folder(const fs::path& dir) {
+  if (!fsync_dir(dir)) log::warn(kLib, "restore: could not flush {}", dir.string());
+}
+
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
-}
-
-// Makes the renames in a folder durable before the next step relies on them.
-void fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fsync(fd) != 0) log::warn(kLib, "restore: could not flush {}", dir.string());
-  ::close(fd);
 }
 
 
@@ -117,7 +115,7 @@ void apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
         log::error(kLib, "restore: could not put back {}: {}", it->first.string(), err.message());
       }
     }
-    fsync_dir(data_dir);
+    sync_folder(data_dir);
     return all;
   };
   const std::pair<fs::path, fs::path> set[] = {
@@ -135,7 +133,7 @@ void apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
     }
     moved.emplace_back(from, to);
   }
-  fsync_dir(data_dir);
+  sync_folder(data_dir);
 
   if (auto err = rename(pending, db)) {
     log::error(kLib, "restore: swap failed: {}", err.message());
@@ -143,7 +141,7 @@ void apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
     put_back();
     return;
   }
-  fsync_dir(data_dir);
+  sync_folder(data_dir);
   log::info(kLib, "restore: swapped in staged backup db (previous db at {})", aside.string());
 
   for (std::string_view name : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
@@ -168,7 +166,7 @@ void apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
       log::info(kLib, "restore: swapped in {}", name);
     }
   }
-  fsync_dir(data_dir);
+  sync_folder(data_dir);
 }
 
 void reconcile_detector_settings(db::DbPool& pool, std::string_view loaded) {

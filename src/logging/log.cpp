@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd.hpp"
 #include "platform/paths.hpp"
 
 namespace lumora::log {
@@ -32,19 +33,6 @@ std::string_view trim(std::string_view s) {
 std::mutex& stderr_mutex() {
   static std::mutex m;
   return m;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 const char* label(Level level) {

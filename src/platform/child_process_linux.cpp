@@ -1,4 +1,5 @@
 #include "platform/child_process.hpp"
+#include "core/fd.hpp"
 
 #include <cerrno>
 #include <condition_variable>
@@ -29,37 +30,11 @@ namespace {
   throw std::system_error(err, std::system_category(), what);
 }
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
-void make_pipe(Fd& read_end, Fd& write_end) {
+void make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
-  read_end = Fd(fds[0]);
-  write_end = Fd(fds[1]);
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
 }
 
 std::vector<char*> argv_of(const std::filesystem::path& program,
@@ -128,8 +103,8 @@ private:
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
       throw_errno(errno, "socketpair");
-    Fd in_ours(sv[0]), in_theirs(sv[1]);
-    Fd out_r, out_w, err_r, err_w, status_r, status_w;
+    UniqueFd in_ours(sv[0]), in_theirs(sv[1]);
+    UniqueFd out_r, out_w, err_r, err_w, status_r, status_w;
     make_pipe(out_r, out_w);
     make_pipe(err_r, err_w);
     make_pipe(status_r, status_w);
@@ -183,7 +158,7 @@ private:
 
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const ChildOptions& options) {
-  Fd out_r, out_w, err_r, err_w;
+  UniqueFd out_r, out_w, err_r, err_w;
   make_pipe(out_r, out_w);
   make_pipe(err_r, err_w);
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/fd.hpp"
 #include "core/json.hpp"
 #include "logging/log.hpp"
 #include "secrets/vault_key.hpp"
@@ -59,26 +60,6 @@ struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void fsync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fsync(fd) != 0)
-    log::warn(kTarget, "flushing folder {}: {}", dir.string(), errno_text(errno));
-  ::close(fd);
-}
 
 std::atomic<unsigned> g_temp_counter{0};
 
@@ -300,7 +281,8 @@ void write_private_file(const std::filesystem::path& path, std::string_view data
     ::unlink(temp.c_str());
     throw fail(err);
   }
-  fsync_dir(dir.empty() ? std::filesystem::path(".") : dir);
+  if (!fsync_dir(dir.empty() ? std::filesystem::path(".") : dir))
+    log::warn(kTarget, "flushing folder {}: {}", dir.string(), errno_text(errno));
 }
 
 void secrets_file_write(const std::filesystem::path& path, const Entries& entries,

@@ -1,4 +1,3 @@
-#include "core/text.hpp"
 #include "secrets/vault_key.hpp"
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
 

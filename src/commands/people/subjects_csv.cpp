@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "commands/people/csv.hpp"
+#include "core/fd.hpp"
 #include "commands/people/people.hpp"
 #include "commands/people/record.hpp"
 #include "core/error.hpp"
@@ -155,23 +156,9 @@ std::string joined(const std::vector<std::string>& cells) {
   return out;
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
 CsvRead read_subjects_csv(const std::string& path) {
   if (trim_unicode_white_space(path).empty()) throw CommandError("import path is empty");
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw CommandError(fmt::format("open CSV: {}", os_error_text(errno)));
   csv::Reader reader(fd.get());
 
