@@ -1,12 +1,14 @@
 #include "commands/register_all.hpp"
 
 #include "commands/activity_log.hpp"
+#include "commands/browse/browse.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell_reveal.hpp"
 #include "commands/shell_state.hpp"
+#include "commands/team_color.hpp"
 #include "commands/templates.hpp"
 #include "shell/command_table.hpp"
 
@@ -21,6 +23,8 @@ void register_all_commands(CommandTable& table) {
   register_templates(table);
   register_activity_log(table);
   register_shell_reveal(table);
+  register_team_color(table);
+  register_browse_thumbs(table);
 }
 
 } // namespace lumora

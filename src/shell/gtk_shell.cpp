@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "shell/config.hpp"
 #include "shell/local_file.hpp"
+#include "processing/startup_hooks.hpp"
 
 namespace lumora::shell {
 namespace fs = std::filesystem;
@@ -173,6 +174,7 @@ void on_startup(GApplication* app, gpointer data) {
   try {
     // The menu is built by its own hook; until then setup logs it as skipped.
     SetupHooks hooks;
+    fill_browse_hooks(hooks);
     shell.state = setup_app(shell.events, hooks);
   } catch (const SetupError& e) {
     log::error(kLib, "{}", e.what());

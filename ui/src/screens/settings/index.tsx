@@ -9,6 +9,7 @@ import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
+import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
 import "./settings.css";
 
 function PendingTab({ label }: { label: string }) {
@@ -32,6 +33,7 @@ function TabContent({ id }: { id: string }) {
         <>
           <PendingTab label="Browse & Preview" />
           <DefaultXmpTemplateCard />
+          <ThumbnailCacheCard />
         </>
       );
     default:

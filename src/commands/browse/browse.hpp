@@ -1,0 +1,17 @@
+#pragma once
+// The browse cache commands: previews, thumbnails and video posters, and the
+// cache's statistics and clean-up.
+
+namespace lumora {
+
+class CommandTable;
+
+void register_browse_thumbs(CommandTable& table);
+
+namespace browse_commands {
+void register_previews(CommandTable& table);
+void register_thumbnails(CommandTable& table);
+void register_maintenance(CommandTable& table);
+} // namespace browse_commands
+
+} // namespace lumora

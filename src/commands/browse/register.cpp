@@ -1,0 +1,11 @@
+#include "commands/browse/browse.hpp"
+
+namespace lumora {
+
+void register_browse_thumbs(CommandTable& table) {
+  browse_commands::register_previews(table);
+  browse_commands::register_thumbnails(table);
+  browse_commands::register_maintenance(table);
+}
+
+} // namespace lumora

@@ -1,0 +1,42 @@
+#pragma once
+// Which files the browse previews and thumbnails render, draw through the
+// web view or leave to a file-type tile, by the lower-cased extension.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumora::browse {
+
+enum class MediaKind { Video, Audio, Other };
+MediaKind media_kind_of_path(std::string_view path);
+
+bool is_raw_ext(std::string_view ext);              // the 28 camera raw extensions
+bool is_layered_document_ext(std::string_view ext); // psd, psb
+bool is_view_only_ext(std::string_view ext);        // shown, never treated as camera photos
+bool is_codec_view_ext(std::string_view ext);       // view-only files our codecs decode
+// What the Linux web view draws itself (measured with Debian's WebKitGTK
+// 2.50): avif, gif, bmp, ico and svg, but neither TIFF nor HEIC.
+bool is_webview_drawn_ext(std::string_view ext);
+// Formats the web view of other platforms draws, but WebKitGTK does not.
+bool is_webview_undrawn_photo_ext(std::string_view ext); // tif, tiff, heic, heif
+
+// The extension of the file name: none for a name whose only dot leads it.
+std::string file_name_ext(const std::filesystem::path& path);
+
+// The ExifTool program on the search path. Throws CommandError with a text
+// that says how to install it.
+std::filesystem::path exiftool_program();
+inline constexpr std::string_view kExifToolMissing =
+    "ExifTool was not found. Install it with: sudo apt install libimage-exiftool-perl";
+
+// Width and height from the header, read by the codec the extension names
+// (JPEG, PNG, TIFF, WebP); none for other formats and unreadable headers.
+struct HeaderSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<HeaderSize> image_header_size(const std::filesystem::path& path);
+
+} // namespace lumora::browse

@@ -1,0 +1,369 @@
+#include "processing/browse_thumbs.hpp"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/extension.hpp"
+#include "core/fd.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "db/photo_state.hpp"
+#include "imaging/icc.hpp"
+#include "imaging/jpeg_output.hpp"
+#include "imaging/preview.hpp"
+#include "imaging/resize.hpp"
+#include "lib/app_state.hpp"
+#include "logging/log.hpp"
+#include "processing/browse_cache.hpp"
+#include "processing/browse_formats.hpp"
+#include "processing/browse_previews.hpp"
+#include "processing/browse_steps.hpp"
+
+namespace lumora::browse {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "lumora_local_lib::commands::browse_thumbs";
+constexpr int kRideAlongPermits = 4;
+
+bool has_metadata(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// At most four ride-along rescores at a time, served in arrival order. The
+// jobs themselves run on the application's task pool and give up their place
+// at shut-down.
+struct RideAlongQueue {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::deque<std::uint64_t> waiting;
+  std::uint64_t next_ticket = 0;
+  int running = 0;
+  std::size_t in_flight = 0;
+};
+
+RideAlongQueue& ride_along_queue() {
+  static RideAlongQueue q;
+  return q;
+}
+
+void schedule_ride_along(AppState& app, const std::string& photo, const fs::path& thumb,
+                         std::int64_t stamp) {
+  RideAlongQueue& q = ride_along_queue();
+  {
+    std::lock_guard lock(q.mutex);
+    ++q.in_flight;
+  }
+  std::stop_token stop = app.shutdown.get_token();
+  try {
+    app.tasks.post([&app, &q, stop, photo, thumb, stamp] {
+      {
+        std::unique_lock lock(q.mutex);
+        const std::uint64_t me = q.next_ticket++;
+        q.waiting.push_back(me);
+        const bool turn = q.wake.wait(
+            lock, stop, [&] { return q.running < kRideAlongPermits && q.waiting.front() == me; });
+        q.waiting.erase(std::find(q.waiting.begin(), q.waiting.end(), me));
+        if (!turn) {
+          --q.in_flight;
+          q.wake.notify_all();
+          return;
+        }
+        ++q.running;
+      }
+      q.wake.notify_all();
+      try {
+        blur_ride_along_rescore(app, photo, stamp, thumb);
+      } catch (const std::exception& e) {
+        log::warn(kTarget, "blur ride-along: {}: {}", photo, e.what());
+      }
+      {
+        std::lock_guard lock(q.mutex);
+        --q.running;
+        --q.in_flight;
+      }
+      q.wake.notify_all();
+    });
+  } catch (const std::exception& e) {
+    std::lock_guard lock(q.mutex);
+    --q.in_flight;
+    log::warn(kTarget, "blur ride-along: could not start for {}: {}", photo, e.what());
+  }
+}
+
+std::span<const std::uint8_t> profile_bytes(const std::optional<imaging::IccProfile>& p) {
+  return p ? std::span<const std::uint8_t>(*p) : std::span<const std::uint8_t>();
+}
+
+struct ThumbProbe {
+  BrowseCacheKey key;
+  fs::path path;
+};
+
+ThumbProbe thumb_probe(const fs::path& root, const std::string& file_path) {
+  ThumbProbe p;
+  p.key = cache_key_for_file(fs::path(file_path), kThumbDim);
+  p.path = create_dir_logged(root, kThumbsDir) / p.key.cache_key;
+  return p;
+}
+
+void generate_browse_thumbnail(AppState& app, const std::string& file_path, const ThumbProbe& probe,
+                               const std::optional<fs::path>& exiftool, bool view_only) {
+  std::optional<sharpness::FrameScore> score;
+  {
+    RenderLock lock(probe.key.cache_key);
+    if (!has_metadata(probe.path)) {
+      try {
+        score = blur_score_via_thumb(file_path, probe.path, exiftool).score;
+      } catch (const std::exception& e) {
+        log::warn(kTarget, "browse thumb: {}: {}", file_path, e.what());
+        throw CommandError(e.what());
+      }
+      record_browse_cache_entry(app, probe.key, kThumbsDir, file_path, kThumbDim);
+    }
+  }
+  if (view_only) return;
+  if (score)
+    sharpness::blur_score_record(app, file_path, probe.key.mtime_ms, *score);
+  else
+    blur_ride_along_rescore(app, file_path, probe.key.mtime_ms, probe.path);
+}
+
+std::string video_thumbnail(const std::string& file_path) {
+  const fs::path root = app_cache_dir();
+  ThumbProbe probe =
+      blocking_step("poster probe task join", [&] { return thumb_probe(root, file_path); });
+  if (!has_metadata(probe.path)) throw CommandError(std::string(kNoThumbVideo));
+  bool black = false;
+  try {
+    black = poster_is_black(probe.path);
+  } catch (const std::exception&) {
+    black = false;
+  }
+  if (black) {
+    ::unlink(probe.path.c_str());
+    log::info(kTarget, "browse thumb: dropped black poster for {}", file_path);
+    throw CommandError(std::string(kNoThumbVideo));
+  }
+  return answer_path(probe.path, "thumbnail path not UTF-8");
+}
+
+void write_poster_part(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) throw std::system_error(errno, std::generic_category());
+  if (!write_all(fd.get(),
+                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    throw std::system_error(errno, std::generic_category());
+  if (::close(fd.release()) != 0) throw std::system_error(errno, std::generic_category());
+}
+
+} // namespace
+
+std::optional<sharpness::FrameScore> thumb_frame_score(const imaging::DecodedImage& image) {
+  try {
+    imaging::Rgb8Image rgb = imaging::to_rgb8_plain(image);
+    if (std::max(rgb.width, rgb.height) > kThumbDim)
+      rgb = imaging::resize_rgb8(rgb, kThumbDim, imaging::ResizeFilter::Bilinear);
+    std::vector<std::uint8_t> jpeg = imaging::encode_jpeg_with_icc(rgb, kThumbQuality, {});
+    return sharpness::frame_sharpness_score(imaging::decode_image_bytes(jpeg));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+ThumbResult blur_score_via_thumb(const fs::path& source, const fs::path& thumb_path,
+                                 const std::optional<fs::path>& exiftool) {
+  imaging::PreviewSource src = imaging::load_preview_source(source, exiftool, kThumbDim);
+  const bool swaps = src.orientation >= 5 && src.orientation <= 8;
+  ThumbResult out;
+  out.width = swaps ? src.full_height : src.full_width;
+  out.height = swaps ? src.full_width : src.full_height;
+  imaging::DecodedImage upright =
+      imaging::apply_exif_orientation(std::move(src.image), src.orientation);
+  if (out.width == 0 || out.height == 0) {
+    out.width = upright.width;
+    out.height = upright.height;
+  }
+  // Transparency over white like every other rendition of a photo.
+  imaging::Rgb8Image rgb = imaging::to_rgb8_over_white(upright);
+  if (std::max(rgb.width, rgb.height) > kThumbDim)
+    rgb = imaging::resize_rgb8(rgb, kThumbDim, imaging::ResizeFilter::Lanczos3);
+  const auto profile = imaging::output_icc_profile(source);
+  std::vector<std::uint8_t> jpeg = sharpness::insert_sharpness_marker(
+      imaging::encode_jpeg_with_icc(rgb, kThumbQuality, profile_bytes(profile)));
+  write_file_atomic(thumb_path, jpeg);
+  out.score = thumb_frame_score(upright);
+  return out;
+}
+
+void blur_ride_along_rescore(AppState& app, const std::string& photo_path, std::int64_t stamp,
+                             const fs::path& thumb_path) {
+  if (!app.db) return;
+  try {
+    auto w = app.db->writer();
+    if (!db::photo_focus_scored_mtime(w.conn(), photo_path, stamp, db::FocusScore::Frame)) return;
+  } catch (const std::exception&) {
+    // A score is due when its freshness cannot be told.
+  }
+
+  bool marked = false;
+  {
+    std::ifstream in(thumb_path, std::ios::binary);
+    if (in) {
+      std::vector<std::uint8_t> head(65536);
+      in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<std::size_t>(in.gcount()));
+      marked = sharpness::has_sharpness_marker(head);
+    }
+  }
+
+  if (marked) {
+    // Lanczos pixels would flatter the frame: score a fresh decode of the source.
+    std::optional<fs::path> exiftool;
+    if (is_raw_ext(file_name_ext(photo_path))) {
+      try {
+        exiftool = exiftool_program();
+      } catch (const std::exception&) {
+      }
+    }
+    std::optional<sharpness::FrameScore> score;
+    try {
+      imaging::PreviewSource src = imaging::load_preview_source(photo_path, exiftool, kThumbDim);
+      score =
+          thumb_frame_score(imaging::apply_exif_orientation(std::move(src.image), src.orientation));
+    } catch (const std::exception&) {
+    }
+    if (score) {
+      sharpness::blur_score_record(app, photo_path, stamp, *score);
+    } else {
+      log::warn(kTarget, "blur ride-along: could not rescore {} from source", photo_path);
+    }
+    return;
+  }
+
+  sharpness::FrameScore score;
+  try {
+    score = sharpness::frame_sharpness_score(imaging::open_image_any(thumb_path));
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "blur ride-along: decode {}: {}", path_text(thumb_path), e.what());
+    return;
+  }
+  try {
+    db::FocusThresholds thresholds;
+    {
+      auto w = app.db->writer();
+      thresholds = sharpness::blur_thresholds_for_tier(w.conn());
+    }
+    auto w = app.db->writer();
+    db::photo_focus_upsert_frame_score(w.conn(), photo_path, score.score, score.scored_w,
+                                       score.scored_h, score.low_confidence, stamp, thresholds);
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "blur ride-along: record {}: {}", photo_path, e.what());
+  }
+}
+
+bool poster_is_black(const fs::path& poster) {
+  imaging::Rgb8Image rgb;
+  try {
+    rgb = imaging::to_rgb8_plain(imaging::open_image_any(poster));
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (rgb.width == 0 || rgb.height == 0) return false;
+  int lit = 0;
+  for (std::uint64_t j = 0; j < 8; ++j)
+    for (std::uint64_t i = 0; i < 8; ++i) {
+      const std::uint64_t x = (2 * i + 1) * rgb.width / 16;
+      const std::uint64_t y = (2 * j + 1) * rgb.height / 16;
+      const std::uint8_t* p = rgb.pixels.data() + (y * rgb.width + x) * 3;
+      if (unsigned(p[0]) + p[1] + p[2] > 45) ++lit;
+    }
+  return lit < 3;
+}
+
+std::string browse_thumbnail(AppState& app, const std::string& file_path) {
+  const std::string ext = file_name_ext(file_path);
+  const bool raw = is_raw_ext(ext);
+  switch (media_kind_of_path(file_path)) {
+  case MediaKind::Audio: throw CommandError(std::string(kNoThumbAudio));
+  case MediaKind::Video: return video_thumbnail(file_path);
+  case MediaKind::Other: break;
+  }
+  const std::string path_ext = extension_lower(file_path);
+  const bool design = imaging::is_design_document_ext(path_ext);
+  const bool view_only = is_view_only_ext(path_ext);
+  const bool decodable = !ext.empty() && imaging::is_decodable_image_ext(ext);
+  if (!decodable && !is_codec_view_ext(ext) && !raw && !design) return file_path;
+
+  const fs::path root = app_cache_dir();
+  ThumbProbe probe =
+      blocking_step("thumbnail probe task join", [&] { return thumb_probe(root, file_path); });
+  if (has_metadata(probe.path)) {
+    if (!view_only) schedule_ride_along(app, file_path, probe.path, probe.key.mtime_ms);
+    return answer_path(probe.path, "thumbnail path not UTF-8");
+  }
+
+  std::optional<fs::path> exiftool;
+  if (raw || design) exiftool = exiftool_program();
+  const bool webview = is_webview_drawn_ext(path_ext);
+  try {
+    blocking_step("thumbnail task join",
+                  [&] { generate_browse_thumbnail(app, file_path, probe, exiftool, view_only); });
+  } catch (const CommandError& e) {
+    if (view_only && webview) {
+      log::info(kTarget, "browse thumb: {}: {}; the WebView will draw the original", file_path,
+                e.what());
+      return file_path;
+    }
+    if (view_only) {
+      log::info(kTarget, "browse thumb: {}: {}; file-type tile", file_path, e.what());
+      throw CommandError(std::string(kNoThumbView));
+    }
+    throw;
+  }
+  return answer_path(probe.path, "thumbnail path not UTF-8");
+}
+
+std::string browse_thumb_store(AppState& app, const std::string& file_path,
+                               std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 64 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+    throw CommandError("poster is not a JPEG");
+  const fs::path root = app_cache_dir();
+  ThumbProbe probe = blocking_step("poster store task join", [&] {
+    ThumbProbe p = thumb_probe(root, file_path);
+    RenderLock lock(p.key.cache_key);
+    if (has_metadata(p.path)) return p;
+    fs::path part = p.path;
+    part.replace_extension(".part");
+    try {
+      write_poster_part(part, bytes);
+    } catch (const std::exception& e) {
+      throw CommandError(fmt::format("poster write: {}", e.what()));
+    }
+    if (::rename(part.c_str(), p.path.c_str()) != 0) {
+      int err = errno;
+      ::unlink(part.c_str()); // no leftover that nothing would ever use
+      throw CommandError(fmt::format("poster rename: {}", std::strerror(err)));
+    }
+    record_browse_cache_entry(app, p.key, kThumbsDir, file_path, kThumbDim);
+    return p;
+  });
+  return answer_path(probe.path, "thumbnail path not UTF-8");
+}
+
+std::size_t ride_along_in_flight() {
+  RideAlongQueue& q = ride_along_queue();
+  std::lock_guard lock(q.mutex);
+  return q.in_flight;
+}
+
+} // namespace lumora::browse

@@ -1,0 +1,264 @@
+// browse_thumbnail and browse_thumb_store through the dispatcher.
+#include <cstdlib>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "fixture.hpp"
+#include "images.hpp"
+#include "imaging/decode.hpp"
+#include "imaging/jpeg_output.hpp"
+#include "log_capture.hpp"
+#include "processing/browse_thumbs.hpp"
+
+namespace lumora::browse_test {
+namespace {
+
+namespace fx = imaging::fixtures;
+
+struct Dims {
+  std::uint32_t w, h;
+  bool operator==(const Dims&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Dims& d) { return os << d.w << "x" << d.h; }
+
+Dims dims_of(const std::string& path) {
+  auto img = imaging::open_image_any(path);
+  return {img.width, img.height};
+}
+
+// A JPEG poster of flat colour with `lit` grid samples brighter than the test's limit.
+Bytes poster(std::uint32_t w, std::uint32_t h, int lit) {
+  Bytes rgb = flat_rgb(w, h, 0, 0, 0);
+  int done = 0;
+  for (int j = 0; j < 8 && done < lit; ++j)
+    for (int i = 0; i < 8 && done < lit; ++i, ++done) {
+      // The whole square around the sample, so JPEG keeps it bright.
+      const std::uint32_t cx = (2 * i + 1) * w / 16, cy = (2 * j + 1) * h / 16;
+      for (std::uint32_t y = cy - 2; y <= cy + 2; ++y)
+        for (std::uint32_t x = cx - 2; x <= cx + 2; ++x)
+          for (int c = 0; c < 3; ++c)
+            rgb[(y * w + x) * 3 + c] = 200;
+    }
+  return fx::jpeg(w, h, rgb);
+}
+
+class Thumbs : public CommandsTest {
+protected:
+  fs::path jpeg(const std::string& name, JpegSpec spec) {
+    fs::path p = home.path() / "photos" / name;
+    write_jpeg(p, spec);
+    return p;
+  }
+  void store(const fs::path& video, const Bytes& bytes) {
+    Answer a = call("browse_thumb_store", {{"filePath", video.string()}, {"bytes", bytes}});
+    ASSERT_TRUE(a.ok) << a.text;
+  }
+};
+
+TEST_F(Thumbs, FitsWithin512UprightAndMarked) {
+  struct Case {
+    JpegSpec spec;
+    Dims expected;
+  } cases[] = {
+      {{400, 300}, {400, 300}}, // never enlarged
+      {{6000, 4000}, {512, 341}},
+      {{600, 400, 6u}, {341, 512}}, // stored sideways
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    fs::path p = jpeg(fmt::format("p{}.jpg", n++), c.spec);
+    std::string thumb = path_of("browse_thumbnail", p);
+    ASSERT_FALSE(thumb.empty());
+    EXPECT_EQ(fs::path(thumb).parent_path(), root / "browse-thumbs");
+    EXPECT_EQ(dims_of(thumb), c.expected) << p;
+    std::string bytes = testing::read_file(thumb);
+    EXPECT_EQ(bytes.substr(0, 16), std::string("\xFF\xD8\xFF\xFE\x00\x0C", 6) + "VYN-SHARP1");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM browse_thumb_cache WHERE sub_dir = 'browse-thumbs' AND "
+                  "max_dim = 512"),
+            3);
+}
+
+TEST_F(Thumbs, TheSecondRequestFindsTheFileAndATouchMakesANewOne) {
+  fs::path p = jpeg("a.jpg", {});
+  std::string first = path_of("browse_thumbnail", p);
+  auto made = fs::last_write_time(first);
+  EXPECT_EQ(path_of("browse_thumbnail", p), first);
+  EXPECT_EQ(fs::last_write_time(first), made);
+  EXPECT_EQ(files_in("browse-thumbs"), 1u);
+  set_mtime(p, 1'800'000'000);
+  EXPECT_NE(path_of("browse_thumbnail", p), first);
+}
+
+TEST_F(Thumbs, SimultaneousRequestsMakeOneFileAndOneRow) {
+  fs::path p = jpeg("big.jpg", {3000, 2000});
+  std::vector<std::future<Answer>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(h.start("browse_thumbnail", json{{"filePath", p.string()}}.dump()));
+  std::set<std::string> answers;
+  for (auto& f : calls) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    Answer a = f.get();
+    ASSERT_TRUE(a.ok) << a.text;
+    answers.insert(a.text);
+  }
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_EQ(files_in("browse-thumbs"), 1u); // no temporary file left either
+  EXPECT_EQ(count("SELECT COUNT(*) FROM browse_thumb_cache"), 1);
+  EXPECT_EQ(browse::cache_entry_lock_count(), 0u);
+}
+
+TEST_F(Thumbs, MakingAThumbnailRecordsTheFrameScoreWithTheFilesTime) {
+  fs::path p = jpeg("a.jpg", {800, 600});
+  path_of("browse_thumbnail", p);
+  auto key = browse::cache_key_for_file(p, 512);
+  auto w = h.app.db->writer();
+  EXPECT_EQ(
+      db::query_scalar<std::int64_t>(
+          w.conn(), "SELECT scored_mtime_ms FROM photo_focus WHERE file_path = ?1", {p.string()}),
+      key.mtime_ms);
+  EXPECT_EQ(db::query_scalar<std::int64_t>(
+                w.conn(), "SELECT scored_w FROM photo_focus WHERE file_path = ?1", {p.string()}),
+            512);
+}
+
+TEST_F(Thumbs, ACacheHitRescoresAMissingFrameScoreInTheBackground) {
+  fs::path p = jpeg("a.jpg", {800, 600});
+  path_of("browse_thumbnail", p);
+  { h.app.db->writer()->exec_script("DELETE FROM photo_focus"); }
+  path_of("browse_thumbnail", p); // a hit
+  EXPECT_TRUE(eventually([&] {
+    return browse::ride_along_in_flight() == 0 &&
+           count("SELECT COUNT(*) FROM photo_focus WHERE frame_score IS NOT NULL") == 1;
+  }));
+  // The marked thumbnail is not what was scored: a fresh decode of the source.
+  EXPECT_EQ(count("SELECT scored_w FROM photo_focus"), 512);
+}
+
+TEST_F(Thumbs, FilesWithoutAThumbnailAnswerTheirMarkerOrThemselves) {
+  struct Case {
+    std::string name;
+    std::string content;
+    bool ok;
+    std::string answer; // "" = the file's own path
+  } cases[] = {
+      {"song.MP3", "ID3", false, "no-thumbnail:audio"},
+      {"logo.svg", "<svg/>", true, ""},
+      {"pic.avif", "x", true, ""},
+      {"notes.txt", "x", true, ""},
+      {"broken.gif", "GIF89a broken", true, ""}, // the web view draws it
+      {"broken.tga", "not a targa", false, "no-thumbnail:view"},
+      {"clip.MOV", "moov", false, "no-thumbnail:video"},
+  };
+  for (const Case& c : cases) {
+    fs::path p = home.path() / "files" / c.name;
+    fs::create_directories(p.parent_path());
+    testing::write_file(p, c.content);
+    Answer a = call("browse_thumbnail", {{"filePath", p.string()}});
+    EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.text;
+    if (c.ok)
+      EXPECT_EQ(a.text, json(c.answer.empty() ? p.string() : c.answer).dump()) << c.name;
+    else
+      EXPECT_EQ(a.text, c.answer) << c.name;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_focus"), 0); // view-only files are never scored
+}
+
+TEST_F(Thumbs, ABrokenJpegAnswersTheDecodersError) {
+  fs::path p = home.path() / "bad.jpg";
+  testing::write_file(p, "\xFF\xD8 not really");
+  std::string err = error_of("browse_thumbnail", p);
+  EXPECT_NE(err.find("bad.jpg"), std::string::npos) << err;
+  EXPECT_EQ(files_in("browse-thumbs"), 0u);
+}
+
+TEST_F(Thumbs, RawFilesNeedExifToolOnAMissButACachedThumbnailIsStillServed) {
+  fs::path nef = home.path() / "DSC_0001.NEF";
+  testing::write_file(nef, "raw bytes");
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (home.path() / "empty-bin").c_str(), 1);
+  EXPECT_EQ(error_of("browse_thumbnail", nef),
+            "ExifTool was not found. Install it with: sudo apt install libimage-exiftool-perl");
+  auto key = browse::cache_key_for_file(nef, 512);
+  fs::create_directories(root / "browse-thumbs");
+  write_jpeg(root / "browse-thumbs" / key.cache_key, {});
+  EXPECT_EQ(path_of("browse_thumbnail", nef), (root / "browse-thumbs" / key.cache_key).string());
+  setenv("PATH", saved.c_str(), 1);
+}
+
+TEST_F(Thumbs, VideoPostersAreStoredOnceAndBlackOnesDropped) {
+  testing::LogCapture logs;
+  fs::path mov = home.path() / "clip.MOV";
+  testing::write_file(mov, "moov");
+  EXPECT_EQ(error_of("browse_thumbnail", mov), "no-thumbnail:video");
+
+  Bytes good = poster(320, 180, 64);
+  store(mov, good);
+  std::string stored = path_of("browse_thumbnail", mov);
+  EXPECT_EQ(fx::read(stored), good); // byte for byte
+  EXPECT_EQ(count("SELECT COUNT(*) FROM browse_thumb_cache"), 1);
+  store(mov, poster(320, 180, 10)); // the first one stays
+  EXPECT_EQ(fx::read(stored), good);
+  EXPECT_EQ(files_in("browse-thumbs"), 1u); // no .part left
+
+  fs::path dark = home.path() / "dark.mp4";
+  testing::write_file(dark, "x");
+  store(dark, poster(320, 180, 2));
+  EXPECT_EQ(error_of("browse_thumbnail", dark), "no-thumbnail:video");
+  EXPECT_TRUE(
+      logs.contains(fmt::format("browse thumb: dropped black poster for {}", dark.string())));
+  EXPECT_EQ(error_of("browse_thumbnail", dark), "no-thumbnail:video");
+}
+
+TEST_F(Thumbs, PosterStoreRefusesWhatIsNotAJpeg) {
+  fs::path mov = home.path() / "clip.mov";
+  testing::write_file(mov, "moov");
+  Bytes short_one(63, 0xFF);
+  short_one[1] = 0xD8;
+  Bytes not_jpeg(100, 0);
+  not_jpeg[0] = 0xFF;
+  not_jpeg[1] = 0xD9;
+  for (const Bytes& b : {short_one, not_jpeg}) {
+    Answer a = call("browse_thumb_store", {{"filePath", mov.string()}, {"bytes", b}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "poster is not a JPEG");
+  }
+}
+
+TEST(PosterIsBlack, FewerThanThreeLitSamplesIsBlack) {
+  testing::TempDir dir;
+  struct Case {
+    int lit;
+    bool black;
+  } cases[] = {{0, true}, {2, true}, {3, false}, {64, false}};
+  for (const Case& c : cases) {
+    fs::path p = dir / fmt::format("p{}.jpg", c.lit);
+    fx::write(p, poster(160, 90, c.lit));
+    EXPECT_EQ(browse::poster_is_black(p), c.black) << c.lit;
+  }
+  // (15, 15, 15) sums to 45: not lit.
+  fs::path grey = dir / "grey.png";
+  fx::write(grey, fx::png(16, 16, 3, 8, flat_rgb(16, 16, 15, 15, 15)));
+  EXPECT_TRUE(browse::poster_is_black(grey));
+  fs::path junk = dir / "junk.jpg";
+  testing::write_file(junk, "nope");
+  EXPECT_FALSE(browse::poster_is_black(junk));
+}
+
+TEST(ThumbFrameScore, ScoresTheImageAsA512PixelJpeg) {
+  imaging::DecodedImage img;
+  img.width = 1024;
+  img.height = 768;
+  img.layout = imaging::PixelLayout::Rgb8;
+  img.samples8 = textured_rgb(1024, 768);
+  auto s = browse::thumb_frame_score(img);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->scored_w, 512u);
+  EXPECT_EQ(s->scored_h, 384u);
+  EXPECT_GT(s->score, 0.0f);
+}
+
+} // namespace
+} // namespace lumora::browse_test
