@@ -5,6 +5,7 @@
 #include "commands/dir_watch.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
+#include "commands/processing/review.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell_reveal.hpp"
 #include "commands/shell_state.hpp"
@@ -25,6 +26,7 @@ void register_all_commands(CommandTable& table) {
   register_shell_reveal(table);
   register_team_color(table);
   register_browse_thumbs(table);
+  register_processing_review(table);
 }
 
 } // namespace lumora

@@ -1,3 +1,1 @@
-import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
-
-export const DashboardScreen = () => <ScreenPlaceholder name="Dashboard" />;
+export { DashboardScreen } from "./DashboardScreen";

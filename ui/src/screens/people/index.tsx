@@ -1,9 +1,4 @@
-import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
-
-export const OrganizationScreen = () => (
-  <ScreenPlaceholder name="Organization" />
-);
-export const SubjectsScreen = () => <ScreenPlaceholder name="Tagwise People" />;
-export const SubjectsCsvScreen = () => (
-  <ScreenPlaceholder name="Subjects CSV import" />
-);
+export { OrganizationScreen } from "./OrganizationScreen";
+export { SubjectsCsvScreen } from "./SubjectsCsvScreen";
+export { SubjectsScreen } from "./SubjectsScreen";
+export { setReviewPanels } from "./reviewPanels";

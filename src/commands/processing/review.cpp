@@ -1,0 +1,10 @@
+#include "commands/processing/review.hpp"
+
+namespace lumora {
+
+void register_processing_review(CommandTable& table) {
+  processing::register_review_listings(table);
+  processing::register_subject_references(table);
+}
+
+} // namespace lumora

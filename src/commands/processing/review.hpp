@@ -1,0 +1,16 @@
+#pragma once
+// The read-only commands of match review that the people and jobs screens
+// need: reference counts per subject and the photo counts of a job.
+namespace lumora {
+
+class CommandTable;
+
+void register_processing_review(CommandTable& table);
+
+namespace processing {
+
+void register_review_listings(CommandTable& table);
+void register_subject_references(CommandTable& table);
+
+} // namespace processing
+} // namespace lumora

@@ -1,0 +1,114 @@
+// The people screens in the real window against the real core: an
+// organization with a team, two people, a move, and the CSV export of the team.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+async function skipWelcome(browser) {
+  await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+  await browser.refresh();
+  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+}
+
+const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
+
+async function waitText(browser, text) {
+  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text));
+}
+
+async function fill(browser, selector, value) {
+  const el = await browser.$(selector);
+  await el.waitForDisplayed({ timeout: 5000 });
+  await el.setValue(value);
+}
+
+async function press(scope, label) {
+  const el = await scope.$(`button=${label}`);
+  await el.waitForClickable({ timeout: 5000 });
+  await el.click();
+}
+
+describe("the people screens", () => {
+  let home;
+  let app;
+
+  before(async () => {
+    home = makeHome();
+    app = await openApp(home.home);
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await skipWelcome(app.browser);
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  it("sets up a team, moves a person onto it and exports its CSV", async () => {
+    const { browser } = app;
+    await browser.execute(() => {
+      window.location.hash = "#/subjects";
+    });
+    await press(browser, "+ New organization");
+    await fill(browser, 'input[placeholder="e.g. Riverdale University Athletics"]', "Riverdale Athletics");
+    await press(await browser.$(".vyn-modal-panel"), "Create");
+    await waitText(browser, "Riverdale Athletics created");
+
+    await press(browser, "+ New category");
+    await fill(browser, 'input[aria-label="Category"]', "State University");
+    await fill(browser, 'input[aria-label="Subcategory"]', "Varsity");
+    await fill(browser, 'input[aria-label="Team / School"]', "State");
+    await press(await browser.$(".vyn-rail-form"), "Save");
+    await waitText(browser, "Category created");
+
+    for (const [id, name] of [
+      ["RA-1", "Ann One"],
+      ["RA-2", "Ben Two"],
+    ]) {
+      await press(browser, "+ Add person");
+      await fill(browser, 'input[placeholder="LHS-12345"]', id);
+      await fill(browser, 'input[placeholder="Jordan Rivera"]', name);
+      await press(await browser.$(".vyn-modal-panel"), "Create");
+      await waitFor("the editor to close", async () => !(await browser.$(".vyn-modal-panel").isExisting()));
+    }
+    // New people are uncategorized: the organization's row shows them all.
+    await (await browser.$("span.vyn-rail-name=Riverdale Athletics")).click();
+    await waitFor("two cards", async () => (await browser.$$(".vyn-person-card")).length === 2);
+
+    const ben = await browser.$("article.vyn-person-card*=RA-2");
+    await (await ben.$(".vyn-person-picture")).click();
+    await waitText(browser, "1 selected");
+    await press(browser, "Move to org / team…");
+    const dialog = await browser.$(".vyn-modal-panel");
+    const selects = await dialog.$$("select");
+    await waitFor("the categories", async () => (await selects[1].$$("option")).length > 1);
+    await selects[1].selectByVisibleText("State University");
+    await waitFor("the teams", async () => (await selects[2].$$("option")).length > 1);
+    await selects[2].selectByVisibleText("Varsity");
+    await press(dialog, "Move");
+    await waitText(browser, "Moved 1 person");
+
+    await (await browser.$("span.vyn-rail-name=State University")).click();
+    await (await browser.$("span.vyn-rail-name=Varsity")).click();
+    await waitFor("the team's one card", async () => (await browser.$$(".vyn-person-card")).length === 1);
+    await (await browser.$('button[title="More actions"]')).click();
+    await press(browser, "Edit in CSV…");
+    await waitText(browser, "Current scope: Riverdale Athletics › State University › Varsity");
+
+    const target = join(home.home, "team.csv");
+    const queued = await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[target]] });
+    assert.equal(queued.ok, true);
+    await press(browser, "Export CSV…");
+    await waitText(browser, "Exported 1 subject.");
+    await waitFor("the file", async () => existsSync(target));
+    const lines = readFileSync(target, "utf8").trimEnd().split("\n");
+    assert.equal(
+      lines[0],
+      "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,reference,is_staff",
+    );
+    assert.equal(lines.length, 2);
+    assert.match(lines[1], /^\d+,RA-2,Ben Two,,State,,,,false$/);
+  });
+});

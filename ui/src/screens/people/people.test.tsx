@@ -1,0 +1,474 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { createMemoryRouter, RouterProvider } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { activityLog } from "../../services/activity/activityLog";
+import { ToastProvider } from "../../services/toast/ToastProvider";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { DashboardScreen } from "../dashboard";
+import { subject } from "./testFixtures";
+import { OrganizationScreen, SubjectsCsvScreen, SubjectsScreen } from ".";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+let core: ReturnType<typeof installFakeBridge>;
+let root: Root;
+let host: HTMLDivElement;
+
+beforeEach(() => {
+  core = installFakeBridge();
+  localStorage.clear();
+  activityLog.clear();
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+const settle = async (rounds = 4) => {
+  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+};
+
+async function show(path: string) {
+  const router = createMemoryRouter(
+    [
+      { path: "/subjects", element: <SubjectsScreen /> },
+      { path: "/subjects/csv", element: <SubjectsCsvScreen /> },
+      { path: "/organizations/:id", element: <OrganizationScreen /> },
+      { path: "/dashboard", element: <DashboardScreen /> },
+      { path: "/browse", element: <p>Browse</p> },
+    ],
+    { initialEntries: [path] },
+  );
+  act(() =>
+    root.render(
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>,
+    ),
+  );
+  await settle();
+  return router;
+}
+
+const text = () => document.body.textContent ?? "";
+const toasts = () => activityLog.view().entries.map((e) => [e.message, e.level]).reverse();
+function button(label: string, within: ParentNode = document.body): HTMLButtonElement {
+  const b = [...within.querySelectorAll("button")].find((x) => x.textContent?.trim() === label);
+  if (!b) throw new Error(`no button "${label}" in: ${text()}`);
+  return b as HTMLButtonElement;
+}
+async function click(el: Element) {
+  act(() => void (el as HTMLElement).click());
+  await settle();
+}
+function type(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+const byLabel = (label: string) => {
+  const el = document.querySelector(`[aria-label="${label}"]`);
+  if (el) return el as HTMLInputElement;
+  const l = [...document.querySelectorAll("label")].find((x) => x.firstChild?.textContent?.trim() === label);
+  if (!l) throw new Error(`no field "${label}"`);
+  return l.querySelector("input, select, textarea") as HTMLInputElement;
+};
+
+const org = {
+  id: 1,
+  name: "St. Mary's FC",
+  org_type: "club",
+  notes: null,
+  stamp_templates: '{"version":1,"joiner":"; ","fields":[]}',
+  created_at: "",
+  updated_at: "",
+  cloud_client_id: null,
+};
+
+// --- Organization screen --------------------------------------------------------------
+
+describe("the organization screen", () => {
+  beforeEach(() => {
+    core.on("templates_effective_for_org", () => ({ set: { version: 1, joiner: "; ", fields: [] }, source: "org" }));
+    core.on("templates_get_org", () => ({ version: 1, joiner: "; ", fields: [] }));
+  });
+
+  it("sends the loaded template override back with the details", async () => {
+    core.on("organizations_get", () => org);
+    core.on("subjects_list_by_org", () => [subject(1, "Ann")]);
+    core.on("jobs_list_by_org", () => []);
+    core.on("organizations_update", () => org);
+    await show("/organizations/1");
+    expect(text()).toContain("1 subject · 0 jobs");
+    type(byLabel("Name"), "  St. Mary's FC II ");
+    type(byLabel("Notes"), "   ");
+    await click(button("Save details"));
+    expect(core.named("organizations_update")).toEqual([
+      {
+        payload: {
+          id: 1,
+          name: "St. Mary's FC II",
+          org_type: "club",
+          notes: null,
+          stamp_templates: org.stamp_templates,
+        },
+      },
+    ]);
+    expect(toasts()).toContainEqual(["Saved", "success"]);
+    expect(core.named("organizations_get").length).toBe(2);
+  });
+
+  it("refuses a blank name", async () => {
+    core.on("organizations_get", () => org);
+    core.on("subjects_list_by_org", () => []);
+    core.on("jobs_list_by_org", () => []);
+    await show("/organizations/1");
+    type(byLabel("Name"), "   ");
+    await click(button("Save details"));
+    expect(toasts()).toEqual([["Name is required", "error"]]);
+    expect(core.named("organizations_update")).toEqual([]);
+  });
+
+  it("shows an unknown organization as not found and goes to the people screen", async () => {
+    core.on("organizations_get", () => null);
+    core.on("subjects_list_by_org", () => []);
+    core.on("jobs_list_by_org", () => []);
+    core.on("organizations_list", () => []);
+    const router = await show("/organizations/99");
+    expect(toasts()).toContainEqual(["Organization not found", "error"]);
+    expect(router.state.location.pathname).toBe("/subjects");
+  });
+});
+
+// --- Subjects CSV screen --------------------------------------------------------------
+
+const preview = (over: object = {}) => ({
+  valid_rows: [
+    {
+      record_id: 4,
+      csv_row: 2,
+      changes: [{ field: "jersey_number", from: "", to: "9" }],
+      current: { person_id: "P4", display_name: "Ann" },
+      proposed: { person_id: "P4", display_name: "Ann" },
+    },
+  ],
+  errors: [],
+  summary: { total_rows: 2, changes: 1, unchanged: 1, errors: 0 },
+  ...over,
+});
+
+describe("the subjects CSV screen", () => {
+  beforeEach(() => core.on("organizations_list", () => [org]));
+
+  it("proposes a file name made from the organization's name", async () => {
+    core.on("plugin:dialog.save", () => "/tmp/out.csv");
+    core.on("subjects_export_csv", () => ({ path: "/tmp/out.csv", row_count: 1 }));
+    await show("/subjects/csv?org=1&cat=x");
+    expect(text()).toContain("Current scope: St. Mary's FC");
+    await click(button("Export CSV…"));
+    expect(core.named("plugin:dialog.save")[0]).toMatchObject({
+      title: "Export subjects to CSV",
+      defaultPath: "st_mary_s_fc_subjects.csv",
+      filters: [{ name: "CSV", extensions: ["csv"] }],
+    });
+    expect(core.named("subjects_export_csv")).toEqual([
+      {
+        path: "/tmp/out.csv",
+        filter: { organizationId: 1, categoryId: null, subcategoryId: null, includeUncategorized: true },
+      },
+    ]);
+    expect(toasts()).toContainEqual(["Exported 1 subject.", "success"]);
+  });
+
+  it("disables Apply while the preview has errors", async () => {
+    core.on("plugin:dialog.open", () => "/tmp/in.csv");
+    core.on("subjects_import_csv_preview", () =>
+      preview({
+        errors: [{ csv_row: 3, record_id: null, code: "missing_record_id", message: "Row has no Record ID" }],
+        summary: { total_rows: 2, changes: 1, unchanged: 0, errors: 1 },
+      }),
+    );
+    await show("/subjects/csv");
+    expect(text()).toContain("No organization selected");
+    expect(button("Export CSV…").disabled).toBe(true);
+    await click(button("Choose CSV file…"));
+    expect(text()).toContain("1 error — fix these before applying");
+    expect(text()).toContain("row 3");
+    expect(button("Apply 1 change").disabled).toBe(true);
+  });
+
+  it("shows the new preview of the same file after an apply", async () => {
+    let applied = false;
+    core.on("plugin:dialog.open", () => "/tmp/in.csv");
+    core.on("subjects_import_csv_preview", () =>
+      applied
+        ? preview({ valid_rows: [], summary: { total_rows: 2, changes: 0, unchanged: 2, errors: 0 } })
+        : preview(),
+    );
+    core.on("subjects_import_csv_apply", () => {
+      applied = true;
+      return { updated_count: 1 };
+    });
+    await show("/subjects/csv?org=1");
+    await click(button("Choose CSV file…"));
+    await click(button("Apply 1 change"));
+    expect(core.named("subjects_import_csv_apply")).toEqual([{ path: "/tmp/in.csv" }]);
+    expect(core.named("subjects_import_csv_preview")).toEqual([{ path: "/tmp/in.csv" }, { path: "/tmp/in.csv" }]);
+    expect(toasts()).toContainEqual(["Applied 1 update.", "success"]);
+    expect(text()).toContain("No changes detected — the CSV matches the database.");
+    expect(button("Apply 0 changes").disabled).toBe(true);
+  });
+});
+
+// --- Subjects screen, rail and editor ------------------------------------------------------
+
+interface World {
+  categories: object[];
+  subcategories: object[];
+  people: object[];
+}
+
+function peopleScreen(world: World) {
+  core.on("organizations_list", () => [org]);
+  core.on("categories_list", () => world.categories);
+  core.on("subcategories_list_by_org", () => world.subcategories);
+  core.on("subcategories_list", () => world.subcategories);
+  core.on("subjects_count_uncategorized", () => 0);
+  core.on("subjects_list_by_org", () => world.people);
+  core.on("subjects_list_by_category", () => world.people);
+  core.on("subjects_list_by_subcategory", () => world.people);
+  core.on("processing_subject_embedding_counts", () => [{ subject_id: 1, count: 2 }]);
+  core.on("code_sets_list", () => []);
+  core.on("tagwise_code_sets_for_scope", () => []);
+  return show("/subjects");
+}
+
+const category = (count: number) => ({ id: 10, organization_id: 1, name: "Uni", description: null, sort_order: 0, subject_count: count });
+const team = (over: object = {}) => ({
+  id: 20,
+  category_id: 10,
+  name: "Varsity",
+  display_name: null,
+  team_name: null,
+  reference_base: null,
+  sort_order: 0,
+  subject_count: 2,
+  ...over,
+});
+const row = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+
+async function expandTree() {
+  await click(row("org-row-1"));
+  await click(row("category-row-10"));
+}
+
+describe("the subjects screen", () => {
+  it("opens on the only organization and shows its people with their face counts", async () => {
+    await peopleScreen({ categories: [], subcategories: [], people: [subject(1, "Ann"), subject(2, "Ben")] });
+    expect(core.named("subjects_list_by_org")).toEqual([{ organizationId: 1 }]);
+    expect(localStorage.getItem("vyn-local.selected-org-id")).toBe("1");
+    expect(row("person-1").textContent).toContain("2 faces");
+    expect(row("person-2").textContent).toContain("0 faces");
+    expect(text()).toContain("Delete 2 visible");
+  });
+
+  it("refuses to delete a category that still holds people, without asking the core", async () => {
+    await peopleScreen({ categories: [category(3)], subcategories: [team()], people: [] });
+    await expandTree();
+    await click(row("category-row-10").querySelector('[title="Delete"]')!);
+    expect(toasts()).toContainEqual(["Can't delete Uni — 3 subject(s) still inside. Move them first.", "error"]);
+    expect(core.named("categories_delete")).toEqual([]);
+  });
+
+  it("applies a new team name to the team's people and names the count", async () => {
+    core.on("subcategories_update", () => team({ team_name: "State" }));
+    core.on("subcategory_apply_team", () => 2);
+    await peopleScreen({ categories: [category(2)], subcategories: [team({ description: "old" })], people: [] });
+    await expandTree();
+    await click(row("subcategory-row-20").querySelector('[title="Edit name, team and Person ID base"]')!);
+    type(byLabel("Team / School"), " State ");
+    expect(text()).toContain(
+      'Save applies "State" to everyone here whose team is empty or still "unset". People with their own team keep it.',
+    );
+    await click(button("Save", document.querySelector(".vyn-rail-form")!));
+    expect(core.named("subcategories_update")).toEqual([
+      {
+        payload: { id: 20, name: "Varsity", display_name: null, description: null, team_name: "State", reference_base: null },
+      },
+    ]);
+    expect(core.named("subcategory_apply_team")).toEqual([{ subcategoryId: 20, teamName: "State", oldTeamName: null }]);
+    expect(toasts()).toContainEqual(["Saved — team applied to 2 people", "success"]);
+  });
+
+  it("moves the dragged selection onto a team and reports who was skipped", async () => {
+    core.on("subjects_move_bulk", () => ({ moved: 1, skipped: ["Ben"] }));
+    await peopleScreen({
+      categories: [category(0)],
+      subcategories: [team({ subject_count: 0 })],
+      people: [subject(1, "Ann"), subject(2, "Ben"), subject(3, "Cy")],
+    });
+    await expandTree();
+    const picture = (id: number) => row(`person-${id}`).querySelector(".vyn-person-picture")!;
+    await click(picture(1));
+    act(() => void picture(2).dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+    expect(text()).toContain("2 selected");
+
+    const data = new Map<string, string>();
+    const transfer = {
+      get types() {
+        return [...data.keys()];
+      },
+      setData: (k: string, v: string) => void data.set(k, v),
+      getData: (k: string) => data.get(k) ?? "",
+      effectAllowed: "",
+    };
+    const drag = (el: Element, name: string, dt: object) => {
+      const e = new MouseEvent(name, { bubbles: true, cancelable: true });
+      Object.defineProperty(e, "dataTransfer", { value: dt });
+      act(() => void el.dispatchEvent(e));
+      return e;
+    };
+    drag(row("person-2"), "dragstart", transfer);
+    expect(data.get("application/x-lumora-subjects")).toBe("2");
+
+    // A drop of anything else does nothing.
+    drag(row("subcategory-row-20"), "drop", { types: ["text/plain"], getData: () => "" });
+    await settle();
+    expect(core.named("subjects_move_bulk")).toEqual([]);
+
+    expect(drag(row("subcategory-row-20"), "dragover", transfer).defaultPrevented).toBe(true);
+    drag(row("subcategory-row-20"), "drop", transfer);
+    await settle();
+    expect(core.named("subjects_move_bulk")).toEqual([{ ids: [1, 2], organizationId: 1, categoryId: 10, subcategoryId: 20 }]);
+    expect(toasts()).toContainEqual(["Moved 1 — skipped 1 (same Person ID already there): Ben", "error"]);
+    expect(text()).not.toContain("2 selected");
+
+    // An unselected card moves alone, here onto the category.
+    drag(row("person-3"), "dragstart", transfer);
+    drag(row("category-row-10"), "drop", transfer);
+    await settle();
+    expect(core.named("subjects_move_bulk")[1]).toEqual({ ids: [3], organizationId: 1, categoryId: 10, subcategoryId: null });
+  });
+
+  it("saves an inline edit in place and outlines the field for 750 ms", async () => {
+    core.on("subjects_update", () => null);
+    await peopleScreen({
+      categories: [],
+      subcategories: [],
+      people: [subject(1, "Ann", { jersey_number: "7", team_or_group: "Reds" })],
+    });
+    const listCalls = core.named("subjects_list_by_org").length;
+    const jersey = row("person-1").querySelector('input[placeholder="#"]') as HTMLInputElement;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      act(() => jersey.focus());
+      type(jersey, "  ");
+      await act(async () => {
+        jersey.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+        for (let i = 0; i < 10; i++) await Promise.resolve();
+      });
+      expect(core.named("subjects_update")).toEqual([
+        {
+          payload: expect.objectContaining({ id: 1, display_name: "Ann", jersey_number: null, team_or_group: "Reds" }),
+        },
+      ]);
+      expect(jersey.classList.contains("vyn-saved")).toBe(true);
+      act(() => void vi.advanceTimersByTime(749));
+      expect(jersey.classList.contains("vyn-saved")).toBe(true);
+      act(() => void vi.advanceTimersByTime(1));
+      expect(jersey.classList.contains("vyn-saved")).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(row("person-1").textContent).not.toContain("#");
+    expect(core.named("subjects_list_by_org").length).toBe(listCalls);
+  });
+
+  it("stops a new person whose Person ID is only spaces", async () => {
+    await peopleScreen({ categories: [], subcategories: [], people: [] });
+    await click(button("+ Add person"));
+    type(byLabel("Person ID *"), "   ");
+    type(byLabel("Display Name *"), "Ann Lee");
+    await click(button("Create"));
+    expect(toasts()).toEqual([["Person ID is required", "error"]]);
+    expect(core.named("subjects_create")).toEqual([]);
+
+    core.on("subjects_create", () => subject(5, "Ann Lee"));
+    type(byLabel("Person ID *"), " LHS-1 ");
+    type(byLabel("Jersey #"), "  ");
+    await click(button("Create"));
+    expect(core.named("subjects_create")).toEqual([
+      {
+        payload: {
+          external_id: "LHS-1",
+          display_name: "Ann Lee",
+          grade_or_year: null,
+          team_or_group: null,
+          is_staff: false,
+          notes: null,
+          category_id: null,
+          subcategory_id: null,
+          jersey_number: null,
+          position: null,
+          reference: null,
+          organization_id: 1,
+        },
+      },
+    ]);
+  });
+});
+
+// --- Dashboard ------------------------------------------------------------------------
+
+describe("the dashboard", () => {
+  function answers(recent: unknown) {
+    core.on("organizations_list", () => [org]);
+    core.on("jobs_list", () => [
+      { id: 7, name: "J", external_id: "J7", organization_id: 1, shoot_date: null, status: "draft", source_folder: " /p/a " },
+      { id: 6, name: "I", external_id: "J6", organization_id: 1, shoot_date: null, status: "complete", source_folder: "/p/a" },
+    ]);
+    core.on("subjects_count", () => 12);
+    core.on("processing_job_match_summary", () => ({ pending_photos: 0 }));
+    core.on("settings_get", () => recent);
+  }
+  const tile = (label: string) =>
+    [...document.querySelectorAll(".vyn-dash-tile")].find((t) => t.textContent?.includes(label)) as HTMLElement;
+
+  it("shows four cards of more recent folders and counts every folder without a job", async () => {
+    answers(JSON.stringify(["/p/a", "/p/b", "/p/c", "/p/d/", "/p/e", ""]));
+    await show("/dashboard");
+    const cards = document.querySelectorAll('[data-testid="recent-card"]');
+    expect(cards.length).toBe(4);
+    expect(cards[0].textContent).toContain("draft");
+    expect(cards[0].textContent).toContain("Review →");
+    expect(cards[1].textContent).toContain("Not run yet");
+    expect(tile("Recent folders without a job").textContent).toContain("4");
+    expect(tile("Recent folders without a job").classList.contains("vyn-urgent")).toBe(true);
+    expect(tile("Matches pending review").classList.contains("vyn-urgent")).toBe(false);
+    expect(text()).toContain("Face recognition on this computer");
+    expect(core.named("processing_job_match_summary")).toEqual([{ jobId: null }]);
+  });
+
+  it("shows dashes and no cards when a call fails", async () => {
+    answers(JSON.stringify(["/p/a"]));
+    core.on("subjects_count", () => {
+      throw "database is locked";
+    });
+    await show("/dashboard");
+    expect(document.querySelectorAll('[data-testid="recent-card"]').length).toBe(0);
+    expect(tile("Draft jobs").textContent).toContain("—");
+    expect(tile("Recent folders without a job").textContent).toContain("0");
+    expect(toasts()).toContainEqual(["Failed to load: database is locked", "error"]);
+  });
+});
