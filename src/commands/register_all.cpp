@@ -2,8 +2,10 @@
 
 #include "commands/activity_log.hpp"
 #include "commands/browse/browse.hpp"
+#include "commands/clipboard.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/jobs/jobs.hpp"
+#include "commands/menu.hpp"
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/settings.hpp"
@@ -19,14 +21,16 @@ void register_all_commands(CommandTable& table) {
   register_shell_state(table);
   register_dir_watch(table);
   register_settings(table);
-  register_people(table);
-  register_jobs(table);
-  register_templates(table);
   register_activity_log(table);
   register_shell_reveal(table);
+  register_templates(table);
+  register_people(table);
+  register_jobs(table);
   register_team_color(table);
   register_browse_thumbs(table);
   register_processing_review(table);
+  register_menu(table);
+  register_clipboard(table);
 }
 
 } // namespace lumora

@@ -16,9 +16,10 @@
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "processing/startup_hooks.hpp"
 #include "shell/config.hpp"
 #include "shell/local_file.hpp"
-#include "processing/startup_hooks.hpp"
+#include "shell/menu_bar.hpp"
 
 namespace lumora::shell {
 namespace fs = std::filesystem;
@@ -74,11 +75,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The close is always cancelled: the guard hides the window or asks the page.
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  if (shell.on_close_requested && shell.on_close_requested()) return TRUE;
-  // Until the close guard is in place, closing the window ends the application.
-  g_application_quit(G_APPLICATION(shell.app));
+  if (shell.on_close_requested) shell.on_close_requested();
   return TRUE;
 }
 
@@ -146,8 +146,13 @@ void build_window(Shell& shell) {
   min.min_width = kMinWindowWidth;
   min.min_height = kMinWindowHeight;
   gtk_window_set_geometry_hints(shell.window, nullptr, &min, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(shell.window), box);
+  install_window_menu(shell, GTK_BOX(box));
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(shell.view));
+  gtk_widget_show(box);
+  gtk_widget_grab_focus(GTK_WIDGET(shell.view)); // keys go to the page first
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   shell.events->attach(shell.view);
 }
@@ -172,9 +177,9 @@ gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer 
 void on_startup(GApplication* app, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   try {
-    // The menu is built by its own hook; until then setup logs it as skipped.
     SetupHooks hooks;
     fill_browse_hooks(hooks);
+    hooks.build_menu = [&shell] { build_menu_bar(shell); };
     shell.state = setup_app(shell.events, hooks);
   } catch (const SetupError& e) {
     log::error(kLib, "{}", e.what());
@@ -187,6 +192,7 @@ void on_startup(GApplication* app, gpointer data) {
   shell.dispatcher = std::make_unique<Dispatcher>(*shell.state, std::move(table));
   build_window(shell);
   install_bridge(shell);
+  follow_color_scheme(shell);
   webkit_web_view_load_uri(shell.view, start_url().c_str());
 }
 
@@ -318,6 +324,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
   g_signal_connect(shell.app, "open", G_CALLBACK(on_open), &shell);
 
   int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
+  shell.loop_ended.store(true);
   if (shell.failed) status = 1;
   // Stop the command tasks and background threads before the process ends.
   shell.dispatcher.reset();

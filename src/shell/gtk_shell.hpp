@@ -1,5 +1,6 @@
 #pragma once
 // What the GTK parts of the shell share. Included only by src/shell/*.cpp.
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,8 @@ private:
   WebKitWebView* view_ = nullptr; // lives for the whole run
 };
 
+struct MenuBar;
+
 // One queued answer of a file dialog in automation mode: the chosen paths,
 // or nothing for a cancelled dialog.
 using DialogAnswer = std::optional<std::vector<std::string>>;
@@ -57,8 +60,11 @@ struct Shell {
   std::unique_ptr<AppState> state;
   std::unique_ptr<Dispatcher> dispatcher;
 
-  // Hooks the menu and close-guard code fills; empty until then.
-  std::function<bool(std::string_view id)> activate_menu_item; // false: no such item
+  std::shared_ptr<MenuBar> menu; // null when the menu could not be built or installed
+  std::atomic<bool> loop_ended{false};
+
+  // Filled by the menu and close-guard code (menu_bar.cpp).
+  std::function<void(std::string_view id)> activate_menu_item; // throws CommandError
   std::function<bool()> on_close_requested; // true: the close is handled (cancelled)
 
   std::deque<DialogAnswer> dialog_answers; // automation mode only
@@ -79,5 +85,10 @@ void install_bridge(Shell& shell);
 void handle_plugin(Shell& shell, const std::string& name, const json& args, Reply reply);
 // WebDriver support: automation allowed on the context, sessions get the main view.
 void enable_automation(Shell& shell);
+// Mirrors the desktop's light or dark preference into GTK (and so into the
+// page's prefers-color-scheme) and follows its changes. Main thread.
+void follow_color_scheme(Shell& shell);
+// Automation: "dark", "light" or "default" as if the desktop had changed.
+void set_color_scheme(std::string_view scheme);
 
 } // namespace lumora::shell

@@ -178,13 +178,21 @@ bool automation_call(Shell& shell, std::string_view what, const Args& args, Repl
       shell.dialog_answers.push_back(std::move(answer));
     reply.value("null");
   } else if (what == "activate_menu_item") {
+    // As a click on the item: a disabled item refuses.
     const auto id = args.required<std::string>("id");
-    if (!shell.activate_menu_item)
-      reply.error("the native menu is not built yet");
-    else if (!shell.activate_menu_item(id))
-      reply.error(fmt::format("no menu item {}", id));
-    else
-      reply.value("null");
+    if (!shell.activate_menu_item) throw CommandError("the application has no menu");
+    shell.activate_menu_item(id);
+    reply.value("null");
+  } else if (what == "set_color_scheme") {
+    const auto scheme = args.required<std::string>("scheme");
+    if (scheme != "dark" && scheme != "light" && scheme != "default")
+      throw CommandError(fmt::format("unknown colour scheme {}", scheme));
+    set_color_scheme(scheme);
+    reply.value("null");
+  } else if (what == "close_window") {
+    // As the window manager's close button: the close guard decides.
+    gtk_window_close(shell.window);
+    reply.value("null");
   } else if (what == "hide_window") {
     gtk_widget_hide(GTK_WIDGET(shell.window));
     reply.value("null");

@@ -1,7 +1,15 @@
 // Starts WebKitWebDriver on a free loopback port and the application under it,
 // each test in its own LUMORA_HOME, and stops every process it started.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdtempSync,
+  mkdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -85,8 +93,23 @@ export function makeHome() {
 }
 
 // Opens the application's window under WebDriver. extraArgs follow --automation.
-export async function openApp(home, extraArgs = []) {
+// With recordExit, the application runs under a small wrapper that writes its
+// exit status, which exitStatus() reads (null while it runs).
+export async function openApp(home, extraArgs = [], { recordExit = false } = {}) {
   if (!existsSync(appBinary)) throw new Error(`no application at ${appBinary} (set LUMORA_BIN)`);
+  let binary = appBinary;
+  const statusFile = join(home, "exit-status");
+  if (recordExit) {
+    binary = join(home, "run-app.sh");
+    const quote = (s) => `'${s.replaceAll("'", `'\\''`)}'`;
+    writeFileSync(
+      binary,
+      `#!/bin/sh\n${quote(appBinary)} "$@"\necho $? > ${quote(statusFile)}\n`,
+    );
+    chmodSync(binary, 0o755);
+  }
+  const exitStatus = () =>
+    existsSync(statusFile) ? Number(readFileSync(statusFile, "utf8").trim()) : null;
   const port = await freePort();
   const env = {
     LUMORA_LOG: "warn",
@@ -113,7 +136,7 @@ export async function openApp(home, extraArgs = []) {
       connectionRetryTimeout: 30_000,
       capabilities: {
         "webkitgtk:browserOptions": {
-          binary: appBinary,
+          binary,
           args: ["--automation", ...extraArgs],
         },
       },
@@ -126,7 +149,7 @@ export async function openApp(home, extraArgs = []) {
       }
       await stopGroup(driver);
     };
-    return { browser, close, env };
+    return { browser, close, env, exitStatus };
   } catch (err) {
     await stopGroup(driver);
     throw err;

@@ -1,8 +1,9 @@
 // The real window under WebKitWebDriver: the frame page, the bridge, core
-// events, the local-file scheme and a second launch with a file.
+// events, the local-file scheme, the menu bar and its keys, the clipboard,
+// the desktop's dark preference, the close guard, quitting and a second launch.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import {
@@ -15,6 +16,35 @@ import {
   record,
   waitFor,
 } from "./harness.mjs";
+
+
+// What the X clipboard holds now, read by another client.
+function clipboardText() {
+  return execFileSync("xclip", ["-selection", "clipboard", "-o"], {
+    encoding: "utf8",
+    timeout: 5000,
+  });
+}
+
+// Real X input (XTEST) into the window under the pointer. WebDriver's own
+// keys and clicks go straight into the page and never pass the window, so
+// they cannot show what the window does with them.
+function xinput(...args) {
+  execFileSync("xdotool", ["mousemove", "400", "400", ...args], { timeout: 5000 });
+}
+
+function route(browser) {
+  return browser.execute(() => window.location.hash);
+}
+
+const browsing = { browse: true, folder_open: true, selection: 2, tabs: 1 };
+
+// A first run opens the welcome dialog over the page; mark it seen and reload.
+async function skipWelcome(browser) {
+  await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+  await browser.refresh();
+  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+}
 
 // A 1×1 PNG.
 const dot = Buffer.from(
@@ -135,6 +165,264 @@ describe("the application window", () => {
   });
 });
 
+describe("the menu bar", () => {
+  let home;
+  let app;
+
+  before(async () => {
+    home = makeHome();
+    app = await openApp(home.home);
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await skipWelcome(app.browser);
+    await record(app.browser, "menu-event");
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  async function menuEvents() {
+    return events(app.browser, "menu-event");
+  }
+
+  function activate(id) {
+    return invoke(app.browser, "plugin:automation.activate_menu_item", { id });
+  }
+
+  it("sends a choice to the page, which changes the route", async () => {
+    const { browser } = app;
+    assert.deepEqual(await activate("view_dashboard"), { ok: true, value: null });
+    await waitFor("the dashboard", async () => (await route(browser)) === "#/dashboard");
+    assert.deepEqual(await menuEvents(), ["view_dashboard"]);
+
+    // A hidden window comes back before the page hears of the choice.
+    await invoke(browser, "plugin:automation.hide_window");
+    await waitFor("the hidden window", () =>
+      browser.execute(() => document.visibilityState === "hidden"),
+    );
+    await activate("view_reports");
+    await waitFor("the shown window", () =>
+      browser.execute(() => document.visibilityState === "visible"),
+    );
+    await waitFor("the reports", async () => (await route(browser)) === "#/reports");
+
+    // Minimize sends nothing.
+    await activate("window_minimize");
+    assert.deepEqual(await menuEvents(), ["view_dashboard", "view_reports"]);
+  });
+
+  it("enables items from the page's context", async () => {
+    const { browser } = app;
+    // Off screen Browse the rating items are off.
+    assert.deepEqual(await activate("image_rate_3"), {
+      ok: false,
+      failure: "menu item image_rate_3 is disabled",
+    });
+    assert.deepEqual(await invoke(browser, "menu_set_context", { ctx: browsing }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(await activate("image_rate_3"), { ok: true, value: null });
+    assert.deepEqual((await menuEvents()).at(-1), "image_rate_3");
+    const bad = await invoke(browser, "menu_set_context", {
+      ctx: { browse: true, folder_open: true, selection: 2 },
+    });
+    assert.equal(bad.ok, false);
+    assert.match(bad.failure, /missing field `tabs`/);
+    assert.equal((await activate("image_rate_3")).ok, true); // the bad context changed nothing
+  });
+
+  it("lets the page have keys first", async () => {
+    const { browser } = app;
+    await browser.execute(() => {
+      window.location.hash = "#/browse";
+    });
+    await waitFor("Browse", async () => (await route(browser)) === "#/browse");
+    await browser.pause(200); // the page reports its own context on a route change
+    await invoke(browser, "menu_set_context", { ctx: browsing });
+    await browser.execute(() => {
+      const field = document.createElement("input");
+      field.id = "e2e-field";
+      document.body.append(field);
+      field.focus();
+    });
+    const before = (await menuEvents()).length;
+
+    // Space and Ctrl+C in a text field type and copy, as in any text field.
+    xinput("type", "a b");
+    const field = await browser.$("#e2e-field");
+    await waitFor("the typed text", async () => (await field.getValue()) === "a b");
+    await browser.execute(() => document.getElementById("e2e-field").select());
+    xinput("key", "ctrl+c");
+    await waitFor("the copied text", () => clipboardText() === "a b");
+
+    // Elsewhere they are Full Screen and Copy to Folder.
+    await browser.execute(() => {
+      document.getElementById("e2e-field").remove();
+      window.getSelection()?.removeAllRanges();
+    });
+    xinput("key", "space", "ctrl+c");
+    await waitFor("two menu events", async () => (await menuEvents()).length >= before + 2);
+
+    // Ctrl+Alt+1 is also the page's own shortcut: it acts once, with no menu
+    // event on top; Ctrl+Alt+7 is the menu's alone.
+    xinput("key", "ctrl+alt+1");
+    await waitFor("the dashboard", async () => (await route(browser)) === "#/dashboard");
+    xinput("key", "ctrl+alt+7");
+    await waitFor("the cloud", async () => (await route(browser)) === "#/cloud");
+    assert.deepEqual((await menuEvents()).slice(before), [
+      "image_full_screen",
+      "image_copy_to_folder",
+      "view_cloud",
+    ]);
+  });
+
+  it("passes Alt+click to the page", async () => {
+    const { browser } = app;
+    await browser.execute(() => {
+      const target = document.createElement("button");
+      target.id = "e2e-alt";
+      Object.assign(target.style, { position: "fixed", inset: "0", zIndex: 99999 });
+      target.addEventListener("click", (e) => {
+        window.__e2e_alt_click = e.altKey;
+        target.remove();
+      });
+      document.body.append(target);
+    });
+    xinput("keydown", "alt", "click", "1", "keyup", "alt");
+    await waitFor("the click", () => browser.execute(() => window.__e2e_alt_click !== undefined));
+    assert.equal(await browser.execute(() => window.__e2e_alt_click), true);
+  });
+
+  it("shows an error answer as a toast whose Copy reaches the clipboard", async () => {
+    const { browser } = app;
+    const text = await browser.execute(() =>
+      window.__lumora_bridge.invoke("clipboard_write_text", {}).catch((err) => {
+        window.__lumora_toasts.showToast(String(err), "error");
+        return String(err);
+      }),
+    );
+    assert.match(text, /^invalid args `text` for command `clipboard_write_text`/);
+    const toast = await browser.$('[role="alert"]');
+    await toast.waitForExist({ timeout: 5000 });
+    assert.equal(await toast.$(".vyn-toast-message").getText(), text);
+    await toast.$("button=Copy").click();
+    await waitFor("Copied", async () => (await toast.$("button=Copied").isExisting()) === true);
+    assert.equal(clipboardText(), text);
+  });
+
+  it("writes the clipboard through the window, and without one", async () => {
+    const { browser } = app;
+    const text = "Jörg Müller #23 ✓ 📷";
+    assert.deepEqual(await invoke(browser, "clipboard_write_text", { text }), {
+      ok: true,
+      value: null,
+    });
+    assert.equal(clipboardText(), text);
+
+    const cmd = join(dirname(appBinary), "..", "tests", "tools", "lumora-cmd");
+    if (!existsSync(cmd)) return; // a build of the application alone
+    const windowless = spawnSync(cmd, ["clipboard_write_text", JSON.stringify({ text: "no window" })], {
+      env: { ...app.env, WAYLAND_DISPLAY: "" },
+      timeout: 15_000,
+      encoding: "utf8",
+    });
+    assert.equal(windowless.status, 0, windowless.stderr);
+    assert.equal(clipboardText(), "no window");
+  });
+
+  it("follows the desktop's dark preference without a reload", async () => {
+    const { browser } = app;
+    const dark = () => browser.execute(() => matchMedia("(prefers-color-scheme: dark)").matches);
+    await browser.execute(() => {
+      window.__e2e_same_page = true;
+    });
+    assert.equal(await dark(), false);
+    await invoke(browser, "plugin:automation.set_color_scheme", { scheme: "dark" });
+    await waitFor("a dark page", dark);
+    await invoke(browser, "plugin:automation.set_color_scheme", { scheme: "default" });
+    await waitFor("a light page", async () => !(await dark()));
+    assert.equal(await browser.execute(() => window.__e2e_same_page), true);
+  });
+});
+
+describe("quitting", () => {
+  async function withApp(fn) {
+    const home = makeHome();
+    const app = await openApp(home.home, [], { recordExit: true });
+    try {
+      await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+      await fn(app);
+    } finally {
+      await app.close();
+      home.remove();
+    }
+  }
+
+  function exited(app) {
+    return waitFor("the process to end", () => app.exitStatus() !== null).then(() =>
+      app.exitStatus(),
+    );
+  }
+
+  it("ends at once with status 0 when no Tagwise run is going", () =>
+    withApp(async (app) => {
+      // Never answered: the process ends.
+      await app.browser.execute(() => {
+        setTimeout(
+          () =>
+            window.__lumora_bridge.invoke("plugin:automation.activate_menu_item", {
+              id: "app_quit",
+            }),
+          50,
+        );
+      });
+      assert.equal(await exited(app), 0);
+    }));
+
+  it("app_restart starts a new process that owns the bus name", async () => {
+    const home = makeHome();
+    const app = await openApp(home.home, ["--single-instance"]);
+    try {
+      await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+      const before = busNameOwner();
+      assert.ok(before);
+      // Never answered: the process ends.
+      await app.browser.execute(() => {
+        setTimeout(() => window.__lumora_bridge.invoke("app_restart"), 50);
+      });
+      const after = await waitFor("the new process", () => {
+        const owner = busNameOwner();
+        return owner && owner !== before && owner;
+      });
+      process.kill(after, "SIGTERM");
+    } finally {
+      await app.close();
+      home.remove();
+    }
+  });
+
+  it("asks first while a Tagwise run is going, and Quit anyway ends it", () =>
+    withApp(async (app) => {
+      const { browser } = app;
+      await skipWelcome(browser);
+      await invoke(browser, "set_tagwise_active", { active: true });
+      await record(browser, "confirm-quit");
+      assert.deepEqual(
+        await invoke(browser, "plugin:automation.activate_menu_item", { id: "app_quit" }),
+        { ok: true, value: null },
+      );
+      const dialog = await browser.$('[role="alertdialog"]');
+      await dialog.waitForExist({ timeout: 5000 });
+      assert.match(await dialog.getText(), /Tagwise is still processing/);
+      assert.deepEqual(await events(browser, "confirm-quit"), [null]);
+      assert.equal(app.exitStatus(), null);
+      await dialog.$("button=Quit anyway").click().catch(() => {}); // the process ends
+      assert.equal(await exited(app), 0);
+    }));
+});
+
 describe("a second launch", () => {
   let home;
   let app;
@@ -180,6 +468,34 @@ describe("a second launch", () => {
       ok: true,
       value: [{ path: photo, is_dir: false }],
     });
+  });
+
+  it("closing hides the window, or asks during a run; a launch shows it", async () => {
+    const { browser } = app;
+    await skipWelcome(browser);
+    await record(browser, "confirm-quit");
+    await invoke(browser, "set_tagwise_active", { active: true });
+    await invoke(browser, "plugin:automation.close_window");
+    await waitFor("confirm-quit", async () => (await events(browser, "confirm-quit")).length > 0);
+    assert.equal(await browser.execute(() => document.visibilityState), "visible");
+    await (await browser.$("button=Keep working")).click();
+
+    await invoke(browser, "set_tagwise_active", { active: false });
+    await invoke(browser, "plugin:automation.close_window");
+    await waitFor("the hidden window", () =>
+      browser.execute(() => document.visibilityState === "hidden"),
+    );
+    assert.deepEqual(await invoke(browser, "get_pending_open"), { ok: true, value: [] });
+
+    const second = spawnSync(appBinary, ["--single-instance"], {
+      env: app.env,
+      timeout: 15_000,
+      encoding: "utf8",
+    });
+    assert.equal(second.status, 0, second.stderr);
+    await waitFor("the shown window", () =>
+      browser.execute(() => document.visibilityState === "visible"),
+    );
   });
 
   it("relaunches as a new process that owns the bus name", async () => {

@@ -11,10 +11,14 @@ import { createToastStore, type ToastStore } from "./toastStore";
 const ToastContext = createContext<ToastStore | null>(null);
 
 export function ToastProvider({ children }: { children: ReactNode }) {
-  const store = useMemo(
-    () => createToastStore((level, message) => activityLog.add(level, message)),
-    [],
-  );
+  const store = useMemo(() => {
+    const created = createToastStore((level, message) =>
+      activityLog.add(level, message),
+    );
+    // The end-to-end tests raise toasts in the real window through this handle.
+    (globalThis as { __lumora_toasts?: ToastStore }).__lumora_toasts = created;
+    return created;
+  }, []);
   return (
     <ToastContext.Provider value={store}>{children}</ToastContext.Provider>
   );

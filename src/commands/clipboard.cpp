@@ -1,0 +1,18 @@
+#include "commands/clipboard.hpp"
+
+#include "platform/clipboard.hpp"
+#include "shell/command_table.hpp"
+
+namespace lumora {
+
+json clipboard_write_text(AppState&, const Args& args) {
+  // An empty text empties the clipboard.
+  platform::write_clipboard_text(args.required<std::string>("text"));
+  return nullptr;
+}
+
+void register_clipboard(CommandTable& table) {
+  table.add("clipboard_write_text", clipboard_write_text);
+}
+
+} // namespace lumora
