@@ -87,16 +87,16 @@ std::optional<Level> parse_level(std::string_view name) {
   return std::nullopt;
 }
 
-Filter Filter::parse(const std::optional<std::string>& spec, std::vector<std::string>* warnings) {
+Filter Filter::parse(const std::optional<std::string>& filter_text, std::vector<std::string>* warnings) {
   auto warn = [&](std::string text) {
     if (warnings) warnings->push_back(std::move(text));
   };
   Filter f;
-  if (!spec) {
+  if (!filter_text) {
     f.directives_.push_back({"", Level::Info});
     return f;
   }
-  std::string_view rest = *spec;
+  std::string_view rest = *filter_text;
   std::string_view mods = rest;
   std::optional<std::string_view> pattern;
   if (auto slash = rest.find('/'); slash != std::string_view::npos) {
@@ -278,10 +278,10 @@ std::shared_ptr<Logger> current() {
 void init_from_environment() {
   auto sink = std::make_shared<LogSink>(platform::native_log_path());
 
-  std::optional<std::string> spec;
-  if (const char* v = std::getenv(kFilterVariable)) spec = v;
+  std::optional<std::string> filter_text;
+  if (const char* v = std::getenv(kFilterVariable)) filter_text = v;
   std::vector<std::string> warnings;
-  Filter filter = Filter::parse(spec, &warnings);
+  Filter filter = Filter::parse(filter_text, &warnings);
   for (const std::string& w : warnings) {
     std::lock_guard err_lock(stderr_mutex());
     (void)write_all(2, w + "\n");

@@ -38,9 +38,9 @@ std::optional<Level> parse_level(std::string_view name);
 // separated, optionally ended by one "/regex" that messages must match.
 class Filter {
 public:
-  // Unset spec means "info"; a set spec without any directive lets only errors through.
+  // Unset filter text means "info"; a set filter text without any directive lets only errors through.
   // Malformed directives are skipped; a warning for each is appended to warnings.
-  static Filter parse(const std::optional<std::string>& spec, std::vector<std::string>* warnings);
+  static Filter parse(const std::optional<std::string>& filter_text, std::vector<std::string>* warnings);
 
   bool enabled(Level level, std::string_view target) const;
   bool matches(std::string_view message) const;

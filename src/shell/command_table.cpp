@@ -12,7 +12,7 @@ constexpr auto kInline = CommandMode::kInline;
 constexpr auto kExit = CommandMode::kExit;
 constexpr auto kTask = CommandMode::kTask;
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     // 1. Application shell
     {"app_restart", 1, kTask},
     {"dir_watch_subscribe", 1, kInline},
@@ -441,10 +441,10 @@ constexpr CommandSpec kCommands[] = {
 
 static_assert(std::size(kCommands) == 404);
 
-const std::unordered_map<std::string_view, const CommandSpec*>& index() {
+const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {
-    auto* m = new std::unordered_map<std::string_view, const CommandSpec*>();
-    for (const CommandSpec& c : kCommands)
+    auto* m = new std::unordered_map<std::string_view, const CommandEntry*>();
+    for (const CommandEntry& c : kCommands)
       m->emplace(c.name, &c);
     return m;
   }();
@@ -453,20 +453,20 @@ const std::unordered_map<std::string_view, const CommandSpec*>& index() {
 
 } // namespace
 
-std::span<const CommandSpec> all_commands() { return kCommands; }
+std::span<const CommandEntry> all_commands() { return kCommands; }
 
-const CommandSpec* find_command_spec(std::string_view name) {
+const CommandEntry* find_command_entry(std::string_view name) {
   auto it = index().find(name);
   return it == index().end() ? nullptr : it->second;
 }
 
 void CommandTable::add(std::string_view name, CommandFn body) {
-  const CommandSpec* spec = find_command_spec(name);
-  if (spec == nullptr)
+  const CommandEntry* entry = find_command_entry(name);
+  if (entry == nullptr)
     throw std::logic_error(fmt::format("command {} is not in the command table", name));
-  if (spec->mode == CommandMode::kExit)
+  if (entry->mode == CommandMode::kExit)
     throw std::logic_error(fmt::format("command {} is served by the dispatcher itself", name));
-  if (!bodies_.emplace(spec->name, std::move(body)).second)
+  if (!bodies_.emplace(entry->name, std::move(body)).second)
     throw std::logic_error(fmt::format("command {} registered twice", name));
 }
 

@@ -22,16 +22,16 @@ enum class CommandMode {
   kTask,   // its own task on the runtime
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   int subsystem; // the owning subsystem, by its number in the system's list
   CommandMode mode;
 };
 
 // All command names, grouped by subsystem, sorted within each group.
-std::span<const CommandSpec> all_commands();
+std::span<const CommandEntry> all_commands();
 // Exact, byte-for-byte lookup; nullptr for any other name.
-const CommandSpec* find_command_spec(std::string_view name);
+const CommandEntry* find_command_entry(std::string_view name);
 
 // A command body: reads its arguments, does its work, returns the result or
 // throws (CommandError for a text meant for the user).

@@ -76,13 +76,13 @@ Dispatcher::Dispatcher(AppState& app, CommandTable commands)
     : app_(app), commands_(std::move(commands)) {}
 
 bool Dispatcher::dispatch_command(Call& call) {
-  const CommandSpec* spec = find_command_spec(call.name);
-  if (spec == nullptr) return false;
-  if (spec->mode == CommandMode::kExit) platform::exit_now(0);
+  const CommandEntry* entry = find_command_entry(call.name);
+  if (entry == nullptr) return false;
+  if (entry->mode == CommandMode::kExit) platform::exit_now(0);
   const CommandFn* body = commands_.find(call.name);
   if (body == nullptr) return false;
 
-  if (spec->mode == CommandMode::kInline) {
+  if (entry->mode == CommandMode::kInline) {
     Call taken = std::move(call);
     run_call(app_, *body, taken);
     return true;

@@ -28,18 +28,18 @@ Bytes flat_rgb(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
   return out;
 }
 
-void write_jpeg(const std::filesystem::path& path, const JpegSpec& spec) {
+void write_jpeg(const std::filesystem::path& path, const JpegShape& shape) {
   Bytes exif;
-  if (spec.orientation || spec.interop_index) {
+  if (shape.orientation || shape.interop_index) {
     imaging::fixtures::ExifFields f;
-    f.orientation = spec.orientation;
-    f.interop_index = spec.interop_index;
+    f.orientation = shape.orientation;
+    f.interop_index = shape.interop_index;
     exif = imaging::fixtures::exif_block(f);
   }
   std::filesystem::create_directories(path.parent_path());
   imaging::fixtures::write(path,
-                           imaging::fixtures::jpeg(spec.width, spec.height,
-                                                   textured_rgb(spec.width, spec.height), exif));
+                           imaging::fixtures::jpeg(shape.width, shape.height,
+                                                   textured_rgb(shape.width, shape.height), exif));
 }
 
 } // namespace lumora::browse_test

@@ -22,9 +22,9 @@ protected:
     testing::write_file(p, content);
     return p;
   }
-  fs::path jpeg(const std::string& name, JpegSpec spec) {
+  fs::path jpeg(const std::string& name, JpegShape shape) {
     fs::path p = home.path() / "photos" / name;
-    write_jpeg(p, spec);
+    write_jpeg(p, shape);
     return p;
   }
   // Runs f with no ExifTool on the search path.

@@ -73,9 +73,9 @@ protected:
         "(7, 1, 'P1', 'Ann');"
         "INSERT INTO jobs (id, organization_id, external_id, name) VALUES (3, 1, 'J', 'Job');");
   }
-  fs::path jpeg(const std::string& name, JpegSpec spec) {
+  fs::path jpeg(const std::string& name, JpegShape shape) {
     fs::path p = home.path() / "photos" / name;
-    write_jpeg(p, spec);
+    write_jpeg(p, shape);
     return p;
   }
   std::int64_t embedding(const std::string& source, const std::string& created) {

@@ -45,9 +45,9 @@ Bytes poster(std::uint32_t w, std::uint32_t h, int lit) {
 
 class Thumbs : public CommandsTest {
 protected:
-  fs::path jpeg(const std::string& name, JpegSpec spec) {
+  fs::path jpeg(const std::string& name, JpegShape shape) {
     fs::path p = home.path() / "photos" / name;
-    write_jpeg(p, spec);
+    write_jpeg(p, shape);
     return p;
   }
   void store(const fs::path& video, const Bytes& bytes) {
@@ -58,7 +58,7 @@ protected:
 
 TEST_F(Thumbs, FitsWithin512UprightAndMarked) {
   struct Case {
-    JpegSpec spec;
+    JpegShape shape;
     Dims expected;
   } cases[] = {
       {{400, 300}, {400, 300}}, // never enlarged
@@ -67,7 +67,7 @@ TEST_F(Thumbs, FitsWithin512UprightAndMarked) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    fs::path p = jpeg(fmt::format("p{}.jpg", n++), c.spec);
+    fs::path p = jpeg(fmt::format("p{}.jpg", n++), c.shape);
     std::string thumb = path_of("browse_thumbnail", p);
     ASSERT_FALSE(thumb.empty());
     EXPECT_EQ(fs::path(thumb).parent_path(), root / "browse-thumbs");

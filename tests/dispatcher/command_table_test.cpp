@@ -14,7 +14,7 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
   std::set<std::string_view> names;
   std::set<std::string_view> inline_names, exit_names;
   int per_subsystem[22] = {};
-  for (const CommandSpec& c : all) {
+  for (const CommandEntry& c : all) {
     EXPECT_TRUE(names.insert(c.name).second) << "twice: " << c.name;
     EXPECT_GE(c.name.size(), 8u) << c.name;
     EXPECT_LE(c.name.size(), 46u) << c.name;
@@ -25,7 +25,7 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
     ++per_subsystem[c.subsystem];
     if (c.mode == CommandMode::kInline) inline_names.insert(c.name);
     if (c.mode == CommandMode::kExit) exit_names.insert(c.name);
-    EXPECT_EQ(find_command_spec(c.name), &c);
+    EXPECT_EQ(find_command_entry(c.name), &c);
   }
   EXPECT_EQ(inline_names,
             (std::set<std::string_view>{"dir_watch_subscribe", "dir_watch_unsubscribe",
@@ -40,7 +40,7 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
 TEST(CommandTable, LookupIsExact) {
   for (const char* name : {"Get_pending_open", "get_pending_open ", " get_pending_open", "",
                            "get_pending_ope", "get_pending_openx", "plugin:get_pending_open"})
-    EXPECT_EQ(find_command_spec(name), nullptr) << '"' << name << '"';
+    EXPECT_EQ(find_command_entry(name), nullptr) << '"' << name << '"';
 }
 
 TEST(CommandTable, RefusesNamesOutsideTheTableAndSecondRegistrations) {
@@ -61,7 +61,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
   register_all_commands(table); // throws for a name outside the table or registered twice
   std::set<std::string_view> served;
   for (auto name : table.names()) {
-    ASSERT_NE(find_command_spec(name), nullptr) << name;
+    ASSERT_NE(find_command_entry(name), nullptr) << name;
     served.insert(name);
   }
   served.insert("force_quit"); // served by the dispatcher itself
@@ -70,7 +70,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
     EXPECT_TRUE(served.count(name)) << name;
 
   std::size_t missing = 0;
-  for (const CommandSpec& c : all_commands())
+  for (const CommandEntry& c : all_commands())
     missing += served.count(c.name) ? 0 : 1;
   if (missing > 0) GTEST_SKIP() << missing << " of 404 commands are not built yet";
   EXPECT_EQ(served.size(), all_commands().size());

@@ -24,7 +24,7 @@ struct StderrCapture {
 
 TEST(LogFilter, Directives) {
   struct Case {
-    std::optional<std::string> spec;
+    std::optional<std::string> filter_text;
     Level level;
     std::string target;
     bool expected;
@@ -56,9 +56,9 @@ TEST(LogFilter, Directives) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> warnings;
-    Filter f = Filter::parse(c.spec, &warnings);
+    Filter f = Filter::parse(c.filter_text, &warnings);
     EXPECT_EQ(f.enabled(c.level, c.target), c.expected)
-        << "spec '" << c.spec.value_or("<unset>") << "' target " << c.target << " level "
+        << "filter '" << c.filter_text.value_or("<unset>") << "' target " << c.target << " level "
         << static_cast<int>(c.level);
   }
 }

@@ -37,10 +37,10 @@ private:
 
 void init_file_log() {
   using namespace lumora::log;
-  std::optional<std::string> spec;
-  if (const char* v = std::getenv(kFilterVariable)) spec = v;
+  std::optional<std::string> filter_text;
+  if (const char* v = std::getenv(kFilterVariable)) filter_text = v;
   auto sink = std::make_shared<LogSink>(lumora::platform::native_log_path(), -1);
-  install(std::make_shared<Logger>(Filter::parse(spec, nullptr), false, sink));
+  install(std::make_shared<Logger>(Filter::parse(filter_text, nullptr), false, sink));
 }
 
 } // namespace
