@@ -51,25 +51,24 @@ std::vector<std::uint8_t> encode_packed_rgb(const std::vector<std::uint8_t>& pix
   if (width == 0 || height == 0 || pixels.size() != std::size_t(width) * height * 3) {
     throw JpegEncodeError("encode jpeg: image has no pixels");
   }
-  // TurboJPEG grows its own buffer past this when it needs to.
-  unsigned long size = 65536;
-  unsigned char* buf = tjAlloc(static_cast<int>(size));
-  if (buf == nullptr) throw JpegEncodeError("encode jpeg: out of memory");
-  if (tjCompress2(tj.get(), pixels.data(), static_cast<int>(width), 0, static_cast<int>(height),
-                  TJPF_RGB, &buf, &size, TJSAMP_420, quality, 0) != 0) {
-    std::string text = tjGetErrorStr2(tj.get());
-    tjFree(buf);
-    throw JpegEncodeError("encode jpeg: " + text);
-  }
+  // TurboJPEG allocates and grows the buffer itself; handing it one of ours
+  // leaks that one when it has to grow past it.
+  unsigned long size = 0;
+  unsigned char* raw = nullptr;
+  int rc = tjCompress2(tj.get(), pixels.data(), static_cast<int>(width), 0,
+                       static_cast<int>(height), TJPF_RGB, &raw, &size, TJSAMP_420, quality, 0);
+  std::unique_ptr<unsigned char, decltype(&tjFree)> buf(raw, tjFree);
+  if (rc != 0) throw JpegEncodeError(std::string("encode jpeg: ") + tjGetErrorStr2(tj.get()));
+  if (!buf) throw JpegEncodeError("encode jpeg: out of memory");
+  const unsigned char* b = buf.get();
   std::vector<std::uint8_t> out;
-  const std::vector<std::uint8_t> segments = size >= 2 && buf[0] == 0xFF && buf[1] == 0xD8
+  const std::vector<std::uint8_t> segments = size >= 2 && b[0] == 0xFF && b[1] == 0xD8
                                                  ? icc_app2_segments(profile)
                                                  : std::vector<std::uint8_t>();
   out.reserve(size + segments.size());
-  out.insert(out.end(), buf, buf + std::min<unsigned long>(size, 2));
+  out.insert(out.end(), b, b + std::min<unsigned long>(size, 2));
   out.insert(out.end(), segments.begin(), segments.end());
-  if (size > 2) out.insert(out.end(), buf + 2, buf + size);
-  tjFree(buf);
+  if (size > 2) out.insert(out.end(), b + 2, b + size);
   return out;
 }
 
