@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "commands/activity_log.hpp"
 #include "temp_home.hpp"
 

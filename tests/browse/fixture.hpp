@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "commands/browse/browse.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"

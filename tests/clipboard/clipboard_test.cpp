@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "commands/clipboard.hpp"
 #include "platform/clipboard.hpp"
 #include "temp_home.hpp"

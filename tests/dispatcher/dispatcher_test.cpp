@@ -9,7 +9,7 @@
 #include "commands/dir_watch.hpp"
 #include "commands/shell_state.hpp"
 #include "core/error.hpp"
-#include "harness.hpp"
+#include "command_harness.hpp"
 
 namespace lumora {
 namespace {

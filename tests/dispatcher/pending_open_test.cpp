@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "commands/shell_state.hpp"
-#include "harness.hpp"
+#include "command_harness.hpp"
 #include "temp_home.hpp"
 
 namespace lumora {

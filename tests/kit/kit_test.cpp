@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "../imaging/fixtures.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "commands/menu.hpp"
 #include "core/error.hpp"
 #include "menu/menu.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
 #include "db/pool.hpp"

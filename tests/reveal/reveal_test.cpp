@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "commands/shell_reveal.hpp"
 #include "temp_home.hpp"
 

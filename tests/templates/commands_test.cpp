@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "db/query.hpp"
 #include "db/sqlite.hpp"
 #include "temp_home.hpp"

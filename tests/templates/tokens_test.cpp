@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "commands/templates.hpp"
 
 namespace lumora {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../dispatcher/harness.hpp"
+#include "command_harness.hpp"
 #include "commands/dir_watch.hpp"
 #include "temp_home.hpp"
 
