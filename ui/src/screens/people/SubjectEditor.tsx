@@ -80,6 +80,47 @@ export interface SubjectEditorProps {
   onDiagnose: (s: Subject) => void;
 }
 
+// The category and subcategory pickers shared by the editor and the move dialog.
+function CategoryTeamFields(props: {
+  categories: Category[];
+  categoryId: string;
+  onCategory: (id: string) => void;
+  categoryPlaceholder: string;
+  subcategories: Subcategory[] | null;
+  subcategoryId: string;
+  onSubcategory: (id: string) => void;
+}) {
+  const { categories, subcategories } = props;
+  const subPlaceholder =
+    subcategories === null ? "Pick a category first" : subcategories.length === 0 ? "No subcategories" : "(none)";
+  return (
+    <>
+      <label className="vyn-field">
+        Category
+        <select value={props.categoryId} onChange={(e) => props.onCategory(e.target.value)}>
+          <option value="">{props.categoryPlaceholder}</option>
+          {categories.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="vyn-field">
+        Subcategory
+        <select value={props.subcategoryId} onChange={(e) => props.onSubcategory(e.target.value)}>
+          <option value="">{subPlaceholder}</option>
+          {(subcategories ?? []).map((s) => (
+            <option key={s.id} value={s.id}>
+              {subcategoryLabel(s)}
+            </option>
+          ))}
+        </select>
+      </label>
+    </>
+  );
+}
+
 export function SubjectEditor({ orgId, subject, onClose, onSaved, onFacesChanged, onDiagnose }: SubjectEditorProps) {
   const { showToast } = useToast();
   const [f, setF] = useState(() => ({
@@ -161,8 +202,6 @@ export function SubjectEditor({ orgId, subject, onClose, onSaved, onFacesChanged
   };
 
   const categoryPlaceholder = categories.length === 0 ? "No categories yet" : "(uncategorized)";
-  const subPlaceholder =
-    subcategories === null ? "Pick a category first" : subcategories.length === 0 ? "No subcategories" : "(none)";
 
   return (
     <Modal
@@ -237,28 +276,15 @@ export function SubjectEditor({ orgId, subject, onClose, onSaved, onFacesChanged
             Staff / coach (not student / athlete)
           </label>
           <div className="vyn-row">
-            <label className="vyn-field">
-              Category
-              <select value={categoryId} onChange={(e) => setCategoryId(e.target.value)}>
-                <option value="">{categoryPlaceholder}</option>
-                {categories.map((c) => (
-                  <option key={c.id} value={c.id}>
-                    {c.name}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label className="vyn-field">
-              Subcategory
-              <select value={subcategoryId} onChange={(e) => setSubcategoryId(e.target.value)}>
-                <option value="">{subPlaceholder}</option>
-                {(subcategories ?? []).map((s) => (
-                  <option key={s.id} value={s.id}>
-                    {subcategoryLabel(s)}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <CategoryTeamFields
+              categories={categories}
+              categoryId={categoryId}
+              onCategory={setCategoryId}
+              categoryPlaceholder={categoryPlaceholder}
+              subcategories={subcategories}
+              subcategoryId={subcategoryId}
+              onSubcategory={setSubcategoryId}
+            />
           </div>
           <label className="vyn-field">
             Notes
@@ -313,8 +339,6 @@ export function MoveDialog({ ids, organizations, viewedOrgId, onClose, onMoved }
 
   const categoryPlaceholder =
     orgId === "" ? "Pick an organization first" : categories.length === 0 ? "No categories" : "(uncategorized)";
-  const subPlaceholder =
-    subcategories === null ? "Pick a category first" : subcategories.length === 0 ? "No subcategories" : "(none)";
 
   return (
     <Modal
@@ -353,28 +377,15 @@ export function MoveDialog({ ids, organizations, viewedOrgId, onClose, onMoved }
           ))}
         </select>
       </label>
-      <label className="vyn-field">
-        Category
-        <select value={categoryId} onChange={(e) => setCategoryId(e.target.value)}>
-          <option value="">{categoryPlaceholder}</option>
-          {categories.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label className="vyn-field">
-        Subcategory
-        <select value={subcategoryId} onChange={(e) => setSubcategoryId(e.target.value)}>
-          <option value="">{subPlaceholder}</option>
-          {(subcategories ?? []).map((s) => (
-            <option key={s.id} value={s.id}>
-              {subcategoryLabel(s)}
-            </option>
-          ))}
-        </select>
-      </label>
+      <CategoryTeamFields
+        categories={categories}
+        categoryId={categoryId}
+        onCategory={setCategoryId}
+        categoryPlaceholder={categoryPlaceholder}
+        subcategories={subcategories}
+        subcategoryId={subcategoryId}
+        onSubcategory={setSubcategoryId}
+      />
     </Modal>
   );
 }
