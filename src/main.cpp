@@ -1,3 +1,17 @@
-#include "lib/run.hpp"
+// The program's entry: opens the log, builds the window shell (which runs the
+// setup step) and its event loop; returns the process's exit status.
+#include <csignal>
 
-int main(int argc, char** argv) { return lumora::run(argc, argv); }
+#include "lib/run.hpp"
+#include "logging/log.hpp"
+#include "shell/app.hpp"
+
+int main(int argc, char** argv) {
+  using namespace lumora;
+  log::init_from_environment();
+  std::signal(SIGABRT, exit_on_abort);
+
+  shell::AppOptions options;
+  options.spell_checking = continuous_spell_checking();
+  return shell::run_app(argc, argv, options);
+}

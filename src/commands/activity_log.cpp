@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "core/fd.hpp"
+#include "commands/command_table.hpp"
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora {
 namespace {

@@ -1,7 +1,7 @@
 #include "commands/clipboard.hpp"
 
+#include "commands/command_table.hpp"
 #include "platform/clipboard.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora {
 

@@ -3,11 +3,21 @@
 // what it shows, the menu enables its items) and app_restart.
 #include "commands/args.hpp"
 #include "core/json.hpp"
+#include "menu/menu.hpp"
 
 namespace lumora {
 
 struct AppState;
 class CommandTable;
+
+// The context the front end reports. The four first fields are required, the
+// two others default to false. Throws ArgTypeError ("missing field `tabs`", a
+// wrong type, a negative or too large count).
+menu::MenuContext menu_context_from_arg(const json& value);
+
+template <> struct ArgReader<menu::MenuContext> {
+  static menu::MenuContext read(const json& v) { return menu_context_from_arg(v); }
+};
 
 json menu_set_context(AppState& app, const Args& args);
 // Never returns normally when a window is there: the process restarts.

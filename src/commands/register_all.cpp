@@ -3,6 +3,7 @@
 #include "commands/activity_log.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/clipboard.hpp"
+#include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
@@ -13,7 +14,6 @@
 #include "commands/shell_state.hpp"
 #include "commands/team_color.hpp"
 #include "commands/templates.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora {
 

@@ -1,10 +1,10 @@
 #include "commands/settings.hpp"
 
 #include "api/client.hpp"
+#include "commands/command_table.hpp"
 #include "db/settings.hpp"
 #include "lib/app_state.hpp"
 #include "secrets/secrets.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora {
 namespace {

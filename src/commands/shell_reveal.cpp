@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "platform/file_manager.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora {
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "db/jobs.hpp"
 #include "db/query.hpp"
@@ -14,7 +15,6 @@
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
 #include "processing/browse_previews.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_table.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
-#include "shell/command_table.hpp"
 #include "templates/cascade.hpp"
 #include "templates/template_set.hpp"
 #include "templates/tokens.hpp"

@@ -7,11 +7,11 @@
 #include <stop_token>
 #include <string_view>
 
-#include "commands/dir_watch.hpp"
-#include "commands/shell_state.hpp"
 #include "core/json.hpp"
 #include "db/pool.hpp"
+#include "lib/dir_watch.hpp"
 #include "lib/events.hpp"
+#include "lib/shell_state.hpp"
 #include "runtime/task_pool.hpp"
 
 namespace lumora {

@@ -5,7 +5,6 @@
 
 #include "logging/log.hpp"
 #include "platform/user_defaults.hpp"
-#include "shell/app.hpp"
 
 namespace lumora {
 namespace {
@@ -30,14 +29,5 @@ bool continuous_spell_checking() {
 // A crash must not look like success: the process ends at once, without
 // clean-up, with the status a shell reports for an abort.
 extern "C" void exit_on_abort(int) { _exit(kAbortExitStatus); }
-
-int run(int argc, char** argv) {
-  log::init_from_environment();
-  std::signal(SIGABRT, exit_on_abort);
-
-  shell::AppOptions options;
-  options.spell_checking = continuous_spell_checking();
-  return shell::run_app(argc, argv, options);
-}
 
 } // namespace lumora

@@ -1,4 +1,5 @@
 #pragma once
+// What the program's entry (main.cpp) sets up before the window shell runs.
 
 namespace lumora {
 
@@ -13,9 +14,5 @@ extern "C" void exit_on_abort(int);
 // default; on the first run (no value yet) it is stored as on and logged once.
 // A user's "off" is kept.
 bool continuous_spell_checking();
-
-// The program's entry: opens the log, builds the window shell (which runs the
-// setup step) and its event loop; returns the process's exit status.
-int run(int argc, char** argv);
 
 } // namespace lumora

@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/dir_watch.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
+#include "lib/dir_watch.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
 #include "secrets/secrets.hpp"
@@ -52,7 +52,6 @@ bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
-
 
 std::optional<float> parse_float(const std::optional<std::string>& text) {
   if (!text || text->empty() || trim_ascii_white_space(*text).size() != text->size())

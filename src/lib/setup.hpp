@@ -19,10 +19,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/vault_reset.hpp"
 #include "lib/app_state.hpp"
 #include "lib/core_setup.hpp"
 #include "lib/events.hpp"
+#include "lib/vault_reset.hpp"
 #include "platform/keyring.hpp"
 
 namespace lumora {

@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
-
 namespace lumora::menu {
 namespace {
 
@@ -228,34 +226,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool read_bool(const json& object, const char* field, bool required) {
-  auto it = object.find(field);
-  if (it == object.end()) {
-    if (required) throw ArgTypeError(fmt::format("missing field `{}`", field));
-    return false;
-  }
-  return ArgReader<bool>::read(*it);
-}
-
-std::uint32_t read_count(const json& object, const char* field) {
-  auto it = object.find(field);
-  if (it == object.end()) throw ArgTypeError(fmt::format("missing field `{}`", field));
-  return ArgReader<std::uint32_t>::read(*it);
-}
-
 } // namespace
-
-MenuContext MenuContext::from_arg(const json& value) {
-  if (!value.is_object()) throw_invalid_type(value, "struct MenuContext");
-  MenuContext ctx;
-  ctx.browse = read_bool(value, "browse", true);
-  ctx.folder_open = read_bool(value, "folder_open", true);
-  ctx.selection = read_count(value, "selection");
-  ctx.tabs = read_count(value, "tabs");
-  ctx.surface_open = read_bool(value, "surface_open", false);
-  ctx.edit_rail_open = read_bool(value, "edit_rail_open", false);
-  return ctx;
-}
 
 const std::vector<MenuEntry>& menu_bar() {
   static const std::vector<MenuEntry> bar = build_bar();

@@ -21,11 +21,6 @@ struct MenuContext {
   std::uint32_t tabs = 0;      // tabs open in Browse
   bool surface_open = false;   // the loupe or the cull view is open
   bool edit_rail_open = false; // the photo edit rail is open
-
-  // The four first fields are required, the two others default to false.
-  // Throws ArgTypeError ("missing field `tabs`", a wrong type, a negative or
-  // too large count).
-  static MenuContext from_arg(const json& value);
 };
 
 enum class EntryKind { kItem, kSubmenu, kStandard, kSeparator };

@@ -8,10 +8,10 @@
 #include <gio/gio.h>
 
 #include "commands/register_all.hpp"
-#include "commands/shell_state.hpp"
 #include "core/error.hpp"
 #include "lib/app_state.hpp"
 #include "lib/setup.hpp"
+#include "lib/shell_state.hpp"
 #include "logging/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"

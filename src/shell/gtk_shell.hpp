@@ -13,10 +13,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "commands/dispatcher.hpp"
 #include "core/json.hpp"
 #include "lib/events.hpp"
 #include "shell/app.hpp"
-#include "shell/dispatcher.hpp"
 
 namespace lumora {
 struct AppState;

@@ -13,10 +13,10 @@
 
 #include "command_harness.hpp"
 #include "commands/browse/browse.hpp"
+#include "commands/command_table.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "processing/browse_cache.hpp"
-#include "shell/command_table.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::browse_test {

@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "commands/command_table.hpp"
 #include "commands/register_all.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora {
 namespace {

@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "command_harness.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/shell_state.hpp"
 #include "core/error.hpp"
-#include "command_harness.hpp"
+#include "lib/dir_watch.hpp"
+#include "lib/shell_state.hpp"
 
 namespace lumora {
 namespace {

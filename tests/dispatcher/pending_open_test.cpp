@@ -2,8 +2,9 @@
 
 #include <filesystem>
 
-#include "commands/shell_state.hpp"
 #include "command_harness.hpp"
+#include "commands/shell_state.hpp"
+#include "lib/shell_state.hpp"
 #include "temp_home.hpp"
 
 namespace lumora {

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
 #include "../imaging/fixtures.hpp"
+#include "command_harness.hpp"
+#include "commands/command_table.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
 #include "commands/team_color.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "face/shirt_color.hpp"
-#include "shell/command_table.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::kit_test {

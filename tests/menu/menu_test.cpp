@@ -285,17 +285,17 @@ TEST(MenuContextDecoding, Cases) {
   for (const Case& c : cases) {
     const json v = json::parse(c.text);
     if (c.error == nullptr) {
-      EXPECT_NO_THROW(MenuContext::from_arg(v)) << c.text;
+      EXPECT_NO_THROW(menu_context_from_arg(v)) << c.text;
       continue;
     }
     try {
-      MenuContext::from_arg(v);
+      menu_context_from_arg(v);
       ADD_FAILURE() << "decoded: " << c.text;
     } catch (const ArgTypeError& e) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }
-  const auto full = MenuContext::from_arg(json::parse(
+  const auto full = menu_context_from_arg(json::parse(
       R"({"browse":true,"folder_open":false,"selection":7,"tabs":3,"edit_rail_open":true})"));
   EXPECT_TRUE(full.browse);
   EXPECT_FALSE(full.folder_open);

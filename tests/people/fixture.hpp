@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
+#include "commands/command_table.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
-#include "shell/command_table.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::people_test {

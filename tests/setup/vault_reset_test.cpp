@@ -1,4 +1,4 @@
-#include "commands/vault_reset.hpp"
+#include "lib/vault_reset.hpp"
 
 #include <regex>
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "commands/dispatcher.hpp"
 #include "lib/app_state.hpp"
 #include "lib/events.hpp"
-#include "shell/dispatcher.hpp"
 
 namespace lumora::testing {
 

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "commands/register_all.hpp"
 #include "lib/core_setup.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
-#include "shell/dispatcher.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "command_harness.hpp"
 #include "commands/dir_watch.hpp"
+#include "lib/dir_watch.hpp"
 #include "temp_home.hpp"
 
 namespace lumora {

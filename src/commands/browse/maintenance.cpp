@@ -1,9 +1,9 @@
 #include "commands/browse/browse.hpp"
+#include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/browse_maintenance.hpp"
 #include "processing/browse_steps.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::browse_commands {
 namespace {

@@ -1,7 +1,7 @@
 #include "commands/browse/browse.hpp"
+#include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
 #include "processing/browse_previews.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::browse_commands {
 namespace {

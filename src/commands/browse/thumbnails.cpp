@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "commands/browse/browse.hpp"
+#include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
 #include "processing/browse_thumbs.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::browse_commands {
 namespace {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_table.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
 #include "commands/people/record.hpp"
@@ -16,7 +17,6 @@
 #include "db/jobs.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::jobs {
 namespace {

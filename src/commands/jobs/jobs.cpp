@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
 #include "commands/people/record.hpp"
 #include "core/error.hpp"
@@ -18,7 +19,6 @@
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "processing/match_thresholds.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::jobs {
 namespace {

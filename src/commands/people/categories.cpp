@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
 #include "commands/people/record.hpp"
 #include "core/error.hpp"
@@ -13,7 +14,6 @@
 #include "db/people.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::people {
 namespace {

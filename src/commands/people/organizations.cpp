@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
 #include "commands/people/record.hpp"
 #include "core/error.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::people {
 namespace {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
 #include "commands/people/record.hpp"
 #include "core/error.hpp"
@@ -15,7 +16,6 @@
 #include "db/people.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::people {
 namespace {

@@ -22,16 +22,16 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_table.hpp"
 #include "commands/people/csv.hpp"
-#include "core/fd.hpp"
 #include "commands/people/people.hpp"
 #include "commands/people/record.hpp"
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::people {
 namespace {

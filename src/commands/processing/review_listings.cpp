@@ -3,11 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::processing {
 namespace {

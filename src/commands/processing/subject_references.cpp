@@ -1,10 +1,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
-#include "shell/command_table.hpp"
 
 namespace lumora::processing {
 namespace {

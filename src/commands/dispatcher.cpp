@@ -1,4 +1,4 @@
-#include "shell/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <iterator>
 #include <stdexcept>

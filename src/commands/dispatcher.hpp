@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "commands/args.hpp"
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace lumora {
 
