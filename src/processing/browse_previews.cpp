@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -12,7 +13,6 @@
 #include "logging/log.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/browse_formats.hpp"
-#include "processing/browse_steps.hpp"
 
 namespace lumora::browse {
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "core/extension.hpp"
 #include "core/fd.hpp"
@@ -25,7 +26,6 @@
 #include "processing/browse_cache.hpp"
 #include "processing/browse_formats.hpp"
 #include "processing/browse_previews.hpp"
-#include "processing/browse_steps.hpp"
 
 namespace lumora::browse {
 namespace fs = std::filesystem;
