@@ -109,8 +109,15 @@ void ExifTool::stop_locked() {
 
 ExifToolOutput ExifTool::run(const std::vector<std::string>& args) {
   std::string block;
-  for (const auto& a : args)
+  for (const auto& a : args) {
+    // After "--" ExifTool takes every later line, our closing "-execute" too, as
+    // a file name, and the command would hang until the time limit. File names
+    // are absolute (file_argument), so nothing needs it.
+    if (a == "--")
+      throw ExifToolError("the argument \"--\" cannot be passed to ExifTool (file names are "
+                          "passed as absolute paths)");
     block += argument_line(a);
+  }
   std::lock_guard lock(mutex_);
   if (child_.pid > 0 && !child_alive(child_.pid)) {
     log::warn(kTarget, "exiftool {} ended; starting it again", path_text(program_));

@@ -59,6 +59,10 @@ TEST(ExifToolRunner, ArgumentsThatNeedEscapingAndThoseThatCannotBePassed) {
   EXPECT_EQ(tool.run({"-n", "-s3", "-Orientation", file_argument(photo)}).out, "8\n");
   EXPECT_THROW(tool.run({"-s3", "-FileName", file_argument(dir / "a\n$b.jpg")}), ExifToolError);
   EXPECT_EQ(file_argument("-rf.jpg").front(), '/');
+  // "--" would make ExifTool read the end of the command as file names: refused
+  // at once, and the runner still answers afterwards.
+  EXPECT_THROW(tool.run({"-s3", "-FileName", "--", file_argument(photo)}), ExifToolError);
+  EXPECT_EQ(tool.run({"-n", "-s3", "-Orientation", file_argument(photo)}).out, "8\n");
 }
 
 TEST(ExifToolRunner, MissingProgramAndTimeOut) {

@@ -1,21 +1,13 @@
 #include "api/client.hpp"
 
-#include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/settings.hpp"
 #include "fake_keyring.hpp"
+#include "http_server.hpp"
 #include "secrets/secrets.hpp"
 #include "temp_home.hpp"
 
@@ -23,6 +15,7 @@ namespace lumora::api {
 namespace {
 
 using lumora::testing::FakeKeyring;
+using lumora::testing::LoopbackHttpServer;
 using lumora::testing::TempHome;
 
 std::string error_of(const std::function<void()>& f) {
@@ -33,65 +26,6 @@ std::string error_of(const std::function<void()>& f) {
   }
   return "<no error>";
 }
-
-// A one-answer-per-connection HTTP server on 127.0.0.1 that records requests.
-class LoopbackServer {
-public:
-  LoopbackServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
-private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(req);
-      }
-      const char answer[] =
-          "HTTP/1.1 200 Fine Thanks\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-      ::write(c, answer, sizeof answer - 1);
-      ::close(c);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
 
 struct Backend {
   TempHome home;
@@ -171,7 +105,7 @@ TEST(BackendClient, LeftoverKeyMovesOutOfTheSettingsOnFirstUse) {
 }
 
 TEST(BackendClient, RequestCarriesTheTrimmedKeyAndAControlCharacterSendsNothing) {
-  LoopbackServer server;
+  LoopbackHttpServer server;
   Backend b;
   b.url(fmt::format("http://127.0.0.1:{}/", server.port()));
   secrets::secret_set("vps_api_key", "  key-123  ");
@@ -183,7 +117,7 @@ TEST(BackendClient, RequestCarriesTheTrimmedKeyAndAControlCharacterSendsNothing)
   EXPECT_EQ(answer.reason, "Fine Thanks");
   EXPECT_EQ(answer.body, "ok");
   ASSERT_EQ(server.requests().size(), 1u);
-  const std::string seen = server.requests()[0];
+  const std::string seen = server.requests()[0].head;
   EXPECT_EQ(seen.rfind("GET /api/local/v1/health HTTP/1.1\r\n", 0), 0u) << seen;
   EXPECT_NE(seen.find("X-API-Key: key-123\r\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("User-Agent: Lumora-Local/0.1\r\n"), std::string::npos) << seen;
@@ -204,6 +138,30 @@ TEST(BackendClient, RequestCarriesTheTrimmedKeyAndAControlCharacterSendsNothing)
   auto r = c.client.request("GET", c.base_url + "/x");
   backend_auth_header(c, r);
   EXPECT_EQ(c.client.send(r).status, 200);
+}
+
+TEST(BackendClient, RequestBodiesArriveWholeAndTheHandlerAnswers) {
+  LoopbackHttpServer server([](const lumora::testing::HttpRequestSeen& r) {
+    return lumora::testing::HttpAnswer{201, "Made", {{"X-Seen", r.method}}, r.target};
+  });
+  HttpClient client(std::string(kUserAgent), std::chrono::seconds(10), std::chrono::seconds(5));
+  // A large body may make the client ask "Expect: 100-continue" first.
+  for (const std::string& body : {std::string("{\"a\":1}"), std::string(300000, 'x')}) {
+    auto req = client.request("POST", server.base_url() + "/feed?x=1");
+    add_header(req, "Content-Type", "application/json");
+    req.body = body;
+    auto answer = client.send(req);
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_EQ(answer.reason, "Made");
+    EXPECT_EQ(answer.body, "/feed?x=1");
+    ASSERT_FALSE(server.requests().empty());
+    const auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.header("content-type"), "application/json");
+    EXPECT_EQ(seen.body.size(), body.size());
+    EXPECT_TRUE(seen.body == body);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 } // namespace

@@ -1,0 +1,66 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests of the application's HTTP
+// clients (backend, roster feed, cloud, updates): it records every request
+// whole (head and body) and answers each with what the test's handler says.
+// One request per connection ("Connection: close"); bodies are read by
+// Content-Length or chunked transfer, and "Expect: 100-continue" is honoured,
+// so what a client uploads arrives exactly as sent.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumora::testing {
+
+struct HttpRequestSeen {
+  std::string method;
+  std::string target; // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body; // de-chunked
+  std::string head; // the request line and headers exactly as received
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpAnswer {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class LoopbackHttpServer {
+public:
+  using Handler = std::function<HttpAnswer(const HttpRequestSeen&)>;
+
+  // Without a handler every request is answered 200 "Fine Thanks" with "ok".
+  explicit LoopbackHttpServer(Handler handler = {});
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:{port}"
+  std::string base_url() const;
+  std::vector<HttpRequestSeen> requests() const;
+
+private:
+  void serve();
+  void serve_one(int conn);
+
+  Handler handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<HttpRequestSeen> requests_;
+  std::thread thread_;
+};
+
+} // namespace lumora::testing
