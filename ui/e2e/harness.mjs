@@ -192,7 +192,14 @@ export async function waitFor(what, check, timeout = 10_000) {
   const deadline = Date.now() + timeout;
   let last;
   while (Date.now() < deadline) {
-    last = await check();
+    try {
+      last = await check();
+    } catch (e) {
+      // An element that went away between finding and asking (a closing
+      // dialog) is "not yet", not a failure.
+      if (!/stale element/i.test(`${e?.name} ${e?.message}`)) throw e;
+      last = undefined;
+    }
     if (last) return last;
     await new Promise((r) => setTimeout(r, 100));
   }
