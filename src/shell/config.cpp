@@ -1,12 +1,10 @@
 #include "shell/config.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
-#ifndef LUMORA_UI_DIST_DIR
-#define LUMORA_UI_DIST_DIR "ui/dist"
-#endif
+#include "logging/log.hpp"
+#include "platform/resources.hpp"
+
 #ifndef LUMORA_API_HOST
 #define LUMORA_API_HOST "api.lumora.example"
 #endif
@@ -22,6 +20,8 @@
 
 namespace lumora::shell {
 namespace {
+
+constexpr std::string_view kShellTarget = "lumora_local_lib::shell";
 
 // "a b" -> "https://a https://b"
 std::string https_sources(std::string_view hosts) {
@@ -53,9 +53,14 @@ std::string content_security_policy() {
 }
 
 std::filesystem::path ui_dist_dir() {
-  if (const char* dir = std::getenv("LUMORA_UI_DIR"); dir != nullptr && *dir != '\0')
-    return std::filesystem::path(dir);
-  return std::filesystem::path(LUMORA_UI_DIST_DIR);
+  // Looked up once, not on every request of the page, and named in the log: which tree the
+  // window shows is the first question when it shows the wrong one.
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path found = platform::find_resource(platform::Resource::Ui);
+    log::info(kShellTarget, "front end from {}", found.string());
+    return found;
+  }();
+  return dir;
 }
 
 } // namespace lumora::shell

@@ -29,8 +29,8 @@ std::string start_url();
 // app scheme through the response header.
 std::string content_security_policy();
 
-// The built front end (ui/dist): LUMORA_UI_DIR when set, else the source
-// tree's ui/dist, fixed at build time.
+// The built front end: LUMORA_UI_DIR when set, else the installed tree's
+// share/lumora-local/ui, else the source tree's ui/dist (platform/resources).
 std::filesystem::path ui_dist_dir();
 
 } // namespace lumora::shell

@@ -1,0 +1,55 @@
+# The installed tree (cmake --install) and the Debian package made from it
+# (cpack -G DEB). Test programs and lumora-cmd are never installed.
+
+install(TARGETS lumora-local pickscore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# textsight is run by the application only, so it stays off the PATH.
+install(TARGETS textsight RUNTIME DESTINATION ${LUMORA_INSTALL_LIBEXECDIR})
+
+# The built front end must exist by install time (scripts/build makes it).
+install(DIRECTORY ${LUMORA_UI_DIST_DIR}/ DESTINATION ${LUMORA_INSTALL_DATADIR}/ui)
+# No weights ship; the README inside says which model files go there.
+install(FILES ${PROJECT_SOURCE_DIR}/models/README DESTINATION ${LUMORA_INSTALL_DATADIR}/models)
+
+# ONNX Runtime is opened with dlopen by its SONAME file name, so that name is
+# installed as the real file; it is absent until scripts/fetch-onnxruntime ran.
+set(LUMORA_ONNXRUNTIME_LIB "${PROJECT_SOURCE_DIR}/third_party/onnxruntime/lib/libonnxruntime.so.1")
+if(EXISTS "${LUMORA_ONNXRUNTIME_LIB}")
+  file(REAL_PATH "${LUMORA_ONNXRUNTIME_LIB}" onnxruntime_real)
+  install(FILES "${onnxruntime_real}" DESTINATION ${LUMORA_INSTALL_LIBDIR}
+          RENAME libonnxruntime.so.1)
+else()
+  message(STATUS "ONNX Runtime not fetched (scripts/fetch-onnxruntime): not installed")
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/data/com.lumora.local.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/data/com.lumora.local.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The package's description is the README's first paragraph, its summary that
+# paragraph's first sentence.
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(REGEX MATCH "\n\n([^\n]+\n)+" description "${readme}")
+string(STRIP "${description}" description)
+string(REGEX MATCH "^[^.]+" summary "${description}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumora-local)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "lumora-local developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${summary}")
+set(CPACK_PACKAGE_DESCRIPTION "${description}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "lumora-local developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries come from dpkg-shlibdeps; it also reads the private ONNX Runtime
+# library, whose own needs (libc, libstdc++) the application has once it opens it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Programs the application runs as child processes: ExifTool, Ghostscript for
+# EPS previews, xclip for the clipboard without a window (wl-copy on Wayland),
+# and the dictionary of spell checking as you type.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libimage-exiftool-perl, ghostscript, xclip, hunspell-en-us")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wl-clipboard")
+include(CPack)
