@@ -152,7 +152,7 @@ bool base_url_allowed(std::string_view normalised) {
 }
 
 BackendClient backend_client_from_settings(db::DbPool& pool) {
-  const auto base = db::settings_get_value(pool, "vps_base_url");
+  const auto base = db::settings_value_pooled(pool, "vps_base_url");
   if (!base || trim_ascii_white_space(*base).empty())
     throw CommandError("VPS Base URL not configured — set it in Settings");
 

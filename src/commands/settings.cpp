@@ -15,7 +15,7 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == 
 
 json settings_get(AppState& app, const Args& args) {
   auto key = args.required<std::string>("key");
-  auto value = db::settings_get_value(args.state(app.db, "pool"), key);
+  auto value = db::settings_value_pooled(args.state(app.db, "pool"), key);
   return value ? json(*value) : json(nullptr);
 }
 
@@ -39,7 +39,7 @@ json settings_set(AppState& app, const Args& args) {
 json settings_list(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
   json out = json::array();
-  for (auto& row : pool.with_writer([](db::Connection& c) { return db::settings_list(c); })) {
+  for (auto& row : pool.with_reader([](db::Connection& c) { return db::settings_list(c); })) {
     out.push_back(json{{"key", row.key}, {"value", row.value ? json(*row.value) : json(nullptr)}});
   }
   return out;

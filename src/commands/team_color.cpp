@@ -21,17 +21,21 @@ namespace {
 
 json team_color_status(AppState& app, const Args& args) {
   auto job_id = args.required<std::int64_t>("jobId");
-  auto w = args.state(app.db, "pool").writer();
-  const bool enabled = db::job_team_color_filter_enabled(w.conn(), job_id);
-  const auto kit = db::job_team_kit_get(w.conn(), job_id);
-  auto teams = db::query_list(
-      w.conn(),
-      "SELECT DISTINCT s.category_id, c.name FROM job_assignments ja JOIN subjects s ON s.id = "
-      "ja.subject_id JOIN categories c ON c.id = s.category_id WHERE ja.job_id = ?1 AND "
-      "s.category_id IS NOT NULL ORDER BY c.name",
-      {job_id}, [](const db::Row& r) {
-        return std::pair{r.get<std::int64_t>(0), r.get<std::string>(1)};
-      });
+  bool enabled = false;
+  std::map<std::int64_t, std::vector<std::int64_t>> kit;
+  std::vector<std::pair<std::int64_t, std::string>> teams;
+  args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    enabled = db::job_team_color_filter_enabled(c, job_id);
+    kit = db::job_team_kit_get(c, job_id);
+    teams = db::query_list(
+        c,
+        "SELECT DISTINCT s.category_id, c.name FROM job_assignments ja JOIN subjects s ON s.id = "
+        "ja.subject_id JOIN categories c ON c.id = s.category_id WHERE ja.job_id = ?1 AND "
+        "s.category_id IS NOT NULL ORDER BY c.name",
+        {job_id}, [](const db::Row& r) {
+          return std::pair{r.get<std::int64_t>(0), r.get<std::string>(1)};
+        });
+  });
   json list = json::array();
   for (const auto& [category_id, name] : teams) {
     auto it = kit.find(category_id);

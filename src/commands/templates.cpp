@@ -39,7 +39,7 @@ std::optional<TemplateSet> read_payload(const Args& args, bool required) {
 // One level's own set: null when the row is missing or the column NULL.
 json read_own_level(db::DbPool& pool, std::string_view sql, std::int64_t id,
                     std::string_view invalid_prefix) {
-  auto text = pool.with_writer([&](db::Connection& c) {
+  auto text = pool.with_reader([&](db::Connection& c) {
     return db::query_one(c, sql, {id},
                          [](const db::Row& r) { return r.get<std::optional<std::string>>(0); });
   });
@@ -96,7 +96,7 @@ json templates_set_org(AppState& app, const Args& args) {
 
 json templates_app_default(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
-  return templates::to_json(pool.with_writer(templates::app_default_stamp_templates));
+  return templates::to_json(pool.with_reader(templates::app_default_stamp_templates));
 }
 
 json templates_set_app_default(AppState& app, const Args& args) {
@@ -119,7 +119,7 @@ json templates_effective_for_job(AppState& app, const Args& args) {
 json templates_effective_for_org(AppState& app, const Args& args) {
   auto org_id = args.required<std::int64_t>("organizationId");
   db::DbPool& pool = args.state(app.db, "pool");
-  return templates::to_json(pool.with_writer(
+  return templates::to_json(pool.with_reader(
       [&](db::Connection& c) { return templates::stamp_templates_for_organization(c, org_id); }));
 }
 

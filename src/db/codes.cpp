@@ -125,7 +125,7 @@ std::vector<RosterTeamSetting> load_roster_team_settings(DbPool& pool, int64_t r
   static const string sql = fmt::format("SELECT {} FROM roster_team_settings WHERE roster_id = ?1 "
                                         "ORDER BY sort_index, team_name COLLATE NOCASE",
                                         kRosterTeamSettingColumns);
-  return pool.with_writer(
+  return pool.with_reader(
       [&](Connection& c) { return query_list(c, sql, {roster_id}, RosterTeamSetting::from_row); });
 }
 
@@ -135,7 +135,7 @@ int64_t first_id(const Row& r) { return r.get<int64_t>(0); }
 
 std::vector<int64_t> tagwise_code_set_ids_for_scope(DbPool& pool, std::string_view scope_kind,
                                                     int64_t scope_id) {
-  return pool.with_writer([&](Connection& c) {
+  return pool.with_reader([&](Connection& c) {
     return query_list(c,
                       "SELECT set_id FROM tagwise_code_set_bindings "
                       "WHERE scope_kind = ?1 AND scope_id = ?2 ORDER BY sort_index, set_id",
@@ -144,7 +144,7 @@ std::vector<int64_t> tagwise_code_set_ids_for_scope(DbPool& pool, std::string_vi
 }
 
 std::vector<int64_t> roster_code_set_ids(DbPool& pool, int64_t roster_id) {
-  return pool.with_writer([&](Connection& c) {
+  return pool.with_reader([&](Connection& c) {
     return query_list(c,
                       "SELECT set_id FROM roster_code_set_assignments WHERE roster_id = ?1 "
                       "ORDER BY sort_index, set_id",

@@ -2,9 +2,10 @@
 // Code sets and their rows, the per-team shortcode prefixes of a roster, and
 // the code sets bound to a Tagwise team scope or assigned to a roster.
 //
-// Queries that take DbPool lock the writer themselves for their statements:
-// never call them while holding the writer. The *_from_row and *_collect
-// functions map rows of a statement the caller prepared on a connection it holds.
+// Queries that take DbPool read on a reader of the pool (committed rows only, so
+// a caller in the middle of a write reads through the Connection forms).
+// The *_from_row and *_collect functions map rows of a statement the caller
+// prepared on a connection it holds.
 #include <cstdint>
 #include <optional>
 #include <string>

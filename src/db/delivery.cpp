@@ -175,13 +175,13 @@ json to_json(const FtpSend& s) {
 std::optional<FtpDestination> ftp_destination_by_id(DbPool& pool, std::int64_t id) {
   const std::string sql =
       fmt::format("SELECT {} FROM ftp_destinations WHERE id = ?1", FTP_DESTINATION_COLUMNS);
-  return pool.with_writer([&](Connection& c) { return query_one(c, sql, {id}, map_destination); });
+  return pool.with_reader([&](Connection& c) { return query_one(c, sql, {id}, map_destination); });
 }
 
 std::vector<FtpDestination> load_ftp_destinations(DbPool& pool) {
   const std::string sql = fmt::format(
       "SELECT {} FROM ftp_destinations ORDER BY sort_index ASC, name ASC", FTP_DESTINATION_COLUMNS);
-  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {}, map_destination); });
+  return pool.with_reader([&](Connection& c) { return query_list(c, sql, {}, map_destination); });
 }
 
 void ftp_destination_set_password_present(DbPool& pool, std::int64_t id, bool present) {
@@ -212,13 +212,13 @@ std::string ftp_transport_normalise(const std::optional<std::string>& requested,
 std::optional<WatermarkPreset> watermark_preset_by_id(DbPool& pool, std::int64_t id) {
   const std::string sql =
       fmt::format("SELECT {} FROM watermark_presets WHERE id = ?1", WATERMARK_PRESET_COLUMNS);
-  return pool.with_writer([&](Connection& c) { return query_one(c, sql, {id}, map_preset); });
+  return pool.with_reader([&](Connection& c) { return query_one(c, sql, {id}, map_preset); });
 }
 
 std::vector<WatermarkPreset> load_watermark_presets(DbPool& pool) {
   const std::string sql = fmt::format(
       "SELECT {} FROM watermark_presets ORDER BY name COLLATE NOCASE", WATERMARK_PRESET_COLUMNS);
-  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {}, map_preset); });
+  return pool.with_reader([&](Connection& c) { return query_list(c, sql, {}, map_preset); });
 }
 
 std::int64_t ftp_send_insert_running(DbPool& pool, std::int64_t destination_id,
@@ -250,13 +250,13 @@ void ftp_send_finish(DbPool& pool, std::int64_t id, std::string_view status,
 
 std::optional<FtpSend> ftp_send_by_id(DbPool& pool, std::int64_t id) {
   const std::string sql = fmt::format("SELECT {} FROM ftp_sends WHERE id = ?1", FTP_SEND_COLUMNS);
-  return pool.with_writer([&](Connection& c) { return query_one(c, sql, {id}, map_send); });
+  return pool.with_reader([&](Connection& c) { return query_one(c, sql, {id}, map_send); });
 }
 
 std::vector<FtpSend> ftp_sends_recent(DbPool& pool, std::int64_t limit) {
   const std::string sql = fmt::format(
       "SELECT {} FROM ftp_sends ORDER BY started_at DESC, id DESC LIMIT ?1", FTP_SEND_COLUMNS);
-  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {limit}, map_send); });
+  return pool.with_reader([&](Connection& c) { return query_list(c, sql, {limit}, map_send); });
 }
 
 std::vector<FtpSend> ftp_sends_in_range(DbPool& pool, const std::optional<std::string>& from,
@@ -265,11 +265,11 @@ std::vector<FtpSend> ftp_sends_in_range(DbPool& pool, const std::optional<std::s
       fmt::format("SELECT {} FROM ftp_sends WHERE (?1 IS NULL OR started_at >= ?1) "
                   "AND (?2 IS NULL OR started_at <= ?2) ORDER BY started_at ASC, id ASC",
                   FTP_SEND_COLUMNS);
-  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {from, to}, map_send); });
+  return pool.with_reader([&](Connection& c) { return query_list(c, sql, {from, to}, map_send); });
 }
 
 std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool) {
-  return pool.with_writer([&](Connection& c) {
+  return pool.with_reader([&](Connection& c) {
     return query_map<std::int64_t>(
         c, "SELECT id, source_stamps_json FROM ftp_sends WHERE source_stamps_json <> '{}'", {},
         [](const Row& r) { return r.get<std::string>(1); });
@@ -277,7 +277,7 @@ std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool) {
 }
 
 std::map<std::int64_t, std::set<std::string>> ftp_sends_reset_sources(DbPool& pool) {
-  return pool.with_writer([&](Connection& c) {
+  return pool.with_reader([&](Connection& c) {
     return query_map<std::int64_t>(
         c, "SELECT id, reset_sources_json FROM ftp_sends WHERE reset_sources_json <> '[]'", {},
         [](const Row& r) {

@@ -1,7 +1,8 @@
 #pragma once
 // Typed queries over the delivery tables: FTP/FTPS/SFTP destinations, watermark
-// presets and the send log. Unlike most typed queries each takes the pool and
-// locks the writer itself for its statement, so a caller must not hold it.
+// presets and the send log. Unlike most typed queries each takes the pool: the
+// reads run on a reader (committed rows only), the writes lock the writer
+// themselves for their statement, so a caller must not hold it.
 #include <cstdint>
 #include <map>
 #include <optional>

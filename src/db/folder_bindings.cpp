@@ -72,7 +72,7 @@ json to_json(const FolderTemplateDefault& v) {
 optional<FolderRosterBinding> folder_roster_binding_get(DbPool& pool, string_view folder_path) {
   static const string sql = fmt::format(
       "SELECT {} FROM folder_roster_bindings WHERE folder_path = ?1", kFolderRosterBindingColumns);
-  return pool.with_writer([&](Connection& c) {
+  return pool.with_reader([&](Connection& c) {
     return query_one(c, sql, {folder_path}, FolderRosterBinding::from_row);
   });
 }
@@ -81,7 +81,7 @@ std::vector<FolderRosterBinding> folder_roster_bindings_list(DbPool& pool) {
   static const string sql =
       fmt::format("SELECT {} FROM folder_roster_bindings ORDER BY folder_path ASC",
                   kFolderRosterBindingColumns);
-  return pool.with_writer(
+  return pool.with_reader(
       [&](Connection& c) { return query_list(c, sql, {}, FolderRosterBinding::from_row); });
 }
 
@@ -192,7 +192,7 @@ optional<FolderTemplateDefault> load_folder_template_default(DbPool& pool,
   static const string sql =
       fmt::format("SELECT {} FROM folder_template_defaults WHERE folder_path = ?1",
                   kFolderTemplateDefaultColumns);
-  return pool.with_writer([&](Connection& c) {
+  return pool.with_reader([&](Connection& c) {
     return query_one(c, sql, {folder_path}, FolderTemplateDefault::from_row);
   });
 }

@@ -2,8 +2,8 @@
 // The rosters bound to folders, the rule that decides which roster is in force
 // for a folder, and the default roster template of a folder.
 //
-// Queries that take DbPool lock the writer themselves for their statements:
-// never call them while holding the writer.
+// Queries that take DbPool read on a reader of the pool (committed rows only, so
+// a caller in the middle of a write reads through the Connection forms).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,8 +69,8 @@ std::optional<FolderRosterBinding> folder_roster_binding_get(DbPool& pool,
 std::vector<FolderRosterBinding> folder_roster_bindings_list(DbPool& pool);
 
 // The folder's own binding, else the nearest ancestor's: inherited only when
-// it cascades, and then without its pinned version. Each lookup locks the
-// writer on its own; the walk is not one transaction.
+// it cascades, and then without its pinned version. Each lookup takes a
+// reader on its own; the walk is not one transaction.
 EffectiveRoster folder_roster_binding_effective(DbPool& pool, std::string_view folder_path);
 
 // The parent the walk steps to: the path cut before its last component, then

@@ -274,7 +274,7 @@ std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool) {
     std::string old_path;
     PathRename rename;
   };
-  auto rows = pool.with_writer([](Connection &conn) {
+  auto rows = pool.with_reader([](Connection &conn) {
     return query_list(
         conn, "SELECT id, old_path, new_path, renamed_at FROM path_renames ORDER BY id ASC", {},
         [](const Row &r) {

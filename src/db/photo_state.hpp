@@ -119,8 +119,8 @@ struct PathRename {
 };
 json to_json(const PathRename &rename);
 
-// Old path -> its renames in the order they were recorded. Takes the writer
-// lock itself: the caller must not hold it.
+// Old path -> its renames in the order they were recorded. Reads on a reader of
+// the pool (committed rows only).
 std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool);
 
 // --- Memo transcripts --------------------------------------------------------

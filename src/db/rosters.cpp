@@ -157,14 +157,14 @@ json to_json(const RosterVersion& v) {
 
 std::optional<Roster> roster_by_id(DbPool& pool, int64_t roster_id) {
   static const string sql = fmt::format("SELECT {} FROM rosters r WHERE r.id = ?1", kRosterColumns);
-  return pool.with_writer(
+  return pool.with_reader(
       [&](Connection& c) { return query_one(c, sql, {roster_id}, Roster::from_row); });
 }
 
 std::vector<Roster> load_rosters(DbPool& pool) {
   static const string sql =
       fmt::format("SELECT {} FROM rosters r ORDER BY r.name COLLATE NOCASE", kRosterColumns);
-  return pool.with_writer([&](Connection& c) { return query_list(c, sql, {}, Roster::from_row); });
+  return pool.with_reader([&](Connection& c) { return query_list(c, sql, {}, Roster::from_row); });
 }
 
 std::vector<RosterRow> list_for_roster(DbPool& pool, int64_t roster_id) {
@@ -172,7 +172,7 @@ std::vector<RosterRow> list_for_roster(DbPool& pool, int64_t roster_id) {
       fmt::format("SELECT {} FROM roster_rows WHERE roster_id = ?1 "
                   "ORDER BY sort_index, team COLLATE NOCASE, full_name COLLATE NOCASE",
                   kRosterRowColumns);
-  return pool.with_writer(
+  return pool.with_reader(
       [&](Connection& c) { return query_list(c, sql, {roster_id}, RosterRow::from_row); });
 }
 
@@ -186,7 +186,7 @@ std::vector<RosterRow> load_roster_version_rows(DbPool& pool, int64_t version_id
       "FROM roster_version_rows vr JOIN roster_versions v ON v.id = vr.version_id "
       "WHERE vr.version_id = ?1 "
       "ORDER BY vr.sort_index, vr.team COLLATE NOCASE, vr.full_name COLLATE NOCASE";
-  return pool.with_writer(
+  return pool.with_reader(
       [&](Connection& c) { return query_list(c, sql, {version_id}, RosterRow::from_row); });
 }
 

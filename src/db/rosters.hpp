@@ -3,9 +3,10 @@
 // and the fingerprint that decides whether replacing a roster's rows mints a
 // new version.
 //
-// Queries that take DbPool lock the writer themselves for their statements:
-// never call them while holding the writer. The *_collect functions map the
-// rows of a statement the caller prepared (and bound) on a connection it holds.
+// Queries that take DbPool read on a reader of the pool (committed rows only, so
+// a caller in the middle of a write reads through the Connection forms).
+// The *_collect functions map the rows of a statement the caller prepared (and
+// bound) on a connection it holds.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -75,7 +75,7 @@ std::vector<ShotmarkSet> load_shotmark_sets(DbPool& pool) {
   static const string sql =
       fmt::format("SELECT {} FROM shotmark_sets s ORDER BY s.sort_index, s.name COLLATE NOCASE",
                   kShotmarkSetColumns);
-  return pool.with_writer(
+  return pool.with_reader(
       [&](Connection& c) { return query_list(c, sql, {}, ShotmarkSet::from_row); });
 }
 
@@ -92,7 +92,7 @@ std::vector<ShotmarkSetRow> load_shotmark_set_rows(DbPool& pool, int64_t set_id)
       fmt::format("SELECT {} FROM shotmark_set_rows WHERE set_id = ?1 "
                   "ORDER BY key_index, sort_index, match_value COLLATE NOCASE",
                   kShotmarkSetRowColumns);
-  return pool.with_writer(
+  return pool.with_reader(
       [&](Connection& c) { return query_list(c, sql, {set_id}, ShotmarkSetRow::from_row); });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Shotmark sets, which identify photos by EXIF values, and their rows.
 //
-// Queries that take DbPool lock the writer themselves for their statements:
-// never call them while holding the writer.
+// Queries that take DbPool read on a reader of the pool (committed rows only, so
+// a caller in the middle of a write reads through the Connection forms).
 #include <cstdint>
 #include <optional>
 #include <string>

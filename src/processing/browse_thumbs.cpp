@@ -209,8 +209,10 @@ void blur_ride_along_rescore(AppState& app, const std::string& photo_path, std::
                              const fs::path& thumb_path) {
   if (!app.db) return;
   try {
-    auto w = app.db->writer();
-    if (!db::photo_focus_scored_mtime(w.conn(), photo_path, stamp, db::FocusScore::Frame)) return;
+    if (!app.db->with_reader([&](db::Connection& c) {
+          return db::photo_focus_scored_mtime(c, photo_path, stamp, db::FocusScore::Frame);
+        }))
+      return;
   } catch (const std::exception&) {
     // A score is due when its freshness cannot be told.
   }
@@ -259,10 +261,7 @@ void blur_ride_along_rescore(AppState& app, const std::string& photo_path, std::
   }
   try {
     db::FocusThresholds thresholds;
-    {
-      auto w = app.db->writer();
-      thresholds = sharpness::blur_thresholds_for_tier(w.conn());
-    }
+    thresholds = app.db->with_reader(sharpness::blur_thresholds_for_tier);
     auto w = app.db->writer();
     db::photo_focus_upsert_frame_score(w.conn(), photo_path, score.score, score.scored_w,
                                        score.scored_h, score.low_confidence, stamp, thresholds);

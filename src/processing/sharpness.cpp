@@ -116,16 +116,14 @@ void blur_score_record(AppState& app, const std::string& photo_path, std::int64_
     return;
   }
   try {
-    auto w = app.db->writer();
-    if (!db::photo_focus_scored_mtime(w.conn(), photo_path, stamp, db::FocusScore::Frame)) return;
+    if (!app.db->with_reader([&](db::Connection& c) {
+          return db::photo_focus_scored_mtime(c, photo_path, stamp, db::FocusScore::Frame);
+        }))
+      return;
   } catch (const std::exception&) {
     // The score is written when its freshness cannot be told.
   }
-  db::FocusThresholds thresholds;
-  {
-    auto w = app.db->writer();
-    thresholds = blur_thresholds_for_tier(w.conn());
-  }
+  db::FocusThresholds thresholds = app.db->with_reader(blur_thresholds_for_tier);
   try {
     auto w = app.db->writer();
     db::photo_focus_upsert_frame_score(w.conn(), photo_path, score.score, score.scored_w,

@@ -253,18 +253,13 @@ std::optional<std::string> ensure_ref_thumbnail(const SubjectReference& ref) {
 
 BackfillCounts backfill_ref_thumbs_work(db::DbPool& pool, std::stop_token stop) {
   BackfillCounts counts;
-  std::vector<std::int64_t> subjects;
-  {
-    auto w = pool.writer();
-    subjects = db::query_list(w.conn(), "SELECT DISTINCT subject_id FROM face_embeddings", {},
-                              [](const db::Row& r) { return r.get<std::int64_t>(0); });
-  }
+  std::vector<std::int64_t> subjects = pool.with_reader([](db::Connection& c) {
+    return db::query_list(c, "SELECT DISTINCT subject_id FROM face_embeddings", {},
+                          [](const db::Row& r) { return r.get<std::int64_t>(0); });
+  });
   for (std::int64_t subject_id : subjects) {
-    std::vector<SubjectReference> refs;
-    {
-      auto w = pool.writer();
-      refs = list_subject_references(w.conn(), subject_id);
-    }
+    std::vector<SubjectReference> refs =
+        pool.with_reader([&](db::Connection& c) { return list_subject_references(c, subject_id); });
     for (const SubjectReference& ref : refs) {
       if (stop.stop_requested()) return counts;
       struct stat st {};

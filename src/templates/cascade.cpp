@@ -53,16 +53,17 @@ EffectiveTemplateSet stamp_templates_for_job(db::DbPool& pool, std::int64_t job_
     std::optional<std::string> stamp_templates;
     std::int64_t organization_id;
   };
-  auto writer = pool.writer();
-  auto job = db::query_one(
-      writer.conn(), "SELECT stamp_templates, organization_id FROM jobs WHERE id = ?1", {job_id},
-      [](const db::Row& r) {
-        return JobLevel{r.get<std::optional<std::string>>(0), r.get<std::int64_t>(1)};
-      });
-  if (!job) throw CommandError(fmt::format("Job {} not found", job_id));
-  if (job->stamp_templates)
-    return {TemplateSource::kJob, parse_stored_template_set(*job->stamp_templates)};
-  return stamp_templates_for_organization(writer.conn(), job->organization_id);
+  return pool.with_reader([&](db::Connection& c) -> EffectiveTemplateSet {
+    auto job = db::query_one(
+        c, "SELECT stamp_templates, organization_id FROM jobs WHERE id = ?1", {job_id},
+        [](const db::Row& r) {
+          return JobLevel{r.get<std::optional<std::string>>(0), r.get<std::int64_t>(1)};
+        });
+    if (!job) throw CommandError(fmt::format("Job {} not found", job_id));
+    if (job->stamp_templates)
+      return {TemplateSource::kJob, parse_stored_template_set(*job->stamp_templates)};
+    return stamp_templates_for_organization(c, job->organization_id);
+  });
 }
 
 } // namespace lumora::templates

@@ -40,7 +40,7 @@ TemplateSet app_default_stamp_templates(db::Connection& conn);
 EffectiveTemplateSet stamp_templates_for_organization(db::Connection& conn,
                                                       std::int64_t organization_id);
 
-// Takes the writer lock for its whole run: the caller must not hold it. An
+// Reads on one reader of the pool for its whole run (committed rows only). An
 // unknown job fails with "Job {} not found".
 EffectiveTemplateSet stamp_templates_for_job(db::DbPool& pool, std::int64_t job_id);
 

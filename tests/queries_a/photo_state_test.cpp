@@ -320,9 +320,13 @@ TEST_F(DbTest, RenamesFoldUnderTheirOldPathInRecordedOrder) {
             R"([{"new_path":"/c.jpg","renamed_at":"2024-01-02 00:00:00"}])");
   EXPECT_EQ(renames["/A.jpg"].size(), 1u);
 
-  // It locks the writer itself, so a caller holding the writer is refused.
+  // It reads on a reader: it answers while the writer is held, in the middle
+  // of a write, and sees committed rows only.
   auto held = pool->writer();
-  EXPECT_ANY_THROW(path_renames_list(*pool));
+  execute(*held, "BEGIN");
+  execute(*held, "DELETE FROM path_renames");
+  EXPECT_EQ(path_renames_list(*pool).size(), 3u);
+  execute(*held, "ROLLBACK");
 }
 
 // --- Memo transcripts --------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "db/rosters.hpp"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -192,10 +190,18 @@ TEST_F(RosterQueries, CopyRowsArchivesOnceAndSkipsKnownShortcodes) {
             1);
 }
 
-TEST_F(RosterQueries, PoolQueriesTakeTheWriterThemselves) {
+// The pool queries read on a reader: they answer while the writer is held (here
+// by this very thread, in the middle of a write) and see committed rows only.
+TEST_F(RosterQueries, PoolQueriesReadOnAReader) {
   auto w = pool->writer();
-  EXPECT_THROW(roster_by_id(*pool, 1), std::logic_error);
-  EXPECT_THROW(load_rosters(*pool), std::logic_error);
+  execute(*w, "BEGIN");
+  execute(*w, "UPDATE rosters SET name = 'Renamed' WHERE id = 1");
+  auto roster = roster_by_id(*pool, 1);
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->name, "Varsity");
+  EXPECT_EQ(load_rosters(*pool).size(), 2u);
+  EXPECT_EQ(list_for_roster(*pool, 1).size(), 2u);
+  execute(*w, "ROLLBACK");
 }
 
 RosterRowSnapshot ana() {

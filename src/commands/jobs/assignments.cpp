@@ -59,8 +59,9 @@ void insert_assignment(db::Connection& conn, const NewAssignment& a) {
 
 json assignments_list_for_job(AppState& app, const Args& args) {
   auto job_id = args.required<std::int64_t>("jobId");
-  auto w = args.state(app.db, "pool").writer();
-  return people::list_json(db::assignment_rows_collect(w.conn(), job_id));
+  return people::list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::assignment_rows_collect(c, job_id);
+  }));
 }
 
 json assignments_create(AppState& app, const Args& args) {

@@ -129,27 +129,31 @@ void inherit_kit(db::Connection& conn, std::int64_t job_id, const std::string& f
 }
 
 json jobs_list(AppState& app, const Args& args) {
-  auto w = args.state(app.db, "pool").writer();
-  return people::list_json(db::job_rows_all(w.conn()));
+  return people::list_json(args.state(app.db, "pool").with_reader([](db::Connection& c) {
+    return db::job_rows_all(c);
+  }));
 }
 
 json jobs_list_by_org(AppState& app, const Args& args) {
   auto organization_id = args.required<std::int64_t>("organizationId");
-  auto w = args.state(app.db, "pool").writer();
-  return people::list_json(db::job_rows_by_organization(w.conn(), organization_id));
+  return people::list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::job_rows_by_organization(c, organization_id);
+  }));
 }
 
 json jobs_get(AppState& app, const Args& args) {
   auto id = args.required<std::int64_t>("id");
-  auto w = args.state(app.db, "pool").writer();
-  auto job = db::job_by_id(w.conn(), id);
+  auto job = args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::job_by_id(c, id);
+  });
   return job ? to_json(*job) : json(nullptr);
 }
 
 json jobs_for_source_folder(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
-  auto w = args.state(app.db, "pool").writer();
-  return people::list_json(db::job_rows_for_source_folder(w.conn(), path));
+  return people::list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::job_rows_for_source_folder(c, path);
+  }));
 }
 
 json jobs_create(AppState& app, const Args& args) {
@@ -236,8 +240,9 @@ json jobs_set_match_scope(AppState& app, const Args& args) {
 
 json jobs_auto_threshold(AppState& app, const Args& args) {
   auto id = args.required<std::int64_t>("id");
-  auto w = args.state(app.db, "pool").writer();
-  float value = processing::job_match_thresholds(w.conn(), id).auto_approve;
+  float value = args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return processing::job_match_thresholds(c, id).auto_approve;
+  });
   // Widened exactly; the writer prints the shortest text of that double.
   if (!std::isfinite(value)) return nullptr;
   return static_cast<double>(value);

@@ -1,7 +1,8 @@
 #pragma once
 // The job commands: jobs with their matching overrides, and their roster
-// assignments. Every command works on the writer connection and holds its
-// lock for the whole command, reads included.
+// assignments. A command that only reads runs on a reader of the pool; one
+// that writes works on the writer connection and holds its lock for the whole
+// command, its reads included.
 
 namespace lumora {
 

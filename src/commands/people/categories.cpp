@@ -95,8 +95,9 @@ json read_back_subcategory(db::Connection& conn, std::int64_t id, std::string_vi
 
 json categories_list(AppState& app, const Args& args) {
   auto organization_id = args.required<std::int64_t>("organizationId");
-  auto w = args.state(app.db, "pool").writer();
-  return list_json(db::category_rows_collect(w.conn(), organization_id));
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::category_rows_collect(c, organization_id);
+  }));
 }
 
 json categories_create(AppState& app, const Args& args) {
@@ -127,16 +128,16 @@ json categories_delete(AppState& app, const Args& args) {
 
 json subcategories_list(AppState& app, const Args& args) {
   auto category_id = args.required<std::int64_t>("categoryId");
-  auto w = args.state(app.db, "pool").writer();
-  return list_json(
-      db::subcategory_rows_collect(w.conn(), db::SubcategoryScope::Category, category_id));
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::subcategory_rows_collect(c, db::SubcategoryScope::Category, category_id);
+  }));
 }
 
 json subcategories_list_by_org(AppState& app, const Args& args) {
   auto organization_id = args.required<std::int64_t>("organizationId");
-  auto w = args.state(app.db, "pool").writer();
-  return list_json(
-      db::subcategory_rows_collect(w.conn(), db::SubcategoryScope::Organization, organization_id));
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::subcategory_rows_collect(c, db::SubcategoryScope::Organization, organization_id);
+  }));
 }
 
 json subcategories_create(AppState& app, const Args& args) {
@@ -184,40 +185,45 @@ json subcategory_apply_team(AppState& app, const Args& args) {
 
 json subjects_list_by_category(AppState& app, const Args& args) {
   auto category_id = args.required<std::int64_t>("categoryId");
-  auto w = args.state(app.db, "pool").writer();
-  return list_json(db::subjects_by_category(w.conn(), category_id));
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::subjects_by_category(c, category_id);
+  }));
 }
 
 json subjects_list_by_subcategory(AppState& app, const Args& args) {
   auto subcategory_id = args.required<std::int64_t>("subcategoryId");
-  auto w = args.state(app.db, "pool").writer();
-  return list_json(db::subjects_by_subcategory(w.conn(), subcategory_id));
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::subjects_by_subcategory(c, subcategory_id);
+  }));
 }
 
 json subjects_list_uncategorized(AppState& app, const Args& args) {
   auto organization_id = args.required<std::int64_t>("organizationId");
-  auto w = args.state(app.db, "pool").writer();
-  return list_json(db::subjects_uncategorized(w.conn(), organization_id));
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::subjects_uncategorized(c, organization_id);
+  }));
 }
 
 json subjects_count_uncategorized(AppState& app, const Args& args) {
   auto organization_id = args.required<std::int64_t>("organizationId");
-  auto w = args.state(app.db, "pool").writer();
-  return db::query_scalar<std::int64_t>(
-      w.conn(), "SELECT COUNT(*) FROM subjects WHERE organization_id = ?1 AND category_id IS NULL",
-      {organization_id});
+  return args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::query_scalar<std::int64_t>(
+        c, "SELECT COUNT(*) FROM subjects WHERE organization_id = ?1 AND category_id IS NULL",
+        {organization_id});
+  });
 }
 
 json subjects_external_ids_with_prefix(AppState& app, const Args& args) {
   auto organization_id = args.required<std::int64_t>("organizationId");
   auto prefix = args.required<std::string>("prefix");
-  auto w = args.state(app.db, "pool").writer();
   // No escaping: the caller filters the candidates itself.
-  auto ids = db::query_list(
-      w.conn(),
-      "SELECT external_id FROM subjects WHERE organization_id = ?1 AND external_id LIKE ?2 "
-      "ORDER BY external_id",
-      {organization_id, prefix + "%"}, [](const db::Row& r) { return r.get<std::string>(0); });
+  auto ids = args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::query_list(
+        c,
+        "SELECT external_id FROM subjects WHERE organization_id = ?1 AND external_id LIKE ?2 "
+        "ORDER BY external_id",
+        {organization_id, prefix + "%"}, [](const db::Row& r) { return r.get<std::string>(0); });
+  });
   json out = json::array();
   for (const std::string& id : ids)
     out.push_back(lossy_utf8(id));

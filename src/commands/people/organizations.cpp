@@ -48,14 +48,16 @@ struct UpdateOrganization {
 };
 
 json organizations_list(AppState& app, const Args& args) {
-  auto w = args.state(app.db, "pool").writer();
-  return list_json(db::load_organizations(w.conn()));
+  return list_json(args.state(app.db, "pool").with_reader([](db::Connection& c) {
+    return db::load_organizations(c);
+  }));
 }
 
 json organizations_get(AppState& app, const Args& args) {
   auto id = args.required<std::int64_t>("id");
-  auto w = args.state(app.db, "pool").writer();
-  auto org = db::organization_by_id(w.conn(), id);
+  auto org = args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::organization_by_id(c, id);
+  });
   return org ? to_json(*org) : json(nullptr);
 }
 

@@ -197,20 +197,23 @@ json subjects_move_bulk(AppState& app, const Args& args) {
 
 json subjects_get(AppState& app, const Args& args) {
   auto id = args.required<std::int64_t>("id");
-  auto w = args.state(app.db, "pool").writer();
-  auto row = db::subject_by_id(w.conn(), id);
+  auto row = args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::subject_by_id(c, id);
+  });
   return row ? to_json(*row) : json(nullptr);
 }
 
 json subjects_count(AppState& app, const Args& args) {
-  auto w = args.state(app.db, "pool").writer();
-  return db::query_scalar<std::int64_t>(w.conn(), "SELECT COUNT(*) FROM subjects");
+  return args.state(app.db, "pool").with_reader([](db::Connection& c) {
+    return db::query_scalar<std::int64_t>(c, "SELECT COUNT(*) FROM subjects");
+  });
 }
 
 json subjects_list_by_org(AppState& app, const Args& args) {
   auto organization_id = args.required<std::int64_t>("organizationId");
-  auto w = args.state(app.db, "pool").writer();
-  return list_json(db::subjects_by_organization(w.conn(), organization_id));
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    return db::subjects_by_organization(c, organization_id);
+  }));
 }
 
 } // namespace

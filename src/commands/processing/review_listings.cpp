@@ -49,27 +49,33 @@ constexpr SummaryQuery kAwsFlag{"SELECT COALESCE(aws_enabled, 0) FROM jobs WHERE
 
 json processing_job_match_summary(AppState& app, const Args& args) {
   auto job_id = args.optional<std::int64_t>("jobId");
-  auto w = args.state(app.db, "pool").writer();
-  auto count = [&](const SummaryQuery& q) {
-    if (job_id) return db::query_scalar<std::int64_t>(w.conn(), q.job, {*job_id});
-    return db::query_scalar<std::int64_t>(w.conn(), q.all);
-  };
-  std::int64_t total = count(kTotal);
-  std::int64_t matched = count(kMatched);
-  std::int64_t pending = count(kPending);
-  std::int64_t auraface = count(kAurafaceMatched);
-  std::int64_t aws = count(kAwsMatched);
-
+  std::int64_t total = 0, matched = 0, pending = 0, auraface = 0, aws = 0;
   // A job without a row, or a flag that cannot be read, counts as off.
   std::int64_t flag = 0;
-  try {
-    auto read = [](const db::Row& r) { return r.get<std::int64_t>(0); };
-    auto value = job_id ? db::query_one(w.conn(), kAwsFlag.job, {*job_id}, read)
-                        : db::query_one(w.conn(), kAwsFlag.all, {}, read);
-    flag = value.value_or(0);
-  } catch (const db::Error& e) {
-    log::warn(kTarget, "aws_enabled read failed: {}", e.what());
-  }
+  // On a reader, in one read transaction: the counts are subtracted from each
+  // other, so they come from one snapshot even while an import commits.
+  args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+    db::transaction(c, [&] {
+      auto count = [&](const SummaryQuery& q) {
+        if (job_id) return db::query_scalar<std::int64_t>(c, q.job, {*job_id});
+        return db::query_scalar<std::int64_t>(c, q.all);
+      };
+      total = count(kTotal);
+      matched = count(kMatched);
+      pending = count(kPending);
+      auraface = count(kAurafaceMatched);
+      aws = count(kAwsMatched);
+
+      try {
+        auto read = [](const db::Row& r) { return r.get<std::int64_t>(0); };
+        auto value = job_id ? db::query_one(c, kAwsFlag.job, {*job_id}, read)
+                            : db::query_one(c, kAwsFlag.all, {}, read);
+        flag = value.value_or(0);
+      } catch (const db::Error& e) {
+        log::warn(kTarget, "aws_enabled read failed: {}", e.what());
+      }
+    });
+  });
 
   json out;
   out["total_photos"] = total;
