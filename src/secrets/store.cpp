@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "core/fd.hpp"
 #include "core/json.hpp"
+#include "core/random.hpp"
 #include "logging/log.hpp"
 #include "secrets/vault_key.hpp"
 
@@ -43,18 +43,6 @@ int b64_value(char c) {
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-void random_bytes(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("reading the system random source: " + errno_text(errno));
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
 
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -158,7 +146,7 @@ std::string seal_v2(const VaultKey& key, std::string_view secret) {
     throw std::runtime_error("secret encryption failed");
   std::string out(kNonceLen + secret.size() + kTagLen, '\0');
   auto* buf = reinterpret_cast<std::uint8_t*>(out.data());
-  random_bytes(buf, kNonceLen);
+  fill_random(std::span(buf, kNonceLen));
   CipherCtx c;
   int len = 0, fin = 0;
   if (c.ctx == nullptr ||
