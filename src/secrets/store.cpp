@@ -17,6 +17,7 @@
 #include "core/fd.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
+#include "core/text.hpp"
 #include "logging/log.hpp"
 #include "secrets/vault_key.hpp"
 
@@ -110,37 +111,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = 0;
-    std::uint32_t cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0)
-      len = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0)
-      len = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0)
-      len = 4, cp = c & 0x07, min = 0x10000;
-    else
-      return false;
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string seal_v2(const VaultKey& key, std::string_view secret) {
   if (secret.size() > static_cast<std::size_t>(INT_MAX) - 32)
     throw std::runtime_error("secret encryption failed");
@@ -181,7 +151,7 @@ std::optional<std::string> open_v2(const VaultKey& key, std::string_view stored)
       EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()) + len, &fin) != 1) {
     return std::nullopt;
   }
-  if (!valid_utf8(plain)) return std::nullopt;
+  if (!is_valid_utf8(plain)) return std::nullopt;
   return plain;
 }
 
@@ -203,7 +173,7 @@ std::string unscramble_legacy(std::string_view stored) {
     const std::size_t k = i / 2;
     out += static_cast<char>(((hi << 4) | lo) ^ static_cast<unsigned char>(kLegacyPad[k % 56]));
   }
-  if (!valid_utf8(out)) {
+  if (!is_valid_utf8(out)) {
     throw std::runtime_error("invalid utf8 in secret: invalid utf-8 sequence");
   }
   return out;
@@ -327,7 +297,7 @@ std::unique_ptr<SecretsStore> SecretsStore::open(const std::filesystem::path& da
       text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!valid_utf8(text)) {
+    if (!is_valid_utf8(text)) {
       throw std::runtime_error(fmt::format(
           "reading secrets file {}: stream did not contain valid UTF-8", path.string()));
     }

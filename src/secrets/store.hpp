@@ -35,8 +35,6 @@ public:
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
-bool valid_utf8(std::string_view text);
-
 // "v2:" + Base64(nonce | ciphertext | tag); throws "secret encryption failed".
 std::string seal_v2(const VaultKey& key, std::string_view secret);
 // The secret of a sealed value, or nothing when it cannot be opened.
