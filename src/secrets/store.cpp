@@ -1,6 +1,5 @@
 #include "secrets/store.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -8,13 +7,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "core/fd.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -49,8 +47,6 @@ struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
-
-std::atomic<unsigned> g_temp_counter{0};
 
 } // namespace
 
@@ -203,44 +199,15 @@ Entries parse_stored_secrets(std::string_view text) {
 
 void write_private_file(const std::filesystem::path& path, std::string_view data,
                         const WriteObserver& observer) {
-  const std::filesystem::path dir = path.parent_path();
-  auto fail = [&](int err) {
-    return std::runtime_error(fmt::format("writing {}: {}", path.string(), errno_text(err)));
-  };
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                             g_temp_counter.fetch_add(1));
-    // Created 0600 from the first moment; the umask can only take bits away.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) throw fail(errno);
-  }
-  if (fd < 0) throw fail(EEXIST);
-  auto discard = [&] {
-    ::close(fd);
-    ::unlink(temp.c_str());
-  };
+  std::error_code folder_sync;
   try {
-    if (::fchmod(fd, 0600) != 0) throw fail(errno);
-    if (observer) observer(fd, temp);
-    if (!write_all(fd, data) || ::fsync(fd) != 0) throw fail(errno);
-  } catch (...) {
-    discard();
-    throw;
+    folder_sync = write_file_durable(path, text_bytes(data), 0600, observer);
+  } catch (const FileWriteError& e) {
+    throw std::runtime_error(fmt::format("writing {}: {}", path.string(), e.cause()));
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw fail(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw fail(err);
-  }
-  if (!fsync_dir(dir.empty() ? std::filesystem::path(".") : dir))
-    log::warn(kTarget, "flushing folder {}: {}", dir.string(), errno_text(errno));
+  if (folder_sync)
+    log::warn(kTarget, "flushing folder {}: {}", path.parent_path().string(),
+              folder_sync.message());
 }
 
 void secrets_file_write(const std::filesystem::path& path, const Entries& entries,
