@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -28,13 +27,17 @@
 #include "commands/people/record.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
+#include "logging/log.hpp"
 
 namespace lumora::people {
 namespace {
+
+constexpr std::string_view kTarget = "lumora_local_lib::commands::subjects_csv";
 
 constexpr std::array<std::string_view, 9> kHeader = {
     "record_id",     "person_id", "display_name", "grade_or_year", "team_or_group",
@@ -379,32 +382,16 @@ struct CsvExportFilter {
   }
 };
 
-std::atomic<std::uint64_t> g_temp_counter{0};
-
-// Written whole to a hidden name beside the target, then renamed over it, so
-// a failed export never leaves a half-written file under the chosen name.
-void write_file_replacing(const std::string& path, std::string_view text) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  fs::path temp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(),
-                                                     ::getpid(), g_temp_counter.fetch_add(1));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw CommandError(fmt::format("write CSV: {}", os_error_text(errno)));
-  int err = 0;
-  for (std::size_t done = 0; done < text.size() && err == 0;) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      err = errno;
-    else
-      done += static_cast<std::size_t>(n);
+// Written whole beside the target and synced before it replaces it: a failed
+// export never leaves a half-written file under the chosen name.
+void write_export(const std::string& path, std::string_view text) {
+  std::error_code folder_sync;
+  try {
+    folder_sync = write_file_durable(path, text_bytes(text));
+  } catch (const FileWriteError& e) {
+    throw CommandError(fmt::format("write CSV: {}", e.cause()));
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    throw CommandError(fmt::format("write CSV: {}", os_error_text(err)));
-  }
+  if (folder_sync) log::warn(kTarget, "flushing the folder of {}: {}", path, folder_sync.message());
 }
 
 json subjects_export_csv(AppState& app, const Args& args) {
@@ -435,7 +422,7 @@ json subjects_export_csv(AppState& app, const Args& args) {
   }
   if (std::size_t valid = utf8_valid_prefix_length(text); valid != text.size())
     throw CommandError(fmt::format("utf-8: invalid UTF-8 at byte {}", valid));
-  write_file_replacing(path, text);
+  write_export(path, text);
   return json{{"path", path}, {"row_count", subjects.size()}};
 }
 
