@@ -24,7 +24,7 @@
 #include "commands/command_table.hpp"
 #include "commands/people/csv.hpp"
 #include "commands/people/people.hpp"
-#include "commands/people/record.hpp"
+#include "commands/record.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"

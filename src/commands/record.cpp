@@ -1,4 +1,4 @@
-#include "commands/people/record.hpp"
+#include "commands/record.hpp"
 
 #include <set>
 #include <vector>
