@@ -346,6 +346,10 @@ TEST_F(SubjectsCsv, WholeFileFailures) {
   EXPECT_EQ(err("subjects_export_csv",
                 {{"path", path("no/such/folder.csv")}, {"filter", {{"organizationId", 1}}}}),
             "write CSV: No such file or directory");
+  std::filesystem::create_directories(dir / "taken" / "inside");
+  EXPECT_EQ(
+      err("subjects_export_csv", {{"path", path("taken")}, {"filter", {{"organizationId", 1}}}}),
+      "write CSV: Is a directory");
   EXPECT_EQ(err("subjects_export_csv", {{"path", path()}, {"filter", json::object()}}),
             "invalid args `filter` for command `subjects_export_csv`: missing field "
             "`organizationId`");
