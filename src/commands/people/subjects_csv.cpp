@@ -60,7 +60,7 @@ json subjects_export_csv(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
   auto filter = records::required_record<CsvExportFilter>(args, "filter");
   if (trim_unicode_white_space(path).empty()) throw CommandError("export path is empty");
-  auto subjects = args.state(app.db, "pool").with_writer([&](db::Connection& conn) {
+  auto subjects = args.state(app.db, "pool").with_reader([&](db::Connection& conn) {
     if (filter.subcategory_id) return db::subjects_by_subcategory(conn, *filter.subcategory_id);
     if (filter.category_id) return db::subjects_by_category(conn, *filter.category_id);
     return db::subjects_by_organization(conn, filter.organization_id);
@@ -72,7 +72,7 @@ json subjects_export_csv(AppState& app, const Args& args) {
 json subjects_import_csv_preview(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
   auto& pool = args.state(app.db, "pool");
-  Validation v = check_subjects_csv(pool, path, CheckOn::Writer);
+  Validation v = check_subjects_csv(pool, path, CheckOn::Reader);
   json valid_rows = json::array();
   for (const ValidRow& r : v.valid_rows)
     valid_rows.push_back(to_json(r));
