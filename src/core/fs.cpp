@@ -2,54 +2,91 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd.hpp"
 #include "core/text.hpp"
 
 namespace lumora {
 namespace {
 
-std::atomic<std::uint64_t> atomic_write_counter{0};
+std::atomic<std::uint64_t> temp_counter{0};
 
-std::string os_text(int err) { return std::system_category().message(err); }
+enum class Durability { None, Synced };
+
+struct TempFile {
+  std::filesystem::path path;
+  UniqueFd fd;
+};
+
+FileWriteError write_error(const std::filesystem::path& temp, int err) {
+  return FileWriteError(
+      FileWriteError::Step::Write, err,
+      fmt::format("write {}: {}", path_text(temp), std::generic_category().message(err)));
+}
+
+// Created exclusively, so a file planted under the name is never written through.
+TempFile create_temp_beside(const std::filesystem::path& target, mode_t mode) {
+  std::string name = target.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) name = "cache";
+  // A name taken by a stale file of an earlier process with this pid moves on to the next.
+  for (int attempt = 0;; ++attempt) {
+    TempFile t;
+    t.path = target.parent_path() /
+             fmt::format(".{}.{}.{}.tmp", name, ::getpid(), temp_counter.fetch_add(1));
+    t.fd = UniqueFd(::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (t.fd) return t;
+    if (errno != EEXIST || attempt == 99) throw write_error(t.path, errno);
+  }
+}
+
+std::error_code write_replacing(const std::filesystem::path& target,
+                                std::span<const std::uint8_t> bytes, mode_t mode,
+                                Durability durability, const TempFileObserver& observer) {
+  TempFile temp = create_temp_beside(target, mode);
+  try {
+    // The umask only takes bits away at creation: the caller's mode is the mode on disk.
+    if (durability == Durability::Synced && ::fchmod(temp.fd.get(), mode) != 0)
+      throw write_error(temp.path, errno);
+    if (observer) observer(temp.fd.get(), temp.path);
+    if (!write_all(temp.fd.get(),
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+      throw write_error(temp.path, errno);
+    if (durability == Durability::Synced && ::fsync(temp.fd.get()) != 0)
+      throw write_error(temp.path, errno);
+    if (::close(temp.fd.release()) != 0) throw write_error(temp.path, errno);
+    if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      throw FileWriteError(FileWriteError::Step::Rename, err,
+                           fmt::format("rename {} -> {}: {}", path_text(temp.path),
+                                       path_text(target), std::generic_category().message(err)));
+    }
+  } catch (...) {
+    temp.fd.reset();
+    ::unlink(temp.path.c_str());
+    throw;
+  }
+  if (durability == Durability::None) return {};
+  const std::filesystem::path dir = target.parent_path();
+  if (!fsync_dir(dir.empty() ? std::filesystem::path(".") : dir))
+    return std::error_code(errno, std::generic_category());
+  return {};
+}
 
 } // namespace
 
 void write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-  const std::uint64_t n = atomic_write_counter.fetch_add(1);
-  std::string name = target.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) name = "cache";
-  const std::filesystem::path tmp =
-      target.parent_path() / fmt::format(".{}.{}.{}.tmp", name, getpid(), n);
+  write_replacing(target, bytes, 0644, Durability::None, {});
+}
 
-  auto write_failed = [&](int err) {
-    ::unlink(tmp.c_str());
-    return FileWriteError(fmt::format("write {}: {}", path_text(tmp), os_text(err)));
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw FileWriteError(fmt::format("write {}: {}", path_text(tmp), os_text(errno)));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw write_failed(err);
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) throw write_failed(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw FileWriteError(
-        fmt::format("rename {} -> {}: {}", path_text(tmp), path_text(target), os_text(err)));
-  }
+std::error_code write_file_durable(const std::filesystem::path& target,
+                                   std::span<const std::uint8_t> bytes, mode_t mode,
+                                   const TempFileObserver& observer) {
+  return write_replacing(target, bytes, mode, Durability::Synced, observer);
 }
 
 } // namespace lumora

@@ -1,22 +1,61 @@
 #pragma once
-// Whole-file writes that no reader ever sees half done.
+// Whole-file writes that no reader ever sees half done: a temporary file beside
+// the target, renamed over it. The function's name says what survives a crash.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
+
+#include <sys/types.h>
 
 namespace lumora {
 
 class FileWriteError : public std::runtime_error {
 public:
-  explicit FileWriteError(const std::string& text) : std::runtime_error(text) {}
+  // Write covers creating, writing, syncing and closing the temporary file.
+  enum class Step { Write, Rename };
+
+  FileWriteError(Step step, int error_number, const std::string& text)
+      : std::runtime_error(text), step_(step), error_number_(error_number) {}
+
+  Step step() const { return step_; }
+  int error_number() const { return error_number_; }
+  // The system's text for the failure alone ("No space left on device"), for
+  // callers that word the error their own way.
+  std::string cause() const { return std::generic_category().message(error_number_); }
+
+private:
+  Step step_;
+  int error_number_;
 };
+
+// Called with the temporary file once it exists and has its mode, before
+// anything is written to it (tests observe or interrupt a write here).
+using TempFileObserver = std::function<void(int fd, const std::filesystem::path& temp)>;
 
 // Writes bytes to ".{name}.{pid}.{n}.tmp" beside the target (n from a
 // process-wide counter) and renames it over the target. Not synced: for
 // caches and renders, which can be made again. Throws FileWriteError with
 // "write {}: {}" or "rename {} -> {}: {}"; no temporary file is left behind.
 void write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// As write_file_atomic, for files whose loss would lose the user's data: the
+// temporary file is created exclusively with exactly mode (whatever the umask),
+// synced before the rename, and the folder is synced after it. Returns the
+// folder sync's failure, if any: the new file is in place then but its rename
+// may not survive a crash, which callers log.
+[[nodiscard]] std::error_code write_file_durable(const std::filesystem::path& target,
+                                                 std::span<const std::uint8_t> bytes,
+                                                 mode_t mode = 0644,
+                                                 const TempFileObserver& observer = {});
+
+// The bytes of text, for the writers above.
+inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 } // namespace lumora

@@ -1,14 +1,13 @@
 #include "lib/vault_reset.hpp"
 
-#include <cerrno>
+#include <array>
+#include <cstdint>
 #include <ctime>
-#include <system_error>
-
-#include <sys/random.h>
 
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/random.hpp"
 #include "db/delivery.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"
@@ -19,20 +18,10 @@ namespace {
 constexpr std::string_view kTarget = "lumora_local_lib::commands::vault_reset";
 
 std::string new_marker_id() {
-  unsigned char bytes[16];
-  std::size_t done = 0;
-  while (done < sizeof bytes) {
-    ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(
-          fmt::format("reading the system random source: {}",
-                      std::error_code(errno, std::generic_category()).message()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  std::array<std::uint8_t, 16> bytes;
+  fill_random(bytes);
   std::string id;
-  for (unsigned char b : bytes)
+  for (std::uint8_t b : bytes)
     id += fmt::format("{:02x}", b);
   return id;
 }

@@ -157,15 +157,6 @@ std::string video_thumbnail(const std::string& file_path) {
   return answer_path(probe.path, "thumbnail path not UTF-8");
 }
 
-void write_poster_part(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) throw std::system_error(errno, std::generic_category());
-  if (!write_all(fd.get(),
-                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-    throw std::system_error(errno, std::generic_category());
-  if (::close(fd.release()) != 0) throw std::system_error(errno, std::generic_category());
-}
-
 } // namespace
 
 std::optional<sharpness::FrameScore> thumb_frame_score(const imaging::DecodedImage& image) {
@@ -341,17 +332,12 @@ std::string browse_thumb_store(AppState& app, const std::string& file_path,
     ThumbProbe p = thumb_probe(root, file_path);
     RenderLock lock(p.key.cache_key);
     if (has_metadata(p.path)) return p;
-    fs::path part = p.path;
-    part.replace_extension(".part");
     try {
-      write_poster_part(part, bytes);
-    } catch (const std::exception& e) {
-      throw CommandError(fmt::format("poster write: {}", e.what()));
-    }
-    if (::rename(part.c_str(), p.path.c_str()) != 0) {
-      int err = errno;
-      ::unlink(part.c_str()); // no leftover that nothing would ever use
-      throw CommandError(fmt::format("poster rename: {}", std::strerror(err)));
+      write_file_atomic(p.path, bytes);
+    } catch (const FileWriteError& e) {
+      if (e.step() == FileWriteError::Step::Rename)
+        throw CommandError(fmt::format("poster rename: {}", e.cause()));
+      throw CommandError(fmt::format("poster write: {}", e.cause()));
     }
     record_browse_cache_entry(app, p.key, kThumbsDir, file_path, kThumbDim);
     return p;

@@ -1,6 +1,5 @@
 #include "secrets/store.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -8,15 +7,15 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "core/fd.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/random.hpp"
+#include "core/text.hpp"
 #include "logging/log.hpp"
 #include "secrets/vault_key.hpp"
 
@@ -44,24 +43,10 @@ int b64_value(char c) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-void random_bytes(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("reading the system random source: " + errno_text(errno));
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
-
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
-
-std::atomic<unsigned> g_temp_counter{0};
 
 } // namespace
 
@@ -122,43 +107,12 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = 0;
-    std::uint32_t cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0)
-      len = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0)
-      len = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0)
-      len = 4, cp = c & 0x07, min = 0x10000;
-    else
-      return false;
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string seal_v2(const VaultKey& key, std::string_view secret) {
   if (secret.size() > static_cast<std::size_t>(INT_MAX) - 32)
     throw std::runtime_error("secret encryption failed");
   std::string out(kNonceLen + secret.size() + kTagLen, '\0');
   auto* buf = reinterpret_cast<std::uint8_t*>(out.data());
-  random_bytes(buf, kNonceLen);
+  fill_random(std::span(buf, kNonceLen));
   CipherCtx c;
   int len = 0, fin = 0;
   if (c.ctx == nullptr ||
@@ -193,7 +147,7 @@ std::optional<std::string> open_v2(const VaultKey& key, std::string_view stored)
       EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()) + len, &fin) != 1) {
     return std::nullopt;
   }
-  if (!valid_utf8(plain)) return std::nullopt;
+  if (!is_valid_utf8(plain)) return std::nullopt;
   return plain;
 }
 
@@ -215,7 +169,7 @@ std::string unscramble_legacy(std::string_view stored) {
     const std::size_t k = i / 2;
     out += static_cast<char>(((hi << 4) | lo) ^ static_cast<unsigned char>(kLegacyPad[k % 56]));
   }
-  if (!valid_utf8(out)) {
+  if (!is_valid_utf8(out)) {
     throw std::runtime_error("invalid utf8 in secret: invalid utf-8 sequence");
   }
   return out;
@@ -245,44 +199,15 @@ Entries parse_stored_secrets(std::string_view text) {
 
 void write_private_file(const std::filesystem::path& path, std::string_view data,
                         const WriteObserver& observer) {
-  const std::filesystem::path dir = path.parent_path();
-  auto fail = [&](int err) {
-    return std::runtime_error(fmt::format("writing {}: {}", path.string(), errno_text(err)));
-  };
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                             g_temp_counter.fetch_add(1));
-    // Created 0600 from the first moment; the umask can only take bits away.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) throw fail(errno);
-  }
-  if (fd < 0) throw fail(EEXIST);
-  auto discard = [&] {
-    ::close(fd);
-    ::unlink(temp.c_str());
-  };
+  std::error_code folder_sync;
   try {
-    if (::fchmod(fd, 0600) != 0) throw fail(errno);
-    if (observer) observer(fd, temp);
-    if (!write_all(fd, data) || ::fsync(fd) != 0) throw fail(errno);
-  } catch (...) {
-    discard();
-    throw;
+    folder_sync = write_file_durable(path, text_bytes(data), 0600, observer);
+  } catch (const FileWriteError& e) {
+    throw std::runtime_error(fmt::format("writing {}: {}", path.string(), e.cause()));
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw fail(err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw fail(err);
-  }
-  if (!fsync_dir(dir.empty() ? std::filesystem::path(".") : dir))
-    log::warn(kTarget, "flushing folder {}: {}", dir.string(), errno_text(errno));
+  if (folder_sync)
+    log::warn(kTarget, "flushing folder {}: {}", path.parent_path().string(),
+              folder_sync.message());
 }
 
 void secrets_file_write(const std::filesystem::path& path, const Entries& entries,
@@ -339,7 +264,7 @@ std::unique_ptr<SecretsStore> SecretsStore::open(const std::filesystem::path& da
       text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!valid_utf8(text)) {
+    if (!is_valid_utf8(text)) {
       throw std::runtime_error(fmt::format(
           "reading secrets file {}: stream did not contain valid UTF-8", path.string()));
     }

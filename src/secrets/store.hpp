@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs.hpp"
 #include "platform/keyring.hpp"
 
 namespace lumora::secrets {
@@ -35,8 +35,6 @@ public:
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
-bool valid_utf8(std::string_view text);
-
 // "v2:" + Base64(nonce | ciphertext | tag); throws "secret encryption failed".
 std::string seal_v2(const VaultKey& key, std::string_view secret);
 // The secret of a sealed value, or nothing when it cannot be opened.
@@ -50,7 +48,7 @@ std::string scramble_legacy_for_tests(std::string_view secret);
 Entries parse_stored_secrets(std::string_view text);
 
 // Called with the temporary file once it exists (tests observe or interrupt here).
-using WriteObserver = std::function<void(int fd, const std::filesystem::path& temp)>;
+using WriteObserver = TempFileObserver;
 
 // Writes {"entries":{...}} to a 0600 temporary file in the same folder, flushes
 // it to disk, renames it over path and flushes the folder, so a crash leaves

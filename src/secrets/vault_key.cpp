@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "core/random.hpp"
 #include "core/text.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
@@ -19,7 +19,6 @@ namespace lumora::secrets {
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::secrets";
-
 
 VaultKey decode_key(std::string_view text) {
   auto raw = base64_decode(trim_ascii_white_space(text));
@@ -34,17 +33,7 @@ VaultKey decode_key(std::string_view text) {
 
 VaultKey new_key() {
   VaultKey key;
-  std::size_t done = 0;
-  while (done < key.size()) {
-    ssize_t n = getrandom(key.data() + done, key.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(
-          fmt::format("reading the system random source: {}",
-                      std::error_code(errno, std::generic_category()).message()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  fill_random(key);
   return key;
 }
 

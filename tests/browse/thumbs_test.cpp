@@ -201,7 +201,7 @@ TEST_F(Thumbs, VideoPostersAreStoredOnceAndBlackOnesDropped) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM browse_thumb_cache"), 1);
   store(mov, poster(320, 180, 10)); // the first one stays
   EXPECT_EQ(fx::read(stored), good);
-  EXPECT_EQ(files_in("browse-thumbs"), 1u); // no .part left
+  EXPECT_EQ(files_in("browse-thumbs"), 1u); // no temporary file left
 
   fs::path dark = home.path() / "dark.mp4";
   testing::write_file(dark, "x");

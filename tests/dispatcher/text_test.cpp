@@ -39,6 +39,37 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequenceOnce) {
   }
 }
 
+TEST(IsValidUtf8, EdgesOfEachSequenceLength) {
+  const struct {
+    const char* what;
+    std::string in;
+    bool valid;
+  } cases[] = {
+      {"U+007F", "\x7F", true},
+      {"U+0080", "\xC2\x80", true},
+      {"C1 lead (overlong U+007F)", "\xC1\xBF", false},
+      {"U+07FF", "\xDF\xBF", true},
+      {"U+0800", "\xE0\xA0\x80", true},
+      {"overlong U+07FF", "\xE0\x9F\xBF", false},
+      {"U+D7FF", "\xED\x9F\xBF", true},
+      {"last surrogate", "\xED\xBF\xBF", false},
+      {"U+E000", "\xEE\x80\x80", true},
+      {"U+FFFF", "\xEF\xBF\xBF", true},
+      {"U+10000", "\xF0\x90\x80\x80", true},
+      {"overlong U+FFFF", "\xF0\x8F\xBF\xBF", false},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"F5 lead", "\xF5\x80\x80\x80", false},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", false},
+      {"continuation replaced by ASCII",
+       "\xE2\x82"
+       "A",
+       false},
+      {"embedded NUL", std::string("a\0b", 3), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.what;
+}
+
 TEST(LossyUtf8, PathTextKeepsValidPathsAsTheyAre) {
   EXPECT_EQ(path_text("/media/u/NIKON D850/DCIM"), "/media/u/NIKON D850/DCIM");
   EXPECT_EQ(path_text(std::string("/tmp/bad\xFFname")), "/tmp/bad" + kR + "name");

@@ -1,4 +1,7 @@
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -346,9 +349,35 @@ TEST_F(SubjectsCsv, WholeFileFailures) {
   EXPECT_EQ(err("subjects_export_csv",
                 {{"path", path("no/such/folder.csv")}, {"filter", {{"organizationId", 1}}}}),
             "write CSV: No such file or directory");
+  std::filesystem::create_directories(dir / "taken" / "inside");
+  EXPECT_EQ(
+      err("subjects_export_csv", {{"path", path("taken")}, {"filter", {{"organizationId", 1}}}}),
+      "write CSV: Is a directory");
   EXPECT_EQ(err("subjects_export_csv", {{"path", path()}, {"filter", json::object()}}),
             "invalid args `filter` for command `subjects_export_csv`: missing field "
             "`organizationId`");
+}
+
+TEST_F(SubjectsCsv, PreviewAndExportReadWhileTheWriterIsHeld) {
+  std::int64_t o = org();
+  subject_id(o, "P1", "Ann");
+  write_file(path("in.csv"), export_org(o));
+  std::optional<db::DbPool::Writer> writer(h.app.db->writer()); // as an apply in progress
+  auto preview = h.start("subjects_import_csv_preview", json{{"path", path("in.csv")}}.dump());
+  auto exported =
+      h.start("subjects_export_csv",
+              json{{"path", path("out.csv")}, {"filter", {{"organizationId", o}}}}.dump());
+  const bool preview_done = preview.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool export_done = exported.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  writer.reset();
+  EXPECT_TRUE(preview_done);
+  EXPECT_TRUE(export_done);
+  Answer p = preview.get();
+  EXPECT_TRUE(p.ok) << p.text;
+  EXPECT_EQ(json::parse(p.text)["summary"]["unchanged"], 1);
+  Answer e = exported.get();
+  EXPECT_TRUE(e.ok) << e.text;
+  EXPECT_EQ(read_file(path("out.csv")), read_file(path("in.csv")));
 }
 
 } // namespace

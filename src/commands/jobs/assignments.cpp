@@ -11,7 +11,7 @@
 #include "commands/command_table.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
-#include "commands/people/record.hpp"
+#include "commands/record.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/jobs.hpp"

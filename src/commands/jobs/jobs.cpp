@@ -12,7 +12,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
-#include "commands/people/record.hpp"
+#include "commands/record.hpp"
 #include "core/error.hpp"
 #include "db/jobs.hpp"
 #include "db/query.hpp"

@@ -8,7 +8,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
-#include "commands/people/record.hpp"
+#include "commands/record.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"

@@ -1,6 +1,7 @@
-#include "commands/people/record.hpp"
+#include "commands/record.hpp"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,8 +10,43 @@
 
 namespace lumora::records {
 
-Fields::Fields(const json& v, std::string_view record_name) : object_(v) {
-  if (!v.is_object()) throw_invalid_type(v, fmt::format("struct {}", record_name));
+namespace {
+
+thread_local std::optional<std::span<const std::string_view>> t_declared;
+
+} // namespace
+
+namespace detail {
+
+DeclaredFields::DeclaredFields(std::span<const std::string_view> fields)
+    : previous_(std::exchange(t_declared, fields)) {}
+
+DeclaredFields::~DeclaredFields() { t_declared = previous_; }
+
+std::optional<std::span<const std::string_view>> DeclaredFields::take() {
+  return std::exchange(t_declared, std::nullopt);
+}
+
+} // namespace detail
+
+Fields::Fields(const json& v, std::string_view record_name) : value_(v) {
+  auto declared = detail::DeclaredFields::take();
+  if (v.is_object()) return;
+  if (!v.is_array() || !declared) throw_invalid_type(v, fmt::format("struct {}", record_name));
+  if (v.size() != declared->size())
+    throw ArgTypeError(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                   v.size(), record_name, declared->size()));
+  order_ = *declared;
+}
+
+const json* Fields::find(std::string_view field) const {
+  if (value_.is_array()) {
+    for (std::size_t i = 0; i < order_.size(); ++i)
+      if (order_[i] == field) return &value_[i];
+    return nullptr;
+  }
+  auto it = value_.find(std::string(field));
+  return it == value_.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> first_duplicate_field(std::string_view text, int depth,
