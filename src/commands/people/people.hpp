@@ -1,9 +1,8 @@
 #pragma once
 // The people commands: organizations, categories and teams, subjects and the
-// subjects CSV. A command that only reads runs on a reader of the pool (the
-// subjects CSV commands still read on the writer); one that writes works on
-// the writer connection and holds its lock from the first statement to the
-// last, its reads included.
+// subjects CSV. A command that only reads runs on a reader of the pool; one
+// that writes works on the writer connection and holds its lock from the first
+// statement to the last, its reads included.
 #include <vector>
 
 #include "core/json.hpp"
