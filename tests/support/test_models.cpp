@@ -16,14 +16,14 @@ struct Generated {
   std::string error;
 };
 
-Generated generate() {
+Generated make_models() {
   Generated g;
+  const std::string hint = std::string(kPython) +
+                           " with python3-onnx and python3-numpy builds the engine's test models "
+                           "(scripts/install-deps installs them)";
   auto probe = platform::run_child(kPython, {"-c", "import onnx, numpy"});
   if (probe.exit_status != 0) {
-    g.error = std::string(kPython) +
-              " cannot import onnx and numpy, which build the engine's test models: install "
-              "python3-onnx and python3-numpy (scripts/install-deps)\n" +
-              probe.err;
+    g.error = hint + "; importing them failed:\n" + probe.err;
     return g;
   }
   g.dir = std::make_unique<TempDir>();
@@ -34,6 +34,18 @@ Generated generate() {
     g.dir.reset();
   }
   return g;
+}
+
+Generated generate() {
+  try {
+    return make_models();
+  } catch (const std::exception& e) {
+    Generated g;
+    g.error = std::string("cannot run ") + kPython +
+              " to build the engine's test models: " + e.what() +
+              " (scripts/install-deps installs python3-onnx and python3-numpy)";
+    return g;
+  }
 }
 
 } // namespace
