@@ -5,10 +5,12 @@
 // Args::state, which answers the missing-state text when it is absent.
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 #include "db/pool.hpp"
+#include "face/local/engine.hpp"
 #include "lib/dir_watch.hpp"
 #include "lib/events.hpp"
 #include "lib/shell_state.hpp"
@@ -16,8 +18,9 @@
 
 namespace lumora {
 
-// Placeholders until the recognition engine and photo edits land.
-struct LocalEngine {};
+using face::LocalEngine;
+
+// Placeholder until photo edits land.
 struct PreviewBase {};
 
 struct AppState {
@@ -43,6 +46,7 @@ struct AppState {
   std::shared_ptr<EventSink> events;
   std::unique_ptr<db::DbPool> db;
   std::unique_ptr<LocalEngine> engine; // only when the models loaded
+  std::string engine_error;            // the loader's error text when it failed
   PendingOpen pending_open;
   TagwiseActive tagwise_active;
   PreviewBase preview_base;

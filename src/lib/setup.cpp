@@ -284,6 +284,7 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
     reconcile_detector_settings(*app->db, loaded.detector);
     app->engine = std::move(loaded.engine);
   } catch (const std::exception& e) {
+    app->engine_error = e.what();
     log::info(kLib, "local face engine unavailable — VPS path only: {}", e.what());
   }
 

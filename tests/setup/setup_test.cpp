@@ -12,6 +12,7 @@
 #include "log_capture.hpp"
 #include "secrets/secrets.hpp"
 #include "temp_home.hpp"
+#include "test_models.hpp"
 
 namespace lumora {
 namespace {
@@ -261,7 +262,7 @@ struct Start {
     hooks.start_catalog_sync = [this](AppState&) { note("catalog_sync"); };
     hooks.load_local_engine = [this](AppState&) {
       note("engine");
-      return LoadedEngine{std::make_unique<LocalEngine>(), "vyn_face_det_v1", "CPU"};
+      return LoadedEngine{testing::load_test_engine(), "vyn_face_det_v1", "CPU"};
     };
     for (StartupTask* t : {&hooks.launch_sweep, &hooks.embedding_heal, &hooks.team_sync,
                            &hooks.backfill_ref_thumbs}) {
@@ -319,6 +320,7 @@ TEST(SetupSequence, RunsTheStepsInOrderAgainstARealDataFolder) {
   EXPECT_NE(marker->find(*secrets::secret_get("vault/marker")), std::string::npos);
   EXPECT_NE(marker->find("\"phones\":true"), std::string::npos);
   EXPECT_TRUE(app->engine);
+  EXPECT_EQ(app->engine_error, "");
   EXPECT_EQ(db::settings_get_value(*app->db, "detection_quality_threshold"), "0.50");
   EXPECT_TRUE(app->dir_watch);
 }
@@ -344,6 +346,7 @@ TEST(SetupSequence, FailedEngineLoadStillStartsTheOtherTasks) {
   auto app = s.run();
   app->tasks.stop();
   EXPECT_FALSE(app->engine);
+  EXPECT_EQ(app->engine_error, "no models folder");
   EXPECT_TRUE(log.contains("local face engine unavailable — VPS path only: no models folder"));
   EXPECT_FALSE(log.contains("face detector"));
   EXPECT_EQ(db::settings_get_value(*app->db, "detection_quality_threshold"), "0.70");

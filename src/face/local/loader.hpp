@@ -1,0 +1,45 @@
+#pragma once
+// Loads the recognition engine from one models folder and one ONNX Runtime
+// library, both given by the caller: nothing is searched for, so no code is
+// loaded from wherever the program happens to start.
+//
+// Environment: VYN_FACE_DETECTOR ("scrfd", trimmed, picks SCRFD; anything else
+// the own detector), VYN_DETECTOR_CPU (logged; every session is on the CPU
+// here), VYN_DETECTOR_COREML (no CoreML on this platform: only logged at debug).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "face/local/engine.hpp"
+#include "face/local/loader_error.hpp"
+#include "face/local/session.hpp"
+
+namespace lumora::face {
+
+struct EngineLocations {
+  std::filesystem::path models_dir;
+  std::filesystem::path runtime_library; // libonnxruntime.so.1
+};
+
+inline constexpr std::string_view kRuntimeLibraryName = "libonnxruntime.so.1";
+
+// Throws LoaderError: ModelsNotFound without a recogniser, a detector or the
+// runtime library; OrtInit when the runtime does not load; SessionCreation
+// when the detector or recogniser session cannot be built.
+std::unique_ptr<LocalEngine> load_local_engine(const EngineLocations& locations);
+
+// True when the file's metadata can be read.
+bool model_file_exists(const std::filesystem::path& path);
+
+// The detector's provider rules; on this platform always a CPU session.
+std::unique_ptr<ModelSession> build_detector_session(const std::filesystem::path& model,
+                                                     std::string_view name);
+
+// Both jersey files or none; never fails (warnings say why they are absent).
+std::optional<JerseyModels> load_jersey_models(const std::filesystem::path& models_dir);
+
+// Absent when the file is missing or its session fails (logged).
+std::optional<ColorRegionModel> load_color_region_model(const std::filesystem::path& models_dir);
+
+} // namespace lumora::face
