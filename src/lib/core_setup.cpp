@@ -1,15 +1,34 @@
 #include "lib/core_setup.hpp"
 
+#include "face/local/loader.hpp"
 #include "lib/setup.hpp"
+#include "platform/resources.hpp"
 #include "processing/startup_hooks.hpp"
 
 namespace lumora {
+
+void fill_engine_hooks(SetupHooks& hooks) {
+  hooks.load_local_engine = [](AppState&) {
+    face::EngineLocations where{platform::find_resource(platform::Resource::Models),
+                                platform::find_resource(platform::Resource::OnnxRuntime)};
+    LoadedEngine loaded;
+    loaded.engine = face::load_local_engine(where);
+    loaded.detector = std::string(loaded.engine->detector_name());
+    loaded.provider = "CPU"; // the only execution provider on this platform
+    return loaded;
+  };
+}
+
+void fill_core_hooks(SetupHooks& hooks) {
+  fill_browse_hooks(hooks);
+  fill_engine_hooks(hooks);
+}
 
 std::unique_ptr<AppState> setup_core(std::shared_ptr<EventSink> events) {
   // The window-less start runs the same sequence; the steps that need the
   // window (the menu) are hooks it leaves empty.
   SetupHooks hooks;
-  fill_browse_hooks(hooks);
+  fill_core_hooks(hooks);
   return setup_app(std::move(events), hooks);
 }
 

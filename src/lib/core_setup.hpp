@@ -16,6 +16,17 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+struct SetupHooks;
+
+// The recognition engine's step: the models folder and the ONNX Runtime
+// library of the installed tree, else of the build tree (LUMORA_MODELS_DIR and
+// LUMORA_ONNXRUNTIME override them).
+void fill_engine_hooks(SetupHooks& hooks);
+
+// The start-up steps every run has, window or not: the browse cache's launch
+// work and the recognition engine.
+void fill_core_hooks(SetupHooks& hooks);
+
 // Throws SetupError when the data folder cannot be named or the database
 // cannot be opened or migrated; every other failure is logged and skipped.
 std::unique_ptr<AppState> setup_core(std::shared_ptr<EventSink> events);

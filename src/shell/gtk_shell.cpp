@@ -10,13 +10,13 @@
 #include "commands/register_all.hpp"
 #include "core/error.hpp"
 #include "lib/app_state.hpp"
+#include "lib/core_setup.hpp"
 #include "lib/setup.hpp"
 #include "lib/shell_state.hpp"
 #include "logging/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "processing/startup_hooks.hpp"
 #include "shell/config.hpp"
 #include "shell/local_file.hpp"
 #include "shell/menu_bar.hpp"
@@ -178,7 +178,7 @@ void on_startup(GApplication* app, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   try {
     SetupHooks hooks;
-    fill_browse_hooks(hooks);
+    fill_core_hooks(hooks);
     hooks.build_menu = [&shell] { build_menu_bar(shell); };
     shell.state = setup_app(shell.events, hooks);
   } catch (const SetupError& e) {

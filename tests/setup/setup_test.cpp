@@ -9,8 +9,10 @@
 #include "db/query.hpp"
 #include "db/settings.hpp"
 #include "fake_keyring.hpp"
+#include "lib/core_setup.hpp"
 #include "log_capture.hpp"
 #include "secrets/secrets.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 #include "test_models.hpp"
 
@@ -386,6 +388,36 @@ TEST(SetupSequence, UnbuiltStepsAreSkippedWithAnInfoLineAndTasksWaitTheirDelay) 
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+// The start-up's own engine step: the models folder and the runtime library as
+// the environment names them (else the installed or build tree).
+TEST(SetupSequence, CoreHooksLoadTheEngineFromTheNamedFoldersOrGoOnWithout) {
+  const std::string runtime = testing::test_runtime_library().string();
+  testing::ModelsFolder empty;
+  struct Case {
+    std::string models;
+    bool loads;
+  } cases[] = {{testing::test_models_dir().string(), true}, {empty.path().string(), false}};
+  for (const auto& c : cases) {
+    Start s;
+    fill_engine_hooks(s.hooks);
+    testing::ScopedEnv models("LUMORA_MODELS_DIR", c.models.c_str());
+    testing::ScopedEnv library("LUMORA_ONNXRUNTIME", runtime.c_str());
+    LogCapture log;
+    auto app = s.run();
+    app->tasks.stop();
+    EXPECT_EQ(static_cast<bool>(app->engine), c.loads) << c.models;
+    if (c.loads) {
+      EXPECT_EQ(app->engine_error, "");
+      EXPECT_TRUE(log.contains("local face engine ready — detector: vyn_face_det_v1, execution "
+                               "provider: CPU"))
+          << log.text();
+    } else {
+      EXPECT_EQ(app->engine_error, "model files not found — put them in " + c.models);
+      EXPECT_TRUE(log.contains("local face engine unavailable")) << log.text();
+    }
+  }
 }
 
 TEST(SetupSequence, UnopenableDatabaseStopsStartUp) {
