@@ -241,22 +241,26 @@ TEST(EstimateSimilarity, DegenerateLandmarksAreRefused) {
 }
 
 TEST(AlignFace, TemplateLandmarksGiveTheTopLeftRegion) {
-  const Rgb8Image img = noise_image(150, 130, 4);
-  const Rgb8Image before = img;
-  const auto plain =
-      face::align_face_similarity(img.pixels, img.width, img.height, face::kFaceTemplate);
-  const auto robust =
-      face::align_face_robust(img.pixels, img.width, img.height, face::kFaceTemplate);
-  ASSERT_EQ(plain.size(), face::kAlignedFaceBytes);
-  ASSERT_EQ(robust.size(), face::kAlignedFaceBytes);
-  std::vector<std::uint8_t> region;
-  for (std::uint32_t y = 0; y < kSide; ++y)
-    for (std::uint32_t x = 0; x < kSide; ++x)
-      for (int c = 0; c < 3; ++c)
-        region.push_back(at(img, x, y, c));
-  EXPECT_EQ(first_difference(plain, region), "");
-  EXPECT_LE(max_difference(robust, region), 1); // float rounding may truncate a level away
-  EXPECT_EQ(img.pixels, before.pixels);
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{112, 112}, {150, 130}, {113, 400}};
+  for (const auto& [w, h] : sizes) {
+    const Rgb8Image img = noise_image(w, h, 4);
+    const Rgb8Image before = img;
+    const auto plain =
+        face::align_face_similarity(img.pixels, img.width, img.height, face::kFaceTemplate);
+    const auto robust =
+        face::align_face_robust(img.pixels, img.width, img.height, face::kFaceTemplate);
+    ASSERT_EQ(plain.size(), face::kAlignedFaceBytes);
+    ASSERT_EQ(robust.size(), face::kAlignedFaceBytes);
+    std::vector<std::uint8_t> region;
+    for (std::uint32_t y = 0; y < kSide; ++y)
+      for (std::uint32_t x = 0; x < kSide; ++x)
+        for (int c = 0; c < 3; ++c)
+          region.push_back(at(img, x, y, c));
+    EXPECT_EQ(first_difference(plain, region), "") << w << "x" << h;
+    // Float rounding may truncate a level away.
+    EXPECT_LE(max_difference(robust, region), 1) << w << "x" << h;
+    EXPECT_EQ(img.pixels, before.pixels) << w << "x" << h;
+  }
 }
 
 TEST(AlignFace, SourceOutsideTheImageIsBlack) {
