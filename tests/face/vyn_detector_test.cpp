@@ -326,6 +326,20 @@ TEST(VynDecode, KeepsTheTwentyLargestOrderedByScore) {
   }
 }
 
+TEST(VynDecode, ClampsEachBoxValueButNoLandmark) {
+  Column huge{480, 480, 2000, 3000, 0.9f};
+  huge.landmarks = {-10, -20, 1000, 1200};
+  const VynFaces got = decode({huge});
+  ASSERT_EQ(got.faces.size(), 1u);
+  const FaceDetection& f = got.faces[0];
+  EXPECT_EQ(f.x, 0.0f);
+  EXPECT_EQ(f.y, 0.0f);
+  EXPECT_EQ(f.w, 1.0f);
+  EXPECT_EQ(f.h, 1.0f);
+  EXPECT_EQ(f.landmarks[0], -10.0f);
+  EXPECT_EQ(f.landmarks[3], 1200.0f);
+}
+
 TEST(VynDecode, RefusesUnexpectedOutputs) {
   struct Case {
     std::vector<Tensor> outputs;
