@@ -1,9 +1,9 @@
 // browse_thumbnail over a grid of camera JPEGs, the whole command path (key,
 // folder checks, render lock, decode, thumbnail, frame score, index row, and
-// on hits the ride-along): cold with an empty cache on one thread and with
-// four requests in flight as the browse grid keeps them; warm hits one at a
-// time; warm hits on one thread while four cold renders fill the rest of the
-// grid beside it; and the floor, the scaled JPEG decode alone on one thread.
+// on hits the ride-along): cold with an empty cache with four requests in
+// flight as the browse grid keeps them, and on one thread beside the floor,
+// the scaled JPEG decode alone; warm hits one at a time; warm hits on one
+// thread while four cold renders fill the rest of the grid beside it.
 // bench/run-browse-thumbnail makes the grid and times vipsthumbnail on the
 // same files at the same concurrency.
 #include <benchmark/benchmark.h>
@@ -71,10 +71,10 @@ double micros_since(std::chrono::steady_clock::time_point t0) {
 }
 
 // Sorts its samples.
-double percentile(std::vector<double>& micros, int p) {
+double percentile(std::vector<double>& micros, std::size_t p, std::size_t of = 100) {
   if (micros.empty()) return 0;
   std::sort(micros.begin(), micros.end());
-  return micros[std::min(micros.size() - 1, micros.size() * p / 100)];
+  return micros[std::min(micros.size() - 1, micros.size() * p / of)];
 }
 
 const Grid* grid_or_skip(benchmark::State& state) {
@@ -99,23 +99,43 @@ void BM_BrowseThumbnailCold(benchmark::State& state) {
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(g->files.size()));
 }
-BENCHMARK(BM_BrowseThumbnailCold)
-    ->Arg(1)
-    ->Arg(4)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_BrowseThumbnailCold)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// What no thumbnail path can beat: the file read and the DCT-scaled decode.
-void BM_ScaledDecodeFloor(benchmark::State& state) {
+// One thread against what no thumbnail path can beat, the file read and the
+// DCT-scaled decode alone: each file both ways, by turns first, so that both
+// see the same load on a shared machine.
+void BM_ColdAgainstDecodeFloor(benchmark::State& state) {
   const Grid* g = grid_or_skip(state);
   if (g == nullptr) return;
-  for (auto _ : state)
-    for (const std::string& f : g->files)
-      benchmark::DoNotOptimize(lumora::imaging::open_image_for_size(f, lumora::browse::kThumbDim));
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(g->files.size()));
+  double floor_seconds = 0, cold_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto app = fresh_app(*g);
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < g->files.size(); ++i) {
+      const std::string& f = g->files[i];
+      for (int turn = 0; turn < 2; ++turn) {
+        auto t0 = std::chrono::steady_clock::now();
+        if ((turn == 0) == (i % 2 == 0)) {
+          benchmark::DoNotOptimize(
+              lumora::imaging::open_image_for_size(f, lumora::browse::kThumbDim));
+          floor_seconds += micros_since(t0) / 1e6;
+        } else {
+          benchmark::DoNotOptimize(lumora::browse::browse_thumbnail(*app, f));
+          cold_seconds += micros_since(t0) / 1e6;
+        }
+      }
+    }
+    state.PauseTiming();
+    app.reset();
+    state.ResumeTiming();
+  }
+  const double n = double(state.iterations()) * double(g->files.size());
+  state.counters["floor_per_second"] = floor_seconds > 0 ? n / floor_seconds : 0;
+  state.counters["cold_per_second"] = cold_seconds > 0 ? n / cold_seconds : 0;
+  state.counters["cold_over_floor"] = cold_seconds > 0 ? floor_seconds / cold_seconds : 0;
 }
-BENCHMARK(BM_ScaledDecodeFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ColdAgainstDecodeFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_BrowseThumbnailWarm(benchmark::State& state) {
   const Grid* g = grid_or_skip(state);
@@ -171,7 +191,10 @@ void BM_BrowseThumbnailWarmUnderColdLoad(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(micros.size());
   state.counters["warm_p50_us"] = percentile(micros, 50);
   state.counters["warm_p99_us"] = percentile(micros, 99);
+  state.counters["warm_p999_us"] = percentile(micros, 999, 1000);
   state.counters["warm_max_us"] = micros.empty() ? 0 : micros.back();
+  state.counters["warm_over_2ms"] =
+      static_cast<double>(micros.end() - std::upper_bound(micros.begin(), micros.end(), 2000.0));
   state.counters["cold_per_second"] =
       cold_seconds > 0 ? double(state.iterations()) * double(cold.size()) / cold_seconds : 0;
 }
