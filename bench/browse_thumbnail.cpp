@@ -1,9 +1,11 @@
 // browse_thumbnail over a grid of camera JPEGs, the whole command path (key,
 // folder checks, render lock, decode, thumbnail, frame score, index row, and
-// on hits the ride-along): cold with an empty cache, four requests in flight
-// as the browse grid keeps them, then warm hits one at a time with their
-// median. bench/run-browse-thumbnail makes the grid and times vipsthumbnail
-// on the same files.
+// on hits the ride-along): cold with an empty cache with four requests in
+// flight as the browse grid keeps them, and on one thread beside the floor,
+// the scaled JPEG decode alone; warm hits one at a time; warm hits on one
+// thread while four cold renders fill the rest of the grid beside it.
+// bench/run-browse-thumbnail makes the grid and times vipsthumbnail on the
+// same files at the same concurrency.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
+#include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/browse_thumbs.hpp"
@@ -51,30 +54,45 @@ std::unique_ptr<lumora::AppState> fresh_app(const Grid& g) {
   return app;
 }
 
-void fill(lumora::AppState& app, const Grid& g, int in_flight) {
+void fill(lumora::AppState& app, const std::vector<std::string>& files, int in_flight) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (int i = 0; i < in_flight; ++i)
     workers.emplace_back([&] {
-      for (std::size_t k; (k = next++) < g.files.size();)
-        benchmark::DoNotOptimize(lumora::browse::browse_thumbnail(app, g.files[k]));
+      for (std::size_t k; (k = next++) < files.size();)
+        benchmark::DoNotOptimize(lumora::browse::browse_thumbnail(app, files[k]));
     });
   for (auto& w : workers)
     w.join();
 }
 
-void BM_BrowseThumbnailCold(benchmark::State& state) {
+double micros_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Sorts its samples.
+double percentile(std::vector<double>& micros, std::size_t p, std::size_t of = 100) {
+  if (micros.empty()) return 0;
+  std::sort(micros.begin(), micros.end());
+  return micros[std::min(micros.size() - 1, micros.size() * p / of)];
+}
+
+const Grid* grid_or_skip(benchmark::State& state) {
   const Grid* g = grid();
-  if (g == nullptr) {
+  if (g == nullptr)
     state.SkipWithError(
         "set LUMORA_BROWSE_GRID_DIR to a folder of JPEGs (bench/run-browse-thumbnail)");
-    return;
-  }
+  return g;
+}
+
+void BM_BrowseThumbnailCold(benchmark::State& state) {
+  const Grid* g = grid_or_skip(state);
+  if (g == nullptr) return;
   for (auto _ : state) {
     state.PauseTiming();
     auto app = fresh_app(*g);
     state.ResumeTiming();
-    fill(*app, *g, static_cast<int>(state.range(0)));
+    fill(*app, g->files, static_cast<int>(state.range(0)));
     state.PauseTiming();
     app.reset(); // waits for the ride-alongs
     state.ResumeTiming();
@@ -83,29 +101,106 @@ void BM_BrowseThumbnailCold(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowseThumbnailCold)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_BrowseThumbnailWarm(benchmark::State& state) {
-  const Grid* g = grid();
-  if (g == nullptr) {
-    state.SkipWithError(
-        "set LUMORA_BROWSE_GRID_DIR to a folder of JPEGs (bench/run-browse-thumbnail)");
-    return;
+// One thread against what no thumbnail path can beat, the file read and the
+// DCT-scaled decode alone: each file both ways, by turns first, so that both
+// see the same load on a shared machine.
+void BM_ColdAgainstDecodeFloor(benchmark::State& state) {
+  const Grid* g = grid_or_skip(state);
+  if (g == nullptr) return;
+  double floor_seconds = 0, cold_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto app = fresh_app(*g);
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < g->files.size(); ++i) {
+      const std::string& f = g->files[i];
+      for (int turn = 0; turn < 2; ++turn) {
+        auto t0 = std::chrono::steady_clock::now();
+        if ((turn == 0) == (i % 2 == 0)) {
+          benchmark::DoNotOptimize(
+              lumora::imaging::open_image_for_size(f, lumora::browse::kThumbDim));
+          floor_seconds += micros_since(t0) / 1e6;
+        } else {
+          benchmark::DoNotOptimize(lumora::browse::browse_thumbnail(*app, f));
+          cold_seconds += micros_since(t0) / 1e6;
+        }
+      }
+    }
+    state.PauseTiming();
+    app.reset();
+    state.ResumeTiming();
   }
+  const double n = double(state.iterations()) * double(g->files.size());
+  state.counters["floor_per_second"] = floor_seconds > 0 ? n / floor_seconds : 0;
+  state.counters["cold_per_second"] = cold_seconds > 0 ? n / cold_seconds : 0;
+  state.counters["cold_over_floor"] = cold_seconds > 0 ? floor_seconds / cold_seconds : 0;
+}
+BENCHMARK(BM_ColdAgainstDecodeFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_BrowseThumbnailWarm(benchmark::State& state) {
+  const Grid* g = grid_or_skip(state);
+  if (g == nullptr) return;
   auto app = fresh_app(*g);
-  fill(*app, *g, 4);
+  fill(*app, g->files, 4);
   std::vector<double> micros;
   for (auto _ : state) {
     for (const std::string& f : g->files) {
       auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(lumora::browse::browse_thumbnail(*app, f));
-      micros.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      micros.push_back(micros_since(t0));
     }
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros.empty() ? 0 : micros[micros.size() / 2];
-  state.counters["p99_us"] = micros.empty() ? 0 : micros[micros.size() * 99 / 100];
+  state.counters["median_us"] = percentile(micros, 50);
+  state.counters["p99_us"] = percentile(micros, 99);
   state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(g->files.size()));
 }
 BENCHMARK(BM_BrowseThumbnailWarm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The first half of the grid is cached; one thread asks for it over and over
+// while four cold renders fill the second half.
+void BM_BrowseThumbnailWarmUnderColdLoad(benchmark::State& state) {
+  const Grid* g = grid_or_skip(state);
+  if (g == nullptr) return;
+  const auto half = static_cast<std::ptrdiff_t>(g->files.size() / 2);
+  const std::vector<std::string> warm(g->files.begin(), g->files.begin() + half);
+  const std::vector<std::string> cold(g->files.begin() + half, g->files.end());
+  std::vector<double> micros;
+  double cold_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto app = fresh_app(*g);
+    fill(*app, warm, 4);
+    state.ResumeTiming();
+    std::atomic<bool> cold_done{false};
+    std::thread hits([&] {
+      for (std::size_t k = 0; !cold_done.load(std::memory_order_relaxed); ++k) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(lumora::browse::browse_thumbnail(*app, warm[k % warm.size()]));
+        micros.push_back(micros_since(t0));
+      }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    fill(*app, cold, 4);
+    cold_seconds += micros_since(t0) / 1e6;
+    cold_done = true;
+    hits.join();
+    state.PauseTiming();
+    app.reset();
+    state.ResumeTiming();
+  }
+  state.counters["hits"] = static_cast<double>(micros.size());
+  state.counters["warm_p50_us"] = percentile(micros, 50);
+  state.counters["warm_p99_us"] = percentile(micros, 99);
+  state.counters["warm_p999_us"] = percentile(micros, 999, 1000);
+  state.counters["warm_max_us"] = micros.empty() ? 0 : micros.back();
+  state.counters["warm_over_2ms"] =
+      static_cast<double>(micros.end() - std::upper_bound(micros.begin(), micros.end(), 2000.0));
+  state.counters["cold_per_second"] =
+      cold_seconds > 0 ? double(state.iterations()) * double(cold.size()) / cold_seconds : 0;
+}
+BENCHMARK(BM_BrowseThumbnailWarmUnderColdLoad)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace

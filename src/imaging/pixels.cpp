@@ -83,6 +83,8 @@ std::vector<std::uint8_t> to_rgba8(const DecodedImage& img) {
 }
 
 Rgb8Image to_rgb8(const DecodedImage& img, bool over_white) {
+  // Opaque 8-bit RGB is already the answer, with or without compositing.
+  if (img.layout == PixelLayout::Rgb8) return Rgb8Image{img.width, img.height, img.samples8};
   Rgb8Image out{img.width, img.height, {}};
   std::vector<std::uint8_t> rgba = to_rgba8(img);
   const std::size_t n = std::size_t(img.width) * img.height;

@@ -59,8 +59,9 @@ Taps taps_for(std::uint32_t src, std::uint32_t dst, ResizeFilter filter) {
   return t;
 }
 
+// std::round without the library call: a float plus 0.5 is exact in double.
 std::uint8_t to_byte(float v) {
-  return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0f, 255.0f)));
+  return static_cast<std::uint8_t>(static_cast<double>(std::clamp(v, 0.0f, 255.0f)) + 0.5);
 }
 
 } // namespace
@@ -87,13 +88,28 @@ Rgb8Image resample_rgb8(const Rgb8Image& image, std::uint32_t width, std::uint32
   std::vector<float> mid(row);
   Rgb8Image out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::fill(mid.begin(), mid.end(), 0.0f);
     const float* vw = vt.weights.data() + vt.offset[y];
-    for (std::uint32_t k = 0; k < vt.count[y]; ++k) {
-      const std::uint8_t* in = image.pixels.data() + row * (vt.first[y] + k);
-      const float wk = vw[k];
-      for (std::size_t i = 0; i < row; ++i)
-        mid[i] += wk * static_cast<float>(in[i]);
+    const std::uint32_t taps = vt.count[y];
+    const std::uint8_t* top = image.pixels.data() + row * vt.first[y];
+    // Each sample sums its taps in order from zero; a fixed block of samples
+    // side by side lets the compiler use vector lanes.
+    constexpr std::size_t kBlock = 16;
+    std::size_t i = 0;
+    for (; i + kBlock <= row; i += kBlock) {
+      float m[kBlock] = {};
+      for (std::uint32_t k = 0; k < taps; ++k) {
+        const std::uint8_t* in = top + row * k + i;
+        const float wk = vw[k];
+        for (std::size_t j = 0; j < kBlock; ++j)
+          m[j] += wk * static_cast<float>(in[j]);
+      }
+      std::copy(m, m + kBlock, mid.data() + i);
+    }
+    for (; i < row; ++i) {
+      float m = 0.0f;
+      for (std::uint32_t k = 0; k < taps; ++k)
+        m += vw[k] * static_cast<float>(top[row * k + i]);
+      mid[i] = m;
     }
     std::uint8_t* dst = out.pixels.data() + std::size_t(width) * 3 * y;
     for (std::uint32_t x = 0; x < width; ++x) {

@@ -1,10 +1,11 @@
 #include "processing/browse_thumbs.hpp"
 
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <stop_token>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,64 +40,65 @@ bool has_metadata(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// At most four ride-along rescores at a time, served in arrival order. The
-// jobs themselves run on the application's task pool and give up their place
-// at shut-down.
-struct RideAlongQueue {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::deque<std::uint64_t> waiting;
-  std::uint64_t next_ticket = 0;
-  int running = 0;
-  std::size_t in_flight = 0;
+// At most four ride-along rescores at a time per run, served in arrival order
+// by that many drain jobs on the application's task pool. A hit only queues its
+// job: a job waiting its turn holds no thread, so hits never contend with a
+// crowd of waiters. Jobs not started by shut-down give up their place.
+struct RideAlongJob {
+  std::string photo;
+  fs::path thumb;
+  std::int64_t stamp = 0;
 };
 
-RideAlongQueue& ride_along_queue() {
-  static RideAlongQueue q;
-  return q;
+struct RideAlongQueue {
+  std::deque<RideAlongJob> waiting;
+  int drainers = 0;
+  std::size_t running = 0;
+};
+
+std::mutex g_ride_along_mutex;
+// By run; an entry goes when its last drain job ends, so none outlives its run.
+std::map<const AppState*, RideAlongQueue> g_ride_along_queues;
+
+void drain_ride_alongs(AppState& app, std::stop_token stop) {
+  std::unique_lock lock(g_ride_along_mutex);
+  RideAlongQueue& q = g_ride_along_queues.at(&app);
+  while (!q.waiting.empty() && !stop.stop_requested()) {
+    RideAlongJob job = std::move(q.waiting.front());
+    q.waiting.pop_front();
+    ++q.running;
+    lock.unlock();
+    try {
+      blur_ride_along_rescore(app, job.photo, job.stamp, job.thumb);
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "blur ride-along: {}: {}", job.photo, e.what());
+    }
+    lock.lock();
+    --q.running;
+  }
+  if (stop.stop_requested()) q.waiting.clear();
+  if (--q.drainers == 0) g_ride_along_queues.erase(&app);
 }
 
 void schedule_ride_along(AppState& app, const std::string& photo, const fs::path& thumb,
                          std::int64_t stamp) {
-  RideAlongQueue& q = ride_along_queue();
   {
-    std::lock_guard lock(q.mutex);
-    ++q.in_flight;
+    std::lock_guard lock(g_ride_along_mutex);
+    RideAlongQueue& q = g_ride_along_queues[&app];
+    q.waiting.push_back(RideAlongJob{photo, thumb, stamp});
+    if (q.drainers >= kRideAlongPermits) return;
+    ++q.drainers;
   }
   std::stop_token stop = app.shutdown.get_token();
   try {
-    app.tasks.post([&app, &q, stop, photo, thumb, stamp] {
-      {
-        std::unique_lock lock(q.mutex);
-        const std::uint64_t me = q.next_ticket++;
-        q.waiting.push_back(me);
-        const bool turn = q.wake.wait(
-            lock, stop, [&] { return q.running < kRideAlongPermits && q.waiting.front() == me; });
-        q.waiting.erase(std::find(q.waiting.begin(), q.waiting.end(), me));
-        if (!turn) {
-          --q.in_flight;
-          q.wake.notify_all();
-          return;
-        }
-        ++q.running;
-      }
-      q.wake.notify_all();
-      try {
-        blur_ride_along_rescore(app, photo, stamp, thumb);
-      } catch (const std::exception& e) {
-        log::warn(kTarget, "blur ride-along: {}: {}", photo, e.what());
-      }
-      {
-        std::lock_guard lock(q.mutex);
-        --q.running;
-        --q.in_flight;
-      }
-      q.wake.notify_all();
-    });
+    app.tasks.post([&app, stop] { drain_ride_alongs(app, stop); });
   } catch (const std::exception& e) {
-    std::lock_guard lock(q.mutex);
-    --q.in_flight;
-    log::warn(kTarget, "blur ride-along: could not start for {}: {}", photo, e.what());
+    std::lock_guard lock(g_ride_along_mutex);
+    RideAlongQueue& q = g_ride_along_queues.at(&app);
+    if (--q.drainers > 0) return; // a running drain job takes the queued ones too
+    for (const RideAlongJob& job : q.waiting)
+      log::warn(kTarget, "blur ride-along: could not start for {}: {}", job.photo, e.what());
+    g_ride_along_queues.erase(&app);
   }
 }
 
@@ -346,9 +348,11 @@ std::string browse_thumb_store(AppState& app, const std::string& file_path,
 }
 
 std::size_t ride_along_in_flight() {
-  RideAlongQueue& q = ride_along_queue();
-  std::lock_guard lock(q.mutex);
-  return q.in_flight;
+  std::lock_guard lock(g_ride_along_mutex);
+  std::size_t n = 0;
+  for (const auto& [app, q] : g_ride_along_queues)
+    n += q.waiting.size() + q.running;
+  return n;
 }
 
 } // namespace lumora::browse

@@ -136,6 +136,44 @@ TEST_F(Thumbs, ACacheHitRescoresAMissingFrameScoreInTheBackground) {
   EXPECT_EQ(count("SELECT scored_w FROM photo_focus"), 512);
 }
 
+// A cold render holds the writer while it records its row: hits must not wait
+// for it, and their stalled rescores must not each hold a thread of the pool.
+TEST_F(Thumbs, HitsAnswerWhileTheWriterIsHeldAndTheirRescoresWaitWithoutAThreadEach) {
+  constexpr int kHits = 24;
+  fs::path p = jpeg("a.jpg", {800, 600});
+  const std::string thumb = path_of("browse_thumbnail", p);
+  { h.app.db->writer()->exec_script("DELETE FROM photo_focus"); }
+  const std::size_t threads_before = h.app.tasks.thread_count();
+
+  std::promise<void> release;
+  std::promise<void> held;
+  std::thread holder([&] {
+    auto w = h.app.db->writer();
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  auto hits = std::async(std::launch::async, [&] {
+    std::vector<std::string> answers;
+    for (int i = 0; i < kHits; ++i)
+      answers.push_back(browse::browse_thumbnail(h.app, p.string()));
+    return answers;
+  });
+  const bool answered = hits.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "a hit waited for the writer";
+  const auto answers = answered ? hits.get() : std::vector<std::string>();
+  EXPECT_EQ(answers, std::vector<std::string>(kHits, thumb));
+  EXPECT_EQ(browse::ride_along_in_flight(), std::size_t(kHits)); // none can finish yet
+  EXPECT_LE(h.app.tasks.thread_count(), threads_before + 4);
+  release.set_value();
+  holder.join();
+
+  EXPECT_TRUE(eventually([&] {
+    return browse::ride_along_in_flight() == 0 &&
+           count("SELECT COUNT(*) FROM photo_focus WHERE frame_score IS NOT NULL") == 1;
+  }));
+}
+
 TEST_F(Thumbs, FilesWithoutAThumbnailAnswerTheirMarkerOrThemselves) {
   struct Case {
     std::string name;

@@ -57,6 +57,31 @@ TEST(Resample, FlatImagesStayFlatAndEdgesStaySymmetric) {
   }
 }
 
+TEST(Resample, EveryColumnShrinksExactlyAsItWouldAlone) {
+  // Row lengths below, at and past the blocks the vertical pass works in.
+  for (std::uint32_t w : {1u, 5u, 6u, 11u, 37u})
+    for (ResizeFilter f : {ResizeFilter::Lanczos3, ResizeFilter::Bilinear}) {
+      Rgb8Image noise{w, 29, {}};
+      std::uint32_t seed = 7;
+      for (std::uint32_t i = 0; i < w * 29 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise.pixels.push_back(static_cast<std::uint8_t>(seed >> 24));
+      }
+      const Rgb8Image out = resample_rgb8(noise, w, 9, f);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        Rgb8Image column{1, 29, {}};
+        for (std::uint32_t y = 0; y < 29; ++y)
+          for (int c = 0; c < 3; ++c)
+            column.pixels.push_back(noise.pixels[(y * w + x) * 3 + c]);
+        const Rgb8Image alone = resample_rgb8(column, 1, 9, f);
+        for (std::uint32_t y = 0; y < 9; ++y)
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(out.pixels[(y * w + x) * 3 + c], alone.pixels[y * 3 + c])
+                << "width " << w << " column " << x << " row " << y;
+      }
+    }
+}
+
 TEST(FitToMaxDim, NoneWhenItFitsAndAlphaDroppedWhenShrunk) {
   DecodedImage small{512, 300, PixelLayout::Rgb8, std::vector<std::uint8_t>(512 * 300 * 3), {}};
   EXPECT_FALSE(fit_to_max_dim(small, 512));
