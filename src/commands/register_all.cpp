@@ -9,6 +9,7 @@
 #include "commands/menu.hpp"
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
+#include "commands/roster/roster.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell_reveal.hpp"
 #include "commands/shell_state.hpp"
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table) {
   register_processing_review(table);
   register_menu(table);
   register_clipboard(table);
+  register_roster(table);
 }
 
 } // namespace lumora
