@@ -152,4 +152,22 @@ std::vector<int64_t> roster_code_set_ids(DbPool& pool, int64_t roster_id) {
   });
 }
 
+std::vector<int64_t> template_code_set_ids(DbPool& pool, int64_t template_id) {
+  return pool.with_reader([&](Connection& c) {
+    return query_list(c,
+                      "SELECT set_id FROM template_code_set_assignments WHERE template_id = ?1 "
+                      "ORDER BY sort_index, set_id",
+                      {template_id}, first_id);
+  });
+}
+
+std::vector<int64_t> code_set_template_ids(DbPool& pool, int64_t set_id) {
+  return pool.with_reader([&](Connection& c) {
+    return query_list(c,
+                      "SELECT template_id FROM template_code_set_assignments WHERE set_id = ?1 "
+                      "ORDER BY template_id",
+                      {set_id}, first_id);
+  });
+}
+
 } // namespace lumora::db

@@ -90,5 +90,9 @@ std::vector<RosterTeamSetting> load_roster_team_settings(DbPool& pool, std::int6
 std::vector<std::int64_t> tagwise_code_set_ids_for_scope(DbPool& pool, std::string_view scope_kind,
                                                          std::int64_t scope_id);
 std::vector<std::int64_t> roster_code_set_ids(DbPool& pool, std::int64_t roster_id);
+// The code sets a template subscribes to, by sort_index then set id.
+std::vector<std::int64_t> template_code_set_ids(DbPool& pool, std::int64_t template_id);
+// The templates that subscribe to a code set, by template id.
+std::vector<std::int64_t> code_set_template_ids(DbPool& pool, std::int64_t set_id);
 
 } // namespace lumora::db

@@ -48,9 +48,10 @@ json to_json(const RosterTemplate& v) {
   j["mlb_coach_position_based"] = json_value(v.mlb_coach_position_based);
   j["mlb_coach_number_based"] = json_value(v.mlb_coach_number_based);
   j["default_teams_json"] = json_value(v.default_teams_json);
+  // The record keeps team_rows_json with the settings, before the times (the table adds it last).
+  j["team_rows_json"] = json_value(v.team_rows_json);
   j["created_at"] = json_value(v.created_at);
   j["updated_at"] = json_value(v.updated_at);
-  j["team_rows_json"] = json_value(v.team_rows_json);
   return j;
 }
 

@@ -114,9 +114,9 @@ TEST_F(CodeQueries, JsonFormOfEachRecord) {
        R"("column_count":2,"columns_config_json":"{}","shortcode_structure":"prefix",)"
        R"("shortcode_codes_json":"[\"h\",\"a\",\"\",\"\"]","coach_code":"hc","staff_code":"ac",)"
        R"("mlb_coach_position_based":true,"mlb_coach_number_based":false,)"
-       R"("default_teams_json":"[]","created_at":"2024-01-05 00:00:00",)"
-       R"("updated_at":"2024-01-06 00:00:00",)"
-       R"("team_rows_json":"{\"enabled\":true,\"col_c\":{\"kind\":\"blank\",\"text\":\"\"}}"})"},
+       R"("default_teams_json":"[]",)"
+       R"("team_rows_json":"{\"enabled\":true,\"col_c\":{\"kind\":\"blank\",\"text\":\"\"}}",)"
+       R"("created_at":"2024-01-05 00:00:00","updated_at":"2024-01-06 00:00:00"})"},
       {to_json(shotmark[0]),
        R"({"id":1,"name":"Gates","column_count":3,"column_labels_json":"{\"b\":\"Gate\"}",)"
        R"("match_keys_json":"[\"Make\",\"Model\"]","description":"Timing gates",)"
