@@ -1,0 +1,90 @@
+#pragma once
+// The roster template, code-set assignment and folder template default
+// commands behind the dispatcher, over a migrated database in a temporary
+// folder. Rosters and code sets, which other commands own, are made in SQL.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command_harness.hpp"
+#include "commands/command_table.hpp"
+#include "commands/roster/roster.hpp"
+#include "db/pool.hpp"
+#include "db/query.hpp"
+#include "temp_home.hpp"
+
+namespace lumora::roster_templates_test {
+
+class TemplateCommandTest : public ::testing::Test {
+protected:
+  TemplateCommandTest() : h([](CommandTable& t) { register_roster_templates(t); }) {
+    h.app.db = db::DbPool::open(dir / "lumora-local.db");
+  }
+
+  std::string raw(const std::string& name, const json& args) {
+    Answer a = h.call(name, args.dump());
+    EXPECT_TRUE(a.ok) << name << ": " << a.text;
+    return a.text;
+  }
+  json ok(const std::string& name, const json& args = json::object()) {
+    return json::parse(raw(name, args));
+  }
+  std::string err(const std::string& name, const json& args) { return err_text(name, args.dump()); }
+  std::string err_text(const std::string& name, const std::string& args_text) {
+    Answer a = h.call(name, args_text);
+    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
+    return a.text;
+  }
+
+  void sql(const std::string& script) { h.app.db->writer()->exec_script(script); }
+  std::int64_t count(const std::string& query) {
+    auto w = h.app.db->writer();
+    return db::query_scalar<std::int64_t>(w.conn(), query);
+  }
+  std::int64_t insert(const std::string& statement) {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(), statement);
+    return w->last_insert_rowid();
+  }
+
+  // Every field of NewRosterTemplate, set to values the table accepts.
+  static json template_input(const std::string& name = "Game") {
+    return {{"name", name},
+            {"description", "two teams"},
+            {"league", "NCAAF"},
+            {"team_count", 2},
+            {"column_count", 3},
+            {"columns_config_json", R"({"col2":{"type":"preset","value":"name"}})"},
+            {"shortcode_structure", "suffix"},
+            {"shortcode_codes_json", R"(["h","a","",""])"},
+            {"coach_code", "hc"},
+            {"staff_code", "ac"},
+            {"mlb_coach_position_based", true},
+            {"mlb_coach_number_based", false},
+            {"default_teams_json", R"(["Hawks","Owls"])"},
+            {"team_rows_json", R"({"enabled":false,"col_c":{"kind":"blank","text":""}})"}};
+  }
+  std::int64_t make_template(const std::string& name = "Game") {
+    return ok("roster_templates_create", {{"input", template_input(name)}}).get<std::int64_t>();
+  }
+  std::int64_t make_roster(const std::string& name = "Roster") {
+    return insert("INSERT INTO rosters (name) VALUES ('" + name + "')");
+  }
+  std::int64_t make_code_set(const std::string& name) {
+    return insert("INSERT INTO roster_code_sets (name) VALUES ('" + name + "')");
+  }
+
+  lumora::testing::TempDir dir;
+  lumora::testing::Harness h;
+};
+
+inline std::vector<std::string> keys_of(const json& record) {
+  std::vector<std::string> out;
+  for (auto it = record.begin(); it != record.end(); ++it)
+    out.push_back(it.key());
+  return out;
+}
+
+} // namespace lumora::roster_templates_test
