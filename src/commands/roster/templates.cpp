@@ -188,6 +188,7 @@ void register_template_records(CommandTable& table) {
 void register_roster_templates(CommandTable& table) {
   roster_templates::register_template_records(table);
   roster_templates::register_code_set_assignments(table);
+  roster_templates::register_folder_template_defaults(table);
 }
 
 } // namespace lumora
