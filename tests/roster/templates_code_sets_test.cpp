@@ -73,14 +73,10 @@ TEST_F(CodeSetAssignments, PositionsAreRewrittenFromZero) {
   std::int64_t b = make_code_set("B");
   ok("code_set_assignments_replace_for_template", {{"templateId", t}, {"setIds", {a, b}}});
   ok("code_set_assignments_replace_for_template", {{"templateId", t}, {"setIds", {b, a}}});
-  EXPECT_EQ(count(fmt::format("SELECT sort_index FROM template_code_set_assignments "
-                              "WHERE set_id = {}",
-                              b)),
-            0);
-  EXPECT_EQ(count(fmt::format("SELECT sort_index FROM template_code_set_assignments "
-                              "WHERE set_id = {}",
-                              a)),
-            1);
+  const std::string position = "SELECT sort_index FROM template_code_set_assignments "
+                               "WHERE set_id = ?1";
+  EXPECT_EQ(count(position, {b}), 0);
+  EXPECT_EQ(count(position, {a}), 1);
 }
 
 TEST_F(CodeSetAssignments, MistypedArgumentsChangeNothing) {
@@ -122,14 +118,14 @@ TEST_F(CodeSetAssignments, DeletedSetsAndTemplatesLeaveEveryList) {
   EXPECT_EQ(ok("code_set_assignments_for_set", {{"setId", venue}}), json::array({t1, t2}));
   EXPECT_EQ(ok("code_set_assignments_for_set", {{"setId", 4040}}), json::array());
 
-  sql(fmt::format("DELETE FROM roster_code_sets WHERE id = {}", venue));
+  sql("DELETE FROM roster_code_sets WHERE id = ?1", {venue});
   EXPECT_EQ(ok("code_set_assignments_for_template", {{"templateId", t1}}), json::array({refs}));
   EXPECT_EQ(ok("roster_code_set_assignments_for_roster", {{"rosterId", r}}), json::array({refs}));
   EXPECT_EQ(ok("code_set_assignments_for_set", {{"setId", venue}}), json::array());
 
   ok("roster_templates_delete", {{"id", t1}});
   EXPECT_EQ(ok("code_set_assignments_for_set", {{"setId", refs}}), json::array({t2}));
-  sql(fmt::format("DELETE FROM rosters WHERE id = {}", r));
+  sql("DELETE FROM rosters WHERE id = ?1", {r});
   EXPECT_EQ(count("SELECT COUNT(*) FROM roster_code_set_assignments"), 0);
 }
 

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "templates_fixture.hpp"
 
 namespace lumora::roster_templates_test {
@@ -27,9 +25,9 @@ TEST_F(RosterTemplates, CreateStoresTheFieldsAndGetReadsThemBack) {
                             "coach_code", "staff_code", "mlb_coach_position_based",
                             "mlb_coach_number_based", "default_teams_json", "team_rows_json"})
     EXPECT_EQ(got[field], input[field]) << field;
-  EXPECT_EQ(count(fmt::format("SELECT mlb_coach_position_based * 10 + mlb_coach_number_based "
-                              "FROM roster_templates WHERE id = {}",
-                              id)),
+  EXPECT_EQ(count("SELECT mlb_coach_position_based * 10 + mlb_coach_number_based "
+                  "FROM roster_templates WHERE id = ?1",
+                  {id}),
             10);
 
   // Optional texts left out are null; a name that is only white space becomes empty.
@@ -81,9 +79,9 @@ TEST_F(RosterTemplates, TeamRowSettingDefaultsOnCreateAndStaysOnUpdateWithoutOne
     EXPECT_EQ(created["team_rows_json"], c.create.is_string() ? c.create : json(kDefaultTeamRows))
         << c.label;
 
-    sql(fmt::format("UPDATE roster_templates SET created_at = '2001-01-01 00:00:00', "
-                    "updated_at = '2001-01-01 00:00:00' WHERE id = {}",
-                    id));
+    sql("UPDATE roster_templates SET created_at = '2001-01-01 00:00:00', "
+        "updated_at = '2001-01-01 00:00:00' WHERE id = ?1",
+        {id});
     json update = template_input(c.label);
     update["id"] = id;
     update["coach_code"] = "mgr";
@@ -164,11 +162,12 @@ TEST_F(RosterTemplates, DeleteCascadesToDefaultsAndAssignmentsAndUnlinksRosters)
   std::int64_t kept = make_template("Kept");
   std::int64_t set = make_code_set("Venue");
   std::int64_t roster = make_roster();
-  sql(fmt::format("UPDATE rosters SET template_id = {0} WHERE id = {1};"
-                  "INSERT INTO folder_roster_bindings (folder_path, roster_id, template_id) "
-                  "VALUES ('/Games', {1}, {0});"
-                  "INSERT INTO settings (key, value) VALUES ('roster_default_template_id', '{0}')",
-                  gone, roster));
+  sql("UPDATE rosters SET template_id = ?1 WHERE id = ?2", {gone, roster});
+  sql("INSERT INTO folder_roster_bindings (folder_path, roster_id, template_id) "
+      "VALUES ('/Games', ?1, ?2)",
+      {roster, gone});
+  sql("INSERT INTO settings (key, value) VALUES ('roster_default_template_id', ?1)",
+      {std::to_string(gone)});
   ok("folder_template_default_upsert", {{"folderPath", "/Games"}, {"templateId", gone}});
   ok("folder_template_default_upsert", {{"folderPath", "/Other"}, {"templateId", kept}});
   ok("code_set_assignments_replace_for_template",
@@ -183,8 +182,7 @@ TEST_F(RosterTemplates, DeleteCascadesToDefaultsAndAssignmentsAndUnlinksRosters)
   EXPECT_EQ(ok("folder_template_default_effective", {{"folderPath", "/Other/x"}}), kept);
   EXPECT_EQ(ok("code_set_assignments_for_template", {{"templateId", gone}}), json::array());
   EXPECT_EQ(ok("code_set_assignments_for_set", {{"setId", set}}), json::array({kept}));
-  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM rosters WHERE id = {} AND template_id IS NULL",
-                              roster)),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rosters WHERE id = ?1 AND template_id IS NULL", {roster}),
             1);
   // Not database references: they keep the id.
   EXPECT_EQ(count("SELECT template_id FROM folder_roster_bindings WHERE folder_path = '/Games'"),

@@ -38,15 +38,15 @@ protected:
     return a.text;
   }
 
-  void sql(const std::string& script) { h.app.db->writer()->exec_script(script); }
-  std::int64_t count(const std::string& query) {
+  // One statement on the writer; returns the row id of an insert.
+  std::int64_t sql(const std::string& statement, const db::Params& params = {}) {
     auto w = h.app.db->writer();
-    return db::query_scalar<std::int64_t>(w.conn(), query);
-  }
-  std::int64_t insert(const std::string& statement) {
-    auto w = h.app.db->writer();
-    db::execute(w.conn(), statement);
+    db::execute(w.conn(), statement, params);
     return w->last_insert_rowid();
+  }
+  std::int64_t count(const std::string& query, const db::Params& params = {}) {
+    auto w = h.app.db->writer();
+    return db::query_scalar<std::int64_t>(w.conn(), query, params);
   }
 
   // Every field of NewRosterTemplate, set to values the table accepts.
@@ -70,10 +70,10 @@ protected:
     return ok("roster_templates_create", {{"input", template_input(name)}}).get<std::int64_t>();
   }
   std::int64_t make_roster(const std::string& name = "Roster") {
-    return insert("INSERT INTO rosters (name) VALUES ('" + name + "')");
+    return sql("INSERT INTO rosters (name) VALUES (?1)", {name});
   }
   std::int64_t make_code_set(const std::string& name) {
-    return insert("INSERT INTO roster_code_sets (name) VALUES ('" + name + "')");
+    return sql("INSERT INTO roster_code_sets (name) VALUES (?1)", {name});
   }
 
   lumora::testing::TempDir dir;

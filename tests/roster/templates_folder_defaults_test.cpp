@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "templates_fixture.hpp"
 
 namespace lumora::roster_templates_test {
