@@ -37,12 +37,13 @@ TEST_F(CodeSetAssignments, ReplaceKeepsTheGivenOrderOrRollsBackWhole) {
     auto replace = [&](const json& ids) {
       return h.call(o.replace, json{{o.key, owner}, {"setIds", ids}}.dump());
     };
+    // Each accepted list replaces the old one entirely; a refused one leaves it.
     struct Step {
       json ids;
       const char* error; // empty: accepted
       json after;
     } steps[] = {
-        {{c, a, b}, "", {c, a, b}},         {{b, a}, "", {b, a}}, // the old list goes entirely
+        {{c, a, b}, "", {c, a, b}},         {{b, a}, "", {b, a}},
         {{a, c, a}, o.unique_text, {b, a}}, {{c, 9999}, "FOREIGN KEY constraint failed", {b, a}},
         {json::array(), "", json::array()}, {{a}, "", {a}},
     };
