@@ -52,8 +52,7 @@ local::Tensor copy_float_tensor(const Ort::Value& value, std::string name) {
 Ort::Value input_value(const std::vector<std::int64_t>& shape, const std::vector<float>& data,
                        const std::string& failure) {
   try {
-    static const Ort::MemoryInfo memory =
-        Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     // The runtime only reads an input tensor; it never writes through this pointer.
     return Ort::Value::CreateTensor<float>(memory, const_cast<float*>(data.data()), data.size(),
                                            shape.data(), shape.size());
