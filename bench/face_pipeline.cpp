@@ -132,6 +132,24 @@ void BM_Decode(benchmark::State& state) {
   });
 }
 
+// The copy that the pipeline avoids by handing the decoded samples over.
+void BM_DecodeCopyingRgb8(benchmark::State& state) {
+  per_photo(state, [](Setup&, Photo& p) {
+    const std::vector<std::uint8_t> bytes = read_all(p.path);
+    const imaging::DecodedImage decoded = imaging::decode_image_upright(bytes, p.path);
+    auto rgb = imaging::to_rgb8_over_white(decoded);
+    benchmark::DoNotOptimize(rgb.pixels.data());
+  });
+}
+
+// The codec alone, on bytes already read.
+void BM_DecodeCodecOnly(benchmark::State& state) {
+  per_photo(state, [](Setup&, Photo& p) {
+    auto decoded = imaging::decode_image_bytes(p.bytes);
+    benchmark::DoNotOptimize(decoded.samples8.data());
+  });
+}
+
 void BM_VynWorkingImage(benchmark::State& state) {
   per_photo(state, [](Setup&, Photo& p) {
     auto working = local::vyn_working_image(p.rgb);
@@ -199,6 +217,8 @@ void BM_PipelineScrfd(benchmark::State& state) {
       ->Repetitions(5)                                                                             \
       ->ReportAggregatesOnly()
 FACE_BENCH(BM_Decode);
+FACE_BENCH(BM_DecodeCopyingRgb8);
+FACE_BENCH(BM_DecodeCodecOnly);
 FACE_BENCH(BM_VynWorkingImage);
 FACE_BENCH(BM_VynLetterboxPack);
 FACE_BENCH(BM_VynRunAndDecode);

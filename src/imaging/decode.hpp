@@ -81,6 +81,8 @@ DecodedImage apply_exif_orientation(DecodedImage image, std::uint32_t orientatio
 
 // Alpha composited over white; 16-bit samples rounded to 8 bits.
 Rgb8Image to_rgb8_over_white(const DecodedImage& image);
+// The same; an 8-bit RGB image hands over its samples instead of being copied.
+Rgb8Image to_rgb8_over_white(DecodedImage&& image);
 
 // Alpha dropped without compositing; 16-bit samples rounded to 8 bits.
 Rgb8Image to_rgb8_plain(const DecodedImage& image);

@@ -312,7 +312,14 @@ TEST(ToRgb8OverWhite, CompositesAndRounds) {
   for (const auto& c : cases) {
     DecodedImage img{1, 1, c.layout, c.s8, c.s16};
     EXPECT_EQ(to_rgb8_over_white(img).pixels, c.expected) << static_cast<int>(c.layout);
+    EXPECT_EQ(to_rgb8_over_white(std::move(img)).pixels, c.expected) << static_cast<int>(c.layout);
   }
+  // Handed over whole: the same bytes as the copy.
+  DecodedImage rgb{3, 2, PixelLayout::Rgb8, kRgb, {}};
+  const Rgb8Image moved = to_rgb8_over_white(std::move(rgb));
+  EXPECT_EQ(moved.width, 3u);
+  EXPECT_EQ(moved.height, 2u);
+  EXPECT_EQ(moved.pixels, kRgb);
   DecodedImage transparent{1, 1, PixelLayout::Rgba8, {200, 100, 50, 0}, {}};
   EXPECT_EQ(to_rgb8_plain(transparent).pixels, Bytes({200, 100, 50}));
 }

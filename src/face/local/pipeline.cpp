@@ -136,9 +136,8 @@ LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uin
   const auto start = Clock::now();
   imaging::Rgb8Image image;
   try {
-    imaging::DecodedImage decoded =
-        path ? imaging::decode_image_upright(bytes, *path) : imaging::decode_image_bytes(bytes);
-    image = imaging::to_rgb8_over_white(decoded);
+    image = imaging::to_rgb8_over_white(path ? imaging::decode_image_upright(bytes, *path)
+                                             : imaging::decode_image_bytes(bytes));
   } catch (const std::exception& e) {
     throw ChainedError("decoding image", e);
   }
