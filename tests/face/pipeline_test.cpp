@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include "face/local/aligner.hpp"
 #include "face/local/embedding.hpp"
 #include "face/local/loader.hpp"
-#include "face/local/model_runs.hpp"
 #include "face/local/runtime.hpp"
 #include "face/local/vyn_align.hpp"
 #include "face/local/vyn_detector.hpp"
