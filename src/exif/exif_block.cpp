@@ -86,12 +86,11 @@ std::optional<TiffDirectories> from_webp(const ByteSource& src) {
   return std::nullopt;
 }
 
-std::optional<TiffDirectories> from_heif(const std::filesystem::path& path) {
+// read_into fills a fresh context from the file or from memory.
+template <class ReadInto> std::optional<TiffDirectories> from_heif(ReadInto read_into) {
   std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(),
                                                                   heif_context_free);
-  if (!ctx || heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok) {
-    return std::nullopt;
-  }
+  if (!ctx || read_into(ctx.get()).code != heif_error_Ok) return std::nullopt;
   heif_image_handle* raw = nullptr;
   if (heif_context_get_primary_image_handle(ctx.get(), &raw).code != heif_error_Ok) {
     return std::nullopt;
@@ -111,26 +110,42 @@ std::optional<TiffDirectories> from_heif(const std::filesystem::path& path) {
   return parse_tiff_directories(MemorySource(block), 4 + std::uint64_t(be32(block.data())));
 }
 
+template <class ReadHeif>
+std::optional<TiffDirectories> from_container(const ByteSource& src, ReadHeif read_heif) {
+  std::array<std::uint8_t, 12> magic{};
+  if (!src.read_at(0, magic)) {
+    if (!src.read_at(0, std::span(magic).first(4))) return std::nullopt;
+  }
+  if (magic[0] == 0xFF && magic[1] == 0xD8) return from_jpeg(src);
+  if ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+      (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42)) {
+    return parse_tiff_directories(src);
+  }
+  if (std::memcmp(magic.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return from_png(src);
+  if (std::memcmp(magic.data(), "RIFF", 4) == 0 && std::memcmp(magic.data() + 8, "WEBP", 4) == 0) {
+    return from_webp(src);
+  }
+  if (std::memcmp(magic.data() + 4, "ftyp", 4) == 0) return from_heif(read_heif);
+  return std::nullopt;
+}
+
 } // namespace
 
 std::optional<TiffDirectories> read_exif_directories(const std::filesystem::path& path) {
   try {
-    FileSource src(path);
-    std::array<std::uint8_t, 12> magic{};
-    if (!src.read_at(0, magic)) {
-      if (!src.read_at(0, std::span(magic).first(4))) return std::nullopt;
-    }
-    if (magic[0] == 0xFF && magic[1] == 0xD8) return from_jpeg(src);
-    if ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
-        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42)) {
-      return parse_tiff_directories(src);
-    }
-    if (std::memcmp(magic.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return from_png(src);
-    if (std::memcmp(magic.data(), "RIFF", 4) == 0 &&
-        std::memcmp(magic.data() + 8, "WEBP", 4) == 0) {
-      return from_webp(src);
-    }
-    if (std::memcmp(magic.data() + 4, "ftyp", 4) == 0) return from_heif(path);
+    return from_container(FileSource(path), [&](heif_context* ctx) {
+      return heif_context_read_from_file(ctx, path.c_str(), nullptr);
+    });
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<TiffDirectories> read_exif_directories(std::span<const std::uint8_t> bytes) {
+  try {
+    return from_container(MemorySource(bytes), [&](heif_context* ctx) {
+      return heif_context_read_from_memory_without_copy(ctx, bytes.data(), bytes.size(), nullptr);
+    });
   } catch (const std::exception&) {
   }
   return std::nullopt;

@@ -76,6 +76,8 @@ FloatImage decode_exr(Bytes data, DecodeBudget& budget);
 
 // The whole HEIC path: decoded, and upright.
 DecodedImage decode_heif_upright(const std::filesystem::path& path);
+// The same over the file's bytes; path only names the file in error texts.
+DecodedImage decode_heif_upright(Bytes bytes, const std::filesystem::path& path);
 
 // Float to RGB 8-bit with the white point at the 99.5th percentile of brightness.
 DecodedImage tone_map_float_image(const FloatImage& image);

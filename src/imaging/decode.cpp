@@ -168,6 +168,16 @@ DecodedImage decode_image_upright(const std::filesystem::path& path) {
   return apply_exif_orientation(std::move(image), read_exif_orientation(path));
 }
 
+DecodedImage decode_image_upright(std::span<const std::uint8_t> bytes,
+                                  const std::filesystem::path& path) {
+  const std::string ext = extension_lower(path);
+  if (ext == "heic" || ext == "heif") return decode_heif_upright(bytes, path);
+  DecodedImage image = ext == "psd" || ext == "psb"
+                           ? from_rgb8(read_layered_composite(bytes))
+                           : decode_generic(bytes, format_of_extension(ext));
+  return apply_exif_orientation(std::move(image), read_exif_orientation(bytes));
+}
+
 bool is_decodable_image_ext(std::string_view path_or_ext) {
   static constexpr std::string_view kDecodable[] = {"jpg",  "jpe",  "jpeg", "jfif", "png", "tif",
                                                     "tiff", "webp", "heic", "heif", "psd", "psb"};

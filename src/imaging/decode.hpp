@@ -48,6 +48,12 @@ DecodedImage open_image_any(const std::filesystem::path& path);
 // open_image_any plus the photo's EXIF orientation, so the pixels stand upright.
 DecodedImage decode_image_upright(const std::filesystem::path& path);
 
+// decode_image_upright over the photo file's bytes, already read whole: the
+// path only chooses the decoder by extension and names the file in errors,
+// so the file is read once.
+DecodedImage decode_image_upright(std::span<const std::uint8_t> bytes,
+                                  const std::filesystem::path& path);
+
 // The generic path over bytes already in memory (embedded previews): the
 // format comes from the content only.
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> bytes);
@@ -68,12 +74,15 @@ SizedDecode decode_image_bytes_for_size(std::span<const std::uint8_t> bytes,
 
 // EXIF Orientation of the primary image; 1 when absent or unreadable. Never fails.
 std::uint32_t read_exif_orientation(const std::filesystem::path& path);
+std::uint32_t read_exif_orientation(std::span<const std::uint8_t> bytes);
 
 // Orientations 2 to 8 transform the pixels; any other value leaves them unchanged.
 DecodedImage apply_exif_orientation(DecodedImage image, std::uint32_t orientation);
 
 // Alpha composited over white; 16-bit samples rounded to 8 bits.
 Rgb8Image to_rgb8_over_white(const DecodedImage& image);
+// The same; an 8-bit RGB image hands over its samples instead of being copied.
+Rgb8Image to_rgb8_over_white(DecodedImage&& image);
 
 // Alpha dropped without compositing; 16-bit samples rounded to 8 bits.
 Rgb8Image to_rgb8_plain(const DecodedImage& image);

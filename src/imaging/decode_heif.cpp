@@ -51,9 +51,8 @@ std::optional<Box> box_at(const exif::ByteSource& src, std::uint64_t pos, std::u
 bool is(const Box& b, const char* type) { return std::memcmp(b.type.data(), type, 4) == 0; }
 
 // Whether the primary item of the file is associated with an irot or imir property.
-bool primary_has_transform(const std::filesystem::path& path) {
+bool primary_has_transform(const exif::ByteSource& file) {
   try {
-    exif::FileSource file(path);
     std::optional<Box> meta;
     for (std::uint64_t pos = 0; pos < file.size();) {
       auto b = box_at(file, pos, file.size());
@@ -149,11 +148,18 @@ template <typename T, void (*Free)(T*)> struct HeifDeleter {
 void free_handle(heif_image_handle* h) { heif_image_handle_release(h); }
 void free_image(heif_image* i) { heif_image_release(i); }
 
-} // namespace
+bool primary_has_transform(const std::filesystem::path& path) {
+  try {
+    return primary_has_transform(exif::FileSource(path));
+  } catch (const std::exception&) {
+  }
+  return false;
+}
 
-DecodedImage decode_heif_upright(const std::filesystem::path& path) {
-  const std::uint32_t orientation = read_exif_orientation(path);
-  const bool own_transform = primary_has_transform(path);
+// read_into fills the fresh context from the file or from memory.
+template <class ReadInto>
+DecodedImage decode_heif(const std::filesystem::path& path, std::uint32_t orientation,
+                         bool own_transform, ReadInto read_into) {
   auto failed = [&](const heif_error& err) {
     return DecodeError(fmt::format("libheif failed on {}: {}", path_text(path),
                                    err.message ? err.message : "unknown error"));
@@ -162,7 +168,7 @@ DecodedImage decode_heif_upright(const std::filesystem::path& path) {
   std::unique_ptr<heif_context, HeifDeleter<heif_context, heif_context_free>> ctx(
       heif_context_alloc());
   if (!ctx) throw DecodeError("libheif failed on " + path_text(path) + ": out of memory");
-  heif_error err = heif_context_read_from_file(ctx.get(), path.c_str(), nullptr);
+  heif_error err = read_into(ctx.get());
   if (err.code != heif_error_Ok) throw failed(err);
   heif_image_handle* raw_handle = nullptr;
   err = heif_context_get_primary_image_handle(ctx.get(), &raw_handle);
@@ -203,6 +209,22 @@ DecodedImage decode_heif_upright(const std::filesystem::path& path) {
   }
   if (own_transform) return out;
   return apply_exif_orientation(std::move(out), orientation);
+}
+
+} // namespace
+
+DecodedImage decode_heif_upright(const std::filesystem::path& path) {
+  return decode_heif(
+      path, read_exif_orientation(path), primary_has_transform(path),
+      [&](heif_context* ctx) { return heif_context_read_from_file(ctx, path.c_str(), nullptr); });
+}
+
+DecodedImage decode_heif_upright(Bytes bytes, const std::filesystem::path& path) {
+  return decode_heif(path, read_exif_orientation(bytes),
+                     primary_has_transform(exif::MemorySource(bytes)), [&](heif_context* ctx) {
+                       return heif_context_read_from_memory_without_copy(ctx, bytes.data(),
+                                                                         bytes.size(), nullptr);
+                     });
 }
 
 } // namespace lumora::imaging::detail

@@ -129,6 +129,13 @@ DecodedImage apply_exif_orientation(DecodedImage image, std::uint32_t orientatio
 
 Rgb8Image to_rgb8_over_white(const DecodedImage& image) { return to_rgb8(image, true); }
 
+Rgb8Image to_rgb8_over_white(DecodedImage&& image) {
+  if (image.layout != PixelLayout::Rgb8 ||
+      image.samples8.size() != std::size_t(image.width) * image.height * 3)
+    return to_rgb8(image, true);
+  return Rgb8Image{image.width, image.height, std::move(image.samples8)};
+}
+
 Rgb8Image to_rgb8_plain(const DecodedImage& image) { return to_rgb8(image, false); }
 
 namespace detail {

@@ -48,6 +48,9 @@ public:
     size_ = static_cast<std::uint64_t>(st.st_size);
     std::setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
   }
+  // Bytes the caller keeps alive for the reader's lifetime.
+  explicit Reader(std::span<const std::uint8_t> bytes)
+      : memory_(bytes.data()), size_(bytes.size()), memory_mode_(true) {}
   ~Reader() {
     if (file_ != nullptr) std::fclose(file_);
   }
@@ -58,6 +61,12 @@ public:
 
   void read_exact(void* out, std::size_t n) {
     if (n == 0) return;
+    if (memory_mode_) {
+      if (size_ - offset_ < n) fail("truncated (unexpected end of file)");
+      std::memcpy(out, memory_ + offset_, n);
+      offset_ += n;
+      return;
+    }
     if (std::fread(out, 1, n, file_) != n) {
       fail(fmt::format("truncated ({})", std::ferror(file_)
                                              ? os_text(errno)
@@ -73,11 +82,17 @@ public:
     return v;
   }
   std::uint64_t position() {
+    if (memory_mode_) return offset_;
     off_t pos = ftello(file_);
     if (pos < 0) fail(fmt::format("seek ({})", os_text(errno)));
     return static_cast<std::uint64_t>(pos);
   }
   void seek(std::uint64_t pos) {
+    if (memory_mode_) {
+      if (pos > size_) fail(fmt::format("seek ({})", os_text(EINVAL)));
+      offset_ = pos;
+      return;
+    }
     if (pos > static_cast<std::uint64_t>(INT64_MAX) ||
         fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) {
       fail(fmt::format("seek ({})", os_text(errno == 0 ? EINVAL : errno)));
@@ -95,7 +110,10 @@ private:
   static constexpr std::size_t kBuffer = 1 << 20;
   std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
+  const std::uint8_t* memory_ = nullptr;
   std::uint64_t size_ = 0;
+  std::uint64_t offset_ = 0;
+  bool memory_mode_ = false;
 };
 
 Header read_header(Reader& in) {
@@ -155,8 +173,9 @@ void store_row(std::span<const std::uint8_t> row, int depth, std::uint8_t* plane
 
 } // namespace
 
-Rgb8Image read_layered_composite(const std::filesystem::path& path) {
-  Reader in(path);
+namespace {
+
+Rgb8Image read_composite(Reader& in) {
   const Header hd = read_header(in);
   const bool v2 = hd.version == 2;
   const int len_bytes = v2 ? 8 : 4;
@@ -244,6 +263,18 @@ Rgb8Image read_layered_composite(const std::filesystem::path& path) {
       out.pixels[p * 3 + i] = static_cast<std::uint8_t>(rgb[i]);
   }
   return out;
+}
+
+} // namespace
+
+Rgb8Image read_layered_composite(const std::filesystem::path& path) {
+  Reader in(path);
+  return read_composite(in);
+}
+
+Rgb8Image read_layered_composite(std::span<const std::uint8_t> bytes) {
+  Reader in(bytes);
+  return read_composite(in);
 }
 
 std::optional<std::vector<std::uint8_t>> read_layered_resources(const std::filesystem::path& path,

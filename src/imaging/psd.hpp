@@ -13,6 +13,8 @@ namespace lumora::imaging {
 
 // Throws DecodeError with a text that starts with "psd: ".
 Rgb8Image read_layered_composite(const std::filesystem::path& path);
+// The same over a document already read whole.
+Rgb8Image read_layered_composite(std::span<const std::uint8_t> bytes);
 
 // The data of the first block with the id in an image-resources section.
 std::optional<std::vector<std::uint8_t>> find_image_resource(std::span<const std::uint8_t> section,

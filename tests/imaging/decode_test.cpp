@@ -312,7 +312,14 @@ TEST(ToRgb8OverWhite, CompositesAndRounds) {
   for (const auto& c : cases) {
     DecodedImage img{1, 1, c.layout, c.s8, c.s16};
     EXPECT_EQ(to_rgb8_over_white(img).pixels, c.expected) << static_cast<int>(c.layout);
+    EXPECT_EQ(to_rgb8_over_white(std::move(img)).pixels, c.expected) << static_cast<int>(c.layout);
   }
+  // Handed over whole: the same bytes as the copy.
+  DecodedImage rgb{3, 2, PixelLayout::Rgb8, kRgb, {}};
+  const Rgb8Image moved = to_rgb8_over_white(std::move(rgb));
+  EXPECT_EQ(moved.width, 3u);
+  EXPECT_EQ(moved.height, 2u);
+  EXPECT_EQ(moved.pixels, kRgb);
   DecodedImage transparent{1, 1, PixelLayout::Rgba8, {200, 100, 50, 0}, {}};
   EXPECT_EQ(to_rgb8_plain(transparent).pixels, Bytes({200, 100, 50}));
 }
@@ -403,6 +410,53 @@ TEST(DecodeImageUpright, AppliesTheOrientationOnce) {
   fixtures::write_tiff(dir / "b.tif", 2, 1, 1, {0, 255}, 3);
   EXPECT_EQ(open_image_any(dir / "b.tif").samples8, Bytes({0, 255}));
   EXPECT_EQ(decode_image_upright(dir / "b.tif").samples8, Bytes({255, 0}));
+}
+
+TEST(DecodeImageUpright, FromHeldBytesAsFromTheFileWithoutReadingItAgain) {
+  TempDir dir;
+  Bytes px = solid(4, 2, 0, 0, 0);
+  px[0] = 255;
+  px[3 * 3 + 1] = 255;
+  fixtures::PsdDoc doc{.width = 4, .height = 2};
+  for (int c = 0; c < 3; ++c) {
+    Bytes plane;
+    for (std::size_t p = 0; p < 8; ++p)
+      plane.push_back(px[3 * p + c]);
+    doc.planes.push_back(plane);
+  }
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a.jpg", fixtures::jpeg(4, 2, px, fixtures::exif_block({.orientation = 6}))},
+      {"a.png", fixtures::png(4, 2, 3, 8, px, fixtures::exif_block({.orientation = 5}))},
+      {"a.webp", fixtures::webp_lossless(4, 2, with_alpha(px, 255),
+                                         fixtures::exif_block({.orientation = 3}))},
+      {"plain.png", fixtures::png(4, 2, 3, 8, px)},
+      {"a.psd", fixtures::psd(doc)},
+      // No signature: the extension chooses the codec, as for the file.
+      {"a.tga", fixtures::tga(4, 2, px, false, true)},
+  };
+  for (const auto& c : cases) {
+    fixtures::write(dir / c.name, c.bytes);
+    const DecodedImage from_file = decode_image_upright(dir / c.name);
+    std::filesystem::remove(dir / c.name);
+    const DecodedImage from_bytes = decode_image_upright(c.bytes, dir / c.name);
+    EXPECT_EQ(from_bytes.width, from_file.width) << c.name;
+    EXPECT_EQ(from_bytes.height, from_file.height) << c.name;
+    EXPECT_EQ(from_bytes.samples8, from_file.samples8) << c.name;
+  }
+  EXPECT_EQ(decode_image_upright(fixtures::jpeg(4, 2, px, fixtures::exif_block({.orientation = 6})),
+                                 dir / "turned.jpg")
+                .width,
+            2u);
+  EXPECT_EQ(error_of([&] { decode_image_upright(Bytes{}, dir / "empty.psd"); }).rfind("psd: ", 0),
+            0u);
+  EXPECT_EQ(error_of([&] {
+              decode_image_upright(Bytes{1, 2, 3}, dir / "x.bin");
+            }),
+            "unsupported image format");
 }
 
 TEST(IsDecodableImageExt, ByTheTextAfterTheLastDot) {

@@ -44,6 +44,9 @@ TEST(Heic, FileWithItsOwnRotationIgnoresExif) {
   ASSERT_EQ(read_exif_orientation(dir / "phone.HEIC"), 6u);
   expect_red_on_top(open_image_any(dir / "phone.HEIC"), "open_image_any");
   expect_red_on_top(decode_image_upright(dir / "phone.HEIC"), "decode_image_upright");
+  const Bytes held = fixtures::read(dir / "phone.HEIC");
+  std::filesystem::remove(dir / "phone.HEIC");
+  expect_red_on_top(decode_image_upright(held, dir / "phone.HEIC"), "from held bytes");
 }
 
 TEST(Heic, FileWithOnlyExifIsTurnedByIt) {
@@ -56,6 +59,9 @@ TEST(Heic, FileWithOnlyExifIsTurnedByIt) {
   ASSERT_EQ(read_exif_orientation(dir / "enc.heic"), 6u);
   expect_red_on_top(open_image_any(dir / "enc.heic"), "open_image_any");
   expect_red_on_top(decode_image_upright(dir / "enc.heic"), "decode_image_upright");
+  const Bytes held = fixtures::read(dir / "enc.heic");
+  std::filesystem::remove(dir / "enc.heic");
+  expect_red_on_top(decode_image_upright(held, dir / "enc.heic"), "from held bytes");
 }
 
 TEST(Heic, UnreadableFileNamesTheSource) {
