@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -93,15 +94,36 @@ json replace_result(bool changed, int64_t version_id, std::size_t row_count) {
 
 // The fingerprint leaves out order, feed baseline and held corrections, so an
 // unchanged row set still carries the editor's reorder and a new baseline: they
-// are written onto the live rows, which keep their ids.
+// are written onto the live rows, which keep their ids. Rows that already hold
+// the given values are not written, so a plain repeat writes nothing.
 void update_order_and_feed(db::Connection& c, int64_t roster_id,
                            const std::vector<NewRosterRow>& rows) {
+  struct Stored {
+    int64_t sort_index;
+    optional<string> feed_json;
+    optional<string> locked_fields;
+  };
+  std::unordered_map<string, Stored> stored;
+  stored.reserve(rows.size());
+  db::Statement read = c.prepare("SELECT shortcode, sort_index, feed_json, locked_fields "
+                                 "FROM roster_rows WHERE roster_id = ?1");
+  read.bind({roster_id});
+  while (read.step()) {
+    db::Row r = read.row();
+    stored.emplace(r.get<string>(0), Stored{r.get<int64_t>(1), r.get<optional<string>>(2),
+                                            r.get<optional<string>>(3)});
+  }
+
   db::Statement update =
       c.prepare("UPDATE roster_rows SET sort_index = ?1, feed_json = ?2, locked_fields = ?3 "
-                "WHERE roster_id = ?4 AND shortcode = ?5 "
-                "AND (sort_index IS NOT ?1 OR feed_json IS NOT ?2 OR locked_fields IS NOT ?3)");
-  for (const NewRosterRow& r : rows)
+                "WHERE roster_id = ?4 AND shortcode = ?5");
+  for (const NewRosterRow& r : rows) {
+    auto it = stored.find(r.shortcode);
+    if (it != stored.end() && it->second.sort_index == r.sort_index &&
+        it->second.feed_json == r.feed_json && it->second.locked_fields == r.locked_fields)
+      continue;
     db::execute(update, {r.sort_index, r.feed_json, r.locked_fields, roster_id, r.shortcode});
+  }
 }
 
 void insert_rows(db::Connection& c, int64_t roster_id, const std::vector<NewRosterRow>& rows) {
