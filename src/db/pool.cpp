@@ -61,7 +61,8 @@ int migrate(Connection& conn, std::span<const Migration> migrations) {
 
 DbPool::DbPool(std::filesystem::path path, Connection writer, std::vector<Connection> readers)
     : path_(std::move(path)), writer_(std::move(writer)) {
-  for (std::size_t i = 0; i < kReaderCount; ++i) readers_[i].conn = std::move(readers[i]);
+  for (std::size_t i = 0; i < kReaderCount; ++i)
+    readers_[i].conn = std::move(readers[i]);
 }
 
 std::unique_ptr<DbPool> DbPool::open(const std::filesystem::path& path,
@@ -83,8 +84,8 @@ std::unique_ptr<DbPool> DbPool::open(const std::filesystem::path& path,
   const int latest = static_cast<int>(migrations.size());
   if (before > latest) {
     throw Error(fmt::format(
-        "database version {} is newer than this build supports ({}); it was left unchanged",
-        before, latest));
+        "database version {} is newer than this build supports ({}); it was left unchanged", before,
+        latest));
   }
   writer.exec_script("PRAGMA journal_mode = WAL");
   writer.exec_script("PRAGMA synchronous = NORMAL");
@@ -98,8 +99,8 @@ std::unique_ptr<DbPool> DbPool::open(const std::filesystem::path& path,
       std::string list;
       for (const auto& v : violations) {
         if (!list.empty()) list += ", ";
-        list += fmt::format("({}, {}, {}, {})", v.table, v.rowid, v.parent.value_or("None"),
-                            v.fkid);
+        list +=
+            fmt::format("({}, {}, {}, {})", v.table, v.rowid, v.parent.value_or("None"), v.fkid);
       }
       throw Error(fmt::format("foreign_key_check failed after migrations: [{}]", list));
     }
@@ -125,6 +126,8 @@ DbPool::Writer DbPool::writer() {
 
 DbPool::Writer::~Writer() {
   if (!pool_) return;
+  if (pool_->writer_release_hook_)
+    pool_->writer_release_hook_(std::chrono::steady_clock::now() - taken_);
   auto& held = t_held_writers;
   for (auto it = held.begin(); it != held.end(); ++it) {
     if (*it == pool_) {

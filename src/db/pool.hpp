@@ -5,6 +5,7 @@
 // writer lock is not re-entrant, so taking it a second time on a thread that
 // already holds it throws instead of deadlocking.
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,15 +51,17 @@ public:
     Connection* operator->() { return &pool_->writer_; }
     Connection& operator*() { return pool_->writer_; }
     ~Writer();
-    Writer(Writer&& o) noexcept : pool_(std::exchange(o.pool_, nullptr)), lock_(std::move(o.lock_)) {}
+    Writer(Writer&& o) noexcept
+        : pool_(std::exchange(o.pool_, nullptr)), lock_(std::move(o.lock_)), taken_(o.taken_) {}
     Writer(const Writer&) = delete;
 
   private:
     friend class DbPool;
     Writer(DbPool* pool, std::unique_lock<std::mutex> lock)
-        : pool_(pool), lock_(std::move(lock)) {}
+        : pool_(pool), lock_(std::move(lock)), taken_(std::chrono::steady_clock::now()) {}
     DbPool* pool_;
     std::unique_lock<std::mutex> lock_;
+    std::chrono::steady_clock::time_point taken_;
   };
 
   Writer writer();
@@ -83,6 +86,11 @@ public:
 
   // Tests only: called when a reader finds every slot busy, just before it waits.
   void set_reader_wait_hook(std::function<void()> hook) { reader_wait_hook_ = std::move(hook); }
+  // Tests and benchmarks only: called as the writer lock is released, with how
+  // long it was held. Set it before any writer is taken.
+  void set_writer_release_hook(std::function<void(std::chrono::nanoseconds)> hook) {
+    writer_release_hook_ = std::move(hook);
+  }
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -99,6 +107,7 @@ private:
   Connection writer_;
   std::array<ReaderSlot, kReaderCount> readers_;
   std::function<void()> reader_wait_hook_;
+  std::function<void(std::chrono::nanoseconds)> writer_release_hook_;
 };
 
 } // namespace lumora::db

@@ -24,4 +24,10 @@ void execute(Connection& conn, std::string_view sql, const Params& params) {
   if (stmt.step()) throw Error("Execute returned results - did you mean to call query?");
 }
 
+void execute(Statement& stmt, const Params& params) {
+  stmt.reset();
+  stmt.bind(params);
+  if (stmt.step()) throw Error("Execute returned results - did you mean to call query?");
+}
+
 } // namespace lumora::db

@@ -26,19 +26,22 @@ std::string in_list_sql(std::string_view sql_template, std::size_t n);
 
 // Runs SELECT; maps the first row, nothing when there is none (not an error).
 template <class Map>
-std::optional<Mapped<Map>> query_one(Connection& conn, std::string_view sql,
-                                     const Params& params, Map&& map) {
+std::optional<Mapped<Map>> query_one(Connection& conn, std::string_view sql, const Params& params,
+                                     Map&& map) {
   Statement stmt = conn.prepare(sql);
   stmt.bind(params);
   if (!stmt.step()) return std::nullopt;
   return map(stmt.row());
 }
 
-// Like query_one, but a missing row is the error "Query returned no rows".
+// The error of a read that needed a row and found none.
+inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+
+// Like query_one, but a missing row is the error kNoRowsText.
 template <class Map>
 Mapped<Map> query_row(Connection& conn, std::string_view sql, const Params& params, Map&& map) {
   auto row = query_one(conn, sql, params, std::forward<Map>(map));
-  if (!row) throw Error("Query returned no rows");
+  if (!row) throw Error(std::string(kNoRowsText));
   return std::move(*row);
 }
 
@@ -55,7 +58,8 @@ std::vector<Mapped<Map>> query_list(Connection& conn, std::string_view sql, cons
   Statement stmt = conn.prepare(sql);
   stmt.bind(params);
   std::vector<Mapped<Map>> out;
-  while (stmt.step()) out.push_back(map(stmt.row()));
+  while (stmt.step())
+    out.push_back(map(stmt.row()));
   return out;
 }
 
@@ -68,9 +72,9 @@ std::vector<Mapped<Map>> query_list_in(Connection& conn, std::string_view sql_te
   if (values.empty()) return {};
   Params params;
   params.add_all(values);
-  for (const Value& v : trailing.values()) params.add(v);
-  return query_list(conn, in_list_sql(sql_template, values.size()), params,
-                    std::forward<Map>(map));
+  for (const Value& v : trailing.values())
+    params.add(v);
+  return query_list(conn, in_list_sql(sql_template, values.size()), params, std::forward<Map>(map));
 }
 
 // Folds rows into a table keyed by the first column; a later row replaces an
@@ -105,6 +109,8 @@ std::map<K, std::vector<Mapped<Map>>> query_multimap(Connection& conn, std::stri
 // One INSERT, UPDATE or DELETE. The number of changed rows is not checked;
 // a statement that yields a row is refused.
 void execute(Connection& conn, std::string_view sql, const Params& params = {});
+// Runs a statement prepared once for many rows again with new parameters.
+void execute(Statement& stmt, const Params& params);
 
 // Runs body inside BEGIN DEFERRED ... COMMIT; on any failure (including COMMIT's)
 // rolls back and rethrows the first error.

@@ -155,10 +155,13 @@ json to_json(const RosterVersion& v) {
   return j;
 }
 
-std::optional<Roster> roster_by_id(DbPool& pool, int64_t roster_id) {
+std::optional<Roster> roster_by_id(Connection& conn, int64_t roster_id) {
   static const string sql = fmt::format("SELECT {} FROM rosters r WHERE r.id = ?1", kRosterColumns);
-  return pool.with_reader(
-      [&](Connection& c) { return query_one(c, sql, {roster_id}, Roster::from_row); });
+  return query_one(conn, sql, {roster_id}, Roster::from_row);
+}
+
+std::optional<Roster> roster_by_id(DbPool& pool, int64_t roster_id) {
+  return pool.with_reader([&](Connection& c) { return roster_by_id(c, roster_id); });
 }
 
 std::vector<Roster> load_rosters(DbPool& pool) {

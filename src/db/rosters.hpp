@@ -127,6 +127,8 @@ json to_json(const RosterRow& v);
 json to_json(const RosterVersion& v);
 
 std::optional<Roster> roster_by_id(DbPool& pool, std::int64_t roster_id);
+// The same read inside the caller's transaction on a connection it holds.
+std::optional<Roster> roster_by_id(Connection& conn, std::int64_t roster_id);
 // Every roster, archived ones included, by name under NOCASE.
 std::vector<Roster> load_rosters(DbPool& pool);
 

@@ -43,8 +43,8 @@ int Row::storage_class(int index) const { return sqlite3_column_type(stmt_, inde
 
 void Row::bad_type(int index) const {
   const char* name = sqlite3_column_name(stmt_, index);
-  throw Error(invalid_column_type_text(storage_class_name(storage_class(index)), index,
-                                       name ? name : ""));
+  throw Error(
+      invalid_column_type_text(storage_class_name(storage_class(index)), index, name ? name : ""));
 }
 
 template <> std::int64_t Row::get<std::int64_t>(int i) const {
@@ -115,19 +115,23 @@ void Statement::bind(const Params& params) {
       rc = sqlite3_bind_double(stmt_, index, *d);
     } else if (auto s = std::get_if<std::string>(&v)) {
       if (s->size() > kMaxLength) too_big();
-      rc = sqlite3_bind_text(stmt_, index, s->data(), static_cast<int>(s->size()),
-                             SQLITE_TRANSIENT);
+      rc =
+          sqlite3_bind_text(stmt_, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
     } else if (auto b = std::get_if<Blob>(&v)) {
       if (b->size() > kMaxLength) too_big();
       // A null pointer would bind NULL; an empty blob must stay an empty blob.
-      if (b->empty()) rc = sqlite3_bind_zeroblob(stmt_, index, 0);
-      else rc = sqlite3_bind_blob(stmt_, index, b->data(), static_cast<int>(b->size()),
-                             SQLITE_TRANSIENT);
+      if (b->empty())
+        rc = sqlite3_bind_zeroblob(stmt_, index, 0);
+      else
+        rc = sqlite3_bind_blob(stmt_, index, b->data(), static_cast<int>(b->size()),
+                               SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK) throw_sqlite(db_, rc);
     ++index;
   }
 }
+
+void Statement::reset() { sqlite3_reset(stmt_); }
 
 bool Statement::step() {
   int rc = sqlite3_step(stmt_);
@@ -140,8 +144,8 @@ bool Statement::step() {
 
 Connection Connection::open(const std::filesystem::path& path, Mode mode) {
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  flags |= mode == Mode::ReadWrite ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-                                   : SQLITE_OPEN_READONLY;
+  flags |=
+      mode == Mode::ReadWrite ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -37,8 +37,8 @@ class Params {
 public:
   Params() = default;
   template <class... A>
-    requires(sizeof...(A) > 0)
-  Params(const A&... values) { // NOLINT: implicit so that {a, b} reads naturally
+  requires(sizeof...(A) > 0)
+      Params(const A&... values) { // NOLINT: implicit so that {a, b} reads naturally
     values_.reserve(sizeof...(A));
     (add(values), ...);
   }
@@ -49,7 +49,8 @@ public:
   }
   // Appends each element of a list, for generated IN (?,?,?) lists.
   template <class T> Params& add_all(const std::vector<T>& list) {
-    for (const T& v : list) add(v);
+    for (const T& v : list)
+      add(v);
     return *this;
   }
   const std::vector<Value>& values() const { return values_; }
@@ -67,11 +68,14 @@ private:
     return to_value(*v);
   }
   template <class T>
-    requires std::is_arithmetic_v<T>
+  requires std::is_arithmetic_v<T>
   static Value to_value(T v) {
-    if constexpr (std::is_same_v<T, bool>) return static_cast<std::int64_t>(v ? 1 : 0);
-    else if constexpr (std::is_integral_v<T>) return static_cast<std::int64_t>(v);
-    else return static_cast<double>(v);
+    if constexpr (std::is_same_v<T, bool>)
+      return static_cast<std::int64_t>(v ? 1 : 0);
+    else if constexpr (std::is_integral_v<T>)
+      return static_cast<std::int64_t>(v);
+    else
+      return static_cast<double>(v);
   }
 
   std::vector<Value> values_;
@@ -116,6 +120,9 @@ public:
   void bind(const Params& params);
   // true while a row is available.
   bool step();
+  // Readies the statement to be bound and run again. A failure of the last
+  // step was already thrown by step(), so sqlite3_reset's echo of it is not.
+  void reset();
   Row row() const { return Row(stmt_); }
   int parameter_count() const;
 
