@@ -34,8 +34,7 @@ inline std::string image_data() {
   static const std::string data = [] {
     std::string j =
         str(lumora::imaging::fixtures::jpeg(8, 8, lumora::imaging::fixtures::Bytes(192, 90)));
-    auto walk = walk_jpeg_segments(j);
-    return j.substr(walk->end);
+    return j.substr(walk_jpeg_segments(j).end);
   }();
   return data;
 }
@@ -57,9 +56,7 @@ inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // The positions of every segment as (marker, payload) in file order.
 inline std::vector<std::pair<int, std::string>> segments_of(std::string_view jpeg) {
   std::vector<std::pair<int, std::string>> out;
-  auto walk = walk_jpeg_segments(jpeg);
-  if (!walk) return out;
-  for (const auto& s : walk->segments)
+  for (const auto& s : walk_jpeg_segments(jpeg).segments)
     out.emplace_back(s.marker, std::string(s.payload));
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "helpers.hpp"
 #include "vyn/iim.hpp"
+#include "vyn/merge.hpp"
 #include "vyn/stamp.hpp"
 
 namespace vyn {
@@ -140,6 +141,142 @@ TEST(IimParse, RoundTripKeepsNamesAndOrder) {
   auto back = parse_photoshop_irb(as_text(block));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, res);
+}
+
+// ---- merge into an existing APP13 payload ----
+
+const Bytes kUtf8 = bytes("\x1B%G");
+const Bytes kVersion = {0x00, 0x04};
+
+std::string block_of(const std::vector<IimDataset>& d, bool with_digest = true,
+                     std::vector<ImageResource> others = {}) {
+  Bytes data = write_iim_datasets(d);
+  std::vector<ImageResource> res = others;
+  res.push_back({kIptcResourceId, {}, data});
+  if (with_digest) res.push_back({kIptcDigestResourceId, {}, md5_digest(as_text(data))});
+  return str(write_photoshop_irb(res));
+}
+
+std::vector<ImageResource> resources_of(const IimMerge& m) {
+  auto r = parse_photoshop_irb(as_text(m.payload));
+  EXPECT_TRUE(r.ok());
+  return r ? *r : std::vector<ImageResource>{};
+}
+
+TEST(IimMerge, ReplacesTouchedDatasetsAndKeepsTheRest) {
+  const std::string old = block_of({{1, 90, kUtf8},
+                                    {2, 0, kVersion},
+                                    ds(2, 25, "old1"),
+                                    ds(2, 25, "old2"),
+                                    ds(2, 120, "Caption"),
+                                    ds(3, 10, "x")},
+                                   true, {{0x03ED, {}, bytes("resolution")}});
+  auto m = merge_iim_into_app13(old, {{"XMP-dc:Subject", "Ann, Bob", true}});
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m->kind, IimMerge::Kind::NewPayload);
+  auto res = resources_of(*m);
+  ASSERT_EQ(res.size(), 3u);
+  EXPECT_EQ(res[0], (ImageResource{0x03ED, {}, bytes("resolution")}));
+  std::string iim_bytes = iim({{1, 90, kUtf8},
+                               {2, 0, kVersion},
+                               ds(2, 25, "Ann"),
+                               ds(2, 25, "Bob"),
+                               ds(2, 120, "Caption"),
+                               ds(3, 10, "x")});
+  EXPECT_EQ(res[1], (ImageResource{kIptcResourceId, {}, bytes(iim_bytes)}));
+  EXPECT_EQ(res[2], (ImageResource{kIptcDigestResourceId, {}, md5_digest(iim_bytes)}));
+}
+
+TEST(IimMerge, Answers) {
+  const std::vector<IimDataset> titled = {{1, 90, kUtf8}, {2, 0, kVersion}, ds(2, 5, "T")};
+  const std::vector<WriteField> title = {{"XMP-dc:Title", "T", false}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> existing;
+    std::vector<WriteField> fields;
+    IimMerge::Kind kind;
+  };
+  using K = IimMerge::Kind;
+  const Case cases[] = {
+      {"no iim field", block_of(titled), {{"XMP-Lumora:CardFolder", "x", false}}, K::Unchanged},
+      {"same values, digest right", block_of(titled), title, K::Unchanged},
+      {"same values, no digest", block_of(titled, false), title, K::NewPayload},
+      {"same values, stale digest",
+       str(write_photoshop_irb(
+           {{kIptcResourceId, {}, bytes(iim(titled))}, {kIptcDigestResourceId, {}, Bytes(16, 0)}})),
+       title, K::NewPayload},
+      {"new value", block_of(titled), {{"XMP-dc:Title", "U", false}}, K::NewPayload},
+      {"blank removes the last dataset",
+       block_of(titled),
+       {{"XMP-dc:Title", "", false}},
+       K::RemoveApp13},
+      {"no block, value", std::nullopt, title, K::NewPayload},
+      {"no block, blank", std::nullopt, {{"XMP-dc:Title", "", false}}, K::Unchanged},
+      {"block without iim, blank",
+       str(write_photoshop_irb({{0x03ED, {}, bytes("r")}})),
+       {{"XMP-dc:Title", "", false}},
+       K::Unchanged},
+  };
+  for (const auto& c : cases) {
+    auto m = c.existing ? merge_iim_into_app13(std::string_view(*c.existing), c.fields)
+                        : merge_iim_into_app13(std::nullopt, c.fields);
+    ASSERT_TRUE(m.ok()) << c.name << ": " << m.error();
+    EXPECT_EQ(m->kind, c.kind) << c.name;
+  }
+}
+
+TEST(IimMerge, DigestAddedRightAfterTheIptcResource) {
+  const std::string old =
+      str(write_photoshop_irb({{0x03ED, {}, bytes("a")},
+                               {kIptcResourceId, {}, bytes(iim({ds(2, 5, "T")}))},
+                               {0x040C, {}, bytes("thumb")}}));
+  auto m = merge_iim_into_app13(old, {{"XMP-dc:Title", "T", false}});
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m->kind, IimMerge::Kind::NewPayload);
+  auto res = resources_of(*m);
+  ASSERT_EQ(res.size(), 4u);
+  EXPECT_EQ(res[1].id, kIptcResourceId);
+  // ASCII without a declaration is accepted and gains one, plus the record version.
+  EXPECT_EQ(as_text(res[1].data), iim({{1, 90, kUtf8}, {2, 0, kVersion}, ds(2, 5, "T")}));
+  EXPECT_EQ(res[2].id, kIptcDigestResourceId);
+  EXPECT_EQ(res[3].id, 0x040C);
+}
+
+TEST(IimMerge, BlanksRemoveOnlyTheIptcResources) {
+  const std::string old = block_of(
+      {{1, 90, kUtf8}, {2, 0, kVersion}, ds(2, 55, "20200101"), ds(2, 5, "T"), ds(1, 20, "env")},
+      true, {{0x03ED, {}, bytes("r")}});
+  auto m = merge_iim_into_app13(
+      old, {{"XMP-dc:Title", "", false}, {"XMP-photoshop:DateCreated", "no date", false}});
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m->kind, IimMerge::Kind::NewPayload);
+  EXPECT_EQ(resources_of(*m), (std::vector<ImageResource>{{0x03ED, {}, bytes("r")}}));
+}
+
+TEST(IimMerge, Errors) {
+  const std::pair<std::string, const char*> cases[] = {
+      {block_of({ds(2, 5, "caf\xE9")}), "iim-charset"},
+      {block_of({ds(1, 90, "\x1B%@"), ds(2, 5, "T")}), "iim-charset"},
+      {block_of({{1, 90, kUtf8}, ds(1, 90, "x"), ds(2, 5, "T")}), "iim-charset"},
+      {"Photoshop", "psir-header"},
+      {std::string("Photoshop 3.0\0"
+                   "8BIN",
+                   18),
+       "psir-parse"},
+      {str(write_photoshop_irb({{kIptcResourceId, {}, bytes("\x1C\x02")}})), "iim-parse"},
+      {str(write_photoshop_irb(
+           {{kIptcResourceId, {}, bytes(std::string_view("\x1C\x02\x05\x80\x00", 5))}})),
+       "iim-extended"},
+  };
+  for (const auto& [block, code] : cases) {
+    auto m = merge_iim_into_app13(std::string_view(block), {{"XMP-dc:Title", "T", false}});
+    EXPECT_EQ(m.error(), code) << ::testing::PrintToString(block);
+  }
+  // UTF-8 text under the UTF-8 declaration is fine.
+  auto ok =
+      merge_iim_into_app13(std::string_view(block_of({{1, 90, kUtf8}, ds(2, 120, "caf\xC3\xA9")})),
+                           {{"XMP-dc:Title", "T", false}});
+  EXPECT_TRUE(ok.ok()) << ok.error();
 }
 
 } // namespace

@@ -19,7 +19,30 @@ void put16(Bytes& out, std::size_t v) {
 
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-// Index one past the start tag's ">", skipping quoted runs; npos when unclosed.
+} // namespace
+
+JpegWalk walk_jpeg_segments(std::string_view b) {
+  JpegWalk walk;
+  std::size_t pos = 2;
+  for (;;) {
+    if (pos > b.size() || b.size() - pos < 4 || at(b, pos) != 0xFF) {
+      walk.failed = true;
+      break;
+    }
+    std::uint8_t marker = at(b, pos + 1);
+    if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) break;
+    std::size_t len = (std::size_t(at(b, pos + 2)) << 8) | at(b, pos + 3);
+    if (len < 2 || len > b.size() - pos - 2) {
+      walk.failed = true;
+      break;
+    }
+    walk.segments.push_back({marker, pos, pos + 2 + len, b.substr(pos + 4, len - 2)});
+    pos += 2 + len;
+  }
+  walk.end = pos;
+  return walk;
+}
+
 std::size_t start_tag_end(std::string_view text, std::size_t from) {
   char quote = 0;
   for (std::size_t i = from; i < text.size(); ++i) {
@@ -33,24 +56,6 @@ std::size_t start_tag_end(std::string_view text, std::size_t from) {
     }
   }
   return std::string_view::npos;
-}
-
-} // namespace
-
-Expected<JpegWalk> walk_jpeg_segments(std::string_view b) {
-  JpegWalk walk;
-  std::size_t pos = 2;
-  for (;;) {
-    if (pos > b.size() || b.size() - pos < 4 || at(b, pos) != 0xFF) return Error{"walk-error"};
-    std::uint8_t marker = at(b, pos + 1);
-    if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) break;
-    std::size_t len = (std::size_t(at(b, pos + 2)) << 8) | at(b, pos + 3);
-    if (len < 2 || len > b.size() - pos - 2) return Error{"walk-error"};
-    walk.segments.push_back({marker, pos, pos + 2 + len, b.substr(pos + 4, len - 2)});
-    pos += 2 + len;
-  }
-  walk.end = pos;
-  return walk;
 }
 
 bool is_xmp_segment(const JpegSegment& s) {
@@ -191,11 +196,10 @@ Expected<StampResult> stamp_xmp_into_jpeg(std::string_view b,
                                           const std::vector<WriteField>& input) {
   if (input.empty()) return Error{"empty-fields"};
   if (b.size() < 4 || at(b, 0) != 0xFF || at(b, 1) != 0xD8) return Error{"not-jpeg"};
-  auto walk = walk_jpeg_segments(b);
-  if (!walk) return Error{walk.error()};
+  const JpegWalk walk = walk_jpeg_segments(b);
   const JpegSegment* xmp = nullptr;
   std::size_t insert_at = 2;
-  for (const auto& s : walk->segments) {
+  for (const auto& s : walk.segments) {
     if (is_photoshop_segment(s)) return Error{"existing-app13"};
     if (is_xmp_segment(s)) {
       if (xmp) return Error{"multiple-xmp"};
@@ -204,6 +208,7 @@ Expected<StampResult> stamp_xmp_into_jpeg(std::string_view b,
       insert_at = s.end;
     }
   }
+  if (walk.failed) return Error{"walk-error"};
   std::vector<WriteField> fields = input;
   bool carry_blocked = xmp && b.substr(xmp->start, xmp->end - xmp->start).find(":DateCreated") !=
                                   std::string_view::npos;

@@ -54,13 +54,19 @@ struct JpegSegment {
 };
 struct JpegWalk {
   std::vector<JpegSegment> segments;
-  std::size_t end; // where the first marker that is not APPn or COM starts
+  std::size_t end = 0; // where the first marker that is not APPn or COM starts
+  // A bad start byte, too few bytes, or a length that is short or runs past,
+  // met after the segments listed.
+  bool failed = false;
 };
-// The segment headers from offset 2 up to the first other marker; "walk-error"
-// on a bad start byte, too few bytes, or a length that is short or runs past.
-Expected<JpegWalk> walk_jpeg_segments(std::string_view jpeg);
+// The segment headers from offset 2 up to the first other marker.
+JpegWalk walk_jpeg_segments(std::string_view jpeg);
 
 bool is_xmp_segment(const JpegSegment& s);
+
+// Index one past the ">" that ends the start tag whose text begins at or
+// before from, skipping quoted runs; npos when the tag is not closed.
+std::size_t start_tag_end(std::string_view text, std::size_t from);
 bool is_photoshop_segment(const JpegSegment& s);
 
 } // namespace vyn
