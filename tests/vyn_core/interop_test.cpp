@@ -244,6 +244,24 @@ TEST(Interop, EveryNamespaceReadsBack) {
   }
 }
 
+TEST(Interop, LongValuesAreCutInIimOnly) {
+  lumora::testing::TempDir dir;
+  // 63 ASCII bytes and a two-byte character straddling the 64-byte limit.
+  const std::string title = std::string(63, 't') + "\xC3\xA9" + "nd";
+  const std::string keyword = std::string(70, 'k');
+  auto r = stamp_xmp_into_jpeg(camera_jpeg(), {{"XMP-dc:Title", title, false},
+                                               {"XMP-dc:Subject", keyword + ", short", true}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  fs::path p = write_jpeg(dir, "long.jpg", str(r->bytes));
+  json j = exiftool(p);
+  EXPECT_EQ(j["XMP-dc:Title"], title);
+  EXPECT_EQ(j["IPTC:ObjectName"], std::string(63, 't'));
+  EXPECT_EQ(j["XMP-dc:Subject"], json({keyword, "short"}));
+  EXPECT_EQ(j["IPTC:Keywords"], json({std::string(64, 'k'), "short"}));
+  auto e = exiv2(p);
+  EXPECT_EQ(e["Iptc.Application2.ObjectName"], std::vector<std::string>{std::string(63, 't')});
+}
+
 TEST(Interop, MergeKeepsAnotherToolsMetadata) {
   lumora::testing::TempDir dir;
   fs::path src = write_jpeg(dir, "camera.jpg", camera_jpeg());
