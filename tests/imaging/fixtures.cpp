@@ -90,24 +90,34 @@ Bytes exif_block(const ExifFields& fields) {
     }
     ifd0.push_back(e);
   }
-  const std::uint32_t ifd0_size =
-      2 + 12 * std::uint32_t(ifd0.size() + (fields.interop_index ? 1 : 0)) + 4;
-  if (fields.interop_index) {
-    const std::uint32_t exif_at = 8 + ifd0_size;
-    const std::uint32_t interop_at = exif_at + 2 + 12 + 4;
-    Entry ptr{34665, 4, 1, {}};
-    put32(ptr.value, exif_at, le);
-    ifd0.push_back(ptr);
+  for (const auto& e : fields.ifd0_entries)
+    ifd0.push_back({e.tag, e.type, e.count, Bytes(e.value.begin(), e.value.end())});
+  const bool has_exif_ifd = fields.interop_index || !fields.exif_entries.empty();
+  if (has_exif_ifd) {
+    // The IFD's size (with its out-of-line values) decides where the next one starts.
+    ifd0.push_back({34665, 4, 1, {0, 0, 0, 0}});
+    const auto exif_at = static_cast<std::uint32_t>(8 + ifd(ifd0, 8, le).size());
+    ifd0.back().value.clear();
+    put32(ifd0.back().value, exif_at, le);
     Bytes first = ifd(ifd0, 8, le);
     out.insert(out.end(), first.begin(), first.end());
-    Entry iptr{40965, 4, 1, {}};
-    put32(iptr.value, interop_at, le);
-    Bytes exif = ifd({iptr}, exif_at, le);
-    out.insert(out.end(), exif.begin(), exif.end());
-    Bytes text(fields.interop_index->begin(), fields.interop_index->end());
-    text.push_back(0);
-    Bytes interop = ifd({{1, 2, std::uint32_t(text.size()), text}}, interop_at, le);
-    out.insert(out.end(), interop.begin(), interop.end());
+    std::vector<Entry> exif;
+    if (fields.interop_index) exif.push_back({40965, 4, 1, {0, 0, 0, 0}});
+    for (const auto& e : fields.exif_entries)
+      exif.push_back({e.tag, e.type, e.count, Bytes(e.value.begin(), e.value.end())});
+    const auto interop_at = static_cast<std::uint32_t>(exif_at + ifd(exif, exif_at, le).size());
+    if (fields.interop_index) {
+      exif.front().value.clear();
+      put32(exif.front().value, interop_at, le);
+    }
+    Bytes exif_bytes = ifd(exif, exif_at, le);
+    out.insert(out.end(), exif_bytes.begin(), exif_bytes.end());
+    if (fields.interop_index) {
+      Bytes text(fields.interop_index->begin(), fields.interop_index->end());
+      text.push_back(0);
+      Bytes interop = ifd({{1, 2, std::uint32_t(text.size()), text}}, interop_at, le);
+      out.insert(out.end(), interop.begin(), interop.end());
+    }
   } else {
     Bytes first = ifd(ifd0, 8, le);
     out.insert(out.end(), first.begin(), first.end());

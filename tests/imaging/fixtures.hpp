@@ -13,11 +13,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A TIFF-structured EXIF block with IFD0 Orientation (of the given TIFF type)
 // and, when given, an Exif IFD holding an Interop IFD with InteroperabilityIndex.
+// Extra entries: values in file byte order (text needs none), any length.
+struct ExifEntry {
+  std::uint16_t tag, type;
+  std::uint32_t count;
+  std::string value;
+};
 struct ExifFields {
-  std::optional<std::uint32_t> orientation;
+  std::optional<std::uint32_t> orientation{};
   std::uint16_t orientation_type = 3; // SHORT
   std::optional<std::string> interop_index{};
   bool little_endian = true;
+  std::vector<ExifEntry> ifd0_entries{};
+  std::vector<ExifEntry> exif_entries{}; // in the Exif IFD, after the Interop pointer
 };
 Bytes exif_block(const ExifFields& fields);
 

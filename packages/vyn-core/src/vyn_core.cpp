@@ -1,4 +1,4 @@
-#include "vyn_core.hpp"
+#include "vyn/vyn_core.hpp"
 
 namespace vyn {
 
