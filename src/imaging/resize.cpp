@@ -1,7 +1,9 @@
 #include "imaging/resize.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -64,6 +66,180 @@ std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(static_cast<double>(std::clamp(v, 0.0f, 255.0f)) + 0.5);
 }
 
+// The horizontal taps padded with zero weights to one count for every output,
+// so pairs of outputs share a loop. A zero tap adds ±0 to a sum that starts at
+// +0 and so is never -0, which leaves it unchanged.
+struct RowTaps {
+  std::vector<std::uint32_t> first;
+  std::uint32_t count = 0;
+  std::vector<float> weights; // count per output
+};
+
+RowTaps padded(const Taps& t) {
+  RowTaps r;
+  r.first = t.first;
+  r.count = *std::max_element(t.count.begin(), t.count.end());
+  r.weights.assign(t.first.size() * r.count, 0.0f);
+  for (std::size_t o = 0; o < t.first.size(); ++o)
+    std::copy_n(t.weights.data() + t.offset[o], t.count[o], r.weights.data() + o * r.count);
+  return r;
+}
+
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+struct Pass {
+  const std::uint8_t* src;
+  std::size_t row; // source samples per row
+  const Taps* vt;
+  const RowTaps* ht;
+  float* mid; // row samples, then zeros that padded taps may read
+  std::uint8_t* out;
+  std::uint32_t width, height;
+};
+
+// Byte q of a 32-bit word read from memory.
+constexpr int byte_shift(int q) {
+  return std::endian::native == std::endian::little ? 8 * q : 24 - 8 * q;
+}
+
+template <int kLanes> struct Vec;
+template <> struct Vec<4> {
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  using Ints = std::int32_t __attribute__((vector_size(16)));
+  using Floats = float __attribute__((vector_size(16)));
+};
+template <> struct Vec<8> {
+  using Words = std::uint32_t __attribute__((vector_size(32)));
+  using Ints = std::int32_t __attribute__((vector_size(32)));
+  using Floats = float __attribute__((vector_size(32)));
+};
+
+template <typename I, typename F, typename W>
+[[gnu::always_inline]] inline void add_tap(F& m, const W& words, int shift, float w) {
+  m += w * __builtin_convertvector(__builtin_convertvector((words >> shift) & 0xffu, I), F);
+}
+
+// a, b, c, d hold bytes 0, 1, 2, 3 of kLanes words; stored in memory order.
+template <int kLanes, typename F>
+[[gnu::always_inline]] inline void store_interleaved(const F& a, const F& b, const F& c, const F& d,
+                                                     float* out) {
+  F o[4];
+  if constexpr (kLanes == 8) {
+    const F ab = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    const F cd = __builtin_shufflevector(c, d, 0, 8, 1, 9, 2, 10, 3, 11);
+    const F ab2 = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    const F cd2 = __builtin_shufflevector(c, d, 4, 12, 5, 13, 6, 14, 7, 15);
+    o[0] = __builtin_shufflevector(ab, cd, 0, 1, 8, 9, 2, 3, 10, 11);
+    o[1] = __builtin_shufflevector(ab, cd, 4, 5, 12, 13, 6, 7, 14, 15);
+    o[2] = __builtin_shufflevector(ab2, cd2, 0, 1, 8, 9, 2, 3, 10, 11);
+    o[3] = __builtin_shufflevector(ab2, cd2, 4, 5, 12, 13, 6, 7, 14, 15);
+  } else {
+    static_assert(kLanes == 4);
+    const F ab = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const F cd = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const F ab2 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const F cd2 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    o[0] = __builtin_shufflevector(ab, cd, 0, 1, 4, 5);
+    o[1] = __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
+    o[2] = __builtin_shufflevector(ab2, cd2, 0, 1, 4, 5);
+    o[3] = __builtin_shufflevector(ab2, cd2, 2, 3, 6, 7);
+  }
+  std::memcpy(out, o, sizeof o);
+}
+
+// Each output row is first combined from source rows into floats, then
+// resampled along the row into bytes; only one float row is ever held. Every
+// sample sums its taps in order from zero; blocks of samples (vertically) and
+// the channels of two pixels (horizontally) side by side fill vector lanes.
+template <int kLanes> [[gnu::always_inline]] inline void run_pass(const Pass& p) {
+  using Words = typename Vec<kLanes>::Words;
+  using Ints = typename Vec<kLanes>::Ints;
+  using Floats = typename Vec<kLanes>::Floats;
+  const std::size_t row = p.row;
+  const std::uint32_t hcount = p.ht->count;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const float* vw = p.vt->weights.data() + p.vt->offset[y];
+    const std::uint32_t taps = p.vt->count[y];
+    const std::uint8_t* top = p.src + row * p.vt->first[y];
+    // Samples are taken from whole words by shifting and masking, which vector
+    // lanes do without shuffles, and put back in order once summed.
+    constexpr std::size_t kBlock = 8 * kLanes;
+    std::size_t i = 0;
+    for (; i + kBlock <= row; i += kBlock) {
+      Floats m0 = {}, m1 = {}, m2 = {}, m3 = {}, m4 = {}, m5 = {}, m6 = {}, m7 = {};
+      for (std::uint32_t k = 0; k < taps; ++k) {
+        const std::uint8_t* in = top + row * k + i;
+        // Dozens of rows are read side by side, more than the hardware follows alone.
+        __builtin_prefetch(in + 512);
+        Words lo, hi;
+        std::memcpy(&lo, in, sizeof lo);
+        std::memcpy(&hi, in + sizeof lo, sizeof hi);
+        const float wk = vw[k];
+        add_tap<Ints, Floats>(m0, lo, byte_shift(0), wk);
+        add_tap<Ints, Floats>(m1, lo, byte_shift(1), wk);
+        add_tap<Ints, Floats>(m2, lo, byte_shift(2), wk);
+        add_tap<Ints, Floats>(m3, lo, byte_shift(3), wk);
+        add_tap<Ints, Floats>(m4, hi, byte_shift(0), wk);
+        add_tap<Ints, Floats>(m5, hi, byte_shift(1), wk);
+        add_tap<Ints, Floats>(m6, hi, byte_shift(2), wk);
+        add_tap<Ints, Floats>(m7, hi, byte_shift(3), wk);
+      }
+      store_interleaved<kLanes>(m0, m1, m2, m3, p.mid + i);
+      store_interleaved<kLanes>(m4, m5, m6, m7, p.mid + i + 4 * kLanes);
+    }
+    for (; i < row; ++i) {
+      float m = 0.0f;
+      for (std::uint32_t k = 0; k < taps; ++k)
+        m += vw[k] * static_cast<float>(top[row * k + i]);
+      p.mid[i] = m;
+    }
+    std::uint8_t* dst = p.out + std::size_t(p.width) * 3 * y;
+    // Lane 3 of each pixel reads the next sample and is dropped.
+    std::uint32_t x = 0;
+    for (; x + 2 <= p.width; x += 2) {
+      const float* w0 = p.ht->weights.data() + std::size_t(x) * hcount;
+      const float* w1 = w0 + hcount;
+      const float* s0 = p.mid + std::size_t(p.ht->first[x]) * 3;
+      const float* s1 = p.mid + std::size_t(p.ht->first[x + 1]) * 3;
+      Lanes a0 = {}, a1 = {};
+      for (std::uint32_t k = 0; k < hcount; ++k) {
+        a0 += w0[k] * load_lanes(s0 + k * 3);
+        a1 += w1[k] * load_lanes(s1 + k * 3);
+      }
+      for (int c = 0; c < 3; ++c) {
+        dst[x * 3 + c] = to_byte(a0[c]);
+        dst[x * 3 + 3 + c] = to_byte(a1[c]);
+      }
+    }
+    if (x < p.width) {
+      const float* w0 = p.ht->weights.data() + std::size_t(x) * hcount;
+      const float* s0 = p.mid + std::size_t(p.ht->first[x]) * 3;
+      Lanes a0 = {};
+      for (std::uint32_t k = 0; k < hcount; ++k)
+        a0 += w0[k] * load_lanes(s0 + k * 3);
+      for (int c = 0; c < 3; ++c)
+        dst[x * 3 + c] = to_byte(a0[c]);
+    }
+  }
+}
+
+void run_pass_baseline(const Pass& p) { run_pass<4>(p); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Only AVX2, never FMA: a fused multiply-add rounds once and would change bytes.
+[[gnu::target("avx2")]] void run_pass_avx2(const Pass& p) { run_pass<8>(p); }
+bool has_avx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+#endif
+
 } // namespace
 
 FitSize fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_dim) {
@@ -80,52 +256,19 @@ Rgb8Image resample_rgb8(const Rgb8Image& image, std::uint32_t width, std::uint32
                         ResizeFilter filter) {
   const std::uint32_t sw = image.width, sh = image.height;
   if (sw == width && sh == height) return image;
-  // Each output row is first combined from source rows into floats, then
-  // resampled along the row into bytes; only one float row is ever held.
   const Taps vt = taps_for(sh, height, filter);
-  const Taps ht = taps_for(sw, width, filter);
+  const RowTaps ht = padded(taps_for(sw, width, filter));
   const std::size_t row = std::size_t(sw) * 3;
-  std::vector<float> mid(row);
+  std::vector<float> mid(row + std::size_t(ht.count) * 3 + 1);
   Rgb8Image out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* vw = vt.weights.data() + vt.offset[y];
-    const std::uint32_t taps = vt.count[y];
-    const std::uint8_t* top = image.pixels.data() + row * vt.first[y];
-    // Each sample sums its taps in order from zero; a fixed block of samples
-    // side by side lets the compiler use vector lanes.
-    constexpr std::size_t kBlock = 16;
-    std::size_t i = 0;
-    for (; i + kBlock <= row; i += kBlock) {
-      float m[kBlock] = {};
-      for (std::uint32_t k = 0; k < taps; ++k) {
-        const std::uint8_t* in = top + row * k + i;
-        const float wk = vw[k];
-        for (std::size_t j = 0; j < kBlock; ++j)
-          m[j] += wk * static_cast<float>(in[j]);
-      }
-      std::copy(m, m + kBlock, mid.data() + i);
-    }
-    for (; i < row; ++i) {
-      float m = 0.0f;
-      for (std::uint32_t k = 0; k < taps; ++k)
-        m += vw[k] * static_cast<float>(top[row * k + i]);
-      mid[i] = m;
-    }
-    std::uint8_t* dst = out.pixels.data() + std::size_t(width) * 3 * y;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* w = ht.weights.data() + ht.offset[x];
-      const float* src = mid.data() + std::size_t(ht.first[x]) * 3;
-      float r = 0, g = 0, b = 0;
-      for (std::uint32_t k = 0; k < ht.count[x]; ++k) {
-        r += w[k] * src[k * 3];
-        g += w[k] * src[k * 3 + 1];
-        b += w[k] * src[k * 3 + 2];
-      }
-      dst[x * 3] = to_byte(r);
-      dst[x * 3 + 1] = to_byte(g);
-      dst[x * 3 + 2] = to_byte(b);
-    }
+  const Pass pass{image.pixels.data(), row, &vt, &ht, mid.data(), out.pixels.data(), width, height};
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    run_pass_avx2(pass);
+    return out;
   }
+#endif
+  run_pass_baseline(pass);
   return out;
 }
 
