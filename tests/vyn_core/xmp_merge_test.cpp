@@ -265,6 +265,9 @@ TEST(XmpPadding, StripAndSet) {
   const std::string p = body + "\n" + trailer;
   EXPECT_EQ(set_packet_padding(p, 0), p);
   EXPECT_EQ(set_packet_padding(body, 50), body);
+  // Padding goes only where stripping would find it again.
+  for (std::string odd : {body + " <!-- c --> " + trailer, trailer + body})
+    EXPECT_EQ(set_packet_padding(odd, 50), odd);
   std::string padded = set_packet_padding(p, 4096);
   ASSERT_EQ(padded.size(), p.size() + 4096);
   std::string line = std::string(99, ' ') + "\n";

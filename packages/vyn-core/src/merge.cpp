@@ -482,25 +482,38 @@ Expected<std::optional<std::string>> new_xmp_packet(const std::vector<WriteField
   return Result(strip_packet_padding(packet));
 }
 
-std::string strip_packet_padding(std::string_view text) {
+namespace {
+
+// Where padding lives: before the last "<?xpacket end", when that follows the
+// last "</x:xmpmeta>" with only white space between. Any other occurrence may
+// sit inside the packet's body, where inserted blanks change what it says.
+std::optional<std::pair<std::size_t, std::size_t>> padding_span(std::string_view text) {
   constexpr std::string_view kMetaClose = "</x:xmpmeta>";
   std::size_t meta = text.rfind(kMetaClose);
   std::size_t trailer = text.rfind("<?xpacket end");
   if (meta == std::string_view::npos || trailer == std::string_view::npos ||
       trailer < meta + kMetaClose.size())
-    return std::string(text);
-  std::string_view between =
-      text.substr(meta + kMetaClose.size(), trailer - meta - kMetaClose.size());
-  if (!is_unicode_white_space(between)) return std::string(text);
-  std::string out(text.substr(0, meta + kMetaClose.size()));
+    return std::nullopt;
+  const std::size_t begin = meta + kMetaClose.size();
+  if (!is_unicode_white_space(text.substr(begin, trailer - begin))) return std::nullopt;
+  return std::pair{begin, trailer};
+}
+
+} // namespace
+
+std::string strip_packet_padding(std::string_view text) {
+  auto span = padding_span(text);
+  if (!span) return std::string(text);
+  std::string out(text.substr(0, span->first));
   out += '\n';
-  out.append(text.substr(trailer));
+  out.append(text.substr(span->second));
   return out;
 }
 
 std::string set_packet_padding(std::string_view text, std::size_t n) {
-  std::size_t trailer = text.rfind("<?xpacket end");
-  if (trailer == std::string_view::npos || n == 0) return std::string(text);
+  auto span = padding_span(text);
+  if (!span || n == 0) return std::string(text);
+  const std::size_t trailer = span->second;
   std::string out;
   out.reserve(text.size() + n);
   out.append(text.substr(0, trailer));
