@@ -109,6 +109,11 @@ TEST(XmpMerge, Errors) {
       {"no rdf end", "<rdf:RDF>", title, "xmp-structure"},
       {"rdf end before start", "</rdf:RDF><rdf:RDF>", title, "xmp-structure"},
       {"rdf attr", "<rdf:RDF a=b></rdf:RDF>", title, "xmp-attr-syntax"},
+      // Found by the fuzzer: a wrapper whose quote runs into the body.
+      {"wrapper over the body", "<x:xmpmeta a='x><rdf:RDF a='1'></rdf:RDF>'>", title,
+       "xmp-structure"},
+      {"wrapper unclosed", "<x:xmpmeta a='x><rdf:RDF></rdf:RDF>", title, "xmp-structure"},
+      {"wrapper attr", "<x:xmpmeta a=b><rdf:RDF></rdf:RDF>", title, "xmp-attr-syntax"},
       {"description attr", packet(" dc:title", "", true), title, "xmp-attr-syntax"},
       {"unterminated attr", "<rdf:RDF><rdf:Description a='x></rdf:RDF>", title, "xmp-structure"},
       {"description unclosed", "<rdf:RDF><rdf:Description a='1'</rdf:RDF>", title, "xmp-structure"},

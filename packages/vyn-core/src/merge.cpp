@@ -305,9 +305,12 @@ Expected<std::optional<std::string>> merge_xmp_packet(std::string_view input,
       if (a.name.starts_with("xmlns:")) declarations.emplace_back(a.name.substr(6), a.value);
     return std::nullopt;
   };
-  if (std::size_t meta = find_element(text, "x:xmpmeta", 0); meta != std::string_view::npos) {
-    if (std::size_t end = start_tag_end(text, meta + 10); end != std::string_view::npos)
-      if (auto e = collect(meta, end)) return *e;
+  if (std::size_t meta = find_element(text, "x:xmpmeta", 0); meta < rdf) {
+    // A wrapper tag that runs over the body (a lost quote) would take in the
+    // quotes this merge adds there, and the next merge would read it apart.
+    std::size_t end = start_tag_end(text, meta + 10);
+    if (end == std::string_view::npos || end > rdf) return Error{"xmp-structure"};
+    if (auto e = collect(meta, end)) return *e;
   }
   if (auto e = collect(rdf, body_start)) return *e;
 
