@@ -114,6 +114,9 @@ TEST(XmpMerge, Errors) {
        "xmp-structure"},
       {"wrapper unclosed", "<x:xmpmeta a='x><rdf:RDF></rdf:RDF>", title, "xmp-structure"},
       {"wrapper attr", "<x:xmpmeta a=b><rdf:RDF></rdf:RDF>", title, "xmp-attr-syntax"},
+      // Found by the fuzzer: a quote in a name made the tag end far beyond "/".
+      {"quote in a name", packet(" xmlns:'x='1'/>\n<a b='", "", true), title, "xmp-attr-syntax"},
+      {"text after slash", packet(" a='1' / b='2'", "", true), title, "xmp-attr-syntax"},
       {"description attr", packet(" dc:title", "", true), title, "xmp-attr-syntax"},
       {"unterminated attr", "<rdf:RDF><rdf:Description a='x></rdf:RDF>", title, "xmp-structure"},
       {"description unclosed", "<rdf:RDF><rdf:Description a='1'</rdf:RDF>", title, "xmp-structure"},

@@ -87,11 +87,19 @@ Expected<std::vector<TagAttribute>> parse_tag_attributes(std::string_view text,
   for (;;) {
     while (i < gt && is_space(text[i]))
       ++i;
-    if (i >= gt || text[i] == '/') break;
+    if (i >= gt) break;
+    // "/" only as the empty-element end: text after it would lie between the
+    // attributes and the ">", which the tag scan and a rebuild see differently.
+    if (text[i] == '/') {
+      if (i + 1 != gt) return Error{"xmp-attr-syntax"};
+      break;
+    }
     std::size_t name_begin = i;
     while (i < gt && !is_space(text[i]) && text[i] != '/' && text[i] != '=')
       ++i;
     std::string_view name = text.substr(name_begin, i - name_begin);
+    // A quote in a name opens a quoted run for the tag scan, not for us.
+    if (name.find_first_of("'\"") != std::string_view::npos) return Error{"xmp-attr-syntax"};
     while (i < gt && is_space(text[i]))
       ++i;
     if (name.empty() || i >= gt || text[i] != '=') return Error{"xmp-attr-syntax"};
