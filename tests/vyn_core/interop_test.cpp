@@ -7,6 +7,7 @@
 
 #include "helpers.hpp"
 #include "platform/child_process.hpp"
+#include "readers.hpp"
 #include "temp_home.hpp"
 #include "vyn/merge.hpp"
 #include "vyn/stamp.hpp"
@@ -20,37 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Kind = JpegMergeOutcome::Kind;
 
-const fs::path kExiftool = "/usr/bin/exiftool";
-const fs::path kExiv2 = "/usr/bin/exiv2";
 const fs::path kIcc = "/usr/share/color/icc/colord/sRGB.icc";
-
-json exiftool(const fs::path& file, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"-j", "-G1", "-a"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(file.string());
-  auto r = lumora::platform::run_child(kExiftool, args);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  return json::parse(r.out).at(0);
-}
-
-// exiv2's key/value listing: key, then every value of that key in order.
-std::map<std::string, std::vector<std::string>> exiv2(const fs::path& file) {
-  auto r = lumora::platform::run_child(kExiv2, {"-q", "-PEIXkv", file.string()});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  std::map<std::string, std::vector<std::string>> out;
-  std::size_t at = 0;
-  while (at < r.out.size()) {
-    std::size_t nl = r.out.find('\n', at);
-    std::string line = r.out.substr(at, nl - at);
-    at = nl == std::string::npos ? r.out.size() : nl + 1;
-    std::size_t sp = line.find(' ');
-    if (sp == std::string::npos) continue;
-    std::size_t v = line.find_first_not_of(' ', sp);
-    out[line.substr(0, sp)].push_back(v == std::string::npos ? "" : line.substr(v));
-  }
-  return out;
-}
 
 fs::path write_jpeg(const lumora::testing::TempDir& dir, const std::string& name,
                     const std::string& bytes) {

@@ -206,6 +206,25 @@ TEST(JpegMerge, PacketWithoutTrailerIsRewrittenNotPatchedShort) {
             std::string::npos);
 }
 
+// Found by the fuzzer: with no real trailer, padding put before trailer-like
+// text in the body turned a comment into a description, and the next write
+// of the same fields failed on the file this one made.
+TEST(JpegMerge, TrailerTextInsideTheBodyTakesNoPadding) {
+  const std::string comment = "<!-- <rdf:Description<?xpacket end='w'?> -->";
+  std::string p = padded_packet(0);
+  p = p.substr(0, p.find("<?xpacket end"));
+  p.insert(p.find("  <rdf:Description"), "  " + comment + "\n");
+  const std::vector<WriteField> fields = {{"XMP-dc:Title", "T", false}};
+  auto first = merge_fields_into_jpeg(jpeg_with({xmp_segment(p)}), fields);
+  ASSERT_EQ(first.kind, Kind::Rewrite) << first.error;
+  const std::string once = str(first.bytes);
+  EXPECT_NE(only_packet(once).find(comment), std::string::npos);
+  auto second = merge_fields_into_jpeg(once, fields);
+  ASSERT_NE(second.kind, Kind::Failed) << second.error;
+  const std::string twice = applied(once, second);
+  EXPECT_EQ(applied(twice, merge_fields_into_jpeg(twice, fields)), twice);
+}
+
 TEST(JpegMerge, CaptureDateCarryAndItsStops) {
   const std::string exif = exif_segment(fx::exif_block(
       {.exif_entries = {{0x9003, 2, 20, std::string("2023:07:15 18:30:00\0", 20)}}}));

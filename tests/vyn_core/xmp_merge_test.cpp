@@ -109,6 +109,14 @@ TEST(XmpMerge, Errors) {
       {"no rdf end", "<rdf:RDF>", title, "xmp-structure"},
       {"rdf end before start", "</rdf:RDF><rdf:RDF>", title, "xmp-structure"},
       {"rdf attr", "<rdf:RDF a=b></rdf:RDF>", title, "xmp-attr-syntax"},
+      // Found by the fuzzer: a wrapper whose quote runs into the body.
+      {"wrapper over the body", "<x:xmpmeta a='x><rdf:RDF a='1'></rdf:RDF>'>", title,
+       "xmp-structure"},
+      {"wrapper unclosed", "<x:xmpmeta a='x><rdf:RDF></rdf:RDF>", title, "xmp-structure"},
+      {"wrapper attr", "<x:xmpmeta a=b><rdf:RDF></rdf:RDF>", title, "xmp-attr-syntax"},
+      // Found by the fuzzer: a quote in a name made the tag end far beyond "/".
+      {"quote in a name", packet(" xmlns:'x='1'/>\n<a b='", "", true), title, "xmp-attr-syntax"},
+      {"text after slash", packet(" a='1' / b='2'", "", true), title, "xmp-attr-syntax"},
       {"description attr", packet(" dc:title", "", true), title, "xmp-attr-syntax"},
       {"unterminated attr", "<rdf:RDF><rdf:Description a='x></rdf:RDF>", title, "xmp-structure"},
       {"description unclosed", "<rdf:RDF><rdf:Description a='1'</rdf:RDF>", title, "xmp-structure"},
@@ -265,6 +273,9 @@ TEST(XmpPadding, StripAndSet) {
   const std::string p = body + "\n" + trailer;
   EXPECT_EQ(set_packet_padding(p, 0), p);
   EXPECT_EQ(set_packet_padding(body, 50), body);
+  // Padding goes only where stripping would find it again.
+  for (std::string odd : {body + " <!-- c --> " + trailer, trailer + body})
+    EXPECT_EQ(set_packet_padding(odd, 50), odd);
   std::string padded = set_packet_padding(p, 4096);
   ASSERT_EQ(padded.size(), p.size() + 4096);
   std::string line = std::string(99, ' ') + "\n";

@@ -87,11 +87,19 @@ Expected<std::vector<TagAttribute>> parse_tag_attributes(std::string_view text,
   for (;;) {
     while (i < gt && is_space(text[i]))
       ++i;
-    if (i >= gt || text[i] == '/') break;
+    if (i >= gt) break;
+    // "/" only as the empty-element end: text after it would lie between the
+    // attributes and the ">", which the tag scan and a rebuild see differently.
+    if (text[i] == '/') {
+      if (i + 1 != gt) return Error{"xmp-attr-syntax"};
+      break;
+    }
     std::size_t name_begin = i;
     while (i < gt && !is_space(text[i]) && text[i] != '/' && text[i] != '=')
       ++i;
     std::string_view name = text.substr(name_begin, i - name_begin);
+    // A quote in a name opens a quoted run for the tag scan, not for us.
+    if (name.find_first_of("'\"") != std::string_view::npos) return Error{"xmp-attr-syntax"};
     while (i < gt && is_space(text[i]))
       ++i;
     if (name.empty() || i >= gt || text[i] != '=') return Error{"xmp-attr-syntax"};
@@ -305,9 +313,12 @@ Expected<std::optional<std::string>> merge_xmp_packet(std::string_view input,
       if (a.name.starts_with("xmlns:")) declarations.emplace_back(a.name.substr(6), a.value);
     return std::nullopt;
   };
-  if (std::size_t meta = find_element(text, "x:xmpmeta", 0); meta != std::string_view::npos) {
-    if (std::size_t end = start_tag_end(text, meta + 10); end != std::string_view::npos)
-      if (auto e = collect(meta, end)) return *e;
+  if (std::size_t meta = find_element(text, "x:xmpmeta", 0); meta < rdf) {
+    // A wrapper tag that runs over the body (a lost quote) would take in the
+    // quotes this merge adds there, and the next merge would read it apart.
+    std::size_t end = start_tag_end(text, meta + 10);
+    if (end == std::string_view::npos || end > rdf) return Error{"xmp-structure"};
+    if (auto e = collect(meta, end)) return *e;
   }
   if (auto e = collect(rdf, body_start)) return *e;
 
@@ -482,25 +493,38 @@ Expected<std::optional<std::string>> new_xmp_packet(const std::vector<WriteField
   return Result(strip_packet_padding(packet));
 }
 
-std::string strip_packet_padding(std::string_view text) {
+namespace {
+
+// Where padding lives: before the last "<?xpacket end", when that follows the
+// last "</x:xmpmeta>" with only white space between. Any other occurrence may
+// sit inside the packet's body, where inserted blanks change what it says.
+std::optional<std::pair<std::size_t, std::size_t>> padding_span(std::string_view text) {
   constexpr std::string_view kMetaClose = "</x:xmpmeta>";
   std::size_t meta = text.rfind(kMetaClose);
   std::size_t trailer = text.rfind("<?xpacket end");
   if (meta == std::string_view::npos || trailer == std::string_view::npos ||
       trailer < meta + kMetaClose.size())
-    return std::string(text);
-  std::string_view between =
-      text.substr(meta + kMetaClose.size(), trailer - meta - kMetaClose.size());
-  if (!is_unicode_white_space(between)) return std::string(text);
-  std::string out(text.substr(0, meta + kMetaClose.size()));
+    return std::nullopt;
+  const std::size_t begin = meta + kMetaClose.size();
+  if (!is_unicode_white_space(text.substr(begin, trailer - begin))) return std::nullopt;
+  return std::pair{begin, trailer};
+}
+
+} // namespace
+
+std::string strip_packet_padding(std::string_view text) {
+  auto span = padding_span(text);
+  if (!span) return std::string(text);
+  std::string out(text.substr(0, span->first));
   out += '\n';
-  out.append(text.substr(trailer));
+  out.append(text.substr(span->second));
   return out;
 }
 
 std::string set_packet_padding(std::string_view text, std::size_t n) {
-  std::size_t trailer = text.rfind("<?xpacket end");
-  if (trailer == std::string_view::npos || n == 0) return std::string(text);
+  auto span = padding_span(text);
+  if (!span || n == 0) return std::string(text);
+  const std::size_t trailer = span->second;
   std::string out;
   out.reserve(text.size() + n);
   out.append(text.substr(0, trailer));
