@@ -6,21 +6,21 @@ namespace vyn {
 namespace {
 
 TEST(TagTable, LookupsMatchWholeTagsCaseSensitively) {
-  const XmpTagSpec* date = xmp_tag_spec("XMP-photoshop:DateCreated");
+  const XmpTagMapping* date = xmp_tag_mapping("XMP-photoshop:DateCreated");
   ASSERT_NE(date, nullptr);
   EXPECT_EQ(date->prefix, "photoshop");
   EXPECT_EQ(date->namespace_uri, "http://ns.adobe.com/photoshop/1.0/");
   EXPECT_EQ(date->property, "DateCreated");
   EXPECT_EQ(date->kind, XmpValueKind::Date);
-  ASSERT_NE(iim_dataset_spec("XMP-photoshop:DateCreated"), nullptr);
-  EXPECT_EQ(iim_dataset_spec("XMP-photoshop:DateCreated")->dataset, 55);
+  ASSERT_NE(iim_twin("XMP-photoshop:DateCreated"), nullptr);
+  EXPECT_EQ(iim_twin("XMP-photoshop:DateCreated")->dataset, 55);
 
   for (const char* tag : {"XMP-dc:title", "dc:Title", "XMP-dc:Title ", "Title", ""}) {
-    EXPECT_EQ(xmp_tag_spec(tag), nullptr) << tag;
-    EXPECT_EQ(iim_dataset_spec(tag), nullptr) << tag;
+    EXPECT_EQ(xmp_tag_mapping(tag), nullptr) << tag;
+    EXPECT_EQ(iim_twin(tag), nullptr) << tag;
   }
-  EXPECT_EQ(xmp_tag_spec("XMP-iptcCore:CreatorCity"), nullptr);
-  EXPECT_EQ(iim_dataset_spec("XMP-iptcCore:CreatorCity"), nullptr);
+  EXPECT_EQ(xmp_tag_mapping("XMP-iptcCore:CreatorCity"), nullptr);
+  EXPECT_EQ(iim_twin("XMP-iptcCore:CreatorCity"), nullptr);
   EXPECT_EQ(contact_info_field("XMP-iptcCore:CreatorCity"), "CiAdrCity");
   EXPECT_EQ(contact_info_field("XMP-photoshop:City"), std::nullopt);
 }
@@ -59,7 +59,7 @@ TEST(TagTable, NamespacesAreTheKnownOnes) {
        XmpValueKind::Text},
   };
   for (const auto& c : cases) {
-    const XmpTagSpec* s = xmp_tag_spec(c.tag);
+    const XmpTagMapping* s = xmp_tag_mapping(c.tag);
     ASSERT_NE(s, nullptr) << c.tag;
     EXPECT_EQ(s->prefix, c.prefix) << c.tag;
     EXPECT_EQ(s->namespace_uri, c.uri) << c.tag;

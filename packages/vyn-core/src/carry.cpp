@@ -120,7 +120,7 @@ bool needs_date_created_carry(const std::vector<WriteField>& fields) {
   bool wanted = false;
   for (const auto& f : fields) {
     if (f.tag == "XMP-photoshop:DateCreated") return false;
-    if (iim_dataset_spec(f.tag) && !is_blank(f.value)) wanted = true;
+    if (iim_twin(f.tag) && !is_blank(f.value)) wanted = true;
   }
   return wanted;
 }

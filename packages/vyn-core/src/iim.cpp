@@ -123,19 +123,19 @@ Bytes md5_digest(std::string_view bytes) {
 std::vector<IimDataset> iim_field_datasets(const std::vector<WriteField>& fields) {
   std::vector<IimDataset> out;
   for (const auto& f : fields) {
-    const IimDatasetSpec* spec = iim_dataset_spec(f.tag);
-    if (!spec) continue;
+    const IimTwin* twin = iim_twin(f.tag);
+    if (!twin) continue;
     std::string value = iim_date_from_xmp(f.tag, f.value);
-    for (std::string_view item : split_list_value(value, spec->repeatable && f.list)) {
-      if (item.size() > spec->max_length) {
-        std::size_t cut = spec->max_length;
+    for (std::string_view item : split_list_value(value, twin->repeatable && f.list)) {
+      if (item.size() > twin->max_length) {
+        std::size_t cut = twin->max_length;
         // Never end inside a UTF-8 character: back up over continuation bytes.
         while (cut > 0 && (static_cast<std::uint8_t>(item[cut]) & 0xC0) == 0x80)
           --cut;
         item = item.substr(0, cut);
       }
       if (item.empty()) continue;
-      out.push_back({2, spec->dataset, to_bytes(item)});
+      out.push_back({2, twin->dataset, to_bytes(item)});
     }
   }
   return out;

@@ -195,25 +195,25 @@ Expected<bool> remove_property_elements(std::string& content, std::string_view q
   return removed;
 }
 
-std::string render_merge_property(const XmpTagSpec& spec, std::string_view prefix,
+std::string render_merge_property(const XmpTagMapping& mapping, std::string_view prefix,
                                   const WriteField& field) {
-  std::string q = std::string(prefix) + ":" + std::string(spec.property);
+  std::string q = std::string(prefix) + ":" + std::string(mapping.property);
   std::string s;
-  switch (spec.kind) {
+  switch (mapping.kind) {
   case XmpValueKind::LangAlt:
     s += "  <" + q + ">\n   <rdf:Alt>\n    <rdf:li xml:lang='x-default'>" +
          xml_escape(field.value) + "</rdf:li>\n   </rdf:Alt>\n  </" + q + ">\n";
     break;
   case XmpValueKind::Bag:
   case XmpValueKind::Seq: {
-    std::string c = spec.kind == XmpValueKind::Bag ? "Bag" : "Seq";
+    std::string c = mapping.kind == XmpValueKind::Bag ? "Bag" : "Seq";
     s += "  <" + q + ">\n   <rdf:" + c + ">\n";
     for (std::string_view item : split_list_value(field.value, field.list))
       s += "    <rdf:li>" + xml_escape(item) + "</rdf:li>\n";
     s += "   </rdf:" + c + ">\n  </" + q + ">\n";
     break;
   }
-  default: s += "  <" + q + ">" + xmp_scalar_text(spec.kind, field.value) + "</" + q + ">\n";
+  default: s += "  <" + q + ">" + xmp_scalar_text(mapping.kind, field.value) + "</" + q + ">\n";
   }
   return s;
 }
@@ -330,7 +330,7 @@ Expected<std::optional<std::string>> merge_xmp_packet(std::string_view input,
   for (const auto& f : fields) {
     if (contact_info_field(f.tag)) {
       contact.push_back(&f);
-    } else if (xmp_tag_spec(f.tag)) {
+    } else if (xmp_tag_mapping(f.tag)) {
       mapped.push_back(&f);
     } else {
       std::size_t colon = f.tag.rfind(':');
@@ -350,12 +350,12 @@ Expected<std::optional<std::string>> merge_xmp_packet(std::string_view input,
   bool changed = false;
   // Removal: every property a field names loses its old value everywhere.
   for (const WriteField* f : mapped) {
-    const XmpTagSpec& spec = *xmp_tag_spec(f->tag);
+    const XmpTagMapping& mapping = *xmp_tag_mapping(f->tag);
     for (auto& d : descs) {
-      auto prefix = resolve_namespace_prefix(d, declarations, spec.namespace_uri);
+      auto prefix = resolve_namespace_prefix(d, declarations, mapping.namespace_uri);
       if (!prefix) return Error{prefix.error()};
       if (!*prefix) continue;
-      std::string q = **prefix + ":" + std::string(spec.property);
+      std::string q = **prefix + ":" + std::string(mapping.property);
       auto before = d.attributes.size();
       std::erase_if(d.attributes, [&](const TagAttribute& a) { return a.name == q; });
       if (d.attributes.size() != before) changed = true;
@@ -386,9 +386,9 @@ Expected<std::optional<std::string>> merge_xmp_packet(std::string_view input,
 
   for (const WriteField* f : mapped) {
     if (is_blank(f->value)) continue;
-    const XmpTagSpec& spec = *xmp_tag_spec(f->tag);
-    auto e = place(spec.namespace_uri, spec.prefix,
-                   [&](std::string_view p) { return render_merge_property(spec, p, *f); });
+    const XmpTagMapping& mapping = *xmp_tag_mapping(f->tag);
+    auto e = place(mapping.namespace_uri, mapping.prefix,
+                   [&](std::string_view p) { return render_merge_property(mapping, p, *f); });
     if (e) return *e;
     changed = true;
   }
@@ -471,7 +471,7 @@ Expected<std::optional<std::string>> new_xmp_packet(const std::vector<WriteField
     if (is_blank(f.value)) continue;
     if (contact_info_field(f.tag))
       contact.push_back(f);
-    else if (xmp_tag_spec(f.tag))
+    else if (xmp_tag_mapping(f.tag))
       rest.push_back(f);
     else
       return Error{"unmapped-tag"};
@@ -571,7 +571,7 @@ Expected<IimMerge> merge_iim_into_app13(std::optional<std::string_view> existing
 
   std::vector<std::uint8_t> touched;
   for (const auto& f : fields)
-    if (const IimDatasetSpec* spec = iim_dataset_spec(f.tag)) touched.push_back(spec->dataset);
+    if (const IimTwin* twin = iim_twin(f.tag)) touched.push_back(twin->dataset);
   if (touched.empty()) return IimMerge{};
 
   const Bytes old_bytes = write_iim_datasets(old);

@@ -81,25 +81,26 @@ std::string xmp_packet_head() {
 Expected<RenderedProperties> render_xmp_properties(const std::vector<WriteField>& fields) {
   RenderedProperties r;
   for (const auto& f : fields) {
-    const XmpTagSpec* spec = xmp_tag_spec(f.tag);
-    if (!spec) return Error{"unmapped-tag"};
-    r.namespaces.emplace(std::string(spec->prefix), std::string(spec->namespace_uri));
-    std::string q = std::string(spec->prefix) + ":" + std::string(spec->property);
-    switch (spec->kind) {
+    const XmpTagMapping* mapping = xmp_tag_mapping(f.tag);
+    if (!mapping) return Error{"unmapped-tag"};
+    r.namespaces.emplace(std::string(mapping->prefix), std::string(mapping->namespace_uri));
+    std::string q = std::string(mapping->prefix) + ":" + std::string(mapping->property);
+    switch (mapping->kind) {
     case XmpValueKind::LangAlt:
       r.text += "   <" + q + "><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml_escape(f.value) +
                 "</rdf:li></rdf:Alt></" + q + ">\n";
       break;
     case XmpValueKind::Bag:
     case XmpValueKind::Seq: {
-      std::string c = spec->kind == XmpValueKind::Bag ? "Bag" : "Seq";
+      std::string c = mapping->kind == XmpValueKind::Bag ? "Bag" : "Seq";
       r.text += "   <" + q + "><rdf:" + c + ">\n";
       for (std::string_view item : split_list_value(f.value, f.list))
         r.text += "    <rdf:li>" + xml_escape(item) + "</rdf:li>\n";
       r.text += "   </rdf:" + c + "></" + q + ">\n";
       break;
     }
-    default: r.text += "   <" + q + ">" + xmp_scalar_text(spec->kind, f.value) + "</" + q + ">\n";
+    default:
+      r.text += "   <" + q + ">" + xmp_scalar_text(mapping->kind, f.value) + "</" + q + ">\n";
     }
   }
   return r;
@@ -131,8 +132,8 @@ Expected<std::string> append_fields_to_packet(std::string_view packet,
   auto props = render_xmp_properties(fields);
   if (!props) return Error{props.error()};
   for (const auto& f : fields) {
-    const XmpTagSpec* spec = xmp_tag_spec(f.tag);
-    std::string q = std::string(spec->prefix) + ":" + std::string(spec->property);
+    const XmpTagMapping* mapping = xmp_tag_mapping(f.tag);
+    std::string q = std::string(mapping->prefix) + ":" + std::string(mapping->property);
     if (packet.find(q) != std::string_view::npos) return Error{"xmp-conflict"};
   }
   std::string decls;

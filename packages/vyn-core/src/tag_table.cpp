@@ -22,7 +22,7 @@ using K = XmpValueKind;
 
 struct TagRow {
   std::string_view tag;
-  XmpTagSpec spec;
+  XmpTagMapping mapping;
 };
 
 constexpr TagRow T(std::string_view tag, std::string_view prefix, std::string_view uri,
@@ -103,7 +103,7 @@ constexpr std::array<ContactRow, 8> kContact = {{
 
 struct IimRow {
   std::string_view tag;
-  IimDatasetSpec spec;
+  IimTwin twin;
 };
 constexpr std::array<IimRow, 21> kIim = {{
     {"XMP-dc:Title", {5, 64, false}},
@@ -133,9 +133,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-const XmpTagSpec* xmp_tag_spec(std::string_view tag) {
+const XmpTagMapping* xmp_tag_mapping(std::string_view tag) {
   for (const auto& row : kTags)
-    if (row.tag == tag) return &row.spec;
+    if (row.tag == tag) return &row.mapping;
   return nullptr;
 }
 
@@ -145,9 +145,9 @@ std::optional<std::string_view> contact_info_field(std::string_view tag) {
   return std::nullopt;
 }
 
-const IimDatasetSpec* iim_dataset_spec(std::string_view tag) {
+const IimTwin* iim_twin(std::string_view tag) {
   for (const auto& row : kIim)
-    if (row.tag == tag) return &row.spec;
+    if (row.tag == tag) return &row.twin;
   return nullptr;
 }
 

@@ -50,7 +50,7 @@ Expected<std::optional<std::string>> resolve_namespace_prefix(const RdfDescripti
                                                               std::string_view uri);
 // Whether anything was removed.
 Expected<bool> remove_property_elements(std::string& content, std::string_view qualified_name);
-std::string render_merge_property(const XmpTagSpec& spec, std::string_view prefix,
+std::string render_merge_property(const XmpTagMapping& mapping, std::string_view prefix,
                                   const WriteField& field);
 using ContactMap = std::map<std::string, std::string>; // field name -> XML text
 Expected<std::optional<ContactMap>> find_contact_info_struct(std::string_view content,

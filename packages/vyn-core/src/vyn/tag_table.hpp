@@ -23,23 +23,25 @@ inline constexpr std::string_view kIptcCorePrefix = "Iptc4xmpCore";
 
 enum class XmpValueKind { Text, LangAlt, Bag, Seq, Boolean, Date };
 
-struct XmpTagSpec {
+// How a tag is written: the XMP property it names and its value kind.
+struct XmpTagMapping {
   std::string_view prefix;
   std::string_view namespace_uri;
   std::string_view property;
   XmpValueKind kind;
 };
 
-struct IimDatasetSpec {
+// The IPTC-IIM dataset that mirrors a tag.
+struct IimTwin {
   std::uint8_t dataset; // record 2
   std::size_t max_length;
   bool repeatable;
 };
 
 // Lookups match the whole tag byte for byte; nullptr for every other text.
-const XmpTagSpec* xmp_tag_spec(std::string_view tag);
+const XmpTagMapping* xmp_tag_mapping(std::string_view tag);
 std::optional<std::string_view> contact_info_field(std::string_view tag);
-const IimDatasetSpec* iim_dataset_spec(std::string_view tag);
+const IimTwin* iim_twin(std::string_view tag);
 
 // The eight CreatorContactInfo field names, in ascending byte order.
 const std::vector<std::string_view>& contact_info_field_names();
