@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
+#include "command_test.hpp"
 #include "commands/command_table.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
@@ -17,42 +17,15 @@
 
 namespace lumora::people_test {
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public lumora::testing::CommandDbTest {
 protected:
   CommandTest()
-      : h([](CommandTable& t) {
+      : CommandDbTest([](CommandTable& t) {
           register_people(t);
           register_jobs(t);
-        }) {
-    h.app.db = db::DbPool::open(dir / "lumora-local.db");
-  }
-
-  // The answer's JSON text; fails the test on an error answer.
-  std::string raw(const std::string& name, const json& args) {
-    Answer a = h.call(name, args.dump());
-    EXPECT_TRUE(a.ok) << name << ": " << a.text;
-    return a.text;
-  }
-  json ok(const std::string& name, const json& args = json::object()) {
-    return json::parse(raw(name, args));
-  }
-  // The error text; fails the test on a value answer.
-  std::string err(const std::string& name, const json& args) {
-    Answer a = h.call(name, args.dump());
-    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
-    return a.text;
-  }
-  std::string err_text(const std::string& name, const std::string& args_text) {
-    Answer a = h.call(name, args_text);
-    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
-    return a.text;
-  }
+        }) {}
 
   void sql(const std::string& script) { h.app.db->writer()->exec_script(script); }
-  std::int64_t count(const std::string& query) {
-    auto w = h.app.db->writer();
-    return db::query_scalar<std::int64_t>(w.conn(), query);
-  }
 
   std::int64_t org(const std::string& name = "Club") {
     return ok("organizations_create", {{"payload", {{"name", name}}}})["id"].get<std::int64_t>();
@@ -97,9 +70,6 @@ protected:
     ok("assignments_create",
        {{"payload", {{"job_id", job_id}, {"subject_id", subject}, {"stamp_value", stamp}}}});
   }
-
-  lumora::testing::TempDir dir;
-  lumora::testing::Harness h;
 };
 
 // The keys of a record, in order.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
+#include "command_test.hpp"
 #include "commands/command_table.hpp"
 #include "commands/roster/roster.hpp"
 #include "db/pool.hpp"
@@ -17,32 +17,11 @@
 
 namespace lumora::rosters_test {
 
-class RosterTest : public ::testing::Test {
+class RosterTest : public lumora::testing::CommandDbTest {
 protected:
-  RosterTest() : h([](CommandTable& t) { register_rosters(t); }) {
-    h.app.db = db::DbPool::open(dir / "lumora-local.db");
-  }
-
-  std::string raw(const std::string& name, const json& args) {
-    Answer a = h.call(name, args.dump());
-    EXPECT_TRUE(a.ok) << name << ": " << a.text;
-    return a.text;
-  }
-  json ok(const std::string& name, const json& args = json::object()) {
-    return json::parse(raw(name, args));
-  }
-  std::string err(const std::string& name, const json& args) { return err_text(name, args.dump()); }
-  std::string err_text(const std::string& name, const std::string& args_text) {
-    Answer a = h.call(name, args_text);
-    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
-    return a.text;
-  }
+  RosterTest() : CommandDbTest([](CommandTable& t) { register_rosters(t); }) {}
 
   void sql(const std::string& script) { h.app.db->writer()->exec_script(script); }
-  std::int64_t count(const std::string& query, const db::Params& params = {}) {
-    auto w = h.app.db->writer();
-    return db::query_scalar<std::int64_t>(w.conn(), query, params);
-  }
 
   // A roster through rosters_create; extra fields are merged into the input.
   std::int64_t roster(const std::string& name = "Varsity", const json& extra = json::object()) {
@@ -87,9 +66,6 @@ protected:
   json version_rows(std::int64_t version_id) {
     return ok("roster_version_rows_list", {{"versionId", version_id}});
   }
-
-  lumora::testing::TempDir dir;
-  lumora::testing::Harness h;
 };
 
 // One field of every element of a list, in order.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
+#include "command_test.hpp"
 #include "commands/command_table.hpp"
 #include "commands/roster/roster.hpp"
 #include "db/pool.hpp"
@@ -17,36 +17,15 @@
 
 namespace lumora::roster_templates_test {
 
-class TemplateCommandTest : public ::testing::Test {
+class TemplateCommandTest : public lumora::testing::CommandDbTest {
 protected:
-  TemplateCommandTest() : h([](CommandTable& t) { register_roster_templates(t); }) {
-    h.app.db = db::DbPool::open(dir / "lumora-local.db");
-  }
-
-  std::string raw(const std::string& name, const json& args) {
-    Answer a = h.call(name, args.dump());
-    EXPECT_TRUE(a.ok) << name << ": " << a.text;
-    return a.text;
-  }
-  json ok(const std::string& name, const json& args = json::object()) {
-    return json::parse(raw(name, args));
-  }
-  std::string err(const std::string& name, const json& args) { return err_text(name, args.dump()); }
-  std::string err_text(const std::string& name, const std::string& args_text) {
-    Answer a = h.call(name, args_text);
-    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
-    return a.text;
-  }
+  TemplateCommandTest() : CommandDbTest([](CommandTable& t) { register_roster_templates(t); }) {}
 
   // One statement on the writer; returns the row id of an insert.
   std::int64_t sql(const std::string& statement, const db::Params& params = {}) {
     auto w = h.app.db->writer();
     db::execute(w.conn(), statement, params);
     return w->last_insert_rowid();
-  }
-  std::int64_t count(const std::string& query, const db::Params& params = {}) {
-    auto w = h.app.db->writer();
-    return db::query_scalar<std::int64_t>(w.conn(), query, params);
   }
 
   // Every field of NewRosterTemplate, set to values the table accepts.
@@ -75,9 +54,6 @@ protected:
   std::int64_t make_code_set(const std::string& name) {
     return sql("INSERT INTO roster_code_sets (name) VALUES (?1)", {name});
   }
-
-  lumora::testing::TempDir dir;
-  lumora::testing::Harness h;
 };
 
 inline std::vector<std::string> keys_of(const json& record) {
