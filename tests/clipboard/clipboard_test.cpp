@@ -12,6 +12,7 @@
 #include "command_harness.hpp"
 #include "commands/clipboard.hpp"
 #include "platform/clipboard.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace lumora {
@@ -20,26 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (previous_)
-      setenv(name_, previous_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using lumora::testing::ScopedEnv;
 
 class ClipboardTools : public ::testing::Test {
 protected:
