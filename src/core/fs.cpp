@@ -18,16 +18,13 @@ std::atomic<std::uint64_t> temp_counter{0};
 
 enum class Durability { None, Synced };
 
-struct TempFile {
-  std::filesystem::path path;
-  UniqueFd fd;
-};
-
 FileWriteError write_error(const std::filesystem::path& temp, int err) {
   return FileWriteError(
       FileWriteError::Step::Write, err,
       fmt::format("write {}: {}", path_text(temp), std::generic_category().message(err)));
 }
+
+} // namespace
 
 // Created exclusively, so a file planted under the name is never written through.
 TempFile create_temp_beside(const std::filesystem::path& target, mode_t mode) {
@@ -43,6 +40,8 @@ TempFile create_temp_beside(const std::filesystem::path& target, mode_t mode) {
     if (errno != EEXIST || attempt == 99) throw write_error(t.path, errno);
   }
 }
+
+namespace {
 
 std::error_code write_replacing(const std::filesystem::path& target,
                                 std::span<const std::uint8_t> bytes, mode_t mode,

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include "core/fd.hpp"
+
 namespace lumora {
 
 class FileWriteError : public std::runtime_error {
@@ -52,6 +54,14 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
                                                  std::span<const std::uint8_t> bytes,
                                                  mode_t mode = 0644,
                                                  const TempFileObserver& observer = {});
+
+// A new temporary file ".{name}.{pid}.{n}.tmp" beside target, created
+// exclusively with mode (less the umask). Throws FileWriteError.
+struct TempFile {
+  std::filesystem::path path;
+  UniqueFd fd;
+};
+TempFile create_temp_beside(const std::filesystem::path& target, mode_t mode);
 
 // The bytes of text, for the writers above.
 inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
