@@ -7,10 +7,6 @@
 
 namespace lumora::face {
 
-bool is_skin_tone(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  return g < r && b < g && r - b >= 16 && r > 80 && r - b <= 59;
-}
-
 std::optional<std::uint32_t> dominant_shirt_color(const imaging::Rgb8Image& image) {
   if (image.width == 0 || image.height == 0) return std::nullopt;
   std::array<std::uint32_t, 4096> bins{};

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "face/color_rules.hpp"
 #include "imaging/decode.hpp"
 
 namespace lumora::face {
-
-// A pixel of the warm, moderately saturated tones of skin.
-bool is_skin_tone(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 // Packed 0xRRGGBB, the centre of the winning 16-level bin (each channel
 // level × 16 + 8); none for an empty image or one that is all skin.
