@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "core/text.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
 
@@ -29,6 +30,20 @@ std::optional<std::string> setting(db::Connection& conn, std::string_view key) {
 
 float setting_f32(db::Connection& conn, std::string_view key, float fallback) {
   auto text = setting(conn, key);
+  if (!text) return fallback;
+  return parse_f32(*text).value_or(fallback);
+}
+
+std::optional<std::string> pooled_setting(db::DbPool& pool, std::string_view key) {
+  try {
+    return db::settings_value_pooled(pool, key);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+float pooled_f32(db::DbPool& pool, std::string_view key, float fallback) {
+  auto text = pooled_setting(pool, key);
   if (!text) return fallback;
   return parse_f32(*text).value_or(fallback);
 }
@@ -86,6 +101,29 @@ MatchThresholds job_match_thresholds(db::Connection& conn, std::int64_t job_id) 
   }
   if (level) return match_thresholds(conn, std::string_view(*level));
   return match_thresholds(conn, std::nullopt);
+}
+
+float read_candidate_noise_floor(db::DbPool& pool) {
+  auto text = pooled_setting(pool, "candidate_noise_floor");
+  if (!text) return kDefaultCandidateNoiseFloor;
+  auto v = parse_f32(trim_unicode_white_space(*text));
+  // Written so that NaN falls back too.
+  return v && *v >= 0.0f && *v <= 1.0f ? *v : kDefaultCandidateNoiseFloor;
+}
+
+float read_focus_score_threshold(db::DbPool& pool) {
+  return pooled_f32(pool, "focus_score_threshold", kDefaultFocusScoreThreshold);
+}
+
+float read_detection_quality_threshold(db::DbPool& pool) {
+  return pooled_f32(pool, "detection_quality_threshold", kDefaultDetectionQualityThreshold);
+}
+
+float read_min_bbox_pct_of_largest(db::DbPool& pool) {
+  float v = pooled_f32(pool, "min_bbox_pct_of_largest", kDefaultMinBboxPctOfLargest);
+  if (v < 0.0f) return 0.0f;
+  if (v > 1.0f) return 1.0f;
+  return v;
 }
 
 } // namespace lumora::processing

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "db/pool.hpp"
 #include "db/sqlite.hpp"
 
 namespace lumora::processing {
@@ -14,6 +15,10 @@ inline constexpr float kDefaultAutoStampThreshold = 0.35f;
 inline constexpr float kDefaultMatchThreshold = 0.25f;
 // Above any cosine score: a face can never be auto-approved.
 inline constexpr float kAutoApproveOff = 1.01f;
+inline constexpr float kDefaultCandidateNoiseFloor = 0.30f;
+inline constexpr float kDefaultFocusScoreThreshold = 0.0f;
+inline constexpr float kDefaultDetectionQualityThreshold = 0.7f;
+inline constexpr float kDefaultMinBboxPctOfLargest = 0.0f;
 
 struct MatchThresholds {
   float auto_approve = kDefaultAutoStampThreshold; // at or above: auto-approved
@@ -31,5 +36,18 @@ MatchThresholds match_thresholds(db::Connection& conn, std::optional<std::string
 // The job's confidence level (none for a missing job or any failure), then
 // match_thresholds of it.
 MatchThresholds job_match_thresholds(db::Connection& conn, std::int64_t job_id);
+
+// The face gates and the noise floor, each one query on a read-only connection
+// of the pool. Only the noise floor is trimmed before it is parsed.
+
+// The best-candidate score at which a face owns its photo; 0.30 unless the
+// setting is a number in 0..1.
+float read_candidate_noise_floor(db::DbPool& pool);
+// The least focus (Laplacian variance) of a kept face; 0 keeps every face.
+float read_focus_score_threshold(db::DbPool& pool);
+// The least detector score of a kept face.
+float read_detection_quality_threshold(db::DbPool& pool);
+// The least face size as a fraction of the photo's largest face, clamped to 0..1.
+float read_min_bbox_pct_of_largest(db::DbPool& pool);
 
 } // namespace lumora::processing

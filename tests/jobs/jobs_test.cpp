@@ -242,6 +242,11 @@ TEST_F(Jobs, AutoThresholdIsTheWidenedSinglePrecisionValue) {
       {"medium", "INSERT INTO settings (key, value) VALUES ('auto_approve_enabled', 'no');",
        "0.44999998807907104"},
       {"high", "DELETE FROM settings WHERE key = 'auto_stamp_threshold';", "0.5"},
+      // "true" does not outvote a stored threshold that no score reaches.
+      {"high",
+       "UPDATE settings SET value = '1.01' WHERE key = 'auto_stamp_threshold';"
+       "INSERT INTO settings (key, value) VALUES ('auto_approve_enabled', 'true');",
+       "1.0099999904632568"},
   };
   for (const Case& c : cases) {
     sql("DELETE FROM settings WHERE key IN ('auto_stamp_threshold', 'auto_approve_enabled');"
