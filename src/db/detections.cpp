@@ -275,6 +275,24 @@ std::vector<EmbeddingRow> embedding_rows_collect_every(Connection &conn) {
                     EmbeddingRow::from_row);
 }
 
+std::int64_t subject_alternate_count(Connection& conn, std::int64_t subject_id) {
+  return query_scalar<std::int64_t>(conn,
+                                    "SELECT COUNT(*) FROM face_embeddings WHERE subject_id = ?1 "
+                                    "AND source_image_path LIKE 'alternate:%'",
+                                    {subject_id});
+}
+
+std::vector<std::pair<std::int64_t, std::optional<Blob>>>
+subject_reference_blobs_collect(Connection& conn, std::int64_t subject_id,
+                                const std::string& model_version) {
+  return query_list(
+      conn,
+      "SELECT id, embedding FROM face_embeddings WHERE subject_id = ?1 AND model_version = ?2",
+      {subject_id, model_version}, [](const Row& r) {
+        return std::make_pair(r.get<std::int64_t>(0), r.get<std::optional<Blob>>(1));
+      });
+}
+
 // --- Jersey numbers ----------------------------------------------------------
 
 JerseyRosterRow JerseyRosterRow::from_row(const Row &r) {
@@ -302,6 +320,32 @@ std::vector<JerseyRosterRow> jersey_roster_rows_collect(Connection &conn,
   return query_list_in(conn,
                        fmt::format("{} WHERE s.id IN ({{0}}) AND {}", kJerseyBase, kJerseyTail),
                        ids, {}, JerseyRosterRow::from_row);
+}
+
+std::vector<JerseyRosterRow> job_jersey_roster_rows_collect(Connection& conn, std::int64_t job_id) {
+  return query_list(conn,
+                    fmt::format("{} JOIN job_assignments ja ON ja.subject_id = s.id WHERE "
+                                "ja.job_id = ?1 AND {}",
+                                kJerseyBase, kJerseyTail),
+                    {job_id}, JerseyRosterRow::from_row);
+}
+
+std::map<std::int64_t, std::string> jersey_numbers_collect(Connection& conn) {
+  return query_map<std::int64_t>(
+      conn,
+      "SELECT id, jersey_number FROM subjects WHERE jersey_number IS NOT NULL AND "
+      "jersey_number <> ''",
+      {}, [](const Row& r) { return r.get<std::string>(1); });
+}
+
+std::map<std::int64_t, std::string> job_jersey_numbers_collect(Connection& conn,
+                                                               std::int64_t job_id) {
+  return query_map<std::int64_t>(
+      conn,
+      "SELECT s.id, s.jersey_number FROM subjects s JOIN job_assignments ja ON "
+      "ja.subject_id = s.id WHERE ja.job_id = ?1 AND s.jersey_number IS NOT NULL AND "
+      "s.jersey_number <> ''",
+      {job_id}, [](const Row& r) { return r.get<std::string>(1); });
 }
 
 // --- Photo subjects and IPTC persons -----------------------------------------

@@ -3,9 +3,11 @@
 // jersey numbers, the people of each photo, and the recognition reports. All
 // run on a connection the caller holds.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -148,6 +150,14 @@ std::vector<EmbeddingRow> embedding_rows_collect(Connection &conn, const Embeddi
 // Every stored embedding, unfiltered.
 std::vector<EmbeddingRow> embedding_rows_collect_every(Connection &conn);
 
+// How many references of the subject were promoted from job photos.
+std::int64_t subject_alternate_count(Connection& conn, std::int64_t subject_id);
+// (id, embedding) of each of the subject's references of one model version,
+// alternates and staff included; the BLOB as stored.
+std::vector<std::pair<std::int64_t, std::optional<Blob>>>
+subject_reference_blobs_collect(Connection& conn, std::int64_t subject_id,
+                                const std::string& model_version);
+
 // --- Jersey numbers ----------------------------------------------------------
 
 struct JerseyRosterRow {
@@ -165,6 +175,14 @@ std::vector<JerseyRosterRow> jersey_roster_rows_collect(Connection &conn);
 // The wearers among these subjects.
 std::vector<JerseyRosterRow> jersey_roster_rows_collect(Connection &conn,
                                                         const std::vector<std::int64_t> &ids);
+// The wearers assigned to a job.
+std::vector<JerseyRosterRow> job_jersey_roster_rows_collect(Connection& conn, std::int64_t job_id);
+
+// Subject id -> jersey number as stored (untrimmed), staff included; a later
+// row of the same subject wins. The whole library, or a job's assigned subjects.
+std::map<std::int64_t, std::string> jersey_numbers_collect(Connection& conn);
+std::map<std::int64_t, std::string> job_jersey_numbers_collect(Connection& conn,
+                                                               std::int64_t job_id);
 
 // --- Photo subjects and IPTC persons -----------------------------------------
 
