@@ -13,14 +13,13 @@
 #include <shared_mutex>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
+#include "core/user_file.hpp"
 #include "db/derivative_store.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
@@ -51,23 +50,20 @@ struct Response {
   }
 };
 
-// A regular file opened without blocking on a FIFO or device (the
-// non-blocking flag only matters for the open itself), or nothing.
+// A regular file through the shared open for paths from outside (never
+// blocking on a FIFO or a device), or nothing.
 std::unique_ptr<Response> open_regular_file(const fs::path& path, std::string mime) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    log::warn(kShellTarget, "could not read {}: {}", path.string(), std::strerror(errno));
-    return nullptr;
-  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
+  UniqueFd fd;
+  try {
+    fd = open_user_file(path, &st);
+  } catch (const UserFileError& e) {
+    log::warn(kShellTarget, "could not read: {}", e.what());
     return nullptr;
   }
   auto response = std::make_unique<Response>(200, "OK");
   response->mime = std::move(mime);
-  response->body = g_unix_input_stream_new(fd, TRUE);
+  response->body = g_unix_input_stream_new(fd.release(), TRUE);
   response->size = static_cast<gint64>(st.st_size);
   return response;
 }
