@@ -81,9 +81,11 @@ describe("local files in the window", () => {
   });
 
   after(async () => {
-    await invoke(app?.browser, "plugin:automation.hold_local_file_checks", { hold: false }).catch(
-      () => {},
-    );
+    if (app) {
+      await invoke(app.browser, "plugin:automation.hold_local_file_checks", { hold: false }).catch(
+        () => {},
+      );
+    }
     await app?.close();
     home?.remove();
   });
