@@ -40,16 +40,36 @@ std::string https_sources(std::string_view hosts) {
 
 std::string start_url() { return fmt::format("{}://{}/{}", kAppScheme, kAppHost, kStartPage); }
 
-std::string content_security_policy() {
+std::string content_security_policy(std::string_view extra_origin) {
+  const std::string extra = extra_origin.empty() ? "" : fmt::format(" {}", extra_origin);
   return fmt::format("default-src 'self'; "
-                     "img-src 'self' {0}: data: blob:{1}; "
-                     "media-src 'self' {0}: blob:{2}; "
+                     "img-src 'self' {0}: data: blob:{1}{4}; "
+                     "media-src 'self' {0}: blob:{2}{4}; "
                      "style-src 'self' 'unsafe-inline'; "
                      "script-src 'self'; "
-                     "connect-src 'self' {0}:{3}",
+                     "connect-src 'self'{3}{4}; "
+                     "object-src 'none'; "
+                     "base-uri 'none'; "
+                     "form-action 'none'",
                      kFileScheme, https_sources(LUMORA_PHOTO_HOSTS),
                      https_sources(LUMORA_ASSET_HOST),
-                     https_sources(LUMORA_API_HOST " " LUMORA_DESKTOP_HOST));
+                     https_sources(LUMORA_API_HOST " " LUMORA_DESKTOP_HOST), extra);
+}
+
+std::optional<std::string> loopback_origin(std::string_view text) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:"}) {
+    if (!text.starts_with(prefix)) continue;
+    const std::string_view port = text.substr(prefix.size());
+    if (port.empty() || port.size() > 5 || port.front() == '0') return std::nullopt;
+    unsigned number = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return std::nullopt;
+      number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 65535) return std::nullopt;
+    return std::string(text);
+  }
+  return std::nullopt;
 }
 
 std::filesystem::path ui_dist_dir() {

@@ -166,6 +166,20 @@ gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer 
   if (shell.automation) shell.relaunch_options.emplace_back("--automation");
   if (g_variant_dict_contains(options, "single-instance"))
     shell.relaunch_options.emplace_back("--single-instance");
+  const std::string origin_option(kExtraOriginOption);
+  if (const char* origin = nullptr;
+      g_variant_dict_lookup(options, origin_option.c_str(), "&s", &origin)) {
+    // A wider page policy is for tests with fake hosts, never for a person's run.
+    auto accepted = shell.automation ? loopback_origin(origin) : std::nullopt;
+    if (!accepted) {
+      log::error(kLib, "--{} {} refused: {}", origin_option, origin,
+                 shell.automation ? "only http://127.0.0.1:PORT or http://localhost:PORT"
+                                  : "only with --automation");
+      return 1;
+    }
+    shell.extra_origin = *accepted;
+    shell.relaunch_options.push_back(fmt::format("--{}={}", origin_option, *accepted));
+  }
   if (isolated && !g_variant_dict_contains(options, "single-instance")) {
     g_application_set_flags(app, static_cast<GApplicationFlags>(g_application_get_flags(app) |
                                                                 G_APPLICATION_NON_UNIQUE));
@@ -244,6 +258,38 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(source);
 }
 
+void run_off_main(std::function<void()> work, std::function<void()> then_on_main) {
+  struct Steps {
+    std::function<void()> work;
+    std::function<void()> then;
+  };
+  auto* steps = new Steps{std::move(work), std::move(then_on_main)};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* done = static_cast<Steps*>(g_task_get_task_data(G_TASK(result)));
+        try {
+          done->then();
+        } catch (const std::exception& e) {
+          log::error(kShellTarget, "main-thread task failed: {}", e.what());
+        }
+        // What the steps hold goes here, on the main thread, whoever drops the task last.
+        done->then = nullptr;
+        done->work = nullptr;
+      },
+      nullptr);
+  g_task_set_task_data(task, steps, [](gpointer data) { delete static_cast<Steps*>(data); });
+  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+    try {
+      static_cast<Steps*>(data)->work();
+    } catch (const std::exception& e) {
+      log::error(kShellTarget, "worker task failed: {}", e.what());
+    }
+    g_task_return_boolean(running, TRUE);
+  });
+  g_object_unref(task);
+}
+
 void Shell::present() {
   if (window == nullptr) return;
   gtk_window_present(window);
@@ -315,6 +361,11 @@ int run_app(int argc, char** argv, const AppOptions& options) {
                                 G_OPTION_ARG_NONE, "Let WebDriver drive the window (tests only)",
                                 nullptr);
   g_application_add_main_option(
+      G_APPLICATION(shell.app), std::string(kExtraOriginOption).c_str(), 0, G_OPTION_FLAG_NONE,
+      G_OPTION_ARG_STRING,
+      "With --automation: one loopback origin (http://127.0.0.1:PORT) the page may also reach",
+      "ORIGIN");
+  g_application_add_main_option(
       G_APPLICATION(shell.app), "single-instance", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
       "Keep single-instance handling with --automation or LUMORA_HOME (private session bus only)",
       nullptr);
@@ -328,7 +379,10 @@ int run_app(int argc, char** argv, const AppOptions& options) {
   if (shell.failed) status = 1;
   // Stop the command tasks and background threads before the process ends.
   shell.dispatcher.reset();
-  shell.state.reset();
+  {
+    std::unique_lock lock(shell.state_mutex); // path checks still on GLib's pool read it
+    shell.state.reset();
+  }
   return status;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/json.hpp"
 #include "lib/events.hpp"
 #include "shell/app.hpp"
+#include "shell/local_file.hpp"
 
 namespace lumora {
 struct AppState;
@@ -26,6 +28,11 @@ namespace lumora::shell {
 
 // Runs fn on the main thread at default priority, never inline, from any thread.
 void post_to_main(std::function<void()> fn);
+
+// Runs work on GLib's worker pool, then then_on_main on the main thread. For
+// short blocking steps of the shell itself (path checks that may meet a hung
+// mount); from the main thread only. A failure of work is logged.
+void run_off_main(std::function<void()> work, std::function<void()> then_on_main);
 
 // Delivers core events to the page: window.__lumora_emit(name, payload).
 class GtkEventSink final : public EventSink {
@@ -48,6 +55,8 @@ struct Shell {
   std::string argv0;
   std::vector<std::string> relaunch_options; // the declared options this run was given
   bool automation = false;
+  // Automation mode only: one loopback origin the page may also reach, or empty.
+  std::string extra_origin;
   bool unique = true; // owns the application's bus name
 
   GtkApplication* app = nullptr;
@@ -58,6 +67,8 @@ struct Shell {
 
   std::shared_ptr<GtkEventSink> events = std::make_shared<GtkEventSink>();
   std::unique_ptr<AppState> state;
+  // Held shared by work of run_off_main that reads state, exclusively while state goes.
+  std::shared_mutex state_mutex;
   std::unique_ptr<Dispatcher> dispatcher;
 
   std::shared_ptr<MenuBar> menu; // null when the menu could not be built or installed
@@ -79,6 +90,16 @@ struct Shell {
 
 // The two URI schemes of the web view (app scheme: ui/dist; local files).
 void register_schemes(Shell& shell);
+// Whether the page may reach path: as a media file through the local-file
+// scheme, or as any entry (for opening it). The scope is the default one with
+// the catalog's preview store where it is now. May block on a hung mount, so
+// never called on the main thread.
+enum class ReachFor { Media, Any };
+ScopeAnswer reach_for_page(Shell& shell, const std::filesystem::path& path, ReachFor what);
+// Automation: holds every local-file check before it starts, and counts the
+// ones waiting, so a test can see the window answer while checks wait.
+void hold_local_file_checks(bool hold);
+std::size_t held_local_file_checks();
 // The script-message handler: calls from the page to the dispatcher or plugins.
 void install_bridge(Shell& shell);
 // "plugin:" calls. Answers through reply, on the main thread or later.

@@ -1,11 +1,12 @@
 #include "shell/local_file.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <utility>
 
+#include "db/derivative_store.hpp"
 #include "platform/paths.hpp"
+#include "processing/browse_cache.hpp"
 
 namespace lumora::shell {
 namespace fs = std::filesystem;
@@ -39,6 +40,27 @@ bool strictly_inside(const fs::path& path, const fs::path& root) {
     if (p == path.end() || *p != *r) return false;
   }
   return p != path.end() && !p->empty();
+}
+
+bool at_or_inside(const fs::path& path, const fs::path& root) {
+  return path == root || strictly_inside(path, root);
+}
+
+// The canonical forms of the folders that exist.
+std::vector<fs::path> canonical_folders(const std::vector<fs::path>& folders) {
+  std::vector<fs::path> out;
+  out.reserve(folders.size());
+  for (const fs::path& folder : folders) {
+    if (!folder.is_absolute()) continue;
+    std::error_code ec;
+    fs::path real = fs::canonical(folder, ec);
+    if (!ec) out.push_back(std::move(real));
+  }
+  return out;
+}
+
+template <typename Pred> bool any_of(const std::vector<fs::path>& folders, Pred pred) {
+  return std::any_of(folders.begin(), folders.end(), pred);
 }
 
 } // namespace
@@ -101,12 +123,29 @@ std::vector<fs::path> default_scope_roots(std::span<const fs::path> mounts) {
   std::vector<fs::path> roots;
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
     roots.emplace_back(home);
-  if (auto data = platform::data_dir()) roots.push_back(*data);
-  if (auto cache = platform::cache_dir()) roots.push_back(*cache);
   for (const char* drives : {"/media", "/run/media", "/mnt"})
     roots.emplace_back(drives);
   roots.insert(roots.end(), mounts.begin(), mounts.end());
   return roots;
+}
+
+LocalFileScope default_local_file_scope(std::span<const fs::path> mounts) {
+  LocalFileScope scope;
+  scope.roots = default_scope_roots(mounts);
+  for (auto dir :
+       {platform::data_dir(), platform::log_dir(), platform::cache_dir(), platform::config_dir()})
+    if (dir) scope.own.push_back(*dir);
+  if (auto data = platform::data_dir()) {
+    for (std::string_view name : {std::string_view("thumbnails"), std::string_view("ref_thumbs"),
+                                  db::kDefaultDerivativeStoreName})
+      scope.derived.push_back(*data / name);
+  }
+  if (auto cache = platform::cache_dir()) {
+    for (std::string_view name :
+         {browse::kThumbsDir, browse::kPreviewsDir, std::string_view("adjust-previews")})
+      scope.derived.push_back(*cache / name);
+  }
+  return scope;
 }
 
 std::optional<fs::path> resolve_in_scope(const fs::path& path, std::span<const fs::path> roots) {
@@ -123,24 +162,103 @@ std::optional<fs::path> resolve_in_scope(const fs::path& path, std::span<const f
   return std::nullopt;
 }
 
+ScopeAnswer reach_in_scope(const fs::path& path, const LocalFileScope& scope) {
+  if (!path.is_absolute()) return {};
+  std::error_code ec;
+  ScopeAnswer answer{Reach::Missing, fs::canonical(path, ec)};
+  if (ec) return {};
+  const fs::path& real = answer.real;
+  const auto derived = canonical_folders(scope.derived);
+  const auto own = canonical_folders(scope.own);
+  bool in_own = false;
+  for (const fs::path& folder : own) {
+    if (!at_or_inside(real, folder)) continue;
+    in_own = true;
+    // Only a derived folder inside this own folder opens it.
+    const bool opened = any_of(derived, [&](const fs::path& d) {
+      return strictly_inside(d, folder) && at_or_inside(real, d);
+    });
+    if (!opened) {
+      answer.reach = Reach::OwnFile;
+      return answer;
+    }
+  }
+  const bool inside = in_own ||
+                      any_of(derived, [&](const fs::path& d) { return at_or_inside(real, d); }) ||
+                      any_of(canonical_folders(scope.roots),
+                             [&](const fs::path& root) { return strictly_inside(real, root); });
+  answer.reach = inside ? Reach::Inside : Reach::Outside;
+  return answer;
+}
+
+ScopeAnswer reach_local_file(const fs::path& path, const LocalFileScope& scope) {
+  ScopeAnswer answer = reach_in_scope(path, scope);
+  if (answer.reach == Reach::Inside && local_media_type(answer.real).empty())
+    answer.reach = Reach::NotMedia;
+  return answer;
+}
+
 std::string_view mime_type_for(const fs::path& path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kTypes{{
-      {".html", "text/html"},       {".htm", "text/html"},   {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},    {".json", "application/json"},
-      {".map", "application/json"}, {".txt", "text/plain"},  {".svg", "image/svg+xml"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".webp", "image/webp"}, {".avif", "image/avif"},
-      {".ico", "image/x-icon"},     {".bmp", "image/bmp"},   {".tif", "image/tiff"},
-      {".tiff", "image/tiff"},      {".woff", "font/woff"},  {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},         {".otf", "font/otf"},    {".wasm", "application/wasm"},
-      {".mp4", "video/mp4"},        {".webm", "video/webm"}, {".mp3", "audio/mpeg"},
-      {".wav", "audio/wav"},        {".m4a", "audio/mp4"},   {".ogg", "audio/ogg"},
-  }};
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".txt", "text/plain"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      // Media: what the local-file scheme serves.
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/x-icon"},
+      {".bmp", "image/bmp"},
+      {".tif", "image/tiff"},
+      {".tiff", "image/tiff"},
+      {".heic", "image/heic"},
+      {".heif", "image/heif"},
+      {".jxl", "image/jxl"},
+      {".mp4", "video/mp4"},
+      {".m4v", "video/mp4"},
+      {".mov", "video/quicktime"},
+      {".webm", "video/webm"},
+      {".ogv", "video/ogg"},
+      {".mkv", "video/x-matroska"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},
+      {".wave", "audio/wav"},
+      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},
+      {".ogg", "audio/ogg"},
+      {".oga", "audio/ogg"},
+      {".opus", "audio/ogg"},
+      {".flac", "audio/flac"},
+      {".aif", "audio/aiff"},
+      {".aiff", "audio/aiff"},
+      {".pdf", "application/pdf"},
+  };
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), ascii_lower);
   for (const auto& [e, type] : kTypes)
     if (e == ext) return type;
   return {};
+}
+
+std::string_view local_media_type(const fs::path& path) {
+  const std::string_view type = mime_type_for(path);
+  const bool media = type.starts_with("image/") || type.starts_with("video/") ||
+                     type.starts_with("audio/") || type == "application/pdf";
+  return media ? type : std::string_view();
 }
 
 } // namespace lumora::shell

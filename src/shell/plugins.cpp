@@ -169,6 +169,29 @@ bool web_or_mail_link(std::string_view url) {
   return l.starts_with("https://") || l.starts_with("http://") || l.starts_with("mailto:");
 }
 
+// Opens path with its default application when it lies inside the scope of
+// the local-file scheme (any entry, not only media). The check runs off the
+// main thread, since a hung mount must not freeze the window.
+void open_path_in_scope(Shell& shell, std::filesystem::path path, Reply reply) {
+  auto answer = std::make_shared<Reply>(std::move(reply));
+  auto reach = std::make_shared<ScopeAnswer>();
+  auto check = [&shell, path, reach] { *reach = reach_for_page(shell, path, ReachFor::Any); };
+  auto open = [path, reach, answer] {
+    if (reach->reach == Reach::Missing)
+      return answer->error(fmt::format("{} does not exist", path_text(path)));
+    if (reach->reach != Reach::Inside)
+      return answer->error(
+          fmt::format("{} is outside the folders the application may open", path_text(path)));
+    try {
+      platform::open_path(reach->real);
+      answer->value("null");
+    } catch (const std::exception& e) {
+      answer->error(e.what());
+    }
+  };
+  run_off_main(std::move(check), std::move(open));
+}
+
 // The automation entry points: only in the test mode, unknown otherwise.
 bool automation_call(Shell& shell, std::string_view what, const Args& args, Reply& reply) {
   if (what == "queue_dialog_answers") {
@@ -196,6 +219,11 @@ bool automation_call(Shell& shell, std::string_view what, const Args& args, Repl
   } else if (what == "hide_window") {
     gtk_widget_hide(GTK_WIDGET(shell.window));
     reply.value("null");
+  } else if (what == "hold_local_file_checks") {
+    hold_local_file_checks(args.required<bool>("hold"));
+    reply.value("null");
+  } else if (what == "held_local_file_checks") {
+    reply.value(json(held_local_file_checks()).dump());
   } else {
     return false;
   }
@@ -223,8 +251,7 @@ void handle_plugin(Shell& shell, const std::string& name, const json& json_args,
       platform::open_uri(url);
       reply.value("null");
     } else if (what == "opener.open_path") {
-      platform::open_path(args.required<std::filesystem::path>("path"));
-      reply.value("null");
+      open_path_in_scope(shell, args.required<std::filesystem::path>("path"), std::move(reply));
     } else if (what == "process.exit") {
       platform::exit_now(args.optional<int>("code").value_or(0));
     } else if (what == "process.relaunch") {

@@ -1,14 +1,27 @@
 // The web view's two URI schemes: the app scheme serves the built front end
-// with its content-security policy; the local-file scheme serves files by path,
-// only inside the scope roots.
+// with its content-security policy; the local-file scheme serves media files
+// by path, only inside the scope, and never the application's own files. Its
+// path checks and opens run off the main thread: a path on a hung mount must
+// not freeze the window.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
+#include "core/user_file.hpp"
+#include "db/derivative_store.hpp"
+#include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk_shell.hpp"
@@ -19,6 +32,41 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kShellTarget = "lumora_local_lib::shell";
+
+// An answer to one scheme request, made on any thread and sent on the main one.
+struct Response {
+  int status = 404;
+  const char* reason = "Not Found";
+  std::string mime = "text/plain; charset=utf-8";
+  GInputStream* body = nullptr; // owned
+  gint64 size = 0;
+
+  Response() = default;
+  Response(int s, const char* r) : status(s), reason(r) {}
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+  ~Response() {
+    if (body != nullptr) g_object_unref(body);
+  }
+};
+
+// A regular file through the shared open for paths from outside (never
+// blocking on a FIFO or a device), or nothing.
+std::unique_ptr<Response> open_regular_file(const fs::path& path, std::string mime) {
+  struct stat st {};
+  UniqueFd fd;
+  try {
+    fd = open_user_file(path, &st);
+  } catch (const UserFileError& e) {
+    log::warn(kShellTarget, "could not read: {}", e.what());
+    return nullptr;
+  }
+  auto response = std::make_unique<Response>(200, "OK");
+  response->mime = std::move(mime);
+  response->body = g_unix_input_stream_new(fd.release(), TRUE);
+  response->size = static_cast<gint64>(st.st_size);
+  return response;
+}
 
 std::string mime_for(const fs::path& path) {
   if (auto known = mime_type_for(path); !known.empty()) return std::string(known);
@@ -34,84 +82,158 @@ std::string mime_for(const fs::path& path) {
   return out;
 }
 
-void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, int status,
-            const char* reason, const std::string& mime, bool app_page) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (app_page) {
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                content_security_policy().c_str());
-  } else {
-    // The front end may fetch local files (connect-src), which is a cross-origin request.
-    const std::string origin = std::string(kAppScheme) + "://" + std::string(kAppHost);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+void finish(WebKitURISchemeRequest* request, Response& answer, const std::string* policy) {
+  if (answer.body == nullptr) {
+    answer.body = g_memory_input_stream_new_from_data(g_strdup(answer.reason), -1, g_free);
+    answer.size = static_cast<gint64>(std::strlen(answer.reason));
   }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(answer.body, answer.size);
+  webkit_uri_scheme_response_set_status(response, answer.status, answer.reason);
+  webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (policy != nullptr)
+    soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
-void finish_text(WebKitURISchemeRequest* request, int status, const char* reason, bool app_page) {
-  GInputStream* body = g_memory_input_stream_new_from_data(g_strdup(reason), -1, g_free);
-  finish(request, body, static_cast<gint64>(std::strlen(reason)), status, reason,
-         "text/plain; charset=utf-8", app_page);
-  g_object_unref(body);
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const Shell& shell = *static_cast<const Shell*>(data);
+  const std::string policy = content_security_policy(shell.extra_origin);
+  auto answer = [&]() -> std::unique_ptr<Response> {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string prefix = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/";
+    if (uri.compare(0, prefix.size(), prefix) != 0) return nullptr;
+    std::string rel = uri.substr(prefix.size());
+    if (auto end = rel.find_first_of("?#"); end != std::string::npos) rel.resize(end);
+    rel = percent_decode(rel);
+    if (rel.empty()) rel = kStartPage;
+    if (rel.find('\0') != std::string::npos) return nullptr;
+    const fs::path dist = ui_dist_dir();
+    const fs::path roots[] = {dist};
+    // The request path stays inside ui/dist, whatever ".." or links it holds.
+    auto path = resolve_in_scope(dist / fs::path(rel).relative_path(), roots);
+    if (!path) return nullptr;
+    return open_regular_file(*path, mime_for(*path));
+  }();
+  if (!answer) answer = std::make_unique<Response>(404, "Not Found");
+  finish(request, *answer, &policy);
 }
 
-void serve_file(WebKitURISchemeRequest* request, const fs::path& path, bool app_page) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || !fs::is_regular_file(path, ec)) return finish_text(request, 404, "Not Found", app_page);
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (stream == nullptr) {
-    log::warn(kShellTarget, "could not read {}: {}", path.string(), error->message);
-    g_error_free(error);
-    return finish_text(request, 404, "Not Found", app_page);
+// The automation mode's hold on local-file checks: a test holds them to see
+// that the window keeps answering while one waits.
+class CheckHold {
+public:
+  void set(bool hold) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = hold;
+    }
+    changed_.notify_all();
   }
-  finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), 200, "OK", mime_for(path),
-         app_page);
-  g_object_unref(stream);
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    if (!held_) return;
+    ++waiting_;
+    changed_.wait_for(lock, std::chrono::seconds(60), [this] { return !held_; });
+    --waiting_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::size_t waiting_ = 0;
+};
+
+CheckHold& check_hold() {
+  static CheckHold hold;
+  return hold;
 }
 
-void on_app_request(WebKitURISchemeRequest* request, gpointer) {
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string prefix = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/";
-  if (uri.compare(0, prefix.size(), prefix) != 0)
-    return finish_text(request, 404, "Not Found", true);
-  std::string rel = uri.substr(prefix.size());
-  if (auto end = rel.find_first_of("?#"); end != std::string::npos) rel.resize(end);
-  rel = percent_decode(rel);
-  if (rel.empty()) rel = kStartPage;
-  if (rel.find('\0') != std::string::npos) return finish_text(request, 404, "Not Found", true);
-
-  const fs::path dist = ui_dist_dir();
-  const fs::path roots[] = {dist};
-  // The request path stays inside ui/dist, whatever ".." or links it holds.
-  auto path = resolve_in_scope(dist / fs::path(rel).relative_path(), roots);
-  if (!path) return finish_text(request, 404, "Not Found", true);
-  serve_file(request, *path, true);
+const char* refusal_text(Reach reach) {
+  switch (reach) {
+  case Reach::Outside: return "outside the allowed folders";
+  case Reach::OwnFile: return "one of the application's own files";
+  case Reach::NotMedia: return "not a media file the screens show";
+  case Reach::Inside:
+  case Reach::Missing: break;
+  }
+  return "missing";
 }
 
-void on_file_request(WebKitURISchemeRequest* request, gpointer) {
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+std::unique_ptr<Response> local_file_response(Shell& shell, const std::string& uri) {
+  if (shell.automation) check_hold().pass();
   auto path = url_to_local_path(uri, kFileScheme);
-  if (!path) return finish_text(request, 404, "Not Found", false);
-  const auto roots = default_scope_roots();
-  auto real = resolve_in_scope(*path, roots);
-  if (!real) {
-    log::warn(kShellTarget, "local file outside the allowed folders refused: {}", path->string());
-    return finish_text(request, 403, "Forbidden", false);
+  if (!path) return std::make_unique<Response>(404, "Not Found");
+  const ScopeAnswer answer = reach_for_page(shell, *path, ReachFor::Media);
+  if (answer.reach == Reach::Missing) return std::make_unique<Response>(404, "Not Found");
+  if (answer.reach != Reach::Inside) {
+    log::warn(kShellTarget, "local file refused ({}): {}", refusal_text(answer.reach),
+              path->string());
+    return std::make_unique<Response>(403, "Forbidden");
   }
-  serve_file(request, *real, false);
+  auto opened = open_regular_file(answer.real, std::string(local_media_type(answer.real)));
+  return opened ? std::move(opened) : std::make_unique<Response>(404, "Not Found");
+}
+
+struct RequestRef {
+  WebKitURISchemeRequest* request;
+  explicit RequestRef(WebKitURISchemeRequest* r)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  RequestRef(const RequestRef&) = delete;
+  RequestRef& operator=(const RequestRef&) = delete;
+  ~RequestRef() { g_object_unref(request); }
+};
+
+void on_file_request(WebKitURISchemeRequest* raw, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  auto request = std::make_shared<RequestRef>(raw);
+  auto answer = std::make_shared<std::unique_ptr<Response>>();
+  run_off_main(
+      [&shell, answer, uri = std::string(webkit_uri_scheme_request_get_uri(raw))] {
+        try {
+          *answer = local_file_response(shell, uri);
+        } catch (const std::exception& e) {
+          log::warn(kShellTarget, "local file not served: {}", e.what());
+          *answer = std::make_unique<Response>(500, "Internal Server Error");
+        }
+      },
+      [request, answer] { finish(request->request, **answer, nullptr); });
 }
 
 } // namespace
+
+ScopeAnswer reach_for_page(Shell& shell, const fs::path& path, ReachFor what) {
+  auto check = [&](const LocalFileScope& scope) {
+    return what == ReachFor::Media ? reach_local_file(path, scope) : reach_in_scope(path, scope);
+  };
+  LocalFileScope scope = default_local_file_scope();
+  ScopeAnswer answer = check(scope);
+  if (answer.reach != Reach::OwnFile && answer.reach != Reach::Outside) return answer;
+  // The catalog's preview store may have moved: its setting is read only for
+  // paths the fixed folders refuse, so a grid of thumbnails reads no database.
+  try {
+    std::shared_lock lock(shell.state_mutex);
+    if (!shell.state || !shell.state->db) return answer;
+    fs::path store = db::derivative_store_dir(*shell.state->db);
+    if (store == db::default_derivative_store_dir()) return answer;
+    scope.derived.push_back(std::move(store));
+  } catch (const std::exception& e) {
+    log::warn(kShellTarget, "the catalog's preview store: {}", e.what());
+    return answer;
+  }
+  return check(scope);
+}
+
+void hold_local_file_checks(bool hold) { check_hold().set(hold); }
+std::size_t held_local_file_checks() { return check_hold().waiting(); }
 
 void register_schemes(Shell& shell) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);

@@ -1,8 +1,10 @@
 #include "shell/local_file.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -135,22 +137,206 @@ TEST_F(ScopeTest, PercentEscapesAreDecodedBeforeTheCheck) {
   EXPECT_TRUE(check(*fine));
 }
 
-TEST(DefaultScopeRoots, NameHomeDataCacheAndDrives) {
+TEST(DefaultScopeRoots, NameHomeAndDrivesButNoFolderOfTheApplication) {
   TempHome home;
   const fs::path extra[] = {"/srv/card"};
   auto roots = default_scope_roots(extra);
   auto has = [&](const fs::path& p) {
     return std::find(roots.begin(), roots.end(), p) != roots.end();
   };
-  EXPECT_TRUE(has(*platform::data_dir()));
-  EXPECT_TRUE(has(*platform::cache_dir()));
   for (const char* p : {"/media", "/run/media", "/mnt", "/srv/card"})
     EXPECT_TRUE(has(p)) << p;
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
     EXPECT_TRUE(has(h));
   }
+  EXPECT_FALSE(has(*platform::data_dir()));
+  EXPECT_FALSE(has(*platform::cache_dir()));
   EXPECT_FALSE(has("/Users"));
   EXPECT_FALSE(has("/Volumes"));
+}
+
+// The application's folders under a temporary LUMORA_HOME, a drive beside
+// them, and the whole default scope over both.
+class LocalFileScopeTest : public ::testing::Test {
+protected:
+  LocalFileScopeTest() {
+    const fs::path files[] = {
+        data() / "lumora-local.db",
+        data() / "lumora-local.db-wal",
+        data() / "secrets.dat",
+        data() / "activity-logs" / "2024-05-01.log",
+        data() / "webview" / "storage.sqlite",
+        data() / "photo.jpg",
+        data() / "thumbnails" / "7.jpg",
+        data() / "ref_thumbs" / "12.jpg",
+        data() / "catalog-derivatives" / "ab" / "abcdef.jpg",
+        data() / "restore-pending-thumbnails" / "7.jpg",
+        config() / "secrets-vault-key",
+        config() / "defaults.ini",
+        config() / "cover.png",
+        state() / "desktop.log",
+        state() / "desktop.log.1",
+        cache() / "browse-thumbs" / "0123456789abcdef.jpg",
+        cache() / "browse-previews" / "0123456789abcdef.jpg",
+        cache() / "adjust-previews" / "preview-1-0.jpg",
+        cache() / "adjust-previews" / "before-1-0.jpg",
+        cache() / "tmp" / "upload.jpg",
+        drive() / "DCIM" / "a.jpg",
+        drive() / "DCIM" / "A.JPEG",
+        drive() / "DCIM" / "b.nef",
+        drive() / "DCIM" / "clip.mp4",
+        drive() / "DCIM" / "clip.mov",
+        drive() / "memo.wav",
+        drive() / "memo.m4a",
+        drive() / "report.pdf",
+        drive() / "roster.csv",
+        drive() / "notes.txt",
+        drive() / "page.html",
+        drive() / "script.js",
+        drive() / "noext",
+        home_.path() / "moved-store" / "ab" / "abcdef.jpg",
+        home_.path() / "elsewhere" / "x.jpg",
+    };
+    for (const fs::path& f : files) {
+      fs::create_directories(f.parent_path());
+      write_file(f, "x");
+    }
+    fs::create_symlink(data() / "secrets.dat", data() / "thumbnails" / "8.jpg");
+    fs::create_symlink(data() / "lumora-local.db", drive() / "DCIM" / "db.jpg");
+    fs::create_directory_symlink(data(), drive() / "appdata");
+  }
+  fs::path data() const { return home_.path() / "data" / "com.lumora.local"; }
+  fs::path config() const { return home_.path() / "config" / "com.lumora.local"; }
+  fs::path state() const { return home_.path() / "state" / "com.lumora.local"; }
+  fs::path cache() const { return home_.path() / "cache" / "com.lumora.local"; }
+  fs::path drive() const { return home_.path() / "drive"; }
+  LocalFileScope scope() const {
+    const fs::path mounts[] = {drive()};
+    return default_local_file_scope(mounts);
+  }
+  TempHome home_;
+};
+
+struct ReachCase {
+  fs::path path;
+  Reach reach;
+};
+
+std::string reach_name(Reach r) {
+  switch (r) {
+  case Reach::Inside: return "Inside";
+  case Reach::Missing: return "Missing";
+  case Reach::Outside: return "Outside";
+  case Reach::OwnFile: return "OwnFile";
+  case Reach::NotMedia: return "NotMedia";
+  }
+  return "?";
+}
+
+TEST_F(LocalFileScopeTest, ServesDerivedImagesAndMediaButNeverTheApplicationsOwnFiles) {
+  const ReachCase cases[] = {
+      // The application's own data, state, cache and config: never.
+      {data() / "lumora-local.db", Reach::OwnFile},
+      {data() / "lumora-local.db-wal", Reach::OwnFile},
+      {data() / "secrets.dat", Reach::OwnFile},
+      {data() / "activity-logs" / "2024-05-01.log", Reach::OwnFile},
+      {data() / "webview" / "storage.sqlite", Reach::OwnFile},
+      {data() / "photo.jpg", Reach::OwnFile}, // an image, but not in a derived folder
+      {data() / "restore-pending-thumbnails" / "7.jpg", Reach::OwnFile},
+      {data(), Reach::OwnFile},
+      {config() / "secrets-vault-key", Reach::OwnFile},
+      {config() / "defaults.ini", Reach::OwnFile},
+      {config() / "cover.png", Reach::OwnFile},
+      {state() / "desktop.log", Reach::OwnFile},
+      {state() / "desktop.log.1", Reach::OwnFile},
+      {cache() / "tmp" / "upload.jpg", Reach::OwnFile},
+      // Through a derived folder, a link or a drive, the own files stay refused.
+      {data() / "thumbnails" / ".." / "secrets.dat", Reach::OwnFile},
+      {data() / "thumbnails" / "8.jpg", Reach::OwnFile}, // a link to secrets.dat
+      {drive() / "DCIM" / "db.jpg", Reach::OwnFile},     // a link to the database
+      {drive() / "appdata" / "secrets.dat", Reach::OwnFile},
+      {drive() / "appdata" / "thumbnails" / "7.jpg", Reach::Inside},
+      // The derived-image folders the screens show.
+      {data() / "thumbnails" / "7.jpg", Reach::Inside},
+      {data() / "ref_thumbs" / "12.jpg", Reach::Inside},
+      {data() / "catalog-derivatives" / "ab" / "abcdef.jpg", Reach::Inside},
+      {cache() / "browse-thumbs" / "0123456789abcdef.jpg", Reach::Inside},
+      {cache() / "browse-previews" / "0123456789abcdef.jpg", Reach::Inside},
+      {cache() / "adjust-previews" / "preview-1-0.jpg", Reach::Inside},
+      {cache() / "adjust-previews" / "before-1-0.jpg", Reach::Inside},
+      // Images, video, audio and PDF on a drive; nothing else.
+      {drive() / "DCIM" / "a.jpg", Reach::Inside},
+      {drive() / "DCIM" / "A.JPEG", Reach::Inside},
+      {drive() / "DCIM" / "clip.mp4", Reach::Inside},
+      {drive() / "DCIM" / "clip.mov", Reach::Inside},
+      {drive() / "memo.wav", Reach::Inside},
+      {drive() / "memo.m4a", Reach::Inside},
+      {drive() / "report.pdf", Reach::Inside},
+      {drive() / "DCIM" / "b.nef", Reach::NotMedia}, // the screens show a rendered preview
+      {drive() / "roster.csv", Reach::NotMedia},
+      {drive() / "notes.txt", Reach::NotMedia},
+      {drive() / "page.html", Reach::NotMedia},
+      {drive() / "script.js", Reach::NotMedia},
+      {drive() / "noext", Reach::NotMedia},
+      {drive() / "DCIM", Reach::NotMedia},
+      // Elsewhere, or nothing there.
+      {home_.path() / "elsewhere" / "x.jpg", Reach::Outside},
+      {home_.path() / "moved-store" / "ab" / "abcdef.jpg", Reach::Outside},
+      {data() / "thumbnails" / "missing.jpg", Reach::Missing},
+      {fs::path("thumbnails/7.jpg"), Reach::Missing},
+  };
+  const LocalFileScope s = scope();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const ScopeAnswer got = reach_local_file(c.path, s);
+    EXPECT_EQ(reach_name(got.reach), reach_name(c.reach));
+    if (got.reach == Reach::Inside) {
+      EXPECT_EQ(got.real, fs::canonical(c.path));
+    }
+  }
+}
+
+TEST_F(LocalFileScopeTest, TheMovedPreviewStoreIsServedWhereverItIs) {
+  LocalFileScope s = scope();
+  const fs::path store_file = home_.path() / "moved-store" / "ab" / "abcdef.jpg";
+  EXPECT_EQ(reach_name(reach_local_file(store_file, s).reach), "Outside");
+  s.derived.push_back(home_.path() / "moved-store");
+  EXPECT_EQ(reach_name(reach_local_file(store_file, s).reach), "Inside");
+  EXPECT_EQ(reach_name(reach_local_file(data() / "secrets.dat", s).reach), "OwnFile");
+}
+
+TEST_F(LocalFileScopeTest, ADerivedFolderAroundTheApplicationsFoldersOpensNoneOfThem) {
+  // A preview store set to a folder that holds the data folder (here the
+  // temporary home, as "/" would be) serves images, never the own files.
+  LocalFileScope s = scope();
+  s.derived.push_back(home_.path());
+  for (const fs::path& own : {data() / "photo.jpg", config() / "cover.png", data() / "secrets.dat",
+                              cache() / "tmp" / "upload.jpg"}) {
+    SCOPED_TRACE(own.string());
+    EXPECT_EQ(reach_name(reach_local_file(own, s).reach), "OwnFile");
+  }
+  EXPECT_EQ(reach_name(reach_local_file(home_.path() / "elsewhere" / "x.jpg", s).reach), "Inside");
+  EXPECT_EQ(reach_name(reach_local_file(data() / "thumbnails" / "7.jpg", s).reach), "Inside");
+}
+
+TEST_F(LocalFileScopeTest, OpeningTakesAnyEntryInScopeButNoOwnFile) {
+  const LocalFileScope s = scope();
+  const ReachCase cases[] = {
+      {drive() / "roster.csv", Reach::Inside},
+      {drive() / "DCIM", Reach::Inside},
+      {data() / "thumbnails", Reach::Inside},
+      {data() / "secrets.dat", Reach::OwnFile},
+      {data(), Reach::OwnFile},
+      {config() / "secrets-vault-key", Reach::OwnFile},
+      {state() / "desktop.log", Reach::OwnFile},
+      {home_.path() / "elsewhere" / "x.jpg", Reach::Outside},
+      {drive(), Reach::Outside}, // a root itself
+      {fs::path("/bin/sh"), Reach::Outside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(reach_name(reach_in_scope(c.path, s).reach), reach_name(c.reach));
+  }
 }
 
 TEST(MimeTypeFor, KnowsTheFrontEndsFilesByExtension) {
@@ -163,6 +349,48 @@ TEST(MimeTypeFor, KnowsTheFrontEndsFilesByExtension) {
   EXPECT_EQ(mime_type_for("p.svg"), "image/svg+xml");
   EXPECT_EQ(mime_type_for("raw.nef"), "");
   EXPECT_EQ(mime_type_for("noext"), "");
+}
+
+TEST(LocalMediaType, OnlyImagesVideoAudioAndPdf) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.jpg", "image/jpeg"},
+      {"a.JPEG", "image/jpeg"},
+      {"a.png", "image/png"},
+      {"a.webp", "image/webp"},
+      {"a.gif", "image/gif"},
+      {"a.avif", "image/avif"},
+      {"a.svg", "image/svg+xml"},
+      {"a.tif", "image/tiff"},
+      {"a.heic", "image/heic"},
+      {"a.mp4", "video/mp4"},
+      {"a.mov", "video/quicktime"},
+      {"a.webm", "video/webm"},
+      {"a.mp3", "audio/mpeg"},
+      {"a.wav", "audio/wav"},
+      {"a.m4a", "audio/mp4"},
+      {"a.ogg", "audio/ogg"},
+      {"a.flac", "audio/flac"},
+      {"a.pdf", "application/pdf"},
+      {"a.html", ""},
+      {"a.js", ""},
+      {"a.mjs", ""},
+      {"a.css", ""},
+      {"a.json", ""},
+      {"a.txt", ""},
+      {"a.woff2", ""},
+      {"a.wasm", ""},
+      {"lumora-local.db", ""},
+      {"secrets.dat", ""},
+      {"secrets-vault-key", ""},
+      {"desktop.log", ""},
+      {"defaults.ini", ""},
+      {"a.nef", ""},
+      {".jpg", ""}, // a hidden file named ".jpg" has no extension
+  };
+  for (const auto& [name, type] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(local_media_type(name), type);
+  }
 }
 
 } // namespace

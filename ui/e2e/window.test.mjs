@@ -1,8 +1,9 @@
 // The real window under WebKitWebDriver: the frame page, the bridge, core
-// events, the local-file scheme, the menu bar and its keys, the clipboard,
-// the desktop's dark preference, the close guard, quitting and a second launch.
+// events, the menu bar and its keys, the clipboard, the desktop's dark
+// preference, the close guard, quitting and a second launch. What the page may
+// load from disk is local_files.test.mjs.
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -44,25 +45,6 @@ async function skipWelcome(browser) {
   await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
   await browser.refresh();
   await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-}
-
-// A 1×1 PNG.
-const dot = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==",
-  "base64",
-);
-
-function loadImage(browser, path) {
-  return inPage(
-    browser,
-    (path, done) => {
-      const img = new Image();
-      img.onload = () => done(`loaded ${img.naturalWidth}x${img.naturalHeight}`);
-      img.onerror = () => done("refused");
-      img.src = window.__lumora_bridge.localFileUrl(path);
-    },
-    path,
-  );
 }
 
 describe("the application window", () => {
@@ -146,22 +128,6 @@ describe("the application window", () => {
       return got.length > 0 && got;
     });
     assert.deepEqual(seen[0], { path: folder });
-  });
-
-  it("loads local files only inside the allowed folders", async () => {
-    const { browser } = app;
-    const inside = join(home.data, "fixtures", "dot.png");
-    mkdirSync(join(home.data, "fixtures"));
-    writeFileSync(inside, dot);
-    const outside = join(home.home, "outside.png"); // LUMORA_HOME itself is no scope root
-    writeFileSync(outside, dot);
-    const escape = join(home.data, "fixtures", "escape.png");
-    symlinkSync(outside, escape);
-
-    assert.equal(await loadImage(browser, inside), "loaded 1x1");
-    assert.equal(await loadImage(browser, outside), "refused");
-    assert.equal(await loadImage(browser, escape), "refused");
-    assert.equal(await loadImage(browser, join(home.data, "fixtures", "..", "..", "..", "outside.png")), "refused");
   });
 });
 

@@ -87,8 +87,10 @@ globalThis.__lumora_emit = (event, payload) => {
 };
 
 // A URL of the shell's local-file scheme for an absolute path: every byte of its
-// UTF-8 form outside the unreserved set and "/" is escaped. The shell serves it
-// only inside the allowed folders (home, data and cache folders, mounted drives).
+// UTF-8 form outside the unreserved set and "/" is escaped. The shell serves only
+// media files (images, video, audio, PDF) in the home folder, on drives and in the
+// application's thumbnail and preview folders, for <img>, <video> and <audio>:
+// the page policy lets no script fetch() them.
 export function localFileUrl(path: string): string {
   let out = "lumora-file://localhost";
   for (const byte of new TextEncoder().encode(path)) {
