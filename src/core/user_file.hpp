@@ -54,8 +54,8 @@ std::string size_text(std::uint64_t bytes);
 
 // Writes bytes to a target the user chose. The target must be absent or a
 // regular file; a link is written through to its target, which must be a
-// regular file or absent. An existing file keeps its mode (a new one gets
-// 0644 less the umask). Temporary file in the target's folder, synced, renamed,
+// regular file ("{path} is a link to nothing" otherwise). An existing file
+// keeps its mode (a new one gets 0666 less the umask). Temporary file in the target's folder, synced, renamed,
 // folder synced. Throws UserFileError for a target that is no file
 // ("{path} is not a regular file", "{path} is a folder") and FileWriteError
 // for a failed write. Returns the folder sync's failure, which callers log:
