@@ -8,6 +8,7 @@
 #include "core/extension.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/xmp_sidecar.hpp"
 #include "imaging/icc.hpp"
@@ -84,6 +85,12 @@ std::vector<std::string_view> embedded_preview_tags(const std::filesystem::path&
 PreviewSource load_preview_source(const std::filesystem::path& source,
                                   const std::optional<std::filesystem::path>& exiftool,
                                   std::uint32_t max_dim) {
+  // ExifTool and the renderers open the path by name: a FIFO would hold them.
+  try {
+    open_user_file(source);
+  } catch (const UserFileError& e) {
+    throw PreviewError(e.what());
+  }
   const std::string ext = extension_lower(source);
   if (!exiftool) {
     const std::uint32_t orientation =

@@ -76,6 +76,7 @@ std::string answer_path(const fs::path& path, const char* not_utf8) {
 
 std::string browse_preview(AppState& app, const std::string& file_path) {
   const std::string ext = file_name_ext(file_path);
+  require_photo_file(file_path);
   if (!needs_rendered_preview(ext)) return file_path;
   const fs::path root = app_cache_dir();
   Probe probe = blocking_step("preview probe task join",
@@ -101,6 +102,7 @@ std::string browse_preview(AppState& app, const std::string& file_path) {
 std::optional<std::string> browse_managed_preview(AppState& app, const std::string& file_path) {
   if (is_raw_ext(file_name_ext(file_path))) return std::nullopt;
   bool needed = blocking_step("managed-preview probe join", [&] {
+    require_photo_file(file_path);
     return !imaging::read_source_icc_profile(file_path) && imaging::is_adobe_rgb_tagged(file_path);
   });
   if (!needed) return std::nullopt;
@@ -131,6 +133,7 @@ std::optional<std::string> browse_fit_preview(AppState& app, const std::string& 
   const fs::path root = app_cache_dir();
   std::optional<Probe> probe =
       blocking_step("fit-preview probe task join", [&]() -> std::optional<Probe> {
+        require_photo_file(file_path);
         auto size = image_header_size(file_path);
         if (!size || std::max(size->width, size->height) <= kFitDim) return std::nullopt;
         return preview_cache_probe(root, file_path, kFitDim);
