@@ -100,9 +100,9 @@ std::string browse_preview(AppState& app, const std::string& file_path) {
 }
 
 std::optional<std::string> browse_managed_preview(AppState& app, const std::string& file_path) {
+  require_photo_file(file_path);
   if (is_raw_ext(file_name_ext(file_path))) return std::nullopt;
   bool needed = blocking_step("managed-preview probe join", [&] {
-    require_photo_file(file_path);
     return !imaging::read_source_icc_profile(file_path) && imaging::is_adobe_rgb_tagged(file_path);
   });
   if (!needed) return std::nullopt;
@@ -123,6 +123,7 @@ std::optional<std::string> browse_managed_preview(AppState& app, const std::stri
 }
 
 std::optional<std::string> browse_fit_preview(AppState& app, const std::string& file_path) {
+  require_photo_file(file_path);
   const std::string ext = file_name_ext(file_path);
   // HEIC and HEIF stay out on purpose: their header is not read here, and
   // their browse preview is already a rendered 2,560-px one.
@@ -133,7 +134,6 @@ std::optional<std::string> browse_fit_preview(AppState& app, const std::string& 
   const fs::path root = app_cache_dir();
   std::optional<Probe> probe =
       blocking_step("fit-preview probe task join", [&]() -> std::optional<Probe> {
-        require_photo_file(file_path);
         auto size = image_header_size(file_path);
         if (!size || std::max(size->width, size->height) <= kFitDim) return std::nullopt;
         return preview_cache_probe(root, file_path, kFitDim);

@@ -283,6 +283,7 @@ bool poster_is_black(const fs::path& poster) {
 }
 
 std::string browse_thumbnail(AppState& app, const std::string& file_path) {
+  require_photo_file(file_path);
   const std::string ext = file_name_ext(file_path);
   const bool raw = is_raw_ext(ext);
   switch (media_kind_of_path(file_path)) {
@@ -295,7 +296,6 @@ std::string browse_thumbnail(AppState& app, const std::string& file_path) {
   const bool view_only = is_view_only_ext(path_ext);
   const bool decodable = !ext.empty() && imaging::is_decodable_image_ext(ext);
   if (!decodable && !is_codec_view_ext(ext) && !raw && !design) return file_path;
-  require_photo_file(file_path);
 
   const fs::path root = app_cache_dir();
   ThumbProbe probe =
