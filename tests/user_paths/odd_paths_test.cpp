@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "command_harness.hpp"
@@ -49,6 +50,9 @@ struct PathCommand {
   // By odd path name: the part of the error expected where it is not the
   // open's own text; "" where a value is the right answer (the file is real).
   std::map<std::string, std::string> expected;
+  // Writes the target: never handed a real device, which a write that
+  // regressed would replace for the whole machine; a FIFO stands in for one.
+  bool writes = false;
 };
 
 json file_path(const fs::path& p) { return json{{"filePath", p.string()}}; }
@@ -82,7 +86,8 @@ std::vector<PathCommand> path_commands() {
       {"subjects_export_csv",
        ".csv",
        csv_export,
-       {{huge, ""}, {"dangling link", "is a link to nothing"}}},
+       {{huge, ""}, {"dangling link", "is a link to nothing"}},
+       true},
   };
 }
 
@@ -107,8 +112,19 @@ TEST_F(OddPaths, EveryPathCommandAnswersAtOnceAndTheRunStillShutsDown) {
   for (const PathCommand& c : path_commands()) {
     const fs::path folder = home.path() / ("case-" + std::to_string(n++));
     fs::create_directories(folder);
-    for (const OddPath& odd : testing::make_odd_paths(folder, c.extension)) {
+    std::vector<OddPath> odds;
+    for (OddPath& odd : testing::make_odd_paths(folder, c.extension)) {
       if (odd.name == "fifo") fifos.push_back(odd.path);
+      if (c.writes && odd.path.string().find("/dev/") != std::string::npos) continue;
+      if (c.writes && odd.name == "link to a device") continue;
+      odds.push_back(std::move(odd));
+    }
+    if (c.writes) {
+      const fs::path link = folder / ("fifo-link" + c.extension);
+      fs::create_symlink(fifos.back(), link);
+      odds.push_back({"link to a FIFO", link, "is not a regular file"});
+    }
+    for (const OddPath& odd : odds) {
       const std::string label = c.name + " (" + c.extension + ") given a " + odd.name;
       auto expected = c.expected.find(odd.name);
       const std::string part = expected == c.expected.end() ? odd.error : expected->second;
@@ -127,6 +143,11 @@ TEST_F(OddPaths, EveryPathCommandAnswersAtOnceAndTheRunStillShutsDown) {
       EXPECT_FALSE(a.ok) << label << " answered " << a.text;
       EXPECT_NE(a.text.find(part), std::string::npos) << label << ": " << a.text;
     }
+  }
+  // The refused targets are still what they were.
+  for (const fs::path& f : fifos) {
+    struct stat st {};
+    EXPECT_TRUE(::lstat(f.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << f << " was replaced";
   }
   // Every error path gave its per-file render lock back.
   EXPECT_EQ(browse::cache_entry_lock_count(), 0u);

@@ -1,7 +1,7 @@
 #pragma once
 // A small CSV reader and writer for the subjects file: comma separator,
 // double-quote quoting with doubled quotes, records ended by CR, LF or CRLF,
-// empty lines skipped, records of any length.
+// empty lines skipped, file and record lengths bounded (Limits).
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
