@@ -9,6 +9,7 @@
 
 #include "commands/command_table.hpp"
 #include "core/error.hpp"
+#include "core/user_file.hpp"
 #include "db/jobs.hpp"
 #include "db/query.hpp"
 #include "face/shirt_color.hpp"
@@ -82,6 +83,11 @@ json team_color_sample_point(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
   auto x_frac = args.required<double>("xFrac");
   auto y_frac = args.required<double>("yFrac");
+  try {
+    open_user_file(path);
+  } catch (const UserFileError& e) {
+    throw CommandError(fmt::format("couldn't open the photo: {}", e.what()));
+  }
   const auto source = browse::preview_path_for_pipeline(app, path);
   imaging::DecodedImage decoded;
   try {

@@ -1,5 +1,6 @@
 #include "db/photo_files.hpp"
 #include "core/fd.hpp"
+#include "core/user_file.hpp"
 
 #include <array>
 #include <cerrno>
@@ -51,13 +52,21 @@ PhotoFileClass photo_file_class(std::string_view name) {
 std::string file_quick_hash(const std::filesystem::path &path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) fail("stat");
+
+  // A FIFO or a device in a photo folder is refused at once, never waited on.
+  UniqueFd fd;
+  try {
+    fd = open_user_file(path, &st);
+  } catch (const UserFileError &e) {
+    const int err = e.kind() == UserFileError::Kind::Folder ? EISDIR
+                    : e.error_number() != 0                ? e.error_number()
+                                                           : EINVAL;
+    throw FileHashError("open", std::error_code(err, std::system_category()));
+  }
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail("open");
-
   // Read until the sample is full or the file ends: a source that delivers in
-  // pieces (a pipe, a network mount) must hash like the same bytes on disk.
+  // pieces (a network mount) must hash like the same bytes on a local disk.
   std::vector<unsigned char> buf(kQuickHashSample);
   std::size_t filled = 0;
   while (filled < buf.size()) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/user_file.hpp"
+
 namespace lumora::exif {
 
 bool MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -13,8 +15,7 @@ bool MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) co
 }
 
 FileSource::FileSource(const std::filesystem::path& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) throw std::system_error(errno, std::generic_category());
+  file_ = open_user_stdio(path).release();
   std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
   if (fseeko(file_, 0, SEEK_END) != 0) {
     int err = errno;

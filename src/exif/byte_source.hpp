@@ -28,13 +28,16 @@ private:
 
 class FileSource : public ByteSource {
 public:
-  // Throws std::system_error when the file cannot be opened or sized.
+  // Opens through the shared open: throws UserFileError for what is not a
+  // regular file, std::system_error when it cannot be sized.
   explicit FileSource(const std::filesystem::path& path);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   std::uint64_t size() const override { return size_; }
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+  // For a library that reads by descriptor (libheif through HeifFdReader).
+  int fd() const { return fileno(file_); }
 
 private:
   std::FILE* file_ = nullptr;

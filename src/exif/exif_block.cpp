@@ -7,6 +7,8 @@
 
 #include <libheif/heif.h>
 
+#include "exif/heif_fd_reader.hpp"
+
 namespace lumora::exif {
 namespace {
 
@@ -133,9 +135,9 @@ std::optional<TiffDirectories> from_container(const ByteSource& src, ReadHeif re
 
 std::optional<TiffDirectories> read_exif_directories(const std::filesystem::path& path) {
   try {
-    return from_container(FileSource(path), [&](heif_context* ctx) {
-      return heif_context_read_from_file(ctx, path.c_str(), nullptr);
-    });
+    FileSource file(path);
+    HeifFdReader heif(file.fd(), file.size());
+    return from_container(file, [&](heif_context* ctx) { return heif.read_into(ctx); });
   } catch (const std::exception&) {
   }
   return std::nullopt;

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 
 namespace lumora::exif {
 namespace {
 
 constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
+// Far above any sidecar, even one carrying a preview.
+constexpr std::uint64_t kMaxSidecarBytes = 64ull << 20;
 
 std::string_view drop_leading_space(std::string_view s) {
   std::string_view t = trim_unicode_white_space(s);
@@ -116,11 +117,7 @@ std::optional<std::uint32_t> xmp_sidecar_orientation_read(const std::filesystem:
   try {
     auto sidecar = xmp_sidecar_find(photo);
     if (!sidecar) return std::nullopt;
-    std::ifstream in(*sidecar, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    const std::string text = lossy_utf8(bytes);
+    const std::string text = lossy_utf8(read_user_file(*sidecar, kMaxSidecarBytes));
     for (const std::string& prefix : tiff_prefixes(text)) {
       if (auto v = read_with_prefix(text, prefix)) return v;
     }

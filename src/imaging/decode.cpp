@@ -9,6 +9,7 @@
 #include "core/extension.hpp"
 #include "imaging/codec.hpp"
 #include "imaging/psd.hpp"
+#include "imaging/source_file.hpp"
 
 namespace lumora::imaging {
 namespace detail {
@@ -21,8 +22,6 @@ bool starts_with(Bytes head, std::string_view magic) {
 DecodedImage from_rgb8(Rgb8Image rgb) {
   return DecodedImage{rgb.width, rgb.height, PixelLayout::Rgb8, std::move(rgb.pixels), {}};
 }
-
-std::string io_error_text(int err) { return std::system_category().message(err); }
 
 DecodedImage decode_generic(Bytes data, Format fallback, std::uint32_t min_long_side = 0,
                             StoredSize* stored = nullptr) {
@@ -102,24 +101,9 @@ CodecResult decode_format(Format format, Bytes data, DecodeBudget& budget) {
 
 namespace {
 
+// Refuses a file larger than the allocation ceiling before reading it.
 std::vector<std::uint8_t> read_whole(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw DecodeError(io_error_text(errno));
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> guard(file, std::fclose);
-  std::vector<std::uint8_t> data;
-  std::uint64_t size = 0;
-  if (fseeko(file, 0, SEEK_END) == 0) {
-    off_t end = ftello(file);
-    size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-  }
-  // Refuses a file larger than the allocation ceiling before reading it.
-  DecodeBudget(kGenericLimits).reserve(size);
-  std::rewind(file);
-  data.resize(size);
-  std::size_t got = size == 0 ? 0 : std::fread(data.data(), 1, size, file);
-  if (std::ferror(file)) throw DecodeError(io_error_text(errno));
-  data.resize(got);
-  return data;
+  return read_source<DecodeError>(path, kGenericLimits.max_alloc);
 }
 
 SizedDecode with_size(DecodedImage image, StoredSize stored) {

@@ -11,7 +11,9 @@
 
 #include "core/text.hpp"
 #include "exif/byte_source.hpp"
+#include "exif/heif_fd_reader.hpp"
 #include "imaging/codec.hpp"
+#include "imaging/source_file.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -214,9 +216,11 @@ DecodedImage decode_heif(const std::filesystem::path& path, std::uint32_t orient
 } // namespace
 
 DecodedImage decode_heif_upright(const std::filesystem::path& path) {
-  return decode_heif(
-      path, read_exif_orientation(path), primary_has_transform(path),
-      [&](heif_context* ctx) { return heif_context_read_from_file(ctx, path.c_str(), nullptr); });
+  struct stat info {};
+  const UniqueFd fd = open_source<DecodeError>(path, &info);
+  exif::HeifFdReader reader(fd.get(), static_cast<std::uint64_t>(info.st_size));
+  return decode_heif(path, read_exif_orientation(path), primary_has_transform(path),
+                     [&](heif_context* ctx) { return reader.read_into(ctx); });
 }
 
 DecodedImage decode_heif_upright(Bytes bytes, const std::filesystem::path& path) {

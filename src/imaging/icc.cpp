@@ -12,6 +12,7 @@
 
 #include "core/extension.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "exif/exif_block.hpp"
 #include "imaging/psd.hpp"
 #include "logging/log.hpp"
@@ -36,9 +37,7 @@ std::optional<IccProfile> layered_profile(const std::filesystem::path& path) {
 }
 
 std::optional<IccProfile> jpeg_profile(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                          std::fclose);
-  if (!file) return std::nullopt;
+  UniqueFile file = open_user_stdio(path);
   std::vector<std::uint8_t> b(kJpegScanLimit);
   const std::size_t n = std::fread(b.data(), 1, b.size(), file.get());
   if (n < 6 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;

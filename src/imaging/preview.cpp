@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "core/extension.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/xmp_sidecar.hpp"
 #include "imaging/icc.hpp"
@@ -84,7 +87,20 @@ std::vector<std::string_view> embedded_preview_tags(const std::filesystem::path&
 PreviewSource load_preview_source(const std::filesystem::path& source,
                                   const std::optional<std::filesystem::path>& exiftool,
                                   std::uint32_t max_dim) {
+  // ExifTool and the renderers open the path by name: a FIFO would hold them.
+  struct stat info {};
+  try {
+    open_user_file(source, &info);
+  } catch (const UserFileError& e) {
+    throw PreviewError(e.what());
+  }
   const std::string ext = extension_lower(source);
+  // Every renderer behind ExifTool refuses such a file anyway; ExifTool would
+  // first read all of it, once per preview tag.
+  if (exiftool && static_cast<std::uint64_t>(info.st_size) > detail::kRenderMaxBytes) {
+    throw PreviewError(
+        fmt::format("{} is larger than {}", path_text(source), size_text(detail::kRenderMaxBytes)));
+  }
   if (!exiftool) {
     const std::uint32_t orientation =
         ext == "heic" || ext == "heif" ? 1 : read_exif_orientation(source);

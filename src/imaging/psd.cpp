@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/user_file.hpp"
+#include "imaging/source_file.hpp"
 
 namespace lumora::imaging {
 namespace {
@@ -36,8 +38,11 @@ int channels_needed(std::uint16_t mode) { return mode == 3 ? 3 : mode == 4 ? 4 :
 class Reader {
 public:
   explicit Reader(const std::filesystem::path& path) : buffer_(std::make_unique<char[]>(kBuffer)) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) fail(fmt::format("open {}: {}", path_text(path), os_text(errno)));
+    try {
+      file_ = open_user_stdio(path).release();
+    } catch (const UserFileError& e) {
+      fail(fmt::format("open {}: {}", path_text(path), detail::source_error_text(e)));
+    }
     struct stat st {};
     if (fstat(fileno(file_), &st) != 0) {
       int err = errno;

@@ -12,27 +12,13 @@
 #include "core/text.hpp"
 #include "db/photo_files.hpp"
 #include "imaging/resize.hpp"
+#include "imaging/source_file.hpp"
 
 namespace lumora::imaging {
 namespace detail {
 
 std::vector<std::uint8_t> read_render_input(const std::filesystem::path& source) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(source.c_str(), "rb"),
-                                                          std::fclose);
-  if (!file) throw RenderError(std::system_category().message(errno));
-  std::vector<std::uint8_t> data;
-  if (fseeko(file.get(), 0, SEEK_END) == 0) {
-    const off_t end = ftello(file.get());
-    if (end > 0 && std::uint64_t(end) > kRenderMaxBytes) {
-      throw RenderError("file is larger than the render memory limit");
-    }
-    data.resize(end > 0 ? std::size_t(end) : 0);
-  }
-  std::rewind(file.get());
-  const std::size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), file.get());
-  if (std::ferror(file.get())) throw RenderError(std::system_category().message(errno));
-  data.resize(got);
-  return data;
+  return read_source<RenderError>(source, kRenderMaxBytes);
 }
 
 } // namespace detail
@@ -41,9 +27,8 @@ namespace {
 
 bool starts_with_pdf(const std::filesystem::path& source) {
   char head[5] = {};
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(source.c_str(), "rb"),
-                                                          std::fclose);
-  return file && std::fread(head, 1, 5, file.get()) == 5 && std::memcmp(head, "%PDF-", 5) == 0;
+  UniqueFile file = detail::open_source_stdio<RenderError>(source);
+  return std::fread(head, 1, 5, file.get()) == 5 && std::memcmp(head, "%PDF-", 5) == 0;
 }
 
 DecodedImage render_by_format(const std::filesystem::path& source, std::uint32_t max_dim) {

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "exif/exiftool.hpp"
 #include "imaging/render.hpp"
+#include "imaging/source_file.hpp"
 #include "platform/child_process.hpp"
 #include "platform/temp_files.hpp"
 
@@ -30,19 +31,16 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 // The long side in points of the %%BoundingBox (or %%HiResBoundingBox) comment.
-std::optional<double> bounding_box_long_side(const std::filesystem::path& source) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(source.c_str(), "rb"),
-                                                          std::fclose);
-  if (!file) return std::nullopt;
+std::optional<double> bounding_box_long_side(std::FILE* file) {
   std::vector<std::uint8_t> head(kHeaderScan);
-  head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+  head.resize(std::fread(head.data(), 1, head.size(), file));
   std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
   // A DOS EPS keeps its PostScript at an offset given in its binary header.
   if (head.size() >= 12 && le32(head.data()) == 0xC6D3D0C5u) {
     std::uint32_t at = le32(head.data() + 4);
-    if (at >= head.size() || std::fseek(file.get(), long(at), SEEK_SET) != 0) return std::nullopt;
+    if (at >= head.size() || std::fseek(file, long(at), SEEK_SET) != 0) return std::nullopt;
     head.assign(kHeaderScan, 0);
-    head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+    head.resize(std::fread(head.data(), 1, head.size(), file));
     text = std::string_view(reinterpret_cast<const char*>(head.data()), head.size());
   }
   for (std::string_view key : {"%%HiResBoundingBox:", "%%BoundingBox:"}) {
@@ -71,8 +69,10 @@ std::string output_file_argument(const std::filesystem::path& path) {
 } // namespace
 
 DecodedImage render_eps(const std::filesystem::path& source, std::uint32_t max_dim) {
+  // Checked here: Ghostscript would wait on a FIFO until its time limit.
+  const UniqueFile file = open_source_stdio<RenderError>(source);
   // Without a bounding box the page is taken to be A4 (842 points high).
-  const double long_side = bounding_box_long_side(source).value_or(842.0);
+  const double long_side = bounding_box_long_side(file.get()).value_or(842.0);
   const double dpi = std::clamp(72.0 * max_dim / long_side, 1.0, 20000.0);
 
   std::optional<platform::TempFile> out;

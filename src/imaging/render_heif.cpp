@@ -5,7 +5,9 @@
 
 #include <libheif/heif.h>
 
+#include "exif/heif_fd_reader.hpp"
 #include "imaging/render.hpp"
+#include "imaging/source_file.hpp"
 
 namespace lumora::imaging::detail {
 
@@ -13,10 +15,13 @@ DecodedImage render_heif_stored(const std::filesystem::path& source, std::uint32
   auto fail = [](const heif_error& err) {
     return RenderError(std::string("libheif: ") + (err.message ? err.message : "unknown error"));
   };
+  struct stat info {};
+  const UniqueFd fd = open_source<RenderError>(source, &info);
+  exif::HeifFdReader reader(fd.get(), static_cast<std::uint64_t>(info.st_size));
   std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(),
                                                                   heif_context_free);
   if (!ctx) throw RenderError("libheif: out of memory");
-  heif_error err = heif_context_read_from_file(ctx.get(), source.c_str(), nullptr);
+  heif_error err = reader.read_into(ctx.get());
   if (err.code != heif_error_Ok) throw fail(err);
   heif_image_handle* raw_handle = nullptr;
   err = heif_context_get_primary_image_handle(ctx.get(), &raw_handle);

@@ -6,6 +6,7 @@
 #include <libraw/libraw.h>
 
 #include "imaging/render.hpp"
+#include "imaging/source_file.hpp"
 
 namespace lumora::imaging::detail {
 
@@ -21,7 +22,10 @@ DecodedImage render_raw(const std::filesystem::path& source, std::uint32_t max_d
   params.use_camera_wb = 1;
   params.max_raw_memory_mb = static_cast<unsigned>(kRenderMaxBytes >> 20);
 
-  if (int rc = raw->open_file(source.c_str()); rc != LIBRAW_SUCCESS) throw fail(rc);
+  // LibRaw opens by name: it is handed the descriptor the shared open checked.
+  const UniqueFd fd = open_source<RenderError>(source);
+  if (int rc = raw->open_file(descriptor_path(fd.get()).c_str()); rc != LIBRAW_SUCCESS)
+    throw fail(rc);
   const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
   if (sizes.width == 0 || sizes.height == 0) throw RenderError("libraw: no image");
   if (sizes.raw_width > kRenderMaxSide || sizes.raw_height > kRenderMaxSide) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/extension.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "exif/byte_source.hpp"
 #include "exif/tiff_ifd.hpp"
 
@@ -41,8 +42,8 @@ constexpr std::array<std::string_view, 12> kCodecView = {"gif", "bmp", "ico", "t
 constexpr std::array<std::string_view, 5> kWebViewDrawn = {"avif", "gif", "bmp", "ico", "svg"};
 constexpr std::array<std::string_view, 4> kWebViewUndrawn = {"tif", "tiff", "heic", "heif"};
 
-std::optional<HeaderSize> jpeg_size(std::ifstream& in) {
-  auto byte = [&]() -> int { return in.get(); };
+std::optional<HeaderSize> jpeg_size(std::FILE* in) {
+  auto byte = [&]() -> int { return std::fgetc(in); };
   if (byte() != 0xFF || byte() != 0xD8) return std::nullopt;
   for (;;) {
     int c = byte();
@@ -61,20 +62,19 @@ std::optional<HeaderSize> jpeg_size(std::ifstream& in) {
         marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (sof) {
       unsigned char b[5];
-      if (!in.read(reinterpret_cast<char*>(b), 5)) return std::nullopt;
+      if (std::fread(b, 1, 5, in) != 5) return std::nullopt;
       HeaderSize s{static_cast<std::uint32_t>((b[3] << 8) | b[4]),
                    static_cast<std::uint32_t>((b[1] << 8) | b[2])};
       if (s.width == 0 || s.height == 0) return std::nullopt;
       return s;
     }
-    in.seekg(length - 2, std::ios::cur);
-    if (!in) return std::nullopt;
+    if (fseeko(in, length - 2, SEEK_CUR) != 0) return std::nullopt;
   }
 }
 
-std::optional<HeaderSize> png_size(std::ifstream& in) {
+std::optional<HeaderSize> png_size(std::FILE* in) {
   unsigned char b[24];
-  if (!in.read(reinterpret_cast<char*>(b), 24)) return std::nullopt;
+  if (std::fread(b, 1, 24, in) != 24) return std::nullopt;
   static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (!std::equal(sig, sig + 8, b) || !std::equal(b + 12, b + 16, "IHDR")) return std::nullopt;
   auto be = [&](int o) {
@@ -86,12 +86,11 @@ std::optional<HeaderSize> png_size(std::ifstream& in) {
   return s;
 }
 
-std::optional<HeaderSize> webp_size(std::ifstream& in) {
+std::optional<HeaderSize> webp_size(std::FILE* in) {
   std::vector<std::uint8_t> head(64 * 1024);
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  const std::size_t got = std::fread(head.data(), 1, head.size(), in);
   int w = 0, h = 0;
-  if (!WebPGetInfo(head.data(), static_cast<std::size_t>(in.gcount()), &w, &h) || w <= 0 || h <= 0)
-    return std::nullopt;
+  if (!WebPGetInfo(head.data(), got, &w, &h) || w <= 0 || h <= 0) return std::nullopt;
   return HeaderSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
@@ -153,14 +152,26 @@ fs::path exiftool_program() {
   throw CommandError(std::string(kExifToolMissing));
 }
 
+void require_photo_file(const fs::path& path) {
+  try {
+    open_user_file(path);
+  } catch (const UserFileError& e) {
+    throw CommandError(e.what());
+  }
+}
+
 std::optional<HeaderSize> image_header_size(const fs::path& path) {
   const std::string ext = file_name_ext(path);
   if (ext == "tif" || ext == "tiff") return tiff_size(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif") return jpeg_size(in);
-  if (ext == "png") return png_size(in);
-  if (ext == "webp") return webp_size(in);
+  UniqueFile in(nullptr, &std::fclose);
+  try {
+    in = open_user_stdio(path);
+  } catch (const UserFileError&) {
+    return std::nullopt;
+  }
+  if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif") return jpeg_size(in.get());
+  if (ext == "png") return png_size(in.get());
+  if (ext == "webp") return webp_size(in.get());
   return std::nullopt;
 }
 

@@ -31,6 +31,11 @@ std::filesystem::path exiftool_program();
 inline constexpr std::string_view kExifToolMissing =
     "ExifTool was not found. Install it with: sudo apt install libimage-exiftool-perl";
 
+// Checks that the photo at path opens as a regular file, before anything
+// reads it by name or takes a lock for it. Throws CommandError with the shared
+// open's text ("… is a folder", "… is not a regular file").
+void require_photo_file(const std::filesystem::path& path);
+
 // Width and height from the header, read by the codec the extension names
 // (JPEG, PNG, TIFF, WebP); none for other formats and unreadable headers.
 struct HeaderSize {

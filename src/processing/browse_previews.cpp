@@ -76,6 +76,7 @@ std::string answer_path(const fs::path& path, const char* not_utf8) {
 
 std::string browse_preview(AppState& app, const std::string& file_path) {
   const std::string ext = file_name_ext(file_path);
+  require_photo_file(file_path);
   if (!needs_rendered_preview(ext)) return file_path;
   const fs::path root = app_cache_dir();
   Probe probe = blocking_step("preview probe task join",
@@ -99,6 +100,7 @@ std::string browse_preview(AppState& app, const std::string& file_path) {
 }
 
 std::optional<std::string> browse_managed_preview(AppState& app, const std::string& file_path) {
+  require_photo_file(file_path);
   if (is_raw_ext(file_name_ext(file_path))) return std::nullopt;
   bool needed = blocking_step("managed-preview probe join", [&] {
     return !imaging::read_source_icc_profile(file_path) && imaging::is_adobe_rgb_tagged(file_path);
@@ -121,6 +123,7 @@ std::optional<std::string> browse_managed_preview(AppState& app, const std::stri
 }
 
 std::optional<std::string> browse_fit_preview(AppState& app, const std::string& file_path) {
+  require_photo_file(file_path);
   const std::string ext = file_name_ext(file_path);
   // HEIC and HEIF stay out on purpose: their header is not read here, and
   // their browse preview is already a rendered 2,560-px one.

@@ -283,6 +283,7 @@ bool poster_is_black(const fs::path& poster) {
 }
 
 std::string browse_thumbnail(AppState& app, const std::string& file_path) {
+  require_photo_file(file_path);
   const std::string ext = file_name_ext(file_path);
   const bool raw = is_raw_ext(ext);
   switch (media_kind_of_path(file_path)) {

@@ -2,9 +2,14 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "commands/people/csv.hpp"
 #include "fixture.hpp"
 
 namespace lumora::people_test {
@@ -83,7 +88,7 @@ TEST_F(SubjectsCsv, ExportScopes) {
   EXPECT_EQ(read_file(path()), kHeader);
 }
 
-TEST_F(SubjectsCsv, PlainRoundTripShowsNoChangeWhileGuardedAndSpacedValuesDo) {
+TEST_F(SubjectsCsv, PlainAndGuardedRoundTripsShowNoChangeWhileSpacedValuesDo) {
   std::int64_t o = org();
   subject_id(o, "P1", "Ann", {{"position", "line1\nline2"}, {"reference", "a, \"b\""}});
   subject_id(o, "P2", "Bob", {{"is_staff", true}, {"grade_or_year", "9"}});
@@ -93,33 +98,67 @@ TEST_F(SubjectsCsv, PlainRoundTripShowsNoChangeWhileGuardedAndSpacedValuesDo) {
   EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}}),
             json::parse(R"({"updated_count":0})"));
 
-  std::int64_t guarded =
+  std::int64_t spaced =
       subject_id(o, "P3", "Cee", {{"team_or_group", "=1+1"}, {"jersey_number", " 7"}});
   json q = preview_text(export_org(o));
   ASSERT_EQ(q["valid_rows"].size(), 1u);
   const json& v = q["valid_rows"][0];
   EXPECT_EQ(keys_of(v),
             (std::vector<std::string>{"record_id", "csv_row", "changes", "current", "proposed"}));
-  EXPECT_EQ(v["record_id"], guarded);
+  EXPECT_EQ(v["record_id"], spaced);
   EXPECT_EQ(v["csv_row"], 4);
-  EXPECT_EQ(v["changes"], json::parse(R"([{"field":"team_or_group","from":"=1+1","to":"'=1+1"},
-                                          {"field":"jersey_number","from":" 7","to":"7"}])"));
+  EXPECT_EQ(v["changes"], json::parse(R"([{"field":"jersey_number","from":" 7","to":"7"}])"));
   EXPECT_EQ(keys_of(v["current"]),
             (std::vector<std::string>{"person_id", "display_name", "grade_or_year", "team_or_group",
                                       "jersey_number", "position", "reference", "is_staff"}));
   EXPECT_EQ(v["current"]["grade_or_year"], "");
   EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}})["updated_count"], 1);
-  json stored = ok("subjects_get", {{"id", guarded}});
-  EXPECT_EQ(stored["team_or_group"], "'=1+1");
+  json stored = ok("subjects_get", {{"id", spaced}});
+  EXPECT_EQ(stored["team_or_group"], "=1+1");
   EXPECT_EQ(stored["jersey_number"], "7");
   EXPECT_TRUE(stored["grade_or_year"].is_null());
+}
+
+// Export guards a cell a spreadsheet would run as a formula with one "'";
+// import takes exactly that one off, so an untouched export changes nothing.
+TEST_F(SubjectsCsv, FormulaGuardRoundTrips) {
+  struct Case {
+    std::string value; // stored, and what the import proposes
+    std::string cell;  // as the export writes it
+    bool exported;     // false: a cell typed by hand, import direction only
+  } cases[] = {
+      {"-7", "'-7", true},   {"+1", "'+1", true},     {"=SUM(A1)", "'=SUM(A1)", true},
+      {"@x", "'@x", true},   {"\tx", "'\tx", true},   {"\rx", "\"'\rx\"", true},
+      {"'+1", "''+1", true}, {"''=x", "'''=x", true}, {"'plain", "'plain", true},
+      {"a-b", "a-b", true},  {"'", "'", true},        {"-7", "-7", false},
+      {"'x", "'x", false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = "value " + c.value + " / cell " + c.cell;
+    std::int64_t o = org("Club " + std::to_string(&c - cases));
+    std::int64_t id = subject_id(o, "P1", "Ann", {{"team_or_group", c.value}});
+    const std::string line = fmt::format("{},P1,Ann,,{},,,,false\n", id, c.cell);
+    if (c.exported) {
+      EXPECT_EQ(export_org(o), std::string(kHeader) + line) << label;
+    }
+    json p = preview_text(std::string(kHeader) + line);
+    EXPECT_EQ(p["summary"]["unchanged"], 1) << label << ": " << p.dump();
+    EXPECT_EQ(p["summary"]["changes"], 0) << label;
+  }
+  // Only one guard comes off: a second typed by hand stays part of the value.
+  std::int64_t o = org("Hand edits");
+  std::int64_t id = subject_id(o, "P1", "Ann", {{"team_or_group", "-7"}});
+  json p = preview_text(std::string(kHeader) + fmt::format("{},P1,Ann,,''-7,,,,false\n", id));
+  ASSERT_EQ(p["valid_rows"].size(), 1u) << p.dump();
+  EXPECT_EQ(p["valid_rows"][0]["changes"],
+            json::parse(R"([{"field":"team_or_group","from":"-7","to":"'-7"}])"));
 }
 
 TEST_F(SubjectsCsv, HeaderIsCheckedExactlyAfterTrimming) {
   struct Case {
     const char* name;
     std::string header; // the first line of the file
-    const char* got;    // nullptr: accepted
+    const char* found;  // what the error says of it; nullptr: accepted
   } cases[] = {
       {"spaces around the names",
        " record_id ,person_id,\tdisplay_name,grade_or_year,team_or_group,jersey_number,position,"
@@ -128,46 +167,47 @@ TEST_F(SubjectsCsv, HeaderIsCheckedExactlyAfterTrimming) {
       {"letter case",
        "Record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
        "reference,is_staff",
-       "Record_id, person_id, display_name, grade_or_year, team_or_group, jersey_number, "
-       "position, reference, is_staff"},
+       "Cell 1 of its first row is not record_id."},
       {"order",
        "person_id,record_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
        "reference,is_staff",
-       "person_id, record_id, display_name, grade_or_year, team_or_group, jersey_number, "
-       "position, reference, is_staff"},
+       "Cell 1 of its first row is not record_id."},
       {"missing column",
        "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
        "reference",
-       "record_id, person_id, display_name, grade_or_year, team_or_group, jersey_number, "
-       "position, reference"},
+       "Its first row has 8 cells."},
       {"extra column",
        "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
        "reference,is_staff,notes",
-       "record_id, person_id, display_name, grade_or_year, team_or_group, jersey_number, "
-       "position, reference, is_staff, notes"},
+       "Its first row has 10 cells."},
       {"byte-order mark",
        "\xEF\xBB\xBFrecord_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,"
        "position,reference,is_staff",
-       "\xEF\xBB\xBFrecord_id, person_id, display_name, grade_or_year, team_or_group, "
-       "jersey_number, position, reference, is_staff"},
+       "Cell 1 of its first row is not record_id."},
+      {"one cell", "secret-token-123", "Its first row has 1 cell."},
+      {"nine cells, the last wrong",
+       "record_id,person_id,display_name,grade_or_year,"
+       "team_or_group,jersey_number,position,reference,password=hunter2",
+       "Cell 9 of its first row is not is_staff."},
   };
   for (const Case& c : cases) {
     write_file(path("in.csv"), c.header + "\n");
     Answer a = h.call("subjects_import_csv_preview", json{{"path", path("in.csv")}}.dump());
-    if (!c.got) {
+    if (!c.found) {
       EXPECT_TRUE(a.ok) << c.name << ": " << a.text;
       continue;
     }
     EXPECT_FALSE(a.ok) << c.name;
-    EXPECT_EQ(a.text, fmt::format("CSV header doesn't match. Expected: [{}]. Got: [{}]. Re-export "
+    // The file's own first line never comes back.
+    EXPECT_EQ(a.text, fmt::format("CSV header doesn't match. Expected: [{}]. {} Re-export "
                                   "and edit only the values, not the header row.",
-                                  kHeaderList, c.got))
+                                  kHeaderList, c.found))
         << c.name;
   }
   write_file(path("in.csv"), "");
   EXPECT_EQ(err("subjects_import_csv_apply", {{"path", path("in.csv")}}),
-            fmt::format("CSV header doesn't match. Expected: [{}]. Got: []. Re-export and edit "
-                        "only the values, not the header row.",
+            fmt::format("CSV header doesn't match. Expected: [{}]. The file is empty. Re-export "
+                        "and edit only the values, not the header row.",
                         kHeaderList));
 }
 
@@ -341,9 +381,9 @@ TEST_F(SubjectsCsv, WholeFileFailures) {
   EXPECT_EQ(err("subjects_import_csv_preview", {{"path", " \t"}}), "import path is empty");
   EXPECT_EQ(err("subjects_import_csv_apply", {{"path", ""}}), "import path is empty");
   EXPECT_EQ(err("subjects_import_csv_preview", {{"path", path("missing.csv")}}),
-            "open CSV: No such file or directory");
+            "open CSV: " + path("missing.csv") + ": No such file or directory");
   EXPECT_EQ(err("subjects_import_csv_preview", {{"path", dir.path().string()}}),
-            "read header: Is a directory");
+            "open CSV: " + dir.path().string() + " is a folder");
   EXPECT_EQ(err("subjects_export_csv", {{"path", "  "}, {"filter", {{"organizationId", 1}}}}),
             "export path is empty");
   EXPECT_EQ(err("subjects_export_csv",
@@ -352,10 +392,77 @@ TEST_F(SubjectsCsv, WholeFileFailures) {
   std::filesystem::create_directories(dir / "taken" / "inside");
   EXPECT_EQ(
       err("subjects_export_csv", {{"path", path("taken")}, {"filter", {{"organizationId", 1}}}}),
-      "write CSV: Is a directory");
+      "write CSV: " + path("taken") + " is a folder");
   EXPECT_EQ(err("subjects_export_csv", {{"path", path()}, {"filter", json::object()}}),
             "invalid args `filter` for command `subjects_export_csv`: missing field "
             "`organizationId`");
+}
+
+// A file without line breaks, or one that goes on and on, stops at a limit with
+// a clear error instead of filling memory.
+TEST_F(SubjectsCsv, ReaderStopsAtItsLimits) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t records; // read before the error
+    const char* error;   // nullptr: no error
+  } cases[] = {
+      {"within both", "a,b\nc,d\n", 2, nullptr},
+      {"a record of exactly the limit", std::string(10, 'x') + "\n", 1, nullptr},
+      {"a record past the limit", "ok\n" + std::string(11, 'x') + "\n", 1,
+       "the record at line 2 is longer than 10 bytes"},
+      {"a quoted record past the limit", "\"" + std::string(20, ',') + "\"\n", 0,
+       "the record at line 1 is longer than 10 bytes"},
+      {"input past the limit", std::string(20, '\n') + "a\nb\nc\n", 2,
+       "the file is larger than 24 bytes"},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      (void)!::write(fds[1], c.input.data(), c.input.size());
+      ::close(fds[1]);
+    });
+    people::csv::Reader reader(fds[0], {.max_input = 24, .max_record = 10});
+    people::csv::Record record;
+    std::size_t read = 0;
+    std::string error;
+    try {
+      while (reader.next(record))
+        ++read;
+    } catch (const people::csv::LimitError& e) {
+      error = e.what();
+    }
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(read, c.records) << c.name;
+    EXPECT_EQ(error, c.error ? c.error : "") << c.name;
+  }
+}
+
+TEST_F(SubjectsCsv, ImportRefusesRecordsPastOneMiB) {
+  const std::string line(std::size_t{1} << 21, 'x'); // 2 MiB without a line break
+  write_file(path("in.csv"), line);
+  EXPECT_EQ(err("subjects_import_csv_preview", {{"path", path("in.csv")}}),
+            "read header: the record at line 1 is longer than 1 MiB");
+  write_file(path("in.csv"), std::string(kHeader) + "1,P1,Ann,,,,,,\n" + line);
+  EXPECT_EQ(err("subjects_import_csv_apply", {{"path", path("in.csv")}}),
+            "read CSV: the record at line 3 is longer than 1 MiB");
+}
+
+// The export target is the user's file: a link is written through, the mode kept.
+TEST_F(SubjectsCsv, ExportKeepsTheTargetsModeAndLinks) {
+  std::int64_t o = org();
+  subject_id(o, "P1", "Ann");
+  write_file(path("private.csv"), "old\n");
+  ASSERT_EQ(::chmod(path("private.csv").c_str(), 0600), 0);
+  std::filesystem::create_symlink(path("private.csv"), path("link.csv"));
+  const std::string text = export_org(o, "link.csv");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.csv")));
+  EXPECT_EQ(read_file(path("private.csv")), text);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("private.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(SubjectsCsv, PreviewAndExportReadWhileTheWriterIsHeld) {

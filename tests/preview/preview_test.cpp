@@ -152,9 +152,8 @@ TEST(PreviewSourceChoice, WithoutExifToolTheFileIsDecodedShrunk) {
     load_preview_source(dir / "missing.jpg", std::nullopt, 100);
     FAIL();
   } catch (const PreviewError& e) {
-    EXPECT_TRUE(
-        std::string(e.what()).starts_with("decode " + (dir / "missing.jpg").string() + ": "))
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              (dir / "missing.jpg").string() + ": No such file or directory");
   }
 }
 

@@ -103,52 +103,9 @@ TEST(FileQuickHash, SamplesTheFirst64KiBAndTheSize) {
   EXPECT_EQ(file_quick_hash(dir / "link"), file_quick_hash(dir / "a"));
 }
 
-// A FIFO delivers what its writer has written so far, so one read returns a
-// short piece; the hash must still see the whole sample.
-std::string hash_of_trickle(const std::filesystem::path &fifo, const std::string &data,
-                            std::size_t piece) {
-  std::thread writer([&] {
-    // The reader stops at the sample and closes: see EPIPE, not a signal.
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-      if (::write(fd, data.data() + at, std::min(piece, data.size() - at)) < 0) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ::close(fd);
-  });
-  std::string hash;
-  try {
-    hash = file_quick_hash(fifo);
-  } catch (...) {
-    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // lets the writer finish
-    writer.join();
-    if (fd >= 0) ::close(fd);
-    throw;
-  }
-  writer.join();
-  return hash;
-}
-
-TEST(FileQuickHash, ContinuesShortReadsUntilTheSampleIsFull) {
-  TempDir dir;
-  auto fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // A FIFO's size is 0; the sample is what it delivers, up to 64 KiB.
-  std::string small = pattern(3000, 2);
-  EXPECT_EQ(hash_of_trickle(fifo, small, 100), expected_hash(small, 0));
-  std::string large = pattern(kQuickHashSample + 5000, 3);
-  EXPECT_EQ(hash_of_trickle(fifo, large, 4000),
-            expected_hash(large.substr(0, kQuickHashSample), 0));
-}
-
 TEST(FileQuickHash, FailsWithTheStepAndTheSystemsCause) {
   TempDir dir;
-  // A socket can be stat'ed but not opened; a folder opened but not read.
+  // A socket can be stat'ed but not opened; a folder or a device is no photo.
   auto socket_path = dir / "sock";
   int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
@@ -157,6 +114,9 @@ TEST(FileQuickHash, FailsWithTheStepAndTheSystemsCause) {
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   std::filesystem::create_directory(dir / "folder");
+  // A FIFO among the photos is refused at once, never waited on for a writer.
+  auto fifo = dir / "fifo.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {
     std::filesystem::path path;
@@ -164,9 +124,9 @@ TEST(FileQuickHash, FailsWithTheStepAndTheSystemsCause) {
     int errno_value;
   };
   const Case cases[] = {
-      {dir / "missing.jpg", "stat", ENOENT},
-      {socket_path, "open", ENXIO},
-      {dir / "folder", "read", EISDIR},
+      {dir / "missing.jpg", "stat", ENOENT}, {socket_path, "open", ENXIO},
+      {dir / "folder", "open", EISDIR},      {fifo, "open", EINVAL},
+      {"/dev/zero", "open", EINVAL},
   };
   for (const Case &c : cases) {
     try {

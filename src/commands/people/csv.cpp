@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 
 namespace lumora::people::csv {
 
@@ -29,6 +30,8 @@ int Reader::peek() {
 int Reader::get() {
   int c = peek();
   if (c < 0) return c;
+  if (offset_ == limits_.max_input)
+    throw LimitError(fmt::format("the file is larger than {}", size_text(limits_.max_input)));
   ++pos_;
   ++offset_;
   // CR LF is one line break; the LF counts it.
@@ -48,6 +51,9 @@ bool Reader::next(Record& record) {
   for (;;) {
     int c = peek();
     if (c < 0) return true;
+    if (offset_ - record.byte > limits_.max_record)
+      throw LimitError(fmt::format("the record at line {} is longer than {}", record.line,
+                                   size_text(limits_.max_record)));
     if (state == State::Quoted) {
       get();
       if (c == '"')

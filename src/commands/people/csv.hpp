@@ -1,7 +1,7 @@
 #pragma once
 // A small CSV reader and writer for the subjects file: comma separator,
 // double-quote quoting with doubled quotes, records ended by CR, LF or CRLF,
-// empty lines skipped, records of any length.
+// empty lines skipped, file and record lengths bounded (Limits).
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -24,12 +24,26 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The input passed a size no real file of subjects reaches.
+class LimitError : public ReadError {
+public:
+  using ReadError::ReadError;
+};
+
+// Far above any real roster; they keep a file without line breaks (or one
+// that keeps growing) from filling memory.
+struct Limits {
+  std::uint64_t max_input = 64ull << 20;
+  std::uint64_t max_record = 1ull << 20;
+};
+
 // Reads records from an open file descriptor through an 8 KiB buffer. The
 // descriptor stays owned by the caller.
 class Reader {
 public:
-  explicit Reader(int fd) : fd_(fd) {}
-  // false at the end of the input; throws ReadError.
+  explicit Reader(int fd, Limits limits = {}) : fd_(fd), limits_(limits) {}
+  // false at the end of the input; throws ReadError, LimitError past a limit:
+  // "the file is larger than 64 MiB", "the record at line 3 is longer than 1 MiB".
   bool next(Record& record);
 
 private:
@@ -37,6 +51,7 @@ private:
   int get();
 
   int fd_;
+  Limits limits_;
   char buffer_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
@@ -45,11 +46,14 @@ struct CsvExportFilter {
 };
 
 // Written whole beside the target and synced before it replaces it: a failed
-// export never leaves a half-written file under the chosen name.
+// export never leaves a half-written file under the chosen name. The target
+// is the user's: only a regular file (or a link to one) is replaced, mode kept.
 void write_export(const std::string& path, std::string_view text) {
   std::error_code folder_sync;
   try {
-    folder_sync = write_file_durable(path, text_bytes(text));
+    folder_sync = write_user_file(path, text_bytes(text));
+  } catch (const UserFileError& e) {
+    throw CommandError(fmt::format("write CSV: {}", e.what()));
   } catch (const FileWriteError& e) {
     throw CommandError(fmt::format("write CSV: {}", e.cause()));
   }

@@ -1,7 +1,8 @@
 #include "commands/people/subjects_csv_rows.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -16,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "db/query.hpp"
 
 namespace lumora::people {
@@ -28,8 +30,6 @@ constexpr std::array<std::string_view, 9> kHeader = {
 constexpr std::array<std::string_view, kCsvTextColumns> kTextNames = {
     "person_id",     "display_name", "grade_or_year", "team_or_group",
     "jersey_number", "position",     "reference"};
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
 
 // --- Fields ------------------------------------------------------------------
 
@@ -61,10 +61,26 @@ std::vector<FieldChange> diff_csv_fields(const CsvFields& current, const CsvFiel
 }
 
 // Spreadsheet programs run a cell that starts with one of these as a formula.
+bool starts_formula(std::string_view value) {
+  return !value.empty() &&
+         std::string_view("+-=@\t\r").find(value.front()) != std::string_view::npos;
+}
+
+// A formula start behind any number of "'" (none included): the values export
+// guards with one more "'" and import takes exactly that one off again, so
+// every value, "'+1" too, comes back as it left.
+bool guarded_form(std::string_view value) {
+  return starts_formula(value.substr(std::min(value.find_first_not_of('\''), value.size())));
+}
+
 std::string guard_csv_cell(std::string_view value) {
-  if (!value.empty() && std::string_view("+-=@\t\r").find(value.front()) != std::string_view::npos)
-    return "'" + std::string(value);
+  if (guarded_form(value)) return "'" + std::string(value);
   return std::string(value);
+}
+
+std::string unguard_csv_cell(std::string value) {
+  if (!value.empty() && value.front() == '\'' && guarded_form(value)) value.erase(0, 1);
+  return value;
 }
 
 // --- Reading -----------------------------------------------------------------
@@ -115,9 +131,18 @@ std::string joined(const std::vector<std::string>& cells) {
 
 CsvRead read_subjects_csv(const std::string& path) {
   if (trim_unicode_white_space(path).empty()) throw CommandError("import path is empty");
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw CommandError(fmt::format("open CSV: {}", os_error_text(errno)));
-  csv::Reader reader(fd.get());
+  struct stat info {};
+  UniqueFd fd;
+  try {
+    fd = open_user_file(path, &info);
+  } catch (const UserFileError& e) {
+    throw CommandError(fmt::format("open CSV: {}", e.what()));
+  }
+  const csv::Limits limits;
+  if (static_cast<std::uint64_t>(info.st_size) > limits.max_input)
+    throw CommandError(fmt::format("open CSV: {} is larger than {}", path_text(path),
+                                   size_text(limits.max_input)));
+  csv::Reader reader(fd.get(), limits);
 
   csv::Record record;
   std::vector<std::string> header;
@@ -134,16 +159,31 @@ CsvRead read_subjects_csv(const std::string& path) {
   for (std::size_t i = 0; header_ok && i < kHeader.size(); ++i)
     header_ok = header[i] == kHeader[i];
   if (!header_ok) {
+    // Told by position and count only: the first line of whatever file was
+    // picked never goes back to the page.
+    std::string found = "The file is empty.";
+    if (header.size() != kHeader.size() && !header.empty()) {
+      found =
+          fmt::format("Its first row has {} cell{}.", header.size(), header.size() == 1 ? "" : "s");
+    } else {
+      for (std::size_t i = 0; i < header.size(); ++i) {
+        if (header[i] == kHeader[i]) continue;
+        found = fmt::format("Cell {} of its first row is not {}.", i + 1, kHeader[i]);
+        break;
+      }
+    }
     std::vector<std::string> expected(kHeader.begin(), kHeader.end());
-    throw CommandError(fmt::format("CSV header doesn't match. Expected: [{}]. Got: [{}]. "
+    throw CommandError(fmt::format("CSV header doesn't match. Expected: [{}]. {} "
                                    "Re-export and edit only the values, not the header row.",
-                                   joined(expected), joined(header)));
+                                   joined(expected), found));
   }
 
   CsvRead out;
   for (std::int64_t csv_row = 2;; ++csv_row) {
     try {
       if (!reader.next(record)) break;
+    } catch (const csv::LimitError& e) {
+      throw CommandError(fmt::format("read CSV: {}", e.what()));
     } catch (const csv::ReadError& e) {
       out.errors.push_back({csv_row, std::nullopt, "parse_error",
                             fmt::format("Couldn't parse this row: {}", e.what())});
@@ -178,7 +218,7 @@ CsvRead read_subjects_csv(const std::string& path) {
       continue;
     }
     for (std::size_t i = 0; i < kCsvTextColumns; ++i)
-      row.fields.texts[i] = cell(i + 1);
+      row.fields.texts[i] = unguard_csv_cell(cell(i + 1));
     row.fields.is_staff = *staff;
     out.rows.push_back(std::move(row));
   }

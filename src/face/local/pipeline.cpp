@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "face/local/aligner.hpp"
 #include "face/local/embedding.hpp"
 #include "face/local/model_runs.hpp"
@@ -41,18 +42,29 @@ Landmarks to_landmarks(const std::array<float, 10>& values) {
   return out;
 }
 
+// Past the decoders' own ceiling a photo is refused before it is read.
+constexpr std::uint64_t kMaxPhotoBytes = 1ull << 30;
+
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
+  const std::string what = fmt::format("reading {}", path_text(path));
   auto fail = [&](int err) {
-    return ChainedError(fmt::format("reading {}", path_text(path)),
-                        std::system_error(err, std::generic_category()));
+    return ChainedError(what, std::system_error(err, std::generic_category()));
   };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw fail(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw fail(errno);
-  if (S_ISDIR(st.st_mode)) throw fail(EISDIR);
+  UniqueFd fd;
+  try {
+    fd = open_user_file(path, &st);
+  } catch (const UserFileError& e) {
+    if (e.kind() == UserFileError::Kind::Folder) throw fail(EISDIR);
+    if (e.error_number() != 0) throw fail(e.error_number());
+    throw ChainedError(what, std::runtime_error("not a regular file"));
+  }
+  const auto too_large = [&] {
+    return ChainedError(what, std::runtime_error("larger than " + size_text(kMaxPhotoBytes)));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPhotoBytes) throw too_large();
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t chunk[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
@@ -61,6 +73,7 @@ std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
       throw fail(errno);
     }
     if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxPhotoBytes) throw too_large();
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
   return bytes;
