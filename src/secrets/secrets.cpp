@@ -40,6 +40,7 @@ SecretsStore& store() {
 std::optional<std::string> secret_get(std::string_view key) { return store().get(key); }
 void secret_set(std::string_view key, std::string_view secret) { store().set(key, secret); }
 void secret_remove(std::string_view key) { store().remove(key); }
+void secret_update(const std::vector<SecretChange>& changes) { store().update(changes); }
 
 std::optional<std::string> ftp_password_load(std::int64_t id) {
   return store().ftp_password_load(id);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/keyring.hpp"
 #include "secrets/store.hpp"
@@ -27,6 +28,7 @@ SecretsStore& store();
 std::optional<std::string> secret_get(std::string_view key);
 void secret_set(std::string_view key, std::string_view secret);
 void secret_remove(std::string_view key);
+void secret_update(const std::vector<SecretChange>& changes);
 
 std::optional<std::string> ftp_password_load(std::int64_t id);
 bool ftp_password_present(std::int64_t id);

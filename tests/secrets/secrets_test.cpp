@@ -192,6 +192,60 @@ TEST(SecretsStore, FileIsPrivateAtEveryMomentAndAnInterruptedWriteKeepsTheOldFil
   ::umask(old_umask);
 }
 
+TEST(SecretsStore, AFailedWriteLeavesMemoryAsItWas) {
+  Install in;
+  auto s = in.start();
+  s->set("a", "one");
+  s->set("b", "two");
+  const std::string before = in.file();
+  s->set_write_observer([](int, const fs::path&) { throw std::runtime_error("disk full"); });
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"set", [&] { s->set("a", "changed"); }},
+      {"set new", [&] { s->set("c", "three"); }},
+      {"remove", [&] { s->remove("b"); }},
+      {"update",
+       [&] {
+         s->update({{"c", "three"}, {"a", std::nullopt}});
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.change), "disk full") << c.name;
+    EXPECT_EQ(s->get("a"), "one") << c.name;
+    EXPECT_EQ(s->get("b"), "two") << c.name;
+    EXPECT_EQ(s->get("c"), std::nullopt) << c.name;
+    EXPECT_EQ(in.file(), before) << c.name;
+  }
+}
+
+TEST(SecretsStore, UpdateSetsAndRemovesInOneWrite) {
+  Install in;
+  auto s = in.start();
+  s->set("session/access", "old access");
+  s->set("session/refresh", "old refresh");
+  s->set("session/expiry", "1");
+  int writes = 0;
+  s->set_write_observer([&](int, const fs::path&) { ++writes; });
+  s->update({{"session/access", "new access"},
+             {"session/refresh", "new refresh"},
+             {"session/expiry", std::nullopt}});
+  EXPECT_EQ(writes, 1);
+  auto again = in.start();
+  EXPECT_EQ(again->get("session/access"), "new access");
+  EXPECT_EQ(again->get("session/refresh"), "new refresh");
+  EXPECT_EQ(again->get("session/expiry"), std::nullopt);
+
+  // An empty secret among the changes refuses all of them before any write.
+  EXPECT_EQ(error_of([&] {
+              s->update({{"session/access", "x"}, {"session/refresh", ""}});
+            }),
+            "value is empty");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(s->get("session/access"), "new access");
+}
+
 TEST(VaultKey, FileThenKeyringStartsFindTheSameKey) {
   Install in;
   in.keyring->set_state(State::NoService);
