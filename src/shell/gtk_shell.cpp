@@ -14,6 +14,7 @@
 #include "lib/setup.hpp"
 #include "lib/shell_state.hpp"
 #include "logging/log.hpp"
+#include "menu/menu_host.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -89,6 +90,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, start_url().c_str());
 }
 
+// A new page numbers its menu contexts from the start again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (auto host = menu::menu_host()) host->reset_order();
+}
+
 std::vector<std::string> default_spell_languages() {
   // The user's languages that have a dictionary installed, else English.
   std::vector<std::string> out;
@@ -138,6 +145,7 @@ void build_window(Shell& shell) {
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   shell.window = GTK_WINDOW(gtk_application_window_new(shell.app));
   gtk_window_set_title(shell.window, std::string(kWindowTitle).c_str());
