@@ -4,7 +4,9 @@
 // check, phone companion autostart, recognition engine and detector reconcile,
 // start-up tasks, browse-cache reclaim, folder watcher. Only a data folder that
 // cannot be named and a database that cannot be opened stop it; every other
-// step logs its failure and start-up goes on without that part.
+// step logs its failure and start-up goes on without that part. The secrets
+// store opens on the task pool (a keyring may be slow to answer), and the
+// saved-logins check and the phone companion autostart follow it there.
 //
 // Steps owned by later subsystems are hooks; an empty hook is skipped with an
 // info line.
