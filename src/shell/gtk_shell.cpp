@@ -9,6 +9,7 @@
 
 #include "commands/register_all.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/core_setup.hpp"
 #include "lib/setup.hpp"
@@ -182,6 +183,24 @@ gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer 
   return -1; // go on with the default handling
 }
 
+// A start that cannot go on tells the person why and where their data is,
+// since the process otherwise ends with no window at all. Tests (automation)
+// read the log instead of a dialog nobody would close.
+void show_start_failure(const std::string& reason) {
+  auto data = platform::data_dir();
+  const std::string body =
+      fmt::format("{}\n\nData folder: {}", reason,
+                  data ? path_text(*data) : std::string("(it could not be named)"));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                             fmt::format("{} could not start", kAppName).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kAppName).c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 void on_startup(GApplication* app, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   try {
@@ -192,6 +211,7 @@ void on_startup(GApplication* app, gpointer data) {
   } catch (const SetupError& e) {
     log::error(kLib, "{}", e.what());
     shell.failed = true;
+    if (!shell.automation) show_start_failure(e.what());
     g_application_quit(app);
     return;
   }
