@@ -91,9 +91,8 @@ void spawn_startup_task(AppState& app, const StartupTask& task) {
 
 // Opens the secrets store (through the same bounded wait the commands use),
 // then runs the start-up steps that need it.
-void open_secrets_on_pool(AppState& app, const SetupHooks& hooks) {
-  auto start_catalog_sync = hooks.start_catalog_sync;
-  auto cloud_session_stored = hooks.cloud_session_stored;
+void open_secrets_on_pool(AppState& app, std::function<void(AppState&)> start_catalog_sync,
+                          CloudSessionProbe cloud_session_stored) {
   try {
     app.tasks.post([&app, start_catalog_sync, cloud_session_stored] {
       secrets::SecretsStore* store = nullptr;
@@ -294,7 +293,11 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
     secrets::prepare(*data, hooks.keyring, hooks.vault_key_file);
   else
     secrets::prepare(*data);
-  open_secrets_on_pool(*app, hooks);
+  std::function<void()> open_secrets = [&state = *app,
+                                        start_catalog_sync = hooks.start_catalog_sync,
+                                        cloud_session_stored = hooks.cloud_session_stored] {
+    open_secrets_on_pool(state, start_catalog_sync, cloud_session_stored);
+  };
 
   // 9, 10. Recognition engine, then the detector reconcile.
   try {
@@ -338,6 +341,11 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
 
   // 13. Folder watcher.
   install_dir_watcher(*app);
+
+  if (hooks.after_window)
+    hooks.after_window(std::move(open_secrets));
+  else
+    open_secrets();
   return app;
 }
 

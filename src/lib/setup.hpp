@@ -44,7 +44,11 @@ struct StartupTask {
 };
 
 struct SetupHooks {
-  std::function<void()> build_menu;                         // throws on failure
+  std::function<void()> build_menu; // throws on failure
+  // Takes the steps that wait for the window (the secrets opening and what
+  // follows it) and starts them once the window is up; empty: they start at
+  // the end of setup.
+  std::function<void(std::function<void()> start)> after_window;
   std::function<void(AppState&)> start_catalog_sync;        // throws on failure
   std::function<LoadedEngine(AppState&)> load_local_engine; // throws on failure
   StartupTask launch_sweep{"launch_sweep", std::chrono::seconds(3), {}};

@@ -203,10 +203,14 @@ void show_start_failure(const std::string& reason) {
 
 void on_startup(GApplication* app, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
+  std::function<void()> after_window;
   try {
     SetupHooks hooks;
     fill_core_hooks(hooks);
     hooks.build_menu = [&shell] { build_menu_bar(shell); };
+    hooks.after_window = [&after_window](std::function<void()> start) {
+      after_window = std::move(start);
+    };
     shell.state = setup_app(shell.events, hooks);
   } catch (const SetupError& e) {
     log::error(kLib, "{}", e.what());
@@ -222,6 +226,7 @@ void on_startup(GApplication* app, gpointer data) {
   install_bridge(shell);
   follow_color_scheme(shell);
   webkit_web_view_load_uri(shell.view, start_url().c_str());
+  if (after_window) after_window(); // the secrets store opens on the task pool
 }
 
 // A launch with no files, first or later (a later one arrives from the second

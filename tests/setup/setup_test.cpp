@@ -383,6 +383,24 @@ TEST(SetupSequence, RefusedKeyringLeavesTheStoreClosedAndStartUpGoesOn) {
   EXPECT_TRUE(app->engine);
 }
 
+TEST(SetupSequence, TheSecretsStoreOpensOnceTheWindowIsUp) {
+  Start s;
+  s.preset("catalog_sync_enabled", "true");
+  std::function<void()> after_window;
+  s.hooks.after_window = [&](std::function<void()> start) { after_window = std::move(start); };
+  auto app = s.run();
+  ASSERT_TRUE(after_window);
+  // Nothing asked the keyring while the window was being built.
+  EXPECT_EQ(s.keyring->reads(), 0);
+  EXPECT_FALSE(secrets::is_open());
+
+  after_window();
+  app->tasks.stop();
+  EXPECT_TRUE(secrets::is_open());
+  auto steps = s.steps_seen();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "catalog_sync"), 1);
+}
+
 TEST(SetupSequence, ASilentKeyringHoldsUpNeitherStartUpNorTheOtherSteps) {
   Start s;
   s.preset("catalog_sync_enabled", "true");
