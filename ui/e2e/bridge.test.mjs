@@ -42,9 +42,10 @@ describe("the bridge", () => {
   it("answers a call with a lone surrogate, which arrives as U+FFFD", async () => {
     const { browser } = app;
     // A name cut through an emoji by String.slice keeps half of its pair.
-    const stored = await browser.executeAsync((done) =>
-      window.__e2e_settle("settings_set", { key: "e2e_cut_name", value: "Ana 😀".slice(0, 5) }, done),
-    );
+    const stored = await browser.executeAsync((done) => {
+      const value = "Ana 😀".slice(0, 5);
+      window.__e2e_settle("settings_set", { key: "e2e_cut_name", value }, done);
+    });
     assert.deepEqual(stored, { settled: true, ok: true, value: null });
     assert.deepEqual(await invoke(browser, "settings_get", { key: "e2e_cut_name" }), {
       ok: true,

@@ -13,13 +13,19 @@ const reason = "failed to open db: file is not a database";
 
 function damagedHome() {
   const home = makeHome();
-  writeFileSync(join(home.data, "lumora-local.db"), "not a database, only words\n".repeat(400));
+  const words = "not a database, only words\n".repeat(400);
+  writeFileSync(join(home.data, "lumora-local.db"), words);
   return home;
 }
 
 function start(home, args = []) {
   const child = spawn(appBinary, args, {
-    env: { ...process.env, LUMORA_HOME: home.home, NO_AT_BRIDGE: "1", LUMORA_LOG: "warn" },
+    env: {
+      ...process.env,
+      LUMORA_HOME: home.home,
+      NO_AT_BRIDGE: "1",
+      LUMORA_LOG: "warn",
+    },
     stdio: ["ignore", "ignore", "pipe"],
   });
   let stderr = "";
@@ -48,7 +54,8 @@ async function dialogOf(app) {
   const deadline = Date.now() + 20_000;
   while (Date.now() < deadline) {
     if (app.child.exitCode !== null) throw new Error(`ended first: ${app.stderr()}`);
-    const found = xdotool("search", "--onlyvisible", "--pid", String(app.child.pid), "--name", title);
+    const pid = String(app.child.pid);
+    const found = xdotool("search", "--onlyvisible", "--pid", pid, "--name", title);
     if (found) return found.split("\n")[0];
     await new Promise((r) => setTimeout(r, 200));
   }
@@ -61,7 +68,10 @@ function screenshot() {
     maxBuffer: 64 << 20,
     timeout: 10_000,
   });
-  const header = ppm.subarray(0, 64).toString("latin1").match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  const header = ppm
+    .subarray(0, 64)
+    .toString("latin1")
+    .match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
   assert.ok(header, "not a binary PPM");
   return {
     width: Number(header[1]),
