@@ -40,10 +40,11 @@ menu::MenuContext menu_context_from_arg(const json& value) {
 
 json menu_set_context(AppState&, const Args& args) {
   const auto ctx = args.required<menu::MenuContext>("ctx");
+  const auto seq = args.optional<std::uint64_t>("seq");
   // Without a window there is no menu to change.
   if (auto host = menu::menu_host()) {
     try {
-      host->post_menu_context(ctx);
+      host->post_in_order(ctx, seq);
     } catch (const std::exception& e) {
       throw CommandError(fmt::format("menu context: {}", e.what()));
     }

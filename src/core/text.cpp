@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <optional>
+
 #include "vyn/text.hpp"
 
 namespace lumora {
@@ -29,6 +31,65 @@ std::string lossy_utf8(std::string_view bytes) {
       out.append(bytes.substr(i, n));
       i += n;
     }
+  }
+  return out;
+}
+
+namespace {
+
+// The four hex digits at text[at..at+4) as a code unit.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = text[k];
+    unsigned d = 0;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+} // namespace
+
+std::string well_formed_json_text(std::string_view input) {
+  const std::string text = lossy_utf8(input);
+  std::string out;
+  out.reserve(text.size());
+  // A backslash occurs only inside strings, and always starts an escape, so
+  // walking escape by escape never mistakes "\\u" for a \u escape.
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const auto unit = text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+    if (!unit) { // another escape, or a broken one the reader will refuse
+      out.append(text, i, 2);
+      i += 2;
+      continue;
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' &&
+        text[i + 7] == 'u') {
+      const auto low = hex4(text, i + 8);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        out.append(text, i, 12);
+        i += 12;
+        continue;
+      }
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDFFF)
+      out += "\\ufffd";
+    else
+      out.append(text, i, 6);
+    i += 6;
   }
   return out;
 }

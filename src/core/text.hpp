@@ -17,6 +17,11 @@ std::size_t utf8_valid_prefix_length(std::string_view bytes);
 // follow the Unicode recommendation do.
 std::string lossy_utf8(std::string_view bytes);
 
+// A JSON text as a strict reader takes it: each escape of a lone surrogate
+// (\uD800-\uDFFF without its other half, as JSON.stringify writes a string cut
+// through an emoji) becomes \uFFFD, and invalid UTF-8 becomes U+FFFD.
+std::string well_formed_json_text(std::string_view text);
+
 // The path's bytes as text, invalid sequences replaced.
 std::string path_text(const std::filesystem::path& path);
 

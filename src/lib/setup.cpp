@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "db/query.hpp"
@@ -85,6 +86,49 @@ void spawn_startup_task(AppState& app, const StartupTask& task) {
     });
   } catch (const std::exception& e) {
     log::warn(kLib, "could not start {}: {}", task.name, e.what());
+  }
+}
+
+// Opens the secrets store (through the same bounded wait the commands use),
+// then runs the start-up steps that need it.
+void open_secrets_on_pool(AppState& app, std::function<void(AppState&)> start_catalog_sync,
+                          CloudSessionProbe cloud_session_stored) {
+  try {
+    app.tasks.post([&app, start_catalog_sync, cloud_session_stored] {
+      secrets::SecretsStore* store = nullptr;
+      std::string unavailable;
+      try {
+        store = &secrets::open_prepared();
+      } catch (const std::exception& e) {
+        unavailable = e.what();
+        log::error(kLib, "failed to initialize secrets store: {}", error_chain_text(e));
+      }
+      if (store != nullptr) check_saved_logins(*app.db, *store, cloud_session_stored);
+
+      // Only when left on (exactly "true").
+      bool phones_on = false;
+      try {
+        phones_on =
+            db::setting_switch::only_true(db::settings_get_value(*app.db, "catalog_sync_enabled"));
+      } catch (const std::exception&) {
+        // A failed read counts as off.
+      }
+      if (!phones_on) return;
+      if (!start_catalog_sync) {
+        log::info(kCatalogSyncTarget, "phone companion server is not built yet; autostart skipped");
+      } else if (store == nullptr) {
+        log::warn(kCatalogSyncTarget, "catalog sync autostart failed: {}", unavailable);
+      } else {
+        try {
+          start_catalog_sync(app);
+        } catch (const std::exception& e) {
+          log::warn(kCatalogSyncTarget, "catalog sync autostart failed: {}", e.what());
+        }
+      }
+    });
+  } catch (const std::exception& e) {
+    log::error(kLib, "failed to initialize secrets store: could not start its opening: {}",
+               e.what());
   }
 }
 
@@ -242,37 +286,18 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
   }
   // 5. The shared state (TagwiseActive, PendingOpen, PreviewBase) starts empty with AppState.
 
-  // 6, 7. Secrets store, then the saved-logins check.
-  try {
-    if (hooks.keyring)
-      secrets::init(*data, hooks.keyring, hooks.vault_key_file);
-    else
-      secrets::init(*data);
-  } catch (const std::exception& e) {
-    log::error(kLib, "failed to initialize secrets store: {}", e.what());
-  }
-  if (secrets::is_open())
-    check_saved_logins(*app->db, secrets::store(), hooks.cloud_session_stored);
-
-  // 8. Phone companion server, only when left on (exactly "true").
-  bool phones_on = false;
-  try {
-    phones_on =
-        db::setting_switch::only_true(db::settings_get_value(*app->db, "catalog_sync_enabled"));
-  } catch (const std::exception&) {
-    // A failed read counts as off.
-  }
-  if (phones_on) {
-    if (!hooks.start_catalog_sync) {
-      log::info(kCatalogSyncTarget, "phone companion server is not built yet; autostart skipped");
-    } else {
-      try {
-        hooks.start_catalog_sync(*app);
-      } catch (const std::exception& e) {
-        log::warn(kCatalogSyncTarget, "catalog sync autostart failed: {}", e.what());
-      }
-    }
-  }
+  // 6, 7, 8. Secrets store, the saved-logins check and the phone companion
+  // server, on the task pool: a silent keyring may hold the opening for
+  // seconds, and the window must not wait for it.
+  if (hooks.keyring)
+    secrets::prepare(*data, hooks.keyring, hooks.vault_key_file);
+  else
+    secrets::prepare(*data);
+  std::function<void()> open_secrets = [&state = *app,
+                                        start_catalog_sync = hooks.start_catalog_sync,
+                                        cloud_session_stored = hooks.cloud_session_stored] {
+    open_secrets_on_pool(state, start_catalog_sync, cloud_session_stored);
+  };
 
   // 9, 10. Recognition engine, then the detector reconcile.
   try {
@@ -316,6 +341,11 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
 
   // 13. Folder watcher.
   install_dir_watcher(*app);
+
+  if (hooks.after_window)
+    hooks.after_window(std::move(open_secrets));
+  else
+    open_secrets();
   return app;
 }
 

@@ -4,7 +4,9 @@
 // check, phone companion autostart, recognition engine and detector reconcile,
 // start-up tasks, browse-cache reclaim, folder watcher. Only a data folder that
 // cannot be named and a database that cannot be opened stop it; every other
-// step logs its failure and start-up goes on without that part.
+// step logs its failure and start-up goes on without that part. The secrets
+// store opens on the task pool (a keyring may be slow to answer), and the
+// saved-logins check and the phone companion autostart follow it there.
 //
 // Steps owned by later subsystems are hooks; an empty hook is skipped with an
 // info line.
@@ -42,7 +44,11 @@ struct StartupTask {
 };
 
 struct SetupHooks {
-  std::function<void()> build_menu;                         // throws on failure
+  std::function<void()> build_menu; // throws on failure
+  // Takes the steps that wait for the window (the secrets opening and what
+  // follows it) and starts them once the window is up; empty: they start at
+  // the end of setup.
+  std::function<void(std::function<void()> start)> after_window;
   std::function<void(AppState&)> start_catalog_sync;        // throws on failure
   std::function<LoadedEngine(AppState&)> load_local_engine; // throws on failure
   StartupTask launch_sweep{"launch_sweep", std::chrono::seconds(3), {}};

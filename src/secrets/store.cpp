@@ -324,17 +324,31 @@ std::optional<std::string> SecretsStore::get(std::string_view key) const {
 }
 
 void SecretsStore::set(std::string_view key, std::string_view secret) {
-  if (secret.empty()) throw std::runtime_error("value is empty");
-  std::string sealed = seal_v2(key_, secret);
-  std::lock_guard lock(mutex_);
-  entries_[std::string(key)] = std::move(sealed);
-  write_locked();
+  update({{std::string(key), std::string(secret)}});
 }
 
-void SecretsStore::remove(std::string_view key) {
+void SecretsStore::remove(std::string_view key) { update({{std::string(key), std::nullopt}}); }
+
+void SecretsStore::update(const std::vector<SecretChange>& changes) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> sealed;
+  sealed.reserve(changes.size());
+  for (const auto& change : changes) {
+    if (change.secret && change.secret->empty()) throw std::runtime_error("value is empty");
+    sealed.emplace_back(change.key, change.secret
+                                        ? std::optional<std::string>(seal_v2(key_, *change.secret))
+                                        : std::nullopt);
+  }
   std::lock_guard lock(mutex_);
-  entries_.erase(std::string(key));
-  write_locked();
+  // Memory follows the file: a failed write leaves every get() as it was.
+  Entries next = entries_;
+  for (auto& [key, value] : sealed) {
+    if (value)
+      next[key] = std::move(*value);
+    else
+      next.erase(key);
+  }
+  secrets_file_write(path_, next, observer_);
+  entries_ = std::move(next);
 }
 
 Entries SecretsStore::stored_entries() const {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/fs.hpp"
 #include "platform/keyring.hpp"
@@ -60,6 +61,12 @@ void secrets_file_write(const std::filesystem::path& path, const Entries& entrie
 void write_private_file(const std::filesystem::path& path, std::string_view data,
                         const WriteObserver& observer = {});
 
+// One key's change: a secret to store, or nothing to remove the key.
+struct SecretChange {
+  std::string key;
+  std::optional<std::string> secret;
+};
+
 class SecretsStore {
 public:
   // Reads secrets.dat in data_dir (creating the folder), finds or creates the
@@ -72,6 +79,9 @@ public:
   std::optional<std::string> get(std::string_view key) const;
   void set(std::string_view key, std::string_view secret);
   void remove(std::string_view key);
+  // Applies every change in one file write: all of them are stored, or none
+  // (an empty secret among them refuses the lot with "value is empty").
+  void update(const std::vector<SecretChange>& changes);
 
   // FTP passwords live under "ftp/<id>"; older ones were keyring items "ftp_<id>".
   std::optional<std::string> ftp_password_load(std::int64_t id);

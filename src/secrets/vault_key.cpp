@@ -77,8 +77,7 @@ VaultKey resolve_vault_key(platform::Keyring& keyring,
   switch (found.status) {
   case KeyringStatus::Ok: return decode_key(found.secret);
   case KeyringStatus::Failed:
-    throw std::runtime_error(
-        fmt::format("reading vault key from the system keyring: {}", found.message));
+    throw KeyringError(fmt::format("reading vault key from the system keyring: {}", found.message));
   case KeyringStatus::NotFound:
   case KeyringStatus::NoService: break;
   }
@@ -98,7 +97,7 @@ VaultKey resolve_vault_key(platform::Keyring& keyring,
   if (found.status == KeyringStatus::NotFound) {
     auto stored = keyring.write(kKeyringService, kVaultKeyAccount, key_text(key));
     if (stored.status != KeyringStatus::Ok) {
-      throw std::runtime_error(
+      throw KeyringError(
           fmt::format("writing vault key to the system keyring: {}", stored.message));
     }
     log::info(kTarget, "created a new vault key in the system keyring");

@@ -2,6 +2,8 @@
 // script-message handler "lumora", answered through window.__lumora_reply,
 // and core events delivered through window.__lumora_emit, always on the main
 // thread.
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -47,38 +49,102 @@ bool from_app_page(Shell& shell) {
   return std::string_view(uri).starts_with(prefix);
 }
 
+// A property of the message object; null when absent. The caller unrefs it.
+JSCValue* property(JSCValue* object, const char* name) {
+  if (!jsc_value_object_has_property(object, name)) return nullptr;
+  return jsc_value_object_get_property(object, name);
+}
+
+struct ValueRef {
+  JSCValue* value;
+  ~ValueRef() {
+    if (value != nullptr) g_object_unref(value);
+  }
+};
+
+// The call's id, read from the JavaScript value itself, so a message whose
+// arguments cannot be serialised is still answered.
+std::optional<std::int64_t> call_id(JSCValue* message) {
+  ValueRef id{property(message, "id")};
+  if (id.value == nullptr || !jsc_value_is_number(id.value)) return std::nullopt;
+  const double v = jsc_value_to_double(id.value);
+  if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > 9007199254740991.0)
+    return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+struct ArgsText {
+  bool ok = false;
+  std::string text; // the JSON text, or why there is none
+};
+
+// The arguments as a JSON text a strict reader takes (lone surrogates become
+// U+FFFD), or the reason they cannot be read (a cyclic value, a BigInt).
+ArgsText args_text(JSCValue* message) {
+  ValueRef args{property(message, "args")};
+  if (args.value == nullptr || jsc_value_is_undefined(args.value)) return {true, "{}"};
+  JSCContext* context = jsc_value_get_context(args.value);
+  gchar* text = jsc_value_to_json(args.value, 0);
+  if (text == nullptr) {
+    std::string reason = "they cannot be written as JSON";
+    if (JSCException* e = jsc_context_get_exception(context)) {
+      if (const char* m = jsc_exception_get_message(e)) reason = lossy_utf8(m);
+      jsc_context_clear_exception(context);
+    }
+    return {false, std::move(reason)};
+  }
+  ArgsText out{true, well_formed_json_text(text)};
+  g_free(text);
+  return out;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   if (!from_app_page(shell)) {
     log::warn(kShellTarget, "message from a page outside the application refused");
     return;
   }
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* text = jsc_value_to_json(value, 0);
-  if (text == nullptr) {
-    log::warn(kShellTarget, "bridge message that is not JSON dropped");
-    return;
-  }
-  json message = json::parse(text, nullptr, false);
-  g_free(text);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) {
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  const auto id = message != nullptr && jsc_value_is_object(message)
+                      ? call_id(message)
+                      : std::optional<std::int64_t>();
+  if (!id) {
     log::warn(kShellTarget, "bridge message without an id dropped");
     return;
   }
-  const std::int64_t id = message["id"].get<std::int64_t>();
-  Reply reply = reply_for(shell, id);
-  if (!message.contains("cmd") || !message["cmd"].is_string()) {
-    reply.error("bridge message without a command name");
+  Reply reply = reply_for(shell, *id);
+  std::string name;
+  {
+    ValueRef cmd{property(message, "cmd")};
+    if (cmd.value == nullptr || !jsc_value_is_string(cmd.value)) {
+      reply.error("bridge message without a command name");
+      return;
+    }
+    gchar* text = jsc_value_to_string(cmd.value);
+    name = lossy_utf8(text != nullptr ? text : "");
+    g_free(text);
+  }
+  ArgsText args = args_text(message);
+  if (!args.ok) {
+    const std::string& reason = args.text;
+    log::warn(kShellTarget, "the arguments of {} could not be read: {}", name, reason);
+    reply.error(fmt::format("the arguments of {} could not be read: {}", name, reason));
     return;
   }
-  std::string name = message["cmd"].get<std::string>();
-  json args = message.contains("args") ? message["args"] : json::object();
+  std::string& text = args.text;
 
   if (name.starts_with("plugin:")) {
-    handle_plugin(shell, name, args, std::move(reply));
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+      reply.error(fmt::format("the arguments of {} could not be read", name));
+      return;
+    }
+    handle_plugin(shell, name, parsed, std::move(reply));
     return;
   }
-  shell.dispatcher->handle(Call{std::move(name), ArgsBody::from_json(args), std::move(reply)});
+  // Parsed on the command's own thread, where the dispatcher's readers check it.
+  shell.dispatcher->handle(
+      Call{std::move(name), ArgsBody::json_text(std::move(text)), std::move(reply)});
 }
 
 } // namespace

@@ -9,11 +9,13 @@
 
 #include "commands/register_all.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/core_setup.hpp"
 #include "lib/setup.hpp"
 #include "lib/shell_state.hpp"
 #include "logging/log.hpp"
+#include "menu/menu_host.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -89,6 +91,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, start_url().c_str());
 }
 
+// A new page numbers its menu contexts from the start again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (auto host = menu::menu_host()) host->reset_order();
+}
+
 std::vector<std::string> default_spell_languages() {
   // The user's languages that have a dictionary installed, else English.
   std::vector<std::string> out;
@@ -138,6 +146,7 @@ void build_window(Shell& shell) {
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   shell.window = GTK_WINDOW(gtk_application_window_new(shell.app));
   gtk_window_set_title(shell.window, std::string(kWindowTitle).c_str());
@@ -188,16 +197,39 @@ gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer 
   return -1; // go on with the default handling
 }
 
+// A start that cannot go on tells the person why and where their data is,
+// since the process otherwise ends with no window at all. Tests (automation)
+// read the log instead of a dialog nobody would close.
+void show_start_failure(const std::string& reason) {
+  auto data = platform::data_dir();
+  const std::string body =
+      fmt::format("{}\n\nData folder: {}", reason,
+                  data ? path_text(*data) : std::string("(it could not be named)"));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                             fmt::format("{} could not start", kAppName).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kAppName).c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 void on_startup(GApplication* app, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
+  std::function<void()> after_window;
   try {
     SetupHooks hooks;
     fill_core_hooks(hooks);
     hooks.build_menu = [&shell] { build_menu_bar(shell); };
+    hooks.after_window = [&after_window](std::function<void()> start) {
+      after_window = std::move(start);
+    };
     shell.state = setup_app(shell.events, hooks);
   } catch (const SetupError& e) {
     log::error(kLib, "{}", e.what());
     shell.failed = true;
+    if (!shell.automation) show_start_failure(e.what());
     g_application_quit(app);
     return;
   }
@@ -208,6 +240,7 @@ void on_startup(GApplication* app, gpointer data) {
   install_bridge(shell);
   follow_color_scheme(shell);
   webkit_web_view_load_uri(shell.view, start_url().c_str());
+  if (after_window) after_window(); // the secrets store opens on the task pool
 }
 
 // A launch with no files, first or later (a later one arrives from the second

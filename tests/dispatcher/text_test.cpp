@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/text.hpp"
 
 namespace lumora {
@@ -37,6 +39,31 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequenceOnce) {
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.what;
     EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.in))) << c.what;
   }
+}
+
+TEST(WellFormedJsonText, LoneSurrogatesBecomeTheReplacementCharacter) {
+  const struct {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a pair stays", R"({"n":"\ud83d\ude00"})", R"({"n":"\ud83d\ude00"})"},
+      {"upper-case pair stays", R"(["\uD83D\uDE00"])", R"(["\uD83D\uDE00"])"},
+      {"high half at the end", R"({"n":"Ana \ud83d"})", R"({"n":"Ana \ufffd"})"},
+      {"low half alone", R"(["\ude00x"])", R"(["\ufffdx"])"},
+      {"two high halves", R"(["\ud83d\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},
+      {"high half before another escape", R"(["\ud83d\n"])", R"(["\ufffd\n"])"},
+      {"lone half in a key", R"({"\udc00":1})", R"({"\ufffd":1})"},
+      {"an escaped backslash before u", R"(["\\ud83d"])", R"(["\\ud83d"])"},
+      {"other escapes stay", R"(["\u00e9\"\\\/"])", R"(["\u00e9\"\\\/"])"},
+      {"a broken escape is left for the reader", R"(["\u12"])", R"(["\u12"])"},
+      {"raw invalid UTF-8", "[\"a\xFF\"]", "[\"a" + kR + "\"]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(well_formed_json_text(c.in), c.out) << c.what;
+  }
+  const auto parsed = nlohmann::json::parse(well_formed_json_text(R"({"name":"Ana \ud83d"})"));
+  EXPECT_EQ(parsed["name"], "Ana " + kR);
 }
 
 TEST(IsValidUtf8, EdgesOfEachSequenceLength) {

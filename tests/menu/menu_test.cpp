@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -343,6 +345,33 @@ TEST_F(MenuCommands, SetContextPostsToTheWindow) {
                    R"({"ctx":{"browse":true,"folder_open":true,"selection":1,"tabs":1}})");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "menu context: the event loop has ended");
+}
+
+TEST_F(MenuCommands, ContextsOlderThanTheLastAppliedAreDropped) {
+  auto host = std::make_shared<RecordingHost>();
+  menu::install_menu_host(host);
+  auto send = [&](int selection, const char* seq) {
+    Answer a = harness.call(
+        "menu_set_context",
+        fmt::format(R"({{"ctx":{{"browse":true,"folder_open":true,"selection":{},"tabs":1}}{}}})",
+                    selection, seq));
+    EXPECT_TRUE(a.ok) << a.text;
+  };
+  send(1, R"(,"seq":1)");
+  send(3, R"(,"seq":3)");
+  send(2, R"(,"seq":2)"); // overtaken by 3
+  send(3, R"(,"seq":3)"); // a repeat
+  send(4, "");            // no number: always applied
+  send(5, R"(,"seq":5)");
+  std::vector<std::uint32_t> applied;
+  for (const auto& ctx : host->posted)
+    applied.push_back(ctx.selection);
+  EXPECT_EQ(applied, (std::vector<std::uint32_t>{1, 3, 4, 5}));
+
+  // A reloaded page counts from 1 again.
+  host->reset_order();
+  send(6, R"(,"seq":1)");
+  EXPECT_EQ(host->posted.back().selection, 6u);
 }
 
 TEST_F(MenuCommands, WithoutWindow) {

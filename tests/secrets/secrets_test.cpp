@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <csignal>
 #include <cstdio>
@@ -192,6 +193,60 @@ TEST(SecretsStore, FileIsPrivateAtEveryMomentAndAnInterruptedWriteKeepsTheOldFil
   ::umask(old_umask);
 }
 
+TEST(SecretsStore, AFailedWriteLeavesMemoryAsItWas) {
+  Install in;
+  auto s = in.start();
+  s->set("a", "one");
+  s->set("b", "two");
+  const std::string before = in.file();
+  s->set_write_observer([](int, const fs::path&) { throw std::runtime_error("disk full"); });
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"set", [&] { s->set("a", "changed"); }},
+      {"set new", [&] { s->set("c", "three"); }},
+      {"remove", [&] { s->remove("b"); }},
+      {"update",
+       [&] {
+         s->update({{"c", "three"}, {"a", std::nullopt}});
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.change), "disk full") << c.name;
+    EXPECT_EQ(s->get("a"), "one") << c.name;
+    EXPECT_EQ(s->get("b"), "two") << c.name;
+    EXPECT_EQ(s->get("c"), std::nullopt) << c.name;
+    EXPECT_EQ(in.file(), before) << c.name;
+  }
+}
+
+TEST(SecretsStore, UpdateSetsAndRemovesInOneWrite) {
+  Install in;
+  auto s = in.start();
+  s->set("session/access", "old access");
+  s->set("session/refresh", "old refresh");
+  s->set("session/expiry", "1");
+  int writes = 0;
+  s->set_write_observer([&](int, const fs::path&) { ++writes; });
+  s->update({{"session/access", "new access"},
+             {"session/refresh", "new refresh"},
+             {"session/expiry", std::nullopt}});
+  EXPECT_EQ(writes, 1);
+  auto again = in.start();
+  EXPECT_EQ(again->get("session/access"), "new access");
+  EXPECT_EQ(again->get("session/refresh"), "new refresh");
+  EXPECT_EQ(again->get("session/expiry"), std::nullopt);
+
+  // An empty secret among the changes refuses all of them before any write.
+  EXPECT_EQ(error_of([&] {
+              s->update({{"session/access", "x"}, {"session/refresh", ""}});
+            }),
+            "value is empty");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(s->get("session/access"), "new access");
+}
+
 TEST(VaultKey, FileThenKeyringStartsFindTheSameKey) {
   Install in;
   in.keyring->set_state(State::NoService);
@@ -311,7 +366,7 @@ TEST(FtpPasswords, OlderKeyringItemMovesIntoTheStoreOnFirstLoad) {
   EXPECT_FALSE(s->ftp_password_present(7));
 }
 
-TEST(SecretsGlobal, UseBeforeInitAndAfterAFailedInitIsTheNotInitialisedError) {
+TEST(SecretsGlobal, UseBeforeAnythingIsPreparedIsTheNotInitialisedError) {
   testing::reset();
   const std::string text = "secrets::store() called before secrets::init()";
   EXPECT_EQ(error_of([] { secret_get("k"); }), text);
@@ -319,18 +374,99 @@ TEST(SecretsGlobal, UseBeforeInitAndAfterAFailedInitIsTheNotInitialisedError) {
   EXPECT_EQ(error_of([] { ftp_password_present(1); }), text);
 
   TempHome home;
-  auto refused = std::make_shared<FakeKeyring>(State::Refused);
-  EXPECT_NE(error_of([&] { init(home / "data", refused, home / "key"); }), "<no error>");
-  EXPECT_FALSE(is_open());
-  EXPECT_EQ(error_of([] { secret_get("k"); }), text);
-
   auto ok = std::make_shared<FakeKeyring>();
   init(home / "data", ok, home / "key");
   ASSERT_TRUE(is_open());
   secret_set("k", "v");
   init(home / "elsewhere", ok, home / "key"); // a second call changes nothing
+  prepare(home / "elsewhere", ok, home / "key");
   EXPECT_EQ(store().path(), home / "data" / "secrets.dat");
   EXPECT_EQ(secret_get("k"), "v");
+  testing::reset();
+}
+
+// A start whose keyring has not answered yet: the opening runs on a thread of
+// its own, as start-up runs it on the task pool.
+struct SilentStart {
+  TempHome home;
+  std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
+  std::thread opening;
+
+  SilentStart() {
+    testing::reset();
+    keyring->hold();
+    prepare(home / "data", keyring, home / "key");
+    opening = std::thread([] {
+      try {
+        open_prepared();
+      } catch (const std::exception&) {
+      }
+    });
+    EXPECT_TRUE(keyring->wait_for_held_call());
+  }
+  ~SilentStart() {
+    keyring->release();
+    opening.join();
+    testing::reset();
+  }
+};
+
+TEST(SecretsGlobal, AUseWaitsABoundedTimeForAnOpeningThatHasNotAnswered) {
+  SilentStart s;
+  testing::set_open_wait(std::chrono::milliseconds(300));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of([] { secret_set("api", "key"); }),
+            "the system keyring is locked or not answering");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_FALSE(is_open());
+
+  // Once the keyring answers, the opening under way ends and a waiting use goes on.
+  testing::set_open_wait(std::chrono::seconds(10));
+  std::thread answer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.keyring->release();
+  });
+  secret_set("api", "key");
+  answer.join();
+  EXPECT_TRUE(is_open());
+  EXPECT_EQ(secret_get("api"), "key");
+  EXPECT_EQ(s.keyring->reads(), 1); // one opening, not one per use
+}
+
+TEST(SecretsGlobal, AFailedOpeningIsTriedAgainByTheNextUse) {
+  testing::reset();
+  TempHome home;
+  auto keyring = std::make_shared<FakeKeyring>(State::Refused);
+  prepare(home / "data", keyring, home / "key");
+  try {
+    open_prepared();
+    FAIL() << "opened";
+  } catch (const Unavailable& e) {
+    EXPECT_EQ(std::string(e.what()), "the system keyring is locked or not answering");
+    EXPECT_EQ(error_chain_text(e), "the system keyring is locked or not answering: reading vault "
+                                   "key from the system keyring: access refused by the user");
+  }
+  for (State state : {State::Locked, State::Timeout}) {
+    keyring->set_state(state);
+    EXPECT_EQ(error_of([] { secret_get("k"); }), "the system keyring is locked or not answering");
+  }
+  EXPECT_EQ(keyring->reads(), 3);
+
+  // The person unlocks the keyring: the next use opens the store.
+  keyring->set_state(State::Available);
+  secret_set("k", "v");
+  EXPECT_TRUE(is_open());
+  EXPECT_EQ(secret_get("k"), "v");
+  testing::reset();
+
+  // A failure that is not the keyring's says what it is.
+  prepare(home / "other", keyring, home / "key");
+  fs::create_directories(home / "other" / "secrets.dat");
+  EXPECT_EQ(error_of([] { secret_get("k"); }),
+            "the secrets store could not be opened: reading secrets file " +
+                (home / "other" / "secrets.dat").string() + ": Is a directory");
   testing::reset();
 }
 

@@ -110,6 +110,25 @@ TEST(SettingsCommands, BackendApiKeyGoesToTheSecretsStoreAndNeverIntoARow) {
   EXPECT_EQ(app.listed("vps_api_key"), std::nullopt);
 }
 
+TEST(SettingsCommands, SavingTheApiKeyWhileTheKeyringRefusesSaysSoAndWorksOnceItAnswers) {
+  App app;
+  secrets::testing::reset();
+  auto keyring = std::make_shared<FakeKeyring>(FakeKeyring::State::Timeout);
+  secrets::prepare(app.home / "data", keyring, app.home / "key");
+  db::settings_set_value(*app.state.db, "vps_api_key", std::string("old-key"));
+  EXPECT_EQ(error_of([&] {
+              app.call(settings_set, "settings_set", {{"key", "vps_api_key"}, {"value", "k2"}});
+            }),
+            "the system keyring is locked or not answering");
+  // The older copy stays until the key is stored.
+  EXPECT_EQ(db::settings_get_value(*app.state.db, "vps_api_key"), "old-key");
+
+  keyring->set_state(FakeKeyring::State::Available);
+  app.call(settings_set, "settings_set", {{"key", "vps_api_key"}, {"value", "k2"}});
+  EXPECT_EQ(secrets::secret_get("vps_api_key"), "k2");
+  EXPECT_EQ(db::settings_get_value(*app.state.db, "vps_api_key"), std::nullopt);
+}
+
 TEST(SettingSwitch, EachRuleReadsTheTextsItsKeysPromise) {
   using namespace db::setting_switch;
   using Reader = bool (*)(const std::optional<std::string>&);

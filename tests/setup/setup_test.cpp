@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include <sqlite3.h>
@@ -11,8 +12,8 @@
 #include "fake_keyring.hpp"
 #include "lib/core_setup.hpp"
 #include "log_capture.hpp"
-#include "secrets/secrets.hpp"
 #include "scoped_env.hpp"
+#include "secrets/secrets.hpp"
 #include "temp_home.hpp"
 #include "test_models.hpp"
 
@@ -300,13 +301,15 @@ TEST(SetupSequence, RunsTheStepsInOrderAgainstARealDataFolder) {
   auto app = s.run();
   app->tasks.stop(); // let the start-up tasks finish
 
+  // The phone server starts on the task pool once the secrets store is open,
+  // so it may come before or after the engine.
   auto steps = s.steps_seen();
-  ASSERT_GE(steps.size(), 3u);
-  EXPECT_EQ((std::vector<std::string>(steps.begin(), steps.begin() + 3)),
-            (std::vector<std::string>{"menu", "catalog_sync", "engine"}));
-  std::set<std::string> later(steps.begin() + 3, steps.end());
-  EXPECT_EQ(later, (std::set<std::string>{"launch_sweep", "embedding_heal_task", "team_sync_task",
-                                          "backfill_ref_thumbs", "reclaim"}));
+  ASSERT_GE(steps.size(), 1u);
+  EXPECT_EQ(steps[0], "menu");
+  std::set<std::string> later(steps.begin() + 1, steps.end());
+  EXPECT_EQ(later,
+            (std::set<std::string>{"catalog_sync", "engine", "launch_sweep", "embedding_heal_task",
+                                   "team_sync_task", "backfill_ref_thumbs", "reclaim"}));
 
   const std::string text = log.text();
   auto at = [&](const std::string& s) { return text.find(s); };
@@ -362,14 +365,64 @@ TEST(SetupSequence, FailedEngineLoadStillStartsTheOtherTasks) {
 TEST(SetupSequence, RefusedKeyringLeavesTheStoreClosedAndStartUpGoesOn) {
   Start s;
   s.keyring->set_state(FakeKeyring::State::Refused);
+  s.preset("catalog_sync_enabled", "true");
   LogCapture log;
   auto app = s.run();
-  EXPECT_TRUE(log.contains("failed to initialize secrets store: reading vault key from the "
-                           "system keyring: access refused by the user"))
+  app->tasks.stop();
+  EXPECT_TRUE(log.contains("failed to initialize secrets store: the system keyring is locked or "
+                           "not answering: reading vault key from the system keyring: access "
+                           "refused by the user"))
       << log.text();
+  EXPECT_TRUE(
+      log.contains("catalog sync autostart failed: the system keyring is locked or not answering"))
+      << log.text();
+  auto steps = s.steps_seen();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "catalog_sync"), 0);
   EXPECT_FALSE(secrets::is_open());
   EXPECT_EQ(db::settings_get_value(*app->db, "vault_marker"), std::nullopt);
   EXPECT_TRUE(app->engine);
+}
+
+TEST(SetupSequence, TheSecretsStoreOpensOnceTheWindowIsUp) {
+  Start s;
+  s.preset("catalog_sync_enabled", "true");
+  std::function<void()> after_window;
+  s.hooks.after_window = [&](std::function<void()> start) { after_window = std::move(start); };
+  auto app = s.run();
+  ASSERT_TRUE(after_window);
+  // Nothing asked the keyring while the window was being built.
+  EXPECT_EQ(s.keyring->reads(), 0);
+  EXPECT_FALSE(secrets::is_open());
+
+  after_window();
+  app->tasks.stop();
+  EXPECT_TRUE(secrets::is_open());
+  auto steps = s.steps_seen();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "catalog_sync"), 1);
+}
+
+TEST(SetupSequence, ASilentKeyringHoldsUpNeitherStartUpNorTheOtherSteps) {
+  Start s;
+  s.preset("catalog_sync_enabled", "true");
+  s.keyring->hold();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto app = s.run();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  ASSERT_TRUE(s.keyring->wait_for_held_call());
+  EXPECT_TRUE(app->engine);
+  auto steps = s.steps_seen();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "catalog_sync"), 0);
+  EXPECT_FALSE(secrets::is_open());
+
+  // The keyring answers: the store opens, then the steps that need it run.
+  s.keyring->release();
+  app->tasks.stop();
+  steps = s.steps_seen();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "catalog_sync"), 1);
+  ASSERT_TRUE(secrets::is_open());
+  auto marker = db::settings_get_value(*app->db, "vault_marker");
+  ASSERT_TRUE(marker);
+  EXPECT_NE(marker->find(*secrets::secret_get("vault/marker")), std::string::npos);
 }
 
 TEST(SetupSequence, UnbuiltStepsAreSkippedWithAnInfoLineAndTasksWaitTheirDelay) {

@@ -1,7 +1,10 @@
 #pragma once
 // A keyring stand-in for tests: items in memory, and a state that makes every
 // call answer like a session without a keyring, or a locked, refusing or
-// silent one. Tests never reach the person's own keyring.
+// silent one. hold() makes every call wait until release(), as a keyring
+// that has not answered yet. Tests never reach the person's own keyring.
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,8 +37,29 @@ public:
     return writes_;
   }
 
-  platform::KeyringResult read(std::string_view service, std::string_view account) override {
+  void hold() {
+    std::lock_guard lock(gate_mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(gate_mutex_);
+    held_ = false;
+    gate_.notify_all();
+  }
+  // Whether a call is waiting at the gate within timeout.
+  bool wait_for_held_call(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(gate_mutex_);
+    return gate_.wait_for(lock, timeout, [&] { return waiting_ > 0; });
+  }
+  int reads() const {
     std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+  platform::KeyringResult read(std::string_view service, std::string_view account) override {
+    pass_gate();
+    std::lock_guard lock(mutex_);
+    ++reads_;
     if (auto r = unavailable()) return *r;
     auto it = items_.find({std::string(service), std::string(account)});
     if (it == items_.end()) return {platform::KeyringStatus::NotFound, {}, {}};
@@ -43,6 +67,7 @@ public:
   }
   platform::KeyringResult write(std::string_view service, std::string_view account,
                                 std::string_view secret) override {
+    pass_gate();
     std::lock_guard lock(mutex_);
     if (auto r = unavailable()) return *r;
     ++writes_;
@@ -50,6 +75,7 @@ public:
     return {platform::KeyringStatus::Ok, {}, {}};
   }
   platform::KeyringResult remove(std::string_view service, std::string_view account) override {
+    pass_gate();
     std::lock_guard lock(mutex_);
     if (auto r = unavailable()) return *r;
     bool had = items_.erase({std::string(service), std::string(account)}) > 0;
@@ -57,6 +83,14 @@ public:
   }
 
 private:
+  void pass_gate() {
+    std::unique_lock lock(gate_mutex_);
+    ++waiting_;
+    gate_.notify_all();
+    gate_.wait(lock, [&] { return !held_; });
+    --waiting_;
+  }
+
   std::optional<platform::KeyringResult> unavailable() const {
     using platform::KeyringStatus;
     switch (state_) {
@@ -78,6 +112,11 @@ private:
   State state_;
   std::map<std::pair<std::string, std::string>, std::string> items_;
   int writes_ = 0;
+  int reads_ = 0;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool held_ = false;
+  int waiting_ = 0;
 };
 
 } // namespace lumora::testing

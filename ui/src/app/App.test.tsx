@@ -75,6 +75,7 @@ describe("the frame in a page", () => {
         surface_open: false,
         edit_rail_open: false,
       },
+      seq: expect.any(Number),
     });
     await emit("menu-event", "no_such_item");
     expect(screen()).toBe("Dashboard");

@@ -72,7 +72,7 @@ export function FrameControls() {
       path: () => pathRef.current,
       surfaceOpen,
       editRailOpen,
-      send: (ctx) => invoke("menu_set_context", { ctx }),
+      send: (ctx, seq) => invoke("menu_set_context", { ctx, seq }),
     });
     reporter.current = r;
     const offBrowse = onWindowEvent<BrowseReport>("vyn:menu-context", (d) =>

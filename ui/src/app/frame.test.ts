@@ -97,6 +97,25 @@ describe("menu context reporter", () => {
     });
   });
 
+  it("numbers every context it sends, counting on across reporters", () => {
+    const seqs: number[] = [];
+    const make = (path: string) =>
+      createMenuContextReporter({
+        path: () => path,
+        surfaceOpen: () => false,
+        editRailOpen: () => false,
+        send: async (_, seq) => void seqs.push(seq),
+      });
+    make("/browse").reportNow();
+    make("/settings").reportNow();
+    const third = make("/browse");
+    third.reportNow();
+    third.browseReported({ folderOpen: true, selection: 1, tabs: 1 });
+    vi.advanceTimersByTime(60);
+    expect(seqs).toHaveLength(4);
+    for (let i = 1; i < seqs.length; i++) expect(seqs[i]).toBe(seqs[i - 1] + 1);
+  });
+
   it("ignores a failing send", async () => {
     const r = createMenuContextReporter({
       path: () => "/",

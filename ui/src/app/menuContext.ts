@@ -21,10 +21,16 @@ export interface MenuContextDeps {
   path(): string;
   surfaceOpen(): boolean;
   editRailOpen(): boolean;
-  send(ctx: MenuContext): Promise<unknown>;
+  // seq counts up with every context sent: calls may reach the menu out of
+  // order, and the core drops one older than the last it applied.
+  send(ctx: MenuContext, seq: number): Promise<unknown>;
 }
 
 export const BROWSE_REPORT_DELAY_MS = 60;
+
+// One count for the page, so a reporter made again (a remount) goes on from
+// where the last one stopped.
+let seq = 0;
 
 export function createMenuContextReporter(deps: MenuContextDeps) {
   let last: BrowseReport = { folderOpen: false, selection: 0, tabs: 0 };
@@ -48,7 +54,7 @@ export function createMenuContextReporter(deps: MenuContextDeps) {
     const text = JSON.stringify(ctx);
     if (text === lastSent) return;
     lastSent = text;
-    deps.send(ctx).catch(() => {});
+    deps.send(ctx, ++seq).catch(() => {});
   }
 
   return {
