@@ -13,6 +13,7 @@
 #include "core/extension.hpp"
 #include "core/text.hpp"
 #include "exif/byte_source.hpp"
+#include "exif/exiftool_program.hpp"
 #include "exif/tiff_ifd.hpp"
 
 namespace lumora::browse {
@@ -140,17 +141,8 @@ std::string file_name_ext(const fs::path& path) {
 }
 
 fs::path exiftool_program() {
-  const char* path_var = std::getenv("PATH");
-  std::string_view dirs = path_var ? path_var : "";
-  while (!dirs.empty()) {
-    std::size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue; // never the current folder
-    fs::path candidate = fs::path(dir) / "exiftool";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  throw CommandError(std::string(kExifToolMissing));
+  if (auto program = exif::exiftool_path()) return *program;
+  throw CommandError(std::string(exif::kExifToolMissing));
 }
 
 std::optional<HeaderSize> image_header_size(const fs::path& path) {

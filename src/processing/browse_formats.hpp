@@ -25,11 +25,9 @@ bool is_webview_undrawn_photo_ext(std::string_view ext); // tif, tiff, heic, hei
 // The extension of the file name: none for a name whose only dot leads it.
 std::string file_name_ext(const std::filesystem::path& path);
 
-// The ExifTool program on the search path. Throws CommandError with a text
-// that says how to install it.
+// The ExifTool program (exif::exiftool_path). Throws CommandError with
+// exif::kExifToolMissing, which says how to install it.
 std::filesystem::path exiftool_program();
-inline constexpr std::string_view kExifToolMissing =
-    "ExifTool was not found. Install it with: sudo apt install libimage-exiftool-perl";
 
 // Width and height from the header, read by the codec the extension names
 // (JPEG, PNG, TIFF, WebP); none for other formats and unreadable headers.
