@@ -178,10 +178,17 @@ std::vector<std::string> write_options(bool minor_errors, std::string_view separ
   return args;
 }
 
-std::optional<std::string> path_error(const std::string& path) {
+std::optional<std::string> path_error(const std::string& path, bool in_argument_line) {
   if (!is_valid_utf8(path))
     return fmt::format("the file name of {} is not valid UTF-8, so ExifTool cannot be given it",
                        lossy_utf8(path));
+  if (in_argument_line) {
+    const std::string arg = file_argument(std::filesystem::path(path));
+    if (needs_escaped_line(arg) && arg.find_first_of("$@") != std::string::npos)
+      return fmt::format("ExifTool cannot be given the file name {:?}: it holds a line break "
+                         "together with \"$\" or \"@\"",
+                         path);
+  }
   return std::nullopt;
 }
 

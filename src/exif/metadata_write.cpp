@@ -193,7 +193,7 @@ void exiftool_write_same_fields(const std::filesystem::path& program,
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (bad_tag)
       outcomes[i] = WriteOutcome::failure(paths[i], *bad_tag);
-    else if (auto bad = path_error(paths[i]))
+    else if (auto bad = path_error(paths[i], false))
       outcomes[i] = WriteOutcome::failure(paths[i], *bad);
     else
       run.push_back(i);
@@ -322,6 +322,13 @@ void exiftool_tags_from_file(const std::filesystem::path& program,
     if (!is_valid_tag_name(tag)) throw std::runtime_error("invalid tag name: " + lossy_utf8(tag));
   for (const auto& p : {source, target})
     if (auto bad = path_error(p.native())) throw std::runtime_error(*bad);
+  // A copy of a protected photo keeps its mode: unlocked for the write, locked after.
+  WriteTargetLock lock{target};
+  platform::WriteLockGuard guard = platform::unlock_for_write(target);
+  struct Relock {
+    platform::WriteLockGuard& guard;
+    ~Relock() { platform::relock_after_write(guard); }
+  } relock{guard};
   auto args_for = [&](bool minor) {
     std::vector<std::string> args;
     if (minor) args.emplace_back("-m");

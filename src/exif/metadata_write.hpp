@@ -70,7 +70,8 @@ DerivativeBytes copy_metadata_to_derivative(const std::optional<std::filesystem:
                                             const std::string& ext);
 
 // Copies all metadata of source into target, leaving out the given tags, after
-// clearing the target's XMP and IPTC when asked. Throws std::runtime_error.
+// clearing the target's XMP and IPTC when asked. Takes the target's write lock
+// (the caller must not hold it). Throws std::runtime_error.
 void exiftool_tags_from_file(const std::filesystem::path& program,
                              const std::filesystem::path& source,
                              const std::vector<std::string>& leave_out,
