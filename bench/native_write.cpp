@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "core/fs.hpp"
 #include "exif/exiftool_program.hpp"
@@ -61,6 +62,9 @@ const fs::path& photo_folder() {
     bytes.insert(2, exif_app1());
     for (std::size_t i = 0; i < kFiles; ++i)
       lumora::write_file_atomic(d / fmt::format("IMG_{:04}.jpg", i), lumora::text_bytes(bytes));
+    // On disk before timing, as a shoot's photos are: the writer's sync then
+    // carries only its own change.
+    ::sync();
     return d;
   }();
   return dir;
@@ -86,7 +90,7 @@ void BM_NativeWriter(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFiles));
 }
-BENCHMARK(BM_NativeWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NativeWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The persistent runner, one command per photo, as the one-file writer sends them.
 void BM_ExifToolStayOpen(benchmark::State& state) {

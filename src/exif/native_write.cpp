@@ -102,7 +102,7 @@ NativeResult patch_in_place(const std::filesystem::path& photo, const std::strin
       break;
     }
   }
-  if (!err && ::fsync(fd.get()) != 0) {
+  if (!err && ::fdatasync(fd.get()) != 0) {
     err = errno;
     done = patches.size();
   }
@@ -114,7 +114,7 @@ NativeResult patch_in_place(const std::filesystem::path& photo, const std::strin
     if (p.offset + p.bytes.size() <= data.size())
       (void)pwrite_all(fd.get(), std::string_view(data).substr(p.offset, p.bytes.size()), p.offset);
   }
-  (void)::fsync(fd.get());
+  (void)::fdatasync(fd.get());
   return failed("in-place write: " + errno_text(err));
 }
 
@@ -140,8 +140,17 @@ NativeResult write_jpeg(const WriteItem& item) {
     switch (plan.kind) {
     case vyn::JpegMergeOutcome::Kind::Unchanged: return written("noop");
     case vyn::JpegMergeOutcome::Kind::Failed: return declined(plan.error);
-    case vyn::JpegMergeOutcome::Kind::InPlace: return patch_in_place(photo, data, plan.patches);
-    case vyn::JpegMergeOutcome::Kind::Rewrite: try { write_temp_then_rename(photo, plan.bytes);
+    case vyn::JpegMergeOutcome::Kind::InPlace:
+      if (std::all_of(plan.patches.begin(), plan.patches.end(), [&](const vyn::MetadataPatch& p) {
+            return p.offset + p.bytes.size() <= data.size() &&
+                   std::string_view(data).substr(p.offset, p.bytes.size()) == as_view(p.bytes);
+          }))
+        return written("noop");
+      return patch_in_place(photo, data, plan.patches);
+    case vyn::JpegMergeOutcome::Kind::Rewrite:
+      if (whole && as_view(plan.bytes) == data) return written("noop");
+      try {
+        write_temp_then_rename(photo, plan.bytes);
       } catch (const FileWriteError& e) {
         return failed("rewrite: " + e.cause());
       }
@@ -174,7 +183,8 @@ NativeResult write_sidecar(const WriteItem& item) {
     if (text.find("<x:xmpmeta") == std::string::npos) return declined("sidecar-not-xmp");
     auto merged = vyn::merge_xmp_packet(text, item.fields);
     if (!merged) return declined(merged.error());
-    if (!*merged) return written("noop");
+    // The same fields written again give the same text: nothing to write.
+    if (!*merged || **merged == text) return written("noop");
     packet = std::move(**merged);
   } else {
     auto fresh = vyn::new_xmp_packet(item.fields);

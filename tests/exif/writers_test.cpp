@@ -106,9 +106,16 @@ TEST_F(Writers, MixedBatchNativeWhereItCanExifToolWhereItMust) {
   EXPECT_EQ(read_tags(tif, {"XMP-iptcExt:PersonInImage"})["XMP-iptcExt:PersonInImage"],
             nlohmann::json({"Ann", "Bo"}));
   EXPECT_EQ(imaging::fixtures::read(dng), dng_before); // a RAW file is never changed
-  // The JPEG and the sidecar are the native writer's; the TIFF is not.
-  EXPECT_EQ(native_write_item({jpg, fields}).kind, NativeResult::Kind::Written);
-  EXPECT_EQ(native_write_item({dng, fields}).kind, NativeResult::Kind::Written);
+  // The JPEG and the sidecar are the native writer's (the TIFF is not); the
+  // same fields once more leave both files untouched.
+  for (const fs::path& p : {jpg, dng})
+    EXPECT_EQ(native_write_item({p, fields}).kind, NativeResult::Kind::Written) << p;
+  const auto jpg_now = imaging::fixtures::read(jpg);
+  const auto mtime = fs::last_write_time(home / "b.xmp");
+  EXPECT_EQ(native_write_item({jpg, fields}).text, "noop");
+  EXPECT_EQ(native_write_item({dng, fields}).text, "noop");
+  EXPECT_EQ(imaging::fixtures::read(jpg), jpg_now);
+  EXPECT_EQ(fs::last_write_time(home / "b.xmp"), mtime);
   EXPECT_EQ(native_write_item({tif, fields}).kind, NativeResult::Kind::Declined);
 }
 
