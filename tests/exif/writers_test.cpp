@@ -339,3 +339,80 @@ TEST_F(Writers, ProgramAndVersion) {
 
 } // namespace
 } // namespace lumora::exif
+
+namespace lumora::exif {
+namespace {
+
+// A photo whose XMP has two descriptions about different things: ExifTool
+// refuses it unless told to ignore minor errors.
+void plant_two_abouts(const fs::path& photo, const fs::path& scratch) {
+  lumora::testing::write_file(
+      scratch,
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      " <rdf:Description rdf:about='uuid:one' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+      "  <dc:format>image/tiff</dc:format>\n </rdf:Description>\n"
+      " <rdf:Description rdf:about='uuid:two' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>\n"
+      "  <xmp:Rating>3</xmp:Rating>\n </rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n"
+      "<?xpacket end='w'?>\n");
+  auto r = platform::run_child(
+      testing::exiftool(), {"-overwrite_original", "-XMP<=" + scratch.string(), photo.string()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+}
+
+TEST_F(Writers, MismatchedRdfAboutIsWrittenAgainWithMinorErrorsIgnored) {
+  fs::path odd = home / "odd.tif", plain = home / "plain.tif", one = home / "one.tif",
+           many = home / "many.tif";
+  for (const auto& p : {odd, plain, one, many})
+    testing::write_small_tiff(p);
+  for (const auto& p : {odd, one, many})
+    plant_two_abouts(p, home / "two.xmp");
+  lumora::testing::LogCapture logs;
+  std::vector<WriteOutcome> out;
+  exiftool_write_batch(program,
+                       {{odd, {field("XMP-dc:Title", "x")}}, {plain, {field("XMP-dc:Title", "y")}}},
+                       ", ", out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+  EXPECT_TRUE(out[1].ok);
+  EXPECT_TRUE(
+      logs.contains("ExifTool: writing 1 file(s) again with -m (mismatched rdf:about IDs)"));
+  EXPECT_EQ(read_tags(odd, {"XMP-dc:Title"})["XMP-dc:Title"], "x");
+  EXPECT_TRUE(exiftool_write_one(program, one, {field("XMP-dc:Title", "z")}).ok);
+  EXPECT_EQ(read_tags(one, {"XMP-dc:Title"})["XMP-dc:Title"], "z");
+  auto several = exiftool_write_many(program, {many, plain}, {field("XMP-dc:Title", "w")});
+  EXPECT_TRUE(several[0].ok && several[1].ok);
+  EXPECT_EQ(read_tags(many, {"XMP-dc:Title"})["XMP-dc:Title"], "w");
+}
+
+TEST_F(Writers, ManyFilesOneFieldListRawFirstThenTheRest) {
+  fs::path a = home / "a.tif", nef = home / "n.NEF", b = home / "b.tif", txt = home / "t.txt";
+  testing::write_small_tiff(a);
+  testing::write_small_tiff(b);
+  imaging::preview_fixtures::write_dng(nef, 8, 6, 1);
+  lumora::testing::write_file(txt, "x");
+  auto out = exiftool_write_many(program, {a, nef, txt, b}, {field("XMP-dc:Title", "m")});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].path, nef.string());
+  EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+  EXPECT_EQ(out[1].path, txt.string());
+  EXPECT_EQ(out[1].error, "unsupported extension: " + txt.string());
+  EXPECT_EQ(out[2].path, a.string());
+  EXPECT_EQ(out[3].path, b.string());
+  EXPECT_TRUE(out[2].ok && out[3].ok);
+  auto failures = write_failures(out);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].file_path, txt.string());
+  EXPECT_EQ(exiftool_write_many(program, {a, txt}, {}).size(), 2u); // no fields: nothing to run
+
+  std::size_t at = 0;
+  std::vector<std::string> paths = {(home / "gone.tif").string(), a.string()};
+  auto key = next_file_key(paths, at);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->path, a.string());
+  EXPECT_EQ(key->file_size, fs::file_size(a));
+  EXPECT_FALSE(next_file_key(paths, at));
+}
+
+} // namespace
+} // namespace lumora::exif
