@@ -219,11 +219,11 @@ bool is_rdf_about_mismatch(std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= t.size(); ++i) {
     if (i < t.size() && t[i] != '\n' && t[i] != '|') continue;
-    std::string_view piece = trim_ascii_white_space(t.substr(start, i - start));
+    std::string_view item = trim_ascii_white_space(t.substr(start, i - start));
     start = i + 1;
-    if (!piece.starts_with("Error")) continue;
+    if (!item.starts_with("Error")) continue;
     any = true;
-    if (piece.find("Different 'rdf:about' attributes not handled") == std::string_view::npos)
+    if (item.find("Different 'rdf:about' attributes not handled") == std::string_view::npos)
       return false;
   }
   return any;
