@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace lumora {
 namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
+std::atomic<std::uint64_t> rewrite_counter{0};
 
 enum class Durability { None, Synced };
 
@@ -86,6 +88,54 @@ std::error_code write_file_durable(const std::filesystem::path& target,
                                    std::span<const std::uint8_t> bytes, mode_t mode,
                                    const TempFileObserver& observer) {
   return write_replacing(target, bytes, mode, Durability::Synced, observer);
+}
+
+void write_temp_then_rename(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes, bool replace) {
+  std::string name = target.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) name = "file";
+  const std::filesystem::path dir = target.parent_path();
+  struct stat st {};
+  const bool have_mode = ::stat(target.c_str(), &st) == 0;
+  std::filesystem::path temp;
+  UniqueFd fd;
+  for (int attempt = 0;; ++attempt) {
+    temp = dir / fmt::format(".{}.{}.{}.vyn-tmp", name, ::getpid(), rewrite_counter.fetch_add(1));
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd) break;
+    if (errno != EEXIST || attempt == 99) throw write_error(temp, errno);
+  }
+  try {
+    if (have_mode) (void)::fchmod(fd.get(), st.st_mode & 07777);
+    if (!write_all(fd.get(),
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ||
+        ::fsync(fd.get()) != 0)
+      throw write_error(temp, errno);
+    if (::close(fd.release()) != 0) throw write_error(temp, errno);
+    int rc = 0;
+    if (replace) {
+      rc = ::rename(temp.c_str(), target.c_str());
+    } else {
+      rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+      // File systems without the flag: a hard link never replaces either.
+      if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = ::link(temp.c_str(), target.c_str());
+        if (rc == 0) ::unlink(temp.c_str());
+      }
+    }
+    if (rc != 0) {
+      const int err = errno;
+      throw FileWriteError(FileWriteError::Step::Rename, err,
+                           fmt::format("rename {} -> {}: {}", path_text(temp), path_text(target),
+                                       std::generic_category().message(err)));
+    }
+  } catch (...) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // The new file is whole either way; the folder sync makes its name survive a crash.
+  (void)fsync_dir(dir.empty() ? std::filesystem::path(".") : dir);
 }
 
 } // namespace lumora

@@ -55,6 +55,16 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
                                                  mode_t mode = 0644,
                                                  const TempFileObserver& observer = {});
 
+// Rewrites a photo or sidecar, the user's data: the bytes go to
+// ".{name}.{pid}.{n}.vyn-tmp" beside the target (created exclusively, given the
+// target's permission bits), synced, renamed over the target, and the folder is
+// synced. With replace false the target must not exist: it is created from the
+// temporary file without ever replacing a file that appeared meanwhile
+// (EEXIST). A crash leaves the old file or the whole new one. Throws
+// FileWriteError; no temporary file is left behind.
+void write_temp_then_rename(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes, bool replace = true);
+
 // A new temporary file ".{name}.{pid}.{n}.tmp" beside target, created
 // exclusively with mode (less the umask). Throws FileWriteError.
 struct TempFile {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/text.hpp"
+#include "exif/exiftool_program.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::exif {
@@ -44,9 +46,21 @@ bool plain_line_alters(const std::string& arg) {
   return false;
 }
 
-// One argument as one line. Lines that a plain line would alter go as C strings
-// ("#[CSTR]"); ExifTool 12 leaves a backslash in front of "$" and "@" there, so
-// such an argument cannot be passed at all.
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool child_alive(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
+}
+
+} // namespace
+
+bool needs_escaped_line(const std::string& arg) { return plain_line_alters(arg); }
+
+// ExifTool 12 leaves a backslash in front of "$" and "@" in C-string lines, so
+// an argument that needs one and holds either cannot be passed at all.
 std::string argument_line(const std::string& arg) {
   if (!plain_line_alters(arg)) return arg + '\n';
   if (arg.find_first_of("$@") != std::string::npos) {
@@ -65,17 +79,6 @@ std::string argument_line(const std::string& arg) {
   return line + '\n';
 }
 
-bool ends_with(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool child_alive(pid_t pid) {
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
-}
-
-} // namespace
-
 ExifTool::ExifTool(std::filesystem::path program, std::chrono::milliseconds timeout)
     : program_(std::move(program)), timeout_(timeout) {}
 
@@ -91,7 +94,12 @@ int ExifTool::pid() const {
 
 void ExifTool::start_locked() {
   try {
-    child_ = platform::spawn_persistent_child(program_, {"-stay_open", "True", "-@", "-"});
+    // The configuration is read only at start and only first on the command line;
+    // it is checked (and written again if a cleaner took it) before each start.
+    std::vector<std::string> args = exiftool_config_args();
+    for (const char* a : {"-stay_open", "True", "-@", "-"})
+      args.emplace_back(a);
+    child_ = platform::spawn_persistent_child(program_, args);
   } catch (const std::system_error& e) {
     throw ExifToolError(fmt::format("exiftool spawn: {}", e.code().message()));
   }
@@ -203,6 +211,51 @@ std::string file_argument(const std::filesystem::path& path) {
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (!ec) return abs.native();
   return path.native().starts_with('-') ? "./" + path.native() : path.native();
+}
+
+namespace {
+
+constexpr std::size_t kLeasedRunners = 4;
+
+struct RunnerPool {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::vector<std::unique_ptr<ExifTool>> idle;
+  std::size_t made = 0;
+};
+
+RunnerPool& pool_of(const std::filesystem::path& program) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::unique_ptr<RunnerPool>> pools;
+  std::lock_guard lock(mutex);
+  auto& slot = pools[program];
+  if (!slot) slot = std::make_unique<RunnerPool>();
+  return *slot;
+}
+
+} // namespace
+
+ExifToolLease::ExifToolLease(const std::filesystem::path& program) : program_(program) {
+  RunnerPool& pool = pool_of(program);
+  std::unique_lock lock(pool.mutex);
+  pool.freed.wait(lock, [&] { return !pool.idle.empty() || pool.made < kLeasedRunners; });
+  if (!pool.idle.empty()) {
+    tool_ = std::move(pool.idle.back());
+    pool.idle.pop_back();
+  } else {
+    ++pool.made;
+    lock.unlock();
+    tool_ = std::make_unique<ExifTool>(program);
+  }
+}
+
+ExifToolLease::~ExifToolLease() {
+  RunnerPool& pool = pool_of(program_);
+  {
+    std::lock_guard lock(pool.mutex);
+    pool.idle.push_back(std::move(tool_));
+  }
+  pool.freed.notify_one();
 }
 
 ExifTool& shared_exiftool(const std::filesystem::path& program) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -58,9 +59,33 @@ private:
   std::uint64_t next_id_ = 1;
 };
 
+// Whether an argument would not reach ExifTool unchanged as a plain line.
+bool needs_escaped_line(const std::string& arg);
+
+// One argument as one argument-file line: the plain line where ExifTool reads
+// it back unchanged, else a "#[CSTR]" line. Throws ExifToolError for an
+// argument that needs escaping and holds "$" or "@" (ExifTool 12 would keep a
+// backslash in front of them), rather than pass it wrongly.
+std::string argument_line(const std::string& arg);
+
 // A file name as an ExifTool argument: absolute, so that no name starting
 // with "-" is read as an option.
 std::string file_argument(const std::filesystem::path& path);
+
+// One runner of a small pool per program (writers on delivery workers run side
+// by side), lent for the life of the lease; a caller waits when all are busy.
+class ExifToolLease {
+public:
+  explicit ExifToolLease(const std::filesystem::path& program);
+  ~ExifToolLease();
+  ExifToolLease(const ExifToolLease&) = delete;
+  ExifToolLease& operator=(const ExifToolLease&) = delete;
+  ExifTool& tool() { return *tool_; }
+
+private:
+  std::filesystem::path program_;
+  std::unique_ptr<ExifTool> tool_;
+};
 
 // The process-wide runner of a program path, started on first use.
 ExifTool& shared_exiftool(const std::filesystem::path& program);

@@ -91,6 +91,7 @@ std::optional<std::uint32_t> read_with_prefix(std::string_view text, const std::
 
 std::optional<std::filesystem::path> xmp_sidecar_find(const std::filesystem::path& photo) {
   if (!photo.has_filename() || !photo.has_parent_path()) return std::nullopt;
+  if (photo.filename() == "." || photo.filename() == "..") return std::nullopt; // a folder
   const std::filesystem::path folder = photo.parent_path();
   for (const std::string& name :
        {photo.stem().native() + ".xmp", photo.filename().native() + ".xmp"}) {

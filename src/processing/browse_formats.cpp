@@ -13,7 +13,9 @@
 #include "core/extension.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
+#include "db/photo_files.hpp"
 #include "exif/byte_source.hpp"
+#include "exif/exiftool_program.hpp"
 #include "exif/tiff_ifd.hpp"
 
 namespace lumora::browse {
@@ -30,10 +32,6 @@ constexpr std::array<std::string_view, 22> kVideo = {
 constexpr std::array<std::string_view, 16> kAudio = {"wave", "aiff", "flac", "aifc", "opus", "wav",
                                                      "mp3",  "m4a",  "aac",  "aif",  "ogg",  "wma",
                                                      "oga",  "caf",  "amr",  "mka"};
-constexpr std::array<std::string_view, 28> kRaw = {"cr2", "cr3", "nef", "nrw", "arw", "sr2", "raf",
-                                                   "orf", "rw2", "dng", "pef", "srw", "x3f", "iiq",
-                                                   "3fr", "crw", "mrw", "rwl", "erf", "mef", "mos",
-                                                   "kdc", "dcr", "dcs", "k25", "fff", "gpr", "srf"};
 constexpr std::array<std::string_view, 22> kViewOnly = {
     "ai",  "avif", "indd", "gif", "bmp", "ico", "svg", "tga", "ppm", "pgm", "pbm",
     "pnm", "pam",  "hdr",  "exr", "qoi", "pdf", "eps", "jp2", "j2c", "j2k", "jxl"};
@@ -120,7 +118,11 @@ MediaKind media_kind_of_path(std::string_view path) {
   return MediaKind::Other;
 }
 
-bool is_raw_ext(std::string_view ext) { return in(kRaw, ext); }
+// The one list of camera raw extensions is the photo class's.
+bool is_raw_ext(std::string_view ext) {
+  return !ext.empty() && ext.find('.') == std::string_view::npos &&
+         db::photo_file_class("." + std::string(ext)) == db::PhotoFileClass::Raw;
+}
 bool is_layered_document_ext(std::string_view ext) { return ext == "psd" || ext == "psb"; }
 bool is_view_only_ext(std::string_view ext) { return in(kViewOnly, ext); }
 bool is_codec_view_ext(std::string_view ext) { return in(kCodecView, ext); }
@@ -139,17 +141,8 @@ std::string file_name_ext(const fs::path& path) {
 }
 
 fs::path exiftool_program() {
-  const char* path_var = std::getenv("PATH");
-  std::string_view dirs = path_var ? path_var : "";
-  while (!dirs.empty()) {
-    std::size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue; // never the current folder
-    fs::path candidate = fs::path(dir) / "exiftool";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  throw CommandError(std::string(kExifToolMissing));
+  if (auto program = exif::exiftool_path()) return *program;
+  throw CommandError(std::string(exif::kExifToolMissing));
 }
 
 void require_photo_file(const fs::path& path) {

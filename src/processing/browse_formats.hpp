@@ -12,7 +12,7 @@ namespace lumora::browse {
 enum class MediaKind { Video, Audio, Other };
 MediaKind media_kind_of_path(std::string_view path);
 
-bool is_raw_ext(std::string_view ext);              // the 28 camera raw extensions
+bool is_raw_ext(std::string_view ext);              // the RAW class of db::photo_file_class
 bool is_layered_document_ext(std::string_view ext); // psd, psb
 bool is_view_only_ext(std::string_view ext);        // shown, never treated as camera photos
 bool is_codec_view_ext(std::string_view ext);       // view-only files our codecs decode
@@ -25,11 +25,9 @@ bool is_webview_undrawn_photo_ext(std::string_view ext); // tif, tiff, heic, hei
 // The extension of the file name: none for a name whose only dot leads it.
 std::string file_name_ext(const std::filesystem::path& path);
 
-// The ExifTool program on the search path. Throws CommandError with a text
-// that says how to install it.
+// The ExifTool program (exif::exiftool_path). Throws CommandError with
+// exif::kExifToolMissing, which says how to install it.
 std::filesystem::path exiftool_program();
-inline constexpr std::string_view kExifToolMissing =
-    "ExifTool was not found. Install it with: sudo apt install libimage-exiftool-perl";
 
 // Checks that the photo at path opens as a regular file, before anything
 // reads it by name or takes a lock for it. Throws CommandError with the shared

@@ -8,6 +8,7 @@
 #include "imaging/decode.hpp"
 #include "log_capture.hpp"
 #include "processing/browse_previews.hpp"
+#include "scoped_env.hpp"
 
 namespace lumora::browse_test {
 namespace {
@@ -29,10 +30,8 @@ protected:
   }
   // Runs f with no ExifTool on the search path.
   template <class F> void without_exiftool(F f) {
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (home.path() / "empty-bin").c_str(), 1);
+    lumora::testing::ScopedEnv none("LUMORA_EXIFTOOL", "");
     f();
-    setenv("PATH", saved.c_str(), 1);
   }
 };
 
@@ -64,8 +63,9 @@ TEST_F(Previews, RawAndEmbeddedFormatsNeedExifTool) {
   fs::path eps = file("logo.eps", "%!PS");
   without_exiftool([&] {
     for (const fs::path& p : {nef, eps})
-      EXPECT_EQ(error_of("browse_preview", p),
-                "ExifTool was not found. Install it with: sudo apt install libimage-exiftool-perl");
+      EXPECT_EQ(
+          error_of("browse_preview", p),
+          "exiftool binary not found. Install it with: sudo apt install libimage-exiftool-perl");
   });
 }
 
@@ -108,8 +108,8 @@ TEST_F(Previews, PipelinePreviewFallsBackToThePhoto) {
   EXPECT_EQ(browse::preview_path_for_pipeline(h.app, jpg), jpg);
   fs::path nef = file("b.NEF", "raw");
   without_exiftool([&] { EXPECT_EQ(browse::preview_path_for_pipeline(h.app, nef), nef); });
-  EXPECT_TRUE(logs.contains(fmt::format("preview_path_for_pipeline: {} — using original: ExifTool "
-                                        "was not found",
+  EXPECT_TRUE(logs.contains(fmt::format("preview_path_for_pipeline: {} — using original: exiftool "
+                                        "binary not found",
                                         nef.string())));
   // A cached preview is used as it is, without a row.
   fs::path cached = root / "browse-previews" / browse::cache_key_for_file(nef, 2560).cache_key;

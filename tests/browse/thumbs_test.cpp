@@ -1,6 +1,7 @@
 // browse_thumbnail and browse_thumb_store through the dispatcher.
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "imaging/jpeg_output.hpp"
 #include "log_capture.hpp"
 #include "processing/browse_thumbs.hpp"
+#include "scoped_env.hpp"
 
 namespace lumora::browse_test {
 namespace {
@@ -214,16 +216,15 @@ TEST_F(Thumbs, ABrokenJpegAnswersTheDecodersError) {
 TEST_F(Thumbs, RawFilesNeedExifToolOnAMissButACachedThumbnailIsStillServed) {
   fs::path nef = home.path() / "DSC_0001.NEF";
   testing::write_file(nef, "raw bytes");
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  setenv("PATH", (home.path() / "empty-bin").c_str(), 1);
+  std::optional<lumora::testing::ScopedEnv> no_exiftool;
+  no_exiftool.emplace("LUMORA_EXIFTOOL", "");
   EXPECT_EQ(error_of("browse_thumbnail", nef),
-            "ExifTool was not found. Install it with: sudo apt install libimage-exiftool-perl");
+            "exiftool binary not found. Install it with: sudo apt install libimage-exiftool-perl");
   auto key = browse::cache_key_for_file(nef, 512);
   fs::create_directories(root / "browse-thumbs");
   write_jpeg(root / "browse-thumbs" / key.cache_key, {});
   EXPECT_EQ(path_of("browse_thumbnail", nef), (root / "browse-thumbs" / key.cache_key).string());
-  setenv("PATH", saved.c_str(), 1);
+  no_exiftool.reset();
 }
 
 TEST_F(Thumbs, VideoPostersAreStoredOnceAndBlackOnesDropped) {

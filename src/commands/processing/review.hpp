@@ -11,6 +11,7 @@ namespace processing {
 
 void register_review_listings(CommandTable& table);
 void register_subject_references(CommandTable& table);
+void register_exiftool(CommandTable& table);
 
 } // namespace processing
 } // namespace lumora

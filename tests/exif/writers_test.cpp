@@ -1,0 +1,418 @@
+// The metadata writers against the real ExifTool, on photos made here.
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "exif/capture_date.hpp"
+#include "exif/exiftool.hpp"
+#include "exif/exiftool_program.hpp"
+#include "exif/metadata_write.hpp"
+#include "exif/native_write.hpp"
+#include "exif/write_target.hpp"
+#include "fixtures.hpp"
+#include "log_capture.hpp"
+#include "platform/locked_flag.hpp"
+#include "preview_fixtures.hpp"
+#include "scoped_env.hpp"
+#include "temp_home.hpp"
+#include "write_support.hpp"
+
+namespace lumora::exif {
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::testing::TempDir;
+using lumora::testing::TempHome;
+using testing::field;
+using testing::read_tags;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class Writers : public ::testing::Test {
+protected:
+  TempHome home; // the private temporary folder lives under it
+  fs::path program = testing::exiftool();
+};
+
+TEST_F(Writers, FiftyFilesThroughOneArgumentFile) {
+  std::vector<WriteItem> items;
+  for (int i = 0; i < 50; ++i) {
+    fs::path p = home / fmt::format("img{:02}.tif", i);
+    testing::write_small_tiff(p);
+    items.push_back({p,
+                     {field("XMP-dc:Title", fmt::format("title {}", i)),
+                      field("XMP-dc:Subject", fmt::format("k{}, shared", i), true)}});
+  }
+  std::vector<WriteOutcome> out;
+  exiftool_write_batch(program, items, ", ", out);
+  ASSERT_EQ(out.size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(out[i].ok) << out[i].error.value_or("");
+    EXPECT_EQ(out[i].path, items[i].path);
+    auto tags = read_tags(items[i].path, {"XMP-dc:Title", "XMP-dc:Subject", "IPTC:ObjectName"});
+    EXPECT_EQ(tags["XMP-dc:Title"], fmt::format("title {}", i));
+    EXPECT_EQ(tags["IPTC:ObjectName"], fmt::format("title {}", i));
+    EXPECT_EQ(tags["XMP-dc:Subject"], nlohmann::json({fmt::format("k{}", i), "shared"}));
+  }
+}
+
+TEST_F(Writers, ACorruptPhotoFailsAloneWithItsOwnError) {
+  std::vector<WriteItem> items;
+  for (const char* name : {"a.tif", "bad.tif", "c.tif"}) {
+    fs::path p = home / name;
+    if (std::string(name) == "bad.tif")
+      lumora::testing::write_file(p, "II*\0 this is not a tiff at all, only its start");
+    else
+      testing::write_small_tiff(p);
+    items.push_back({p, {field("XMP-dc:Title", "x")}});
+  }
+  std::vector<WriteOutcome> out;
+  exiftool_write_batch(program, items, ", ", out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_TRUE(out[0].ok);
+  EXPECT_FALSE(out[1].ok);
+  ASSERT_TRUE(out[1].error);
+  EXPECT_TRUE(out[1].error->starts_with("Error")) << *out[1].error;
+  EXPECT_NE(out[1].error->find("bad.tif"), std::string::npos) << *out[1].error;
+  EXPECT_TRUE(out[2].ok);
+}
+
+TEST_F(Writers, MixedBatchNativeWhereItCanExifToolWhereItMust) {
+  fs::path jpg = home / "a.jpg", dng = home / "b.dng", tif = home / "c.tif", txt = home / "d.txt";
+  testing::write_camera_jpeg(jpg);
+  imaging::preview_fixtures::write_dng(dng, 8, 6, 1);
+  testing::write_small_tiff(tif);
+  lumora::testing::write_file(txt, "notes");
+  const auto dng_before = imaging::fixtures::read(dng);
+  std::vector<vyn::WriteField> fields = {field("XMP-dc:Title", "Final"),
+                                         field("XMP-iptcExt:PersonInImage", "Ann, Bo", true)};
+  std::vector<WriteItem> items = {{jpg, fields}, {txt, fields}, {dng, fields}, {tif, fields}};
+  auto out = write_metadata_batch(program, items);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+  EXPECT_EQ(out[1].error, "unsupported extension: " + txt.string());
+  EXPECT_TRUE(out[2].ok) << out[2].error.value_or("");
+  EXPECT_TRUE(out[3].ok) << out[3].error.value_or("");
+  for (const fs::path& p : {jpg, home / "b.xmp", tif})
+    EXPECT_EQ(read_tags(p, {"XMP-dc:Title"})["XMP-dc:Title"], "Final") << p;
+  EXPECT_EQ(read_tags(tif, {"XMP-iptcExt:PersonInImage"})["XMP-iptcExt:PersonInImage"],
+            nlohmann::json({"Ann", "Bo"}));
+  EXPECT_EQ(imaging::fixtures::read(dng), dng_before); // a RAW file is never changed
+  // The JPEG and the sidecar are the native writer's (the TIFF is not); the
+  // same fields once more leave both files untouched.
+  for (const fs::path& p : {jpg, dng})
+    EXPECT_EQ(native_write_item({p, fields}).kind, NativeResult::Kind::Written) << p;
+  const auto jpg_now = imaging::fixtures::read(jpg);
+  const auto mtime = fs::last_write_time(home / "b.xmp");
+  EXPECT_EQ(native_write_item({jpg, fields}).text, "noop");
+  EXPECT_EQ(native_write_item({dng, fields}).text, "noop");
+  EXPECT_EQ(imaging::fixtures::read(jpg), jpg_now);
+  EXPECT_EQ(fs::last_write_time(home / "b.xmp"), mtime);
+  EXPECT_EQ(native_write_item({tif, fields}).kind, NativeResult::Kind::Declined);
+}
+
+TEST_F(Writers, AProtectedPhotoIsWrittenAndStaysProtectedWithItsMode) {
+  fs::path jpg = home / "p.jpg", tif = home / "p.tif";
+  testing::write_camera_jpeg(jpg);
+  testing::write_small_tiff(tif);
+  for (const auto& [path, mode] : {std::pair{jpg, mode_t(0444)}, std::pair{tif, mode_t(0464)}}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    auto out = write_metadata_batch(program, {{path, {field("XMP-dc:Title", "kept safe")}}});
+    EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+    EXPECT_EQ(read_tags(path, {"XMP-dc:Title"})["XMP-dc:Title"], "kept safe") << path;
+    EXPECT_EQ(mode_of(path), mode) << path;
+  }
+  // Through the one-file writer too.
+  auto one = exiftool_write_one(program, tif, {field("XMP-dc:Title", "again")});
+  EXPECT_TRUE(one.ok) << one.error.value_or("");
+  EXPECT_EQ(mode_of(tif), 0464u);
+}
+
+TEST_F(Writers, AwkwardValuesArriveByteForByte) {
+  const std::vector<std::string> values = {" leading blank",    "costs $5 @ the gate",
+                                           "two\nlines",        "#not a comment",
+                                           "tab\tand \\ slash", " $ and\n@ together"};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    fs::path batch = home / fmt::format("b{}.tif", i), one = home / fmt::format("o{}.tif", i);
+    testing::write_small_tiff(batch);
+    testing::write_small_tiff(one);
+    auto out = write_metadata_batch(program, {{batch, {field("XMP-dc:Description", values[i])}}});
+    EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+    auto single = exiftool_write_one(program, one, {field("XMP-dc:Description", values[i])});
+    EXPECT_TRUE(single.ok) << single.error.value_or("");
+    for (const fs::path& p : {batch, one}) {
+      auto tags = read_tags(p, {"XMP-dc:Description", "IPTC:Caption-Abstract"});
+      EXPECT_EQ(tags["XMP-dc:Description"], values[i]) << p;
+      EXPECT_EQ(tags["IPTC:Caption-Abstract"], values[i]) << p;
+    }
+  }
+}
+
+TEST_F(Writers, TagNamesExifToolWouldReadAsInstructionsAreRefused) {
+  fs::path secret = home / "secret.txt";
+  lumora::testing::write_file(secret, "private");
+  fs::path tif = home / "t.tif", jpg = home / "t.jpg";
+  testing::write_small_tiff(tif);
+  testing::write_camera_jpeg(jpg);
+  for (const std::string tag : {"XMP-dc:Title<", "XMP-dc:Title#", "-XMP-dc:Title", "XMP dc:Title",
+                                "Title", "XMP-dc:Title=x", "XMP-dc:*", "XMP-dc:-Title"}) {
+    std::vector<vyn::WriteField> fields = {field(tag, secret.string())};
+    auto out = write_metadata_batch(program, {{tif, fields}, {jpg, fields}});
+    for (const auto& o : out) {
+      EXPECT_FALSE(o.ok) << tag;
+      EXPECT_TRUE(o.error && o.error->starts_with("invalid tag name")) << tag;
+    }
+    EXPECT_FALSE(exiftool_write_one(program, tif, fields).ok) << tag;
+    std::vector<WriteOutcome> same;
+    exiftool_write_same_fields(program, {tif}, fields, false, same);
+    EXPECT_FALSE(same[0].ok) << tag;
+  }
+  EXPECT_FALSE(read_tags(tif, {"XMP-dc:Title"}).contains("XMP-dc:Title"));
+}
+
+TEST_F(Writers, NamesAndValuesExifToolSpellsItsOwnWay) {
+  fs::path tif = home / "n.tif";
+  testing::write_small_tiff(tif);
+  auto out = write_metadata_batch(
+      program, {{tif,
+                 {field("XMP-iptcExt:AddlModelInfo", "tall"), field("XMP-photomech:Tagged", "True"),
+                  field("XMP-plus:ModelReleaseStatus", "MR-NON")}}});
+  ASSERT_TRUE(out[0].ok) << out[0].error.value_or("");
+  auto tags = read_tags(tif, {"XMP-iptcExt:AdditionalModelInformation", "XMP-photomech:Tagged",
+                              "XMP-plus:ModelReleaseStatus#"});
+  EXPECT_EQ(tags["XMP-iptcExt:AdditionalModelInformation"], "tall");
+  EXPECT_EQ(tags["XMP-photomech:Tagged"], "Yes");
+  EXPECT_EQ(tags["XMP-plus:ModelReleaseStatus"], "MR-NON");
+}
+
+TEST_F(Writers, TwoThreadsWritingOneFileBothLand) {
+  for (const char* name : {"two.tif", "two.jpg"}) {
+    fs::path p = home / name;
+    if (fs::path(name).extension() == ".tif")
+      testing::write_small_tiff(p);
+    else
+      testing::write_camera_jpeg(p);
+    std::thread a([&] { write_metadata_batch(program, {{p, {field("XMP-dc:Title", "from a")}}}); });
+    std::thread b([&] {
+      write_metadata_batch(program, {{p, {field("XMP-photoshop:Headline", "from b")}}});
+    });
+    a.join();
+    b.join();
+    auto tags = read_tags(p, {"XMP-dc:Title", "XMP-photoshop:Headline"});
+    EXPECT_EQ(tags["XMP-dc:Title"], "from a") << name;
+    EXPECT_EQ(tags["XMP-photoshop:Headline"], "from b") << name;
+  }
+}
+
+TEST_F(Writers, UntaggingUnlocksForGoodAndAFailedUnlockIsReported) {
+  fs::path jpg = home / "u.jpg";
+  testing::write_camera_jpeg(jpg);
+  ASSERT_EQ(::chmod(jpg.c_str(), 0444), 0);
+  auto kept = write_metadata_batch(program, {{jpg, {field("XMP-photomech:Tagged", "True")}}});
+  EXPECT_TRUE(kept[0].ok);
+  EXPECT_EQ(mode_of(jpg), 0444u);
+  auto out = write_metadata_batch(program, {{jpg, {field("XMP-photomech:Tagged", "False")}}});
+  EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+  EXPECT_EQ(mode_of(jpg), 0644u);
+
+  // A lock that cannot be cleared: the metadata is in, the outcome says what failed.
+  ASSERT_EQ(::chmod(jpg.c_str(), 0444), 0);
+  int calls = 0;
+  platform::set_chmod_hook_for_tests([&](const char* p, mode_t m) {
+    if (++calls > 2) {
+      errno = EROFS;
+      return -1;
+    }
+    return ::chmod(p, m);
+  });
+  auto refused = write_metadata_batch(
+      program, {{jpg, {field("XMP-photomech:Tagged", "no"), field("XMP-dc:Title", "in")}}});
+  platform::set_chmod_hook_for_tests({});
+  EXPECT_FALSE(refused[0].ok);
+  EXPECT_EQ(refused[0].error, "clear the lock: Read-only file system");
+  EXPECT_EQ(read_tags(jpg, {"XMP-dc:Title"})["XMP-dc:Title"], "in");
+  EXPECT_EQ(mode_of(jpg), 0444u);
+}
+
+TEST_F(Writers, AFailedWriteLeavesALockedPhotoLocked) {
+  fs::path bad = home / "bad.tif";
+  lumora::testing::write_file(bad, "II*\0 broken");
+  ASSERT_EQ(::chmod(bad.c_str(), 0400), 0);
+  auto out = write_metadata_batch(program, {{bad, {field("XMP-dc:Title", "x")}}});
+  EXPECT_FALSE(out[0].ok);
+  EXPECT_EQ(mode_of(bad), 0400u);
+}
+
+TEST_F(Writers, ARawFileWithoutSidecarGetsANewOneThroughExifTool) {
+  fs::path nef = home / "IMG_1.NEF";
+  imaging::preview_fixtures::write_dng(nef, 8, 6, 1);
+  const auto before = imaging::fixtures::read(nef);
+  auto out = exiftool_write_one(
+      program, nef, {field("XMP-dc:Title", "raw"), field("XMP-Lumora:CardFolder", "103EOS_D")});
+  EXPECT_TRUE(out.ok) << out.error.value_or("");
+  auto tags = read_tags(home / "IMG_1.xmp", {"XMP-dc:Title", "XMP-Lumora:CardFolder"});
+  EXPECT_EQ(tags["XMP-dc:Title"], "raw");
+  EXPECT_EQ(imaging::fixtures::read(nef), before);
+  EXPECT_EQ(write_target_path(nef), home / "IMG_1.xmp");
+}
+
+TEST_F(Writers, TheConfigurationIsWrittenAgainWhenACleanerRemovedIt) {
+  auto config = exiftool_config_path();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(mode_of(*config), 0600u);
+  fs::remove(*config);
+  fs::path tif = home / "c.tif";
+  testing::write_small_tiff(tif);
+  auto out = write_metadata_batch(program, {{tif, {field("XMP-Lumora:CardFolder", "101NIKON")}}});
+  EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+  EXPECT_TRUE(fs::exists(*config));
+  auto tags = platform::run_child(
+      program, {"-config", config->native(), "-s3", "-XMP-Lumora:CardFolder", tif.native()});
+  EXPECT_EQ(tags.out, "101NIKON\n");
+}
+
+TEST_F(Writers, CaptureDateFollowsAnExifToolWriteOfIptcFields) {
+  fs::path jpg = home / "d.jpg";
+  testing::write_camera_jpeg(jpg);
+  std::vector<WriteOutcome> out;
+  exiftool_write_same_fields(program, {jpg}, {field("XMP-dc:Title", "dated")}, false, out);
+  ASSERT_TRUE(out[0].ok) << out[0].error.value_or("");
+  auto tags = read_tags(jpg, {"IPTC:DateCreated", "XMP-photoshop:DateCreated"});
+  EXPECT_EQ(tags["IPTC:DateCreated"], "2024:05:06");
+  EXPECT_EQ(tags["XMP-photoshop:DateCreated"], "2024:05:06");
+  // Now the photo carries one plain IPTC date: no further ExifTool run is needed.
+  EXPECT_TRUE(needs_capture_date_pass({jpg}).empty());
+  EXPECT_EQ(needs_capture_date_pass({home / "-x.tif"}).size(), 1u);
+}
+
+TEST_F(Writers, DerivativeCopyCarriesMetadataAndSaysWhenItCouldNot) {
+  fs::path src = home / "s.jpg";
+  testing::write_camera_jpeg(src);
+  ASSERT_TRUE(
+      write_metadata_batch(program, {{src, {field("XMP-dc:Subject", "goal, save", true)}}})[0].ok);
+  auto derivative =
+      imaging::fixtures::jpeg(4, 3, imaging::preview_fixtures::solid_rgb(4, 3, 9, 9, 9));
+  auto copied = copy_metadata_to_derivative(program, {1u, src.string(), std::nullopt}, derivative,
+                                            4, 3, "jpg");
+  ASSERT_TRUE(copied.metadata_copied);
+  fs::path out = home / "out.jpg";
+  imaging::fixtures::write(out, copied.bytes);
+  auto tags = read_tags(out, {"XMP-dc:Subject", "ExifIFD:ExifImageWidth", "IFD0:Orientation#"});
+  EXPECT_EQ(tags["XMP-dc:Subject"], nlohmann::json({"goal", "save"}));
+  EXPECT_EQ(tags["ExifIFD:ExifImageWidth"], 4);
+
+  lumora::testing::LogCapture logs;
+  auto missing = copy_metadata_to_derivative(
+      std::nullopt, {std::nullopt, src.string(), std::nullopt}, derivative, 4, 3, "jpg");
+  EXPECT_FALSE(missing.metadata_copied);
+  EXPECT_EQ(missing.bytes, derivative);
+  auto broken = copy_metadata_to_derivative(
+      program, {std::nullopt, (home / "gone.jpg").string(), std::nullopt}, derivative, 4, 3, "jpg");
+  EXPECT_FALSE(broken.metadata_copied);
+  EXPECT_EQ(broken.bytes, derivative);
+}
+
+TEST_F(Writers, ProgramAndVersion) {
+  {
+    lumora::testing::ScopedEnv none("LUMORA_EXIFTOOL", "");
+    EXPECT_FALSE(exiftool_path());
+  }
+  {
+    lumora::testing::ScopedEnv relative("LUMORA_EXIFTOOL", "exiftool");
+    EXPECT_FALSE(exiftool_path()); // never looked up relative to the working folder
+  }
+  auto found = exiftool_path();
+  ASSERT_TRUE(found);
+  const std::string version = exiftool_version(*found);
+  EXPECT_FALSE(version.empty());
+  EXPECT_EQ(version.find('\n'), std::string::npos);
+  EXPECT_THROW(exiftool_version(home / "nothing"), std::runtime_error);
+}
+
+} // namespace
+} // namespace lumora::exif
+
+namespace lumora::exif {
+namespace {
+
+// A photo whose XMP has two descriptions about different things: ExifTool
+// refuses it unless told to ignore minor errors.
+void plant_two_abouts(const fs::path& photo, const fs::path& scratch) {
+  lumora::testing::write_file(
+      scratch,
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      " <rdf:Description rdf:about='uuid:one' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+      "  <dc:format>image/tiff</dc:format>\n </rdf:Description>\n"
+      " <rdf:Description rdf:about='uuid:two' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>\n"
+      "  <xmp:Rating>3</xmp:Rating>\n </rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n"
+      "<?xpacket end='w'?>\n");
+  auto r = platform::run_child(
+      testing::exiftool(), {"-overwrite_original", "-XMP<=" + scratch.string(), photo.string()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+}
+
+TEST_F(Writers, MismatchedRdfAboutIsWrittenAgainWithMinorErrorsIgnored) {
+  fs::path odd = home / "odd.tif", plain = home / "plain.tif", one = home / "one.tif",
+           many = home / "many.tif";
+  for (const auto& p : {odd, plain, one, many})
+    testing::write_small_tiff(p);
+  for (const auto& p : {odd, one, many})
+    plant_two_abouts(p, home / "two.xmp");
+  lumora::testing::LogCapture logs;
+  std::vector<WriteOutcome> out;
+  exiftool_write_batch(program,
+                       {{odd, {field("XMP-dc:Title", "x")}}, {plain, {field("XMP-dc:Title", "y")}}},
+                       ", ", out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+  EXPECT_TRUE(out[1].ok);
+  EXPECT_TRUE(
+      logs.contains("ExifTool: writing 1 file(s) again with -m (mismatched rdf:about IDs)"));
+  EXPECT_EQ(read_tags(odd, {"XMP-dc:Title"})["XMP-dc:Title"], "x");
+  EXPECT_TRUE(exiftool_write_one(program, one, {field("XMP-dc:Title", "z")}).ok);
+  EXPECT_EQ(read_tags(one, {"XMP-dc:Title"})["XMP-dc:Title"], "z");
+  auto several = exiftool_write_many(program, {many, plain}, {field("XMP-dc:Title", "w")});
+  EXPECT_TRUE(several[0].ok && several[1].ok);
+  EXPECT_EQ(read_tags(many, {"XMP-dc:Title"})["XMP-dc:Title"], "w");
+}
+
+TEST_F(Writers, ManyFilesOneFieldListRawFirstThenTheRest) {
+  fs::path a = home / "a.tif", nef = home / "n.NEF", b = home / "b.tif", txt = home / "t.txt";
+  testing::write_small_tiff(a);
+  testing::write_small_tiff(b);
+  imaging::preview_fixtures::write_dng(nef, 8, 6, 1);
+  lumora::testing::write_file(txt, "x");
+  auto out = exiftool_write_many(program, {a, nef, txt, b}, {field("XMP-dc:Title", "m")});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].path, nef.string());
+  EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+  EXPECT_EQ(out[1].path, txt.string());
+  EXPECT_EQ(out[1].error, "unsupported extension: " + txt.string());
+  EXPECT_EQ(out[2].path, a.string());
+  EXPECT_EQ(out[3].path, b.string());
+  EXPECT_TRUE(out[2].ok && out[3].ok);
+  auto failures = write_failures(out);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].file_path, txt.string());
+  EXPECT_EQ(exiftool_write_many(program, {a, txt}, {}).size(), 2u); // no fields: nothing to run
+
+  std::size_t at = 0;
+  std::vector<std::string> paths = {(home / "gone.tif").string(), a.string()};
+  auto key = next_file_key(paths, at);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->path, a.string());
+  EXPECT_EQ(key->file_size, fs::file_size(a));
+  EXPECT_FALSE(next_file_key(paths, at));
+}
+
+} // namespace
+} // namespace lumora::exif
