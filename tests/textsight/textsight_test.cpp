@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "fixtures.hpp"
+#include "imaging/decode.hpp"
 #include "platform/child_process.hpp"
 #include "temp_home.hpp"
 
@@ -184,11 +186,18 @@ TEST(Textsight, ReadsHeicAsStoredAndFindsPeople) {
   std::vector<std::string> args = drawing(800, 400, "58", 100, 250, 120);
   args.push_back(png.string());
   magick(args);
+  const Ink ink = ink_of(png);
+  // A HEIC that turns itself upright (irot, as phones write): the boxes are
+  // still those of the stored grid.
+  const imaging::Rgb8Image pixels = imaging::to_rgb8_over_white(imaging::open_image_any(png));
   const fs::path heic = dir / "n.heic";
-  const auto enc = platform::run_child("heif-enc", {"-q", "90", "-o", heic.string(), png.string()});
-  ASSERT_EQ(enc.exit_status, 0) << "heif-enc (libheif-examples): " << enc.err;
+  imaging::fixtures::write_heic(heic, 800, 400, pixels.pixels, 6);
+  ASSERT_EQ(imaging::decode_image_upright(heic).width, 400u);
   const json heic_doc = document_of(textsight({heic.string()}));
-  EXPECT_NE(find_text(heic_doc, "58"), nullptr) << heic_doc.dump();
+  const json* number = find_text(heic_doc, "58");
+  ASSERT_NE(number, nullptr) << heic_doc.dump();
+  EXPECT_NEAR((*number)["x"].get<double>() * 800, ink.x, 4);
+  EXPECT_NEAR((1 - (*number)["y"].get<double>()) * 400, ink.y + ink.h, 4);
 
   const json doc = document_of(textsight({kBasketball.string()}));
   ASSERT_GE(doc["persons"].size(), 2u) << doc.dump();
