@@ -502,6 +502,9 @@ TEST(FacePipeline, HelperNumbersOfATurnedPhotoLandUnderTheRightFace) {
   const VynGeometry geo(512, 512);
   const Expected left = geo.blob(upright, 6, 6, kVynColour);
   const Expected right = geo.blob(upright, 22, 6, kVynColour);
+  // A box the jersey detector finds (its cell (3, 15) at scale 1.25) and the
+  // reader reads nothing in: the helper is asked all the same.
+  paint(upright, 89.6, 396.8, 25.6, {0, 255, 0});
   imaging::DecodedImage stored{512, 512, imaging::PixelLayout::Rgb8, upright.pixels, {}};
   stored = imaging::apply_exif_orientation(std::move(stored), 8);
   lumora::testing::TempDir dir;
@@ -535,6 +538,8 @@ TEST(FacePipeline, HelperNumbersOfATurnedPhotoLandUnderTheRightFace) {
   EXPECT_NEAR(on_left.x, left.x, 1e-3);
   EXPECT_EQ(on_right.jersey, "23");
   EXPECT_EQ(on_left.jersey, std::nullopt);
+  EXPECT_TRUE(log.contains("yolo diag: shape=[1, 5, 400] n=400 max_score=")) << log.text();
+  EXPECT_FALSE(log.contains("candidates_kept=0")) << log.text();
   EXPECT_TRUE(
       log.contains("yolo returned 0 candidates — trying vision_ocr fallback for " + photo.string()))
       << log.text();
