@@ -387,6 +387,11 @@ TEST(DetectJerseyNumbers, TinyPhotosRunNoModelAndAFailedBoxOnlyWarns) {
   EXPECT_TRUE(
       local::detect_jersey_numbers(grey(7, 1000), PIPELINE_READ_OPTIONS, detector, reader).empty());
   EXPECT_EQ(detector_runs, 0);
+  // A sliver whose short side would shrink to nothing still makes a letterbox.
+  EXPECT_NO_THROW(
+      local::detect_jersey_numbers(grey(8, 4000), PIPELINE_READ_OPTIONS, detector, reader));
+  EXPECT_EQ(detector_runs, 1);
+  detector_runs = reader_runs = 0;
 
   LogCapture log;
   const auto reads =

@@ -153,14 +153,16 @@ cv::Mat load_image(const char* path) {
   return image;
 }
 
-// A copy whose long side is at most `long_side`, and the factor that maps its
-// pixels back to the original.
+// A copy whose long side is at most `long_side` (boxes are fractions, so they
+// hold for the original too); a sliver keeps at least one pixel across.
 cv::Mat shrunk(const cv::Mat& image, int long_side) {
   const int longer = std::max(image.cols, image.rows);
   if (longer <= long_side) return image;
   const double f = double(long_side) / longer;
+  const cv::Size size(std::max(1, int(std::lround(image.cols * f))),
+                      std::max(1, int(std::lround(image.rows * f))));
   cv::Mat out;
-  cv::resize(image, out, cv::Size(), f, f, cv::INTER_AREA);
+  cv::resize(image, out, size, 0, 0, cv::INTER_AREA);
   return out;
 }
 

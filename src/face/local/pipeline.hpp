@@ -65,7 +65,8 @@ LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uin
                                    const ReadJerseys& read_jerseys);
 
 // The engine's own jersey step for a photo of these bytes: read_jersey_numbers,
-// or with a path and a located helper detect_jersey_numbers_with_fallback.
+// or with a path and a located helper detect_jersey_numbers_with_fallback. It
+// reads the bytes when it runs, so it must not outlive them.
 ReadJerseys engine_jersey_reader(LocalEngine& engine, std::span<const std::uint8_t> bytes);
 
 // Reads the file once, then run_local_detect with its path. An unreadable file
