@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/error.hpp"
 #include "face/local/loader.hpp"
@@ -72,7 +75,8 @@ struct JerseyEngine {
 };
 
 JerseyEngine jersey_engine(const std::string& detector, const std::string& reader,
-                           bool jersey = true) {
+                           bool jersey = true,
+                           std::optional<std::filesystem::path> helper = std::nullopt) {
   JerseyEngine t;
   t.dir->add("vyn_face_det_v1.onnx", "vyn_face_det_blobs.onnx");
   t.dir->add("vyn_face_rec_v0.onnx");
@@ -80,7 +84,7 @@ JerseyEngine jersey_engine(const std::string& detector, const std::string& reade
     t.dir->add("vyn_jersey_det_v1.onnx", detector);
     t.dir->add("vyn_jersey_read_v1.onnx", reader);
   }
-  t.engine = load_local_engine({t.dir->path(), lumora::testing::test_runtime_library()});
+  t.engine = load_local_engine({t.dir->path(), lumora::testing::test_runtime_library(), helper});
   return t;
 }
 
@@ -402,6 +406,45 @@ TEST(DetectJerseyNumbers, TinyPhotosRunNoModelAndAFailedBoxOnlyWarns) {
   EXPECT_FLOAT_EQ(reads[0].x, 280.0f / 640);
   EXPECT_TRUE(log.contains("parseq inference failed on jersey crop: PARSeq session.run: boom"))
       << log.text();
+}
+
+TEST(JerseyFallback, TheHelperRunsOnlyWhenTheModelsReadNothing) {
+  lumora::testing::TempDir dir;
+  const std::filesystem::path marker = dir / "ran", helper = dir / "helper";
+  std::ofstream(helper) << "#!/bin/sh\necho \"$1\" >> '" << marker.string()
+                        << "'\nprintf '%s\\n' '{\"observations\":[[\"7\",0.5,0.1,0.1,0.1,0.1],"
+                           "[\"7\",0.6,0.12,0.1,0.1,0.1]],\"persons\":[]}'\n";
+  ::chmod(helper.c_str(), 0755);
+  JerseyEngine t =
+      jersey_engine("vyn_jersey_det_blobs.onnx", "vyn_jersey_read_23.onnx", true, helper);
+  ASSERT_EQ(t.engine->ocr_helper_path(), helper);
+  Rgb8Image with_number = grey(640, 640);
+  paint_cell(with_number, 10, 5);
+
+  // A read from the models: the helper is never started.
+  auto reads = detect_jersey_numbers_with_fallback(*t.engine, with_number, dir / "a.jpg", 1);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].text, "23");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // None: the helper's two 7s, 0.02 apart, merge into the more confident one.
+  LogCapture log;
+  reads = detect_jersey_numbers_with_fallback(*t.engine, grey(640, 640), dir / "b.jpg", 1);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].text, "7");
+  EXPECT_EQ(reads[0].confidence, 0.6f);
+  EXPECT_FLOAT_EQ(reads[0].y, 0.8f); // 1 − 0.1 − 0.1
+  EXPECT_EQ(lumora::testing::read_file(marker), (dir / "b.jpg").string() + "\n");
+  EXPECT_TRUE(log.contains("vision_ocr fallback: persons=0 text_obs=2 accepted=2")) << log.text();
+
+  // A helper gone since the engine loaded: a warning and no reads.
+  std::filesystem::remove(helper);
+  LogCapture gone;
+  EXPECT_TRUE(
+      detect_jersey_numbers_with_fallback(*t.engine, grey(640, 640), dir / "c.jpg", 1).empty());
+  EXPECT_TRUE(gone.contains("vision_ocr fallback failed for " + (dir / "c.jpg").string() +
+                            ": vision_ocr sidecar not found at " + helper.string()))
+      << gone.text();
 }
 
 TEST(ReadHeadshotNumber, ReadsOnlyTheCentreBandAndNeedsTheEngine) {
