@@ -1,6 +1,8 @@
 // The photo pipeline's stages on 24-megapixel JPEGs, per photo: decode, the
 // own detector's working image and letterbox, its run and decode, alignment
-// and embedding of the faces, SCRFD's letterbox, and whole pipelines.
+// and embedding of the faces, SCRFD's letterbox, the jersey reader's letterbox
+// and reads, whole pipelines, and one run of the textsight helper (what the
+// fallback costs each photo without a read).
 // bench/run-face-pipeline makes the photos (with blobs that the blob-finding
 // test detectors take for faces) and the models folder, and prints medians.
 #include <benchmark/benchmark.h>
@@ -19,12 +21,14 @@
 #include "face/local/aligner.hpp"
 #include "face/local/detector.hpp"
 #include "face/local/embedding.hpp"
+#include "face/local/jersey_detector.hpp"
 #include "face/local/loader.hpp"
 #include "face/local/model_runs.hpp"
 #include "face/local/pipeline.hpp"
 #include "face/local/vyn_align.hpp"
 #include "face/local/vyn_detector.hpp"
 #include "imaging/decode.hpp"
+#include "platform/child_process.hpp"
 
 namespace {
 
@@ -196,6 +200,45 @@ void BM_ScrfdLetterbox(benchmark::State& state) {
   });
 }
 
+void BM_JerseyLetterbox(benchmark::State& state) {
+  per_photo(state, [](Setup&, Photo& p) {
+    auto lb = local::jersey_letterbox(p.rgb);
+    benchmark::DoNotOptimize(lb.input.data.data());
+  });
+}
+
+// Letterbox, the box detector (test graph) and a read of every box found.
+void BM_JerseyReads(benchmark::State& state) {
+  std::size_t reads = 0;
+  per_photo(state, [&](Setup& s, Photo& p) {
+    auto out = face::read_jersey_numbers(*s.own, p.rgb);
+    reads = out.size();
+    benchmark::DoNotOptimize(out.data());
+  });
+  state.counters["reads"] = double(reads);
+}
+
+void BM_PipelineOwnDetectorWithJersey(benchmark::State& state) {
+  per_photo(state, [](Setup& s, Photo& p) {
+    auto out = face::run_local_detect_on_file(*s.own, p.path, false);
+    benchmark::DoNotOptimize(out.faces.data());
+  });
+}
+
+// Process start, decode, Tesseract and the people detector on one photo.
+void BM_Textsight(benchmark::State& state) {
+  const char* helper = std::getenv("LUMORA_FACE_BENCH_TEXTSIGHT");
+  if (helper == nullptr) {
+    state.SkipWithError("set LUMORA_FACE_BENCH_TEXTSIGHT (bench/run-face-pipeline)");
+    return;
+  }
+  per_photo(state, [&](Setup&, Photo& p) {
+    auto r = lumora::platform::run_child(helper, {p.path.string()});
+    if (r.exit_status != 0) throw std::runtime_error("textsight failed: " + r.err);
+    benchmark::DoNotOptimize(r.out.data());
+  });
+}
+
 void BM_PipelineOwnDetector(benchmark::State& state) {
   per_photo(state, [](Setup& s, Photo& p) {
     auto out = face::run_local_detect_on_file(*s.own, p.path, true);
@@ -224,7 +267,11 @@ FACE_BENCH(BM_VynLetterboxPack);
 FACE_BENCH(BM_VynRunAndDecode);
 FACE_BENCH(BM_AlignFocusEmbed);
 FACE_BENCH(BM_ScrfdLetterbox);
+FACE_BENCH(BM_JerseyLetterbox);
+FACE_BENCH(BM_JerseyReads);
 FACE_BENCH(BM_PipelineOwnDetector);
+FACE_BENCH(BM_PipelineOwnDetectorWithJersey);
 FACE_BENCH(BM_PipelineScrfd);
+FACE_BENCH(BM_Textsight);
 
 } // namespace

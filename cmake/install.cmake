@@ -49,7 +49,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs the application runs as child processes: ExifTool, Ghostscript for
 # EPS previews, xclip for the clipboard without a window (wl-copy on Wayland),
-# and the dictionary of spell checking as you type.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libimage-exiftool-perl, ghostscript, xclip, hunspell-en-us")
+# the dictionary of spell checking as you type, and the English text model
+# textsight reads (data, so no library dependency names it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libimage-exiftool-perl, ghostscript, xclip, hunspell-en-us, tesseract-ocr-eng")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wl-clipboard")
 include(CPack)

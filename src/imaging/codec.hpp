@@ -78,6 +78,9 @@ FloatImage decode_exr(Bytes data, DecodeBudget& budget);
 DecodedImage decode_heif_upright(const std::filesystem::path& path);
 // The same over the file's bytes; path only names the file in error texts.
 DecodedImage decode_heif_upright(Bytes bytes, const std::filesystem::path& path);
+// The orientation decode_heif_upright applies: the primary image's own
+// rotation and mirror when it has them, else its EXIF orientation.
+std::uint32_t heif_upright_orientation(Bytes bytes);
 
 // Float to RGB 8-bit with the white point at the 99.5th percentile of brightness.
 DecodedImage tone_map_float_image(const FloatImage& image);

@@ -162,6 +162,13 @@ DecodedImage decode_image_upright(std::span<const std::uint8_t> bytes,
   return apply_exif_orientation(std::move(image), read_exif_orientation(bytes));
 }
 
+std::uint32_t upright_orientation(std::span<const std::uint8_t> bytes,
+                                  const std::filesystem::path& path) {
+  const std::string ext = extension_lower(path);
+  if (ext == "heic" || ext == "heif") return heif_upright_orientation(bytes);
+  return read_exif_orientation(bytes);
+}
+
 bool is_decodable_image_ext(std::string_view path_or_ext) {
   static constexpr std::string_view kDecodable[] = {"jpg",  "jpe",  "jpeg", "jfif", "png", "tif",
                                                     "tiff", "webp", "heic", "heif", "psd", "psb"};

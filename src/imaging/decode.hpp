@@ -76,6 +76,12 @@ SizedDecode decode_image_bytes_for_size(std::span<const std::uint8_t> bytes,
 std::uint32_t read_exif_orientation(const std::filesystem::path& path);
 std::uint32_t read_exif_orientation(std::span<const std::uint8_t> bytes);
 
+// The orientation (EXIF values) that decode_image_upright applies to the
+// file's stored pixels; for a HEIC with its own rotation or mirror, the one
+// those make. Tools that read the stored grid give boxes this maps upright.
+std::uint32_t upright_orientation(std::span<const std::uint8_t> bytes,
+                                  const std::filesystem::path& path);
+
 // Orientations 2 to 8 transform the pixels; any other value leaves them unchanged.
 DecodedImage apply_exif_orientation(DecodedImage image, std::uint32_t orientation);
 

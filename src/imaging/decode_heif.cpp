@@ -52,27 +52,75 @@ std::optional<Box> box_at(const exif::ByteSource& src, std::uint64_t pos, std::u
 
 bool is(const Box& b, const char* type) { return std::memcmp(b.type.data(), type, 4) == 0; }
 
-// Whether the primary item of the file is associated with an irot or imir property.
-bool primary_has_transform(const exif::ByteSource& file) {
+// A transform of the unit square as EXIF orientations name them: where a
+// point (u, v) of the stored grid (origin top-left) lands in the upright image.
+struct Point {
+  double u, v;
+};
+Point oriented(Point p, std::uint32_t orientation) {
+  switch (orientation) {
+  case 2: return {1 - p.u, p.v};
+  case 3: return {1 - p.u, 1 - p.v};
+  case 4: return {p.u, 1 - p.v};
+  case 5: return {p.v, p.u};
+  case 6: return {1 - p.v, p.u};
+  case 7: return {1 - p.v, 1 - p.u};
+  case 8: return {p.v, 1 - p.u};
+  default: return p;
+  }
+}
+
+// The orientation whose mapping equals the composed one; a probe point off
+// every symmetry axis tells the eight apart.
+std::uint32_t orientation_of(std::uint32_t first, std::uint32_t then) {
+  constexpr Point kProbe{0.125, 0.25};
+  const Point want = oriented(oriented(kProbe, first), then);
+  for (std::uint32_t o = 1; o <= 8; ++o) {
+    const Point got = oriented(kProbe, o);
+    if (got.u == want.u && got.v == want.v) return o;
+  }
+  return 1;
+}
+
+// One transformative property as an orientation, as libheif applies it: irot
+// turns anticlockwise by a quarter per step; imir with axis 0 mirrors top to
+// bottom, with axis 1 left to right (the test over libheif's own files holds
+// this to what its decoder does).
+std::uint32_t property_orientation(const std::array<char, 4>& type, std::uint8_t value) {
+  if (std::memcmp(type.data(), "irot", 4) == 0) {
+    constexpr std::uint32_t kTurns[4] = {1, 8, 3, 6};
+    return kTurns[value & 3];
+  }
+  return (value & 1) ? 2 : 4;
+}
+
+// The transform the primary item's irot and imir properties make, in their
+// association order; none when it has neither (then EXIF orientation rules).
+std::optional<std::uint32_t> primary_transform(const exif::ByteSource& file) {
   try {
     std::optional<Box> meta;
     for (std::uint64_t pos = 0; pos < file.size();) {
       auto b = box_at(file, pos, file.size());
-      if (!b) return false;
+      if (!b) return std::nullopt;
       if (is(*b, "meta")) {
         meta = b;
         break;
       }
       pos = b->end;
     }
-    if (!meta || meta->end - meta->body > kMaxMetaBox || meta->end - meta->body < 4) return false;
+    if (!meta || meta->end - meta->body > kMaxMetaBox || meta->end - meta->body < 4)
+      return std::nullopt;
     std::vector<std::uint8_t> bytes(meta->end - meta->body);
-    if (!file.read_at(meta->body, bytes)) return false;
+    if (!file.read_at(meta->body, bytes)) return std::nullopt;
     exif::MemorySource src(bytes);
     const std::uint64_t n = bytes.size();
 
+    struct Property {
+      std::array<char, 4> type;
+      std::uint8_t first_byte; // of the content, 0 when empty
+    };
     std::optional<std::uint32_t> primary;
-    std::vector<std::array<char, 4>> properties; // ipco children, index 1 first
+    std::vector<Property> properties; // ipco children, index 1 first
     std::optional<Box> ipma;
     for (std::uint64_t pos = 4; pos < n;) { // meta is a full box: skip version and flags
       auto b = box_at(src, pos, n);
@@ -89,7 +137,8 @@ bool primary_has_transform(const exif::ByteSource& file) {
             for (std::uint64_t r = c->body; r < c->end;) {
               auto prop = box_at(src, r, c->end);
               if (!prop) break;
-              properties.push_back(prop->type);
+              properties.push_back(
+                  {prop->type, prop->end > prop->body ? bytes[prop->body] : std::uint8_t(0)});
               r = prop->end;
             }
           } else if (is(*c, "ipma") && !ipma) {
@@ -100,48 +149,56 @@ bool primary_has_transform(const exif::ByteSource& file) {
       }
       pos = b->end;
     }
-    if (!primary || !ipma) return false;
+    if (!primary || !ipma) return std::nullopt;
 
     std::uint64_t p = ipma->body, end = ipma->end;
     auto need = [&](std::uint64_t k) { return end - p >= k; };
-    if (!need(8)) return false;
+    if (!need(8)) return std::nullopt;
     const std::uint8_t version = bytes[p];
     const bool wide_index = bytes[p + 3] & 1;
     std::uint32_t entries = be32(bytes.data() + p + 4);
     p += 8;
+    std::optional<std::uint32_t> transform;
     for (std::uint32_t e = 0; e < entries; ++e) {
       std::uint32_t item = 0;
       if (version < 1) {
-        if (!need(2)) return false;
+        if (!need(2)) return transform;
         item = bytes[p] << 8 | bytes[p + 1];
         p += 2;
       } else {
-        if (!need(4)) return false;
+        if (!need(4)) return transform;
         item = be32(bytes.data() + p);
         p += 4;
       }
-      if (!need(1)) return false;
+      if (!need(1)) return transform;
       unsigned count = bytes[p++];
       for (unsigned a = 0; a < count; ++a) {
         unsigned index = 0;
         if (wide_index) {
-          if (!need(2)) return false;
+          if (!need(2)) return transform;
           index = (bytes[p] << 8 | bytes[p + 1]) & 0x7FFF;
           p += 2;
         } else {
-          if (!need(1)) return false;
+          if (!need(1)) return transform;
           index = bytes[p++] & 0x7F;
         }
         if (item != *primary || index == 0 || index > properties.size()) continue;
-        const auto& type = properties[index - 1];
-        if (std::memcmp(type.data(), "irot", 4) == 0 || std::memcmp(type.data(), "imir", 4) == 0) {
-          return true;
+        const Property& prop = properties[index - 1];
+        if (std::memcmp(prop.type.data(), "irot", 4) == 0 ||
+            std::memcmp(prop.type.data(), "imir", 4) == 0) {
+          transform = orientation_of(transform.value_or(1),
+                                     property_orientation(prop.type, prop.first_byte));
         }
       }
     }
+    return transform;
   } catch (const std::exception&) {
   }
-  return false;
+  return std::nullopt;
+}
+
+bool primary_has_transform(const exif::ByteSource& file) {
+  return primary_transform(file).has_value();
 }
 
 template <typename T, void (*Free)(T*)> struct HeifDeleter {
@@ -221,6 +278,10 @@ DecodedImage decode_heif_upright(const std::filesystem::path& path) {
   exif::HeifFdReader reader(fd.get(), static_cast<std::uint64_t>(info.st_size));
   return decode_heif(path, read_exif_orientation(path), primary_has_transform(path),
                      [&](heif_context* ctx) { return reader.read_into(ctx); });
+}
+
+std::uint32_t heif_upright_orientation(Bytes bytes) {
+  return primary_transform(exif::MemorySource(bytes)).value_or(read_exif_orientation(bytes));
 }
 
 DecodedImage decode_heif_upright(Bytes bytes, const std::filesystem::path& path) {

@@ -10,7 +10,8 @@ namespace lumora {
 void fill_engine_hooks(SetupHooks& hooks) {
   hooks.load_local_engine = [](AppState&) {
     face::EngineLocations where{platform::find_resource(platform::Resource::Models),
-                                platform::find_resource(platform::Resource::OnnxRuntime)};
+                                platform::find_resource(platform::Resource::OnnxRuntime),
+                                face::ocr_helper_location()};
     LoadedEngine loaded;
     loaded.engine = face::load_local_engine(where);
     loaded.detector = std::string(loaded.engine->detector_name());

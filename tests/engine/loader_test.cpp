@@ -405,3 +405,43 @@ TEST(EngineLoader, ModelFileExistsWhenItsMetadataCanBeRead) {
 
 } // namespace
 } // namespace lumora::face
+
+namespace lumora::face {
+namespace {
+
+TEST(EngineLoader, TheHelperIsTakenFromItsFixedPlaceOnly) {
+  CleanEnv clean;
+  ModelsFolder dir{"vyn_face_det_v1.onnx", "vyn_face_rec_v0.onnx"};
+  const fs::path helper = dir / "textsight";
+  write_file(helper, "#!/bin/sh\n");
+
+  // LUMORA_TEXTSIGHT names it for development and tests; the build's own
+  // program otherwise, never one found from the working folder.
+  {
+    ScopedEnv textsight("LUMORA_TEXTSIGHT", helper.c_str());
+    EXPECT_EQ(ocr_helper_location(), helper);
+    LogCapture log;
+    auto engine = load_local_engine({dir.path(), test_runtime_library(), ocr_helper_location()});
+    EXPECT_EQ(engine->ocr_helper_path(), helper);
+    EXPECT_FALSE(log.contains("vision_ocr sidecar binary not found")) << log.text();
+  }
+  {
+    ScopedEnv textsight("LUMORA_TEXTSIGHT", nullptr);
+    EXPECT_EQ(ocr_helper_location().filename(), "textsight");
+    EXPECT_TRUE(ocr_helper_location().is_absolute());
+  }
+
+  LogCapture log;
+  auto engine = load_local_engine({dir.path(), test_runtime_library(), dir / "gone"});
+  EXPECT_EQ(engine->ocr_helper_path(), std::nullopt);
+  EXPECT_TRUE(
+      log.contains("vision_ocr sidecar binary not found — YOLO fallback will be unavailable"))
+      << log.text();
+  // No place given: no helper and nothing to say.
+  LogCapture quiet;
+  EXPECT_EQ(load(dir)->ocr_helper_path(), std::nullopt);
+  EXPECT_FALSE(quiet.contains("vision_ocr")) << quiet.text();
+}
+
+} // namespace
+} // namespace lumora::face

@@ -6,9 +6,11 @@
 #include "face/local/pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/error.hpp"
 #include "face/local/aligner.hpp"
@@ -469,6 +472,103 @@ TEST(FacePipeline, JerseyStepRunsOnlyWithItsModelsAndItsReadsGoToTheFaces) {
   EXPECT_EQ(out.reads.size(), 2u);
   EXPECT_TRUE(zero.contains("local-detect: 512x512 0 faces — decode=")) << zero.text();
   EXPECT_TRUE(zero.contains("ms ocr-reads=2")) << zero.text();
+}
+
+// An engine on the blob face detector with the jersey pair whose reader reads
+// nothing, so every photo goes to the helper found through LUMORA_TEXTSIGHT.
+TestEngine fallback_engine(const fs::path& helper) {
+  TestEngine t;
+  t.dir->add("vyn_face_det_v1.onnx", "vyn_face_det_blobs.onnx");
+  t.dir->add("vyn_face_rec_v0.onnx");
+  t.dir->add("vyn_jersey_det_v1.onnx", "vyn_jersey_det_blobs.onnx");
+  t.dir->add("vyn_jersey_read_v1.onnx", "vyn_jersey_read_blank.onnx");
+  ScopedEnv detector("VYN_FACE_DETECTOR", nullptr);
+  ScopedEnv textsight("LUMORA_TEXTSIGHT", helper.c_str());
+  t.engine = load_local_engine({t.dir->path(), test_runtime_library(), ocr_helper_location()});
+  EXPECT_EQ(t.engine->ocr_helper_path(), helper);
+  return t;
+}
+
+fs::path script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(FacePipeline, HelperNumbersOfATurnedPhotoLandUnderTheRightFace) {
+  // Two faces side by side in the upright photo; the helper reads the stored
+  // grid, which orientation 6 turns a quarter to the right.
+  Rgb8Image upright = astronaut();
+  const VynGeometry geo(512, 512);
+  const Expected left = geo.blob(upright, 6, 6, kVynColour);
+  const Expected right = geo.blob(upright, 22, 6, kVynColour);
+  // A box the jersey detector finds (its cell (3, 15) at scale 1.25) and the
+  // reader reads nothing in: the helper is asked all the same.
+  paint(upright, 89.6, 396.8, 25.6, {0, 255, 0});
+  imaging::DecodedImage stored{512, 512, imaging::PixelLayout::Rgb8, upright.pixels, {}};
+  stored = imaging::apply_exif_orientation(std::move(stored), 8);
+  lumora::testing::TempDir dir;
+  const fs::path photo = dir / "portrait.jpg";
+  imaging::fixtures::write(
+      photo, imaging::fixtures::jpeg(512, 512, stored.samples8,
+                                     imaging::fixtures::exif_block({.orientation = 6})));
+
+  // Upright: the number just below the right face, the player around it.
+  const double ux = right.x + right.w / 2 - 0.03, uy = right.y + 1.5 * right.h, side = 0.06;
+  const double px = right.x - 0.05, py = right.y, pw = right.w + 0.1, ph = 0.8 - right.y;
+  // In the stored grid (orientation 6 maps stored (x, y, w, h) to (1 − y − h, x, h, w)),
+  // then with the helper's bottom-left origin.
+  auto helper_box = [](double x, double y, double w, double h) {
+    const double sx = y, sy = 1 - x - w, sw = h, sh = w;
+    return fmt::format("{},{},{},{}", sx, 1 - sy - sh, sw, sh);
+  };
+  const fs::path helper = script(
+      dir / "helper", fmt::format("printf '%s\\n' '[[[\"23\",0.8,{}]],[[{}]]]'",
+                                  helper_box(ux, uy, side, side), helper_box(px, py, pw, ph)));
+  TestEngine engine = fallback_engine(helper);
+
+  LogCapture log;
+  const LocalDetectOutput out = run_local_detect_on_file(*engine, photo, false);
+  ASSERT_EQ(out.faces.size(), 2u) << log.text();
+  ASSERT_EQ(out.reads.size(), 1u) << log.text();
+  EXPECT_NEAR(out.reads[0].x, ux, 1e-6);
+  EXPECT_NEAR(out.reads[0].y, uy, 1e-6);
+  const FaceRecord& on_right = out.faces[0].x > out.faces[1].x ? out.faces[0] : out.faces[1];
+  const FaceRecord& on_left = out.faces[0].x > out.faces[1].x ? out.faces[1] : out.faces[0];
+  EXPECT_NEAR(on_left.x, left.x, 1e-3);
+  EXPECT_EQ(on_right.jersey, "23");
+  EXPECT_EQ(on_left.jersey, std::nullopt);
+  EXPECT_TRUE(log.contains("yolo diag: shape=[1, 5, 400] n=400 max_score=")) << log.text();
+  EXPECT_FALSE(log.contains("candidates_kept=0")) << log.text();
+  EXPECT_TRUE(
+      log.contains("yolo returned 0 candidates — trying vision_ocr fallback for " + photo.string()))
+      << log.text();
+  EXPECT_TRUE(log.contains("vision_ocr fallback: persons=1 text_obs=1 accepted=1")) << log.text();
+
+  // Without its path the photo is taken as stored and the helper never runs.
+  LogCapture bytes_only;
+  run_local_detect(*engine, imaging::fixtures::read(photo), false, std::nullopt);
+  EXPECT_FALSE(bytes_only.contains("vision_ocr")) << bytes_only.text();
+}
+
+TEST(FacePipeline, AHelperPastItsTimeLimitLeavesThePhotoWithoutNumbers) {
+  lumora::testing::TempDir dir;
+  Rgb8Image photo = astronaut();
+  VynGeometry(512, 512).blob(photo, 13, 6, kVynColour);
+  imaging::fixtures::write(dir / "p.png", png_of(photo));
+  TestEngine engine = fallback_engine(script(dir / "hung", "exec sleep 30"));
+  engine.engine->set_ocr_helper_timeout(std::chrono::milliseconds(200));
+
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  const LocalDetectOutput out = run_local_detect_on_file(*engine, dir / "p.png", false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(out.faces.size(), 1u);
+  EXPECT_EQ(out.faces[0].embedding.size(), kEmbeddingDims);
+  EXPECT_TRUE(out.reads.empty());
+  EXPECT_TRUE(log.contains("vision_ocr fallback failed for " + (dir / "p.png").string() +
+                           ": vision_ocr exit None: no answer within 200 ms"))
+      << log.text();
 }
 
 TEST(JerseyForFace, TheFirstReadCentredInTheBandBelowTheFace) {

@@ -78,5 +78,52 @@ TEST(Heic, UnreadableFileNamesTheSource) {
   }
 }
 
+// Quadrants of four colours tell all eight orientations apart.
+Bytes four_quadrants(std::uint32_t w, std::uint32_t h) {
+  constexpr std::uint8_t kColours[4][3] = {
+      {230, 20, 20}, {20, 230, 20}, {20, 20, 230}, {230, 230, 20}};
+  Bytes px;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto* c = kColours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+      px.insert(px.end(), c, c + 3);
+    }
+  return px;
+}
+
+// Which quadrant colour sits at each quadrant's centre, as an index list.
+std::vector<int> quadrant_pattern(const Rgb8Image& img) {
+  std::vector<int> out;
+  for (std::uint32_t qy : {img.height / 4, 3 * img.height / 4})
+    for (std::uint32_t qx : {img.width / 4, 3 * img.width / 4}) {
+      const std::uint8_t* p = &img.pixels[(qy * img.width + qx) * 3];
+      out.push_back((p[0] > 128 ? 1 : 0) | (p[1] > 128 ? 2 : 0) | (p[2] > 128 ? 4 : 0));
+    }
+  return out;
+}
+
+TEST(Heic, UprightOrientationIsTheTransformTheDecodeApplied) {
+  TempDir dir;
+  const Bytes stored = four_quadrants(64, 32);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    // The file's own rotation and mirror, with an EXIF orientation that must not count.
+    const auto path = dir / ("own" + std::to_string(o) + ".heic");
+    fixtures::write_heic(path, 64, 32, stored, o, fixtures::exif_block({.orientation = 3}));
+    const Bytes bytes = fixtures::read(path);
+    EXPECT_EQ(upright_orientation(bytes, path), o == 1 ? 3u : std::uint32_t(o));
+    const Rgb8Image upright = to_rgb8_over_white(decode_image_upright(bytes, path));
+    const Rgb8Image expected = to_rgb8_over_white(apply_exif_orientation(
+        DecodedImage{64, 32, PixelLayout::Rgb8, stored, {}}, upright_orientation(bytes, path)));
+    ASSERT_EQ(upright.width, expected.width);
+    ASSERT_EQ(upright.height, expected.height);
+    EXPECT_EQ(quadrant_pattern(upright), quadrant_pattern(expected));
+  }
+  // Other files: their EXIF orientation.
+  const Bytes jpeg = fixtures::jpeg(64, 32, stored, fixtures::exif_block({.orientation = 6}));
+  EXPECT_EQ(upright_orientation(jpeg, dir / "a.jpg"), 6u);
+  EXPECT_EQ(upright_orientation(fixtures::jpeg(64, 32, stored), dir / "a.jpg"), 1u);
+}
+
 } // namespace
 } // namespace lumora::imaging

@@ -2,12 +2,14 @@
 // The loaded recognition engine, shared by reference for the whole run. Only
 // the detector pool changes after loading, once, on the first detection.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +61,9 @@ struct EngineParts {
   std::optional<ColorRegionModel> color_region;
   std::filesystem::path models_dir;
   std::optional<std::filesystem::path> ocr_helper_path;
+  // A helper still running after this long is killed and its photo goes on
+  // without its reads: six photos in flight must not wait on one hung helper.
+  std::chrono::milliseconds ocr_helper_timeout{std::chrono::seconds(60)};
 };
 
 class LocalEngine {
@@ -87,6 +92,23 @@ public:
   bool has_jersey_models() const { return parts_.jersey.has_value(); }
   JerseyModels* jersey() { return parts_.jersey ? &*parts_.jersey : nullptr; }
   ColorRegionModel* color_region() { return parts_.color_region ? &*parts_.color_region : nullptr; }
+
+  // One run of the jersey box detector or digit reader under its lock.
+  template <class F> decltype(auto) with_yolo(F&& f) {
+    if (!parts_.jersey) throw std::logic_error("with_yolo called without jersey OCR models loaded");
+    return parts_.jersey->detector->run(std::forward<F>(f));
+  }
+  template <class F> decltype(auto) with_parseq(F&& f) {
+    if (!parts_.jersey)
+      throw std::logic_error("with_parseq called without jersey OCR models loaded");
+    return parts_.jersey->reader->run(std::forward<F>(f));
+  }
+
+  std::chrono::milliseconds ocr_helper_timeout() const { return parts_.ocr_helper_timeout; }
+  // Tests only: a shorter limit for the text-recognition helper.
+  void set_ocr_helper_timeout(std::chrono::milliseconds limit) {
+    parts_.ocr_helper_timeout = limit;
+  }
 
   // Runs f(Ort::Session&) for one detection on the main detector session when
   // it is free, else on the first free pool session, else waits for the main

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "face/local/runtime.hpp"
 #include "logging/log.hpp"
+#include "platform/resources.hpp"
 
 namespace lumora::face {
 namespace {
@@ -87,6 +88,17 @@ std::optional<JerseyModels> load_jersey_models(const std::filesystem::path& mode
   return jersey;
 }
 
+std::filesystem::path ocr_helper_location() {
+  return platform::find_resource(platform::Resource::Textsight);
+}
+
+std::optional<std::filesystem::path> find_ocr_helper(const std::filesystem::path& candidate) {
+  if (model_file_exists(candidate)) return candidate;
+  log::warn(kLoaderTarget,
+            "vision_ocr sidecar binary not found — YOLO fallback will be unavailable");
+  return std::nullopt;
+}
+
 std::optional<ColorRegionModel> load_color_region_model(const std::filesystem::path& models_dir) {
   ColorRegionModel model;
   model.model_path = models_dir / kColorRegionFile;
@@ -159,6 +171,7 @@ std::unique_ptr<LocalEngine> load_local_engine(const EngineLocations& locations)
   parts.models_dir = models_dir;
   parts.jersey = load_jersey_models(models_dir);
   parts.color_region = load_color_region_model(models_dir);
+  if (locations.ocr_helper) parts.ocr_helper_path = find_ocr_helper(*locations.ocr_helper);
   return std::make_unique<LocalEngine>(std::move(parts));
 }
 

@@ -20,6 +20,9 @@ namespace lumora::face {
 struct EngineLocations {
   std::filesystem::path models_dir;
   std::filesystem::path runtime_library; // libonnxruntime.so.1
+  // Where the text-recognition helper is expected (find_ocr_helper); none
+  // looks for no helper.
+  std::optional<std::filesystem::path> ocr_helper{};
 };
 
 inline constexpr std::string_view kRuntimeLibraryName = "libonnxruntime.so.1";
@@ -38,6 +41,16 @@ std::unique_ptr<ModelSession> build_detector_session(const std::filesystem::path
 
 // Both jersey files or none; never fails (warnings say why they are absent).
 std::optional<JerseyModels> load_jersey_models(const std::filesystem::path& models_dir);
+
+// The textsight the build made, or the one of the installed tree, or
+// LUMORA_TEXTSIGHT (development and tests): fixed places only, never a folder
+// searched from where the program starts nor a setting, since whatever could
+// change it would choose what the application runs.
+std::filesystem::path ocr_helper_location();
+
+// The candidate when its metadata can be read; otherwise the warning that the
+// fallback is unavailable, and none.
+std::optional<std::filesystem::path> find_ocr_helper(const std::filesystem::path& candidate);
 
 // Absent when the file is missing or its session fails (logged).
 std::optional<ColorRegionModel> load_color_region_model(const std::filesystem::path& models_dir);

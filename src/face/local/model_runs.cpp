@@ -111,7 +111,47 @@ local::RunModel detector_runner(LocalEngine& engine, const RunTexts& texts, std:
   };
 }
 
+// The first output of one run of a jersey session, taken by `with`.
+template <class With>
+local::RunModel first_output_runner(LocalEngine& engine, With with, std::string model) {
+  return [&engine, with, model = std::move(model)](const local::Tensor& input) {
+    Ort::Value value =
+        input_value(input.shape, input.data, fmt::format("creating {} input tensor", model));
+    std::vector<Ort::Value> outputs = with(engine, [&](Ort::Session& session) {
+      try {
+        Ort::AllocatorWithDefaultOptions alloc;
+        Ort::AllocatedStringPtr in_name = session.GetInputNameAllocated(0, alloc);
+        if (session.GetOutputCount() == 0) return std::vector<Ort::Value>{};
+        Ort::AllocatedStringPtr out_name = session.GetOutputNameAllocated(0, alloc);
+        const char* in_names[] = {in_name.get()};
+        const char* out_names[] = {out_name.get()};
+        return session.Run(Ort::RunOptions{nullptr}, in_names, &value, 1, out_names, 1);
+      } catch (const std::exception& e) {
+        throw ChainedError(fmt::format("{} session.run", model), e);
+      }
+    });
+    if (outputs.empty()) throw ChainedError(fmt::format("{} returned no outputs", model));
+    std::vector<local::Tensor> out;
+    try {
+      out.push_back(copy_float_tensor(outputs.front(), ""));
+    } catch (const std::exception& e) {
+      throw ChainedError(fmt::format("extracting {} output tensor", model), e);
+    }
+    return out;
+  };
+}
+
 } // namespace
+
+local::RunModel jersey_detector_run(LocalEngine& engine) {
+  return first_output_runner(
+      engine, [](LocalEngine& e, auto&& f) { return e.with_yolo(f); }, "YOLO");
+}
+
+local::RunModel jersey_reader_run(LocalEngine& engine) {
+  return first_output_runner(
+      engine, [](LocalEngine& e, auto&& f) { return e.with_parseq(f); }, "PARSeq");
+}
 
 local::RunModel detector_run_model(LocalEngine& engine) {
   // The own detector's decoder reads "output0" alone; SCRFD classifies every output.

@@ -27,6 +27,13 @@ local::RunModel detector_run_model(LocalEngine& engine);
 // recognizer input tensor", each with the runtime's error as cause.
 RecognizerRun recognizer_run(LocalEngine& engine);
 
+// One run of the jersey box detector or digit reader under its lock; only the
+// first output is read. Failures: "creating YOLO input tensor", "YOLO
+// session.run", "YOLO returned no outputs", "extracting YOLO output tensor"
+// (and the same with PARSeq), with the runtime's error as cause.
+local::RunModel jersey_detector_run(LocalEngine& engine);
+local::RunModel jersey_reader_run(LocalEngine& engine);
+
 // The faces of one photo as the engine's detector gives them.
 struct PhotoFaces {
   DetectorKind kind = DetectorKind::VynFaceDet;

@@ -18,6 +18,7 @@
 #include "core/user_file.hpp"
 #include "face/local/aligner.hpp"
 #include "face/local/embedding.hpp"
+#include "face/local/jersey_detector.hpp"
 #include "face/local/model_runs.hpp"
 #include "face/local/vyn_align.hpp"
 #include "logging/log.hpp"
@@ -137,10 +138,26 @@ std::optional<std::string> jersey_for_face(double x, double y, double w, double 
   return std::nullopt;
 }
 
+ReadJerseys engine_jersey_reader(LocalEngine& engine, std::span<const std::uint8_t> bytes) {
+  return [&engine, bytes](const imaging::Rgb8Image& image,
+                          const std::optional<std::filesystem::path>& path) {
+    const std::vector<OcrRead> reads =
+        path && engine.ocr_helper_path()
+            ? detect_jersey_numbers_with_fallback(engine, image, *path,
+                                                  imaging::upright_orientation(bytes, *path))
+            : read_jersey_numbers(engine, image);
+    std::vector<DetectRead> out;
+    out.reserve(reads.size());
+    for (const OcrRead& r : reads)
+      out.push_back({r.text, r.confidence, r.x, r.y, r.w, r.h});
+    return out;
+  };
+}
+
 LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uint8_t> bytes,
                                    bool skip_ocr,
                                    const std::optional<std::filesystem::path>& path) {
-  return run_local_detect(engine, bytes, skip_ocr, path, ReadJerseys{});
+  return run_local_detect(engine, bytes, skip_ocr, path, engine_jersey_reader(engine, bytes));
 }
 
 LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uint8_t> bytes,

@@ -52,16 +52,22 @@ using ReadJerseys = std::function<std::vector<DetectRead>(
 // With a path, bytes are the file's content and are decoded upright (EXIF
 // orientation, HEIC's own rotation); without one, by content alone and never
 // turned. Errors: "decoding image" (ChainedError, the decoder's error as cause)
-// and the detector's own. No jersey reader is part of the engine yet, so the
-// photo has no reads and no face a number.
+// and the detector's own. Jersey numbers come from the engine's reader, and
+// with a path and a located helper from the text-recognition fallback too.
 LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uint8_t> bytes,
                                    bool skip_ocr, const std::optional<std::filesystem::path>& path);
 
 // As above with the jersey step given: it runs unless skip_ocr is set or the
 // engine lacks the jersey models; its failure is logged and leaves no reads.
+// An empty read_jerseys reads no numbers.
 LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uint8_t> bytes,
                                    bool skip_ocr, const std::optional<std::filesystem::path>& path,
                                    const ReadJerseys& read_jerseys);
+
+// The engine's own jersey step for a photo of these bytes: read_jersey_numbers,
+// or with a path and a located helper detect_jersey_numbers_with_fallback. It
+// reads the bytes when it runs, so it must not outlive them.
+ReadJerseys engine_jersey_reader(LocalEngine& engine, std::span<const std::uint8_t> bytes);
 
 // Reads the file once, then run_local_detect with its path. An unreadable file
 // is "reading {}" (the path) with the system's error as cause.
