@@ -59,6 +59,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     log::warn(kShellTarget, "bridge message that is not JSON dropped");
     return;
   }
+  // The parse itself is iterative; the copies and prints after it recurse.
+  const bool too_deep = json_nesting_depth(text, kMaxArgsDepth + 1) > kMaxArgsDepth + 1;
   json message = json::parse(text, nullptr, false);
   g_free(text);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) {
@@ -72,7 +74,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   std::string name = message["cmd"].get<std::string>();
-  json args = message.contains("args") ? message["args"] : json::object();
+  if (too_deep) {
+    reply.error(args_too_deep_text(name));
+    return;
+  }
+  json args = message.contains("args") ? std::move(message["args"]) : json::object();
 
   if (name.starts_with("plugin:")) {
     handle_plugin(shell, name, args, std::move(reply));
