@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "exif/byte_source.hpp"
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -181,6 +182,9 @@ DecodedImage decode_heif(const std::filesystem::path& path, std::uint32_t orient
   // No dimension ceiling here, only the allocation one: the coded planes plus the result.
   DecodeBudget budget(kDefaultLimits);
   budget.reserve_pixels(std::max(0, heif_image_handle_get_width(handle.get())),
+                        std::max(0, heif_image_handle_get_height(handle.get())), 2 * channels);
+  const DecodeGate::Pass pass =
+      enter_decode_gate(std::max(0, heif_image_handle_get_width(handle.get())),
                         std::max(0, heif_image_handle_get_height(handle.get())), 2 * channels);
 
   std::unique_ptr<heif_decoding_options,
