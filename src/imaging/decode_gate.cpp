@@ -10,8 +10,12 @@
 namespace lumora::imaging {
 namespace {
 
-// Decodes the current thread is inside: a nested one takes no second place.
-thread_local int t_inside = 0;
+// The gate this thread is inside, how many passes deep, and what its nested
+// passes added: those bytes count until its first pass leaves, since the
+// pixels they stand for usually live that long.
+thread_local const DecodeGate* t_gate = nullptr;
+thread_local int t_depth = 0;
+thread_local std::uint64_t t_added = 0;
 
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
@@ -32,9 +36,16 @@ DecodeGate::DecodeGate(unsigned slots, std::uint64_t budget)
     : slots_(std::max(1u, slots)), budget_(std::max<std::uint64_t>(1, budget)) {}
 
 DecodeGate::Pass DecodeGate::enter(std::uint64_t bytes) {
-  if (t_inside > 0) return Pass();
   const std::uint64_t need = std::min(bytes, budget_); // the largest runs alone
   std::unique_lock lock(mutex_);
+  if (t_gate == this) {
+    stats_.bytes_inside += need;
+    ++stats_.nested;
+    stats_.peak_bytes = std::max(stats_.peak_bytes, stats_.bytes_inside);
+    t_added += need;
+    ++t_depth;
+    return Pass(this, 0, false);
+  }
   const std::uint64_t ticket = next_ticket_++;
   turn_.wait(lock, [&] {
     return ticket == serving_ && stats_.inside < slots_ && stats_.bytes_inside + need <= budget_;
@@ -47,14 +58,16 @@ DecodeGate::Pass DecodeGate::enter(std::uint64_t bytes) {
   stats_.peak_bytes = std::max(stats_.peak_bytes, stats_.bytes_inside);
   lock.unlock();
   turn_.notify_all(); // the next in line may fit too
-  ++t_inside;
-  return Pass(this, need);
+  t_gate = this;
+  t_depth = 1;
+  t_added = 0;
+  return Pass(this, need, true);
 }
 
-void DecodeGate::leave(std::uint64_t bytes) noexcept {
+void DecodeGate::leave(std::uint64_t bytes, bool slot) noexcept {
   {
     std::lock_guard lock(mutex_);
-    --stats_.inside;
+    if (slot) --stats_.inside;
     stats_.bytes_inside -= bytes;
   }
   turn_.notify_all();
@@ -72,13 +85,14 @@ void DecodeGate::reset_peaks() {
 }
 
 DecodeGate::Pass::Pass(Pass&& other) noexcept
-    : gate_(std::exchange(other.gate_, nullptr)), bytes_(other.bytes_) {}
+    : gate_(std::exchange(other.gate_, nullptr)), bytes_(other.bytes_), slot_(other.slot_) {}
 
 DecodeGate::Pass& DecodeGate::Pass::operator=(Pass&& other) noexcept {
   if (this != &other) {
     leave();
     gate_ = std::exchange(other.gate_, nullptr);
     bytes_ = other.bytes_;
+    slot_ = other.slot_;
   }
   return *this;
 }
@@ -87,8 +101,12 @@ DecodeGate::Pass::~Pass() { leave(); }
 
 void DecodeGate::Pass::leave() noexcept {
   if (gate_ == nullptr) return;
-  --t_inside;
-  std::exchange(gate_, nullptr)->leave(bytes_);
+  DecodeGate* gate = std::exchange(gate_, nullptr);
+  if (--t_depth > 0 && !slot_) return; // its bytes leave with the first pass
+  const std::uint64_t bytes = bytes_ + std::exchange(t_added, 0);
+  t_gate = nullptr;
+  t_depth = 0;
+  gate->leave(bytes, slot_);
 }
 
 DecodeGate& decode_gate() {
@@ -107,6 +125,12 @@ DecodeGate::Pass enter_decode_gate(std::uint64_t width, std::uint64_t height,
                                    std::uint64_t bytes_per_pixel) {
   return decode_gate().enter(
       saturating_product(saturating_product(width, height), bytes_per_pixel));
+}
+
+DecodeGate::Pass enter_decode_gate_for_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec); // a stat: opens nothing
+  return decode_gate().enter(ec ? 0 : std::uint64_t(size));
 }
 
 } // namespace lumora::imaging

@@ -6,10 +6,13 @@
 // `slots` decodes at once, and together no more than `budget` bytes of their
 // own estimates. A decode larger than the whole budget runs alone. Waiters go
 // in arrival order, so a large photo is not passed over for ever by small ones.
-// A thread that is inside already (a container decoding an embedded image)
-// passes straight through.
+// A thread that is inside already (the file's bytes read, a container
+// decoding an embedded image) adds its further estimate without waiting: it
+// holds memory the others wait for, and growth that waited could deadlock.
+// What it added counts until its first pass leaves.
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 
 namespace lumora::imaging {
@@ -31,10 +34,12 @@ public:
 
   private:
     friend class DecodeGate;
-    Pass(DecodeGate* gate, std::uint64_t bytes) : gate_(gate), bytes_(bytes) {}
+    Pass(DecodeGate* gate, std::uint64_t bytes, bool slot)
+        : gate_(gate), bytes_(bytes), slot_(slot) {}
     void leave() noexcept;
     DecodeGate* gate_ = nullptr;
     std::uint64_t bytes_ = 0;
+    bool slot_ = false; // the thread's first pass, which holds its place
   };
 
   // Waits until the decode's estimate fits beside the decodes inside.
@@ -46,6 +51,7 @@ public:
     unsigned peak_inside = 0;
     std::uint64_t peak_bytes = 0;
     std::uint64_t entered = 0; // decodes let in since the gate was made
+    std::uint64_t nested = 0;  // estimates added by threads inside already
   };
   Stats stats() const;
   void reset_peaks();
@@ -53,7 +59,7 @@ public:
   std::uint64_t budget() const { return budget_; }
 
 private:
-  void leave(std::uint64_t bytes) noexcept;
+  void leave(std::uint64_t bytes, bool slot) noexcept;
 
   const unsigned slots_;
   const std::uint64_t budget_;
@@ -72,5 +78,9 @@ DecodeGate& decode_gate();
 // pixel of what it holds while decoding.
 DecodeGate::Pass enter_decode_gate(std::uint64_t width, std::uint64_t height,
                                    std::uint64_t bytes_per_pixel);
+
+// What a decode of a whole file takes before it reads the file: the file's
+// size (0 when it cannot be told), so files read whole wait their turn too.
+DecodeGate::Pass enter_decode_gate_for_file(const std::filesystem::path& path);
 
 } // namespace lumora::imaging

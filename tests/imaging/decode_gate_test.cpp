@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,16 +60,28 @@ TEST(DecodeGate, BoundsDecodesByCountAndByTheirEstimates) {
   }
 }
 
-TEST(DecodeGate, ANestedDecodeOnTheSameThreadPassesThrough) {
+// The file's bytes are held when the decoder learns the pixels' size: waiting
+// then could wait for itself. What it adds counts until its first pass leaves,
+// since the pixels usually outlive the decoder.
+TEST(DecodeGate, ANestedEstimateIsAddedWithoutWaiting) {
   DecodeGate gate(1, 100);
   auto done = std::async(std::launch::async, [&] {
-    DecodeGate::Pass outer = gate.enter(100);
-    DecodeGate::Pass inner = gate.enter(100); // an embedded image of the container
-    return gate.stats().inside;
+    DecodeGate::Pass outer = gate.enter(40);
+    std::uint64_t after_decoder = 0;
+    {
+      DecodeGate::Pass inner = gate.enter(100);
+      EXPECT_EQ(gate.stats().bytes_inside, 140u);
+    }
+    after_decoder = gate.stats().bytes_inside;
+    return std::pair{gate.stats().inside, after_decoder};
   });
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "a nested decode waited for itself";
-  EXPECT_EQ(done.get(), 1u);
+  auto [inside, after_decoder] = done.get();
+  EXPECT_EQ(inside, 1u);
+  EXPECT_EQ(after_decoder, 140u);
   EXPECT_EQ(gate.stats().inside, 0u);
+  EXPECT_EQ(gate.stats().bytes_inside, 0u);
+  EXPECT_EQ(gate.stats().nested, 1u);
 }
 
 // Small decodes that come later do not pass a large one that waits.
@@ -139,11 +152,19 @@ TEST(DecodeGate, EveryDecoderEntersTheGateOnce) {
   for (const Case& c : cases) {
     const auto path = tmp / c.name;
     c.make(path);
-    const std::uint64_t before = gate.stats().entered;
-    DecodedImage image = open_image_any(path);
+    // Over bytes read already, the decoder's pass is the only one.
+    std::uint64_t before = gate.stats().entered;
+    DecodedImage image = decode_image_upright(fixtures::read(path), path);
     EXPECT_GT(image.width, 0u) << c.name;
     EXPECT_EQ(gate.stats().entered, before + 1) << c.name;
     EXPECT_EQ(gate.stats().inside, 0u) << c.name;
+    // From the path, the file's read enters first and the decoder adds to it.
+    before = gate.stats().entered;
+    const std::uint64_t nested = gate.stats().nested;
+    EXPECT_GT(open_image_any(path).width, 0u) << c.name;
+    EXPECT_EQ(gate.stats().entered, before + 1) << c.name;
+    EXPECT_EQ(gate.stats().nested, nested + 1) << c.name;
+    EXPECT_EQ(gate.stats().bytes_inside, 0u) << c.name;
   }
   // Refused after the header: the decode leaves the gate all the same.
   Bytes png = fixtures::png(64, 64, 3, 8, Bytes(64 * 64 * 3, 7));
