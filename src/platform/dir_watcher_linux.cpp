@@ -103,10 +103,12 @@ struct DirWatcher::Impl {
     watches.erase(it);
     return inotify_rm_watch(inotify_fd, wd) < 0 ? errno : 0;
   }
-  // The watch of the nearest folder above key that exists, made for it; -1 when none.
-  int watch_ancestor(const std::string& key) {
+  // The watch of the nearest folder above key that exists, made for it, and
+  // the path one step below it towards key; -1 when there is none.
+  int watch_ancestor(const std::string& key, std::filesystem::path& below) {
     std::filesystem::path p(key);
     while (p.has_relative_path() && p.has_parent_path() && p.parent_path() != p) {
+      below = p;
       p = p.parent_path();
       int wd = add_system_watch(p.native());
       if (wd >= 0) return wd;
@@ -117,24 +119,32 @@ struct DirWatcher::Impl {
   // a fresh watch when the folder was made again (reported as a change inside
   // it when report), and a wait in the nearest folder above when it is gone.
   void place(const std::string& key, bool report) {
-    struct stat st {};
-    const bool is_dir = ::stat(key.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (auto it = key_watch.find(key); is_dir && it != key_watch.end()) {
-      const Watch& w = watches[it->second];
-      if (w.dev == st.st_dev && w.ino == st.st_ino) return;
+    // A folder made between the look and the watch above it sends its event
+    // to no one: look again until nothing came meanwhile (bounded by the depth).
+    for (int look = 0; look < 256; ++look) {
+      struct stat st {};
+      const bool is_dir = ::stat(key.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (auto it = key_watch.find(key); is_dir && it != key_watch.end()) {
+        const Watch& w = watches[it->second];
+        if (w.dev == st.st_dev && w.ino == st.st_ino) return;
+      }
+      int wd = is_dir ? add_system_watch(key) : -1;
+      int old = detach(key);
+      std::filesystem::path below;
+      if (wd >= 0) {
+        watches[wd].keys.insert(key);
+        key_watch[key] = wd;
+        if (report) add_pending(std::filesystem::path(key) / "");
+      } else {
+        int ancestor = watch_ancestor(key, below);
+        orphans[key] = ancestor;
+        if (ancestor >= 0) watches[ancestor].waiting.insert(key);
+      }
+      if (old >= 0 && old != wd) (void)release(old);
+      struct stat again {};
+      if (wd >= 0 || below.empty() || ::stat(below.c_str(), &again) != 0 || !S_ISDIR(again.st_mode))
+        return;
     }
-    int wd = is_dir ? add_system_watch(key) : -1;
-    int old = detach(key);
-    if (wd >= 0) {
-      watches[wd].keys.insert(key);
-      key_watch[key] = wd;
-      if (report) add_pending(std::filesystem::path(key) / "");
-    } else {
-      int ancestor = watch_ancestor(key);
-      orphans[key] = ancestor;
-      if (ancestor >= 0) watches[ancestor].waiting.insert(key);
-    }
-    if (old >= 0 && old != wd) (void)release(old);
   }
   void place_all() {
     std::vector<std::string> keys;
