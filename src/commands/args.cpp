@@ -72,6 +72,35 @@ struct Walker {
 
 } // namespace
 
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::string args_too_deep_text(std::string_view command) {
+  return fmt::format("the arguments of {} are nested deeper than {} levels", command,
+                     kMaxArgsDepth);
+}
+
 void throw_invalid_type(const json& value, std::string_view expected) {
   throw ArgTypeError(fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
@@ -92,6 +121,9 @@ Args::Args(std::string command, ArgsBody body)
   for (char c : body_.data)
     blank = blank && is_space(c);
   if (blank) return; // no arguments at all: every key is absent
+  // The parser itself walks iteratively, but copies and prints of the tree recurse.
+  if (json_nesting_depth(body_.data, kMaxArgsDepth) > kMaxArgsDepth)
+    throw CommandError(args_too_deep_text(command_));
   try {
     value_ = json::parse(body_.data);
   } catch (const json::exception& e) {

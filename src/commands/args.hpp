@@ -40,6 +40,20 @@ struct ArgsBody {
   static ArgsBody bytes(std::string raw) { return {Kind::Bytes, std::move(raw)}; }
 };
 
+// How deep the arguments of a call may nest arrays and objects: far above any
+// real payload, and low enough that every recursive walk of a parsed tree
+// (copying, printing, comparing) stays well inside a thread's stack.
+inline constexpr std::size_t kMaxArgsDepth = 256;
+
+// The deepest nesting of arrays and objects in JSON text, counted in one pass
+// without recursion (brackets inside strings do not count). Stops counting
+// once the depth passes limit, so a hostile text costs no more than its scan.
+std::size_t json_nesting_depth(std::string_view text,
+                               std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// "the arguments of {command} are nested deeper than 256 levels"
+std::string args_too_deep_text(std::string_view command);
+
 // A value of the wrong type or shape; what() is the reader's description,
 // such as "invalid type: string \"yes\", expected a boolean".
 class ArgTypeError : public std::runtime_error {
@@ -203,9 +217,19 @@ public:
   // last one when the key repeats, as for required/optional); nullopt when
   // the key is absent or the arguments are not an object.
   std::optional<std::string_view> raw_member(std::string_view key) const;
+  // The missing-key error of key, for a body that reads that value itself.
+  CommandError missing_arg(std::string_view key) const { return missing(key); }
   // The "invalid args" error of key, for a body that reads that value itself.
   CommandError invalid_arg(std::string_view key, std::string_view reason) const {
     return invalid(key, reason);
+  }
+
+  // Whether key is present (null counts), without copying its value.
+  bool has(std::string_view key) const { return lookup(key) != nullptr; }
+  // Whether key is present with a value other than null.
+  bool has_value(std::string_view key) const {
+    const json* v = lookup(key);
+    return v != nullptr && !v->is_null();
   }
 
   // The parsed arguments; null for a bytes payload or unreadable text.

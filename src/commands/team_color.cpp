@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/command_table.hpp"
+#include "commands/references.hpp"
 #include "core/error.hpp"
 #include "core/user_file.hpp"
 #include "db/jobs.hpp"
@@ -50,7 +51,11 @@ json team_color_add(AppState& app, const Args& args) {
   auto job_id = args.required<std::int64_t>("jobId");
   auto category_id = args.required<std::int64_t>("categoryId");
   auto rgb = args.required<std::int64_t>("rgb");
+  if (rgb < 0 || rgb > 0xFFFFFF)
+    throw args.invalid_arg("rgb", fmt::format("{} is not a color from 0x000000 to 0xFFFFFF", rgb));
   auto w = args.state(app.db, "pool").writer();
+  require_job(w.conn(), job_id);
+  require_category(w.conn(), category_id);
   db::execute(w.conn(),
               "INSERT OR IGNORE INTO job_team_kit (job_id, category_id, rgb) VALUES (?1, ?2, ?3)",
               {job_id, category_id, rgb});

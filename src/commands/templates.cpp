@@ -24,9 +24,11 @@ using templates::TemplateSet;
 // The payload read from its text as sent, so a repeated key inside the set is
 // seen; nothing for an absent or null payload unless one is required.
 std::optional<TemplateSet> read_payload(const Args& args, bool required) {
-  std::optional<json> parsed = required ? std::optional<json>(args.required<json>("payload"))
-                                        : args.optional<json>("payload");
-  if (!parsed) return std::nullopt;
+  // Only the text is read: a copy of the parsed tree would be wasted work.
+  if (!args.has_value("payload")) {
+    if (!required) return std::nullopt;
+    if (!args.has("payload")) throw args.missing_arg("payload");
+  }
   auto raw = args.raw_member("payload");
   if (!raw) throw std::logic_error("payload parsed but missing from the argument text");
   try {

@@ -8,6 +8,7 @@
 
 #include "core/extension.hpp"
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 #include "imaging/psd.hpp"
 #include "imaging/source_file.hpp"
 
@@ -117,6 +118,7 @@ SizedDecode with_size(DecodedImage image, StoredSize stored) {
 using namespace detail;
 
 DecodedImage open_image_any(const std::filesystem::path& path) {
+  const DecodeGate::Pass pass = enter_decode_gate_for_file(path);
   const std::string ext = extension_lower(path);
   if (ext == "psd" || ext == "psb") return from_rgb8(read_layered_composite(path));
   if (ext == "heic" || ext == "heif") return decode_heif_upright(path);
@@ -124,6 +126,7 @@ DecodedImage open_image_any(const std::filesystem::path& path) {
 }
 
 SizedDecode open_image_for_size(const std::filesystem::path& path, std::uint32_t min_long_side) {
+  const DecodeGate::Pass pass = enter_decode_gate_for_file(path);
   const std::string ext = extension_lower(path);
   if (ext == "psd" || ext == "psb" || ext == "heic" || ext == "heif") {
     return with_size(open_image_any(path), {});

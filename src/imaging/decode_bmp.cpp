@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -126,6 +127,7 @@ DecodedImage decode_dib(Bytes data, std::size_t dib, std::size_t pixel_at, bool 
     throw fail("truncated image data");
   }
   budget.reserve_pixels(w, h, alpha ? 4 : 3);
+  const DecodeGate::Pass pass = enter_decode_gate(w, h, alpha ? 4 : 3);
   DecodedImage img = make_image(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                 alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   const int c = alpha ? 4 : 3;

@@ -8,6 +8,7 @@
 #include <ImfRgbaFile.h>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -50,6 +51,7 @@ FloatImage decode_exr(Bytes data, DecodeBudget& budget) {
     const std::int64_t h = std::int64_t(win.max.y) - win.min.y + 1;
     if (w <= 0 || h <= 0) throw DecodeError("exr: empty data window");
     budget.reserve_pixels(w, h, sizeof(Imf::Rgba) + 4 * sizeof(float));
+    const DecodeGate::Pass pass = enter_decode_gate(w, h, sizeof(Imf::Rgba) + 4 * sizeof(float));
     std::vector<Imf::Rgba> halves(static_cast<std::size_t>(w * h));
     // The frame buffer is addressed by absolute pixel coordinates.
     Imf::Rgba* origin = halves.data() - (std::int64_t(win.min.x) + std::int64_t(win.min.y) * w);

@@ -5,6 +5,7 @@
 #include <gif_lib.h>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -70,6 +71,7 @@ DecodedImage decode_gif(Bytes data, DecodeBudget& budget) {
     budget.check_dimensions(fw, fh);
     budget.reserve_pixels(sw, sh, 4);
     budget.reserve(std::uint64_t(fw));
+    const DecodeGate::Pass pass = enter_decode_gate(sw, sh, 4);
     DecodedImage img = make_image(sw, sh, PixelLayout::Rgba8);
     std::vector<GifPixelType> line(static_cast<std::size_t>(fw));
     auto put_row = [&](int row) {

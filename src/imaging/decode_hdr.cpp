@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -40,6 +41,7 @@ FloatImage decode_hdr(Bytes data, DecodeBudget& budget) {
   if (w == 0 || h == 0) fail("empty image");
   budget.reserve_pixels(w, h, 3 * sizeof(float));
   budget.reserve(w * 4);
+  const DecodeGate::Pass pass = enter_decode_gate(w, h, 3 * sizeof(float));
   FloatImage out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 3, {}};
   out.samples.resize(std::size_t(w) * h * 3);
   std::vector<std::uint8_t> scan(std::size_t(w) * 4);

@@ -13,6 +13,7 @@
 #include "exif/byte_source.hpp"
 #include "exif/heif_fd_reader.hpp"
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 #include "imaging/source_file.hpp"
 
 namespace lumora::imaging::detail {
@@ -240,6 +241,9 @@ DecodedImage decode_heif(const std::filesystem::path& path, std::uint32_t orient
   // No dimension ceiling here, only the allocation one: the coded planes plus the result.
   DecodeBudget budget(kDefaultLimits);
   budget.reserve_pixels(std::max(0, heif_image_handle_get_width(handle.get())),
+                        std::max(0, heif_image_handle_get_height(handle.get())), 2 * channels);
+  const DecodeGate::Pass pass =
+      enter_decode_gate(std::max(0, heif_image_handle_get_width(handle.get())),
                         std::max(0, heif_image_handle_get_height(handle.get())), 2 * channels);
 
   std::unique_ptr<heif_decoding_options,

@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 
@@ -47,6 +48,7 @@ DecodedImage decode_jpeg_scaled(Bytes data, DecodeBudget& budget, std::uint32_t 
   budget.reserve_pixels(width, height, pixel_size);
   // Room for libjpeg's working memory, which stays below one more copy of the output.
   budget.reserve_pixels(width, height, pixel_size);
+  const DecodeGate::Pass pass = enter_decode_gate(width, height, 2 * pixel_size);
 
   DecodedImage img = make_image(width, height, grey ? PixelLayout::Grey8 : PixelLayout::Rgb8);
   std::vector<std::uint8_t> cmyk_buf;

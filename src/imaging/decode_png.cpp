@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -32,7 +33,7 @@ void on_read(png_structp png, png_bytep out, png_size_t n) {
 // libpng reports errors by longjmp: nothing in this frame may need a destructor,
 // so the image and row table live in the caller.
 bool read_png(png_structp png, png_infop info, DecodeBudget& budget, DecodedImage& out,
-              std::vector<png_bytep>& rows) {
+              std::vector<png_bytep>& rows, DecodeGate::Pass& pass) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, png_get_error_ptr(png), on_read);
   png_read_info(png, info);
@@ -51,6 +52,7 @@ bool read_png(png_structp png, png_infop info, DecodeBudget& budget, DecodedImag
   if (channels < 1 || channels > 4) png_error(png, "unsupported channel count");
   budget.reserve_pixels(width, height, std::uint64_t(channels) * (wide ? 2 : 1));
   budget.reserve(std::uint64_t(height) * sizeof(png_bytep));
+  pass = enter_decode_gate(width, height, std::uint64_t(channels) * (wide ? 2 : 1));
   out = make_image(width, height, wide ? k16[channels - 1] : k8[channels - 1]);
   rows.resize(height);
   const std::size_t stride = std::size_t(width) * channels * (wide ? 2 : 1);
@@ -71,9 +73,10 @@ DecodedImage decode_png(Bytes data, DecodeBudget& budget) {
   png_infop info = png_create_info_struct(png);
   DecodedImage out;
   std::vector<png_bytep> rows;
+  DecodeGate::Pass pass; // here, since read_png's frame is left by longjmp
   bool ok = false;
   try {
-    ok = info != nullptr && read_png(png, info, budget, out, rows);
+    ok = info != nullptr && read_png(png, info, budget, out, rows, pass);
   } catch (...) {
     png_destroy_read_struct(&png, &info, nullptr);
     throw;

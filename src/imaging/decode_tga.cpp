@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -72,6 +73,8 @@ DecodedImage decode_tga(Bytes data, DecodeBudget& budget) {
     fail("truncated image data");
   budget.reserve_pixels(w, h, 4);
   budget.reserve_pixels(w, h, alpha ? (grey ? 2 : 4) : (grey ? 1 : 3));
+  const DecodeGate::Pass pass =
+      enter_decode_gate(w, h, 4 + (alpha ? (grey ? 2 : 4) : (grey ? 1 : 3)));
 
   std::vector<std::uint8_t> rgba(w * h * 4);
   auto emit = [&](const std::uint8_t* s, std::uint64_t p) {

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 namespace {
@@ -84,6 +85,7 @@ DecodedImage decode_tiff(Bytes data, DecodeBudget& budget) {
                                   : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   budget.reserve_pixels(w, h, 4);
   budget.reserve_pixels(w, h, channels_of(layout));
+  const DecodeGate::Pass pass = enter_decode_gate(w, h, 4 + channels_of(layout));
   std::vector<std::uint32_t> raster(std::size_t(w) * h);
   if (!TIFFRGBAImageGet(&img, raster.data(), w, h)) throw error("corrupt image data");
 

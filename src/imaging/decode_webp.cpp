@@ -1,6 +1,7 @@
 #include <webp/decode.h>
 
 #include "imaging/codec.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging::detail {
 
@@ -17,6 +18,7 @@ DecodedImage decode_webp(Bytes data, DecodeBudget& budget) {
   budget.reserve_pixels(features.width, features.height, channels);
   // libwebp's working rows and, for lossless files, its ARGB copy of the picture.
   budget.reserve_pixels(features.width, features.height, 4);
+  const DecodeGate::Pass pass = enter_decode_gate(features.width, features.height, channels + 4);
   DecodedImage img =
       make_image(features.width, features.height, alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   const int stride = features.width * channels;

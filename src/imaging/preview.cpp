@@ -84,9 +84,11 @@ std::vector<std::string_view> embedded_preview_tags(const std::filesystem::path&
   return {"JpgFromRaw", "PreviewImage", "OtherImage", "ThumbnailImage"};
 }
 
-PreviewSource load_preview_source(const std::filesystem::path& source,
-                                  const std::optional<std::filesystem::path>& exiftool,
-                                  std::uint32_t max_dim) {
+namespace {
+
+PreviewSource load_preview_source_here(const std::filesystem::path& source,
+                                       const std::optional<std::filesystem::path>& exiftool,
+                                       std::uint32_t max_dim) {
   // ExifTool and the renderers open the path by name: a FIFO would hold them.
   struct stat info {};
   try {
@@ -131,6 +133,17 @@ PreviewSource load_preview_source(const std::filesystem::path& source,
     throw PreviewError(fmt::format("no embedded preview in {} and renderer fallback failed: {}",
                                    path_text(source), e.what()));
   }
+}
+
+} // namespace
+
+PreviewSource load_preview_source(const std::filesystem::path& source,
+                                  const std::optional<std::filesystem::path>& exiftool,
+                                  std::uint32_t max_dim) {
+  DecodeGate::Pass pass = enter_decode_gate_for_file(source);
+  PreviewSource out = load_preview_source_here(source, exiftool, max_dim);
+  out.gate = std::move(pass);
+  return out;
 }
 
 RenderedSize render_preview_file(const std::filesystem::path& source,

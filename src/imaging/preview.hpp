@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "imaging/decode.hpp"
+#include "imaging/decode_gate.hpp"
 
 namespace lumora::imaging {
 
@@ -27,6 +28,9 @@ struct PreviewSource {
   std::uint32_t orientation = 1;
   std::uint32_t full_width = 0;
   std::uint32_t full_height = 0;
+  // The decode's place in the gate: the pixels may be full size, so whoever
+  // holds them holds the place.
+  DecodeGate::Pass gate{};
 };
 
 // Width and height of the upright source before fitting.

@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "core/user_file.hpp"
+#include "imaging/decode_gate.hpp"
 #include "imaging/source_file.hpp"
 
 namespace lumora::imaging {
@@ -204,6 +205,7 @@ Rgb8Image read_composite(Reader& in) {
   if (w * h * std::uint64_t(to_read + 3) > kMemoryCeiling) {
     fail("image is over the decode memory ceiling");
   }
+  const DecodeGate::Pass pass = enter_decode_gate(w, h, to_read + 3);
   const std::uint64_t compression = in.be(2);
   if (compression > 1) fail(fmt::format("compression {} is not supported", compression));
   const std::size_t bps = hd.depth / 8;

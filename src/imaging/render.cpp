@@ -11,6 +11,7 @@
 #include "core/extension.hpp"
 #include "core/text.hpp"
 #include "db/photo_files.hpp"
+#include "imaging/decode_gate.hpp"
 #include "imaging/resize.hpp"
 #include "imaging/source_file.hpp"
 
@@ -57,6 +58,8 @@ DecodedImage render_by_format(const std::filesystem::path& source, std::uint32_t
 } // namespace
 
 DecodedImage system_render_preview(const std::filesystem::path& source, std::uint32_t max_dim) {
+  // Held until the full-size pixels are fitted and gone.
+  const DecodeGate::Pass pass = enter_decode_gate_for_file(source);
   DecodedImage image;
   try {
     image = render_by_format(source, max_dim);

@@ -6,6 +6,7 @@
 #include <libheif/heif.h>
 
 #include "exif/heif_fd_reader.hpp"
+#include "imaging/decode_gate.hpp"
 #include "imaging/render.hpp"
 #include "imaging/source_file.hpp"
 
@@ -35,6 +36,7 @@ DecodedImage render_heif_stored(const std::filesystem::path& source, std::uint32
   if (w > kRenderMaxSide || h > kRenderMaxSide || w * h * channels * 2 > kRenderMaxBytes) {
     throw RenderError("libheif: image is over the render limits");
   }
+  const DecodeGate::Pass pass = enter_decode_gate(w, h, 2 * channels);
   std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(
       heif_decoding_options_alloc(), heif_decoding_options_free);
   options->ignore_transformations = 1;

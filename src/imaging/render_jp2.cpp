@@ -8,6 +8,7 @@
 
 #include <openjpeg.h>
 
+#include "imaging/decode_gate.hpp"
 #include "imaging/icc.hpp"
 #include "imaging/render.hpp"
 
@@ -134,6 +135,7 @@ DecodedImage render_jp2(const std::filesystem::path& source, std::uint32_t max_d
   if (rw * rh * image->numcomps * 4 > kRenderMaxBytes) {
     throw RenderError("openjpeg: image is over the render memory limit");
   }
+  const DecodeGate::Pass pass = enter_decode_gate(rw, rh, image->numcomps * 4 + 4);
   if (!opj_decode(codec.get(), stream.get(), image.get()) ||
       !opj_end_decompress(codec.get(), stream.get())) {
     throw fail("decode failed");

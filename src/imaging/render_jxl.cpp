@@ -6,6 +6,7 @@
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 
+#include "imaging/decode_gate.hpp"
 #include "imaging/icc.hpp"
 #include "imaging/render.hpp"
 
@@ -37,6 +38,7 @@ DecodedImage render_jxl(const std::filesystem::path& source, std::uint32_t) {
   DecodedImage out;
   std::vector<std::uint8_t> icc;
   bool output_srgb = false;
+  DecodeGate::Pass pass;
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
     if (status == JXL_DEC_ERROR) throw RenderError("libjxl: the file does not decode");
@@ -54,6 +56,7 @@ DecodedImage render_jxl(const std::filesystem::path& source, std::uint32_t) {
       if (std::uint64_t(info.xsize) * info.ysize * format.num_channels > kRenderMaxBytes) {
         throw RenderError("libjxl: image is over the render memory limit");
       }
+      pass = enter_decode_gate(info.xsize, info.ysize, 2 * format.num_channels);
     } else if (status == JXL_DEC_COLOR_ENCODING) {
       JxlColorEncoding srgb;
       JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1);

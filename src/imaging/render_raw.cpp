@@ -5,6 +5,7 @@
 
 #include <libraw/libraw.h>
 
+#include "imaging/decode_gate.hpp"
 #include "imaging/render.hpp"
 #include "imaging/source_file.hpp"
 
@@ -34,6 +35,9 @@ DecodedImage render_raw(const std::filesystem::path& source, std::uint32_t max_d
   // Half size skips demosaicing: four times less work, and plenty for previews.
   const unsigned long_side = std::max<unsigned>(sizes.width, sizes.height);
   params.half_size = long_side / 2 >= max_dim ? 1 : 0;
+  // The raw samples, LibRaw's four-channel working image and the 8-bit result.
+  const DecodeGate::Pass pass =
+      enter_decode_gate(sizes.raw_width, sizes.raw_height, params.half_size ? 2 + 3 : 2 + 8 + 3);
 
   if (int rc = raw->unpack(); rc != LIBRAW_SUCCESS) throw fail(rc);
   if (int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS) throw fail(rc);

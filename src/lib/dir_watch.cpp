@@ -53,14 +53,14 @@ void DirWatch::subscribe(std::string_view path) {
   std::string key = watch_key(path);
   std::lock_guard lock(mutex_);
   auto it = subscribers_.find(key);
-  if (it == subscribers_.end()) {
-    try {
-      watcher_->watch(key);
-    } catch (const std::system_error& e) {
+  // Also for a folder watched already: one removed and made again is watched anew.
+  try {
+    watcher_->watch(key);
+  } catch (const std::system_error& e) {
+    if (it == subscribers_.end())
       throw CommandError(fmt::format("watch subscribe failed: {}", e.code().message()));
-    }
-    it = subscribers_.emplace(key, 0).first;
   }
+  if (it == subscribers_.end()) it = subscribers_.emplace(key, 0).first;
   if (it->second < std::numeric_limits<std::size_t>::max()) ++it->second;
 }
 

@@ -9,6 +9,12 @@
 // (a symbolic link, a bind mount): the operating system then has one watch for
 // all of them, each change is reported under every key, and the watch stays
 // until its last key is removed.
+//
+// A watched folder that goes (removed, moved away, unmounted) is watched again
+// once a folder of that path is back (made again, or a card mounted there
+// again): its keys wait in the nearest folder above that exists, and the
+// return is reported as a change inside the folder (the key with a trailing
+// separator).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -36,7 +42,9 @@ public:
   DirWatcher& operator=(const DirWatcher&) = delete;
 
   // Watches the folder named by key (not recursively). Throws
-  // std::system_error with the system's description of the failure.
+  // std::system_error with the system's description of the failure. For a
+  // key watched already, makes sure the folder its path names now is the one
+  // watched (or waits for it, when it is gone).
   void watch(const std::string& key);
   // Forgets key; the system's watch goes with its last key. Throws
   // std::system_error when the system refuses to remove it.

@@ -132,6 +132,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   std::string& text = args.text;
+  // Copies and prints of a parsed tree recurse: refuse a deep one before any.
+  if (json_nesting_depth(text, kMaxArgsDepth + 1) > kMaxArgsDepth) {
+    reply.error(args_too_deep_text(name));
+    return;
+  }
 
   if (name.starts_with("plugin:")) {
     json parsed = json::parse(text, nullptr, false);

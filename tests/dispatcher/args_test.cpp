@@ -105,6 +105,36 @@ TEST(Args, ReadsEachKeyWithTheFixedTexts) {
   }
 }
 
+TEST(JsonNestingDepth, CountsBracketsOutsideStrings) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"7", 0},
+      {"{}", 1},
+      {R"({"a":[1,{"b":[]}]})", 4},
+      {R"(["[[[{{{"])", 1},
+      {R"(["\"[[", "]"])", 1},
+      {R"(["\\", [[]]])", 3},
+      {"[][][]", 1},
+      {std::string(100'000, '[') + std::string(100'000, ']'), 100'000},
+  };
+  for (const auto& [text, depth] : cases)
+    EXPECT_EQ(json_nesting_depth(text), depth) << text.substr(0, 40);
+  EXPECT_EQ(json_nesting_depth(std::string(100'000, '['), 256), 257u) << "stops past the limit";
+}
+
+TEST(Args, NestingPastTheLimitIsRefusedBeforeAnyKeyIsRead) {
+  auto nested = [](std::size_t depth) {
+    return "{\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_NO_THROW(Args("jobs_get", ArgsBody::json_text(nested(kMaxArgsDepth))));
+  try {
+    Args args("jobs_get", ArgsBody::json_text(nested(kMaxArgsDepth + 1)));
+    FAIL() << "expected an error";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "the arguments of jobs_get are nested deeper than 256 levels");
+  }
+}
+
 TEST(Args, UnreadableTextFailsTheFirstKeyRead) {
   Args args("jobs_get", ArgsBody::json_text("{\"id\":"));
   try {

@@ -1,9 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
+#include "commands/activity_log.hpp"
+#include "commands/browse/browse.hpp"
+#include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
+#include "commands/dir_watch.hpp"
+#include "commands/jobs/jobs.hpp"
+#include "commands/menu.hpp"
+#include "commands/people/people.hpp"
+#include "commands/processing/review.hpp"
 #include "commands/register_all.hpp"
+#include "commands/roster/roster.hpp"
+#include "commands/settings.hpp"
+#include "commands/shell_reveal.hpp"
+#include "commands/shell_state.hpp"
+#include "commands/team_color.hpp"
+#include "commands/templates.hpp"
 
 namespace lumora {
 namespace {
@@ -54,26 +69,63 @@ TEST(CommandTable, RefusesNamesOutsideTheTableAndSecondRegistrations) {
   EXPECT_EQ(table.find("jobs_list"), nullptr);
 }
 
-// Every registered body is for a name of the table in its own mode; once every
-// subsystem has landed the two sets are equal.
+// Each area registers only names of its own subsystem, register_all adds every
+// area and nothing else, and the bodies not built yet are counted; once every
+// body exists the registered names are the table.
 TEST(CommandTable, RegisteredCommandsAreTheTable) {
+  struct Area {
+    const char* name;
+    void (*fill)(CommandTable&);
+    int subsystem;
+  };
+  const Area areas[] = {
+      {"shell_state", register_shell_state, 1},
+      {"dir_watch", register_dir_watch, 1},
+      {"menu", register_menu, 1},
+      {"settings", register_settings, 2},
+      {"activity_log", register_activity_log, 2},
+      {"templates", register_templates, 2},
+      {"clipboard", register_clipboard, 2},
+      {"people", register_people, 3},
+      {"jobs", register_jobs, 3},
+      {"team_color", register_team_color, 3},
+      {"browse", register_browse_thumbs, 4},
+      {"review", register_processing_review, 7},
+      {"exiftool", processing::register_exiftool, 8},
+      {"roster", register_roster, 10},
+      {"shell_reveal", register_shell_reveal, 11},
+  };
+  std::set<std::string_view> from_areas, inline_names;
+  for (const Area& area : areas) {
+    CommandTable table;
+    area.fill(table);
+    for (auto name : table.names()) {
+      const CommandEntry* entry = find_command_entry(name);
+      ASSERT_NE(entry, nullptr) << name;
+      EXPECT_EQ(entry->subsystem, area.subsystem) << area.name << " registers " << name;
+      EXPECT_NE(entry->mode, CommandMode::kExit) << name;
+      if (entry->mode == CommandMode::kInline) inline_names.insert(name);
+      EXPECT_TRUE(from_areas.insert(name).second) << name << " registered by two areas";
+    }
+  }
+  EXPECT_EQ(inline_names,
+            (std::set<std::string_view>{"dir_watch_subscribe", "dir_watch_unsubscribe",
+                                        "get_pending_open", "set_tagwise_active"}));
+
   CommandTable table;
   register_all_commands(table); // throws for a name outside the table or registered twice
-  std::set<std::string_view> served;
-  for (auto name : table.names()) {
-    ASSERT_NE(find_command_entry(name), nullptr) << name;
-    served.insert(name);
-  }
-  served.insert("force_quit"); // served by the dispatcher itself
-  for (auto name :
-       {"get_pending_open", "set_tagwise_active", "dir_watch_subscribe", "dir_watch_unsubscribe"})
-    EXPECT_TRUE(served.count(name)) << name;
+  auto listed = table.names();
+  std::set<std::string_view> served(listed.begin(), listed.end());
+  EXPECT_EQ(served, from_areas) << "an area missing from register_all, or from this list";
 
-  std::size_t missing = 0;
+  served.insert("force_quit"); // served by the dispatcher itself
+  std::set<std::string_view> all;
   for (const CommandEntry& c : all_commands())
-    missing += served.count(c.name) ? 0 : 1;
-  if (missing > 0) GTEST_SKIP() << missing << " of 404 commands are not built yet";
-  EXPECT_EQ(served.size(), all_commands().size());
+    all.insert(c.name);
+  const std::size_t not_built = all.size() - served.size();
+  ::testing::Test::RecordProperty("not_built", static_cast<int>(not_built));
+  std::printf("%zu of %zu commands are not built yet\n", not_built, all.size());
+  if (not_built == 0) EXPECT_EQ(served, all);
 }
 
 } // namespace

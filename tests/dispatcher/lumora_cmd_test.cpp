@@ -76,6 +76,11 @@ TEST(LumoraCmd, RunsOneCommandAsTheWindowWould) {
        "",
        "invalid args `path` for command `dir_watch_unsubscribe`: command dir_watch_unsubscribe "
        "missing required key path\n"},
+      {{"templates_validate",
+        "{\"payload\":" + std::string(60'000, '[') + std::string(60'000, ']') + "}"},
+       1,
+       "",
+       "the arguments of templates_validate are nested deeper than 256 levels\n"},
       {{"force_quit", "{}"}, 0, "", ""},
   };
   for (const auto& c : cases) {

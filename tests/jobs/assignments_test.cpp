@@ -78,7 +78,22 @@ TEST_F(Assignments, SingleRowCommands) {
             "UNIQUE constraint failed: job_assignments.job_id, job_assignments.subject_id");
   EXPECT_EQ(err("assignments_create",
                 {{"payload", {{"job_id", 999}, {"subject_id", carol}, {"stamp_value", "new"}}}}),
-            "FOREIGN KEY constraint failed");
+            "Job 999 not found");
+  EXPECT_EQ(err("assignments_create",
+                {{"payload", {{"job_id", j}, {"subject_id", 4040}, {"stamp_value", "new"}}}}),
+            "Subject 4040 not found");
+  // The bulk form reports them per item and goes on with the rest.
+  json bulk = ok(
+      "assignments_create_bulk",
+      {{"jobId", 999},
+       {"items", json::array({{{"job_id", 999}, {"subject_id", carol}, {"stamp_value", "a"}}})}});
+  EXPECT_EQ(bulk["errors"][0]["message"], "Job 999 not found");
+  bulk = ok("assignments_create_bulk",
+            {{"jobId", j},
+             {"items", json::array({{{"job_id", j}, {"subject_id", 4040}, {"stamp_value", "a"}},
+                                    {{"job_id", j}, {"subject_id", bob}, {"stamp_value", "b"}}})}});
+  EXPECT_EQ(bulk["errors"][0]["message"], "Subject 4040 not found");
+  EXPECT_EQ(bulk["created"], 0) << "bob already holds an assignment";
 
   json updated =
       ok("assignments_update", {{"payload", {{"id", created["id"]}, {"stamp_value", "ev2"}}}});

@@ -130,6 +130,9 @@ TEST_F(Jobs, RecordListsAndErrors) {
   EXPECT_EQ(mine[2]["id"], created["id"]);
   EXPECT_EQ(raw("jobs_get", {{"id", 999}}), "null");
   EXPECT_EQ(raw("jobs_delete", {{"id", 999}}), "null");
+  EXPECT_EQ(err("jobs_create",
+                {{"payload", {{"external_id", "J9"}, {"name", "n"}, {"organization_id", 999}}}}),
+            "Organization 999 not found");
 }
 
 TEST_F(Jobs, UpdateKeepsStatusAndFlagUnlessGiven) {

@@ -128,7 +128,16 @@ TEST_F(TeamColor, AddingSwitchesTheFilterOnAndKeepsOneRowPerColour) {
 
 TEST_F(TeamColor, RefusesWhatTheTableRefuses) {
   EXPECT_EQ(err("team_color_add", {{"jobId", 77}, {"categoryId", 10}, {"rgb", 1}}),
-            "FOREIGN KEY constraint failed");
+            "Job 77 not found");
+  EXPECT_EQ(err("team_color_add", {{"jobId", 5}, {"categoryId", 404}, {"rgb", 1}}),
+            "Category 404 not found");
+  for (std::int64_t rgb : {-1LL, 0x1000000LL, 0x7FFFFFFFFFFFFFFFLL})
+    EXPECT_EQ(err("team_color_add", {{"jobId", 5}, {"categoryId", 10}, {"rgb", rgb}}),
+              fmt::format("invalid args `rgb` for command `team_color_add`: {} is not a color from "
+                          "0x000000 to 0xFFFFFF",
+                          rgb));
+  for (std::int64_t rgb : {0x000000LL, 0xFFFFFFLL})
+    EXPECT_EQ(ok("team_color_add", {{"jobId", 5}, {"categoryId", 10}, {"rgb", rgb}}), nullptr);
   EXPECT_NE(err("team_color_set_enabled", {{"jobId", 5}, {"enabled", 1}}).find("a boolean"),
             std::string::npos);
   EXPECT_EQ(ok("team_color_set_enabled", {{"jobId", 77}, {"enabled", true}}), nullptr);

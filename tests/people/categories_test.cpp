@@ -88,7 +88,9 @@ TEST_F(Categories, UpdatesClearOptionalColumnsAndReportMissingIds) {
   EXPECT_EQ(err("categories_create", {{"payload", {{"organization_id", o}, {"name", "B"}}}}),
             "UNIQUE constraint failed: categories.organization_id, categories.name");
   EXPECT_EQ(err("categories_create", {{"payload", {{"organization_id", 999}, {"name", "B"}}}}),
-            "FOREIGN KEY constraint failed");
+            "Organization 999 not found");
+  EXPECT_EQ(err("subcategories_create", {{"payload", {{"category_id", 999}, {"name", "T"}}}}),
+            "Category 999 not found");
   EXPECT_EQ(raw("categories_delete", {{"id", 4040}}), "null");
 }
 

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "fixture.hpp"
 
 namespace lumora::people_test {
@@ -80,7 +82,7 @@ TEST_F(Subjects, PersonIdIsUniquePerCategoryAndTeamBucket) {
                                       {"display_name", "z"},
                                       {"organization_id", 999},
                                       {"is_staff", false}}}}),
-            "FOREIGN KEY constraint failed");
+            "Organization 999 not found");
 }
 
 TEST_F(Subjects, UpdateSetsElevenFieldsAndNeverTheOrganization) {
@@ -180,6 +182,65 @@ TEST_F(Subjects, MoveChangesOrganizationAndRollsBackOnAnyOtherFailure) {
   EXPECT_EQ(err("subjects_move_bulk", {{"ids", {a, b}}, {"organizationId", o}}),
             "integer overflow");
   EXPECT_EQ(ok("subjects_get", {{"id", a}})["organization_id"], other);
+}
+
+// A category or team of another organization would list the subject there.
+TEST_F(Subjects, CategoriesAndTeamsOfAnotherOrganizationAreRefused) {
+  std::int64_t o = org();
+  std::int64_t c = category(o, "Boys");
+  std::int64_t t = team(c, "U12", "Hawks");
+  std::int64_t other = org("Other");
+  std::int64_t oc = category(other, "Girls");
+  std::int64_t ot = team(oc, "U14", "Owls");
+  std::int64_t ann = subject_id(o, "P1", "Ann", {{"category_id", c}});
+  auto refused_category = fmt::format("Category {} belongs to another organization", oc);
+  auto refused_team = fmt::format("Subcategory {} belongs to another organization", ot);
+  struct Case {
+    json place; // category and team fields
+    std::string error;
+  } cases[] = {
+      {{{"category_id", oc}}, refused_category},
+      {{{"category_id", oc}, {"subcategory_id", ot}}, refused_category},
+      {{{"category_id", c}, {"subcategory_id", ot}}, refused_team},
+      {{{"subcategory_id", ot}}, refused_team},
+      {{{"category_id", 4040}}, "Category 4040 not found"},
+      {{{"category_id", c}, {"subcategory_id", 4041}}, "Subcategory 4041 not found"},
+  };
+  for (const Case& k : cases) {
+    json create{{"external_id", "P9"},
+                {"display_name", "New"},
+                {"organization_id", o},
+                {"is_staff", false}};
+    create.update(k.place);
+    EXPECT_EQ(err("subjects_create", {{"payload", create}}), k.error) << k.place;
+    json update{{"id", ann}, {"external_id", "P1"}, {"display_name", "Ann"}, {"is_staff", false}};
+    update.update(k.place);
+    EXPECT_EQ(err("subjects_update", {{"payload", update}}), k.error) << k.place;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM subjects"), 1);
+  EXPECT_EQ(ok("subjects_get", {{"id", ann}})["category_id"], c);
+  // Its own category and team still work, and so does no category at all.
+  json placed{{"id", ann},         {"external_id", "P1"}, {"display_name", "Ann"},
+              {"is_staff", false}, {"category_id", c},    {"subcategory_id", t}};
+  EXPECT_EQ(ok("subjects_update", {{"payload", placed}})["subcategory_id"], t);
+
+  // A move reports each subject it leaves in place, as for a taken Person ID.
+  std::int64_t bob = subject_id(o, "P2", "Bob");
+  EXPECT_EQ(ok("subjects_move_bulk",
+               {{"ids", {ann, 999, bob}}, {"organizationId", o}, {"categoryId", oc}}),
+            json::parse(R"({"moved":0,"skipped":["Ann","Bob"]})"));
+  EXPECT_EQ(ok("subjects_move_bulk",
+               {{"ids", {ann}}, {"organizationId", o}, {"categoryId", c}, {"subcategoryId", ot}}),
+            json::parse(R"({"moved":0,"skipped":["Ann"]})"));
+  EXPECT_EQ(ok("subjects_get", {{"id", ann}})["subcategory_id"], t);
+  EXPECT_EQ(ok("subjects_move_bulk", {{"ids", {ann, bob}},
+                                      {"organizationId", other},
+                                      {"categoryId", oc},
+                                      {"subcategoryId", ot}}),
+            json::parse(R"({"moved":2,"skipped":[]})"));
+  EXPECT_EQ(ok("subjects_get", {{"id", bob}})["organization_id"], other);
+  EXPECT_EQ(err("subjects_move_bulk", {{"ids", {ann}}, {"organizationId", 777}}),
+            "Organization 777 not found");
 }
 
 TEST_F(Subjects, CountsAndListsByOrganization) {

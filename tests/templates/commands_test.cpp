@@ -329,5 +329,21 @@ TEST(TemplateCommands, ValidateAnswersIssues) {
             ok(R"({"ok":true,"issues":[]})"));
 }
 
+// Nested far past any real payload: refused with a text before anything walks
+// the tree, where a recursive copy of it once overflowed the stack.
+TEST(TemplateCommands, DeepPayloadIsRefusedNotACrash) {
+  App app;
+  auto nested = [](std::size_t depth) {
+    return fmt::format(R"({{"payload":{}{}}})", std::string(depth, '['), std::string(depth, ']'));
+  };
+  const std::string refused =
+      "error: the arguments of templates_validate are nested deeper than 256 levels";
+  EXPECT_EQ(app.call("templates_validate", nested(60'000)), refused);
+  EXPECT_EQ(app.call("templates_validate", nested(256)), refused)
+      << "with the arguments' own braces";
+  std::string at_limit = app.call("templates_validate", nested(255));
+  EXPECT_TRUE(at_limit.starts_with("error: invalid args `payload`")) << at_limit;
+}
+
 } // namespace
 } // namespace lumora

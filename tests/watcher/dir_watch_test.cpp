@@ -186,5 +186,20 @@ TEST_F(DirWatchTest, AChangeOfTheFolderItselfIsReportedUnderItsParent) {
   EXPECT_EQ(events_for(d), 0u);
 }
 
+TEST_F(DirWatchTest, AFolderMadeAgainRefreshesWithoutAnotherSubscribe) {
+  auto d = tmp / "card";
+  fs::create_directory(d);
+  EXPECT_EQ(sub(d).text, "null");
+  fs::remove(d);
+  std::this_thread::sleep_for(100ms);
+  std::size_t before = events_for(d);
+  fs::create_directory(d);
+  ASSERT_TRUE(wait_event(d, before)) << "the folder's return refreshes it";
+  before = events_for(d);
+  testing::write_file(d / "IMG_0001.JPG", "x");
+  EXPECT_TRUE(wait_event(d, before));
+  EXPECT_EQ(count(d), 1u);
+}
+
 } // namespace
 } // namespace lumora

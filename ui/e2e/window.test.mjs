@@ -96,6 +96,19 @@ describe("the application window", () => {
     const version = await invoke(browser, "plugin:app.version");
     assert.equal(version.ok, true);
     assert.match(version.value, /^\d+\.\d+\.\d+$/);
+    // Nested past the limit: refused with a text before anything walks it.
+    const deep = await browser.execute(() => {
+      let payload = [];
+      for (let i = 0; i < 300; i++) payload = [payload];
+      return window.__lumora_bridge.invoke("templates_validate", { payload }).then(
+        (value) => ({ ok: true, value }),
+        (failure) => ({ ok: false, failure }),
+      );
+    });
+    assert.deepEqual(deep, {
+      ok: false,
+      failure: "the arguments of templates_validate are nested deeper than 256 levels",
+    });
   });
 
   it("answers file dialogs from the automation queue", async () => {

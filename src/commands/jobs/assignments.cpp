@@ -12,6 +12,7 @@
 #include "commands/jobs/jobs.hpp"
 #include "commands/people/people.hpp"
 #include "commands/record.hpp"
+#include "commands/references.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/jobs.hpp"
@@ -51,6 +52,8 @@ struct UpdateAssignment {
 };
 
 void insert_assignment(db::Connection& conn, const NewAssignment& a) {
+  require_job(conn, a.job_id);
+  require_subject(conn, a.subject_id);
   db::execute(conn,
               "INSERT INTO job_assignments (job_id, subject_id, stamp_value, secondary_code) "
               "VALUES (?1, ?2, ?3, ?4)",
@@ -130,6 +133,8 @@ json assignments_create_bulk(AppState& app, const Args& args) {
       } catch (const db::Error& e) {
         // A refused insert undoes only itself; the others stay in the transaction.
         add_error(item.subject_id, e.what());
+      } catch (const CommandError& e) {
+        add_error(item.subject_id, e.what()); // an unknown job or subject
       }
     }
   });

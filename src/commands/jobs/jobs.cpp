@@ -13,6 +13,7 @@
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
 #include "commands/record.hpp"
+#include "commands/references.hpp"
 #include "core/error.hpp"
 #include "db/jobs.hpp"
 #include "db/query.hpp"
@@ -160,6 +161,7 @@ json jobs_create(AppState& app, const Args& args) {
   auto p = records::required_record<NewJob>(args, "payload");
   bool inherit_roster_flag = args.optional<bool>("inheritRoster").value_or(true);
   auto w = args.state(app.db, "pool").writer();
+  require_organization(w.conn(), p.organization_id);
   db::execute(w.conn(),
               "INSERT INTO jobs (external_id, name, organization_id, shoot_date, source_folder, "
               "notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",

@@ -9,6 +9,7 @@
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
 #include "commands/record.hpp"
+#include "commands/references.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"
@@ -103,6 +104,7 @@ json categories_list(AppState& app, const Args& args) {
 json categories_create(AppState& app, const Args& args) {
   auto p = records::required_record<NewCategory>(args, "payload");
   auto w = args.state(app.db, "pool").writer();
+  require_organization(w.conn(), p.organization_id);
   db::execute(w.conn(),
               "INSERT INTO categories (organization_id, name, description) VALUES (?1, ?2, ?3)",
               {p.organization_id, p.name, p.description});
@@ -143,6 +145,7 @@ json subcategories_list_by_org(AppState& app, const Args& args) {
 json subcategories_create(AppState& app, const Args& args) {
   auto p = records::required_record<NewSubcategory>(args, "payload");
   auto w = args.state(app.db, "pool").writer();
+  require_category(w.conn(), p.category_id);
   db::execute(
       w.conn(),
       "INSERT INTO subcategories (category_id, name, display_name, description, "

@@ -11,6 +11,7 @@
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
 #include "commands/record.hpp"
+#include "commands/references.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"
@@ -108,6 +109,8 @@ std::int64_t delete_subject(db::Connection& conn, std::int64_t id) {
 json subjects_create(AppState& app, const Args& args) {
   auto p = records::required_record<NewSubject>(args, "payload");
   auto w = args.state(app.db, "pool").writer();
+  require_organization(w.conn(), p.organization_id);
+  require_subject_placement(w.conn(), p.organization_id, p.category_id, p.subcategory_id);
   db::execute(w.conn(),
               "INSERT INTO subjects (external_id, display_name, organization_id, grade_or_year, "
               "team_or_group, is_staff, notes, category_id, subcategory_id, jersey_number, "
@@ -124,6 +127,10 @@ json subjects_create(AppState& app, const Args& args) {
 json subjects_update(AppState& app, const Args& args) {
   auto p = records::required_record<UpdateSubject>(args, "payload");
   auto w = args.state(app.db, "pool").writer();
+  // An id that names no subject is answered by the read-back below.
+  if (auto org = db::query_one(w.conn(), "SELECT organization_id FROM subjects WHERE id = ?1",
+                               {p.id}, [](const db::Row& r) { return r.get<std::int64_t>(0); }))
+    require_subject_placement(w.conn(), *org, p.category_id, p.subcategory_id);
   db::execute(w.conn(),
               "UPDATE subjects SET external_id = ?1, display_name = ?2, grade_or_year = ?3, "
               "team_or_group = ?4, is_staff = ?5, notes = ?6, category_id = ?7, "
@@ -165,11 +172,20 @@ json subjects_move_bulk(AppState& app, const Args& args) {
   std::int64_t moved = 0;
   json skipped = json::array();
   if (!ids.empty()) {
+    require_organization(w.conn(), organization_id);
+    // The same for every subject; each is listed as left in place, as for a taken Person ID.
+    const bool foreign_place =
+        subject_placement_problem(w.conn(), organization_id, category_id, subcategory_id)
+            .has_value();
     db::transaction(w.conn(), [&] {
       for (std::int64_t id : ids) {
         auto name = db::query_one(w.conn(), "SELECT display_name FROM subjects WHERE id = ?1", {id},
                                   [](const db::Row& r) { return r.get<std::string>(0); });
         if (!name) continue;
+        if (foreign_place) {
+          skipped.push_back(lossy_utf8(*name));
+          continue;
+        }
         std::optional<std::string> team;
         if (subcategory_id) {
           auto stored = db::query_one(

@@ -5,7 +5,6 @@ namespace lumora {
 void register_processing_review(CommandTable& table) {
   processing::register_review_listings(table);
   processing::register_subject_references(table);
-  processing::register_exiftool(table);
 }
 
 } // namespace lumora

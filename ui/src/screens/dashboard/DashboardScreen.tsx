@@ -16,6 +16,7 @@ import {
   statusBadge,
   type DashboardData,
 } from "./dashboard";
+import { FolderIcon } from "../../theme/icons";
 import "./dashboard.css";
 
 const ICON =
@@ -118,7 +119,7 @@ export function DashboardScreen() {
               return (
                 <article key={path} className="vyn-dash-card" data-testid="recent-card">
                   <div className="vyn-dash-card-title">
-                    <span aria-hidden>📁</span>
+                    <FolderIcon />
                     <strong>{folderName(path)}</strong>
                     <span className={`vyn-dash-badge vyn-tone-${badge.tone}`}>{badge.text}</span>
                   </div>

@@ -21,6 +21,7 @@ import {
   type Scope,
   type Subcategory,
 } from "./model";
+import { FolderIcon } from "../../theme/icons";
 
 export interface RailData {
   categories: Category[];
@@ -313,7 +314,7 @@ export function SubjectsRail(props: SubjectsRailProps) {
                 if (!open) toggleOrg(org.id, true);
               }}
             >
-              <span aria-hidden>📁</span>
+              <FolderIcon />
               <span className="vyn-rail-name">{org.name}</span>
               <span className="vyn-rail-actions">
                 <button

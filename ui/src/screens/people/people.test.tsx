@@ -281,6 +281,8 @@ describe("the subjects screen", () => {
     expect(row("person-1").textContent).toContain("2 faces");
     expect(row("person-2").textContent).toContain("0 faces");
     expect(text()).toContain("Delete 2 visible");
+    expect(row("org-row-1").querySelector('svg[data-icon="folder"]')).not.toBeNull();
+    expect(row("org-row-1").textContent).not.toMatch(/\p{Extended_Pictographic}/u);
   });
 
   it("refuses to delete a category that still holds people, without asking the core", async () => {
@@ -458,6 +460,9 @@ describe("the dashboard", () => {
     expect(tile("Matches pending review").classList.contains("vyn-urgent")).toBe(false);
     expect(text()).toContain("Face recognition on this computer");
     expect(core.named("processing_job_match_summary")).toEqual([{ jobId: null }]);
+    // Drawn, not an emoji: a desktop without a colour emoji font shows emoji as boxes.
+    expect(cards[0].querySelector('svg[data-icon="folder"]')).not.toBeNull();
+    expect(text()).not.toMatch(/\p{Extended_Pictographic}/u);
   });
 
   it("shows dashes and no cards when a call fails", async () => {
