@@ -130,7 +130,7 @@ TEST(Refusals, FileNamesWithLineBreaks) {
 
 class VersionCommand : public lumora::testing::CommandDbTest {
 protected:
-  VersionCommand() : CommandDbTest([](CommandTable& t) { register_processing_review(t); }) {}
+  VersionCommand() : CommandDbTest([](CommandTable& t) { processing::register_exiftool(t); }) {}
 };
 
 TEST_F(VersionCommand, AnswersTheVersionOrHowToInstall) {
