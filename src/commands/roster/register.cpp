@@ -8,6 +8,7 @@ void register_roster(CommandTable& table) {
   register_roster_code_sets(table);
   register_roster_bindings(table);
   register_roster_shotmark_sets(table);
+  register_roster_import(table);
 }
 
 } // namespace lumora
