@@ -9,6 +9,7 @@ void register_roster(CommandTable& table) {
   register_roster_bindings(table);
   register_roster_shotmark_sets(table);
   register_roster_import(table);
+  register_roster_exports(table);
 }
 
 } // namespace lumora
