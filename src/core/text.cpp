@@ -1,6 +1,11 @@
 #include "core/text.hpp"
 
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "vyn/text.hpp"
 
@@ -109,6 +114,29 @@ std::string_view trim_ascii_white_space(std::string_view s) {
   while (!s.empty() && ws(s.back()))
     s.remove_suffix(1);
   return s;
+}
+
+std::string lower_case(std::string_view text) {
+  const std::string valid = lossy_utf8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status),
+                                                     &ucasemap_close);
+  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+  std::string out(valid.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t n =
+        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
+                             static_cast<int32_t>(valid.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  throw std::runtime_error("lower_case: the text kept growing");
 }
 
 } // namespace lumora

@@ -32,4 +32,8 @@ std::string_view trim_ascii_white_space(std::string_view text);
 // property (U+FEFF is not one of them).
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// text lower-cased by the full Unicode mappings of the root locale (one
+// character may become several, as "İ" does); invalid UTF-8 becomes U+FFFD first.
+std::string lower_case(std::string_view text);
+
 } // namespace lumora

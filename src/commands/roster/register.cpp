@@ -5,6 +5,11 @@ namespace lumora {
 void register_roster(CommandTable& table) {
   register_rosters(table);
   register_roster_templates(table);
+  register_roster_code_sets(table);
+  register_roster_bindings(table);
+  register_roster_shotmark_sets(table);
+  register_roster_import(table);
+  register_roster_exports(table);
 }
 
 } // namespace lumora

@@ -1,9 +1,11 @@
 #pragma once
 // The roster commands: rosters with their rows, versions and team settings
-// (rosters*.cpp), and the roster templates, code-set assignments and folder
-// template defaults (templates*.cpp). Later roster areas (code sets, bindings,
-// shotmark sets, import, the feed) add their files to this folder and their
-// register line to register_roster.
+// (rosters*.cpp), the roster templates, code-set assignments and folder
+// template defaults (templates*.cpp), code sets with their Tagwise team
+// bindings (code_sets.cpp), folder roster bindings (bindings.cpp), shotmark
+// sets (shotmark_sets.cpp), the import of roster files (import*.cpp) and the
+// export of roster tables (export.cpp). Later roster areas (the feed) add
+// their files to this folder and their register line to register_roster.
 
 namespace lumora {
 
@@ -11,6 +13,11 @@ class CommandTable;
 
 void register_rosters(CommandTable& table);
 void register_roster_templates(CommandTable& table);
+void register_roster_code_sets(CommandTable& table);
+void register_roster_bindings(CommandTable& table);
+void register_roster_shotmark_sets(CommandTable& table);
+void register_roster_import(CommandTable& table);
+void register_roster_exports(CommandTable& table);
 
 void register_roster(CommandTable& table);
 

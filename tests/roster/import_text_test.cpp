@@ -1,0 +1,223 @@
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codes_fixture.hpp"
+#include "commands/roster/import_reader.hpp"
+#include "core/error.hpp"
+#include "odd_paths.hpp"
+
+namespace lumora::roster_codes_test {
+namespace {
+
+using roster_import::header_key;
+using roster_import::import_from_table;
+using roster_import::split_delimited_text;
+using roster_import::Table;
+
+TEST(ImportSplit, CellsOfEachLayoutOfText) {
+  struct Case {
+    const char* text;
+    Table cells;
+  } cases[] = {
+      {"a,b,c", {{"a", "b", "c"}}},
+      {"a\tb,c\nd,e\tf", {{"a", "b,c"}, {"d,e", "f"}}}, // the first line decides
+      {"a, b ,", {{"a", " b ", ""}}},
+      {"x,\"y, z\",\"say \"\"hi\"\"\"", {{"x", "y, z", "say \"hi\""}}},
+      {"ab\"c,d\"e,f", {{"abc,de", "f"}}}, // a quoted stretch may start mid-cell
+      {"\"open,end", {{"open,end"}}},      // and ends with its line
+      {"\n  \r\na,b\r\n\t\n\nc,d\n \n", {{"a", "b"}, {"c", "d"}}},
+      {"a\r\n\"b\r\nc\"", {{"a"}, {"b"}, {"c"}}}, // no quoted stretch spans lines
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(split_delimited_text(c.text), c.cells) << c.text;
+  for (const char* blank : {"", "\n\n", " \t \r\n  "}) {
+    try {
+      split_delimited_text(blank);
+      ADD_FAILURE() << "no error for " << ::testing::PrintToString(blank);
+    } catch (const CommandError& e) {
+      EXPECT_STREQ(e.what(), "file is empty");
+    }
+  }
+}
+
+TEST(ImportSplit, HeaderKeysKeepLettersAndDigitsOfAnyScript) {
+  struct Case {
+    const char* cell;
+    const char* key;
+  } cases[] = {
+      {"First Name", "firstname"},     {"first_name", "firstname"}, {"FIRST-NAME", "firstname"},
+      {"Number → 12", "number12"},     {" Pos. → QB ", "posqb"},    {"#", ""},
+      {"Ünïcödé Näme", "ünïcödénäme"}, {"ΝΟΥΜΕΡΟ", "νουμερο"},      {"背番号 ٣", "背番号٣"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(header_key(c.cell), c.key) << c.cell;
+}
+
+json rows_json(const Table& table) { return to_json(import_from_table(table, "tsv")); }
+
+TEST(ImportLayout, HeaderLayoutTakesEachFieldFromItsColumn) {
+  json r = rows_json({{"Shortcode", "Name", "#", "Team", "Team", "Prefix", "Position"},
+                      {"h12", "  Jane Doe ", "#12", "Home", "Away", " Dr ", "QB"},
+                      {"", "", "(7)"},
+                      {"a1", "x", "#"}});
+  EXPECT_EQ(r["source_kind"], "tsv");
+  EXPECT_EQ(r["headers"], json({"shortcode", "name", "#", "team", "team", "prefix", "position"}));
+  EXPECT_EQ(r["rows"][0], json::parse(R"({"shortcode":"h12","name":"Jane Doe","first_name":null,
+    "last_name":null,"jersey":"12","position":"QB","team":"Home","conf":null,"league":null,
+    "prefix":"Dr","suffix":null,"cols":[]})"));
+  // Short rows and blank cells give nulls; a row without a shortcode stays.
+  EXPECT_TRUE(r["rows"][1]["shortcode"].is_null());
+  EXPECT_EQ(r["rows"][1]["jersey"], "7");
+  EXPECT_TRUE(r["rows"][1]["team"].is_null());
+  EXPECT_TRUE(r["rows"][2]["jersey"].is_null());
+}
+
+TEST(ImportLayout, JerseyCellsAreCleaned) {
+  struct Case {
+    const char* cell;
+    json jersey;
+  } cases[] = {{"#12", "12"}, {"# 12", "12"},  {"(12)", "12"}, {" ( 7 ) ", "7"}, {"#", nullptr},
+               {"(", "("},    {"()", nullptr}, {"##3", "#3"},  {"#(9)", "9"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(rows_json({{"code", "jersey number"}, {"x", c.cell}})["rows"][0]["jersey"], c.jersey)
+        << c.cell;
+}
+
+TEST(ImportLayout, EveryAliasNamesItsField) {
+  struct Case {
+    const char* header;
+    const char* field;
+  } cases[] = {
+      {"ID", "shortcode"},
+      {"Key", "shortcode"},
+      {"Abbr", "shortcode"},
+      {"Player", "name"},
+      {"Full Name", "name"},
+      {"First", "first_name"},
+      {"Given Name", "first_name"},
+      {"Last", "last_name"},
+      {"Surname", "last_name"},
+      {"Family Name", "last_name"},
+      {"No", "jersey"},
+      {"Num", "jersey"},
+      {"Jersey", "jersey"},
+      {"Number", "jersey"},
+      {"Jersey Number", "jersey"},
+      {"Number → 12", "jersey"},
+      {"Pos", "position"},
+      {"Position", "position"},
+      {"Pos. → QB", "position"},
+      {"Pos. → quarterback", "position"},
+      {"Club", "team"},
+      {"School", "team"},
+      {"Team Name", "team"},
+      {"Division", "conf"},
+      {"Conference", "conf"},
+      {"Conf", "conf"},
+      {"League", "league"},
+      {"Suffix", "suffix"},
+      {"Prefix", "prefix"},
+  };
+  for (const Case& c : cases) {
+    // The shortcode column stands in B, so the file is never in the code-set layout.
+    Table t = {{"Other", std::string(c.field) == "shortcode" ? "Misc" : "Code", c.header},
+               {"o", "s", "value"}};
+    json row = rows_json(t)["rows"][0];
+    EXPECT_EQ(row[c.field], "value") << c.header;
+  }
+  // posquarterback gives way to any plainer position header, wherever it stands.
+  json row = rows_json({{"Code", "Pos. → quarterback", "Pos"}, {"a", "long", "QB"}})["rows"][0];
+  EXPECT_EQ(row["position"], "QB");
+}
+
+TEST(ImportLayout, CodeSetAndPositionalLayouts) {
+  // Column A the shortcode and a marker from B on: the value columns come along.
+  json codes = rows_json({{"Shortcode", "Column B", "Column C", "Name", "Prefix", "Suffix", "G"},
+                          {"hc", "Head Coach", " coach ", "", "Dr", "Jr", "beyond F"},
+                          {"ac", "Assistant"}});
+  EXPECT_EQ(codes["rows"][0]["cols"], json({"Head Coach", "coach", "", "Dr", "Jr"}));
+  EXPECT_EQ(codes["rows"][0]["name"], "Head Coach");
+  EXPECT_TRUE(codes["rows"][0]["prefix"].is_null());
+  EXPECT_TRUE(codes["rows"][0]["suffix"].is_null());
+  EXPECT_EQ(codes["rows"][1]["cols"], json({"Assistant"}));
+  json named = rows_json({{"code", "name", "Number → 12"}, {"h1", "Jane", "#4"}});
+  EXPECT_EQ(named["rows"][0]["name"], "Jane");
+  EXPECT_EQ(named["rows"][0]["jersey"], "4");
+  EXPECT_EQ(named["rows"][0]["cols"], json({"Jane", "#4"}));
+
+  // A Code header in column B is the header layout.
+  json header = rows_json({{"Name", "Code", "Column C"}, {"Jane", "j1", "x"}});
+  EXPECT_EQ(header["rows"][0]["cols"], json::array());
+  EXPECT_EQ(header["rows"][0]["shortcode"], "j1");
+
+  // No shortcode header: every row is data, the first one included.
+  json positional = rows_json({{"Player", "Team"}, {"h12", " Jane ", "c", "d", "e", "f", "g"}});
+  EXPECT_EQ(positional["headers"], json::array());
+  EXPECT_EQ(positional["rows"][0]["shortcode"], "Player");
+  EXPECT_EQ(positional["rows"][0]["name"], "Team");
+  EXPECT_EQ(positional["rows"][0]["cols"], json({"Team"}));
+  EXPECT_EQ(positional["rows"][1]["cols"], json({"Jane", "c", "d", "e", "f"}));
+  EXPECT_EQ(positional["rows"][1]["name"], "Jane");
+  EXPECT_TRUE(positional["rows"][1]["jersey"].is_null());
+}
+
+class ImportFiles : public RosterCodesTest {
+protected:
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  }
+  json read(const std::string& path) { return ok("roster_import_read", {{"path", path}}); }
+};
+
+TEST_F(ImportFiles, AUtf8CsvWithAByteOrderMarkQuotesAndCommas) {
+  std::string path = write("Roster.CSV", "\xEF\xBB\xBFShortcode,Name,#,Team\r\n"
+                                         "h12,\"Doe, Jane\",#12,\"The \"\"Home\"\" Side\"\r\n");
+  json r = read(path);
+  EXPECT_EQ(r["headers"], json({"shortcode", "name", "#", "team"}));
+  EXPECT_EQ(r["rows"][0]["shortcode"], "h12");
+  EXPECT_EQ(r["rows"][0]["name"], "Doe, Jane");
+  EXPECT_EQ(r["rows"][0]["team"], "The \"Home\" Side");
+  // Positional, the mark stripped from the first shortcode.
+  json p = read(write("codes.txt", "\xEF\xBB\xBFhc\tHead Coach\ntks\ttakes a shot\n"));
+  EXPECT_EQ(p["source_kind"], "tsv");
+  EXPECT_EQ(p["rows"][0]["shortcode"], "hc");
+  EXPECT_EQ(p["rows"][1]["cols"], json({"takes a shot"}));
+  // The delimiter follows the first line, not the extension.
+  EXPECT_EQ(read(write("x.tsv", "code,name\na,b\n"))["rows"][0]["name"], "b");
+}
+
+TEST_F(ImportFiles, FailuresNameThePathAndTheCause) {
+  const std::string missing = (dir / "gone.csv").string();
+  const std::string bad = write("bad.csv", "code,name\nh1,\xFF\xFE\n");
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"", "import path is empty"},
+      {"   ", "unsupported file type:     (expected .tsv, .csv, .xlsx, .xls)"},
+      {"/r/roster.xlsb",
+       "unsupported file type: /r/roster.xlsb (expected .tsv, .csv, .xlsx, .xls)"},
+      {"/r/roster.ods", "unsupported file type: /r/roster.ods (expected .tsv, .csv, .xlsx, .xls)"},
+      {missing, "read " + missing + ": No such file or directory"},
+      {bad, "read " + bad + ": stream did not contain valid UTF-8"},
+      {write("blank.csv", "\n \n"), "file is empty"},
+      {(dir / "folder.csv").string(), "read " + (dir / "folder.csv").string() + ": "},
+  };
+  std::filesystem::create_directory(dir / "folder.csv");
+  for (const Case& c : cases)
+    EXPECT_TRUE(err("roster_import_read", {{"path", c.path}}).starts_with(c.error)) << c.path;
+  // What sits where a file should be is refused at once, never waited on.
+  for (const testing::OddPath& o : testing::make_odd_paths(dir.path(), ".csv")) {
+    if (o.path.extension() != ".csv") continue; // a device by its own name is no roster file
+    std::string e = err("roster_import_read", {{"path", o.path.string()}});
+    EXPECT_TRUE(e.starts_with("read " + o.path.string() + ": ")) << o.name << ": " << e;
+    EXPECT_NE(e.find(o.error), std::string::npos) << o.name << ": " << e;
+  }
+}
+
+} // namespace
+} // namespace lumora::roster_codes_test
