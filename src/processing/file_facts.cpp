@@ -197,7 +197,14 @@ FileFacts read_file_facts(const fs::path& path, ScanKind kind, std::string_view 
   FileFacts facts;
   if (kind == ScanKind::Direct && is_jpeg_ext(ext) && jpeg_facts(path, facts)) return facts;
   facts = FileFacts{};
-  set_capture(facts, exif::capture_time_of_file(path));
+  // What is no regular file (a FIFO named like a photo) is never read: the
+  // container readers would wait on it.
+  bool readable = false;
+  try {
+    readable = static_cast<bool>(open_user_file(path));
+  } catch (const std::exception&) {
+  }
+  if (readable) set_capture(facts, exif::capture_time_of_file(path));
   set_xmp(facts, read_xmp_rating_label(path, kind, ext));
   return facts;
 }

@@ -1,5 +1,7 @@
 #include "processing/file_facts.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "exif/capture_time.hpp"
@@ -101,6 +103,14 @@ TEST(FileFacts, RawReadsItsSidecarInOrder) {
   ASSERT_EQ(::mkfifo((dir / "A.xmp").c_str(), 0644), 0);
   write_text("A.CR3.xmp", xmp_packet("xmp:Rating=\"1\""));
   EXPECT_EQ(browse::read_xmp_rating_label(dir / "A.CR3", ScanKind::Raw, "cr3").rating, 1u);
+  // So is a FIFO named like a photo.
+  for (const char* name : {"pipe.jpg", "pipe.nef", "pipe.png"}) {
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+    const auto kind = std::string(name) == "pipe.nef" ? ScanKind::Raw : ScanKind::Direct;
+    EXPECT_EQ(browse::read_file_facts(dir / name, kind, fs::path(name).extension().c_str() + 1)
+                  .capture_at,
+              std::nullopt);
+  }
 }
 
 TEST(FactsCache, HitsNeedTheSameSizeAndTimeAndRawSidecarsAreReadAgain) {
