@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "odd_paths.hpp"
 #include "platform/volumes.hpp"
 #include "scoped_env.hpp"
 #include "support.hpp"
@@ -70,6 +71,25 @@ TEST(FolderScan, KindsAndWhatIsLeftOut) {
   auto one = browse::scan_folder(dir / "a.JPG", true);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].file_path, dir / "a.JPG");
+}
+
+TEST(FolderScan, OddThingsNamedLikePhotosAreNeitherListedNorWaitedOn) {
+  TempDir dir;
+  auto odd = lumora::testing::make_odd_paths(dir.path(), ".jpg");
+  fs::create_directories(dir / "real");
+  touch(dir / "real" / "a.jpg", camera_jpeg("2020:02:02 02:02:02"));
+  fs::create_directory_symlink(dir / "real", dir / "linked");
+  std::set<fs::path> listed;
+  for (const auto& f : browse::scan_folder(dir.path(), true))
+    listed.insert(f.file_path);
+  std::set<fs::path> regular = {dir / "real" / "a.jpg"};
+  for (const auto& o : odd) {
+    if (fs::is_regular_file(fs::symlink_status(o.path))) regular.insert(o.path);
+  }
+  // Only regular files; a link to a folder below the root is not entered.
+  EXPECT_EQ(listed, regular);
+  // A link as the root is followed.
+  EXPECT_EQ(browse::scan_folder(dir / "linked", false).size(), 1u);
 }
 
 TEST(FolderScan, VoiceMemosPairByStemAndLoneOnesComeLast) {
