@@ -292,7 +292,9 @@ std::vector<ScannedFile> scan_folder(const fs::path& root, bool recursive,
 
   std::vector<Candidate> candidates;
   struct stat root_info {};
-  if (::stat(root.c_str(), &root_info) == 0) {
+  // A path with a NUL in it names no file; the system would see only its start.
+  const bool nameable = root.native().find('\0') == std::string::npos;
+  if (nameable && ::stat(root.c_str(), &root_info) == 0) {
     if (S_ISDIR(root_info.st_mode)) {
       walk(root, true, recursive, home, candidates);
     } else if (S_ISREG(root_info.st_mode) && root.has_filename()) {

@@ -67,6 +67,7 @@ TEST(FolderScan, KindsAndWhatIsLeftOut) {
     EXPECT_EQ(f->file_path, dir / w.name);
   }
   EXPECT_TRUE(browse::scan_folder(dir / "missing", true).empty());
+  EXPECT_TRUE(browse::scan_folder(dir.path().string() + std::string(1, '\0') + "x", true).empty());
   // A file as the root lists that file.
   auto one = browse::scan_folder(dir / "a.JPG", true);
   ASSERT_EQ(one.size(), 1u);

@@ -91,6 +91,9 @@ TEST_F(ListPhotos, RemembersTheIdentityOfListedFoldersOnly) {
   json one =
       ok("browse_list_photos", {{"folder", (folder / "a.jpg").string()}, {"recursive", false}});
   EXPECT_EQ(one.size(), 1u);
+  // A NUL cuts the path short for the system: nothing is listed or remembered.
+  const std::string cut = folder.string() + std::string(1, '\0') + "x";
+  EXPECT_EQ(ok("browse_list_photos", {{"folder", cut}, {"recursive", true}}), json::array());
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   std::lock_guard lock(browse::listed_folders_mutex());
@@ -99,6 +102,7 @@ TEST_F(ListPhotos, RemembersTheIdentityOfListedFoldersOnly) {
   EXPECT_EQ(map.at(folder.string()),
             (browse::FolderIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}));
   EXPECT_FALSE(map.count((folder / "a.jpg").string()));
+  EXPECT_FALSE(map.count(cut));
   auto moved = browse::folder_identities_under(folder.string(), (dir / "renamed").string());
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].first, (dir / "renamed").string());

@@ -17,7 +17,8 @@ namespace {
 // Remembers the folder's identity so that a later rename outside the app can be followed.
 void remember_folder(const std::string& folder) {
   struct stat info {};
-  if (!is_valid_utf8(folder) || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (!is_valid_utf8(folder) || folder.find('\0') != std::string::npos ||
+      ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return;
   }
   std::lock_guard lock(browse::listed_folders_mutex());
