@@ -1,6 +1,7 @@
 #pragma once
 // Finds the EXIF block of a photo in its container (JPEG APP1, TIFF-structured
-// files, PNG eXIf, WebP EXIF, HEIF through libheif) and parses its directories.
+// files and their RAW kin, PNG eXIf, WebP EXIF, HEIF through libheif, the
+// CMT boxes of CR3 and the embedded JPEG of RAF) and parses its directories.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,5 +15,16 @@ namespace lumora::exif {
 std::optional<TiffDirectories> read_exif_directories(const std::filesystem::path& path);
 // The same over a file already read whole.
 std::optional<TiffDirectories> read_exif_directories(std::span<const std::uint8_t> bytes);
+
+// The walk over the first bytes of a file: Incomplete when the EXIF segment, or
+// the walk towards it, runs past the end of the bytes, so that reading more of
+// the file could still find it; Absent when the container ends its metadata
+// without one.
+enum class ExifSearch { Found, Absent, Incomplete };
+struct ExifScan {
+  ExifSearch status = ExifSearch::Absent;
+  std::optional<TiffDirectories> dirs; // set with Found
+};
+ExifScan scan_exif_directories(std::span<const std::uint8_t> head);
 
 } // namespace lumora::exif

@@ -8,6 +8,13 @@ namespace {
 // Values larger than this are not kept: no field the system reads is anywhere near it.
 constexpr std::uint64_t kMaxValueBytes = 65536;
 constexpr std::size_t kMaxTotalBytes = 4u << 20;
+constexpr std::uint16_t kMaxEntries = 1000;
+
+// 42 for TIFF proper; the RAW formats that reuse the structure mark their kin
+// ("IIRO", "IIRS" and "MMOR" of ORF, "IIU\0" of RW2).
+bool tiff_magic(std::uint16_t magic) {
+  return magic == 42 || magic == 0x4F52 || magic == 0x5352 || magic == 0x0055;
+}
 
 std::uint32_t type_size(std::uint16_t type) {
   switch (type) {
@@ -52,6 +59,8 @@ struct Parser {
     std::array<std::uint8_t, 2> n{};
     if (!read(offset, n)) return false;
     std::uint16_t count = u16(n.data());
+    // No camera writes an empty directory or a thousand fields; past that the file lies.
+    if (count < 1 || count > kMaxEntries) return false;
     std::vector<std::uint8_t> entries(std::size_t(count) * 12);
     if (!read(std::uint64_t(offset) + 2, entries)) return false;
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -141,7 +150,7 @@ std::optional<TiffDirectories> parse_tiff_directories(const ByteSource& source,
   } else if (!(header[0] == 'M' && header[1] == 'M')) {
     return std::nullopt;
   }
-  if (p.u16(header.data() + 2) != 42) return std::nullopt;
+  if (!tiff_magic(p.u16(header.data() + 2))) return std::nullopt;
   TiffDirectories dirs;
   if (!p.read_ifd(p.u32(header.data() + 4), dirs.fields(Ifd::Primary))) return std::nullopt;
   // Sub-directories are optional: a broken one leaves the primary fields usable.

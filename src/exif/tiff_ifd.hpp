@@ -45,7 +45,9 @@ private:
 };
 
 // Parses the TIFF structure whose header starts at base in source; offsets in
-// the structure count from base. None when the header or IFD0 is unreadable.
+// the structure count from base. TIFF-structured RAW headers (ORF, RW2) are
+// taken too. None when the header or IFD0 is unreadable; a directory must hold
+// 1 to 1000 entries.
 std::optional<TiffDirectories> parse_tiff_directories(const ByteSource& source,
                                                       std::uint64_t base = 0);
 
@@ -53,5 +55,9 @@ inline constexpr std::uint16_t kTagOrientation = 274;
 inline constexpr std::uint16_t kTagExifIfd = 34665;
 inline constexpr std::uint16_t kTagInteropIfd = 40965;
 inline constexpr std::uint16_t kTagInteropIndex = 1;
+inline constexpr std::uint16_t kTagDateTimeOriginal = 0x9003;
+inline constexpr std::uint16_t kTagDateTimeDigitized = 0x9004;
+inline constexpr std::uint16_t kTagSubSecTimeOriginal = 0x9291;
+inline constexpr std::uint16_t kTagSubSecTimeDigitized = 0x9292;
 
 } // namespace lumora::exif

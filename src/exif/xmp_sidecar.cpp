@@ -89,15 +89,21 @@ std::optional<std::uint32_t> read_with_prefix(std::string_view text, const std::
 
 } // namespace
 
-std::optional<std::filesystem::path> xmp_sidecar_find(const std::filesystem::path& photo) {
-  if (!photo.has_filename() || !photo.has_parent_path()) return std::nullopt;
-  if (photo.filename() == "." || photo.filename() == "..") return std::nullopt; // a folder
+std::vector<std::filesystem::path> sidecar_candidates(const std::filesystem::path& photo) {
+  std::vector<std::filesystem::path> out;
+  if (!photo.has_filename() || !photo.has_parent_path()) return out;
+  if (photo.filename() == "." || photo.filename() == "..") return out; // a folder
   const std::filesystem::path folder = photo.parent_path();
   for (const std::string& name :
        {photo.stem().native() + ".xmp", photo.filename().native() + ".xmp"}) {
-    if (!is_valid_utf8(name)) continue;
+    if (is_valid_utf8(name)) out.push_back(folder / name);
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> xmp_sidecar_find(const std::filesystem::path& photo) {
+  for (const std::filesystem::path& candidate : sidecar_candidates(photo)) {
     std::error_code ec;
-    std::filesystem::path candidate = folder / name;
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   }
   return std::nullopt;

@@ -6,8 +6,14 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lumora::exif {
+
+// The sidecar paths to try, in order: "{stem}.xmp", then "{file name}.xmp",
+// both beside the photo, each only when its name is valid text; empty for a
+// path without a folder or a file name. Touches no file.
+std::vector<std::filesystem::path> sidecar_candidates(const std::filesystem::path& photo);
 
 // The first existing regular file among "{stem}.xmp" and "{file name}.xmp"
 // beside the photo; none when there is neither.

@@ -26,15 +26,6 @@ template <std::size_t N> bool in(const std::array<std::string_view, N>& list, st
   return std::find(list.begin(), list.end(), e) != list.end();
 }
 
-constexpr std::array<std::string_view, 22> kVideo = {
-    "dv",  "m2ts", "webm", "mpeg", "braw", "mp4", "m4v", "mov", "mts", "avi", "mkv",
-    "mpg", "m2v",  "vob",  "wmv",  "asf",  "flv", "3gp", "3g2", "ogv", "mxf", "r3d"};
-constexpr std::array<std::string_view, 16> kAudio = {"wave", "aiff", "flac", "aifc", "opus", "wav",
-                                                     "mp3",  "m4a",  "aac",  "aif",  "ogg",  "wma",
-                                                     "oga",  "caf",  "amr",  "mka"};
-constexpr std::array<std::string_view, 22> kViewOnly = {
-    "ai",  "avif", "indd", "gif", "bmp", "ico", "svg", "tga", "ppm", "pgm", "pbm",
-    "pnm", "pam",  "hdr",  "exr", "qoi", "pdf", "eps", "jp2", "j2c", "j2k", "jxl"};
 constexpr std::array<std::string_view, 12> kCodecView = {"gif", "bmp", "ico", "tga", "ppm", "pgm",
                                                          "pbm", "pnm", "pam", "hdr", "exr", "qoi"};
 constexpr std::array<std::string_view, 5> kWebViewDrawn = {"avif", "gif", "bmp", "ico", "svg"};
@@ -110,21 +101,12 @@ std::optional<HeaderSize> tiff_size(const fs::path& path) {
 
 } // namespace
 
-MediaKind media_kind_of_path(std::string_view path) {
-  std::string ext = extension_lower(path);
-  if (path.find('.') == std::string_view::npos) return MediaKind::Other;
-  if (in(kVideo, ext)) return MediaKind::Video;
-  if (in(kAudio, ext)) return MediaKind::Audio;
-  return MediaKind::Other;
-}
-
 // The one list of camera raw extensions is the photo class's.
 bool is_raw_ext(std::string_view ext) {
   return !ext.empty() && ext.find('.') == std::string_view::npos &&
          db::photo_file_class("." + std::string(ext)) == db::PhotoFileClass::Raw;
 }
 bool is_layered_document_ext(std::string_view ext) { return ext == "psd" || ext == "psb"; }
-bool is_view_only_ext(std::string_view ext) { return in(kViewOnly, ext); }
 bool is_codec_view_ext(std::string_view ext) { return in(kCodecView, ext); }
 bool is_webview_drawn_ext(std::string_view ext) { return in(kWebViewDrawn, ext); }
 bool is_webview_undrawn_photo_ext(std::string_view ext) { return in(kWebViewUndrawn, ext); }

@@ -9,12 +9,9 @@
 
 namespace lumora::browse {
 
-enum class MediaKind { Video, Audio, Other };
-MediaKind media_kind_of_path(std::string_view path);
-
+// The media kinds and the view-only list are the folder scan's (folder_scan.hpp).
 bool is_raw_ext(std::string_view ext);              // the RAW class of db::photo_file_class
 bool is_layered_document_ext(std::string_view ext); // psd, psb
-bool is_view_only_ext(std::string_view ext);        // shown, never treated as camera photos
 bool is_codec_view_ext(std::string_view ext);       // view-only files our codecs decode
 // What the Linux web view draws itself (measured with Debian's WebKitGTK
 // 2.50): avif, gif, bmp, ico and svg, but neither TIFF nor HEIC.

@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/browse_formats.hpp"
+#include "processing/folder_scan.hpp"
 
 namespace lumora::browse {
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ Probe preview_cache_probe(const fs::path& root, const std::string& file_path, st
 
 bool needs_rendered_preview(const std::string& ext) {
   if (is_raw_ext(ext) || is_layered_document_ext(ext)) return true;
-  if (is_view_only_ext(ext)) return !is_webview_drawn_ext(ext);
+  if (is_view_only_format("." + ext)) return !is_webview_drawn_ext(ext);
   return is_webview_undrawn_photo_ext(ext);
 }
 

@@ -27,6 +27,7 @@
 #include "processing/browse_cache.hpp"
 #include "processing/browse_formats.hpp"
 #include "processing/browse_previews.hpp"
+#include "processing/folder_scan.hpp"
 
 namespace lumora::browse {
 namespace fs = std::filesystem;
@@ -293,7 +294,7 @@ std::string browse_thumbnail(AppState& app, const std::string& file_path) {
   }
   const std::string path_ext = extension_lower(file_path);
   const bool design = imaging::is_design_document_ext(path_ext);
-  const bool view_only = is_view_only_ext(path_ext);
+  const bool view_only = is_view_only_format(file_path);
   const bool decodable = !ext.empty() && imaging::is_decodable_image_ext(ext);
   if (!decodable && !is_codec_view_ext(ext) && !raw && !design) return file_path;
 

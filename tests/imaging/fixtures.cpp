@@ -125,6 +125,73 @@ Bytes exif_block(const ExifFields& fields) {
   return out;
 }
 
+std::vector<ExifEntry> date_entries(const std::string& original, const std::string& subsec,
+                                    const std::string& digitized,
+                                    const std::string& digitized_subsec) {
+  std::vector<ExifEntry> out;
+  auto add = [&](std::uint16_t tag, const std::string& text) {
+    if (text.empty()) return;
+    out.push_back({tag, 2, std::uint32_t(text.size() + 1), text + std::string(1, '\0')});
+  };
+  add(0x9003, original);
+  add(0x9004, digitized);
+  add(0x9291, subsec);
+  add(0x9292, digitized_subsec);
+  return out;
+}
+
+namespace {
+void box(Bytes& out, const char* type, const Bytes& payload) {
+  put32(out, static_cast<std::uint32_t>(8 + payload.size()), false);
+  put_text(out, type);
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+} // namespace
+
+Bytes raw_container(const std::string& format, const ExifFields& fields, std::size_t padding) {
+  Bytes out;
+  if (format == "orf" || format == "rw2") {
+    ExifFields le = fields;
+    le.little_endian = true;
+    out = exif_block(le);
+    out[2] = format == "orf" ? 'R' : 'U';
+    out[3] = format == "orf" ? 'O' : 0;
+  } else if (format == "cr3") {
+    ExifFields primary = fields;
+    primary.exif_entries.clear();
+    primary.interop_index.reset();
+    ExifFields exif;
+    exif.little_endian = fields.little_endian;
+    exif.ifd0_entries = fields.exif_entries;
+    Bytes ftyp;
+    put_text(ftyp, "crx ");
+    put32(ftyp, 1, false);
+    put_text(ftyp, "crx isom");
+    box(out, "ftyp", ftyp);
+    static const std::uint8_t kCanon[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                            0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+    Bytes uuid(kCanon, kCanon + 16);
+    box(uuid, "CNCV", Bytes{'C', 'a', 'n', 'o', 'n', 'C', 'R', '3'});
+    box(uuid, "CMT1", exif_block(primary));
+    box(uuid, "CMT2", exif_block(exif));
+    Bytes moov;
+    box(moov, "uuid", uuid);
+    box(out, "moov", moov);
+  } else if (format == "raf") {
+    const Bytes jpg = jpeg(8, 8, Bytes(8 * 8 * 3, 90), exif_block(fields));
+    put_text(out, "FUJIFILMCCD-RAW 0201FF383501");
+    out.resize(84, 0);
+    put32(out, 160, false);
+    put32(out, static_cast<std::uint32_t>(jpg.size()), false);
+    out.resize(160, 0);
+    out.insert(out.end(), jpg.begin(), jpg.end());
+  } else {
+    out = exif_block(fields);
+  }
+  out.resize(out.size() + padding, 0);
+  return out;
+}
+
 Bytes jpeg(std::uint32_t w, std::uint32_t h, const Bytes& rgb, const Bytes& exif) {
   tjhandle tj = tjInitCompress();
   unsigned char* buf = nullptr;

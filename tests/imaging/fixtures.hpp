@@ -28,6 +28,17 @@ struct ExifFields {
   std::vector<ExifEntry> exif_entries{}; // in the Exif IFD, after the Interop pointer
 };
 Bytes exif_block(const ExifFields& fields);
+// The date and sub-second entries of the Exif IFD, as a camera writes them
+// (each text with its zero byte); empty texts are left out.
+std::vector<ExifEntry> date_entries(const std::string& original, const std::string& subsec = {},
+                                    const std::string& digitized = {},
+                                    const std::string& digitized_subsec = {});
+
+// RAW headers around an EXIF block of exif_block: "orf" and "rw2" change the
+// TIFF magic, "cr3" puts IFD0 and the Exif IFD into CMT1 and CMT2 boxes, "raf"
+// embeds a JPEG carrying the block; "dng", "nef" and the like are the TIFF
+// itself. Padding after the header makes the file long.
+Bytes raw_container(const std::string& format, const ExifFields& fields, std::size_t padding = 0);
 
 // RGB pixels, row-major; quality 100 with 4:4:4 so flat colours survive.
 Bytes jpeg(std::uint32_t w, std::uint32_t h, const Bytes& rgb, const Bytes& exif = {});

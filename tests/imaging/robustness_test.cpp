@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exif/capture_time.hpp"
 #include "fixtures.hpp"
 #include "imaging/decode.hpp"
 #include "temp_home.hpp"
@@ -106,6 +107,7 @@ std::vector<Seed> seeds(const fs::path& dir) {
       say("PROBLEM " + label + ": escaped " + e.what());
     }
     (void)read_exif_orientation(path);
+    (void)exif::capture_time_of_file(path);
     if (std::chrono::steady_clock::now() - start > kPerInput)
       say("PROBLEM " + label + ": too slow");
   };

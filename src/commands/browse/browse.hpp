@@ -1,6 +1,6 @@
 #pragma once
-// The browse cache commands: previews, thumbnails and video posters, and the
-// cache's statistics and clean-up.
+// The browse commands: the photo listing of a folder, previews, thumbnails and
+// video posters, and the cache's statistics and clean-up.
 
 namespace lumora {
 
@@ -12,6 +12,7 @@ namespace browse_commands {
 void register_previews(CommandTable& table);
 void register_thumbnails(CommandTable& table);
 void register_maintenance(CommandTable& table);
+void register_listing(CommandTable& table);
 } // namespace browse_commands
 
 } // namespace lumora

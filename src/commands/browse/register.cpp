@@ -6,6 +6,7 @@ void register_browse_thumbs(CommandTable& table) {
   browse_commands::register_previews(table);
   browse_commands::register_thumbnails(table);
   browse_commands::register_maintenance(table);
+  browse_commands::register_listing(table);
 }
 
 } // namespace lumora

@@ -1,0 +1,58 @@
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "commands/browse/browse.hpp"
+#include "commands/command_table.hpp"
+#include "core/blocking_step.hpp"
+#include "core/text.hpp"
+#include "lib/app_state.hpp"
+#include "processing/folder_scan.hpp"
+#include "processing/listed_folders.hpp"
+
+namespace lumora::browse_commands {
+namespace {
+
+// Remembers the folder's identity so that a later rename outside the app can be followed.
+void remember_folder(const std::string& folder) {
+  struct stat info {};
+  if (!is_valid_utf8(folder) || folder.find('\0') != std::string::npos ||
+      ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return;
+  }
+  std::lock_guard lock(browse::listed_folders_mutex());
+  browse::remember_listed_folder(
+      folder, {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
+}
+
+json browse_list_photos(AppState& app, const Args& args) {
+  const auto folder = args.required<std::string>("folder");
+  const auto recursive = args.required<bool>("recursive");
+  const auto scan_id = args.optional<std::string>("scanId");
+  return blocking_step("browse walk task join", [&] {
+    remember_folder(folder);
+    browse::ScanProgressFn progress;
+    if (scan_id) {
+      progress = [&](const browse::ScanProgress& p) {
+        json payload;
+        payload["scan_id"] = *scan_id;
+        payload["phase"] = p.phase;
+        payload["done"] = p.done;
+        payload["total"] = p.total;
+        app.emit("browse-scan-progress", payload);
+      };
+    }
+    json out = json::array();
+    for (const browse::ScannedFile& f : browse::scan_folder(folder, recursive, progress)) {
+      out.push_back(browse::to_json(f));
+    }
+    return out;
+  });
+}
+
+} // namespace
+
+void register_listing(CommandTable& table) { table.add("browse_list_photos", browse_list_photos); }
+
+} // namespace lumora::browse_commands
