@@ -29,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   register_jobs(table);
   register_team_color(table);
   register_browse_thumbs(table);
+  register_browse_listing(table);
   register_processing_review(table);
   processing::register_exiftool(table);
   register_menu(table);

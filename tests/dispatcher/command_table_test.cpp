@@ -90,6 +90,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"jobs", register_jobs, 3},
       {"team_color", register_team_color, 3},
       {"browse", register_browse_thumbs, 4},
+      {"listing", register_browse_listing, 12},
       {"review", register_processing_review, 7},
       {"exiftool", processing::register_exiftool, 8},
       {"roster", register_roster, 10},

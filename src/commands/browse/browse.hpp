@@ -7,6 +7,8 @@ namespace lumora {
 class CommandTable;
 
 void register_browse_thumbs(CommandTable& table);
+// The folder listing, an area of its own: it belongs to the scan, not the cache.
+void register_browse_listing(CommandTable& table);
 
 namespace browse_commands {
 void register_previews(CommandTable& table);

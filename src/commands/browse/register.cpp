@@ -6,7 +6,8 @@ void register_browse_thumbs(CommandTable& table) {
   browse_commands::register_previews(table);
   browse_commands::register_thumbnails(table);
   browse_commands::register_maintenance(table);
-  browse_commands::register_listing(table);
 }
+
+void register_browse_listing(CommandTable& table) { browse_commands::register_listing(table); }
 
 } // namespace lumora
