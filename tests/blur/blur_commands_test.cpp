@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,8 @@
 #include "commands/blur/blur.hpp"
 #include "db/photo_state.hpp"
 #include "db/query.hpp"
+#include "db/settings.hpp"
+#include "processing/sharpness.hpp"
 
 namespace lumora {
 namespace {
@@ -282,6 +285,21 @@ TEST_F(BlurCommandsTest, AFailedRecomputeLeavesTheTierAndTheClearedStatusesAsThe
   sql("DROP TRIGGER refuse_recompute");
   EXPECT_EQ(ok("blur_set_sensitivity", {{"tier", "strict"}}), 1);
   EXPECT_EQ(status_of("/a.jpg"), "flagged");
+}
+
+// A browse thumbnail's score that waits for the writer while the tier changes
+// is judged by the tier in force when it is written.
+TEST_F(BlurCommandsTest, AScoreWrittenAfterATierChangeCarriesTheNewTiersVerdict) {
+  std::optional<db::DbPool::Writer> held(h.app.db->writer());
+  std::thread scorer([&] {
+    sharpness::blur_score_record(h.app, "/a.jpg", 1000, {100, 512, 341, false});
+  });
+  // Long enough for its reads to finish and for it to queue behind the writer.
+  std::this_thread::sleep_for(300ms);
+  db::settings_set_value(held->conn(), "blur_sensitivity", std::string("strict"));
+  held.reset();
+  scorer.join();
+  EXPECT_EQ(status_of("/a.jpg"), "flagged"); // 100 is under strict's 300
 }
 
 // The reads answer from a reader while an import holds the writer mid-write;
