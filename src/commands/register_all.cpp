@@ -1,6 +1,7 @@
 #include "commands/register_all.hpp"
 
 #include "commands/activity_log.hpp"
+#include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
@@ -35,6 +36,7 @@ void register_all_commands(CommandTable& table) {
   register_menu(table);
   register_clipboard(table);
   register_roster(table);
+  register_blur(table);
 }
 
 } // namespace lumora

@@ -1,5 +1,7 @@
 #include "db/photo_state.hpp"
 
+#include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -85,23 +87,110 @@ void photo_focus_upsert_face_score(Connection &conn, const std::string &file_pat
   photo_focus_set_blur_status(conn, std::span<const std::string>(&file_path, 1), thresholds);
 }
 
+namespace {
+
+// The verdict of a row under the frame threshold ?1 and the face threshold ?2
+// (NULL switches that test off). The one text every recompute uses.
+constexpr std::string_view kBlurStatusRule =
+    "CASE WHEN ?1 IS NOT NULL AND low_confidence = 0 AND frame_score IS NOT NULL AND "
+    "frame_score < ?1 THEN 'flagged' "
+    "WHEN ?2 IS NOT NULL AND COALESCE(face_count, 0) >= 1 AND face_score IS NOT NULL AND "
+    "face_score < ?2 THEN 'soft' "
+    "ELSE NULL END";
+
+// Rows whose verdict is the rule's to give: a verdict set by hand stays.
+constexpr std::string_view kAutomaticStatus =
+    "(blur_status IS NULL OR blur_status IN ('flagged', 'soft'))";
+
+} // namespace
+
 void photo_focus_set_blur_status(Connection &conn, std::span<const std::string> paths,
                                  const FocusThresholds &thresholds) {
   // ?1 and ?2 come first in the text, so the plain "?" of the list are 3 and up.
-  constexpr std::string_view kSql =
-      "UPDATE photo_focus SET blur_status = CASE "
-      "WHEN ?1 IS NOT NULL AND low_confidence = 0 AND frame_score IS NOT NULL AND "
-      "frame_score < ?1 THEN 'flagged' "
-      "WHEN ?2 IS NOT NULL AND COALESCE(face_count, 0) >= 1 AND face_score IS NOT NULL AND "
-      "face_score < ?2 THEN 'soft' "
-      "ELSE NULL END, updated_at = CURRENT_TIMESTAMP "
-      "WHERE file_path IN ({}) AND (blur_status IS NULL OR blur_status IN ('flagged', 'soft'))";
+  const std::string sql =
+      fmt::format("UPDATE photo_focus SET blur_status = {}, updated_at = CURRENT_TIMESTAMP "
+                  "WHERE file_path IN ({{}}) AND {}",
+                  kBlurStatusRule, kAutomaticStatus);
   for (std::span<const std::string> chunk : path_chunks(paths)) {
     Params params(thresholds.frame_threshold, thresholds.face_threshold);
     for (const std::string &p : chunk)
       params.add(p);
-    execute(conn, fmt::format(kSql, placeholders(chunk.size())), params);
+    execute(conn, fmt::format(fmt::runtime(sql), placeholders(chunk.size())), params);
   }
+}
+
+std::int64_t photo_focus_recompute_all(Connection& conn, const FocusThresholds& thresholds) {
+  execute(conn,
+          fmt::format("UPDATE photo_focus SET blur_status = {}, updated_at = CURRENT_TIMESTAMP "
+                      "WHERE {}",
+                      kBlurStatusRule, kAutomaticStatus),
+          {thresholds.frame_threshold, thresholds.face_threshold});
+  return conn.changes();
+}
+
+std::int64_t photo_focus_set_manual_status(Connection& conn, std::span<const std::string> paths,
+                                           const std::optional<std::string>& status) {
+  std::int64_t changed = 0;
+  for (std::span<const std::string> chunk : path_chunks(paths)) {
+    Params params;
+    if (status) params.add(*status);
+    for (const std::string& p : chunk)
+      params.add(p);
+    // Clearing leaves updated_at to the recompute that follows it.
+    execute(conn,
+            status
+                ? fmt::format("UPDATE photo_focus SET blur_status = ?1, updated_at = "
+                              "CURRENT_TIMESTAMP WHERE file_path IN ({})",
+                              placeholders(chunk.size()))
+                : fmt::format("UPDATE photo_focus SET blur_status = NULL WHERE file_path IN ({})",
+                              placeholders(chunk.size())),
+            params);
+    changed += conn.changes();
+  }
+  return changed;
+}
+
+BlurStatusRow BlurStatusRow::from_row(const Row& r) {
+  // A score that is not finite cannot be shown or compared; it reads as none.
+  auto finite = [](std::optional<double> v) { return v && std::isfinite(*v) ? v : std::nullopt; };
+  BlurStatusRow row;
+  row.file_path = r.get<std::string>(0);
+  row.frame_score = finite(r.get<std::optional<double>>(1));
+  row.low_confidence = r.get<std::int64_t>(2) != 0;
+  row.face_score = finite(r.get<std::optional<double>>(3));
+  row.face_scanned = r.get<std::int64_t>(4) != 0;
+  row.blur_status = r.get<std::optional<std::string>>(5);
+  return row;
+}
+
+json to_json(const BlurStatusRow& row) {
+  json j;
+  j["file_path"] = json_value(row.file_path);
+  j["frame_score"] = json_value(row.frame_score);
+  j["low_confidence"] = json_value(row.low_confidence);
+  j["face_score"] = json_value(row.face_score);
+  j["face_scanned"] = json_value(row.face_scanned);
+  j["blur_status"] = json_value(row.blur_status);
+  return j;
+}
+
+std::vector<BlurStatusRow> photo_focus_status_for_paths(Connection& conn,
+                                                        std::span<const std::string> paths) {
+  std::vector<BlurStatusRow> out;
+  for (std::span<const std::string> chunk : path_chunks(paths)) {
+    Params params;
+    for (const std::string& p : chunk)
+      params.add(p);
+    auto rows = query_list(conn,
+                           fmt::format("SELECT file_path, frame_score, low_confidence, face_score, "
+                                       "face_mtime_ms IS NOT NULL, blur_status FROM photo_focus "
+                                       "WHERE file_path IN ({})",
+                                       placeholders(chunk.size())),
+                           params, BlurStatusRow::from_row);
+    out.insert(out.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+  }
+  return out;
 }
 
 // --- Ratings -----------------------------------------------------------------

@@ -52,6 +52,31 @@ void photo_focus_upsert_face_score(Connection &conn, const std::string &file_pat
 void photo_focus_set_blur_status(Connection &conn, std::span<const std::string> paths,
                                  const FocusThresholds &thresholds);
 
+// Recomputes the verdict of every row the rule governs; the number of rows.
+std::int64_t photo_focus_recompute_all(Connection& conn, const FocusThresholds& thresholds);
+
+// Sets a verdict by hand ("hidden", "kept") on the rows of the listed paths,
+// or clears it when absent; the number of rows updated. Paths without a row
+// get none.
+std::int64_t photo_focus_set_manual_status(Connection& conn, std::span<const std::string> paths,
+                                           const std::optional<std::string>& status);
+
+struct BlurStatusRow {
+  std::string file_path;
+  std::optional<double> frame_score;
+  bool low_confidence = false;
+  std::optional<double> face_score;
+  bool face_scanned = false; // a scan that found no face counts
+  std::optional<std::string> blur_status;
+
+  static BlurStatusRow from_row(const Row& r);
+};
+json to_json(const BlurStatusRow& row);
+
+// The rows of the listed paths that have one, chunk by chunk in list order.
+std::vector<BlurStatusRow> photo_focus_status_for_paths(Connection& conn,
+                                                        std::span<const std::string> paths);
+
 // --- Ratings -----------------------------------------------------------------
 
 inline constexpr std::string_view kPhotoRatingColumns = "file_path, rating, color_label";

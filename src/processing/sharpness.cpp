@@ -123,11 +123,13 @@ void blur_score_record(AppState& app, const std::string& photo_path, std::int64_
   } catch (const std::exception&) {
     // The score is written when its freshness cannot be told.
   }
-  db::FocusThresholds thresholds = app.db->with_reader(blur_thresholds_for_tier);
   try {
     auto w = app.db->writer();
+    // Read under the same hold as the write: a tier changed in between would
+    // otherwise leave this row with the old tier's verdict.
     db::photo_focus_upsert_frame_score(w.conn(), photo_path, score.score, score.scored_w,
-                                       score.scored_h, score.low_confidence, stamp, thresholds);
+                                       score.scored_h, score.low_confidence, stamp,
+                                       blur_thresholds_for_tier(w.conn()));
   } catch (const std::exception& e) {
     log::warn(kBrowseThumbsTarget, "blur score: record {}: {}", photo_path, e.what());
   }
