@@ -4,6 +4,7 @@
 #include <set>
 
 #include "commands/activity_log.hpp"
+#include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
@@ -94,6 +95,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"review", register_processing_review, 7},
       {"exiftool", processing::register_exiftool, 8},
       {"roster", register_roster, 10},
+      {"blur", register_blur, 14},
       {"shell_reveal", register_shell_reveal, 11},
   };
   std::set<std::string_view> from_areas, inline_names;
