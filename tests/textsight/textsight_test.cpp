@@ -1,6 +1,7 @@
 // The textsight program as the application starts it: its command line, exit
 // statuses and messages, and its document on images rendered here with
 // ImageMagick (an explicit DejaVu font) and on opencv-doc's basketball1.png.
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,13 @@ const fs::path kTextsight = LUMORA_TEST_TEXTSIGHT;
 const fs::path kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 const fs::path kBasketball = "/usr/share/doc/opencv-doc/examples/data/basketball1.png";
 
+// A debug build under the sanitizers reads a photo many times slower than a
+// release build, on a machine busy with every other test: the limit here is
+// only there so a hung helper still ends the test.
 platform::ChildResult textsight(const std::vector<std::string>& args) {
-  return platform::run_child(kTextsight, args);
+  platform::ChildOptions options;
+  options.timeout = std::chrono::minutes(4);
+  return platform::run_child(kTextsight, args, options);
 }
 
 // ImageMagick's convert with these arguments; the file is made or the test fails.
