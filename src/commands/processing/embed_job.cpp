@@ -95,7 +95,9 @@ json processing_embed_job(AppState& app, const Args& args) {
     }
 
     try {
-      const std::string values = templates::stamped_values_json(stamped).dump();
+      // A name stored with bytes that are not UTF-8 is kept readable, not a failed run.
+      const std::string values = templates::stamped_values_json(stamped).dump(
+          -1, ' ', false, json::error_handler_t::replace);
       pool.with_writer([&](db::Connection& c) {
         db::job_photo_set_status(c, id, "embedded", std::nullopt, values);
       });
