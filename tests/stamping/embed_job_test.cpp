@@ -151,6 +151,10 @@ protected:
     EXPECT_EQ(text(jpeg, "ExifIFD:UserComment"), "E-1");
     EXPECT_EQ(text(jpeg, "IPTC:Caption-Abstract"), both_caption);
     EXPECT_EQ(text(jpeg, "XMP-dc:Description"), both_caption);
+    // Readers that check the IPTC digest take the new IPTC as current.
+    auto digest = read_tags(a, {"Photoshop:IPTCDigest", "File:CurrentIPTCDigest"});
+    EXPECT_FALSE(text(digest, "Photoshop:IPTCDigest").empty()) << digest.dump();
+    EXPECT_EQ(text(digest, "Photoshop:IPTCDigest"), text(digest, "File:CurrentIPTCDigest"));
 
     // b.jpg: only Bo, who has no assignment, so no user comment.
     auto single =
