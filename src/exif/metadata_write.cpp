@@ -47,19 +47,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// One ExifTool command on a leased runner; the "-m" retry when the only
-// refusal was mismatched rdf:about. Throws ExifToolError.
-ExifToolOutput run_with_retry(const std::filesystem::path& program,
-                              const std::function<std::vector<std::string>(bool)>& args_for) {
-  ExifToolLease lease(program);
-  ExifToolOutput r = lease.tool().run(args_for(false));
-  if (r.status != 0 && is_rdf_about_mismatch(lossy_utf8(r.err))) {
-    log::info(kExifTool, "ExifTool: writing one file again with -m (mismatched rdf:about IDs)");
-    r = lease.tool().run(args_for(true));
-  }
-  return r;
-}
-
 void write_whole(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
   if (!fd || !write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()),
@@ -68,6 +55,18 @@ void write_whole(const std::filesystem::path& path, std::span<const std::uint8_t
 }
 
 } // namespace
+
+ExifToolOutput
+run_exiftool_with_retry(const std::filesystem::path& program,
+                        const std::function<std::vector<std::string>(bool)>& args_for) {
+  ExifToolLease lease(program);
+  ExifToolOutput r = lease.tool().run(args_for(false));
+  if (r.status != 0 && is_rdf_about_mismatch(lossy_utf8(r.err))) {
+    log::info(kExifTool, "ExifTool: writing one file again with -m (mismatched rdf:about IDs)");
+    r = lease.tool().run(args_for(true));
+  }
+  return r;
+}
 
 bool fields_clear_tagged(const std::vector<vyn::WriteField>& fields) {
   for (const auto& f : fields) {
@@ -166,7 +165,7 @@ WriteOutcome exiftool_write_one(const std::filesystem::path& program, const std:
       args.push_back(file_argument(target));
       return args;
     };
-    ExifToolOutput r = run_with_retry(program, args_for);
+    ExifToolOutput r = run_exiftool_with_retry(program, args_for);
     if (r.status != 0) {
       const std::string err = lossy_utf8(r.err);
       outcome = WriteOutcome::failure(path, std::string(trim_ascii_white_space(err)));
@@ -347,7 +346,7 @@ void exiftool_tags_from_file(const std::filesystem::path& program,
   };
   ExifToolOutput r;
   try {
-    r = run_with_retry(program, args_for);
+    r = run_exiftool_with_retry(program, args_for);
   } catch (const ExifToolError& e) {
     throw std::runtime_error(fmt::format("spawning exiftool for tagsFromFile {} -> {}: {}",
                                          path_text(source), path_text(target), e.what()));

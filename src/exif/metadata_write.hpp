@@ -4,14 +4,23 @@
 // metadata copy into a rendered derivative. Each blocks its calling thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "exif/exiftool.hpp"
 #include "exif/exiftool_write.hpp"
 #include "processing/browse_cache.hpp"
 
 namespace lumora::exif {
+
+// One command on a leased persistent runner (args_for(false)), made once more
+// with "-m" (args_for(true)) when the only refusal was mismatched rdf:about.
+// Throws ExifToolError.
+ExifToolOutput
+run_exiftool_with_retry(const std::filesystem::path& program,
+                        const std::function<std::vector<std::string>(bool minor_errors)>& args_for);
 
 // One outcome per item, in item order.
 std::vector<WriteOutcome> write_metadata_batch(const std::filesystem::path& program,

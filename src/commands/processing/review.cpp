@@ -5,6 +5,8 @@ namespace lumora {
 void register_processing_review(CommandTable& table) {
   processing::register_review_listings(table);
   processing::register_subject_references(table);
+  processing::register_photo_subjects(table);
+  processing::register_embed_job(table);
 }
 
 } // namespace lumora

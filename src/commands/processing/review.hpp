@@ -1,6 +1,6 @@
 #pragma once
-// The read-only commands of match review that the people and jobs screens
-// need: reference counts per subject and the photo counts of a job.
+// The commands of match review: the listings, the subjects of a photo, and the
+// stamping of a job's matched names into its photos.
 namespace lumora {
 
 class CommandTable;
@@ -12,6 +12,8 @@ namespace processing {
 void register_review_listings(CommandTable& table);
 void register_subject_references(CommandTable& table);
 void register_exiftool(CommandTable& table);
+void register_photo_subjects(CommandTable& table);
+void register_embed_job(CommandTable& table);
 
 } // namespace processing
 } // namespace lumora

@@ -1,0 +1,46 @@
+#include <cstdint>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "commands/processing/review.hpp"
+#include "db/detections.hpp"
+#include "db/jobs.hpp"
+#include "lib/app_state.hpp"
+
+namespace lumora::processing {
+namespace {
+
+// A photo with subjects is matched; one whose list was emptied waits again.
+void set_subjects(db::Connection& c, std::int64_t photo_id, const std::vector<std::int64_t>& ids) {
+  db::photo_subjects_replace(c, photo_id, ids);
+  db::job_photo_set_status(c, photo_id, ids.empty() ? "pending" : "matched", std::nullopt,
+                           std::nullopt);
+}
+
+json processing_set_photo_subjects(AppState& app, const Args& args) {
+  auto photo_id = args.required<std::int64_t>("photoId");
+  auto ids = args.required<std::vector<std::int64_t>>("subjectIds");
+  auto w = args.state(app.db, "pool").writer();
+  set_subjects(w.conn(), photo_id, ids);
+  return nullptr;
+}
+
+// One hold of the writer for the whole list; stops at the first failure, the
+// photos before it keeping their new lists.
+json processing_set_photo_subjects_bulk(AppState& app, const Args& args) {
+  auto photo_ids = args.required<std::vector<std::int64_t>>("photoIds");
+  auto ids = args.required<std::vector<std::int64_t>>("subjectIds");
+  auto w = args.state(app.db, "pool").writer();
+  for (std::int64_t photo_id : photo_ids)
+    set_subjects(w.conn(), photo_id, ids);
+  return nullptr;
+}
+
+} // namespace
+
+void register_photo_subjects(CommandTable& table) {
+  table.add("processing_set_photo_subjects", processing_set_photo_subjects);
+  table.add("processing_set_photo_subjects_bulk", processing_set_photo_subjects_bulk);
+}
+
+} // namespace lumora::processing

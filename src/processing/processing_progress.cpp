@@ -1,0 +1,24 @@
+#include "processing/processing_progress.hpp"
+
+#include "core/text.hpp"
+#include "lib/app_state.hpp"
+
+namespace lumora::processing {
+
+json to_json(const ProcessingProgress& p) {
+  json j;
+  j["job_id"] = p.job_id;
+  j["total"] = p.total;
+  j["completed"] = p.completed;
+  // Paths may hold bytes that are not UTF-8; the payload must still be JSON.
+  j["current_path"] = lossy_utf8(p.current_path);
+  j["current_status"] = p.current_status;
+  j["error_message"] = p.error_message ? json(lossy_utf8(*p.error_message)) : json(nullptr);
+  return j;
+}
+
+void emit_processing_progress(AppState& app, const ProcessingProgress& progress) {
+  app.emit("processing-progress", to_json(progress));
+}
+
+} // namespace lumora::processing
