@@ -476,6 +476,9 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id) {
   while (in_flight > 0) {
     Flight::Done done = flight->take();
     --in_flight;
+    // The taken photo has left the flight: its successor starts before the
+    // storing, so the workers never wait for the database.
+    start_next();
     if (done.panicked) {
       log::error(kDetectLogTarget, "detection worker panicked: {}", done.error);
     } else {
@@ -507,7 +510,6 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id) {
       app.emit(kDetectProgressEvent, progress_payload(job_id, result.total_photos, completed,
                                                       done.path, counts, ok, done.error));
     }
-    start_next();
   }
   if (!start_error.empty()) throw CommandError(start_error);
 

@@ -102,6 +102,10 @@ TEST_F(DetectJob, IdentifiesTheRosterInEveryPhotoAndStoresOneResultPerPhoto) {
   EXPECT_EQ(status_of(p_same), "matched");
   EXPECT_EQ(status_of(p_empty), "pending");
   EXPECT_EQ(status_of(p_broken), "error");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_photos WHERE id = ?1 AND error_message = ?2 AND "
+                  "processed_at IS NOT NULL",
+                  {p_broken, "local detect failed for " + broken.string() + ": decoding image"}),
+            1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1 AND "
                   "matched_subject_id = ?2 AND match_source = 'auto_approved' AND "
