@@ -146,6 +146,39 @@ TEST_F(DetectJob, ASecondRunReplacesTheFacesAndKeepsThePhotosSubjects) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM match_shadow_log"), 1);
 }
 
+TEST_F(DetectJob, TheMatchScopeComesFromTheJobThenTheSettingThenIsTheRoster) {
+  use_engine();
+  const std::int64_t outsider = lib.subject("Outsider", lib.team);
+  const fs::path headshot = dir / "headshot.png";
+  write_png(headshot, astronaut_with_faces({{13, 6}}));
+  lib.reference(outsider, reference_of(*h.app.engine, headshot));
+  const struct Case {
+    std::optional<std::string> job_scope, setting;
+    bool library_wide;
+  } cases[] = {
+      {"global", std::nullopt, true},
+      {"team", std::nullopt, false},
+      {"team", "global", true},
+      {std::nullopt, "job", false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job_scope.value_or("none") + " / " + c.setting.value_or("none"));
+    job_id = lib.job("Scope " + std::to_string(++round));
+    lib.insert("UPDATE jobs SET match_scope = ?2 WHERE id = ?1", {job_id, c.job_scope});
+    lib.insert("DELETE FROM settings WHERE key = 'match_scope'");
+    if (c.setting) lib.setting("match_scope", *c.setting);
+    const fs::path photo = dir / ("scope" + std::to_string(round) + ".png");
+    write_png(photo, astronaut_with_faces({{13, 6}}));
+    const std::int64_t photo_id = lib.photo(job_id, photo);
+    EXPECT_EQ(run()["auto_approved"], c.library_wide ? 1 : 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1 AND "
+                    "matched_subject_id = ?2",
+                    {photo_id, outsider}),
+              c.library_wide ? 1 : 0);
+  }
+}
+
 TEST_F(DetectJob, AnEmptyJobAnswersZeros) {
   use_engine();
   job_id = lib.job("Nobody came");
