@@ -33,6 +33,7 @@ void register_all_commands(CommandTable& table) {
   register_browse_listing(table);
   register_processing_review(table);
   processing::register_exiftool(table);
+  processing::register_detect_job(table);
   register_menu(table);
   register_clipboard(table);
   register_roster(table);

@@ -1,6 +1,7 @@
 #pragma once
 // The commands of match review: the listings, the subjects of a photo, and the
-// stamping of a job's matched names into its photos.
+// stamping of a job's matched names into its photos; and, each an area of its
+// own, the ExifTool probe and the detection job that leaves the rows reviewed.
 namespace lumora {
 
 class CommandTable;
@@ -14,6 +15,7 @@ void register_subject_references(CommandTable& table);
 void register_exiftool(CommandTable& table);
 void register_photo_subjects(CommandTable& table);
 void register_embed_job(CommandTable& table);
+void register_detect_job(CommandTable& table);
 
 } // namespace processing
 } // namespace lumora

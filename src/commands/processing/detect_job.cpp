@@ -1,0 +1,23 @@
+#include <cstdint>
+
+#include "commands/command_table.hpp"
+#include "commands/processing/review.hpp"
+#include "lib/app_state.hpp"
+#include "processing/detect.hpp"
+
+namespace lumora::processing {
+namespace {
+
+json processing_detect_job(AppState& app, const Args& args) {
+  const auto job_id = args.required<std::int64_t>("jobId");
+  args.state(app.db, "pool");
+  return to_json(detect_job_run(app, job_id));
+}
+
+} // namespace
+
+void register_detect_job(CommandTable& table) {
+  table.add("processing_detect_job", processing_detect_job);
+}
+
+} // namespace lumora::processing

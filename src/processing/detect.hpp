@@ -1,0 +1,102 @@
+#pragma once
+// The detection job: every photo of one job through the engine, a few at a
+// time, each result stored as it finishes (face gates, one decision per face,
+// face rows, jersey-only suggestions, the photo's subjects, kit-colour samples
+// and status), with a progress event per photo.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "face/local/engine.hpp"
+#include "face/local/pipeline.hpp"
+#include "processing/detect/decision.hpp"
+#include "processing/detect/jersey_only.hpp"
+
+namespace lumora {
+struct AppState;
+}
+
+namespace lumora::processing {
+
+inline constexpr std::size_t kDetectPhotosInFlight = 6;
+inline constexpr std::string_view kDetectProgressEvent = "detection-progress";
+inline constexpr std::string_view kNoEngineText =
+    "local engine unavailable — detection requires the on-device models";
+
+struct DetectJobResult {
+  std::uint64_t total_photos = 0;
+  std::uint64_t processed = 0;
+  std::uint64_t errored = 0;
+  std::uint64_t faces_total = 0;
+  std::uint64_t auto_approved = 0;
+  std::uint64_t review = 0;
+  std::uint64_t unmatched = 0;
+};
+json to_json(const DetectJobResult& result);
+
+// Everything set up once per run and read by the storage of every photo.
+struct DetectRunSettings {
+  std::int64_t job_id = 0;
+  MatchContext match; // references, jersey map, categories, combined kit, thresholds
+  float quality_threshold = 0.7f;
+  float focus_threshold = 0;
+  float min_bbox_fraction = 0;
+  float noise_floor = 0.30f;
+  bool references_v2 = true;
+  bool job_scope = true;
+  bool team_color_disabled = true; // skips the kit-colour samples
+  bool use_color_model = false;
+  WearerIndex wearers;
+  double body_depth = kBodyDepthOwnDetector;
+  std::string model_version;
+};
+
+struct PhotoCounts {
+  std::uint64_t faces = 0;
+  std::uint64_t auto_approved = 0;
+  std::uint64_t review = 0; // "auto" faces plus jersey-only suggestions
+  std::uint64_t unmatched = 0;
+  std::uint64_t suggestions = 0;
+  std::uint64_t candidate_rows = 0;
+};
+
+// One auto-approved face, for the photo's subjects and its colour samples.
+struct ApprovedFace {
+  std::int64_t subject_id = 0;
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// Stores one finished photo. Throws when a step that ends the job fails (the
+// transaction is rolled back first); focus and colour problems are only logged.
+PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std::int64_t photo_id,
+                               const std::string& path, const face::LocalDetectOutput& output);
+
+// Shirt colours of the auto-approved faces of the file, stored as samples of
+// their subjects' teams. Never throws: every problem is logged.
+void sample_auto_approved_colors(AppState& app, const std::filesystem::path& file,
+                                 const std::vector<ApprovedFace>& faces, bool use_color_model);
+
+// The file the worker decodes: the rendition of camera raw files, layered
+// documents and view-only formats (the photo itself when none can be made),
+// TIFF, HEIC and everything else the photo itself.
+std::filesystem::path detection_source_path(AppState& app, const std::string& path);
+
+// One photo through the pipeline, jersey reading included. Errors are
+// std::runtime_error with the text for the photo's row: kNoEngineText, or
+// "local detect failed for {path}: {cause}".
+face::LocalDetectOutput local_detect_worker(AppState& app, const std::string& path,
+                                            face::LocalEngine* engine);
+
+// The whole run; throws CommandError with the text the command answers.
+DetectJobResult detect_job_run(AppState& app, std::int64_t job_id);
+
+// Read as the detection job reads its disable_*_for_jobs keys: true for "true"
+// in any case, "1", a missing row or a failed read.
+bool disable_flag_for_jobs(db::Connection& conn, std::string_view key);
+
+} // namespace lumora::processing

@@ -1,0 +1,359 @@
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "detect_fixture.hpp"
+#include "face/color.hpp"
+#include "face/color_region_model.hpp"
+#include "face/shirt_color.hpp"
+#include "log_capture.hpp"
+#include "processing/detect.hpp"
+
+namespace lumora::detect_test {
+namespace {
+
+using testing::CommandDbTest;
+
+class DetectJob : public CommandDbTest {
+protected:
+  DetectJob()
+      : CommandDbTest([](CommandTable& t) {
+          register_processing_review(t);
+          processing::register_detect_job(t);
+        }),
+        lib(*h.app.db) {}
+
+  void use_engine(const std::optional<std::string>& colour_model = std::nullopt) {
+    models = blob_models(colour_model);
+    h.app.engine = blob_engine(*models);
+  }
+
+  // A roster of one subject whose reference is the face painted at (13, 6).
+  void roster_of_one(const std::string& name = "Ada") {
+    player = lib.subject(name, lib.team);
+    job_id = lib.job("Match day " + name);
+    lib.assign(job_id, player);
+    const fs::path headshot = dir / "headshot.png";
+    write_png(headshot, astronaut_with_faces({{13, 6}}));
+    reference_id = lib.reference(player, reference_of(*h.app.engine, headshot));
+  }
+
+  json run() { return ok("processing_detect_job", {{"jobId", job_id}}); }
+
+  std::vector<json> progress() const {
+    std::vector<json> out;
+    for (const auto& [name, payload] : h.sink->events())
+      if (name == "detection-progress") out.push_back(payload);
+    return out;
+  }
+
+  std::string status_of(std::int64_t photo) {
+    auto w = h.app.db->writer();
+    return db::query_scalar<std::string>(w.conn(), "SELECT status FROM job_photos WHERE id = ?1",
+                                         {photo});
+  }
+
+  Library lib;
+  std::unique_ptr<testing::ModelsFolder> models;
+  std::int64_t player = 0, job_id = 0, reference_id = 0;
+};
+
+TEST_F(DetectJob, IdentifiesTheRosterInEveryPhotoAndStoresOneResultPerPhoto) {
+  use_engine();
+  roster_of_one();
+  const fs::path same = dir / "a_same.png", empty = dir / "b_empty.png", broken = dir / "c.jpg";
+  write_png(same, astronaut_with_faces({{13, 6}}));
+  write_png(empty, astronaut_with_faces({}));
+  testing::write_file(broken, "not a photo at all");
+  const std::int64_t p_same = lib.photo(job_id, same, "stamped");
+  const std::int64_t p_empty = lib.photo(job_id, empty);
+  const std::int64_t p_broken = lib.photo(job_id, broken);
+  // A reviewed face of an earlier run goes too.
+  lib.insert("INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+             "match_source) VALUES (?1, 0, 0, 0.1, 0.1, x'00', 'confirmed')",
+             {p_empty});
+
+  const json answer = run();
+  EXPECT_EQ(answer.dump(), R"({"total_photos":3,"processed":2,"errored":1,"faces_total":1,)"
+                           R"("auto_approved":1,"review":0,"unmatched":0})");
+
+  const std::vector<json> events = progress();
+  ASSERT_EQ(events.size(), 3u);
+  std::set<std::string> paths;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["job_id"], job_id);
+    EXPECT_EQ(events[i]["total"], 3);
+    EXPECT_EQ(events[i]["completed"], i + 1);
+    paths.insert(events[i]["current_path"].get<std::string>());
+    const bool is_broken = events[i]["current_path"] == broken.string();
+    EXPECT_EQ(events[i]["current_status"], is_broken ? "error" : "ok");
+    const json expected_error =
+        is_broken ? json("local detect failed for " + broken.string() + ": decoding image")
+                  : json(nullptr);
+    EXPECT_EQ(events[i]["error_message"], expected_error);
+    if (events[i]["current_path"] == same.string()) {
+      EXPECT_EQ(events[i]["current_faces"], 1);
+      EXPECT_EQ(events[i]["current_auto_approved"], 1);
+    }
+  }
+  EXPECT_EQ(paths.size(), 3u);
+
+  EXPECT_EQ(status_of(p_same), "matched");
+  EXPECT_EQ(status_of(p_empty), "pending");
+  EXPECT_EQ(status_of(p_broken), "error");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_photos WHERE id = ?1 AND error_message = ?2 AND "
+                  "processed_at IS NOT NULL",
+                  {p_broken, "local detect failed for " + broken.string() + ": decoding image"}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1 AND "
+                  "matched_subject_id = ?2 AND match_source = 'auto_approved' AND "
+                  "model_version = 'adaface_ir101_ft_v5' AND length(embedding) = 2048 AND "
+                  "focus_score IS NOT NULL AND match_confidence > 0.99",
+                  {p_same, player}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = ?1 AND subject_id = ?2 "
+                  "AND source = 'auto_approved'",
+                  {p_same, player}),
+            1);
+  // References v2 is on without its setting: one comparison row, both sides agreeing.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1 AND photo_id = ?2 AND "
+                  "old_subject_id = ?3 AND new_subject_id = ?3 AND old_embedding_id = ?4 AND "
+                  "agree = 1",
+                  {job_id, p_same, player, reference_id}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_focus WHERE file_path = ?1 AND face_count = 1",
+                  {same.string()}),
+            1);
+  EXPECT_EQ(count("SELECT cascade_aws_calls_skipped_high FROM jobs WHERE id = ?1", {job_id}), 3);
+  // Missing disable_* rows read as disabled: no colour samples.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM category_color_samples"), 0);
+}
+
+TEST_F(DetectJob, ASecondRunReplacesTheFacesAndKeepsThePhotosSubjects) {
+  use_engine();
+  roster_of_one();
+  const fs::path same = dir / "same.png";
+  write_png(same, astronaut_with_faces({{13, 6}}));
+  const std::int64_t photo = lib.photo(job_id, same);
+  run();
+  const std::int64_t first_face = count("SELECT id FROM face_detections");
+  run();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 1);
+  EXPECT_NE(count("SELECT id FROM face_detections"), first_face);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = ?1", {photo}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM match_shadow_log"), 1);
+}
+
+TEST_F(DetectJob, TheMatchScopeComesFromTheJobThenTheSettingThenIsTheRoster) {
+  use_engine();
+  const std::int64_t outsider = lib.subject("Outsider", lib.team);
+  const fs::path headshot = dir / "headshot.png";
+  write_png(headshot, astronaut_with_faces({{13, 6}}));
+  lib.reference(outsider, reference_of(*h.app.engine, headshot));
+  const struct Case {
+    std::optional<std::string> job_scope, setting;
+    bool library_wide;
+  } cases[] = {
+      {"global", std::nullopt, true},
+      {"team", std::nullopt, false},
+      {"team", "global", true},
+      {std::nullopt, "job", false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job_scope.value_or("none") + " / " + c.setting.value_or("none"));
+    job_id = lib.job("Scope " + std::to_string(++round));
+    lib.insert("UPDATE jobs SET match_scope = ?2 WHERE id = ?1", {job_id, c.job_scope});
+    lib.insert("DELETE FROM settings WHERE key = 'match_scope'");
+    if (c.setting) lib.setting("match_scope", *c.setting);
+    const fs::path photo = dir / ("scope" + std::to_string(round) + ".png");
+    write_png(photo, astronaut_with_faces({{13, 6}}));
+    const std::int64_t photo_id = lib.photo(job_id, photo);
+    EXPECT_EQ(run()["auto_approved"], c.library_wide ? 1 : 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1 AND "
+                    "matched_subject_id = ?2",
+                    {photo_id, outsider}),
+              c.library_wide ? 1 : 0);
+  }
+}
+
+TEST_F(DetectJob, AnEmptyJobAnswersZeros) {
+  use_engine();
+  job_id = lib.job("Nobody came");
+  EXPECT_EQ(run().dump(), R"({"total_photos":0,"processed":0,"errored":0,"faces_total":0,)"
+                          R"("auto_approved":0,"review":0,"unmatched":0})");
+  EXPECT_TRUE(progress().empty());
+  EXPECT_EQ(count("SELECT cascade_aws_calls_skipped_high FROM jobs WHERE id = ?1", {job_id}), 0);
+}
+
+TEST_F(DetectJob, ACorruptReferenceEndsTheRunBeforeAnyPhoto) {
+  use_engine();
+  roster_of_one();
+  const std::int64_t bad = lib.reference(player, db::Blob{1, 2, 3});
+  const fs::path same = dir / "same.png";
+  write_png(same, astronaut_with_faces({{13, 6}}));
+  const std::int64_t photo = lib.photo(job_id, same);
+  EXPECT_EQ(err("processing_detect_job", {{"jobId", job_id}}),
+            "embedding " + std::to_string(bad) + " for subject " + std::to_string(player) +
+                " is corrupt: embedding BLOB is 3 bytes, expected 2048");
+  EXPECT_TRUE(progress().empty());
+  EXPECT_EQ(status_of(photo), "pending");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 0);
+}
+
+TEST_F(DetectJob, WithoutAnEngineTheLoadersReasonIsTheAnswer) {
+  job_id = lib.job("No models");
+  h.app.engine_error = "no face detector model in /models";
+  EXPECT_EQ(err("processing_detect_job", {{"jobId", job_id}}),
+            "Face models could not be loaded — no face detector model in /models");
+}
+
+TEST_F(DetectJob, ASecondRunOfTheSameJobWhileOneRunsIsRefused) {
+  use_engine();
+  roster_of_one();
+  const fs::path same = dir / "same.png";
+  write_png(same, astronaut_with_faces({{13, 6}}));
+  lib.photo(job_id, same);
+  std::future<Answer> first, second;
+  {
+    // Both runs wait for the writer in their set-up; whichever claims the
+    // job first runs, the other is refused at once.
+    auto held = h.app.db->writer();
+    first = h.start("processing_detect_job", json{{"jobId", job_id}}.dump());
+    second = h.start("processing_detect_job", json{{"jobId", job_id}}.dump());
+    while (first.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+  }
+  Answer a = first.get(), b = second.get();
+  EXPECT_NE(a.ok, b.ok);
+  EXPECT_EQ((a.ok ? b : a).text, "This job is already being identified — wait for that run to "
+                                 "finish, then run Tagwise again.");
+  // Once the first run is done the job runs again.
+  EXPECT_TRUE(h.call("processing_detect_job", json{{"jobId", job_id}}.dump()).ok);
+}
+
+TEST_F(DetectJob, AStorageFailureEndsTheRunWhilePhotosAreInFlight) {
+  use_engine();
+  roster_of_one();
+  for (int i = 0; i < 9; ++i) {
+    const fs::path p = dir / ("p" + std::to_string(i) + ".png");
+    write_png(p, astronaut_with_faces({{13, 6}}));
+    lib.photo(job_id, p);
+  }
+  lib.insert("DROP TABLE photo_iptc_tags");
+  const std::string text = err("processing_detect_job", {{"jobId", job_id}});
+  EXPECT_NE(text.find("photo_iptc_tags"), std::string::npos) << text;
+  EXPECT_TRUE(progress().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 0);
+  // The workers still running end with the application; the sanitizer run
+  // checks that none of them touches the run's freed state.
+}
+
+TEST_F(DetectJob, TheWorkerNamesThePhotoAndTheSystemsReason) {
+  use_engine();
+  const fs::path missing = dir / "gone.jpg";
+  const struct Case {
+    std::string path;
+    bool engine;
+    std::string text;
+  } cases[] = {
+      {missing.string(), true,
+       "local detect failed for " + missing.string() + ": No such file or directory"},
+      {dir.path().string(), true,
+       "local detect failed for " + dir.path().string() + ": Is a directory"},
+      {missing.string(), false, std::string(processing::kNoEngineText)},
+  };
+  for (const Case& c : cases) {
+    try {
+      processing::local_detect_worker(h.app, c.path, c.engine ? h.app.engine.get() : nullptr);
+      ADD_FAILURE() << c.path << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+}
+
+// Kit colours are learned from auto-approved faces only when the job's
+// settings allow it, with the colour model when there is one.
+TEST_F(DetectJob, ColourSamplesFollowTheFlagsAndTheModel) {
+  struct Case {
+    std::optional<std::string> model;
+    bool flags_false;
+    std::optional<std::uint32_t> expected; // none: the histogram colour
+    std::size_t samples;
+    std::string log;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, std::nullopt, 0, ""},
+      {"color_region_fixed.onnx", false, std::nullopt, 0, ""},
+      {"color_region_fixed.onnx", true, 0xFF0080u, 1, "→ #ff0080"},
+      {"color_region_short.onnx", true, std::nullopt, 1,
+       "color_region_model: output too short (5)"},
+      {std::nullopt, true, std::nullopt, 1, ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model.value_or("no model") + (c.flags_false ? " flags false" : " no flags"));
+    ++round;
+    h.app.engine.reset();
+    lib.insert("DELETE FROM settings WHERE key LIKE 'disable_%'");
+    lib.insert("DELETE FROM category_color_samples");
+    use_engine(c.model);
+    roster_of_one("Player " + std::to_string(round));
+    if (c.flags_false)
+      for (const char* key :
+           {"disable_jersey_ocr_boost_for_jobs", "disable_team_color_boost_for_jobs",
+            "disable_color_region_model_for_jobs"})
+        lib.setting(key, "false");
+    const fs::path photo = dir / ("job" + std::to_string(job_id) + ".png");
+    const imaging::Rgb8Image image = astronaut_with_faces({{13, 6}});
+    write_png(photo, image);
+    lib.photo(job_id, photo);
+
+    testing::LogCapture log;
+    run();
+    ASSERT_EQ(count("SELECT COUNT(*) FROM category_color_samples"), c.samples) << log.text();
+    if (c.samples == 0) continue;
+    std::uint32_t expected = 0;
+    if (c.expected) {
+      expected = *c.expected;
+    } else {
+      const auto face = db::query_row(
+          h.app.db->writer().conn(), "SELECT bbox_x, bbox_y, bbox_w, bbox_h FROM face_detections",
+          {}, [](const db::Row& r) {
+            return std::array<double, 4>{r.get<double>(0), r.get<double>(1), r.get<double>(2),
+                                         r.get<double>(3)};
+          });
+      const auto crop =
+          face::chest_crop(image, float(face[0]), float(face[1]), float(face[2]), float(face[3]));
+      ASSERT_TRUE(crop);
+      expected = face::dominant_shirt_color(*crop).value();
+    }
+    EXPECT_EQ(count("SELECT color_rgb FROM category_color_samples WHERE category_id = ?1 AND "
+                    "source = 'auto_approved' AND face_detection_id IS NULL",
+                    {lib.team}),
+              expected);
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.contains(c.log)) << log.text();
+    }
+  }
+}
+
+TEST_F(DetectJob, TheColourModelSkipsCropsUnderEightPixels) {
+  use_engine(std::string("color_region_fixed.onnx"));
+  const imaging::Rgb8Image narrow{6, 40, std::vector<std::uint8_t>(6 * 40 * 3, 200)};
+  const imaging::Rgb8Image enough{8, 40, std::vector<std::uint8_t>(8 * 40 * 3, 200)};
+  EXPECT_EQ(face::region_model_color(*h.app.engine, narrow), std::nullopt);
+  EXPECT_EQ(face::region_model_color(*h.app.engine, enough), 0xFF0080u);
+}
+
+} // namespace
+} // namespace lumora::detect_test
