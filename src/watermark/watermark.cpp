@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/record.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
@@ -124,6 +125,12 @@ DecodedImage watermark_apply(DecodedImage image, const std::optional<WatermarkSp
   DecodedImage photo = imaging::to_rgba8(std::move(image));
   composite(photo, mark, watermark_place(spec->position, photo.width, photo.height, w, h));
   return photo;
+}
+
+WatermarkSpec WatermarkSpec::from_arg(const json& value) {
+  records::Fields f(value, "WatermarkSpec");
+  return {f.required<std::string>("image_path"), f.required<std::string>("position"),
+          f.required<std::int64_t>("opacity_pct"), f.required<std::int64_t>("scale_pct")};
 }
 
 json to_json(const WatermarkSpec& spec) {

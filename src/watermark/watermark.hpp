@@ -2,6 +2,7 @@
 // The watermark of a delivery: a mark image scaled to the photo, placed at one
 // of nine positions and composited over it. A mark that was asked for but
 // cannot be drawn is an error for that photo, never a copy without a mark.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ struct WatermarkSpec {
   std::string position;     // "top-left" … "bottom-right"; anything else is bottom-right
   std::int64_t opacity_pct; // 0 or less: no watermark; above 100 counts as 100
   std::int64_t scale_pct;   // the mark's long side, percent of the photo's; limited to 1..100
+
+  // Every field required (commands/record.hpp).
+  static constexpr std::array<std::string_view, 4> kFields = {"image_path", "position",
+                                                              "opacity_pct", "scale_pct"};
+  static WatermarkSpec from_arg(const json& value);
 };
 
 struct MarkPlace {

@@ -32,11 +32,24 @@ struct AdjustInput {
   float clarity = 0;    // -100..100
   float texture = 0;    // -100..100
   std::vector<CurvePoint> curve;
+
+  // Read as command arguments and recipes are (commands/record.hpp): the ten
+  // older sliders are required; clarity, texture and curve, which came later,
+  // may be absent.
+  static constexpr std::array<std::string_view, 13> kFields = {
+      "temp",   "tint",     "exposure",   "contrast", "highlights", "shadows", "whites",
+      "blacks", "vibrance", "saturation", "clarity",  "texture",    "curve"};
+  static AdjustInput from_arg(const json& value);
 };
 
 // The stored adjustments of one photo.
 struct AdjustRecord : AdjustInput {
   std::string file_path;
+
+  static constexpr std::array<std::string_view, 14> kFields = {
+      "file_path", "temp",   "tint",     "exposure",   "contrast", "highlights", "shadows",
+      "whites",    "blacks", "vibrance", "saturation", "clarity",  "texture",    "curve"};
+  static AdjustRecord from_arg(const json& value);
 };
 
 // Luminance blurred at the clarity (coarse) and texture (fine) scales, kept

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "commands/record.hpp"
 #include "processing/adjust/adjust.hpp"
 
 namespace lumora::processing::adjust {
@@ -233,6 +234,41 @@ void put_sliders(json& out, const AdjustInput& a) {
 }
 
 } // namespace
+
+namespace {
+
+void read_sliders(const records::Fields& f, AdjustInput& a) {
+  a.temp = f.required<float>("temp");
+  a.tint = f.required<float>("tint");
+  a.exposure = f.required<float>("exposure");
+  a.contrast = f.required<float>("contrast");
+  a.highlights = f.required<float>("highlights");
+  a.shadows = f.required<float>("shadows");
+  a.whites = f.required<float>("whites");
+  a.blacks = f.required<float>("blacks");
+  a.vibrance = f.required<float>("vibrance");
+  a.saturation = f.required<float>("saturation");
+  a.clarity = f.optional<float>("clarity").value_or(0.0f);
+  a.texture = f.optional<float>("texture").value_or(0.0f);
+  if (auto curve = f.optional<json>("curve")) a.curve = curve_from_json(*curve);
+}
+
+} // namespace
+
+AdjustInput AdjustInput::from_arg(const json& value) {
+  records::Fields f(value, "AdjustInput");
+  AdjustInput a;
+  read_sliders(f, a);
+  return a;
+}
+
+AdjustRecord AdjustRecord::from_arg(const json& value) {
+  records::Fields f(value, "AdjustRecord");
+  AdjustRecord r;
+  r.file_path = f.required<std::string>("file_path");
+  read_sliders(f, r);
+  return r;
+}
 
 json to_json(const AdjustInput& adjust) {
   json out = json::object();

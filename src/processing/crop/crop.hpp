@@ -2,8 +2,10 @@
 // A photo's crop: a rectangle in normalised coordinates of the straightened
 // canvas plus a straightening angle, and the one step that cuts it out of the
 // upright image. Pure functions on owned images.
+#include <array>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "imaging/decode.hpp"
@@ -18,11 +20,20 @@ struct CropInput {
   float crop_w = 1;       // fraction of the width
   float crop_h = 1;       // fraction of the height
   float rotation_deg = 0; // positive turns the picture clockwise
+
+  // Every field required (commands/record.hpp).
+  static constexpr std::array<std::string_view, 5> kFields = {"crop_x", "crop_y", "crop_w",
+                                                              "crop_h", "rotation_deg"};
+  static CropInput from_arg(const json& value);
 };
 
 // The stored crop of one photo.
 struct CropRecord : CropInput {
   std::string file_path;
+
+  static constexpr std::array<std::string_view, 6> kFields = {
+      "file_path", "crop_x", "crop_y", "crop_w", "crop_h", "rotation_deg"};
+  static CropRecord from_arg(const json& value);
 };
 
 // A cut that would keep nothing of the photo.
