@@ -82,6 +82,28 @@ TEST(CropAndStraighten, CutsColumnsAndRows) {
   EXPECT_EQ(rows.samples8, flat(PixelLayout::Rgba8, 2, 3, {1, 2, 3, 4}).samples8);
 }
 
+TEST(CropAndStraighten, ACutKeepsEveryLayout) {
+  for (PixelLayout layout : {PixelLayout::Rgba8, PixelLayout::Rgb16, PixelLayout::GreyAlpha8,
+                             PixelLayout::GreyAlpha16, PixelLayout::Rgb8}) {
+    const std::size_t c = std::size_t(imaging::channels_of(layout));
+    // 4 x 3, every sample of pixel (x, y) = 10 y + x.
+    DecodedImage img{4, 3, layout, {}, {}};
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x)
+        for (std::size_t k = 0; k < c; ++k)
+          imaging::is_16_bit(layout) ? img.samples16.push_back(std::uint16_t(10 * y + x))
+                                     : img.samples8.push_back(std::uint8_t(10 * y + x));
+    auto out = crop_and_straighten_checked(img, crop(0.5f, 0.34f, 0.5f, 0.66f));
+    EXPECT_EQ(out.layout, layout);
+    ASSERT_EQ(out.width, 2u);
+    ASSERT_EQ(out.height, 2u);
+    std::vector<int> firsts;
+    for (std::size_t p = 0; p < 4; ++p)
+      firsts.push_back(imaging::is_16_bit(layout) ? out.samples16[p * c] : out.samples8[p * c]);
+    EXPECT_EQ(firsts, (std::vector<int>{12, 13, 22, 23})) << int(layout);
+  }
+}
+
 TEST(CropAndStraighten, AnEdgeAtTheFarBorderFailsWhenChecked) {
   struct Case {
     CropInput crop;
