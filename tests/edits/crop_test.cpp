@@ -88,11 +88,17 @@ TEST(CropAndStraighten, ACutKeepsEveryLayout) {
     const std::size_t c = std::size_t(imaging::channels_of(layout));
     // 4 x 3, every sample of pixel (x, y) = 10 y + x.
     DecodedImage img{4, 3, layout, {}, {}};
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 4; ++x)
-        for (std::size_t k = 0; k < c; ++k)
-          imaging::is_16_bit(layout) ? img.samples16.push_back(std::uint16_t(10 * y + x))
-                                     : img.samples8.push_back(std::uint8_t(10 * y + x));
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        for (std::size_t k = 0; k < c; ++k) {
+          if (imaging::is_16_bit(layout)) {
+            img.samples16.push_back(std::uint16_t(10 * y + x));
+          } else {
+            img.samples8.push_back(std::uint8_t(10 * y + x));
+          }
+        }
+      }
+    }
     auto out = crop_and_straighten_checked(img, crop(0.5f, 0.34f, 0.5f, 0.66f));
     EXPECT_EQ(out.layout, layout);
     ASSERT_EQ(out.width, 2u);
