@@ -93,6 +93,10 @@ Rgb8Image to_rgb8_over_white(DecodedImage&& image);
 // Alpha dropped without compositing; 16-bit samples rounded to 8 bits.
 Rgb8Image to_rgb8_plain(const DecodedImage& image);
 
+// 8-bit RGBA of any layout: grey replicated, 16-bit samples rounded to 8 bits,
+// alpha 255 where the layout has none. An 8-bit RGBA image is handed over.
+DecodedImage to_rgba8(DecodedImage image);
+
 // The photo files the system tries to decode at all (a path or a bare extension).
 bool is_decodable_image_ext(std::string_view path_or_ext);
 

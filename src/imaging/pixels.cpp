@@ -60,7 +60,7 @@ std::vector<T> reorient(const std::vector<T>& src, std::size_t w, std::size_t h,
 std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
 
 // RGBA 8-bit (alpha 255 where the layout has none) of any layout.
-std::vector<std::uint8_t> to_rgba8(const DecodedImage& img) {
+std::vector<std::uint8_t> rgba8_samples(const DecodedImage& img) {
   const std::size_t n = std::size_t(img.width) * img.height;
   const int c = channels_of(img.layout);
   const bool wide = is_16_bit(img.layout);
@@ -86,7 +86,7 @@ Rgb8Image to_rgb8(const DecodedImage& img, bool over_white) {
   // Opaque 8-bit RGB is already the answer, with or without compositing.
   if (img.layout == PixelLayout::Rgb8) return Rgb8Image{img.width, img.height, img.samples8};
   Rgb8Image out{img.width, img.height, {}};
-  std::vector<std::uint8_t> rgba = to_rgba8(img);
+  std::vector<std::uint8_t> rgba = rgba8_samples(img);
   const std::size_t n = std::size_t(img.width) * img.height;
   out.pixels.resize(n * 3);
   for (std::size_t p = 0; p < n; ++p) {
@@ -137,6 +137,12 @@ Rgb8Image to_rgb8_over_white(DecodedImage&& image) {
 }
 
 Rgb8Image to_rgb8_plain(const DecodedImage& image) { return to_rgb8(image, false); }
+
+DecodedImage to_rgba8(DecodedImage image) {
+  if (image.layout == PixelLayout::Rgba8) return image;
+  std::vector<std::uint8_t> rgba = rgba8_samples(image);
+  return DecodedImage{image.width, image.height, PixelLayout::Rgba8, std::move(rgba), {}};
+}
 
 namespace detail {
 

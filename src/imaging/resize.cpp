@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -240,7 +241,92 @@ bool has_avx2() {
 }
 #endif
 
+// One axis of the layout-generic pass: sums in float, rounds half up at the end.
+template <typename T>
+DecodedImage resample_any(const DecodedImage& image, const std::vector<T>& samples,
+                          std::uint32_t width, std::uint32_t height, ResizeFilter filter) {
+  constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
+  const std::uint32_t sw = image.width;
+  const std::size_t c = static_cast<std::size_t>(channels_of(image.layout));
+  const bool alpha = has_alpha(image.layout);
+  const std::size_t a = c - 1; // the alpha channel when there is one
+  const Taps vt = taps_for(image.height, height, filter);
+  const Taps ht = taps_for(sw, width, filter);
+  DecodedImage out{width, height, image.layout, {}, {}};
+  std::vector<T> dst(std::size_t(width) * height * c);
+  const std::size_t row = std::size_t(sw) * c;
+  std::vector<float> mid(row);
+  std::vector<float> pix(c);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(mid.begin(), mid.end(), 0.0f);
+    const float* vw = vt.weights.data() + vt.offset[y];
+    for (std::uint32_t k = 0; k < vt.count[y]; ++k) {
+      const T* in = samples.data() + row * (vt.first[y] + k);
+      const float w = vw[k];
+      if (alpha) {
+        for (std::size_t i = 0; i < row; i += c) {
+          const float wa = w * (static_cast<float>(in[i + a]) / kMax);
+          for (std::size_t ch = 0; ch < a; ++ch)
+            mid[i + ch] += wa * static_cast<float>(in[i + ch]);
+          mid[i + a] += w * static_cast<float>(in[i + a]);
+        }
+      } else {
+        for (std::size_t i = 0; i < row; ++i)
+          mid[i] += w * static_cast<float>(in[i]);
+      }
+    }
+    T* o = dst.data() + std::size_t(width) * c * y;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::fill(pix.begin(), pix.end(), 0.0f);
+      const float* hw = ht.weights.data() + ht.offset[x];
+      const float* s = mid.data() + std::size_t(ht.first[x]) * c;
+      for (std::uint32_t k = 0; k < ht.count[x]; ++k)
+        for (std::size_t ch = 0; ch < c; ++ch)
+          pix[ch] += hw[k] * s[k * c + ch];
+      if (alpha) {
+        const float av = std::clamp(pix[a], 0.0f, kMax);
+        const float back = av > 0.0f ? kMax / av : 0.0f;
+        for (std::size_t ch = 0; ch < a; ++ch)
+          pix[ch] *= back;
+        pix[a] = av;
+      }
+      for (std::size_t ch = 0; ch < c; ++ch)
+        o[std::size_t(x) * c + ch] =
+            static_cast<T>(static_cast<double>(std::clamp(pix[ch], 0.0f, kMax)) + 0.5);
+    }
+  }
+  if constexpr (sizeof(T) == 1) {
+    out.samples8 = std::move(dst);
+  } else {
+    out.samples16 = std::move(dst);
+  }
+  return out;
+}
+
 } // namespace
+
+DecodedImage resample_image(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                            ResizeFilter filter) {
+  if (image.width == width && image.height == height) return image;
+  if (image.width == 0 || image.height == 0 || width == 0 || height == 0) {
+    // Nothing to filter from, or nothing to fill: an empty canvas of the size.
+    DecodedImage out{width, height, image.layout, {}, {}};
+    const std::size_t n = std::size_t(width) * height * channels_of(image.layout);
+    if (is_16_bit(image.layout)) {
+      out.samples16.resize(n);
+    } else {
+      out.samples8.resize(n);
+    }
+    return out;
+  }
+  if (image.layout == PixelLayout::Rgb8) {
+    Rgb8Image rgb =
+        resample_rgb8(Rgb8Image{image.width, image.height, image.samples8}, width, height, filter);
+    return DecodedImage{width, height, PixelLayout::Rgb8, std::move(rgb.pixels), {}};
+  }
+  if (is_16_bit(image.layout)) return resample_any(image, image.samples16, width, height, filter);
+  return resample_any(image, image.samples8, width, height, filter);
+}
 
 FitSize fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_dim) {
   if (max_dim >= std::max(width, height)) return {width, height};

@@ -25,6 +25,12 @@ Rgb8Image resize_rgb8(const Rgb8Image& image, std::uint32_t max_dim, ResizeFilte
 Rgb8Image resample_rgb8(const Rgb8Image& image, std::uint32_t width, std::uint32_t height,
                         ResizeFilter filter);
 
+// Resamples any layout onto exactly width × height, keeping the layout (depth
+// and alpha). Colour is filtered premultiplied by alpha, so fully transparent
+// pixels lend no colour to their neighbours.
+DecodedImage resample_image(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                            ResizeFilter filter);
+
 // None when the image already fits; otherwise the plainly converted image
 // (alpha dropped, not composited) shrunk with Lanczos3 up to 1024 and
 // bilinear above.

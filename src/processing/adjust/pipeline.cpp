@@ -1,0 +1,299 @@
+// The adjustment pipeline over 8-bit sRGB: local contrast, tone tables, colour.
+#include <algorithm>
+#include <cmath>
+
+#include "commands/record.hpp"
+#include "processing/adjust/adjust.hpp"
+
+namespace lumora::processing::adjust {
+namespace {
+
+using imaging::DecodedImage;
+using imaging::PixelLayout;
+using imaging::Rgb8Image;
+
+constexpr float kMoved = 0.0005f;
+
+// A NaN slider is neutral, like one at zero.
+bool moved(float v) { return std::abs(v) > kMoved; }
+double unit(float v) { return std::isnan(v) ? 0.0 : std::clamp(double(v) / 100.0, -1.0, 1.0); }
+
+// Round half away from zero of a value already known to be 0..1, to a byte.
+std::uint8_t byte_of(float v) {
+  return static_cast<std::uint8_t>(std::min(v * 255.0f + 0.5f, 255.0f));
+}
+
+bool tone_active(const AdjustInput& a) {
+  return moved(a.temp) || moved(a.tint) || moved(a.exposure) || moved(a.contrast) ||
+         moved(a.highlights) || moved(a.shadows) || moved(a.whites) || moved(a.blacks) ||
+         curve_is_active(a.curve);
+}
+
+void local_contrast(Rgb8Image& rgb, const AdjustInput& adjust, const BlurBase* given) {
+  const std::size_t n = std::size_t(rgb.width) * rgb.height;
+  BlurBase own;
+  const BlurBase* base = given;
+  if (base == nullptr || base->width != rgb.width || base->height != rgb.height ||
+      base->coarse.size() != n || base->fine.size() != n) {
+    own = blur_base_build(rgb);
+    base = &own;
+  }
+  const float a = static_cast<float>(1.25 * unit(adjust.clarity));
+  const float b = static_cast<float>(unit(adjust.texture));
+  const std::uint8_t* coarse = base->coarse.data();
+  const std::uint8_t* fine = base->fine.data();
+  std::uint8_t* px = rgb.pixels.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* p = px + i * 3;
+    const float r = p[0] / 255.0f, g = p[1] / 255.0f, bl = p[2] / 255.0f;
+    const float m = 0.2126f * r + 0.7152f * g + 0.0722f * bl;
+    const float w = 4.0f * m * (1.0f - m);
+    const float c = coarse[i] / 255.0f, t = fine[i] / 255.0f;
+    const float o = std::clamp(
+        m + std::max(a * w, -1.0f) * (m - c) + std::max(b * w, -1.0f) * (m - t), 0.0f, 1.0f);
+    float out[3];
+    if (m > 1.0f / 255.0f) {
+      const float k = o / m;
+      out[0] = std::min(r * k, 1.0f), out[1] = std::min(g * k, 1.0f),
+      out[2] = std::min(bl * k, 1.0f);
+    } else {
+      // Near black a ratio would blow up: every channel moves by the same step.
+      const float d = o - m;
+      out[0] = std::clamp(r + d, 0.0f, 1.0f), out[1] = std::clamp(g + d, 0.0f, 1.0f),
+      out[2] = std::clamp(bl + d, 0.0f, 1.0f);
+    }
+    p[0] = byte_of(out[0]), p[1] = byte_of(out[1]), p[2] = byte_of(out[2]);
+  }
+}
+
+// Monotone cubic (Fritsch-Butland tangents) through normalised points, 256 samples.
+std::array<double, 256> sample_curve(const std::vector<CurvePoint>& pts) {
+  const std::size_t n = pts.size();
+  std::vector<double> h(n - 1), d(n - 1), m(n);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    h[i] = std::max(double(pts[i + 1][0]) - pts[i][0], 0.000001);
+    d[i] = (double(pts[i + 1][1]) - pts[i][1]) / h[i];
+  }
+  m[0] = d[0];
+  m[n - 1] = d[n - 2];
+  for (std::size_t k = 1; k + 1 < n; ++k) {
+    if (d[k - 1] * d[k] <= 0) {
+      m[k] = 0;
+    } else {
+      m[k] = (3 * h[k - 1] + 3 * h[k]) /
+             ((h[k - 1] + 2 * h[k]) / d[k - 1] + (2 * h[k - 1] + h[k]) / d[k]);
+    }
+  }
+  std::array<double, 256> table{};
+  std::size_t seg = 0;
+  for (int j = 0; j < 256; ++j) {
+    const double t = j / 255.0;
+    while (seg + 2 < n && double(pts[seg + 1][0]) < t)
+      ++seg;
+    const double xa = pts[seg][0], xb = pts[seg + 1][0];
+    const double ya = pts[seg][1], yb = pts[seg + 1][1];
+    const double span = xb - xa;
+    const double s = span > 0 ? std::clamp((t - xa) / span, 0.0, 1.0) : 0.0;
+    const double s2 = s * s, s3 = s2 * s;
+    const double v = (2 * s3 - 3 * s2 + 1) * ya + (s3 - 2 * s2 + s) * span * m[seg] +
+                     (3 * s2 - 2 * s3) * yb + (s3 - s2) * span * m[seg + 1];
+    table[std::size_t(j)] = std::clamp(v, 0.0, 1.0);
+  }
+  return table;
+}
+
+double srgb_to_linear(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double linear_to_srgb(double l) {
+  return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 0.41666666) - 0.055;
+}
+
+void tone_tables(Rgb8Image& rgb, const AdjustInput& adjust) {
+  const double t = unit(adjust.temp), g = unit(adjust.tint);
+  const double gains[3] = {(1 + 0.2 * t) * (1 + 0.05 * g), 1 - 0.15 * g,
+                           (1 - 0.2 * t) * (1 + 0.05 * g)};
+  const double ev =
+      std::isnan(adjust.exposure) ? 0.0 : std::clamp(double(adjust.exposure), -5.0, 5.0);
+  const double gain = std::exp2(ev);
+  const double hl = 0.25 * unit(adjust.highlights), sh = 0.25 * unit(adjust.shadows);
+  const double wh = 0.15 * unit(adjust.whites), bk = 0.15 * unit(adjust.blacks);
+  const double c = unit(adjust.contrast);
+  const std::vector<CurvePoint> pts = curve_points_normalize(adjust.curve);
+  const bool curve = curve_is_active(pts);
+  std::array<double, 256> k{};
+  if (curve) k = sample_curve(pts);
+
+  std::uint8_t table[3][256];
+  for (int ch = 0; ch < 3; ++ch) {
+    std::uint8_t high = 0;
+    for (int i = 0; i < 256; ++i) {
+      const double l = std::max(gain * gains[ch] * srgb_to_linear(i / 255.0), 0.0);
+      const double u = linear_to_srgb(l);
+      const double inv = 1 - u;
+      double f = u + hl * u * u + sh * inv * inv + wh * u * u * u * u + bk * inv * inv * inv * inv;
+      if (std::abs(c) >= 0.0005) f = f + 0.9 * c * f * (1 - f) * (2 * f - 1);
+      if (curve) {
+        const double pos = std::clamp(f, 0.0, 1.0) * 255.0;
+        const auto at = static_cast<std::size_t>(std::floor(pos));
+        f = at > 254 ? k[255] : (1 - (pos - at)) * k[at] + (pos - at) * k[at + 1];
+      }
+      const auto entry = static_cast<std::uint8_t>(
+          std::min(std::floor(std::clamp(f, 0.0, 1.0) * 255 + 0.5), 255.0));
+      // Tables never fall, so no setting can invert tones.
+      high = std::max(high, entry);
+      table[ch][i] = high;
+    }
+  }
+  for (std::size_t i = 0; i < rgb.pixels.size(); i += 3) {
+    std::uint8_t* p = rgb.pixels.data() + i;
+    p[0] = table[0][p[0]], p[1] = table[1][p[1]], p[2] = table[2][p[2]];
+  }
+}
+
+void colour(Rgb8Image& rgb, const AdjustInput& adjust) {
+  const float p = static_cast<float>(unit(adjust.vibrance));
+  const float q = static_cast<float>(unit(adjust.saturation));
+  for (std::size_t i = 0; i < rgb.pixels.size(); i += 3) {
+    std::uint8_t* px = rgb.pixels.data() + i;
+    const float r = px[0] / 255.0f, g = px[1] / 255.0f, b = px[2] / 255.0f;
+    const float hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    const float s = hi > 0.0f ? (hi - lo) / hi : 0.0f;
+    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float f = (1 + q) * (1 + p * (1 - s));
+    px[0] = byte_of(std::clamp(y + (r - y) * f, 0.0f, 1.0f));
+    px[1] = byte_of(std::clamp(y + (g - y) * f, 0.0f, 1.0f));
+    px[2] = byte_of(std::clamp(y + (b - y) * f, 0.0f, 1.0f));
+  }
+}
+
+} // namespace
+
+bool adjustments_active(const AdjustInput& a) {
+  return tone_active(a) || moved(a.vibrance) || moved(a.saturation) || moved(a.clarity) ||
+         moved(a.texture);
+}
+
+DecodedImage apply_adjustments(DecodedImage image, const AdjustInput& adjust,
+                               const BlurBase* blur) {
+  if (!adjustments_active(adjust)) return image;
+  Rgb8Image rgb = imaging::to_rgb8_over_white(std::move(image));
+  if (moved(adjust.clarity) || moved(adjust.texture)) local_contrast(rgb, adjust, blur);
+  if (tone_active(adjust)) tone_tables(rgb, adjust);
+  if (moved(adjust.vibrance) || moved(adjust.saturation)) colour(rgb, adjust);
+  return DecodedImage{rgb.width, rgb.height, PixelLayout::Rgb8, std::move(rgb.pixels), {}};
+}
+
+AdjustHistogram adjust_histogram_compute(const Rgb8Image& image) {
+  AdjustHistogram h;
+  const std::size_t n = std::size_t(image.width) * image.height;
+  std::array<std::uint64_t, 3> lo{}, hi{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = image.pixels.data() + i * 3;
+    h.r[p[0] / 4]++, h.g[p[1] / 4]++, h.b[p[2] / 4]++;
+    const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+    h.luma[static_cast<std::size_t>(std::min(y + 0.5f, 255.0f)) / 4]++;
+    for (int c = 0; c < 3; ++c) {
+      lo[c] += p[c] <= 1;
+      hi[c] += p[c] >= 254;
+    }
+  }
+  h.total = static_cast<std::uint32_t>(n);
+  if (n > 0) {
+    for (int c = 0; c < 3; ++c) {
+      h.clip_lo[c] = static_cast<float>(double(lo[c]) / double(n));
+      h.clip_hi[c] = static_cast<float>(double(hi[c]) / double(n));
+    }
+  }
+  return h;
+}
+
+namespace {
+
+json curve_json(const std::vector<CurvePoint>& curve) {
+  json out = json::array();
+  for (const CurvePoint& p : curve)
+    out.push_back(json::array({json_float(p[0]), json_float(p[1])}));
+  return out;
+}
+
+void put_sliders(json& out, const AdjustInput& a) {
+  out["temp"] = json_float(a.temp);
+  out["tint"] = json_float(a.tint);
+  out["exposure"] = json_float(a.exposure);
+  out["contrast"] = json_float(a.contrast);
+  out["highlights"] = json_float(a.highlights);
+  out["shadows"] = json_float(a.shadows);
+  out["whites"] = json_float(a.whites);
+  out["blacks"] = json_float(a.blacks);
+  out["vibrance"] = json_float(a.vibrance);
+  out["saturation"] = json_float(a.saturation);
+  out["clarity"] = json_float(a.clarity);
+  out["texture"] = json_float(a.texture);
+  out["curve"] = curve_json(a.curve);
+}
+
+} // namespace
+
+namespace {
+
+void read_sliders(const records::Fields& f, AdjustInput& a) {
+  a.temp = f.required<float>("temp");
+  a.tint = f.required<float>("tint");
+  a.exposure = f.required<float>("exposure");
+  a.contrast = f.required<float>("contrast");
+  a.highlights = f.required<float>("highlights");
+  a.shadows = f.required<float>("shadows");
+  a.whites = f.required<float>("whites");
+  a.blacks = f.required<float>("blacks");
+  a.vibrance = f.required<float>("vibrance");
+  a.saturation = f.required<float>("saturation");
+  a.clarity = f.optional<float>("clarity").value_or(0.0f);
+  a.texture = f.optional<float>("texture").value_or(0.0f);
+  if (auto curve = f.optional<json>("curve")) a.curve = curve_from_json(*curve);
+}
+
+} // namespace
+
+AdjustInput AdjustInput::from_arg(const json& value) {
+  records::Fields f(value, "AdjustInput");
+  AdjustInput a;
+  read_sliders(f, a);
+  return a;
+}
+
+AdjustRecord AdjustRecord::from_arg(const json& value) {
+  records::Fields f(value, "AdjustRecord");
+  AdjustRecord r;
+  r.file_path = f.required<std::string>("file_path");
+  read_sliders(f, r);
+  return r;
+}
+
+json to_json(const AdjustInput& adjust) {
+  json out = json::object();
+  put_sliders(out, adjust);
+  return out;
+}
+
+json to_json(const AdjustRecord& record) {
+  json out = json::object();
+  out["file_path"] = record.file_path;
+  put_sliders(out, record);
+  return out;
+}
+
+json to_json(const AdjustHistogram& h) {
+  auto floats = [](const std::array<float, 3>& v) {
+    return json::array({json_float(v[0]), json_float(v[1]), json_float(v[2])});
+  };
+  return json{{"r", h.r},
+              {"g", h.g},
+              {"b", h.b},
+              {"luma", h.luma},
+              {"clip_lo", floats(h.clip_lo)},
+              {"clip_hi", floats(h.clip_hi)},
+              {"total", h.total}};
+}
+
+} // namespace lumora::processing::adjust
