@@ -244,17 +244,19 @@ void FakeFtpServer::serve_one(int fd) {
       const int data = ::accept4(data_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       std::string received;
       char chunk[8192];
+      const auto& cut = script_.cut_upload;
       while (data >= 0 && wait_readable(data, kWaitMs)) {
         const ssize_t n = ::recv(data, chunk, sizeof chunk, 0);
         if (n <= 0) break;
         received.append(chunk, static_cast<std::size_t>(n));
+        if (cut && received.size() >= cut->first) break;
       }
       if (data >= 0) ::close(data);
       {
         std::lock_guard lock(mutex_);
         uploads_.push_back(received);
       }
-      send_text(fd, "226 Transfer complete.\r\n");
+      send_text(fd, (cut ? cut->second : std::string("226 Transfer complete.")) + "\r\n");
     }
     if (line == "QUIT") return;
   }

@@ -73,6 +73,9 @@ public:
     bool silent = false; // accepts and never says a word
     // The reply to one command line; data_port is where passive connections go.
     std::function<std::string(const std::string& line, std::uint16_t data_port)> answer;
+    // When set, a STOR's data connection is dropped after this many bytes and
+    // this reply is sent instead of 226 (a server whose disk filled up).
+    std::optional<std::pair<std::size_t, std::string>> cut_upload{};
   };
 
   explicit FakeFtpServer(Script script);

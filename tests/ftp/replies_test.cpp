@@ -225,6 +225,24 @@ TEST(FtpReplies, AnAbandonedUploadsReplyIsReadBeforeTheNextCommand) {
   EXPECT_EQ(server.uploads(), (std::vector<std::string>{"half of it", "all of it"}));
 }
 
+TEST(FtpReplies, AServerThatStopsMidFileSaysWhy) {
+  FakeFtpServer::Script full = script({});
+  full.cut_upload = {{1, "452 Insufficient storage space."}};
+  FakeFtpServer server(full);
+  FtpConnection connection = connect_to(server);
+  FtpUpload upload = connection.store("big.tif");
+  const std::string piece(8'192, 'x');
+  try {
+    for (int i = 0; i < 20'000; ++i)
+      upload.write(bytes_of(piece));
+    upload.finish();
+    ADD_FAILURE() << "the whole file went through";
+  } catch (const FtpError& e) {
+    EXPECT_STREQ(e.what(), "Invalid response: [452] Insufficient storage space.");
+  }
+  EXPECT_NO_THROW(connection.noop());
+}
+
 TEST(FtpReplies, LineBreaksNeverReachTheServer) {
   FakeFtpServer server(script({}));
   try {

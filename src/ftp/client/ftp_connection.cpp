@@ -248,8 +248,23 @@ FtpUpload::~FtpUpload() {
 }
 
 void FtpUpload::write(std::span<const std::uint8_t> bytes) {
-  data_->stream.write_all(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  try {
+    data_->stream.write_all(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const FtpError& broken) {
+    // A server that gives up mid-file (a full disk, a quota) says why on the
+    // control connection; that reason beats "connection reset".
+    data_->stream.close();
+    data_->settled = true;
+    FtpReply reason;
+    try {
+      reason = owner_->read_reply();
+    } catch (const FtpError&) {
+      throw broken;
+    }
+    if (reason.code >= 400) throw FtpError::response(reason.code, reason.text);
+    throw broken;
+  }
 }
 
 void FtpUpload::finish() {
