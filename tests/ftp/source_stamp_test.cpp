@@ -115,10 +115,9 @@ TEST(SourceStamp, StampNowReadsTheFileSystemOnly) {
   EXPECT_FALSE(source_stamp_now(photo)->mtime_ms) << "before 1970";
 
   EXPECT_FALSE(source_stamp_now(dir / "gone.jpg"));
-  for (const auto& odd : testing::make_odd_paths(dir.path(), ".jpg", false)) {
-    if (odd.name.find("link") != std::string::npos) continue; // links are followed
+  for (const auto& odd : testing::make_odd_paths(dir.path(), ".jpg", false))
     EXPECT_FALSE(source_stamp_now(odd.path)) << odd.name;
-  }
+  // A link is followed to the file it names.
   fs::create_symlink(photo, dir / "link.jpg");
   EXPECT_EQ(source_stamp_now(dir / "link.jpg")->size, stamp->size);
 }
