@@ -291,6 +291,9 @@ void Stream::finish_sending() noexcept {
     ssl_ = nullptr;
   }
   (void)::shutdown(fd_.get(), SHUT_WR);
+  // Waiting only matters while unread bytes sit here; once they are read, a
+  // close sends a plain FIN, so a slow server costs at most this long.
+  set_receive_limit(std::chrono::milliseconds(5'000));
   char sink[4096];
   for (std::size_t drained = 0; drained < (1u << 20);) {
     const ssize_t n = ::recv(fd_.get(), sink, sizeof sink, 0);

@@ -71,8 +71,8 @@ public:
   std::size_t read_some(std::span<char> out);
   void write_all(std::string_view bytes); // throws FtpError
 
-  // The end of an upload: close_notify, the end of the stream, then a wait
-  // (within the receive limit) until the server closes its side. Closing with
+  // The end of an upload: close_notify, the end of the stream, then a short
+  // wait until the server closes its side. Closing with
   // unread bytes (a TLS ticket) would reset the connection and could cost the
   // server the last bytes sent. Never throws; the socket is closed afterwards.
   void finish_sending() noexcept;
