@@ -1,0 +1,89 @@
+#pragma once
+// One TCP socket of the FTP client, plain or TLS-protected: the control
+// connection and each data connection are one of these.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "core/fd.hpp"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace lumora::ftp {
+
+// A socket address with its length, for connecting again to the same peer.
+struct PeerAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  void set_port(std::uint16_t port);
+  std::string text() const; // "127.0.0.1:21", "[::1]:21"
+};
+
+// The client side of TLS for one server: TLS 1.2 or newer, the system's
+// roots (SSL_CERT_FILE and SSL_CERT_DIR are honoured), the certificate
+// checked for the host name, or for the address when the host is an IP literal.
+class TlsContext {
+public:
+  TlsContext(); // throws FtpError (Secure)
+  ~TlsContext();
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+  SSL_CTX* get() const { return ctx_; }
+
+private:
+  SSL_CTX* ctx_ = nullptr;
+};
+
+class Stream {
+public:
+  Stream() = default;
+  explicit Stream(UniqueFd fd) : fd_(std::move(fd)) {}
+  ~Stream();
+  Stream(Stream&& other) noexcept;
+  Stream& operator=(Stream&& other) noexcept;
+
+  // Connects within limit; throws FtpError (Connection), timed out when the limit ran out.
+  static Stream connect(const PeerAddress& address, std::chrono::milliseconds limit);
+
+  int fd() const { return fd_.get(); }
+  bool open() const { return static_cast<bool>(fd_); }
+  bool secure() const { return ssl_ != nullptr; }
+  SSL* ssl() const { return ssl_; }
+  PeerAddress peer() const; // throws FtpError (Connection)
+
+  // Socket limits for every later read and write; zero means none. Failures are ignored.
+  void set_receive_limit(std::chrono::milliseconds limit);
+  void set_send_limit(std::chrono::milliseconds limit);
+
+  // A TLS client handshake over the socket, resuming session when given.
+  // Throws FtpError (Secure, or Connection for a socket failure).
+  void start_tls(const TlsContext& context, const std::string& host, SSL* resume_from = nullptr);
+
+  // Some bytes, or 0 at the end of the stream. Throws FtpError.
+  std::size_t read_some(std::span<char> out);
+  void write_all(std::string_view bytes); // throws FtpError
+
+  // The end of an upload: close_notify, the end of the stream, then a short
+  // wait until the server closes its side. Closing with
+  // unread bytes (a TLS ticket) would reset the connection and could cost the
+  // server the last bytes sent. Never throws; the socket is closed afterwards.
+  void finish_sending() noexcept;
+
+  // Ends TLS politely (close_notify) when it is on, then closes the socket;
+  // never throws. The socket is closed in any case.
+  void close() noexcept;
+
+private:
+  UniqueFd fd_;
+  SSL* ssl_ = nullptr;
+};
+
+} // namespace lumora::ftp
