@@ -50,13 +50,14 @@ void composite(DecodedImage& photo, const DecodedImage& mark, MarkPlace at) {
 
 } // namespace
 
-bool watermark_wanted(const std::optional<WatermarkSpec>& spec) {
-  return spec && !trim_unicode_white_space(spec->image_path).empty() && spec->opacity_pct > 0;
+bool watermark_wanted(const std::optional<WatermarkSpec>& options) {
+  return options && !trim_unicode_white_space(options->image_path).empty() &&
+         options->opacity_pct > 0;
 }
 
-std::optional<DecodedImage> watermark_mark_load(const std::optional<WatermarkSpec>& spec) {
-  if (!watermark_wanted(spec)) return std::nullopt;
-  const std::filesystem::path path(spec->image_path);
+std::optional<DecodedImage> watermark_mark_load(const std::optional<WatermarkSpec>& options) {
+  if (!watermark_wanted(options)) return std::nullopt;
+  const std::filesystem::path path(options->image_path);
   const std::string name = path_text(path);
   try {
     open_user_file(path);
@@ -92,11 +93,11 @@ MarkPlace watermark_place(std::string_view position, std::uint32_t photo_w, std:
   return {right, bottom};
 }
 
-DecodedImage watermark_apply(DecodedImage image, const std::optional<WatermarkSpec>& spec,
+DecodedImage watermark_apply(DecodedImage image, const std::optional<WatermarkSpec>& options,
                              std::string_view label) {
   std::optional<DecodedImage> loaded;
   try {
-    loaded = watermark_mark_load(spec);
+    loaded = watermark_mark_load(options);
   } catch (const std::exception& e) {
     throw ChainedError(fmt::format("watermark composite failed for {}", label), e);
   }
@@ -104,7 +105,7 @@ DecodedImage watermark_apply(DecodedImage image, const std::optional<WatermarkSp
   DecodedImage mark = std::move(*loaded);
 
   const double photo_long = std::max(image.width, image.height);
-  const double share = double(std::clamp<std::int64_t>(spec->scale_pct, 1, 100)) / 100.0;
+  const double share = double(std::clamp<std::int64_t>(options->scale_pct, 1, 100)) / 100.0;
   const double target = double(std::max<std::int64_t>(round_half_away(share * photo_long), 1));
   const double k = target / double(std::max(mark.width, mark.height));
   const auto w =
@@ -115,7 +116,7 @@ DecodedImage watermark_apply(DecodedImage image, const std::optional<WatermarkSp
     mark = imaging::resample_image(mark, w, h, imaging::ResizeFilter::Lanczos3);
   mark = imaging::to_rgba8(std::move(mark));
 
-  const double opacity = double(std::min<std::int64_t>(spec->opacity_pct, 100)) / 100.0;
+  const double opacity = double(std::min<std::int64_t>(options->opacity_pct, 100)) / 100.0;
   if (std::abs(opacity - 1.0) > 1.1920929e-7) {
     for (std::size_t i = 3; i < mark.samples8.size(); i += 4)
       mark.samples8[i] = static_cast<std::uint8_t>(
@@ -123,7 +124,7 @@ DecodedImage watermark_apply(DecodedImage image, const std::optional<WatermarkSp
   }
 
   DecodedImage photo = imaging::to_rgba8(std::move(image));
-  composite(photo, mark, watermark_place(spec->position, photo.width, photo.height, w, h));
+  composite(photo, mark, watermark_place(options->position, photo.width, photo.height, w, h));
   return photo;
 }
 
@@ -133,12 +134,12 @@ WatermarkSpec WatermarkSpec::from_arg(const json& value) {
           f.required<std::int64_t>("opacity_pct"), f.required<std::int64_t>("scale_pct")};
 }
 
-json to_json(const WatermarkSpec& spec) {
+json to_json(const WatermarkSpec& options) {
   json out = json::object();
-  out["image_path"] = spec.image_path;
-  out["position"] = spec.position;
-  out["opacity_pct"] = spec.opacity_pct;
-  out["scale_pct"] = spec.scale_pct;
+  out["image_path"] = options.image_path;
+  out["position"] = options.position;
+  out["opacity_pct"] = options.opacity_pct;
+  out["scale_pct"] = options.scale_pct;
   return out;
 }
 

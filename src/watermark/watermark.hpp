@@ -29,15 +29,16 @@ struct MarkPlace {
   std::int64_t x, y; // top-left corner; negative when the mark is larger than the photo
 };
 
-// Nothing to draw, silently: no spec, a blank path, or opacity 0 or less.
-bool watermark_wanted(const std::optional<WatermarkSpec>& spec);
+// Nothing to draw, silently: no watermark, a blank path, or opacity 0 or less.
+bool watermark_wanted(const std::optional<WatermarkSpec>& options);
 
 // The mark decoded, when one is wanted; nullopt when nothing is to be drawn.
 // A mark that is wanted but cannot be drawn throws ChainedError:
 // "opening watermark {}", "decoding watermark {}" over the cause, or
 // "watermark {} decoded to zero pixels". The per-file check before a
 // delivery starts calls it too.
-std::optional<imaging::DecodedImage> watermark_mark_load(const std::optional<WatermarkSpec>& spec);
+std::optional<imaging::DecodedImage>
+watermark_mark_load(const std::optional<WatermarkSpec>& options);
 
 // Where a w × h mark goes on a photo_w × photo_h photo.
 MarkPlace watermark_place(std::string_view position, std::uint32_t photo_w, std::uint32_t photo_h,
@@ -47,9 +48,9 @@ MarkPlace watermark_place(std::string_view position, std::uint32_t photo_w, std:
 // the same size with the mark. A mark that cannot be drawn throws ChainedError
 // "watermark composite failed for {label}" over the reason.
 imaging::DecodedImage watermark_apply(imaging::DecodedImage image,
-                                      const std::optional<WatermarkSpec>& spec,
+                                      const std::optional<WatermarkSpec>& options,
                                       std::string_view label);
 
-json to_json(const WatermarkSpec& spec);
+json to_json(const WatermarkSpec& options);
 
 } // namespace lumora::watermark

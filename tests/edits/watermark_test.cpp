@@ -42,9 +42,9 @@ std::vector<std::uint8_t> pixel(const DecodedImage& img, std::int64_t x, std::in
   return {at, at + std::ptrdiff_t(c)};
 }
 
-std::string failure_of(const DecodedImage& photo, const WatermarkSpec& spec) {
+std::string failure_of(const DecodedImage& photo, const WatermarkSpec& options) {
   try {
-    watermark_apply(photo, spec, "/photos/game.jpg");
+    watermark_apply(photo, options, "/photos/game.jpg");
   } catch (const std::exception& e) {
     return error_chain_text(e);
   }
@@ -87,10 +87,10 @@ TEST(WatermarkApply, NothingToDrawLeavesThePhotoAlone) {
       WatermarkSpec{mark.string(), "center", -5, 20},
       WatermarkSpec{(dir / "missing.png").string(), "center", 0, 20},
   };
-  for (const auto& spec : cases) {
-    EXPECT_FALSE(watermark_wanted(spec));
-    EXPECT_FALSE(watermark_mark_load(spec).has_value());
-    EXPECT_TRUE(same_image(watermark_apply(photo, spec, "/photos/game.jpg"), photo));
+  for (const auto& options : cases) {
+    EXPECT_FALSE(watermark_wanted(options));
+    EXPECT_FALSE(watermark_mark_load(options).has_value());
+    EXPECT_TRUE(same_image(watermark_apply(photo, options, "/photos/game.jpg"), photo));
   }
 }
 
