@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "exif/capture_time.hpp"
+
 namespace lumora::ftp {
 
 // The identity of a source file as a send saw it.
@@ -17,12 +19,9 @@ struct SourceStamp {
 };
 
 // The capture time of a photo: DateTimeDigitized with SubSecTimeDigitized,
-// else DateTimeOriginal with SubSecTimeOriginal, read straight from a TIFF
-// structure (TIFF and TIFF-based RAW) or through the EXIF reader otherwise.
-struct CaptureTime {
-  std::int64_t seconds = 0;
-  std::optional<std::int32_t> subsec_ms;
-};
+// else DateTimeOriginal with SubSecTimeOriginal, through the one capture-time
+// reader (straight from a TIFF structure, else the container walker).
+using CaptureTime = exif::CaptureTime;
 std::optional<CaptureTime> capture_time_for_stamp(const std::filesystem::path& path);
 
 // Size and modification time of a regular file (links followed), none for
