@@ -336,6 +336,16 @@ TEST_F(FocusRunTest, ACancelBeforeTheWorkersStartLeavesEveryCountAtZero) {
   EXPECT_EQ(progress[0], (json{{"done", 0}, {"total", 6}, {"stopped", true}}));
 }
 
+TEST_F(FocusRunTest, ShutDownStopsTheWorkersLikeACancel) {
+  with_engine();
+  const fs::path folder = small_photos(6);
+  blur_commands::set_scan_hooks({[this] { h.app.shutdown.request_stop(); }, {}});
+  const json r = scan(folder);
+  EXPECT_EQ(r["scanned"], 0);
+  EXPECT_EQ(r["cancelled"], false);
+  EXPECT_FALSE(focus_run::state().running.load()) << "the next start may run";
+}
+
 TEST_F(FocusRunTest, ThrottleAndHoldLeaveOnlyTheFirstWorkersClaiming) {
   with_engine();
   struct Case {
@@ -384,13 +394,17 @@ TEST_F(FocusRunTest, FrameScoringListsRawAndSkipsHiddenEntries) {
     EXPECT_EQ(err("blur_score_folder", {{"folder", hidden.string()}, {"recursive", recursive}}),
               "No supported photos found in that folder.");
 
-  // A RAW-only folder is taken (the focus check run would refuse it).
+  // A RAW-only folder is scored (the focus check run would refuse it). Without
+  // ExifTool the file's own content is decoded: here, a JPEG under a RAW name.
+  testing::ScopedEnv no_exiftool("LUMORA_EXIFTOOL", "");
   const fs::path raws = dir / "raws";
   fs::create_directories(raws);
-  testing::write_file(raws / "x.nef", "not really a raw file");
+  write_jpeg(raws / "x.nef", sharp_photo(640, 480));
   const json r = ok("blur_score_folder", {{"folder", raws.string()}, {"recursive", false}});
   EXPECT_EQ(r["total"], 1);
-  EXPECT_EQ(r["scored"].get<int>() + r["failed"].get<int>(), 1);
+  EXPECT_EQ(r["scored"], 1);
+  EXPECT_EQ(r["failed"], 0);
+  EXPECT_EQ(row(raws / "x.nef").scored_w, 512);
 }
 
 TEST_F(FocusRunTest, FrameScoringScoresThumbnailsByTheirMarker) {
