@@ -254,11 +254,11 @@ void blur_ride_along_rescore(AppState& app, const std::string& photo_path, std::
     return;
   }
   try {
-    db::FocusThresholds thresholds;
-    thresholds = app.db->with_reader(sharpness::blur_thresholds_for_tier);
+    // The tier is read under the write's own hold, as blur_score_record does.
     auto w = app.db->writer();
     db::photo_focus_upsert_frame_score(w.conn(), photo_path, score.score, score.scored_w,
-                                       score.scored_h, score.low_confidence, stamp, thresholds);
+                                       score.scored_h, score.low_confidence, stamp,
+                                       sharpness::blur_thresholds_for_tier(w.conn()));
   } catch (const std::exception& e) {
     log::warn(kTarget, "blur ride-along: record {}: {}", photo_path, e.what());
   }

@@ -9,6 +9,7 @@
 
 #include "commands/register_all.hpp"
 #include "core/error.hpp"
+#include "core/focus_run_state.hpp"
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/core_setup.hpp"
@@ -91,10 +92,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, start_url().c_str());
 }
 
-// A new page numbers its menu contexts from the start again.
+// A new page numbers its menu contexts from the start again, and holds no
+// preview or ingest: the old page can no longer release what it took.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (auto host = menu::menu_host()) host->reset_order();
+  focus_run::reset_page_holds();
 }
 
 std::vector<std::string> default_spell_languages() {

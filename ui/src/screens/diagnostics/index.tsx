@@ -1,3 +1,9 @@
-import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
+import { BlurCalibrationCard } from "./BlurCalibrationCard";
 
-export const DiagnosticsScreen = () => <ScreenPlaceholder name="Diagnostics" />;
+// The report itself comes beneath the labs card.
+export const DiagnosticsScreen = () => (
+  <section className="vyn-diagnostics" data-screen="Diagnostics">
+    <h1>Diagnostics</h1>
+    <BlurCalibrationCard />
+  </section>
+);
