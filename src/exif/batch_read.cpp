@@ -310,41 +310,25 @@ std::vector<TagRecord> read_once(const std::filesystem::path& program,
                                  const std::vector<std::string>& paths,
                                  const std::vector<std::string>& tags, std::string_view separator,
                                  const ReadOptions& options, bool fast) {
+  enum class Route { Batch, Alone, Skip };
   std::vector<std::string> passed;
+  std::vector<Route> routes;
   std::vector<std::string> batch;
-  for (const auto& p : paths) {
-    passed.push_back(metadata_source_path(p, options.use_sidecar));
-    if (passable(passed.back())) batch.push_back(passed.back());
-  }
-  const bool keep_error_tag = has_tag(tags, kErrorTag);
-  std::map<std::string, Element> elements;
-  std::vector<std::map<std::string, Element>> alone; // answers of the one-off runs
-  std::vector<std::size_t> alone_index(paths.size(), SIZE_MAX);
-  if (!batch.empty()) {
-    if (options.on_run) options.on_run(batch.size());
-    elements =
-        handle_output(run_on_runner(program, exiftool_read_args(batch, tags, separator, fast)),
-                      batch.size(), separator, keep_error_tag);
-  }
-  for (std::size_t i = 0; i < passed.size(); ++i) {
-    if (passable(passed[i])) continue;
-    if (options.on_run) options.on_run(1);
-    try {
-      auto args = exiftool_read_args({}, tags, separator, fast);
-      alone.push_back(
-          handle_output(run_alone(program, args, passed[i]), 1, separator, keep_error_tag));
-      alone_index[i] = alone.size() - 1;
-    } catch (const ReadError& e) {
-      log::warn(kTarget, "exiftool read of {} failed: {}", path_text(passed[i]), e.what());
-    }
-  }
-
-  std::vector<std::string> batch_passed;
   std::vector<std::size_t> batch_of;
-  for (std::size_t i = 0; i < passed.size(); ++i) {
-    if (alone_index[i] != SIZE_MAX || !passable(passed[i])) continue;
-    batch_of.push_back(i);
-    batch_passed.push_back(passed[i]);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::error_code ec;
+    // ExifTool would read every file of a folder (an empty path names the working one).
+    if (paths[i].empty() || std::filesystem::is_directory(paths[i], ec)) {
+      passed.emplace_back();
+      routes.push_back(Route::Skip);
+      continue;
+    }
+    passed.push_back(metadata_source_path(paths[i], options.use_sidecar));
+    routes.push_back(passable(passed.back()) ? Route::Batch : Route::Alone);
+    if (routes.back() == Route::Batch) {
+      batch.push_back(passed.back());
+      batch_of.push_back(i);
+    }
   }
   std::vector<TagRecord> records(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i)
@@ -355,12 +339,30 @@ std::vector<TagRecord> read_once(const std::filesystem::path& program,
     record.fields = e->fields;
     record.error = e->error;
   };
-  const auto matched = match_elements(batch_passed, elements);
-  for (std::size_t k = 0; k < batch_of.size(); ++k)
-    fill(records[batch_of[k]], matched[k]);
+
+  const bool keep_error_tag = has_tag(tags, kErrorTag);
+  if (!batch.empty()) {
+    if (options.on_run) options.on_run(batch.size());
+    const auto elements =
+        handle_output(run_on_runner(program, exiftool_read_args(batch, tags, separator, fast,
+                                                                options.extra_args)),
+                      batch.size(), separator, keep_error_tag);
+    const auto matched = match_elements(batch, elements);
+    for (std::size_t k = 0; k < batch_of.size(); ++k)
+      fill(records[batch_of[k]], matched[k]);
+  }
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (alone_index[i] == SIZE_MAX) continue;
-    fill(records[i], match_elements({passed[i]}, alone[alone_index[i]]).front());
+    if (routes[i] != Route::Alone) continue;
+    if (options.on_run) options.on_run(1);
+    try {
+      const auto elements = handle_output(
+          run_alone(program, exiftool_read_args({}, tags, separator, fast, options.extra_args),
+                    passed[i]),
+          1, separator, keep_error_tag);
+      fill(records[i], match_elements({passed[i]}, elements).front());
+    } catch (const ReadError& e) {
+      log::warn(kTarget, "exiftool read of {} failed: {}", path_text(passed[i]), e.what());
+    }
   }
   return records;
 }
@@ -436,13 +438,15 @@ std::size_t read_worker_count(std::size_t chunks, std::size_t requested) {
 
 std::vector<std::string> exiftool_read_args(const std::vector<std::string>& files,
                                             const std::vector<std::string>& tags,
-                                            std::string_view separator, bool fast) {
+                                            std::string_view separator, bool fast,
+                                            const std::vector<std::string>& extra_args) {
   std::vector<std::string> args;
   if (fast) args.emplace_back("-fast2");
   for (const char* a : {"-j", "-charset", "filename=utf8", "-sep"})
     args.emplace_back(a);
   args.emplace_back(separator);
   args.emplace_back("-G1");
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   for (const auto& tag : tags)
     args.push_back("-" + tag);
   // An empty or unreadable file answers only this, in its element.

@@ -40,6 +40,8 @@ struct ReadOptions {
   bool use_sidecar = false;
   // Try "-fast2" first where the tags and the files allow it.
   bool fast = false;
+  // The caller's own ExifTool options ("-n", "-struct", ...), sent before the tags.
+  std::vector<std::string> extra_args;
   // 0: the online processors (2 when unknown), at most 8. Tests set it.
   std::size_t workers = 0;
   // Tests: told the path count of each ExifTool read as it starts.
@@ -60,11 +62,12 @@ std::vector<TagRecord> exiftool_read_tags(const std::filesystem::path& program,
                                           std::string_view separator, const ReadOptions& options);
 
 // The arguments of one read after the configuration's (which the persistent
-// process got at its start): options, tags, "-ExifTool:Error", then the files
-// to read as they are passed (absolute).
+// process got at its start): options, the caller's extra options, tags,
+// "-ExifTool:Error", then the files to read as they are passed (absolute).
 std::vector<std::string> exiftool_read_args(const std::vector<std::string>& files,
                                             const std::vector<std::string>& tags,
-                                            std::string_view separator, bool fast);
+                                            std::string_view separator, bool fast,
+                                            const std::vector<std::string>& extra_args = {});
 
 // The file a requested path is read from: with use_sidecar a RAW photo's
 // existing sidecar, else the path; absolute.

@@ -65,20 +65,26 @@ TEST_F(BatchRead, ListsJoinAndEveryRecordKeepsItsRequestedPath) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
   // The same file by a relative and an absolute path, and a file that is not there.
+  // Also a folder and an empty path, which ExifTool would read file by file.
+  fs::create_directory(dir / "folder");
+  fs::copy_file(dir / "k.jpg", dir / "folder" / "k.jpg");
   const std::vector<std::string> paths = {"k.jpg", (dir / "k.jpg").native(),
-                                          (dir / "gone.jpg").native()};
+                                          (dir / "gone.jpg").native(), (dir / "folder").native(),
+                                          ""};
   auto records = run_chunks_parallel(program, paths, {"XMP-dc:Subject", "XMP-dc:Title"});
   fs::current_path(cwd);
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 5u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(records[i].path, paths[i]);
     EXPECT_EQ(records[i].fields.at("XMP-dc:Subject"), "Alpha, Beta");
     EXPECT_EQ(title_of(records[i]), "Kicked off");
     EXPECT_FALSE(records[i].error);
   }
-  EXPECT_EQ(records[2].path, paths[2]);
-  EXPECT_FALSE(records[2].reported);
-  EXPECT_TRUE(records[2].fields.empty());
+  for (std::size_t i = 2; i < 5; ++i) {
+    EXPECT_EQ(records[i].path, paths[i]);
+    EXPECT_FALSE(records[i].reported) << i;
+    EXPECT_TRUE(records[i].fields.empty()) << i;
+  }
 }
 
 // ExifTool prints each byte of a name that is not UTF-8 as "?"; a same-named
@@ -206,6 +212,13 @@ TEST_F(BatchRead, FastReadsGiveTheOrdinaryAnswer) {
                                      {"XMP-dc:Title", "ExifIFD:DateTimeOriginal"}, options);
   EXPECT_EQ(title_of(records[0]), "fast");
   EXPECT_EQ(records[0].fields.at("ExifIFD:DateTimeOriginal"), "2024:05:06 07:08:09");
+
+  // The caller's own options reach ExifTool: "-d" reformats the date.
+  options.fast = false;
+  options.extra_args = {"-d", "%Y"};
+  records = run_chunks_parallel(program, {(dir / "f.jpg").native()}, {"ExifIFD:DateTimeOriginal"},
+                                options);
+  EXPECT_EQ(records[0].fields.at("ExifIFD:DateTimeOriginal"), "2024");
 
   struct Case {
     std::vector<std::string> tags;
