@@ -1,6 +1,9 @@
 #include "core/text.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
 #include <memory>
@@ -137,6 +140,27 @@ std::string lower_case(std::string_view text) {
     return out;
   }
   throw std::runtime_error("lower_case: the text kept growing");
+}
+
+std::string fold_for_matching(std::string_view text) {
+  const std::string lower = lower_case(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+  icu::UnicodeString decomposed =
+      nfkd->normalize(icu::UnicodeString::fromUTF8(
+                          icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size()))),
+                      status);
+  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) kept.append(c);
+    i += U16_LENGTH(c);
+  }
+  std::string out;
+  kept.toUTF8String(out);
+  return out;
 }
 
 } // namespace lumora

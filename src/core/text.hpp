@@ -36,4 +36,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // character may become several, as "İ" does); invalid UTF-8 becomes U+FFFD first.
 std::string lower_case(std::string_view text);
 
+// text for matching names however they were typed: lower-cased as above, then
+// decomposed by compatibility (NFKD) with every combining mark dropped, so
+// "Élodie", "ELODIE" and "ｅｌｏｄｉｅ" all fold to "elodie".
+std::string fold_for_matching(std::string_view text);
+
 } // namespace lumora

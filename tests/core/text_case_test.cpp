@@ -27,5 +27,24 @@ TEST(LowerCase, FullMappingsOfTheRootLocale) {
   EXPECT_EQ(lower_case(long_text), std::string(100000, 'a'));
 }
 
+TEST(FoldForMatching, CaseWidthAndMarksFallAway) {
+  struct Case {
+    std::string text;
+    std::string folded;
+  } cases[] = {
+      {"Élodie", "elodie"},
+      {"ELODIE", "elodie"},
+      {"\uFF45\uFF4C\uFF4F\uFF44\uFF49\uFF45", "elodie"}, // full-width letters
+      {"İstanbul", "istanbul"},
+      {"Björn Ångström", "bjorn angstrom"},
+      {"ﬁnal", "final"}, // a ligature decomposes
+      {"Øst", "øst"},    // a letter of its own, not a mark
+      {"背番号 12", "背番号 12"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fold_for_matching(c.text), c.folded) << c.text;
+}
+
 } // namespace
 } // namespace lumora
