@@ -4,8 +4,9 @@
 // template defaults (templates*.cpp), code sets with their Tagwise team
 // bindings (code_sets.cpp), folder roster bindings (bindings.cpp), shotmark
 // sets (shotmark_sets.cpp), the import of roster files (import*.cpp) and the
-// export of roster tables (export.cpp) and the roster feed of the backend
-// (feed.cpp).
+// export of roster tables (export.cpp), the roster feed of the backend
+// (feed.cpp) and the outcomes of the phone's field roster requests
+// (field_roster_requests.cpp).
 
 namespace lumora {
 
@@ -19,6 +20,7 @@ void register_roster_shotmark_sets(CommandTable& table);
 void register_roster_import(CommandTable& table);
 void register_roster_exports(CommandTable& table);
 void register_roster_feed(CommandTable& table);
+void register_roster_field_requests(CommandTable& table);
 
 void register_roster(CommandTable& table);
 

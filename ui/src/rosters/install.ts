@@ -1,7 +1,9 @@
 // Installs the roster rules the core's front-end services wait for: the field
 // roster cache's entry builder and the phone's field-roster request pass.
-import { setFieldRosterBuilder } from "../core/invoke";
+import { setFieldRosterRequestPass } from "../app/pageJobs";
+import { invoke, setFieldRosterBuilder } from "../core/invoke";
 import type { FieldRosterBuilder } from "../core/fieldRosterCache";
+import { runFieldRosterRequests } from "./fieldRosterRequests";
 import { fieldRosterEntry } from "./rosterCodes";
 import type { RosterRecordFields, RosterRowRecord, TeamSettingRecord } from "./rows";
 
@@ -14,4 +16,5 @@ export const buildFieldRosterEntry: FieldRosterBuilder = (roster, rows, teamSett
 
 export function installRosterServices(): void {
   setFieldRosterBuilder(buildFieldRosterEntry);
+  setFieldRosterRequestPass(() => runFieldRosterRequests(invoke));
 }
