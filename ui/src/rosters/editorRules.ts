@@ -23,8 +23,9 @@ import {
   type Structure,
 } from "./shortcodes";
 
-// "Apply to all shortcodes": action codes keep theirs; everyone else's is
-// built again from the team's prefix and the editor's coach and staff codes.
+// "Apply to all shortcodes": action codes and team rows keep theirs (a team
+// row's code is its team's code, not initials of the team's name); everyone
+// else's is built again from the team's prefix and the editor's codes.
 export function rebuildAllShortcodes(
   rows: RosterRowRecord[],
   settings: TeamSettingRecord[],
@@ -35,7 +36,8 @@ export function rebuildAllShortcodes(
 ): { codes: string[]; changed: number } {
   const prefixOf = new Map(settings.map((s) => [s.team_name, s.prefix ?? ""]));
   const candidates = rows.map((r) => {
-    if (r.is_common_code) return { code: r.shortcode, position: r.position, locked: true };
+    if (r.is_common_code || teamRowSettingOf(r.custom_json))
+      return { code: r.shortcode, position: r.position, locked: true };
     const name = joinName(r.first_name, r.last_name) || (r.full_name ?? "");
     const code = combineCode(prefixOf.get(r.team ?? "") ?? "", baseCode(r.jersey, r.position, name, coachCode, staffCode), structure);
     return { code, position: r.position, locked: false };

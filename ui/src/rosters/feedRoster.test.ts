@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createFakeCore } from "../test/fakeCore";
+import { rebuildAllShortcodes } from "./editorRules";
 import { buildFeedRoster, refreshFeedRoster, refreshSummary, type NewFeedRoster } from "./feedRoster";
 import type { RosterRowInput } from "./shortcodes";
 
@@ -79,6 +80,8 @@ describe("building from the feed", () => {
     expect(before).toEqual(["12p", "p", "h"]);
     await refreshFeedRoster(core.invoke, 1);
     expect(state.rows.map((r) => r.shortcode)).toEqual(before);
+    const rebuilt = rebuildAllShortcodes(state.rows, state.settings as never, "suffix", "hc", "ac", "NBA");
+    expect(rebuilt).toEqual({ codes: before, changed: 0 });
   });
 });
 
