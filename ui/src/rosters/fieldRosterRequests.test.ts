@@ -44,6 +44,25 @@ describe("field roster requests", () => {
     ]);
   });
 
+  it("leaves a request queued during a pass to the next pass", async () => {
+    const queue: Record<string, Record<string, unknown>> = {
+      a: { id: "a", status: "pending", input: { name: "A", league: "NBA", teams: ["Owls"], codes: ["o"] } },
+    };
+    const c = core({});
+    c.on("settings_get", () => JSON.stringify(queue));
+    c.on("field_roster_request_merge", (m) => {
+      // the phone server queues b while a is handled
+      queue.b = { id: "b", status: "pending", input: { name: "B", league: "NBA", teams: ["Hawks"], codes: ["h"] } };
+      queue[m.id as string] = { ...queue[m.id as string], ...(m.outcome as object) };
+      return null;
+    });
+    await runFieldRosterRequests(c.invoke);
+    expect(c.named("field_roster_request_merge").map((m) => m.id)).toEqual(["a"]);
+    await runFieldRosterRequests(c.invoke);
+    expect(c.named("field_roster_request_merge").map((m) => m.id)).toEqual(["a", "b"]);
+    expect(queue.a?.status).toBe("done");
+  });
+
   it("marks a request without teams as an error", async () => {
     const c = core({ x: { id: "x", status: "pending", input: { teams: [" "], codes: [] } } });
     await runFieldRosterRequests(c.invoke);
