@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createFakeCore } from "../test/fakeCore";
-import { buildExportTable, exportSlug } from "./exportTable";
+import { buildExportTable, exportRosterTo, exportSlug } from "./exportTable";
 
 function core(roster: Record<string, unknown>, rows: unknown[]) {
   const c = createFakeCore();
@@ -60,4 +60,15 @@ describe("export table", () => {
     ["Varsity Boys '26!", "varsity-boys-26"],
     ["---", "roster"],
   ])("slug of %s", (name, slug) => expect(exportSlug(name)).toBe(slug));
+
+  it("routes by extension and says what was written", async () => {
+    const c = core({ column_count: 2 }, [ann]);
+    c.on("rosters_export_xlsx", (a) => (a.rows as unknown[]).length);
+    c.on("rosters_export_tsv", () => {
+      throw "write /x.tsv: Permission denied";
+    });
+    expect(await exportRosterTo(c.invoke, 1, "/t/r.XLSX", "list")).toBe("Exported 3 rows · default layout");
+    expect(c.named("rosters_export_xlsx")[0]?.header).toEqual(["shortcode", "Full Name", "Long Form 2", "Number → 12"]);
+    expect(await exportRosterTo(c.invoke, 1, "/x.tsv", "editor")).toBe("Export failed: write /x.tsv: Permission denied");
+  });
 });

@@ -110,3 +110,24 @@ export function exportSlug(name: string): string {
     .replace(/^-+|-+$/g, "");
   return slug || "roster";
 }
+
+// Writes the roster's table to a chosen path (".xlsx" in any case as a
+// workbook, anything else as tab-separated text) and answers what to tell
+// the user.
+export async function exportRosterTo(
+  invoke: Invoke,
+  rosterId: number,
+  path: string,
+  from: "list" | "editor",
+): Promise<string> {
+  try {
+    const table = await buildExportTable(invoke, rosterId);
+    const command = path.toLowerCase().endsWith(".xlsx") ? "rosters_export_xlsx" : "rosters_export_tsv";
+    const n = await invoke<number>(command, { path, header: table.header, rows: table.rows });
+    let text = `Exported ${n} row${n === 1 ? "" : "s"}`;
+    if (table.defaultLayout) text += from === "list" ? " · default layout" : " · default layout (no template bound)";
+    return text;
+  } catch (err) {
+    return `Export failed: ${err instanceof Error ? err.message : String(err)}`;
+  }
+}
