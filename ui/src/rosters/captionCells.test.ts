@@ -75,8 +75,8 @@ describe("person cells", () => {
     ["long4", "NFL", "Riverdale Wolves quarterback Ann Lee (12)"],
     ["custom:{FIRST} {#} {Of_Team} {jersey_parens}", "NFL", "Ann #12 of the Riverdale Wolves (12)"],
     ["bogus", "NFL", ""],
-  ])("%s in %s", (spec, league, text) => {
-    expect(renderCell(wolves, { league }, spec, "")).toBe(text);
+  ])("%s in %s", (rule, league, text) => {
+    expect(renderCell(wolves, { league }, rule, "")).toBe(text);
   });
   it("fills first and last from a one-word name", () => {
     expect(renderCell({ full_name: "Pele" }, {}, "custom:{first}|{last}", "")).toBe("Pele|Pele");
@@ -92,8 +92,8 @@ describe("person cells", () => {
     [{ league: "MLB" }, "custom:{name}", "custom:{pos_title}: {last}", "Assistant Pitching Coach: Diaz"],
     // a coach format applies to long and custom columns only
     [{ league: "MLB" }, "name", "posNameLower", "Bo Diaz"],
-  ] as const)("coach %o %s %s", (roster, spec, fmt, text) => {
-    expect(renderCell(coach, roster, spec, fmt)).toBe(text);
+  ] as const)("coach %o %s %s", (roster, rule, fmt, text) => {
+    expect(renderCell(coach, roster, rule, fmt)).toBe(text);
   });
   it("reads a coach without a number as a coach in any league", () => {
     expect(renderCell({ full_name: "Al Fox", position: "head coach", team: "Owls" }, { league: "NBA" }, "long1", "")).toBe(

@@ -11,7 +11,7 @@ export interface ColumnFormat {
   value: string;
 }
 
-export interface ColumnSpec extends ColumnFormat {
+export interface ColumnSetting extends ColumnFormat {
   coach?: ColumnFormat;
 }
 
@@ -24,11 +24,11 @@ export const COLUMN_KEYS = ["col2", "col3", "col4", "col5", "col6"] as const;
 export type ColumnKey = (typeof COLUMN_KEYS)[number];
 
 export interface ColumnsConfig {
-  col2?: ColumnSpec;
-  col3?: ColumnSpec;
-  col4?: ColumnSpec;
-  col5?: ColumnSpec;
-  col6?: ColumnSpec;
+  col2?: ColumnSetting;
+  col3?: ColumnSetting;
+  col4?: ColumnSetting;
+  col5?: ColumnSetting;
+  col6?: ColumnSetting;
   style?: CaptionStyle;
 }
 
@@ -60,10 +60,10 @@ export function readColumnsConfig(text: string | null | undefined): ColumnsConfi
   for (const key of COLUMN_KEYS) {
     const v = raw[key];
     if (!v || typeof v !== "object" || Array.isArray(v)) continue;
-    const spec: ColumnSpec = readFormat(v as Record<string, unknown>);
+    const rule: ColumnSetting = readFormat(v as Record<string, unknown>);
     const coach = readCoach((v as Record<string, unknown>).coach);
-    if (coach) spec.coach = coach;
-    out[key] = spec;
+    if (coach) rule.coach = coach;
+    out[key] = rule;
   }
   const style = raw.style;
   if (style && typeof style === "object" && !Array.isArray(style)) {
@@ -77,7 +77,7 @@ export function readColumnsConfig(text: string | null | undefined): ColumnsConfi
 
 // The first count - 1 column keys that exist, then the style.
 export function writeColumnsConfig(
-  columns: Partial<Record<ColumnKey, ColumnSpec>>,
+  columns: Partial<Record<ColumnKey, ColumnSetting>>,
   columnCount: number,
   style: CaptionStyle,
 ): string {
@@ -92,13 +92,13 @@ export function writeColumnsConfig(
 }
 
 // "" when not set; a custom column reads "custom:" and its pattern.
-export function renderingSpec(spec: ColumnSpec | undefined): string {
-  if (!spec) return "";
-  if (spec.type === "custom") return spec.value ? "custom:" + spec.value : "";
-  return spec.value;
+export function renderingRule(rule: ColumnSetting | undefined): string {
+  if (!rule) return "";
+  if (rule.type === "custom") return rule.value ? "custom:" + rule.value : "";
+  return rule.value;
 }
 
-function coachSpec(format: ColumnFormat | undefined): string {
+function coachRule(format: ColumnFormat | undefined): string {
   if (!format) return "";
   return format.type === "custom" ? (format.value ? "custom:" + format.value : "") : format.value;
 }
@@ -264,18 +264,18 @@ function coachText(format: string, v: Values): string {
 export function renderCell(
   row: PersonFields,
   roster: RosterCaptionContext,
-  spec: string,
+  rule: string,
   coach: string,
 ): string {
   const v = valuesOf(row, roster.league);
-  const isLong = LONG_STYLES.includes(spec as LongStyle);
+  const isLong = LONG_STYLES.includes(rule as LongStyle);
   const staff = isCoachingStaff(v.forms.title);
-  if ((isLong || spec.startsWith("custom:")) && staff && coach) {
+  if ((isLong || rule.startsWith("custom:")) && staff && coach) {
     const text = coachText(coach, v);
     if (text) return text;
   }
-  if (spec.startsWith("custom:")) return expandPattern(spec.slice(7), v);
-  switch (spec) {
+  if (rule.startsWith("custom:")) return expandPattern(rule.slice(7), v);
+  switch (rule) {
     case "name":
       return v.name;
     case "firstName":
@@ -304,7 +304,7 @@ export function renderCell(
     staff && (!v.number || (roster.league === "MLB" && roster.mlb_coach_position_based !== false));
   const parens = v.number ? `(${v.number})` : "";
   const hash = v.number ? "#" + v.number : "";
-  switch (spec as LongStyle) {
+  switch (rule as LongStyle) {
     case "long1":
       return readsAsCoach ? joinParts([v.team, v.forms.title, v.name]) : joinParts([v.team, v.name, parens]);
     case "long2":
@@ -318,15 +318,15 @@ export function renderCell(
   }
 }
 
-// The five column specs with their coach formats, as the cells use them.
-export function columnPlan(config: ColumnsConfig): { spec: string; coach: string }[] {
-  const styleCoach = coachSpec(config.style?.coach);
-  const specs = COLUMN_KEYS.map((k) => renderingSpec(config[k]));
-  if (specs.every((s) => s === ""))
-    return defaultLayout(config).map((spec) => ({ spec, coach: styleCoach }));
+// The five column rules with their coach formats, as the cells use them.
+export function columnPlan(config: ColumnsConfig): { rule: string; coach: string }[] {
+  const styleCoach = coachRule(config.style?.coach);
+  const rules = COLUMN_KEYS.map((k) => renderingRule(config[k]));
+  if (rules.every((s) => s === ""))
+    return defaultLayout(config).map((rule) => ({ rule, coach: styleCoach }));
   return COLUMN_KEYS.map((k, i) => ({
-    spec: specs[i] ?? "",
-    coach: coachSpec(config[k]?.coach) || styleCoach,
+    rule: rules[i] ?? "",
+    coach: coachRule(config[k]?.coach) || styleCoach,
   }));
 }
 
@@ -335,8 +335,8 @@ export function personCells(
   roster: RosterCaptionContext,
   config: ColumnsConfig,
 ): [string, string, string, string, string] {
-  const cells = columnPlan(config).map(({ spec, coach }) =>
-    spec ? (foldChars(renderCell(row, roster, spec, coach)) ?? "") : "",
+  const cells = columnPlan(config).map(({ rule, coach }) =>
+    rule ? (foldChars(renderCell(row, roster, rule, coach)) ?? "") : "",
   );
   return cells as [string, string, string, string, string];
 }
@@ -360,8 +360,8 @@ export function personRecord(
   roster: RosterCaptionContext,
   config: ColumnsConfig,
 ): PersonRecord {
-  const coach = coachSpec(config.style?.coach);
-  const cell = (spec: string) => foldChars(renderCell(row, roster, spec, coach)) ?? "";
+  const coach = coachRule(config.style?.coach);
+  const cell = (rule: string) => foldChars(renderCell(row, roster, rule, coach)) ?? "";
   const jersey = (row.jersey ?? "").trim();
   const digits = jersey.replace(/\D/g, "");
   return {
@@ -379,9 +379,9 @@ export function personRecord(
   };
 }
 
-export function shortColumnLabel(spec: ColumnSpec): string {
-  if (spec.type === "custom") return "Custom";
-  switch (spec.value) {
+export function shortColumnLabel(rule: ColumnSetting): string {
+  if (rule.type === "custom") return "Custom";
+  switch (rule.value) {
     case "name":
       return "Name";
     case "firstName":
@@ -417,8 +417,8 @@ export interface ColumnInfo {
 }
 
 export function columnInfo(config: ColumnsConfig): ColumnInfo[] {
-  const set = COLUMN_KEYS.map((k, i) => ({ spec: config[k], index: i + 1 })).filter(
-    ({ spec }) => renderingSpec(spec) !== "",
+  const set = COLUMN_KEYS.map((k, i) => ({ rule: config[k], index: i + 1 })).filter(
+    ({ rule }) => renderingRule(rule) !== "",
   );
   if (set.length === 0) {
     return defaultLayout(config).map((value, i) => ({
@@ -427,10 +427,10 @@ export function columnInfo(config: ColumnsConfig): ColumnInfo[] {
       preset_value: value,
     }));
   }
-  return set.map(({ spec, index }) => ({
+  return set.map(({ rule, index }) => ({
     index,
-    label: shortColumnLabel(spec as ColumnSpec),
-    preset_value: spec?.type === "custom" ? "" : (spec?.value ?? ""),
+    label: shortColumnLabel(rule as ColumnSetting),
+    preset_value: rule?.type === "custom" ? "" : (rule?.value ?? ""),
   }));
 }
 

@@ -81,9 +81,9 @@ export async function buildExportTable(invoke: Invoke, rosterId: number): Promis
     header = [
       "shortcode",
       ...COLUMN_KEYS.slice(0, m).map((k, i) => {
-        const spec = config[k];
-        if (spec?.type === "custom") return "Column " + "BCDEF"[i];
-        return COLUMN_OPTION_LABELS[spec?.value ?? ""] ?? "Select Option";
+        const rule = config[k];
+        if (rule?.type === "custom") return "Column " + "BCDEF"[i];
+        return COLUMN_OPTION_LABELS[rule?.value ?? ""] ?? "Select Option";
       }),
     ];
   } else {

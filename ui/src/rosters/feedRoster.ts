@@ -1,6 +1,6 @@
 // Rosters built from the roster feed and refreshed from it, keeping the
 // corrections a user made to feed values until the feed catches up.
-import { writeColumnsConfig, type CaptionStyle, type ColumnKey, type ColumnSpec } from "./captionCells";
+import { writeColumnsConfig, type CaptionStyle, type ColumnKey, type ColumnSetting } from "./captionCells";
 import { comparisonKey, foldChars, joinName, splitName } from "./folding";
 import type { Invoke } from "./rosterCodes";
 import type { RosterRecordFields, RosterRowRecord, TeamSettingRecord } from "./rows";
@@ -95,7 +95,7 @@ export interface NewFeedRoster {
   templateId: number | null;
   customizeColumns: boolean;
   columnCount: number;
-  columns: Partial<Record<ColumnKey, ColumnSpec>>;
+  columns: Partial<Record<ColumnKey, ColumnSetting>>;
   style: CaptionStyle;
   teamRows: TeamRowSetting;
   codeSetIds: number[];

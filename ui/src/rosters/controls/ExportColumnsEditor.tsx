@@ -1,15 +1,15 @@
 import { useRef } from "react";
-import { COLUMN_KEYS, type ColumnFormat, type ColumnKey, type ColumnSpec } from "../captionCells";
+import { COLUMN_KEYS, type ColumnFormat, type ColumnKey, type ColumnSetting } from "../captionCells";
 import { COACH_FORMATS, COLUMN_OPTIONS, insertToken, PICKER_TOKENS, toCustom } from "./options";
 
-export type EditedColumns = Partial<Record<ColumnKey, ColumnSpec>>;
+export type EditedColumns = Partial<Record<ColumnKey, ColumnSetting>>;
 
 interface Props {
   columns: EditedColumns;
   columnCount: number;
   onChange: (columns: EditedColumns, columnCount: number) => void;
   // The column's cell for the first preview row.
-  sample?: (key: ColumnKey, spec: ColumnSpec) => string;
+  sample?: (key: ColumnKey, rule: ColumnSetting) => string;
 }
 
 const LETTERS = "BCDEF";
@@ -89,7 +89,7 @@ export function CoachPicker(props: {
 
 export function ExportColumnsEditor({ columns, columnCount, onChange, sample }: Props) {
   const keys = COLUMN_KEYS.slice(0, Math.max(1, Math.min(5, columnCount - 1)));
-  const set = (key: ColumnKey, spec: ColumnSpec) => onChange({ ...columns, [key]: spec }, columnCount);
+  const set = (key: ColumnKey, rule: ColumnSetting) => onChange({ ...columns, [key]: rule }, columnCount);
   const swap = (i: number, j: number) => {
     const a = COLUMN_KEYS[i]!;
     const b = COLUMN_KEYS[j]!;
@@ -118,9 +118,9 @@ export function ExportColumnsEditor({ columns, columnCount, onChange, sample }: 
         ))}
       </div>
       {keys.map((key, i) => {
-        const spec: ColumnSpec = columns[key] ?? { type: "preset", value: "" };
-        const choice = spec.type === "custom" ? "custom" : spec.value;
-        const showCoach = spec.type === "custom" || LONG_OR_CUSTOM.test(spec.value);
+        const rule: ColumnSetting = columns[key] ?? { type: "preset", value: "" };
+        const choice = rule.type === "custom" ? "custom" : rule.value;
+        const showCoach = rule.type === "custom" || LONG_OR_CUSTOM.test(rule.value);
         return (
           <div className="roster-column" key={key} data-column={key}>
             <label>
@@ -129,8 +129,8 @@ export function ExportColumnsEditor({ columns, columnCount, onChange, sample }: 
                 value={choice}
                 onChange={(e) => {
                   const v = e.target.value;
-                  if (v === "custom") set(key, { ...toCustom(spec), ...(spec.coach ? { coach: spec.coach } : {}) });
-                  else set(key, { type: "preset", value: v, ...(spec.coach ? { coach: spec.coach } : {}) });
+                  if (v === "custom") set(key, { ...toCustom(rule), ...(rule.coach ? { coach: rule.coach } : {}) });
+                  else set(key, { type: "preset", value: v, ...(rule.coach ? { coach: rule.coach } : {}) });
                 }}
               >
                 {COLUMN_OPTIONS.map((o) => (
@@ -146,20 +146,20 @@ export function ExportColumnsEditor({ columns, columnCount, onChange, sample }: 
             <button type="button" aria-label="Move down" disabled={i === keys.length - 1} onClick={() => swap(i, i + 1)}>
               ↓
             </button>
-            {spec.type === "custom" && (
+            {rule.type === "custom" && (
               <PatternField
-                value={spec.value}
+                value={rule.value}
                 placeholder="e.g. {first} #{jersey} - {team}"
-                onChange={(v) => set(key, { ...spec, value: v })}
+                onChange={(v) => set(key, { ...rule, value: v })}
               />
             )}
             {showCoach && (
               <>
                 <CoachPicker
-                  value={spec.coach}
+                  value={rule.coach}
                   emptyLabel="Same as the column"
                   onChange={(coach) => {
-                    const next: ColumnSpec = { type: spec.type, value: spec.value };
+                    const next: ColumnSetting = { type: rule.type, value: rule.value };
                     if (coach) next.coach = coach;
                     set(key, next);
                   }}
@@ -167,7 +167,7 @@ export function ExportColumnsEditor({ columns, columnCount, onChange, sample }: 
                 <span className="hint">How coaching-staff rows read in this column. Players keep the format above.</span>
               </>
             )}
-            {sample && <span className="sample">→ {sample(key, spec)}</span>}
+            {sample && <span className="sample">→ {sample(key, rule)}</span>}
           </div>
         );
       })}

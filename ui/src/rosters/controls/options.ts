@@ -73,6 +73,6 @@ export function insertToken(
 }
 
 // "Custom Format..." keeps what the column held as the pattern's start.
-export function toCustom(spec: { type: "preset" | "custom"; value: string }): { type: "custom"; value: string } {
-  return { type: "custom", value: spec.value };
+export function toCustom(rule: { type: "preset" | "custom"; value: string }): { type: "custom"; value: string } {
+  return { type: "custom", value: rule.value };
 }
