@@ -187,6 +187,7 @@ constexpr CommandEntry kCommands[] = {
     {"code_sets_get", 10, kTask},
     {"code_sets_list", 10, kTask},
     {"code_sets_update", 10, kTask},
+    {"field_roster_request_merge", 10, kTask},
     {"folder_template_default_delete", 10, kTask},
     {"folder_template_default_effective", 10, kTask},
     {"folder_template_default_get", 10, kTask},
@@ -439,7 +440,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 404);
+static_assert(std::size(kCommands) == 405);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { listenForTurnedPhotos, startPageTimers } from "./app/pageJobs";
 import "./app/frame.css";
+import { installRosterServices } from "./rosters/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -14,6 +15,7 @@ async function startPage(): Promise<void> {
     console.error("theme:", err);
   }
   listenForTurnedPhotos();
+  installRosterServices();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

@@ -10,6 +10,8 @@ void register_roster(CommandTable& table) {
   register_roster_shotmark_sets(table);
   register_roster_import(table);
   register_roster_exports(table);
+  register_roster_feed(table);
+  register_roster_field_requests(table);
 }
 
 } // namespace lumora

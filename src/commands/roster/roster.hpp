@@ -4,8 +4,9 @@
 // template defaults (templates*.cpp), code sets with their Tagwise team
 // bindings (code_sets.cpp), folder roster bindings (bindings.cpp), shotmark
 // sets (shotmark_sets.cpp), the import of roster files (import*.cpp) and the
-// export of roster tables (export.cpp). Later roster areas (the feed) add
-// their files to this folder and their register line to register_roster.
+// export of roster tables (export.cpp), the roster feed of the backend
+// (feed.cpp) and the outcomes of the phone's field roster requests
+// (field_roster_requests.cpp).
 
 namespace lumora {
 
@@ -18,6 +19,8 @@ void register_roster_bindings(CommandTable& table);
 void register_roster_shotmark_sets(CommandTable& table);
 void register_roster_import(CommandTable& table);
 void register_roster_exports(CommandTable& table);
+void register_roster_feed(CommandTable& table);
+void register_roster_field_requests(CommandTable& table);
 
 void register_roster(CommandTable& table);
 

@@ -76,6 +76,9 @@ describe("isRosterWrite", () => {
     "roster_team_settings_replace",
     "roster_code_set_assignments_for_roster",
     "roster_code_set_assignments_replace_for_roster",
+    "folder_roster_bindings_upsert",
+    "roster_custom_code_update",
+    "roster_custom_codes_replace",
   ];
   const others = [
     "rosters_list",
@@ -97,6 +100,8 @@ describe("isRosterWrite", () => {
     "xrosters_create",
     "roster_code_sets_export",
     "roster_code_setx_update",
+    "folder_roster_bindings_list",
+    "roster_custom_codes_get",
   ];
   it.each(writes)("%s rebuilds the cache", (name) =>
     expect(isRosterWrite(name)).toBe(true),

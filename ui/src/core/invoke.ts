@@ -9,7 +9,7 @@ import {
 } from "./fieldRosterCache";
 
 const ROSTER_AREA =
-  /^(rosters_|roster_rows_|roster_templates_|roster_team_settings_|roster_code_sets?_)/;
+  /^(rosters_|roster_rows_|roster_templates_|roster_team_settings_|folder_roster_bindings_|roster_code_sets?_|roster_custom_codes?_)/;
 const READ_SUFFIX = /(_list|_get|_export|_linecast_[a-z]+)$/;
 
 // True for the roster commands that change what the field roster cache holds.

@@ -1,0 +1,71 @@
+import { describe, expect, it } from "vitest";
+import { createFakeCore } from "../test/fakeCore";
+import { runFieldRosterRequests } from "./fieldRosterRequests";
+
+function core(requests: Record<string, unknown>) {
+  const c = createFakeCore();
+  c.on("settings_get", () => JSON.stringify(requests));
+  c.on("roster_linecast_roster", () => [
+    { jersey: "3", name: "Al Fox", team: "Owls" },
+    { jersey: "3", name: "Bo Ray", team: "Hawks" },
+  ]);
+  c.on("rosters_create", () => 11);
+  c.on("rosters_update", () => null);
+  for (const n of ["roster_team_settings_replace", "roster_rows_replace", "rosters_mark_fetched", "roster_code_set_assignments_replace_for_roster", "field_roster_request_merge"])
+    c.on(n, () => null);
+  return c;
+}
+
+describe("field roster requests", () => {
+  it("handles pending requests in id order and hands each outcome to the core", async () => {
+    const c = core({
+      b: { id: "b", status: "pending", input: { name: "Two", league: "NBA", teams: ["Owls", "Hawks"], codes: ["O "] } },
+      a: {
+        id: "a",
+        status: "pending",
+        input: { name: " One ", league: "NBA", teams: ["Owls", " ", "Hawks"], codes: [" O", "H"], roster_id: 5, code_set_ids: [2] },
+      },
+      c: { id: "c", status: "done", input: {} },
+    });
+    await runFieldRosterRequests(c.invoke);
+    const merges = c.named("field_roster_request_merge");
+    expect(merges.map((m) => [m.id, m.outcome])).toEqual([
+      ["a", { status: "done", roster_id: 5, row_count: 4 }],
+      ["b", { status: "error", error: "one shortcode prefix per team required" }],
+    ]);
+    expect(c.named("rosters_create")).toEqual([]);
+    expect(c.named("rosters_update")[0]?.input).toMatchObject({ id: 5, name: "One", shortcode_codes_json: '["o","h","",""]', column_count: 2 });
+    const rows = c.named("roster_rows_replace")[0];
+    expect(rows?.origin).toBe("refresh");
+    expect((rows?.rows as { shortcode: string }[]).map((r) => r.shortcode)).toEqual(["o3", "h3", "o", "h"]);
+    expect(c.named("roster_team_settings_replace")[0]?.settings).toEqual([
+      { team_name: "Owls", prefix: "o", suffix: "", sort_index: 0 },
+      { team_name: "Hawks", prefix: "h", suffix: "", sort_index: 1 },
+    ]);
+  });
+
+  it("leaves a request queued during a pass to the next pass", async () => {
+    const queue: Record<string, Record<string, unknown>> = {
+      a: { id: "a", status: "pending", input: { name: "A", league: "NBA", teams: ["Owls"], codes: ["o"] } },
+    };
+    const c = core({});
+    c.on("settings_get", () => JSON.stringify(queue));
+    c.on("field_roster_request_merge", (m) => {
+      // the phone server queues b while a is handled
+      queue.b = { id: "b", status: "pending", input: { name: "B", league: "NBA", teams: ["Hawks"], codes: ["h"] } };
+      queue[m.id as string] = { ...queue[m.id as string], ...(m.outcome as object) };
+      return null;
+    });
+    await runFieldRosterRequests(c.invoke);
+    expect(c.named("field_roster_request_merge").map((m) => m.id)).toEqual(["a"]);
+    await runFieldRosterRequests(c.invoke);
+    expect(c.named("field_roster_request_merge").map((m) => m.id)).toEqual(["a", "b"]);
+    expect(queue.a?.status).toBe("done");
+  });
+
+  it("marks a request without teams as an error", async () => {
+    const c = core({ x: { id: "x", status: "pending", input: { teams: [" "], codes: [] } } });
+    await runFieldRosterRequests(c.invoke);
+    expect(c.named("field_roster_request_merge")[0]?.outcome).toEqual({ status: "error", error: "no teams" });
+  });
+});

@@ -1,0 +1,114 @@
+// The phone's queued field-roster requests: each pending one builds or
+// rebuilds a roster from the feed, and its outcome is merged into its entry
+// by the core under the writer lock, so requests queued meanwhile stay.
+import { dedupeShortcodes, claimTeamCode, teamRow } from "./shortcodes";
+import { feedPlayerRows, type FeedPerson } from "./feedRoster";
+import type { Invoke } from "./rosterCodes";
+
+export const FIELD_ROSTER_REQUESTS_KEY = "field_roster_requests";
+
+interface RequestInput {
+  name?: unknown;
+  league?: unknown;
+  teams?: unknown;
+  codes?: unknown;
+  roster_id?: unknown;
+  column_count?: unknown;
+  columns_config_json?: unknown;
+  code_set_ids?: unknown;
+}
+
+interface FieldRosterRequest {
+  id: string;
+  status?: unknown;
+  input?: RequestInput;
+  [key: string]: unknown;
+}
+
+const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+
+async function handle(invoke: Invoke, input: RequestInput): Promise<{ roster_id: number; row_count: number }> {
+  const teams = texts(input.teams).filter((t) => t.trim() !== "");
+  const codes = texts(input.codes).map((c) => c.trim().toLowerCase());
+  if (teams.length === 0) throw new Error("no teams");
+  if (codes.length !== teams.length || codes.some((c) => c === ""))
+    throw new Error("one shortcode prefix per team required");
+  const league = typeof input.league === "string" ? input.league : "";
+  const slots = teams.map((team, i) => ({ team, code: codes[i] ?? "" }));
+  const feed = await invoke<FeedPerson[]>("roster_linecast_roster", { league, teams });
+  const rows = feedPlayerRows(feed, slots, "prefix", "hc", "ac");
+  const deduped = dedupeShortcodes(rows.map((r) => ({ code: r.shortcode, position: r.position })), league).codes;
+  rows.forEach((r, i) => (r.shortcode = deduped[i] ?? r.shortcode));
+  const taken = new Set(rows.map((r) => r.shortcode));
+  for (const s of slots) {
+    if (!s.code) continue;
+    rows.push(teamRow(s.team, claimTeamCode(taken, s.code), s.code, "prefix", { kind: "blank", text: "" }, league, rows.length));
+  }
+  const padded = [...codes, "", "", "", ""].slice(0, 4);
+  const rosterIdGiven = typeof input.roster_id === "number" ? input.roster_id : null;
+  const record = {
+    name: typeof input.name === "string" ? input.name.trim() : "",
+    league,
+    teams_json: JSON.stringify(teams),
+    source_kind: "linecast",
+    source_file: null,
+    auto_update: false,
+    column_count: typeof input.column_count === "number" ? input.column_count : 2,
+    columns_config_json: typeof input.columns_config_json === "string" ? input.columns_config_json : "{}",
+    shortcode_structure: "prefix",
+    shortcode_codes_json: JSON.stringify(padded),
+    coach_code: "hc",
+    staff_code: "ac",
+    mlb_coach_position_based: true,
+    mlb_coach_number_based: false,
+  };
+  let rosterId: number;
+  if (rosterIdGiven !== null) {
+    await invoke("rosters_update", { input: { id: rosterIdGiven, ...record } });
+    rosterId = rosterIdGiven;
+  } else {
+    rosterId = await invoke<number>("rosters_create", { input: { ...record, template_id: null } });
+  }
+  await invoke("roster_team_settings_replace", {
+    rosterId,
+    settings: slots.map((s, i) => ({ team_name: s.team, prefix: s.code, suffix: "", sort_index: i })),
+  });
+  await invoke("roster_rows_replace", { rosterId, rows, origin: rosterIdGiven !== null ? "refresh" : "feed" });
+  await invoke("rosters_mark_fetched", { id: rosterId });
+  const setIds = Array.isArray(input.code_set_ids)
+    ? input.code_set_ids.filter((x): x is number => typeof x === "number")
+    : [];
+  await invoke("roster_code_set_assignments_replace_for_roster", { rosterId, setIds });
+  return { roster_id: rosterId, row_count: rows.length };
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// One pass over the pending requests, in ascending id order.
+export async function runFieldRosterRequests(invoke: Invoke): Promise<void> {
+  const text = await invoke<string | null>("settings_get", { key: FIELD_ROSTER_REQUESTS_KEY });
+  let all: unknown;
+  try {
+    all = JSON.parse(text ?? "{}");
+  } catch {
+    return;
+  }
+  if (!all || typeof all !== "object" || Array.isArray(all)) return;
+  const pending = Object.entries(all as Record<string, unknown>)
+    .filter(([, r]) => !!r && typeof r === "object" && (r as FieldRosterRequest).status === "pending")
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  for (const [id, raw] of pending) {
+    const request = raw as FieldRosterRequest;
+    let outcome: Record<string, unknown>;
+    try {
+      outcome = { status: "done", ...(await handle(invoke, request.input ?? {})) };
+    } catch (err) {
+      outcome = { status: "error", error: errorText(err) };
+    }
+    await invoke("field_roster_request_merge", { id, request, outcome });
+  }
+}
+
+export const run_field_roster_requests = runFieldRosterRequests;
