@@ -8,6 +8,9 @@ void register_browse_thumbs(CommandTable& table) {
   browse_commands::register_maintenance(table);
 }
 
-void register_browse_listing(CommandTable& table) { browse_commands::register_listing(table); }
+void register_browse_listing(CommandTable& table) {
+  browse_commands::register_listing(table);
+  browse_commands::register_volumes(table);
+}
 
 } // namespace lumora
