@@ -117,22 +117,19 @@ std::string volume_uuid_cached(VolumeIdentityCache& cache, const std::filesystem
 class ScopedVolumeOverride {
 public:
   struct Facts {
-    Facts() = default;
-    Facts(MountTable m, std::vector<std::filesystem::path> parents,
-          std::filesystem::path links = {}, bool blkid = false)
-        : mounts(std::move(m)), removable_parents(std::move(parents)),
-          uuid_links_dir(std::move(links)), use_blkid(blkid) {}
-
     MountTable mounts;
     std::vector<std::filesystem::path> removable_parents;
     std::filesystem::path uuid_links_dir; // stands in for /dev/disk/by-uuid
     bool use_blkid = false;               // libblkid's cache and the probe
-    // Stands in for the UUID sources above when set.
+  };
+  // Stand-ins for the lookups themselves; an empty one keeps the real lookup.
+  struct Probes {
+    // For the UUID sources above.
     std::function<std::optional<std::string>(const MountEntry&)> uuid_source;
-    // Stands in for is_on_mounted_volume inside is_on_mounted_volume_within.
+    // For is_on_mounted_volume inside is_on_mounted_volume_within.
     std::function<bool(const std::filesystem::path&)> mounted_probe;
   };
-  explicit ScopedVolumeOverride(Facts facts);
+  explicit ScopedVolumeOverride(Facts facts, Probes probes = {});
   ~ScopedVolumeOverride();
   ScopedVolumeOverride(const ScopedVolumeOverride&) = delete;
   ScopedVolumeOverride& operator=(const ScopedVolumeOverride&) = delete;

@@ -38,10 +38,16 @@ constexpr std::chrono::milliseconds kProbeTimeout{2000};
 
 std::mutex g_override_mutex;
 std::optional<ScopedVolumeOverride::Facts> g_override;
+ScopedVolumeOverride::Probes g_probes;
 
 std::optional<ScopedVolumeOverride::Facts> current_override() {
   std::lock_guard lock(g_override_mutex);
   return g_override;
+}
+
+ScopedVolumeOverride::Probes current_probes() {
+  std::lock_guard lock(g_override_mutex);
+  return g_probes;
 }
 
 // path lies at or below base, compared component by component.
@@ -393,7 +399,7 @@ std::optional<std::string> volume_uuid(const MountEntry& mount) {
   fs::path links = o ? o->uuid_links_dir : fs::path(kUuidLinksDir);
   if (!links.empty())
     if (auto uuid = uuid_from_links(links, mount)) return uuid;
-  if (o && o->uuid_source) return o->uuid_source(mount);
+  if (auto probes = current_probes(); probes.uuid_source) return probes.uuid_source(mount);
   if (o && !o->use_blkid) return std::nullopt;
   if (auto uuid = uuid_from_blkid_cache(mount)) return uuid;
   return uuid_from_probe(mount);
@@ -444,9 +450,8 @@ bool is_on_mounted_volume_within(const fs::path& path) {
     std::optional<bool> value;
   };
   auto answer = std::make_shared<Answer>();
-  auto o = current_override();
-  std::function<bool(const fs::path&)> probe =
-      o && o->mounted_probe ? o->mounted_probe : is_on_mounted_volume;
+  std::function<bool(const fs::path&)> probe = current_probes().mounted_probe;
+  if (!probe) probe = is_on_mounted_volume;
   bool queued = ProbeWorkers::instance().submit([answer, probe, path] {
     bool mounted = probe(path);
     std::lock_guard lock(answer->mutex);
@@ -487,14 +492,16 @@ std::string volume_uuid_cached(VolumeIdentityCache& cache, const fs::path& path)
   return identity;
 }
 
-ScopedVolumeOverride::ScopedVolumeOverride(Facts facts) {
+ScopedVolumeOverride::ScopedVolumeOverride(Facts facts, Probes probes) {
   std::lock_guard lock(g_override_mutex);
   g_override = std::move(facts);
+  g_probes = std::move(probes);
 }
 
 ScopedVolumeOverride::~ScopedVolumeOverride() {
   std::lock_guard lock(g_override_mutex);
   g_override.reset();
+  g_probes = {};
 }
 
 } // namespace lumora::platform

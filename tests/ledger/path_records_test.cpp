@@ -53,11 +53,12 @@ TEST_F(PathRecords, ARenameMovesEveryRecordAndDropsTheStaleOnesOfTheNewPath) {
   m.source = "/dev/sdb1";
   table.entries.push_back(m);
   platform::ScopedVolumeOverride::Facts facts{table, {dir / "media/ann"}, {}, false};
-  facts.uuid_source = [&](const platform::MountEntry&) -> std::optional<std::string> {
+  platform::ScopedVolumeOverride::Probes probes;
+  probes.uuid_source = [&](const platform::MountEntry&) -> std::optional<std::string> {
     ++asked;
     return "NEW-UUID";
   };
-  platform::ScopedVolumeOverride o(facts);
+  platform::ScopedVolumeOverride o(facts, probes);
 
   exec(fmt::format(R"sql(
     INSERT INTO photo_crops (file_path, crop_x, updated_at) VALUES
@@ -111,7 +112,6 @@ TEST_F(PathRecords, ARenameMovesEveryRecordAndDropsTheStaleOnesOfTheNewPath) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM path_renames WHERE old_path = '/nothing/x.jpg'"), 1);
   exec("INSERT INTO ingest_ledger (frame_key, dest_path) VALUES ('f3', '/home/ann/c.jpg')");
-  facts.uuid_source = nullptr;
   platform::ScopedVolumeOverride none(facts);
   rekey_path_records(*pool, "/home/ann/c.jpg", "/home/ann/d.jpg", false);
   EXPECT_EQ(text("SELECT dest_volume_uuid FROM ingest_ledger WHERE frame_key = 'f3'"), "path:/");

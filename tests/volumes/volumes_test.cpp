@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using lumora::testing::TempDir;
 using Facts = ScopedVolumeOverride::Facts;
+using Probes = ScopedVolumeOverride::Probes;
 
 TEST(UnescapeMountField, UndoesTheKernelsOctalEscapes) {
   struct Case {
@@ -179,13 +180,14 @@ TEST_F(InjectedVolumes, TheCacheAsksTheUuidSourceOncePerKeyAndKeepsFallbacks) {
   t.entries = {mount("/", "/dev/root"), mount((dir / "media/ann/CARD").string(), "/dev/sdb1"),
                mount((dir / "media/ann/BAD").string(), "/dev/sdc1")};
   Facts facts{t, {dir / "media/ann"}, {}, false};
-  facts.uuid_source = [&](const MountEntry& m) -> std::optional<std::string> {
+  Probes probes;
+  probes.uuid_source = [&](const MountEntry& m) -> std::optional<std::string> {
     ++asked[m.mount_point];
     if (m.source == "/dev/sdb1") return "3A1F-09C2";
     if (m.source == "/dev/root") return "root-uuid";
     return std::nullopt;
   };
-  ScopedVolumeOverride o(facts);
+  ScopedVolumeOverride o(facts, probes);
   VolumeIdentityCache cache;
   const std::string card = (dir / "media/ann/CARD").string();
   const std::string bad = (dir / "media/ann/BAD").string();
@@ -204,11 +206,12 @@ TEST_F(InjectedVolumes, TheCacheAsksTheUuidSourceOncePerKeyAndKeepsFallbacks) {
 
 TEST_F(InjectedVolumes, AMountedTestThatDoesNotAnswerIsFalseAfterTwoSeconds) {
   Facts facts{{}, {dir / "media/ann"}, {}, false};
-  facts.mounted_probe = [](const fs::path& p) {
+  Probes probes;
+  probes.mounted_probe = [](const fs::path& p) {
     if (p.filename() == "HUNG") std::this_thread::sleep_for(std::chrono::seconds(5));
     return true;
   };
-  ScopedVolumeOverride o(facts);
+  ScopedVolumeOverride o(facts, probes);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(is_on_mounted_volume_within(dir / "media/ann/HUNG"));
   auto waited = std::chrono::steady_clock::now() - start;
