@@ -90,8 +90,9 @@ std::string volume_mount_root_text(const std::filesystem::path& path);
 std::string volume_key_of_path(const std::filesystem::path& path);
 
 // Whether a path is on a mounted drive. Directly below a removable parent
-// (callers pass a mount root) it must lie on another device than the parent,
-// so a mount-point folder left behind by an unplugged drive is not mounted;
+// (callers pass a mount root) it must lie on another device than the parent
+// or be listed in the mount table (a bind mount), so a mount-point folder left
+// behind by an unplugged drive is not mounted;
 // elsewhere it must be an existing directory. Any failure gives false.
 bool is_on_mounted_volume(const std::filesystem::path& path);
 // The same test on the module's probe worker, false after 2 s without an

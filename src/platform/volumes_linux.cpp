@@ -438,7 +438,9 @@ bool is_on_mounted_volume(const fs::path& path) {
     if (!same_parts(parent, removable)) continue;
     struct stat pst {};
     if (::stat(removable.c_str(), &pst) != 0) return false;
-    return st.st_dev != pst.st_dev;
+    if (st.st_dev != pst.st_dev) return true;
+    // A bind mount of a folder of the parent's own file system keeps its device.
+    return read_mount_table().mount_at(path) != nullptr;
   }
   return S_ISDIR(st.st_mode);
 }

@@ -165,6 +165,12 @@ TEST_F(InjectedVolumes, ADriveUnpluggedWithItsFolderLeftIsNotMounted) {
   EXPECT_TRUE(is_on_mounted_volume(dir.path()));
   EXPECT_FALSE(is_on_mounted_volume(dir / "file.jpg"));
   EXPECT_FALSE(is_on_mounted_volume(dir / "missing"));
+
+  // A bind mount keeps the parent's device: the mount table tells.
+  MountTable bound;
+  bound.entries = {mount((dir / "media/ann/OLD").string(), "/dev/sdb1")};
+  ScopedVolumeOverride b({bound, {dir / "media/ann"}, {}, false});
+  EXPECT_TRUE(is_on_mounted_volume(dir / "media/ann/OLD"));
 }
 
 TEST_F(InjectedVolumes, ADriveOnAnotherDeviceBelowTheParentIsMounted) {
