@@ -198,10 +198,12 @@ public:
   bool submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (queue_.size() >= idle_) { // no idle worker is left for this task
-      if (workers_.size() < kMaxWorkers)
-        start_worker();
-      else if (queue_.size() >= kMaxWorkers)
+      if (workers_.size() < kMaxWorkers) {
+        // A thread that cannot start leaves the test unanswered, as a stuck one would.
+        if (!start_worker() && workers_.empty()) return false;
+      } else if (queue_.size() >= kMaxWorkers) {
         return false;
+      }
     }
     queue_.push_back(std::move(task));
     wake_.notify_one();
@@ -210,29 +212,26 @@ public:
 
 private:
   static constexpr std::size_t kMaxWorkers = 4;
-  struct Worker {
-    std::thread thread;
-    bool busy = false;
-  };
-
-  void start_worker() {
-    Worker& w = workers_.emplace_back();
+  bool start_worker() {
+    try {
+      workers_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
     ++idle_;
-    w.thread = std::thread([this, &w] { run(w); });
+    return true;
   }
 
-  void run(Worker& self) {
+  void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty(); });
       std::function<void()> task = std::move(queue_.front());
       queue_.pop_front();
       --idle_;
-      self.busy = true;
       lock.unlock();
       task();
       lock.lock();
-      self.busy = false;
       ++idle_;
     }
   }
@@ -240,7 +239,7 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  std::list<Worker> workers_;
+  std::list<std::thread> workers_;
   std::size_t idle_ = 0;
 };
 
