@@ -3,7 +3,8 @@
 // their identity. Removable drives are mounts below /media/<user>,
 // /run/media/<user> and /mnt, the folders where desktops and people mount
 // cards and working drives. Tests replace the mount table, the removable
-// parents and the UUID link folder with a ScopedVolumeOverride.
+// parents and the UUID link folder with a ScopedVolumeOverride, or, across
+// processes, with the files of $LUMORA_HOME/volumes when that folder exists.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -40,9 +40,41 @@ std::mutex g_override_mutex;
 std::optional<ScopedVolumeOverride::Facts> g_override;
 ScopedVolumeOverride::Probes g_probes;
 
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// End-to-end tests plug and unplug drives by rewriting the files of
+// $LUMORA_HOME/volumes: "mountinfo" (the kernel's format), "removable-parents"
+// (one folder a line) and "by-uuid" (links to stand-in devices). Read afresh
+// on every call; used only while that folder exists.
+std::optional<ScopedVolumeOverride::Facts> test_home_facts() {
+  const char* home = std::getenv("LUMORA_HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  const fs::path dir = fs::path(home) / "volumes";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  ScopedVolumeOverride::Facts facts;
+  if (auto text = read_text(dir / "mountinfo")) facts.mounts = parse_mountinfo(*text);
+  if (auto text = read_text(dir / "removable-parents")) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) facts.removable_parents.emplace_back(line);
+  }
+  facts.uuid_links_dir = dir / "by-uuid";
+  return facts;
+}
+
 std::optional<ScopedVolumeOverride::Facts> current_override() {
-  std::lock_guard lock(g_override_mutex);
-  return g_override;
+  {
+    std::lock_guard lock(g_override_mutex);
+    if (g_override) return g_override;
+  }
+  return test_home_facts();
 }
 
 ScopedVolumeOverride::Probes current_probes() {
@@ -353,11 +385,8 @@ MountTable parse_mountinfo(std::string_view text) {
 
 MountTable read_mount_table() {
   if (auto o = current_override()) return o->mounts;
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_mountinfo(text.str());
+  auto text = read_text("/proc/self/mountinfo");
+  return text ? parse_mountinfo(*text) : MountTable{};
 }
 
 std::vector<fs::path> removable_parents() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "temp_home.hpp"
@@ -225,6 +226,27 @@ TEST_F(InjectedVolumes, AMountedTestThatDoesNotAnswerIsFalseAfterTwoSeconds) {
   EXPECT_LT(waited, std::chrono::milliseconds(4000));
   // The stuck probe keeps its worker; the next drive is answered by another.
   EXPECT_TRUE(is_on_mounted_volume_within(dir / "media/ann/CARD"));
+}
+
+TEST(TestHomeVolumes, DrivesArePluggedAndUnpluggedThroughTheFilesOfTheTestHome) {
+  testing::TempHome home;
+  EXPECT_FALSE(read_mount_table().entries.empty()); // no volumes folder: the real table
+  const fs::path v = home / "volumes";
+  fs::create_directories(v / "by-uuid");
+  fs::create_directories(home / "media/ann/CARD");
+  testing::write_file(home / "sdb1", "");
+  fs::create_symlink(home / "sdb1", v / "by-uuid/3A1F-09C2");
+  testing::write_file(v / "removable-parents", (home / "media/ann").string() + "\n");
+  EXPECT_TRUE(read_mount_table().entries.empty());
+  testing::write_file(v / "mountinfo",
+                      fmt::format("40 1 8:17 / {}/media/ann/CARD rw - vfat {} rw\n",
+                                  home.path().string(), (home / "sdb1").string()));
+  auto vols = removable_volumes();
+  ASSERT_EQ(vols.size(), 1u);
+  EXPECT_EQ(vols[0].identity, "3A1F-09C2");
+  EXPECT_EQ(volume_identity(home / "media/ann/CARD/DCIM/a.jpg"), "3A1F-09C2");
+  testing::write_file(v / "mountinfo", "");
+  EXPECT_TRUE(removable_volumes().empty());
 }
 
 TEST(SystemVolumes, TheRealMountTableHasTheRootMount) {
