@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "db/photo_state.hpp"
 #include "db/query.hpp"
 
 namespace lumora::db {
@@ -291,6 +292,34 @@ std::map<std::int64_t, std::set<std::string>> ftp_sends_reset_sources(DbPool& po
           return paths;
         });
   });
+}
+
+std::set<std::string> sources_with_sent_history(DbPool& pool,
+                                                const std::vector<std::string>& paths) {
+  std::set<std::string> out;
+  if (paths.empty()) return out;
+  const std::set<std::string> wanted(paths.begin(), paths.end());
+  const std::vector<std::string> unique(wanted.begin(), wanted.end());
+  pool.with_reader([&](Connection& conn) {
+    auto texts = query_list(conn, "SELECT outcomes_json FROM ftp_sends WHERE success_count > 0", {},
+                            [](const Row& r) { return r.get<std::optional<std::string>>(0); });
+    for (const auto& text : texts) {
+      if (!text) continue;
+      json outcomes = json::parse(*text, nullptr, false);
+      if (!outcomes.is_array()) continue;
+      for (const json& o : outcomes) {
+        if (!o.is_object()) continue;
+        auto path = o.find("source_path");
+        auto ok = o.find("ok");
+        if (path != o.end() && path->is_string() && ok != o.end() && ok->is_boolean() &&
+            ok->get<bool>() && wanted.count(path->get<std::string>()))
+          out.insert(path->get<std::string>());
+      }
+    }
+    for (const std::string& p : path_renames_with_new_path(conn, unique))
+      out.insert(p);
+  });
+  return out;
 }
 
 } // namespace lumora::db

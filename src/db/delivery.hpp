@@ -124,4 +124,10 @@ std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool);
 // Send id to the paths of its reset_sources_json (a damaged text gives an empty set).
 std::map<std::int64_t, std::set<std::string>> ftp_sends_reset_sources(DbPool& pool);
 
+// The paths among the given ones that have FTP send history: an ok outcome of
+// a send that sent something, or an earlier rename recorded in path_renames
+// (so a renamed photo's chain of renames goes on). Throws the database error.
+std::set<std::string> sources_with_sent_history(DbPool& pool,
+                                                const std::vector<std::string>& paths);
+
 } // namespace lumora::db

@@ -377,6 +377,19 @@ std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool) {
   return out;
 }
 
+std::set<std::string> path_renames_with_new_path(Connection &conn,
+                                                 std::span<const std::string> paths) {
+  std::set<std::string> out;
+  for (auto chunk : path_chunks(paths, 400)) {
+    std::vector<std::string> values(chunk.begin(), chunk.end());
+    for (std::string &p :
+         query_list_in(conn, "SELECT DISTINCT new_path FROM path_renames WHERE new_path IN ({0})",
+                       values, {}, [](const Row &r) { return r.get<std::string>(0); }))
+      out.insert(std::move(p));
+  }
+  return out;
+}
+
 // --- Memo transcripts --------------------------------------------------------
 
 std::vector<std::string> memo_json_list(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -147,6 +148,11 @@ json to_json(const PathRename &rename);
 // Old path -> its renames in the order they were recorded. Reads on a reader of
 // the pool (committed rows only).
 std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool);
+
+// The given paths that some recorded rename led to, looked up in chunks of at
+// most 400.
+std::set<std::string> path_renames_with_new_path(Connection &conn,
+                                                 std::span<const std::string> paths);
 
 // --- Memo transcripts --------------------------------------------------------
 

@@ -3,9 +3,12 @@
 // their identity. Removable drives are mounts below /media/<user>,
 // /run/media/<user> and /mnt, the folders where desktops and people mount
 // cards and working drives. Tests replace the mount table, the removable
-// parents and the UUID link folder with a ScopedVolumeOverride.
+// parents and the UUID link folder with a ScopedVolumeOverride, or, across
+// processes, with the files of $LUMORA_HOME/volumes when that folder exists.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,9 @@ namespace lumora::platform {
 
 // One line of /proc/self/mountinfo, its path fields unescaped.
 struct MountEntry {
+  // The kernel's id of this mount: a second card mounted where the first was
+  // is another mount even when its device numbers repeat.
+  std::uint32_t mount_id = 0;
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
   std::string root;        // the mounted folder inside its file system ("/" for a whole drive)
@@ -74,6 +80,40 @@ std::optional<std::string> volume_uuid(const MountEntry& mount);
 // The UUID, or "path:<mount point>" when none can be had.
 std::string volume_identity(const MountEntry& mount);
 
+// The mount root of a path: a removable parent joined with the first normal
+// component below it ("." components ignored). Lexical only, so a drive that
+// is unplugged keeps its mount root. None for paths elsewhere, for a
+// removable parent itself and for ".." as the name.
+std::optional<std::filesystem::path> volume_mount_root(const std::filesystem::path& path);
+// The mount root as text; empty when there is none.
+std::string volume_mount_root_text(const std::filesystem::path& path);
+// The mount root as text, or "/" for every path that has none.
+std::string volume_key_of_path(const std::filesystem::path& path);
+
+// Whether a path is on a mounted drive. Directly below a removable parent
+// (callers pass a mount root) it must lie on another device than the parent
+// or be listed in the mount table (a bind mount), so a mount-point folder left
+// behind by an unplugged drive is not mounted;
+// elsewhere it must be an existing directory. Any failure gives false.
+bool is_on_mounted_volume(const std::filesystem::path& path);
+// The same test on the module's probe worker, false after 2 s without an
+// answer (a drive that no longer answers).
+bool is_on_mounted_volume_within(const std::filesystem::path& path);
+
+// The UUID of the drive mounted at a volume key; none when nothing is mounted
+// there or no UUID can be had. Bounded by the probe's own time limit.
+std::optional<std::string> volume_uuid_of_path(const std::string& volume_key);
+
+// The UUID of the path's volume key, or "path:" followed by the key.
+std::string volume_identity(const std::filesystem::path& path);
+// The identity unless it is a "path:" fallback.
+std::optional<std::string> known_volume_uuid(const std::filesystem::path& path);
+
+// Identities by volume key, for one run (one ingest, one command call);
+// fallbacks are kept too, so a drive whose lookup failed is asked once.
+using VolumeIdentityCache = std::map<std::string, std::string>;
+std::string volume_uuid_cached(VolumeIdentityCache& cache, const std::filesystem::path& path);
+
 // Replaces the system's volume facts for the life of the object (tests).
 // Overrides do not nest; the last one created is in force.
 class ScopedVolumeOverride {
@@ -84,7 +124,14 @@ public:
     std::filesystem::path uuid_links_dir; // stands in for /dev/disk/by-uuid
     bool use_blkid = false;               // libblkid's cache and the probe
   };
-  explicit ScopedVolumeOverride(Facts facts);
+  // Stand-ins for the lookups themselves; an empty one keeps the real lookup.
+  struct Probes {
+    // For the UUID sources above.
+    std::function<std::optional<std::string>(const MountEntry&)> uuid_source;
+    // For is_on_mounted_volume inside is_on_mounted_volume_within.
+    std::function<bool(const std::filesystem::path&)> mounted_probe;
+  };
+  explicit ScopedVolumeOverride(Facts facts, Probes probes = {});
   ~ScopedVolumeOverride();
   ScopedVolumeOverride(const ScopedVolumeOverride&) = delete;
   ScopedVolumeOverride& operator=(const ScopedVolumeOverride&) = delete;

@@ -2,11 +2,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
@@ -33,10 +38,48 @@ constexpr std::chrono::milliseconds kProbeTimeout{2000};
 
 std::mutex g_override_mutex;
 std::optional<ScopedVolumeOverride::Facts> g_override;
+ScopedVolumeOverride::Probes g_probes;
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// End-to-end tests plug and unplug drives by rewriting the files of
+// $LUMORA_HOME/volumes: "mountinfo" (the kernel's format), "removable-parents"
+// (one folder a line) and "by-uuid" (links to stand-in devices). Read afresh
+// on every call; used only while that folder exists.
+std::optional<ScopedVolumeOverride::Facts> test_home_facts() {
+  const char* home = std::getenv("LUMORA_HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  const fs::path dir = fs::path(home) / "volumes";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  ScopedVolumeOverride::Facts facts;
+  if (auto text = read_text(dir / "mountinfo")) facts.mounts = parse_mountinfo(*text);
+  if (auto text = read_text(dir / "removable-parents")) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) facts.removable_parents.emplace_back(line);
+  }
+  facts.uuid_links_dir = dir / "by-uuid";
+  return facts;
+}
 
 std::optional<ScopedVolumeOverride::Facts> current_override() {
+  {
+    std::lock_guard lock(g_override_mutex);
+    if (g_override) return g_override;
+  }
+  return test_home_facts();
+}
+
+ScopedVolumeOverride::Probes current_probes() {
   std::lock_guard lock(g_override_mutex);
-  return g_override;
+  return g_probes;
 }
 
 // path lies at or below base, compared component by component.
@@ -171,6 +214,79 @@ std::optional<std::string> uuid_from_probe(const MountEntry& mount) {
   return out;
 }
 
+// The threads that run mounted tests for callers who wait at most 2 s. A
+// test stuck on a drive that stopped answering keeps its thread, so another
+// one is started for the next caller, up to a few. The workers live as long
+// as the process: one blocked in the kernel could be neither joined nor
+// destroyed at exit, so the owner is never torn down and they end with it.
+class ProbeWorkers {
+public:
+  static ProbeWorkers& instance() {
+    static ProbeWorkers* workers = new ProbeWorkers;
+    return *workers;
+  }
+
+  // False when the task cannot be queued (every worker is stuck).
+  bool submit(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= idle_) { // no idle worker is left for this task
+      if (workers_.size() < kMaxWorkers) {
+        // A thread that cannot start leaves the test unanswered, as a stuck one would.
+        if (!start_worker() && workers_.empty()) return false;
+      } else if (queue_.size() >= kMaxWorkers) {
+        return false;
+      }
+    }
+    queue_.push_back(std::move(task));
+    wake_.notify_one();
+    return true;
+  }
+
+private:
+  static constexpr std::size_t kMaxWorkers = 4;
+  bool start_worker() {
+    try {
+      workers_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++idle_;
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      --idle_;
+      lock.unlock();
+      task();
+      lock.lock();
+      ++idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::list<std::thread> workers_;
+  std::size_t idle_ = 0;
+};
+
+constexpr std::chrono::milliseconds kMountedTestLimit{2000};
+
+// The components of a path with empty and "." ones left out.
+std::vector<fs::path> normal_parts(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const fs::path& part : path)
+    if (!part.empty() && part != ".") out.push_back(part);
+  return out;
+}
+
+bool same_parts(const fs::path& a, const fs::path& b) { return normal_parts(a) == normal_parts(b); }
+
 } // namespace
 
 const MountEntry* MountTable::mount_containing(const fs::path& path) const {
@@ -250,6 +366,9 @@ MountTable parse_mountinfo(std::string_view text) {
     if (colon == std::string_view::npos) continue;
     MountEntry e;
     char* end = nullptr;
+    std::string id(fields[0]);
+    e.mount_id = static_cast<std::uint32_t>(std::strtoul(id.c_str(), &end, 10));
+    if (*end != '\0') continue;
     std::string maj(dev.substr(0, colon)), min(dev.substr(colon + 1));
     e.major = static_cast<std::uint32_t>(std::strtoul(maj.c_str(), &end, 10));
     if (maj.empty() || *end != '\0') continue;
@@ -266,11 +385,8 @@ MountTable parse_mountinfo(std::string_view text) {
 
 MountTable read_mount_table() {
   if (auto o = current_override()) return o->mounts;
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_mountinfo(text.str());
+  auto text = read_text("/proc/self/mountinfo");
+  return text ? parse_mountinfo(*text) : MountTable{};
 }
 
 std::vector<fs::path> removable_parents() {
@@ -311,6 +427,7 @@ std::optional<std::string> volume_uuid(const MountEntry& mount) {
   fs::path links = o ? o->uuid_links_dir : fs::path(kUuidLinksDir);
   if (!links.empty())
     if (auto uuid = uuid_from_links(links, mount)) return uuid;
+  if (auto probes = current_probes(); probes.uuid_source) return probes.uuid_source(mount);
   if (o && !o->use_blkid) return std::nullopt;
   if (auto uuid = uuid_from_blkid_cache(mount)) return uuid;
   return uuid_from_probe(mount);
@@ -321,14 +438,100 @@ std::string volume_identity(const MountEntry& mount) {
   return "path:" + mount.mount_point;
 }
 
-ScopedVolumeOverride::ScopedVolumeOverride(Facts facts) {
+std::optional<fs::path> volume_mount_root(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  fs::path clean;
+  for (const fs::path& part : normal_parts(path))
+    clean /= part;
+  auto place = removable_place_of(clean);
+  if (!place || place->name.empty() || place->name == "..") return std::nullopt;
+  return place->mount_point();
+}
+
+std::string volume_mount_root_text(const fs::path& path) {
+  auto root = volume_mount_root(path);
+  return root ? root->string() : std::string();
+}
+
+std::string volume_key_of_path(const fs::path& path) {
+  auto root = volume_mount_root(path);
+  return root ? root->string() : std::string("/");
+}
+
+bool is_on_mounted_volume(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  fs::path parent = path.parent_path();
+  for (const fs::path& removable : removable_parents()) {
+    if (!same_parts(parent, removable)) continue;
+    struct stat pst {};
+    if (::stat(removable.c_str(), &pst) != 0) return false;
+    if (st.st_dev != pst.st_dev) return true;
+    // A bind mount of a folder of the parent's own file system keeps its device.
+    return read_mount_table().mount_at(path) != nullptr;
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+bool is_on_mounted_volume_within(const fs::path& path) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<bool> value;
+  };
+  auto answer = std::make_shared<Answer>();
+  std::function<bool(const fs::path&)> probe = current_probes().mounted_probe;
+  if (!probe) probe = is_on_mounted_volume;
+  bool queued = ProbeWorkers::instance().submit([answer, probe, path] {
+    bool mounted = probe(path);
+    std::lock_guard lock(answer->mutex);
+    answer->value = mounted;
+    answer->ready.notify_all();
+  });
+  if (!queued) return false;
+  std::unique_lock lock(answer->mutex);
+  answer->ready.wait_for(lock, kMountedTestLimit, [&] { return answer->value.has_value(); });
+  return answer->value.value_or(false);
+}
+
+std::optional<std::string> volume_uuid_of_path(const std::string& volume_key) {
+  MountTable table = read_mount_table();
+  const MountEntry* mount = table.mount_at(fs::path(volume_key));
+  if (mount == nullptr) return std::nullopt;
+  return volume_uuid(*mount);
+}
+
+std::string volume_identity(const fs::path& path) {
+  std::string key = volume_key_of_path(path);
+  if (auto uuid = volume_uuid_of_path(key); uuid && !uuid->empty()) return *uuid;
+  return "path:" + key;
+}
+
+std::optional<std::string> known_volume_uuid(const fs::path& path) {
+  std::string identity = volume_identity(path);
+  if (identity.empty() || identity.rfind("path:", 0) == 0) return std::nullopt;
+  return identity;
+}
+
+std::string volume_uuid_cached(VolumeIdentityCache& cache, const fs::path& path) {
+  std::string key = volume_key_of_path(path);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  std::string identity = "path:" + key;
+  if (auto uuid = volume_uuid_of_path(key); uuid && !uuid->empty()) identity = *uuid;
+  cache.emplace(key, identity);
+  return identity;
+}
+
+ScopedVolumeOverride::ScopedVolumeOverride(Facts facts, Probes probes) {
   std::lock_guard lock(g_override_mutex);
   g_override = std::move(facts);
+  g_probes = std::move(probes);
 }
 
 ScopedVolumeOverride::~ScopedVolumeOverride() {
   std::lock_guard lock(g_override_mutex);
   g_override.reset();
+  g_probes = {};
 }
 
 } // namespace lumora::platform

@@ -181,6 +181,7 @@ table job_photos
   index idx_photos_job (job_id)
   index idx_photos_status (status)
   index idx_photos_hash (file_hash)
+  index idx_photos_file_path (file_path)
 
 table photo_subjects
   col id INTEGER pk=1 autoincrement

@@ -20,7 +20,7 @@ protected:
     conn_ = open_at_version(dir_ / "lumora-local.db", version);
     exec(conn_, sql);
     migrate_to_latest(conn_);
-    EXPECT_EQ(db::user_version(conn_), 92);
+    EXPECT_EQ(db::user_version(conn_), 93);
     return conn_;
   }
 

@@ -12,5 +12,6 @@ std::span<const Migration> v021_v040();
 std::span<const Migration> v041_v060();
 std::span<const Migration> v061_v080();
 std::span<const Migration> v081_v092();
+std::span<const Migration> v093_v100();
 
 } // namespace lumora::db::migrations

@@ -1,0 +1,44 @@
+#include "core/file_name.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace lumora {
+namespace {
+
+TEST(SanitizeFileName, MapsCollapsesAndTrims) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Team 7 (Game 2)", "Team 7 (Game 2)"},
+      {"a/b:c\\d", "a-b-c-d"},
+      {"IMG..0001", "IMG-0001"},
+      {"..hidden.", "hidden"},
+      {"x - y", "x - y"},
+      {"\tab\t", "ab"},
+      {"", ""},
+      {"-.-", ""},
+      {"...", ""},
+      {"/", ""},
+      {"   ", ""},
+      {"a.b", "a.b"},
+      {"a..b", "a-b"},
+      {"a-.b", "a-b"},
+      {"a--b", "a-b"},
+      {"a\nb\x7f"
+       "c",
+       "a b c"},
+      {"a\xc2\x85"
+       "b",
+       "a b"},                                  // U+0085 is a control character
+      {"\xe2\x80\x83name\xe3\x80\x80", "name"}, // Unicode spaces trimmed
+      {" .name. ", "name"},
+      {"Zoë/Åsa", "Zoë-Åsa"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+}
+
+} // namespace
+} // namespace lumora
