@@ -6,12 +6,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "core/fd.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
+#include "processing/companion_files.hpp"
 
 namespace lumora::ftp {
 namespace fs = std::filesystem;
@@ -329,17 +329,9 @@ LocalCopySummary local_copy_summary(const LocalCopyState* state) {
 }
 
 std::optional<std::uint64_t> disk_free_space_for(const fs::path& path) {
-  std::error_code ec;
-  fs::path existing = fs::absolute(path, ec);
-  if (ec) return std::nullopt;
-  while (!fs::exists(existing, ec) && existing.has_parent_path() &&
-         existing != existing.parent_path())
-    existing = existing.parent_path();
-  const fs::path real = fs::canonical(existing, ec);
-  if (ec) return std::nullopt;
-  struct statvfs info {};
-  if (::statvfs(real.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  const auto space = processing::disk_free_space(processing::nearest_existing_ancestor(path));
+  if (!space) return std::nullopt;
+  return space->available_bytes;
 }
 
 std::error_code write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
