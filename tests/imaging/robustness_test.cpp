@@ -6,14 +6,9 @@
 #include <cstring>
 #include <random>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "child_run.hpp"
 #include "exif/capture_time.hpp"
 #include "fixtures.hpp"
 #include "imaging/decode.hpp"
@@ -89,116 +84,45 @@ std::vector<Seed> seeds(const fs::path& dir) {
   return out;
 }
 
-// Runs in the child: reports each input before decoding it, and problems as they come.
-[[noreturn]] void child(int fd, const fs::path& dir, const std::vector<Seed>& inputs) {
-  auto say = [&](const std::string& line) {
-    std::string l = line + "\n";
-    (void)!::write(fd, l.data(), l.size());
-  };
-  auto try_one = [&](const fs::path& path, const std::string& label) {
-    say("BEGIN " + label);
-    auto start = std::chrono::steady_clock::now();
-    try {
-      DecodedImage img = decode_image_upright(path);
-      if (img.width == 0 || img.height == 0) say("PROBLEM " + label + ": empty image decoded");
-      (void)to_rgb8_over_white(img);
-    } catch (const DecodeError&) {
-    } catch (const std::exception& e) {
-      say("PROBLEM " + label + ": escaped " + e.what());
-    }
-    (void)read_exif_orientation(path);
-    (void)exif::capture_time_of_file(path);
-    if (std::chrono::steady_clock::now() - start > kPerInput)
-      say("PROBLEM " + label + ": too slow");
-  };
-  for (std::size_t s = 0; s < inputs.size(); ++s) {
-    const Seed& seed = inputs[s];
-    const int rounds = (seed.ext == "heic" ? 40 : 80) * kRoundsFactor;
-    for (int k = 0; k < rounds; ++k) {
-      std::mt19937 rng(static_cast<std::uint32_t>(s * 1000 + k));
-      Bytes b = seed.bytes;
-      const int edits = 1 + int(rng() % 6);
-      for (int e = 0; e < edits; ++e) {
-        static const std::uint8_t kSpecial[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, 0xFE};
-        std::uint8_t v = rng() % 2 ? kSpecial[rng() % 6] : std::uint8_t(rng());
-        b[rng() % b.size()] = v;
-      }
-      if (rng() % 8 == 0) b.resize(rng() % b.size());
-      fs::path path = dir / ("mutant." + seed.ext);
-      fixtures::write(path, b);
-      try_one(path, seed.ext + " seed " + std::to_string(s) + " round " + std::to_string(k));
-    }
-  }
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(kCorruptImages, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file()) try_one(it->path(), it->path().string());
-  }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  say("DONE " + std::to_string(usage.ru_maxrss));
-  _exit(0);
-}
-
 TEST(Robustness, MutatedAndCorruptFilesNeverCrashOrHang) {
   ASSERT_TRUE(fs::is_directory(kCorruptImages / "fail"))
       << "the corrupt images of gdk-pixbuf-tests are missing (scripts/install-deps installs them)";
   TempDir dir;
   const std::vector<Seed> inputs = seeds(dir.path());
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    child(fds[1], dir.path(), inputs);
-  }
-  close(fds[1]);
-
-  std::string buffer, last = "(none)";
-  std::vector<std::string> problems;
-  long rss = -1;
-  int begun = 0;
-  bool timed_out = false;
-  auto handle = [&](const std::string& line) {
-    if (line.rfind("BEGIN ", 0) == 0)
-      last = line.substr(6), ++begun;
-    else if (line.rfind("PROBLEM ", 0) == 0)
-      problems.push_back(line.substr(8));
-    else if (line.rfind("DONE ", 0) == 0)
-      rss = std::stol(line.substr(5));
-  };
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    // No input may take long: silence for this long means a hang.
-    int ready = poll(&p, 1, 10000);
-    if (ready == 0) {
-      timed_out = true;
-      kill(pid, SIGKILL);
-      break;
+  const auto report = lumora::testing::run_in_child([&](lumora::testing::ChildReporter& out) {
+    auto try_one = [&](const fs::path& path, const std::string& label) {
+      out.run(label, kPerInput, [&] {
+        try {
+          DecodedImage img = decode_image_upright(path);
+          if (img.width == 0 || img.height == 0) out.problem(label + ": empty image decoded");
+          (void)to_rgb8_over_white(img);
+        } catch (const DecodeError&) {
+        }
+        (void)read_exif_orientation(path);
+        (void)exif::capture_time_of_file(path);
+      });
+    };
+    for (std::size_t s = 0; s < inputs.size(); ++s) {
+      const Seed& seed = inputs[s];
+      const int rounds = (seed.ext == "heic" ? 40 : 80) * kRoundsFactor;
+      for (int k = 0; k < rounds; ++k) {
+        std::mt19937 rng(static_cast<std::uint32_t>(s * 1000 + k));
+        const fs::path path = dir / ("mutant." + seed.ext);
+        fixtures::write(path, lumora::testing::mutate_bytes(seed.bytes, rng));
+        try_one(path, seed.ext + " seed " + std::to_string(s) + " round " + std::to_string(k));
+      }
     }
-    char chunk[4096];
-    ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1)) {
-      handle(buffer.substr(0, nl));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(kCorruptImages, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file()) try_one(it->path(), it->path().string());
     }
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_FALSE(timed_out) << "hang on " << last;
-  if (!timed_out) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "crash (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ") on " << last;
-  }
-  for (const auto& p : problems)
-    ADD_FAILURE() << p;
-  EXPECT_GT(begun, 1100) << "inputs decoded";
+  });
+  lumora::testing::expect_no_failures(report);
+  EXPECT_GT(report.begun, 1100) << "inputs decoded";
 #ifndef __SANITIZE_ADDRESS__ // the sanitizer's shadow memory is not the decoders'
-  if (rss >= 0) {
-    EXPECT_LT(rss, kMaxRssKib) << "peak memory of the decodes";
+  if (report.max_rss_kib >= 0) {
+    EXPECT_LT(report.max_rss_kib, kMaxRssKib) << "peak memory";
   }
 #endif
 }

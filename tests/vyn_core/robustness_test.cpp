@@ -5,14 +5,11 @@
 #include <chrono>
 #include <random>
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "child_run.hpp"
 #include "helpers.hpp"
 #include "vyn/carry.hpp"
 #include "vyn/merge.hpp"
@@ -149,108 +146,48 @@ std::string exercise(const Seed& seed, const std::string& b) {
   return "";
 }
 
-[[noreturn]] void child(int fd, const std::vector<Seed>& inputs) {
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer reserves far more address space
-  rlimit limit{kMaxAddressSpace, kMaxAddressSpace};
-  setrlimit(RLIMIT_AS, &limit);
-#endif
-  auto say = [&](const std::string& line) {
-    std::string l = line + "\n";
-    (void)!::write(fd, l.data(), l.size());
-  };
-  auto try_one = [&](const Seed& seed, const std::string& b, const std::string& label) {
-    say("BEGIN " + label);
-    auto start = std::chrono::steady_clock::now();
-    try {
-      std::string problem = exercise(seed, b);
-      if (!problem.empty()) say("PROBLEM " + label + ": " + problem);
-    } catch (const std::exception& e) {
-      say("PROBLEM " + label + ": escaped " + e.what());
-    }
-    if (std::chrono::steady_clock::now() - start > kPerInput)
-      say("PROBLEM " + label + ": too slow");
-  };
-  static const char kSpecial[] = {'\0', '\xFF', '<',    '>',    '"',    '\'',   '/',   '=',
-                                  ':',  ' ',    '\x1C', '\x80', '\xD8', '\xE1', '\xED'};
-  for (std::size_t s = 0; s < inputs.size(); ++s) {
-    const Seed& seed = inputs[s];
-    // Every truncation of the headers (the image data adds nothing).
-    std::size_t cut_limit = std::min<std::size_t>(seed.bytes.size(), 6000);
-    for (std::size_t n = 0; n < cut_limit; n += (n < 600 ? 1 : 7))
-      try_one(seed, seed.bytes.substr(0, n),
-              seed.kind + " seed " + std::to_string(s) + " cut " + std::to_string(n));
-    for (int k = 0; k < 1500; ++k) {
-      std::mt19937 rng(static_cast<std::uint32_t>(s * 10000 + k));
-      std::string b = seed.bytes;
-      const int edits = 1 + int(rng() % 6);
-      for (int e = 0; e < edits; ++e) {
-        char v = rng() % 2 ? kSpecial[rng() % sizeof kSpecial] : static_cast<char>(rng());
-        std::size_t at = rng() % b.size();
-        switch (rng() % 4) {
-        case 0: b.insert(b.begin() + at, v); break;
-        case 1: b.erase(at, 1 + rng() % 8); break;
-        default: b[at] = v;
-        }
-        if (b.empty()) b = "x";
-      }
-      try_one(seed, b, seed.kind + " seed " + std::to_string(s) + " round " + std::to_string(k));
-    }
-  }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  say("DONE " + std::to_string(usage.ru_maxrss));
-  _exit(0);
-}
-
 TEST(Robustness, TruncatedAndMutatedInputsGiveErrorsNotCrashes) {
   const std::vector<Seed> inputs = seeds();
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    child(fds[1], inputs);
-  }
-  close(fds[1]);
-
-  std::string buffer, last = "(none)";
-  std::vector<std::string> problems;
-  int begun = 0;
-  bool done = false, timed_out = false;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    // No input may take long: silence for this long means a hang.
-    if (poll(&p, 1, 10000) == 0) {
-      timed_out = true;
-      kill(pid, SIGKILL);
-      break;
+  const auto report = lumora::testing::run_in_child([&](lumora::testing::ChildReporter& out) {
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer reserves far more address space
+    rlimit limit{kMaxAddressSpace, kMaxAddressSpace};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    auto try_one = [&](const Seed& seed, const std::string& b, const std::string& label) {
+      out.run(label, kPerInput, [&] {
+        const std::string problem = exercise(seed, b);
+        if (!problem.empty()) out.problem(label + ": " + problem);
+      });
+    };
+    static const char kSpecial[] = {'\0', '\xFF', '<',    '>',    '"',    '\'',   '/',   '=',
+                                    ':',  ' ',    '\x1C', '\x80', '\xD8', '\xE1', '\xED'};
+    for (std::size_t s = 0; s < inputs.size(); ++s) {
+      const Seed& seed = inputs[s];
+      // Every truncation of the headers (the image data adds nothing).
+      std::size_t cut_limit = std::min<std::size_t>(seed.bytes.size(), 6000);
+      for (std::size_t n = 0; n < cut_limit; n += (n < 600 ? 1 : 7))
+        try_one(seed, seed.bytes.substr(0, n),
+                seed.kind + " seed " + std::to_string(s) + " cut " + std::to_string(n));
+      for (int k = 0; k < 1500; ++k) {
+        std::mt19937 rng(static_cast<std::uint32_t>(s * 10000 + k));
+        std::string b = seed.bytes;
+        const int edits = 1 + int(rng() % 6);
+        for (int e = 0; e < edits; ++e) {
+          char v = rng() % 2 ? kSpecial[rng() % sizeof kSpecial] : static_cast<char>(rng());
+          std::size_t at = rng() % b.size();
+          switch (rng() % 4) {
+          case 0: b.insert(b.begin() + at, v); break;
+          case 1: b.erase(at, 1 + rng() % 8); break;
+          default: b[at] = v;
+          }
+          if (b.empty()) b = "x";
+        }
+        try_one(seed, b, seed.kind + " seed " + std::to_string(s) + " round " + std::to_string(k));
+      }
     }
-    char chunk[4096];
-    ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1)) {
-      std::string line = buffer.substr(0, nl);
-      if (line.starts_with("BEGIN "))
-        last = line.substr(6), ++begun;
-      else if (line.starts_with("PROBLEM "))
-        problems.push_back(line.substr(8));
-      else if (line.starts_with("DONE "))
-        done = true;
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_FALSE(timed_out) << "hang on " << last;
-  if (!timed_out) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && done)
-        << "crash (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ") on " << last;
-  }
-  for (const auto& p : problems)
-    ADD_FAILURE() << p;
-  EXPECT_GT(begun, 15000) << "inputs tried";
+  });
+  lumora::testing::expect_no_failures(report);
+  EXPECT_GT(report.begun, 15000) << "inputs tried";
 }
 
 } // namespace
