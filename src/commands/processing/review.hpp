@@ -14,6 +14,7 @@ void register_review_listings(CommandTable& table);
 void register_subject_references(CommandTable& table);
 void register_exiftool(CommandTable& table);
 void register_photo_subjects(CommandTable& table);
+void register_face_decisions(CommandTable& table);
 void register_embed_job(CommandTable& table);
 void register_detect_job(CommandTable& table);
 
