@@ -19,6 +19,7 @@ void register_exiftool(CommandTable& table);
 void register_photo_subjects(CommandTable& table);
 void register_face_decisions(CommandTable& table);
 void register_reference_promotion(CommandTable& table);
+void register_enroll_folder(CommandTable& table);
 
 // The recogniser version references are compared and stored under: the loaded
 // engine's, else the version the first enrolments were made with.
