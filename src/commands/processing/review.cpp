@@ -9,6 +9,7 @@ void register_processing_review(CommandTable& table) {
   processing::register_face_decisions(table);
   processing::register_reference_promotion(table);
   processing::register_enroll_folder(table);
+  processing::register_reference_report(table);
   processing::register_embed_job(table);
 }
 

@@ -8,6 +8,9 @@ namespace lumora {
 
 class CommandTable;
 struct AppState;
+namespace db {
+class Connection;
+}
 
 void register_processing_review(CommandTable& table);
 
@@ -20,10 +23,15 @@ void register_photo_subjects(CommandTable& table);
 void register_face_decisions(CommandTable& table);
 void register_reference_promotion(CommandTable& table);
 void register_enroll_folder(CommandTable& table);
+void register_reference_report(CommandTable& table);
 
 // The recogniser version references are compared and stored under: the loaded
 // engine's, else the version the first enrolments were made with.
 std::string reference_model_version(const AppState& app);
+
+// Whether matching aggregates over all references; on unless switched off, and
+// on when the setting cannot be read.
+bool read_references_v2_enabled(db::Connection& conn);
 void register_embed_job(CommandTable& table);
 void register_detect_job(CommandTable& table);
 
