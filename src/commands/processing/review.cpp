@@ -10,6 +10,7 @@ void register_processing_review(CommandTable& table) {
   processing::register_reference_promotion(table);
   processing::register_enroll_folder(table);
   processing::register_reference_report(table);
+  processing::register_backend_health(table);
   processing::register_embed_job(table);
 }
 

@@ -24,6 +24,7 @@ void register_face_decisions(CommandTable& table);
 void register_reference_promotion(CommandTable& table);
 void register_enroll_folder(CommandTable& table);
 void register_reference_report(CommandTable& table);
+void register_backend_health(CommandTable& table);
 
 // The recogniser version references are compared and stored under: the loaded
 // engine's, else the version the first enrolments were made with.
