@@ -21,4 +21,19 @@ void emit_processing_progress(AppState& app, const ProcessingProgress& progress)
   app.emit("processing-progress", to_json(progress));
 }
 
+json to_json(const EnrollProgress& p) {
+  json j;
+  j["subject_id"] = p.subject_id;
+  j["total"] = p.total;
+  j["completed"] = p.completed;
+  j["current_path"] = lossy_utf8(p.current_path);
+  j["current_status"] = p.current_status;
+  j["error_message"] = p.error_message ? json(lossy_utf8(*p.error_message)) : json(nullptr);
+  return j;
+}
+
+void emit_enroll_progress(AppState& app, const EnrollProgress& progress) {
+  app.emit("enroll-progress", to_json(progress));
+}
+
 } // namespace lumora::processing

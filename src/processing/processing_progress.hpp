@@ -1,5 +1,6 @@
 #pragma once
-// The per-photo progress of job work that writes into photos ("processing-progress").
+// The per-photo progress of job work that writes into photos ("processing-progress")
+// and of enrolling a subject's own photos ("enroll-progress").
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,5 +27,17 @@ json to_json(const ProcessingProgress& progress);
 
 // A failed delivery is dropped.
 void emit_processing_progress(AppState& app, const ProcessingProgress& progress);
+
+struct EnrollProgress {
+  std::int64_t subject_id = 0;
+  std::uint64_t total = 0;
+  std::uint64_t completed = 0; // this file included
+  std::string current_path;
+  std::string current_status;
+  std::optional<std::string> error_message;
+};
+
+json to_json(const EnrollProgress& progress);
+void emit_enroll_progress(AppState& app, const EnrollProgress& progress);
 
 } // namespace lumora::processing

@@ -2,9 +2,15 @@
 // The commands of match review: the listings, the subjects of a photo, and the
 // stamping of a job's matched names into its photos; and, each an area of its
 // own, the ExifTool probe and the detection job that leaves the rows reviewed.
+#include <string>
+
 namespace lumora {
 
 class CommandTable;
+struct AppState;
+namespace db {
+class Connection;
+}
 
 void register_processing_review(CommandTable& table);
 
@@ -14,6 +20,19 @@ void register_review_listings(CommandTable& table);
 void register_subject_references(CommandTable& table);
 void register_exiftool(CommandTable& table);
 void register_photo_subjects(CommandTable& table);
+void register_face_decisions(CommandTable& table);
+void register_reference_promotion(CommandTable& table);
+void register_enroll_folder(CommandTable& table);
+void register_reference_report(CommandTable& table);
+void register_backend_health(CommandTable& table);
+
+// The recogniser version references are compared and stored under: the loaded
+// engine's, else the version the first enrolments were made with.
+std::string reference_model_version(const AppState& app);
+
+// Whether matching aggregates over all references; on unless switched off, and
+// on when the setting cannot be read.
+bool read_references_v2_enabled(db::Connection& conn);
 void register_embed_job(CommandTable& table);
 void register_detect_job(CommandTable& table);
 
