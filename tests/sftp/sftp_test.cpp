@@ -262,6 +262,34 @@ TEST_F(SftpTest, ServerThatFailsTheLastWritesFailsTheUpload) {
   }
 }
 
+TEST_F(SftpTest, CloseSaysGoodbyeAndDropDoesNot) {
+  Sshd server({key_});
+  {
+    auto dropped = connect(server);
+    sftp_ensure_dir(dropped, server.root().string());
+  }
+  sftp_close(connect(server));
+  // sshd logs a client's disconnect message with its reason code.
+  const std::string log = server.log();
+  std::size_t goodbyes = 0;
+  for (auto at = log.find("Received disconnect from"); at != std::string::npos;
+       at = log.find("Received disconnect from", at + 1))
+    ++goodbyes;
+  EXPECT_EQ(goodbyes, 1u) << log;
+  EXPECT_NE(log.find(":11:"), std::string::npos) << log;
+}
+
+TEST_F(SftpTest, HostNamesThatCouldMisleadAreRefused) {
+  for (const std::string host :
+       {std::string("127.0.0.1\0evil", 14), std::string("a\r\nb"), std::string()}) {
+    std::string chain;
+    const auto failure = connect_failure_of([&] { sftp_connect(host, 22, "u", "p"); }, &chain);
+    EXPECT_EQ(failure.stage, ConnectStage::Connect);
+    EXPECT_NE(chain.find("invalid host name"), std::string::npos) << chain;
+  }
+  EXPECT_EQ(pin_lines(), 0u);
+}
+
 TEST_F(SftpTest, SilentServerTimesOutInTheConnectStage) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -208,6 +208,10 @@ ConnectFailureError sftp_login_error(const std::string& host, std::uint16_t port
 SftpConnection sftp_connect(const std::string& host, std::uint16_t port, const std::string& user,
                             const std::string& password, const SftpLimits& limits) {
   ensure_ssh_library();
+  // The C resolver would stop at a NUL and look up another name than the one shown.
+  if (host.empty() ||
+      std::any_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    throw sftp_connect_error(host, port, std::invalid_argument("invalid host name"));
   auto state = std::make_unique<SftpConnection::State>();
   const auto connect_deadline = Clock::now() + limits.connect_limit;
 
