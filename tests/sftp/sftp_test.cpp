@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -269,7 +270,12 @@ TEST_F(SftpTest, CloseSaysGoodbyeAndDropDoesNot) {
     sftp_ensure_dir(dropped, server.root().string());
   }
   sftp_close(connect(server));
-  // sshd logs a client's disconnect message with its reason code.
+  // sshd logs a client's disconnect message with its reason code, a moment after it came.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.log().find("Received disconnect from") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string log = server.log();
   std::size_t goodbyes = 0;
   for (auto at = log.find("Received disconnect from"); at != std::string::npos;

@@ -75,17 +75,18 @@ Sshd::Sshd(const Options& options) : root_(dir_ / "root") {
     hash.pop_back();
   write_file(dir_ / "shadow", fmt::format("root:{}:19000:0:99999:7:::\n", hash));
   fs::permissions(dir_ / "shadow", fs::perms::owner_read | fs::perms::owner_write);
-  write_file(dir_ / "authorized_keys", "");
+  write_file(dir_ / "authorized_keys", options.authorized_key);
 
   port_ = options.port ? options.port : free_loopback_port();
   write_file(dir_ / "sshd_config",
              fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\n"
                          "AuthorizedKeysFile {}\nUsePAM no\nStrictModes no\n"
                          "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                         "PubkeyAuthentication no\nPermitRootLogin yes\nUseDNS no\n"
+                         "PubkeyAuthentication {}\nPermitRootLogin yes\nUseDNS no\n"
                          "MaxStartups 100\nLogLevel DEBUG1\nSubsystem sftp {}\n",
                          port_, options.host_key.string(), (dir_ / "sshd.pid").string(),
-                         (dir_ / "authorized_keys").string(), options.subsystem));
+                         (dir_ / "authorized_keys").string(),
+                         options.authorized_key.empty() ? "no" : "yes", options.subsystem));
   // The private /run holds the privilege-separation folder sshd insists on;
   // the bind mount of the password file is seen by this sshd alone.
   const std::string script = fmt::format(
