@@ -164,6 +164,13 @@ TEST_F(SftpTest, MissingFolderFailsTheOpenAndUnreadableFileSendsNothing) {
     EXPECT_EQ(std::string(e.what()), "reading " + (keys_ / "absent.jpg").string());
   }
   EXPECT_FALSE(fs::exists(server.root() / "b.jpg"));
+  try {
+    sftp_upload_file_streamed(conn, "d.jpg", keys_.path(), {}); // a folder, not a photo
+    FAIL() << "streamed a folder";
+  } catch (const ChainedError& e) {
+    EXPECT_EQ(std::string(e.what()), "reading " + keys_.path().string());
+  }
+  EXPECT_FALSE(fs::exists(server.root() / "d.jpg"));
   // The connection still works after both.
   EXPECT_EQ(sftp_upload_bytes(conn, "c.jpg", pattern(10, 2), {}), 10u);
 }
