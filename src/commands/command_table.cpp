@@ -326,6 +326,7 @@ constexpr CommandEntry kCommands[] = {
     {"ftp_destinations_clear_password", 15, kTask},
     {"ftp_destinations_create", 15, kTask},
     {"ftp_destinations_delete", 15, kTask},
+    {"ftp_destinations_forget_host_key", 15, kTask},
     {"ftp_destinations_get", 15, kTask},
     {"ftp_destinations_list", 15, kTask},
     {"ftp_destinations_set_password", 15, kTask},
@@ -440,7 +441,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 405);
+static_assert(std::size(kCommands) == 406);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

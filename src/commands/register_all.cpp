@@ -6,6 +6,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/ftp_host_keys.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/people/people.hpp"
@@ -38,6 +39,7 @@ void register_all_commands(CommandTable& table) {
   register_clipboard(table);
   register_roster(table);
   register_blur(table);
+  register_ftp_host_keys(table);
 }
 
 } // namespace lumora

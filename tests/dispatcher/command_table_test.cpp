@@ -9,6 +9,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/ftp_host_keys.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/people/people.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
   auto all = all_commands();
-  ASSERT_EQ(all.size(), 405u);
+  ASSERT_EQ(all.size(), 406u);
   std::set<std::string_view> names;
   std::set<std::string_view> inline_names, exit_names;
   int per_subsystem[22] = {};
@@ -48,7 +49,7 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
                                         "get_pending_open", "set_tagwise_active"}));
   EXPECT_EQ(exit_names, std::set<std::string_view>{"force_quit"});
   const int expected[22] = {0,  7,  19, 52, 8,  0, 7,  38, 1, 23, 61,
-                            22, 20, 24, 11, 20, 6, 29, 30, 7, 7,  13};
+                            22, 20, 24, 11, 21, 6, 29, 30, 7, 7,  13};
   for (int s = 1; s <= 21; ++s)
     EXPECT_EQ(per_subsystem[s], expected[s]) << "subsystem " << s;
 }
@@ -97,6 +98,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"detect_job", processing::register_detect_job, 6},
       {"roster", register_roster, 10},
       {"blur", register_blur, 14},
+      {"ftp_host_keys", register_ftp_host_keys, 15},
       {"shell_reveal", register_shell_reveal, 11},
   };
   std::set<std::string_view> from_areas, inline_names;
