@@ -7,6 +7,7 @@ void register_processing_review(CommandTable& table) {
   processing::register_subject_references(table);
   processing::register_photo_subjects(table);
   processing::register_embed_job(table);
+  processing::register_calibration_flags(table);
 }
 
 } // namespace lumora
