@@ -14,6 +14,7 @@
 #include "db/photo_files.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
+#include "processing/match_photo.hpp"
 
 namespace lumora::processing {
 namespace {
@@ -169,6 +170,14 @@ json processing_list_photo_subjects(AppState& app, const Args& args) {
   return out;
 }
 
+json processing_match_photo(AppState& app, const Args& args) {
+  const auto file_path = args.required<std::string>("filePath");
+  const auto subject_ids = args.required<std::vector<std::int64_t>>("subjectIds");
+  const auto level = args.optional<std::string>("confidenceLevel");
+  auto& pool = args.state(app.db, "pool");
+  return to_json(match_photo_run(app, pool, file_path, subject_ids, level));
+}
+
 } // namespace
 
 void register_job_photos(CommandTable& table) {
@@ -177,6 +186,7 @@ void register_job_photos(CommandTable& table) {
   table.add("processing_list_photos", processing_list_photos);
   table.add("processing_status_counts", processing_status_counts);
   table.add("processing_list_photo_subjects", processing_list_photo_subjects);
+  table.add("processing_match_photo", processing_match_photo);
 }
 
 } // namespace lumora::processing
