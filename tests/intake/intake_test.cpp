@@ -133,6 +133,19 @@ TEST_F(Intake, UnknownJobFailsWithTheDatabaseError) {
   EXPECT_NE(e.find("FOREIGN KEY"), std::string::npos) << e;
 }
 
+TEST_F(Intake, AFailureMidwayKeepsThePhotosStoredBeforeIt) {
+  const std::string a = file("a.jpg"), bad = file("bad.jpg"), c = file("c.jpg");
+  sql("CREATE TRIGGER refuse_bad BEFORE INSERT ON job_photos WHEN NEW.file_path LIKE '%bad.jpg' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+  EXPECT_NE(err("processing_scan_paths", {{"jobId", job_}, {"paths", {a, bad, c}}})
+                .find("refused by the test"),
+            std::string::npos);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a.jpg"}));
+  // The writer is usable again: no transaction was left open.
+  sql("DROP TRIGGER refuse_bad;");
+  EXPECT_EQ(ok("processing_scan_paths", {{"jobId", job_}, {"paths", {a, bad, c}}})["inserted"], 2);
+}
+
 TEST_F(Intake, ListsSortPathsByByteAndCountUnknownStatusesOnlyInTotal) {
   sql(fmt::format("INSERT INTO job_photos (job_id, file_path, status) VALUES "
                   "({0}, '/a/x.jpg', 'pending'), ({0}, '/B/x.jpg', 'stamped'), "
