@@ -35,6 +35,7 @@ void register_all_commands(CommandTable& table) {
   register_processing_review(table);
   processing::register_exiftool(table);
   processing::register_detect_job(table);
+  processing::register_job_photos(table);
   register_menu(table);
   register_clipboard(table);
   register_roster(table);

@@ -3,6 +3,7 @@
 #include "face/local/loader.hpp"
 #include "lib/setup.hpp"
 #include "platform/resources.hpp"
+#include "processing/index_headshots.hpp"
 #include "processing/startup_hooks.hpp"
 
 namespace lumora {
@@ -18,6 +19,8 @@ void fill_engine_hooks(SetupHooks& hooks) {
     loaded.provider = "CPU"; // the only execution provider on this platform
     return loaded;
   };
+  // Re-embeds the headshots of subjects left without a reference of the loaded model.
+  hooks.embedding_heal.run = processing::embedding_heal_task;
 }
 
 void fill_core_hooks(SetupHooks& hooks) {

@@ -20,7 +20,7 @@ struct SetupHooks;
 
 // The recognition engine's step: the models folder and the ONNX Runtime
 // library of the installed tree, else of the build tree (LUMORA_MODELS_DIR and
-// LUMORA_ONNXRUNTIME override them).
+// LUMORA_ONNXRUNTIME override them); and the embedding heal that follows it.
 void fill_engine_hooks(SetupHooks& hooks);
 
 // The start-up steps every run has, window or not: the browse cache's launch

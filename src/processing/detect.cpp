@@ -42,6 +42,10 @@ std::string lower(std::string text) {
   return text;
 }
 
+float area_of(const face::FaceRecord& face) {
+  return static_cast<float>(face.w) * static_cast<float>(face.h);
+}
+
 std::string hex_color(std::uint32_t rgb) {
   return fmt::format("#{:02x}{:02x}{:02x}", (rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255);
 }
@@ -228,40 +232,18 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
   // 12. References, decoded once for the run.
   const db::EmbeddingScope embedding_scope =
       run.job_scope ? db::EmbeddingScope::job_roster(job_id) : db::EmbeddingScope::library();
-  const auto decode = [](std::int64_t id, std::int64_t subject, const db::Blob& blob) {
-    try {
-      return ReferenceEmbedding{id, subject, face::decode_embedding_blob(blob)};
-    } catch (const std::exception& e) {
-      throw CommandError(
-          fmt::format("embedding {} for subject {} is corrupt: {}", id, subject, e.what()));
-    }
-  };
   if (run.references_v2) {
-    const auto rows = with_writer([&](db::Connection& c) {
-      return db::reference_embedding_rows_collect_flagged(c, embedding_scope, run.model_version);
-    });
-    std::size_t alternates = 0;
-    for (const db::FlaggedEmbeddingRow& row : rows) {
-      ReferenceEmbedding ref = decode(row.id, row.subject_id, row.embedding);
-      if (row.is_alternate)
-        ++alternates;
-      else
-        run.match.headshot_references.push_back(ref);
-      run.match.primary_references.push_back(std::move(ref));
-    }
+    const std::size_t alternates =
+        load_reference_embeddings(pool, embedding_scope, run.model_version, true, run.match);
     log::info(kDetectLogTarget,
               "detect_job {}: LABS references_v2 ON — embeddings={} (alternates={}) prototypes={}",
-              job_id, rows.size(), alternates,
+              job_id, run.match.primary_references.size(), alternates,
               build_subject_prototypes(run.match.primary_references).size());
     with_writer([&](db::Connection& c) {
       db::execute(c, "DELETE FROM match_shadow_log WHERE job_id = ?1", {job_id});
     });
   } else {
-    const auto rows = with_writer([&](db::Connection& c) {
-      return db::embedding_rows_collect(c, embedding_scope, run.model_version);
-    });
-    for (const db::EmbeddingRow& row : rows)
-      run.match.primary_references.push_back(decode(row.id, row.subject_id, row.embedding));
+    load_reference_embeddings(pool, embedding_scope, run.model_version, false, run.match);
   }
   run.match.jersey_boost = true;
   run.match.colour_boost = false;
@@ -367,6 +349,60 @@ json to_json(const DetectJobResult& r) {
   out["review"] = r.review;
   out["unmatched"] = r.unmatched;
   return out;
+}
+
+FaceGates::FaceGates(const std::vector<face::FaceRecord>& faces, float quality, float focus,
+                     float min_bbox_fraction)
+    : quality_threshold(quality), focus_threshold(focus) {
+  float largest = 0;
+  for (const face::FaceRecord& f : faces)
+    largest = std::max(largest, area_of(f)); // a product that is not a number is passed over
+  min_area = min_bbox_fraction > 0 ? largest * min_bbox_fraction : 0.0f;
+}
+
+bool FaceGates::pass(const face::FaceRecord& f) const {
+  if (quality_threshold > static_cast<float>(f.score)) return false;
+  if (focus_threshold > 0 && f.focus && static_cast<float>(*f.focus) < focus_threshold)
+    return false;
+  return !(min_area > 0 && area_of(f) < min_area);
+}
+
+bool face_owns_photo(const MatchDecision& d, float noise_floor) {
+  return d.subject_id && (d.match_source == kAutoApproved ||
+                          (d.match_source != kRejected && d.score && *d.score >= noise_floor));
+}
+
+std::size_t load_reference_embeddings(db::DbPool& pool, const db::EmbeddingScope& scope,
+                                      const std::string& model_version, bool references_v2,
+                                      MatchContext& match) {
+  const auto decode = [](std::int64_t id, std::int64_t subject, const db::Blob& blob) {
+    try {
+      return ReferenceEmbedding{id, subject, face::decode_embedding_blob(blob)};
+    } catch (const std::exception& e) {
+      throw CommandError(
+          fmt::format("embedding {} for subject {} is corrupt: {}", id, subject, e.what()));
+    }
+  };
+  std::size_t alternates = 0;
+  if (references_v2) {
+    const auto rows = pool.with_writer([&](db::Connection& c) {
+      return db::reference_embedding_rows_collect_flagged(c, scope, model_version);
+    });
+    for (const db::FlaggedEmbeddingRow& row : rows) {
+      ReferenceEmbedding ref = decode(row.id, row.subject_id, row.embedding);
+      if (row.is_alternate)
+        ++alternates;
+      else
+        match.headshot_references.push_back(ref);
+      match.primary_references.push_back(std::move(ref));
+    }
+  } else {
+    const auto rows = pool.with_writer(
+        [&](db::Connection& c) { return db::embedding_rows_collect(c, scope, model_version); });
+    for (const db::EmbeddingRow& row : rows)
+      match.primary_references.push_back(decode(row.id, row.subject_id, row.embedding));
+  }
+  return alternates;
 }
 
 bool disable_flag_for_jobs(db::Connection& conn, std::string_view key) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "db/detections.hpp"
+#include "db/pool.hpp"
 #include "face/local/engine.hpp"
 #include "face/local/pipeline.hpp"
 #include "processing/detect/decision.hpp"
@@ -70,6 +72,29 @@ struct ApprovedFace {
   std::int64_t subject_id = 0;
   double x = 0, y = 0, w = 0, h = 0;
 };
+
+// The gates a face passes before its decision: the detector's score, the face
+// focus when a focus threshold is set, and the box beside the photo's largest.
+struct FaceGates {
+  float quality_threshold = 0.7f;
+  float focus_threshold = 0;
+  float min_area = 0; // 0: no area gate
+
+  FaceGates(const std::vector<face::FaceRecord>& faces, float quality_threshold,
+            float focus_threshold, float min_bbox_fraction);
+  bool pass(const face::FaceRecord& face) const;
+};
+
+// A face candidate that keeps jersey-only suggestions off its photo.
+bool face_owns_photo(const MatchDecision& decision, float noise_floor);
+
+// Appends the references of the scope and model version to match, decoded:
+// with references_v2 every reference as primary and the non-alternates as
+// headshots too, else the non-alternates as primary only. Answers how many
+// alternates were loaded. A BLOB that does not decode throws CommandError.
+std::size_t load_reference_embeddings(db::DbPool& pool, const db::EmbeddingScope& scope,
+                                      const std::string& model_version, bool references_v2,
+                                      MatchContext& match);
 
 // Stores one finished photo. Throws when a step that ends the job fails (the
 // transaction is rolled back first); focus and colour problems are only logged.

@@ -117,10 +117,8 @@ void write_face_focus(AppState& app, const std::string& path,
 
 PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std::int64_t photo_id,
                                const std::string& path, const face::LocalDetectOutput& output) {
-  float largest = 0;
-  for (const face::FaceRecord& f : output.faces)
-    largest = std::max(largest, area_of(f));
-  const float min_area = run.min_bbox_fraction > 0 ? largest * run.min_bbox_fraction : 0.0f;
+  const FaceGates gates(output.faces, run.quality_threshold, run.focus_threshold,
+                        run.min_bbox_fraction);
 
   PhotoCounts counts;
   std::vector<ApprovedFace> approved;
@@ -137,14 +135,10 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
                {path}, [](const db::Row& r) { return r.get<std::int64_t>(0); }))
         rejected.insert(id);
 
-      bool face_owns_photo = false;
+      bool photo_owned = false;
       std::vector<FaceBox> kept_boxes;
       for (const face::FaceRecord& f : output.faces) {
-        if (run.quality_threshold > static_cast<float>(f.score)) continue;
-        if (run.focus_threshold > 0 && f.focus &&
-            static_cast<float>(*f.focus) < run.focus_threshold)
-          continue;
-        if (min_area > 0 && area_of(f) < min_area) continue;
+        if (!gates.pass(f)) continue;
         kept_boxes.push_back({f.x, f.y, f.w, f.h});
 
         std::optional<std::string_view> number;
@@ -167,10 +161,7 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
             d.primary_pick.state != ShadowPick::State::NotComputed)
           db::execute(conn, kShadowInsert, shadow_params(run.job_id, photo_id, detection_id, d));
 
-        if (d.subject_id &&
-            (d.match_source == kAutoApproved ||
-             (d.match_source != kRejected && d.score && *d.score >= run.noise_floor)))
-          face_owns_photo = true;
+        if (face_owns_photo(d, run.noise_floor)) photo_owned = true;
         if (d.match_source == kAutoApproved) {
           ++counts.auto_approved;
           if (d.subject_id) approved.push_back({*d.subject_id, f.x, f.y, f.w, f.h});
@@ -187,9 +178,8 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
         reads.reserve(output.reads.size());
         for (const face::DetectRead& r : output.reads)
           reads.push_back({r.text, static_cast<double>(r.confidence), r.x, r.y, r.w, r.h});
-        const JerseyOnlyResult jersey =
-            pick_jersey_only_subject(reads, kept_boxes, face_owns_photo, run.wearers, rejected,
-                                     run.body_depth, run.job_scope);
+        const JerseyOnlyResult jersey = pick_jersey_only_subject(
+            reads, kept_boxes, photo_owned, run.wearers, rejected, run.body_depth, run.job_scope);
         for (const std::string& text : jersey.explanations)
           log::info(kDetectLogTarget, "jersey-only: photo {}: {}", photo_id, text);
         for (const JerseyOnlySuggestion& s : jersey.suggestions) {

@@ -96,6 +96,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"review", register_processing_review, 7},
       {"exiftool", processing::register_exiftool, 8},
       {"detect_job", processing::register_detect_job, 6},
+      {"job_photos", processing::register_job_photos, 6},
       {"roster", register_roster, 10},
       {"blur", register_blur, 14},
       {"ftp_host_keys", register_ftp_host_keys, 15},

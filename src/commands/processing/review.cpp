@@ -12,6 +12,7 @@ void register_processing_review(CommandTable& table) {
   processing::register_reference_report(table);
   processing::register_backend_health(table);
   processing::register_embed_job(table);
+  processing::register_calibration_flags(table);
 }
 
 } // namespace lumora

@@ -1,7 +1,8 @@
 #pragma once
 // The commands of match review: the listings, the subjects of a photo, and the
 // stamping of a job's matched names into its photos; and, each an area of its
-// own, the ExifTool probe and the detection job that leaves the rows reviewed.
+// own, the ExifTool probe, the detection job that leaves the rows reviewed and
+// the intake, listing and one-photo matching of a job's photos.
 #include <string>
 
 namespace lumora {
@@ -35,6 +36,8 @@ std::string reference_model_version(const AppState& app);
 bool read_references_v2_enabled(db::Connection& conn);
 void register_embed_job(CommandTable& table);
 void register_detect_job(CommandTable& table);
+void register_calibration_flags(CommandTable& table);
+void register_job_photos(CommandTable& table);
 
 } // namespace processing
 } // namespace lumora

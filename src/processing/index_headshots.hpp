@@ -1,0 +1,68 @@
+#pragma once
+// The record of a headshot run (one outcome per headshot and the counts), its
+// per-headshot progress event, and the embedding heal: a new reference from the
+// stored headshot of every subject that has none of the loaded model.
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "db/pool.hpp"
+
+namespace lumora {
+struct AppState;
+}
+
+namespace lumora::processing {
+
+inline constexpr std::string_view kIndexHeadshotsLogTarget =
+    "lumora_local_lib::processing::index_headshots";
+inline constexpr std::string_view kIndexHeadshotsProgressEvent = "index-headshots-progress";
+inline constexpr std::string_view kEmbeddingsHealedEvent = "embeddings-healed";
+
+struct IndexHeadshotOutcome {
+  std::string file_path;
+  std::string external_id;
+  std::string
+      status; // "created", "no_face", "duplicate_external_id", "missing_external_id", "error"
+  std::optional<std::int64_t> subject_id;
+  std::optional<double> face_confidence;
+  std::optional<std::string> error_message;
+  bool thumbnail_written = false;
+};
+json to_json(const IndexHeadshotOutcome& outcome);
+
+struct IndexHeadshotsResult {
+  std::int64_t organization_id = 0;
+  std::uint64_t total = 0;
+  std::uint64_t created = 0;
+  std::uint64_t no_face = 0;
+  std::uint64_t duplicate = 0;
+  std::uint64_t errored = 0;
+  std::uint64_t no_thumbnail = 0;
+  std::vector<IndexHeadshotOutcome> items;
+};
+json to_json(const IndexHeadshotsResult& result);
+
+// The progress payload of the item at index (counting from 0).
+json index_headshots_progress(std::int64_t organization_id, std::uint64_t total,
+                              const IndexHeadshotOutcome& outcome, std::size_t index);
+void emit_index_headshots_progress(AppState& app, std::int64_t organization_id, std::uint64_t total,
+                                   const IndexHeadshotOutcome& outcome, std::size_t index);
+
+// Heals one organization. One heal per organization at a time: a second
+// caller waits for the first and then finds only what is still missing. A stop
+// request ends the run between subjects, with total cut to the subjects done.
+// Throws when the subjects cannot be read; every per-subject failure is an
+// outcome.
+IndexHeadshotsResult embedding_heal(AppState& app, db::DbPool& pool, std::int64_t organization_id,
+                                    std::stop_token stop = {});
+
+// The start-up task: every organization in name order, then "embeddings-healed"
+// with the number healed when it is above 0.
+void embedding_heal_task(AppState& app, std::stop_token stop);
+
+} // namespace lumora::processing
