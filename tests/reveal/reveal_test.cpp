@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +41,18 @@ constexpr const char* kIntrospection = R"(<node>
     </method>
   </interface>
 </node>)";
+
+// Whether something listens on the unix socket at path.
+bool accepts_connections(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
 
 // The file manager of the private bus: owns FileManager1 on its own
 // connection and main loop while it lives.
@@ -149,9 +164,14 @@ protected:
     ASSERT_EQ(
         posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ),
         0);
-    for (int i = 0; i < 200 && !fs::exists(*env_ / "bus"); ++i)
-      std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(fs::exists(*env_ / "bus"));
+    // The socket file appears at bind, a moment before the daemon listens on it:
+    // wait until a connection is taken.
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+      listening = accepts_connections(*env_ / "bus");
+      if (!listening) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(listening) << "the private bus never answered";
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
   static void TearDownTestSuite() {

@@ -2,12 +2,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "log_capture.hpp"
 #include "temp_home.hpp"
@@ -91,7 +95,15 @@ TEST_F(Trash, ARefusedFileStaysAndFailsTheCall) {
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
   }
   testing::LogCapture log;
-  auto error = trash_paths({kept1, moved, kept2});
+  std::optional<std::string> error;
+  {
+#ifdef __SANITIZE_ADDRESS__
+    // GIO's local trash (GLib 2.74) drops the escaped path and info text it
+    // built when it refuses a move; the GFile and GError are ours and freed.
+    __lsan::ScopedDisabler gio_refusal_leaks;
+#endif
+    error = trash_paths({kept1, moved, kept2});
+  }
   if (bound) ::umount2(ro.c_str(), MNT_DETACH);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->rfind(kept1.string() + ": ", 0), 0u) << *error;

@@ -116,6 +116,29 @@ public:
           fmt::format("locking {}: {}", path_.string(), std::strerror(errno)));
     session_ = libssh2_session_init();
     if (!session_) throw HostKeyUnverifiedError("no SSH session for the pins");
+    // A constructor that throws runs no destructor: what is made here is freed here.
+    try {
+      read_pins();
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+
+  ~PinFile() { release(); }
+
+  PinFile(const PinFile&) = delete;
+  PinFile& operator=(const PinFile&) = delete;
+
+private:
+  void release() {
+    if (hosts_) libssh2_knownhost_free(hosts_);
+    if (session_) libssh2_session_free(session_);
+    hosts_ = nullptr;
+    session_ = nullptr;
+  }
+
+  void read_pins() {
     hosts_ = libssh2_knownhost_init(session_);
     if (!hosts_) throw HostKeyUnverifiedError("no known-hosts list");
     std::string text;
@@ -139,14 +162,7 @@ public:
     }
   }
 
-  ~PinFile() {
-    if (hosts_) libssh2_knownhost_free(hosts_);
-    if (session_) libssh2_session_free(session_);
-  }
-
-  PinFile(const PinFile&) = delete;
-  PinFile& operator=(const PinFile&) = delete;
-
+public:
   // The pinned key of name in its wire encoding, or nothing.
   std::vector<libssh2_knownhost*> entries_named(const std::string& name) {
     std::vector<libssh2_knownhost*> found;
