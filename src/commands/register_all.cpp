@@ -8,6 +8,7 @@
 #include "commands/dir_watch.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
+#include "commands/metadata/metadata.hpp"
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/roster/roster.hpp"
@@ -38,6 +39,8 @@ void register_all_commands(CommandTable& table) {
   register_clipboard(table);
   register_roster(table);
   register_blur(table);
+  register_metadata_ratings(table);
+  register_metadata_tags(table);
 }
 
 } // namespace lumora

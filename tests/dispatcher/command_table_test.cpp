@@ -11,6 +11,7 @@
 #include "commands/dir_watch.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
+#include "commands/metadata/metadata.hpp"
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/register_all.hpp"
@@ -97,6 +98,8 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"detect_job", processing::register_detect_job, 6},
       {"roster", register_roster, 10},
       {"blur", register_blur, 14},
+      {"ratings", register_metadata_ratings, 9},
+      {"iptc_tags", register_metadata_tags, 9},
       {"shell_reveal", register_shell_reveal, 11},
   };
   std::set<std::string_view> from_areas, inline_names;
