@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -33,7 +34,6 @@ constexpr std::size_t kExifToolSlice = 200;
 // that queued while none ran; it ends when the queue is empty.
 struct MirrorQueue {
   std::mutex mutex;
-  std::condition_variable_any wake;
   std::deque<XmpMirrorJob> jobs;
   bool running = false;
   std::chrono::milliseconds drain_limit{10'000};
@@ -60,11 +60,15 @@ void run_writer(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "xmp-rate-writer"); // names stop at 15 bytes
   MirrorQueue& q = mirror_queue();
   std::unique_lock lock(q.mutex);
-  std::optional<std::chrono::steady_clock::time_point> drain_until;
+  // The limit counts from the shut-down request, not from when a job ends.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> stopped_at{0};
+  std::stop_callback on_stop(stop, [&stopped_at] {
+    stopped_at = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+  });
   while (!q.jobs.empty()) {
-    if (stop.stop_requested() && !drain_until)
-      drain_until = std::chrono::steady_clock::now() + q.drain_limit;
-    if (drain_until && std::chrono::steady_clock::now() >= *drain_until) {
+    const Clock::rep at = stopped_at.load();
+    if (at != 0 && Clock::now() >= Clock::time_point(Clock::duration(at)) + q.drain_limit) {
       log::warn(kTarget, "xmp write queue: {} job(s) not written before shut-down", q.jobs.size());
       std::deque<XmpMirrorJob> dropped;
       dropped.swap(q.jobs);
@@ -144,10 +148,7 @@ bool xmp_mirror_enqueue(AppState& app, XmpMirrorJob job) {
   std::unique_lock lock(q.mutex);
   if (!app.shutdown.stop_requested()) {
     q.jobs.push_back(std::move(job));
-    if (q.running) {
-      q.wake.notify_all();
-      return true;
-    }
+    if (q.running) return true;
     try {
       std::stop_token stop = app.shutdown.get_token();
       app.tasks.post([stop] { run_writer(stop); });

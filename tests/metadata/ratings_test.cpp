@@ -1,7 +1,9 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +226,32 @@ TEST_F(Ratings, AJobPostedAfterShutDownIsRefused) {
   EXPECT_FALSE(metadata::xmp_mirror_enqueue(h.app, [&ran] { ran = true; }));
   metadata::xmp_mirror_flush(h.app); // returns at once
   EXPECT_FALSE(ran);
+}
+
+TEST_F(Ratings, AFailingJobDoesNotEndTheWriter) {
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(metadata::xmp_mirror_enqueue(h.app, [] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(metadata::xmp_mirror_enqueue(h.app, [&ran] { ++ran; }));
+  metadata::xmp_mirror_flush(h.app);
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST_F(Ratings, ShutDownDrainsTheQueueWithinItsLimit) {
+  metadata::set_xmp_drain_limit(std::chrono::milliseconds(50));
+  std::atomic<int> ran{0};
+  auto started = std::chrono::steady_clock::now();
+  {
+    AppState app;
+    ASSERT_TRUE(metadata::xmp_mirror_enqueue(app, [&ran] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ++ran;
+    }));
+    ASSERT_TRUE(metadata::xmp_mirror_enqueue(app, [&ran] { ++ran; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the first job runs
+  } // shut-down: the running job ends, the one past the limit is dropped
+  metadata::set_xmp_drain_limit(std::chrono::milliseconds(10'000));
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 } // namespace
