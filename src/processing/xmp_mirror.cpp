@@ -1,6 +1,7 @@
 #include "processing/xmp_mirror.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -264,6 +265,9 @@ std::vector<db::PhotoRatingRow> read_xmp_ratings(AppState& app, const fs::path& 
       through_exiftool.push_back(path);
       continue;
     }
+    // The native reader answers "no rating" for what it cannot open, which
+    // would clear the row: such files give no result instead.
+    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) continue;
     // Milliseconds: two writes within one second of the same size are still told apart.
     const std::int64_t mtime_ms =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;

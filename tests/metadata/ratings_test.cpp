@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "command_test.hpp"
 #include "commands/metadata/metadata.hpp"
@@ -132,25 +133,30 @@ TEST_F(Ratings, AnImportRightAfterASetReadsTheMirroredValue) {
   }
 }
 
-TEST_F(Ratings, AVideoKeepsItsRatingAndATableOnlyRatingIsCleared) {
+TEST_F(Ratings, AVideoOrAPipeKeepsItsRatingAndATableOnlyRatingIsCleared) {
   const fs::path clip = dir / "clip.mp4";
   const fs::path bare = dir / "bare.jpg";
+  const fs::path pipe = dir / "pipe.jpg"; // no photo, and no reader may wait on it
   write_text(clip, "not really a video");
   xt::write_camera_jpeg(bare);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   {
     auto w = h.app.db->writer();
     db::execute(w.conn(),
                 "INSERT INTO photo_ratings (file_path, rating, color_label) VALUES (?1, 4, 'red'), "
-                "(?2, 3, NULL)",
-                {clip.string(), bare.string()});
+                "(?2, 3, NULL), (?3, 2, NULL)",
+                {clip.string(), bare.string(), pipe.string()});
   }
   for (int round = 0; round < 2; ++round) {
-    json rows = ok("ratings_import_from_xmp", {{"paths", {clip.string(), bare.string()}}});
-    ASSERT_EQ(rows.size(), 1u) << rows.dump();
-    EXPECT_EQ(rows[0]["file_path"], clip.string());
-    EXPECT_EQ(rows[0]["rating"], 4);
-    EXPECT_EQ(rows[0]["color_label"], "red");
+    json rows =
+        ok("ratings_import_from_xmp", {{"paths", {clip.string(), bare.string(), pipe.string()}}});
+    std::map<std::string, int> ratings;
+    for (const json& r : rows)
+      ratings[r["file_path"].get<std::string>()] = r["rating"].get<int>();
+    EXPECT_EQ(ratings, (std::map<std::string, int>{{clip.string(), 4}, {pipe.string(), 2}}))
+        << rows.dump();
   }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE color_label = 'red'"), 1);
 }
 
 TEST_F(Ratings, ReadingRulesAreTheSameNativelyAndThroughExifTool) {
