@@ -9,6 +9,7 @@
 #include "commands/ftp_host_keys.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
+#include "commands/metadata/metadata.hpp"
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/roster/roster.hpp"
@@ -41,6 +42,8 @@ void register_all_commands(CommandTable& table) {
   register_roster(table);
   register_blur(table);
   register_ftp_host_keys(table);
+  register_metadata_ratings(table);
+  register_metadata_tags(table);
 }
 
 } // namespace lumora

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "db/query.hpp"
+#include "core/text.hpp"
 #include "db/record_json.hpp"
 
 namespace lumora::db {
@@ -282,6 +284,24 @@ std::vector<PhotoRatingRow> photo_ratings_for_paths(Connection &conn,
   return out;
 }
 
+void photo_ratings_apply_read(Connection &conn, std::span<const PhotoRatingRow> results) {
+  if (results.empty()) return;
+  transaction(conn, [&] {
+    for (const PhotoRatingRow &r : results) {
+      if (r.rating == 0 && !r.color_label) {
+        execute(conn, "DELETE FROM photo_ratings WHERE file_path = ?1", {r.file_path});
+        continue;
+      }
+      execute(conn,
+              "INSERT INTO photo_ratings (file_path, rating, color_label, updated_at) "
+              "VALUES (?1, ?2, ?3, CURRENT_TIMESTAMP) ON CONFLICT(file_path) DO UPDATE SET "
+              "rating = excluded.rating, color_label = excluded.color_label, "
+              "updated_at = CURRENT_TIMESTAMP",
+              {r.file_path, r.rating, r.color_label});
+    }
+  });
+}
+
 // --- IPTC tags ---------------------------------------------------------------
 
 PhotoIptcTag PhotoIptcTag::from_row(const Row &r) {
@@ -347,6 +367,159 @@ std::string photo_iptc_tag_list_sql() {
   return fmt::format(
       "SELECT {} FROM photo_iptc_tags WHERE file_path = ?1 ORDER BY sort_order ASC, id ASC",
       kPhotoIptcTagColumns);
+}
+
+namespace {
+
+constexpr std::string_view kNextSortOrder =
+    "(SELECT COALESCE(MAX(sort_order), 0) + 1 FROM photo_iptc_tags WHERE file_path = ?1)";
+
+PhotoIptcTag read_back(Connection &conn, const std::string &sql, const Params &params) {
+  try {
+    return photo_iptc_tags_for_path(conn, sql, params);
+  } catch (const std::exception &e) {
+    throw std::runtime_error(fmt::format("tag vanished after insert: {}", e.what()));
+  }
+}
+
+} // namespace
+
+PhotoIptcTag photo_iptc_tag_add_subject(Connection &conn, const std::string &path,
+                                        std::int64_t subject_id, const std::string &source,
+                                        std::optional<bool> hide_number) {
+  execute(conn,
+          "DELETE FROM photo_iptc_tags WHERE file_path = ?1 AND tag_kind = 'rejected_subject' "
+          "AND subject_id = ?2",
+          {path, subject_id});
+  execute(conn,
+          fmt::format("INSERT OR IGNORE INTO photo_iptc_tags (file_path, tag_kind, roster_id, "
+                      "roster_code, subject_id, source, sort_order, hide_number) VALUES (?1, "
+                      "'tagwise_subject', NULL, NULL, ?2, ?3, {}, ?4)",
+                      kNextSortOrder),
+          {path, subject_id, source, hide_number.value_or(false) ? 1 : 0});
+  if (hide_number)
+    execute(conn,
+            "UPDATE photo_iptc_tags SET hide_number = ?3 WHERE file_path = ?1 AND "
+            "tag_kind = 'tagwise_subject' AND subject_id = ?2",
+            {path, subject_id, *hide_number ? 1 : 0});
+  return read_back(conn, photo_iptc_tag_subject_sql(), {path, subject_id});
+}
+
+PhotoIptcTag photo_iptc_tag_add_csv_row(Connection &conn, const std::string &path,
+                                        std::int64_t roster_id, const std::string &roster_code,
+                                        const std::string &source,
+                                        std::optional<std::int64_t> roster_version_id,
+                                        std::optional<bool> hide_number) {
+  execute(conn,
+          fmt::format("INSERT OR IGNORE INTO photo_iptc_tags (file_path, tag_kind, roster_id, "
+                      "roster_code, subject_id, source, sort_order, roster_version_id, "
+                      "hide_number) VALUES (?1, 'csv_roster', ?2, ?3, NULL, ?4, {}, ?5, ?6)",
+                      kNextSortOrder),
+          {path, roster_id, roster_code, source, roster_version_id,
+           hide_number.value_or(false) ? 1 : 0});
+  if (hide_number)
+    execute(conn,
+            "UPDATE photo_iptc_tags SET hide_number = ?4 WHERE file_path = ?1 AND "
+            "tag_kind = 'csv_roster' AND roster_id = ?2 AND roster_code = ?3",
+            {path, roster_id, roster_code, *hide_number ? 1 : 0});
+  execute(conn,
+          "UPDATE photo_iptc_tags SET roster_version_id = ?4 WHERE file_path = ?1 AND "
+          "tag_kind = 'csv_roster' AND roster_id = ?2 AND roster_code = ?3 AND "
+          "roster_version_id IS NULL AND ?4 IS NOT NULL",
+          {path, roster_id, roster_code, roster_version_id});
+  return read_back(conn, photo_iptc_tag_roster_sql(), {path, roster_id, roster_code});
+}
+
+PhotoIptcTag photo_iptc_tag_add_common_code(Connection &conn, const std::string &path,
+                                            const std::string &code, const std::string &source,
+                                            const std::optional<std::string> &frozen_json) {
+  execute(conn,
+          fmt::format("INSERT OR IGNORE INTO photo_iptc_tags (file_path, tag_kind, roster_id, "
+                      "roster_code, subject_id, source, sort_order, frozen_json) VALUES (?1, "
+                      "'common_code', NULL, ?2, NULL, ?3, {}, ?4)",
+                      kNextSortOrder),
+          {path, code, source, frozen_json});
+  execute(conn,
+          "UPDATE photo_iptc_tags SET frozen_json = ?3 WHERE file_path = ?1 AND "
+          "tag_kind = 'common_code' AND roster_code = ?2 AND frozen_json IS NULL AND "
+          "?3 IS NOT NULL",
+          {path, code, frozen_json});
+  return read_back(conn, photo_iptc_tag_common_code_sql(), {path, code});
+}
+
+void photo_iptc_tag_reject_subject(Connection &conn, const std::string &path,
+                                   std::int64_t subject_id) {
+  execute(conn,
+          "DELETE FROM photo_iptc_tags WHERE file_path = ?1 AND tag_kind = 'tagwise_subject' "
+          "AND subject_id = ?2",
+          {path, subject_id});
+  execute(conn,
+          fmt::format("INSERT OR IGNORE INTO photo_iptc_tags (file_path, tag_kind, roster_id, "
+                      "roster_code, subject_id, source, sort_order) VALUES (?1, "
+                      "'rejected_subject', NULL, NULL, ?2, 'tagwise_reject', {})",
+                      kNextSortOrder),
+          {path, subject_id});
+}
+
+void photo_iptc_tag_remove(Connection &conn, std::int64_t id) {
+  execute(conn, "DELETE FROM photo_iptc_tags WHERE id = ?1", {id});
+}
+
+void photo_iptc_tag_set_qualifier(Connection &conn, std::int64_t id,
+                                  const std::optional<std::string> &qualifier) {
+  std::optional<std::string> stored;
+  if (qualifier) {
+    std::string_view t = trim_unicode_white_space(*qualifier);
+    if (!t.empty()) stored = std::string(t);
+  }
+  execute(conn, "UPDATE photo_iptc_tags SET qualifier = ?2 WHERE id = ?1", {id, stored});
+}
+
+void photo_iptc_tags_set_order(Connection &conn, const std::string &path,
+                               std::span<const std::int64_t> ordered_ids) {
+  if (ordered_ids.empty()) return;
+  transaction(conn, [&] {
+    std::int64_t k = 0;
+    for (std::int64_t id : ordered_ids)
+      execute(conn,
+              "UPDATE photo_iptc_tags SET sort_order = ?1 WHERE id = ?2 AND file_path = ?3",
+              {++k, id, path});
+    Params params;
+    params.add(static_cast<std::int64_t>(ordered_ids.size()) + 1);
+    params.add(path);
+    for (std::int64_t id : ordered_ids)
+      params.add(id);
+    std::string list;
+    for (std::size_t i = 0; i < ordered_ids.size(); ++i)
+      list += fmt::format("{}?{}", i == 0 ? "" : ",", i + 3);
+    execute(conn,
+            fmt::format("UPDATE photo_iptc_tags SET sort_order = ?1 WHERE file_path = ?2 AND "
+                        "id NOT IN ({})",
+                        list),
+            params);
+  });
+}
+
+std::vector<PhotoIptcTag> photo_iptc_tags_list(Connection &conn, const std::string &path) {
+  return query_list(conn, photo_iptc_tag_list_sql(), {path}, PhotoIptcTag::from_row);
+}
+
+std::int64_t photo_iptc_tags_purge_for_file(Connection &conn, const std::string &path) {
+  execute(conn,
+          "DELETE FROM photo_iptc_tags WHERE file_path = ?1 AND tag_kind != 'rejected_subject'",
+          {path});
+  return conn.changes();
+}
+
+std::int64_t photo_iptc_tags_purge_for_files(Connection &conn,
+                                             std::span<const std::string> paths) {
+  if (paths.empty()) return 0;
+  return transaction(conn, [&] {
+    std::int64_t total = 0;
+    for (const std::string &p : paths)
+      total += photo_iptc_tags_purge_for_file(conn, p);
+    return total;
+  });
 }
 
 // --- Renames -----------------------------------------------------------------

@@ -99,6 +99,10 @@ void photo_color_label_set(Connection &conn, std::span<const std::string> paths,
 std::vector<PhotoRatingRow> photo_ratings_for_paths(Connection &conn,
                                                     std::span<const std::string> paths);
 
+// An import's read results, in order, in one transaction: a result without
+// rating or label deletes the row, any other replaces both values.
+void photo_ratings_apply_read(Connection &conn, std::span<const PhotoRatingRow> results);
+
 // --- IPTC tags ---------------------------------------------------------------
 
 inline constexpr std::string_view kPhotoIptcTagColumns =
@@ -136,6 +140,38 @@ std::string photo_iptc_tag_roster_sql();      // ?2 roster id, ?3 roster code
 std::string photo_iptc_tag_common_code_sql(); // ?2 code
 std::string photo_iptc_tag_subject_sql();     // ?2 subject id
 std::string photo_iptc_tag_list_sql();
+
+// The adds insert at the end of the file's order, keep an existing tag's
+// source, order, qualifier and creation time, and answer the row read back
+// (a lost row fails with "tag vanished after insert: {}"). A hide flag that
+// is not stated leaves the stored one.
+PhotoIptcTag photo_iptc_tag_add_subject(Connection &conn, const std::string &path,
+                                        std::int64_t subject_id, const std::string &source,
+                                        std::optional<bool> hide_number);
+// The roster version is pinned by the first add that names one.
+PhotoIptcTag photo_iptc_tag_add_csv_row(Connection &conn, const std::string &path,
+                                        std::int64_t roster_id, const std::string &roster_code,
+                                        const std::string &source,
+                                        std::optional<std::int64_t> roster_version_id,
+                                        std::optional<bool> hide_number);
+// The frozen text is written by the first add that gives one.
+PhotoIptcTag photo_iptc_tag_add_common_code(Connection &conn, const std::string &path,
+                                            const std::string &code, const std::string &source,
+                                            const std::optional<std::string> &frozen_json);
+// Replaces the subject's tag by a tombstone, which the purges keep.
+void photo_iptc_tag_reject_subject(Connection &conn, const std::string &path,
+                                   std::int64_t subject_id);
+void photo_iptc_tag_remove(Connection &conn, std::int64_t id);
+// Trimmed; empty or absent stores null.
+void photo_iptc_tag_set_qualifier(Connection &conn, std::int64_t id,
+                                  const std::optional<std::string> &qualifier);
+// The listed tags of the file take 1..n, the file's others n + 1.
+void photo_iptc_tags_set_order(Connection &conn, const std::string &path,
+                               std::span<const std::int64_t> ordered_ids);
+std::vector<PhotoIptcTag> photo_iptc_tags_list(Connection &conn, const std::string &path);
+// Every tag but the tombstones; the number deleted. Many files: all or nothing.
+std::int64_t photo_iptc_tags_purge_for_file(Connection &conn, const std::string &path);
+std::int64_t photo_iptc_tags_purge_for_files(Connection &conn, std::span<const std::string> paths);
 
 // --- Renames -----------------------------------------------------------------
 

@@ -91,6 +91,23 @@ std::optional<std::string> xmp_property_value(std::string_view text, std::string
   return std::nullopt;
 }
 
+RatingLabel rating_label_of_values(const std::optional<std::string>& rating,
+                                   const std::optional<std::string>& color_class,
+                                   const std::optional<std::string>& label) {
+  RatingLabel out;
+  if (rating) out.rating = rating_of(trim_unicode_white_space(*rating));
+  if (color_class) {
+    const std::string_view cls = trim_unicode_white_space(*color_class);
+    unsigned n = 0;
+    std::size_t i = 0;
+    for (; i < cls.size() && cls[i] >= '0' && cls[i] <= '9' && n <= 8; ++i)
+      n = n * 10 + static_cast<unsigned>(cls[i] - '0');
+    if (i > 0 && n >= 1 && n <= 8) out.label = static_cast<std::uint8_t>(n);
+  }
+  if (!out.label && label) out.label = label_code_of_name(trim_unicode_white_space(*label));
+  return out;
+}
+
 RatingLabel parse_xmp_rating_label(std::string_view packet) {
   const std::string text = lossy_utf8(packet);
   RatingLabel out;
@@ -98,19 +115,12 @@ RatingLabel parse_xmp_rating_label(std::string_view packet) {
   out.tagged = tagged && ascii_lower(*tagged) == "true";
   auto rating = xmp_property_value(text, "xmp:Rating");
   if (!rating) rating = xmp_property_value(text, "xap:Rating");
-  if (rating) out.rating = rating_of(*rating);
-  if (auto cls = xmp_property_value(text, "photomechanic:ColorClass")) {
-    unsigned n = 0;
-    std::size_t i = 0;
-    for (; i < cls->size() && (*cls)[i] >= '0' && (*cls)[i] <= '9' && n <= 8; ++i)
-      n = n * 10 + static_cast<unsigned>((*cls)[i] - '0');
-    if (i > 0 && n >= 1 && n <= 8) out.label = static_cast<std::uint8_t>(n);
-  }
-  if (!out.label) {
-    auto name = xmp_property_value(text, "xmp:Label");
-    if (!name) name = xmp_property_value(text, "xap:Label");
-    if (name) out.label = label_code_of_name(*name);
-  }
+  auto cls = xmp_property_value(text, "photomechanic:ColorClass");
+  auto name = xmp_property_value(text, "xmp:Label");
+  if (!name) name = xmp_property_value(text, "xap:Label");
+  const RatingLabel values = rating_label_of_values(rating, cls, name);
+  out.rating = values.rating;
+  out.label = values.label;
   return out;
 }
 

@@ -29,6 +29,14 @@ struct RatingLabel {
 // absent, empty or unterminated.
 std::optional<std::string> xmp_property_value(std::string_view text, std::string_view name);
 
+// The reading rules, whatever read the values: rating trimmed, rounded half
+// away from zero and clamped to 0..5 (0 when missing or no number); the
+// leading digits of the colour class when 1..8, else the label's name; tagged
+// stays none.
+RatingLabel rating_label_of_values(const std::optional<std::string>& rating,
+                                   const std::optional<std::string>& color_class,
+                                   const std::optional<std::string>& label);
+
 // Rating rounded half away from zero and clamped to 0..5, label from
 // photomechanic:ColorClass or else the xmp:Label name; tagged is set.
 RatingLabel parse_xmp_rating_label(std::string_view packet);

@@ -12,6 +12,7 @@
 #include "commands/ftp_host_keys.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
+#include "commands/metadata/metadata.hpp"
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/register_all.hpp"
@@ -100,6 +101,8 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"roster", register_roster, 10},
       {"blur", register_blur, 14},
       {"ftp_host_keys", register_ftp_host_keys, 15},
+      {"ratings", register_metadata_ratings, 9},
+      {"iptc_tags", register_metadata_tags, 9},
       {"shell_reveal", register_shell_reveal, 11},
   };
   std::set<std::string_view> from_areas, inline_names;
