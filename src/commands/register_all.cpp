@@ -6,6 +6,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/people/people.hpp"
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table) {
   register_team_color(table);
   register_browse_thumbs(table);
   register_browse_listing(table);
+  register_indexer(table);
   register_processing_review(table);
   processing::register_exiftool(table);
   processing::register_detect_job(table);
