@@ -26,8 +26,8 @@ namespace {
 using namespace lumora;
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 8> kNames = {"ann lee", "bo chan",   "cy diaz", "di egan",
-                                                    "ed fox",  "flo green", "gus hill", "ivy jones"};
+constexpr std::array<std::string_view, 8> kNames = {
+    "ann lee", "bo chan", "cy diaz", "di egan", "ed fox", "flo green", "gus hill", "ivy jones"};
 
 struct Index {
   fs::path dir;
@@ -80,7 +80,9 @@ void run_search(benchmark::State& state, const json& query) {
     benchmark::DoNotOptimize(answer);
   }
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+  };
   state.counters["p50_ms"] = at(0.50);
   state.counters["p95_ms"] = at(0.95);
 }
@@ -95,6 +97,10 @@ void BM_SearchFolder(benchmark::State& state) {
 
 BENCHMARK(BM_SearchText)->Arg(100000)->Arg(1000000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchDates)->Arg(100000)->Arg(1000000)->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchFolder)->Arg(100000)->Arg(1000000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchFolder)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
