@@ -47,6 +47,10 @@ protected:
     auto w = h.app.db->writer();
     db::photo_index_upsert(w.conn(), v);
   }
+  void sql_mtime_zero(const std::string& path) {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(), "UPDATE photo_index SET mtime = 0 WHERE file_path = ?1", {path});
+  }
   bool has_row(const std::string& path) {
     return count("SELECT COUNT(*) FROM photo_index WHERE file_path = ?1", {path}) == 1;
   }
@@ -256,6 +260,7 @@ TEST_F(IndexCommands, IndexFolderIndexesChangedFilesAndRecordsTheRoot) {
   fs::create_directories(shoot);
   exif::testing::write_tagged_jpeg(shoot + "/a.jpg", {"-XMP-dc:Title=Final"});
   exif::testing::write_tagged_jpeg(shoot + "/b.jpg", {});
+  EXPECT_EQ(ok("index_status"), json({{"roots", json::array()}, {"total_photos", 0}}));
   json first = ok("index_folder", {{"root", shoot}, {"recursive", true}});
   EXPECT_EQ(first, json({{"root", shoot},
                          {"scanned", 2},
@@ -266,6 +271,11 @@ TEST_F(IndexCommands, IndexFolderIndexesChangedFilesAndRecordsTheRoot) {
   json again = ok("index_folder", {{"root", shoot}, {"recursive", true}});
   EXPECT_EQ(again["indexed"], 0);
   EXPECT_EQ(again["skipped_unchanged"], 2);
+  // A row whose stored time is 0 is read again on every run.
+  sql_mtime_zero(shoot + "/b.jpg");
+  again = ok("index_folder", {{"root", shoot}, {"recursive", true}});
+  EXPECT_EQ(again["indexed"], 1);
+  EXPECT_EQ(again["skipped_unchanged"], 1);
   json status = ok("index_status");
   ASSERT_EQ(status["roots"].size(), 1u);
   EXPECT_EQ(status["roots"][0]["root_path"], shoot);
