@@ -7,6 +7,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/ftp_host_keys.hpp"
+#include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/metadata/metadata.hpp"
@@ -33,6 +34,7 @@ void register_all_commands(CommandTable& table) {
   register_team_color(table);
   register_browse_thumbs(table);
   register_browse_listing(table);
+  register_indexer(table);
   register_processing_review(table);
   processing::register_exiftool(table);
   processing::register_detect_job(table);

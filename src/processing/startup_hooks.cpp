@@ -2,6 +2,7 @@
 
 #include "lib/setup.hpp"
 #include "processing/browse_cache.hpp"
+#include "processing/index_sweep.hpp"
 #include "processing/subject_thumbs.hpp"
 
 namespace lumora {
@@ -11,6 +12,7 @@ void fill_browse_hooks(SetupHooks& hooks) {
     browse::launch_reclaim(app, stop);
   };
   hooks.backfill_ref_thumbs.run = thumbs::backfill_ref_thumbs;
+  hooks.launch_sweep.run = browse::launch_sweep;
 }
 
 } // namespace lumora

@@ -10,6 +10,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/ftp_host_keys.hpp"
+#include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/metadata/metadata.hpp"
@@ -94,6 +95,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"team_color", register_team_color, 3},
       {"browse", register_browse_thumbs, 4},
       {"listing", register_browse_listing, 12},
+      {"indexer", register_indexer, 12},
       {"review", register_processing_review, 7},
       {"exiftool", processing::register_exiftool, 8},
       {"detect_job", processing::register_detect_job, 6},
