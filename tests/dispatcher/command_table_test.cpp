@@ -9,6 +9,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/folders.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/people/people.hpp"
@@ -98,6 +99,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"roster", register_roster, 10},
       {"blur", register_blur, 14},
       {"shell_reveal", register_shell_reveal, 11},
+      {"folders", register_folders, 11},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {
