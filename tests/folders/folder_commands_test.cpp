@@ -93,6 +93,11 @@ TEST_F(FolderCommands, RenameNeverReplacesAndCarriesTheRows) {
   EXPECT_EQ(err("folder_rename", {{"path", p("nope")}, {"newName", "x"}}),
             "not a directory: " + p("nope"));
   EXPECT_EQ(err("folder_rename", {{"path", "/"}, {"newName", "x"}}), "folder has no parent");
+  // A dangling link reads as nothing there, yet a plain rename would replace it.
+  fs::create_symlink(root / "gone", root / "Link");
+  EXPECT_EQ(err("folder_rename", {{"path", p("Game1")}, {"newName", "Link"}}),
+            "a file or folder named Link already exists here");
+  EXPECT_TRUE(fs::is_symlink(root / "Link"));
   EXPECT_TRUE(fs::is_directory(root / "Game1/sub"));
   EXPECT_TRUE(fs::is_empty(root / "Empty"));
 
@@ -147,6 +152,12 @@ TEST_F(FolderCommands, MoveFindsAFreeNameAndRefusesLoops) {
   for (const Case& c : cases)
     EXPECT_EQ(err("folder_move", {{"path", c.path}, {"destParent", c.dest}}), c.error) << c.path;
   EXPECT_TRUE(fs::is_directory(root / "dest/A-2/inner"));
+
+  // A name taken by a dangling link is passed over, not replaced.
+  mkdirs("B");
+  fs::create_symlink(root / "gone", root / "dest/B");
+  EXPECT_EQ(ok("folder_move", {{"path", p("B")}, {"destParent", p("dest")}}), p("dest/B-1"));
+  EXPECT_TRUE(fs::is_symlink(root / "dest/B"));
 }
 
 // Another drive: a tmpfs in a private mount namespace, where lumora-cmd runs the move.
