@@ -6,6 +6,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/folders.hpp"
 #include "commands/ftp_host_keys.hpp"
 #include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   register_settings(table);
   register_activity_log(table);
   register_shell_reveal(table);
+  register_folders(table);
   register_templates(table);
   register_people(table);
   register_jobs(table);

@@ -22,7 +22,7 @@ folder_identities_under(const std::string& old_folder, const std::string& new_fo
   for (const auto& [key, identity] : listed_folder_identities()) {
     const bool same = key == old_folder;
     const bool below = key.size() > old_folder.size() && key.starts_with(old_folder) &&
-                       (key[old_folder.size()] == '/' || key[old_folder.size()] == '\\');
+                       key[old_folder.size()] == '/';
     if (same || below) out.emplace_back(new_folder + key.substr(old_folder.size()), identity);
   }
   return out;

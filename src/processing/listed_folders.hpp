@@ -28,8 +28,8 @@ ListedFolderMap& listed_folder_identities();
 // Inserts or replaces the entry of path; the caller holds the lock.
 void remember_listed_folder(const std::string& path, FolderIdentity identity);
 
-// Every key equal to old_folder or below it ("/" or "\" after it), rebased
-// onto new_folder, with its identity; the caller holds the lock.
+// Every key equal to old_folder or below it ("/" after it; "\" is a name
+// character), rebased onto new_folder, with its identity; the caller holds the lock.
 std::vector<std::pair<std::string, FolderIdentity>>
 folder_identities_under(const std::string& old_folder, const std::string& new_folder);
 

@@ -9,6 +9,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/folders.hpp"
 #include "commands/ftp_host_keys.hpp"
 #include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
@@ -106,6 +107,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
       {"shell_reveal", register_shell_reveal, 11},
+      {"folders", register_folders, 11},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {

@@ -1,0 +1,183 @@
+#include "processing/folder_rekey.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "db/pool.hpp"
+#include "db/query.hpp"
+#include "temp_home.hpp"
+
+namespace lumora::processing {
+namespace {
+
+// One row holding the value in each keyed column, with the least each table needs.
+const std::vector<std::string> kSeed = {
+    "INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 3)",
+    "INSERT INTO photo_focus (file_path) VALUES (?1)",
+    "INSERT INTO photo_index (file_path, mtime, file_size) VALUES (?1, 1, 1)",
+    "INSERT INTO photo_crops (file_path) VALUES (?1)",
+    "INSERT INTO photo_adjustments (file_path) VALUES (?1)",
+    "INSERT INTO photo_iptc_tags (file_path, tag_kind) VALUES (?1, 'person')",
+    "INSERT INTO ingest_ledger (frame_key, dest_path) VALUES ('f', ?1)",
+    "INSERT INTO photo_memo_transcripts (memo_path, memo_mtime_ms, model_id, status) "
+    "VALUES (?1, 1, 'm', 'done')",
+    "INSERT INTO job_photos (job_id, file_path) VALUES (1, ?1)",
+    "INSERT INTO jobs (external_id, name, organization_id, source_folder) VALUES (?1, 'j', 1, ?1)",
+    "INSERT INTO folder_roster_bindings (folder_path, roster_id) VALUES (?1, 1)",
+    "INSERT INTO folder_template_defaults (folder_path, template_id) VALUES (?1, 1)",
+    "INSERT INTO photo_index_roots (root_path) VALUES (?1)",
+    "INSERT INTO ftp_destinations (name, host, local_copy_dir, watch_folder, "
+    "watermark_image_path) VALUES ('d', 'h', ?1, ?1, ?1)",
+    "INSERT INTO watermark_presets (name, image_path) VALUES (?1, ?1)",
+    "INSERT INTO ftp_sends (destination_name, destination_host, local_copy_dir) "
+    "VALUES ('d', 'h', ?1)",
+};
+
+class Rekey : public ::testing::Test {
+protected:
+  Rekey() : pool(db::DbPool::open(dir / "lumora-local.db")) {
+    exec("INSERT INTO organizations (id, name) VALUES (1, 'o')");
+    exec("INSERT INTO jobs (id, external_id, name, organization_id) VALUES (1, 'x', 'x', 1)");
+    exec("INSERT INTO rosters (id, name) VALUES (1, 'r')");
+    exec("INSERT INTO roster_templates (id, name) VALUES (1, 't')");
+  }
+  void exec(const std::string& sql, const db::Params& params = {}) {
+    auto w = pool->writer();
+    db::execute(w.conn(), sql, params);
+  }
+  std::int64_t count(const std::string& sql, const db::Params& params = {}) {
+    auto w = pool->writer();
+    return db::query_scalar<std::int64_t>(w.conn(), sql, params);
+  }
+  std::int64_t rows_at(const FolderKeyedColumn& c, const std::string& value) {
+    return count(fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?1", c.table, c.column), {value});
+  }
+  void seed(const std::string& value) {
+    for (const auto& sql : kSeed)
+      exec(sql, {value});
+  }
+  void sent(const json& outcomes) {
+    exec("INSERT INTO ftp_sends (destination_name, destination_host, success_count, "
+         "outcomes_json) VALUES ('d', 'h', 1, ?1)",
+         {outcomes.dump()});
+  }
+  std::vector<std::pair<std::string, std::string>> breadcrumbs() {
+    auto w = pool->writer();
+    return db::query_list(
+        w.conn(), "SELECT old_path, new_path FROM path_renames ORDER BY id", {},
+        [](const db::Row& r) { return std::pair(r.get<std::string>(0), r.get<std::string>(1)); });
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<db::DbPool> pool;
+};
+
+TEST_F(Rekey, EveryKeyedColumnFollowsAndSiblingsStay) {
+  ASSERT_EQ(kSeed.size() + 2, FOLDER_KEYED_COLUMNS.size()); // ftp_destinations row fills three
+  // "ä" makes the character count differ from the byte count.
+  const std::string old_dir = "/p/Gäme1", new_dir = "/p/Game 1";
+  const std::vector<std::string> moving = {old_dir, old_dir + "/a.jpg"};
+  const std::vector<std::string> staying = {"/p/Gäme10/a.jpg", "/p/Gäme1\\x/a.jpg"};
+  for (const auto& v : moving)
+    seed(v);
+  for (const auto& v : staying)
+    seed(v);
+  exec("INSERT INTO photo_index (file_path, mtime, file_size) VALUES (?1, 99, 99)",
+       {new_dir + "/a.jpg"});
+  exec("INSERT INTO job_photos (job_id, file_path) VALUES (1, ?1)", {new_dir + "/a.jpg"});
+
+  const RekeySummary summary = rekey_folder_data(*pool, old_dir + "/", new_dir);
+  EXPECT_EQ(summary.columns.size(), FOLDER_KEYED_COLUMNS.size());
+  for (const auto& c : FOLDER_KEYED_COLUMNS) {
+    SCOPED_TRACE(fmt::format("{}.{}", c.table, c.column));
+    EXPECT_EQ(rows_at(c, old_dir), 0);
+    EXPECT_EQ(rows_at(c, old_dir + "/a.jpg"), 0);
+    EXPECT_EQ(rows_at(c, new_dir), 1);
+    EXPECT_EQ(rows_at(c, new_dir + "/a.jpg"), c.table == "job_photos" ? 2 : 1);
+    for (const auto& v : staying)
+      EXPECT_EQ(rows_at(c, v), 1) << v;
+  }
+  EXPECT_EQ(count("SELECT mtime FROM photo_index WHERE file_path = ?1", {new_dir + "/a.jpg"}), 1);
+  EXPECT_EQ(rekey_summary_text(summary).substr(0, 21), "photo_ratings.file_pa");
+  EXPECT_TRUE(rekey_summary_text(summary).ends_with("; sent-history breadcrumbs 0"));
+
+  // An underscore is a plain character, not a pattern.
+  exec("INSERT INTO photo_ratings (file_path) VALUES ('/q/a_b/x.jpg'), ('/q/axb/x.jpg')");
+  rekey_folder_data(*pool, "/q/a_b", "/q/c");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE file_path IN ('/q/c/x.jpg', "
+                  "'/q/axb/x.jpg')"),
+            2);
+}
+
+TEST_F(Rekey, SentPhotosUnderTheFolderLeaveBreadcrumbs) {
+  const std::string old_dir = "/p/say \"hi\"";
+  sent(json::array({{{"source_path", old_dir + "/a.jpg"}, {"ok", true}},
+                    {{"source_path", old_dir + "/b.jpg"}, {"ok", false}},
+                    {{"source_path", "/p/say \"hi\"x/c.jpg"}, {"ok", true}}}));
+  sent(json::array({json::array({old_dir + "/d.jpg", true})}));
+  exec("INSERT INTO ftp_sends (destination_name, destination_host, success_count, outcomes_json) "
+       "VALUES ('d', 'h', 1, '[not json')");
+  exec("INSERT INTO path_renames (old_path, new_path) VALUES ('/elsewhere/e.jpg', ?1)",
+       {old_dir + "/e.jpg"});
+  const RekeySummary summary = rekey_folder_data(*pool, old_dir, "/p/done");
+  EXPECT_EQ(summary.breadcrumbs, 3);
+  EXPECT_EQ(breadcrumbs(), (std::vector<std::pair<std::string, std::string>>{
+                               {"/elsewhere/e.jpg", old_dir + "/e.jpg"},
+                               {old_dir + "/a.jpg", "/p/done/a.jpg"},
+                               {old_dir + "/d.jpg", "/p/done/d.jpg"},
+                               {old_dir + "/e.jpg", "/p/done/e.jpg"}}));
+  EXPECT_EQ(rekey_summary_text(summary), "; sent-history breadcrumbs 3");
+}
+
+TEST_F(Rekey, PlainLeafStillFindsItsRows) {
+  sent(json::array({{{"source_path", "/p/Game1/a.jpg"}, {"ok", true}}}));
+  sent(json::array({{{"source_path", "/p/Other/a.jpg"}, {"ok", true}}}));
+  EXPECT_EQ(rekey_folder_data(*pool, "/p/Game1", "/p/Game 1").breadcrumbs, 1);
+}
+
+TEST_F(Rekey, RootsAndNestedFoldersAreRefused) {
+  struct Case {
+    std::string old_dir, new_dir, error;
+  };
+  const Case cases[] = {
+      {"/", "/p/x", "refusing to re-key a root or empty folder: /"},
+      {"/p/x", "///", "refusing to re-key a root or empty folder: ///"},
+      {"", "/p/x", "refusing to re-key a root or empty folder: "},
+      {"/p/a", "/p/a/b/", "refusing to re-key nested folders: /p/a -> /p/a/b"},
+      {"/p/a/b", "/p/a", "refusing to re-key nested folders: /p/a/b -> /p/a"},
+  };
+  seed("/p/a/b/c.jpg");
+  for (const Case& c : cases) {
+    try {
+      rekey_folder_data(*pool, c.old_dir, c.new_dir);
+      ADD_FAILURE() << c.old_dir << " -> " << c.new_dir << " was re-keyed";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  const RekeySummary same = rekey_folder_data(*pool, "/p/a/b/", "/p/a/b");
+  EXPECT_TRUE(same.columns.empty());
+  EXPECT_EQ(rekey_summary_text(same), "nothing was keyed under it");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE file_path = '/p/a/b/c.jpg'"), 1);
+}
+
+TEST_F(Rekey, AFailingStatementLeavesNothingRekeyed) {
+  seed("/p/g/a.jpg");
+  sent(json::array({{{"source_path", "/p/g/a.jpg"}, {"ok", true}}}));
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON watermark_presets BEGIN "
+       "SELECT RAISE(ABORT, 'refused by test'); END");
+  EXPECT_THROW(rekey_folder_data(*pool, "/p/g", "/p/h"), std::exception);
+  for (const auto& c : FOLDER_KEYED_COLUMNS)
+    EXPECT_EQ(rows_at(c, "/p/g/a.jpg"), 1) << c.table << "." << c.column;
+  EXPECT_TRUE(breadcrumbs().empty());
+  // The writer was given back: later writes go through.
+  exec("DROP TRIGGER refuse");
+  EXPECT_EQ(rekey_folder_data(*pool, "/p/g", "/p/h").breadcrumbs, 1);
+}
+
+} // namespace
+} // namespace lumora::processing
