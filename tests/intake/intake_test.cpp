@@ -127,10 +127,10 @@ TEST_F(Intake, UnreadablePhotoIsAHashErrorNotAFailure) {
   EXPECT_EQ(r["inserted"], 0);
 }
 
-TEST_F(Intake, UnknownJobFailsWithTheDatabaseError) {
+TEST_F(Intake, UnknownJobIsNamedNotTheDatabaseError) {
   const std::string photo = file("a.jpg");
-  std::string e = err("processing_scan_paths", {{"jobId", 999}, {"paths", {photo}}});
-  EXPECT_NE(e.find("FOREIGN KEY"), std::string::npos) << e;
+  EXPECT_EQ(err("processing_scan_paths", {{"jobId", 999}, {"paths", {photo}}}),
+            "Job 999 not found");
 }
 
 TEST_F(Intake, AFailureMidwayKeepsThePhotosStoredBeforeIt) {

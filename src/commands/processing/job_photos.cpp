@@ -9,6 +9,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
+#include "commands/references.hpp"
 #include "db/detections.hpp"
 #include "db/jobs.hpp"
 #include "db/photo_files.hpp"
@@ -62,6 +63,7 @@ struct Intake {
 json store(db::DbPool& pool, std::int64_t job_id, Intake& intake) {
   if (!intake.kept.empty()) {
     auto w = pool.writer();
+    require_job(w.conn(), job_id);
     for (const auto& [path, hash] : intake.kept) {
       // Only a path the job lacks reaches the upsert: a known photo keeps its
       // stored hash even when the file changed.
