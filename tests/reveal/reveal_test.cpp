@@ -225,7 +225,8 @@ TEST_F(Reveal, OpensTheHoldingFolderWhenNoFileManagerAnswers) {
   Harness h(register_shell_reveal);
   Answer a = h.call("shell_reveal_in_finder", json{{"path", (shoot / "a.jpg").string()}}.dump());
   ASSERT_TRUE(a.ok) << a.text;
-  for (int i = 0; i < 200 && !fs::exists(*env_ / "opened"); ++i)
+  // The opener's file exists from its `>>` on, a moment before its line is in.
+  for (int i = 0; i < 200 && (!fs::exists(*env_ / "opened") || opened().empty()); ++i)
     std::this_thread::sleep_for(25ms);
   ASSERT_EQ(opened().size(), 1u);
   GFile* f = g_file_new_for_commandline_arg(opened()[0].c_str());
