@@ -22,25 +22,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kMinAttempt{3'000};
 constexpr milliseconds kLastChance{500};
 
-std::optional<PeerAddress> ip_literal(const std::string& host, std::uint16_t port) {
-  PeerAddress address;
-  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
-  if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
-    in->sin_family = AF_INET;
-    address.length = sizeof(sockaddr_in);
-    address.set_port(port);
-    return address;
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
-  if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    address.length = sizeof(sockaddr_in6);
-    address.set_port(port);
-    return address;
-  }
-  return std::nullopt;
-}
-
 // Tries the addresses in order within one limit for all of them, giving no
 // single unreachable address the whole limit.
 Stream connect_any(const std::vector<PeerAddress>& addresses, milliseconds limit) {
@@ -106,7 +87,7 @@ FtpConnection ftp_connect(const std::string& host, std::uint64_t port, const std
   const auto port16 = static_cast<std::uint16_t>(port);
 
   std::vector<PeerAddress> addresses;
-  if (auto literal = ip_literal(host, port16)) {
+  if (auto literal = ip_literal_address(host, port16)) {
     addresses.push_back(*literal);
   } else {
     try {

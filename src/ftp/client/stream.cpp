@@ -67,11 +67,7 @@ BIO_METHOD* socket_method() {
   return method;
 }
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
+bool is_ip_literal(const std::string& host) { return ip_literal_address(host, 0).has_value(); }
 
 FtpError closed_by_server() { return FtpError::connection("the server closed the connection"); }
 
@@ -316,6 +312,25 @@ void Stream::close() noexcept {
     ssl_ = nullptr;
   }
   fd_.reset();
+}
+
+std::optional<PeerAddress> ip_literal_address(const std::string& host, std::uint16_t port) {
+  PeerAddress address;
+  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
+  if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    address.length = sizeof(sockaddr_in);
+    address.set_port(port);
+    return address;
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+  if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    address.length = sizeof(sockaddr_in6);
+    address.set_port(port);
+    return address;
+  }
+  return std::nullopt;
 }
 
 } // namespace lumora::ftp

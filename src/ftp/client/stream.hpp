@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct PeerAddress {
   void set_port(std::uint16_t port);
   std::string text() const; // "127.0.0.1:21", "[::1]:21"
 };
+
+// The address of a host given as an IPv4 or IPv6 literal; none for a name.
+std::optional<PeerAddress> ip_literal_address(const std::string& host, std::uint16_t port);
 
 // The client side of TLS for one server: TLS 1.2 or newer, the system's
 // roots (SSL_CERT_FILE and SSL_CERT_DIR are honoured), the certificate

@@ -55,25 +55,6 @@ milliseconds remaining_until(Clock::time_point deadline) {
                   std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
 
-std::optional<PeerAddress> ip_literal(const std::string& host, std::uint16_t port) {
-  PeerAddress address;
-  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
-  if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
-    in->sin_family = AF_INET;
-    address.length = sizeof(sockaddr_in);
-    address.set_port(port);
-    return address;
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
-  if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    address.length = sizeof(sockaddr_in6);
-    address.set_port(port);
-    return address;
-  }
-  return std::nullopt;
-}
-
 // One TCP connection attempt that gives up at the deadline; the socket is blocking again after.
 UniqueFd connect_one(const PeerAddress& address, Clock::time_point deadline) {
   UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -218,7 +199,7 @@ SftpConnection sftp_connect(const std::string& host, std::uint16_t port, const s
   // Connect phase: lookup, TCP, handshake and host key under one limit.
   try {
     std::vector<PeerAddress> addresses;
-    if (auto literal = ip_literal(host, port)) {
+    if (auto literal = ip_literal_address(host, port)) {
       addresses.push_back(*literal);
     } else {
       try {
