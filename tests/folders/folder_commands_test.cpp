@@ -11,31 +11,14 @@
 #include "commands/folders.hpp"
 #include "platform/child_process.hpp"
 #include "processing/listed_folders.hpp"
+#include "trash_home.hpp"
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
 
-// GLib reads HOME and XDG_DATA_HOME once per process: both point into a
-// temporary folder before anything calls GLib, so the trash lives there.
-const fs::path& trash_home() {
-  static const fs::path home = [] {
-    std::string tmpl = (fs::temp_directory_path() / "lumora-folders-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    ::setenv("HOME", tmpl.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (fs::path(tmpl) / "data").c_str(), 1);
-    return fs::path(tmpl);
-  }();
-  static const struct Cleanup {
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(home, ec);
-    }
-  } cleanup;
-  return home;
-}
-[[maybe_unused]] const bool kTrashHomeSet = !trash_home().empty();
+[[maybe_unused]] const bool kTrashHomeSet = !testing::private_trash_home().empty();
 
 class FolderCommands : public testing::CommandDbTest {
 protected:
@@ -199,7 +182,7 @@ TEST_F(FolderCommands, TrashMovesTheFolderToTheTrash) {
   EXPECT_EQ(ok("folder_trash", {{"path", p("Old")}}), nullptr);
   EXPECT_FALSE(fs::exists(root / "Old"));
   bool found = false;
-  for (const auto& e : fs::directory_iterator(trash_home() / "data/Trash/files"))
+  for (const auto& e : fs::directory_iterator(testing::private_trash_home() / "data/Trash/files"))
     found = found || fs::exists(e.path() / "sub/a.jpg");
   EXPECT_TRUE(found);
 }

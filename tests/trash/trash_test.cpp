@@ -15,36 +15,20 @@
 
 #include "log_capture.hpp"
 #include "temp_home.hpp"
+#include "trash_home.hpp"
 
 namespace lumora::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// GLib reads HOME and XDG_DATA_HOME once per process, so both point into one
-// folder of the fixtures' file system before anything calls GLib: the trash
-// then lives there and nothing lands in the real home or at the root.
-const fs::path& trash_home() {
-  static const fs::path home = [] {
-    std::string tmpl = (fs::temp_directory_path() / "lumora-trash-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    ::setenv("HOME", tmpl.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (fs::path(tmpl) / "data").c_str(), 1);
-    return fs::path(tmpl);
-  }();
-  static const struct Cleanup {
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(home, ec);
-    }
-  } cleanup;
-  return home;
-}
-[[maybe_unused]] const bool kTrashHomeSet = !trash_home().empty();
+[[maybe_unused]] const bool kTrashHomeSet = !testing::private_trash_home().empty();
 
 class Trash : public ::testing::Test {
 protected:
-  Trash() : dir(trash_home() / ("case-" + std::to_string(::getpid()) + "-" + std::to_string(n++))) {
+  Trash()
+      : dir(testing::private_trash_home() /
+            ("case-" + std::to_string(::getpid()) + "-" + std::to_string(n++))) {
     fs::create_directories(dir);
   }
   ~Trash() override {
@@ -56,7 +40,9 @@ protected:
     testing::write_file(p, "x");
     return p;
   }
-  fs::path trashed(const std::string& name) { return trash_home() / "data/Trash/files" / name; }
+  fs::path trashed(const std::string& name) {
+    return testing::private_trash_home() / "data/Trash/files" / name;
+  }
 
   static inline int n = 0;
   fs::path dir;
