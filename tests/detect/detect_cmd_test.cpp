@@ -1,9 +1,6 @@
 // The road of one request: the front end's call through lumora-cmd, which runs
 // the whole set-up (engine load included) against a test home.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,43 +9,19 @@
 
 #include "core/json.hpp"
 #include "detect_fixture.hpp"
+#include "platform/child_process.hpp"
 #include "platform/paths.hpp"
 #include "scoped_env.hpp"
-
-extern char** environ;
 
 namespace lumora::detect_test {
 namespace {
 
-struct CmdRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CmdRun run_cmd(const std::vector<std::string>& args) {
-  testing::TempDir io;
-  const std::string out = (io / "out").string(), err = (io / "err").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all{LUMORA_CMD_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, LUMORA_CMD_PATH, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  CmdRun r;
-  if (rc != 0) return r;
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-  r.out = testing::read_file(out);
-  r.err = testing::read_file(err);
-  return r;
+// lumora-cmd runs the whole set-up, the engine load included: minutes, not seconds, under a
+// sanitizer.
+platform::ChildResult run_cmd(const std::vector<std::string>& args) {
+  platform::ChildOptions options;
+  options.timeout = std::chrono::minutes(4);
+  return platform::run_child(LUMORA_CMD_PATH, args, options);
 }
 
 TEST(DetectJobCommand, IdentifiesAJobEndToEndThroughTheWholeSetUp) {
@@ -85,8 +58,8 @@ TEST(DetectJobCommand, IdentifiesAJobEndToEndThroughTheWholeSetUp) {
     p_bo_only = lib.photo(job, bo_only);
   }
 
-  const CmdRun r = run_cmd({"processing_detect_job", json{{"jobId", job}}.dump()});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const platform::ChildResult r = run_cmd({"processing_detect_job", json{{"jobId", job}}.dump()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, R"({"total_photos":3,"processed":3,"errored":0,"faces_total":3,)"
                    R"("auto_approved":3,"review":0,"unmatched":0})"
                    "\n");
