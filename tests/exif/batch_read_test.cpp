@@ -1,4 +1,5 @@
 // The batched reads against the real ExifTool, on photos made here.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,20 @@ TEST_F(BatchRead, AnEmptyFileFailsAloneAndIsCounted) {
     EXPECT_FALSE(records[i].error);
   }
   EXPECT_TRUE(log.contains("exiftool read: 1 of 5 paths failed, using the rest")) << log.text();
+}
+
+TEST_F(BatchRead, AFifoIsPassedOverAndTheRunnerStaysUsable) {
+  const fs::path a = dir / "a.jpg", b = dir / "b.jpg", fifo = dir / "fifo.jpg";
+  write_tagged_jpeg(a, {"-XMP-dc:Title=ok"});
+  write_tagged_jpeg(b, {"-XMP-dc:Title=ok"});
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (int round = 0; round < 2; ++round) {
+    auto records = run_chunks_parallel(program, {a.native(), fifo.native(), b.native()}, kTitle);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(title_of(records[0]), "ok");
+    EXPECT_TRUE(records[1].fields.empty());
+    EXPECT_EQ(title_of(records[2]), "ok") << "round " << round;
+  }
 }
 
 TEST_F(BatchRead, ChunksFollowTheWorkersAndKeepRequestOrder) {
