@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -179,6 +180,13 @@ std::vector<std::string> write_options(bool minor_errors, std::string_view separ
 }
 
 std::optional<std::string> path_error(const std::string& path, bool in_argument_line) {
+  // ExifTool opens what it is given: a FIFO or a device would hold it for good.
+  std::error_code ec;
+  const auto kind = std::filesystem::status(path, ec).type();
+  if (!ec && kind == std::filesystem::file_type::directory)
+    return fmt::format("{} is a folder", lossy_utf8(path));
+  if (!ec && kind != std::filesystem::file_type::regular)
+    return fmt::format("{} is not a regular file", lossy_utf8(path));
   if (!is_valid_utf8(path))
     return fmt::format("the file name of {} is not valid UTF-8, so ExifTool cannot be given it",
                        lossy_utf8(path));

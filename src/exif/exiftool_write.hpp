@@ -70,7 +70,8 @@ private:
 // "-codedcharacterset=utf8", "-charset", "filename=utf8", "-sep", separator.
 std::vector<std::string> write_options(bool minor_errors, std::string_view separator = ", ");
 
-// The error for a path ExifTool cannot be given: not UTF-8 (its name would
+// The error for a path ExifTool cannot be given: a folder, FIFO or device
+// where a file should be (ExifTool would wait on it), not UTF-8 (its name would
 // become another file's), or, in an argument line, a line break together with
 // "$" or "@" (see argument_line). None when it can.
 std::optional<std::string> path_error(const std::string& path, bool in_argument_line = true);

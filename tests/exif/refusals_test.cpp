@@ -98,6 +98,33 @@ TEST(Refusals, ACorruptJpegAmongGoodOnesFailsAlone) {
   EXPECT_NE(out[3].error->find("p3.jpg"), std::string::npos) << *out[3].error;
 }
 
+TEST(Refusals, AFifoOrFolderInPlaceOfAPhotoFailsAloneInEveryWriter) {
+  TempHome home;
+  const fs::path good = home / "good.jpg", fifo = home / "fifo.jpg", folder = home / "folder.jpg";
+  testing::write_camera_jpeg(good);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directories(folder);
+  const std::vector<std::string> paths = {fifo.string(), good.string(), folder.string()};
+  const std::vector<vyn::WriteField> fields = {field("XMP-dc:Title", "ok")};
+  std::vector<WriteItem> items;
+  for (const auto& p : paths)
+    items.push_back({p, fields});
+  for (const auto& out : {write_metadata_batch(testing::exiftool(), items),
+                          exiftool_write_many(testing::exiftool(), paths, fields)}) {
+    ASSERT_EQ(out.size(), 3u);
+    for (const auto& o : out) {
+      if (o.path == good.string()) {
+        EXPECT_TRUE(o.ok) << o.error.value_or("");
+      } else {
+        ASSERT_TRUE(o.error) << o.path;
+        EXPECT_NE(o.error->find(o.path == fifo.string() ? "is not a regular file" : "is a folder"),
+                  std::string::npos)
+            << *o.error;
+      }
+    }
+  }
+}
+
 TEST(Refusals, FileNamesWithLineBreaks) {
   TempHome home;
   const fs::path plain = home / "new\nline.tif", dollar = home / "new\nline $1.tif",
