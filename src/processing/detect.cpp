@@ -27,6 +27,7 @@
 #include "logging/log.hpp"
 #include "processing/browse_formats.hpp"
 #include "processing/browse_previews.hpp"
+#include "processing/grown_refs.hpp"
 #include "processing/match_thresholds.hpp"
 
 namespace lumora::processing {
@@ -563,13 +564,21 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id) {
     log::warn(kDetectLogTarget, "detect_job {}: end-of-run job update failed: {}", job_id,
               e.what());
   }
-  const bool trial = db::setting_switch::on_unless_false_0_off(app.db->with_writer(
-      [](db::Connection& c) { return setting_or_none(c, "grown_refs_shadow_enabled"); }));
-  if (trial)
-    log::info(kDetectLogTarget,
-              "detect_job {}: grown-references shadow trial not available yet; "
-              "skipped",
-              job_id);
+  if (grown_refs_enabled(app)) {
+    GrownRefsTrialInput trial;
+    trial.job_id = job_id;
+    trial.model_version = run.model_version;
+    trial.headshot_references =
+        run.references_v2 ? run.match.headshot_references : run.match.primary_references;
+    trial.jersey_numbers = run.match.jersey_numbers;
+    trial.subject_categories = run.match.subject_categories;
+    trial.kit_clusters = run.match.kit_clusters;
+    trial.auto_approve = run.match.auto_approve;
+    trial.match = run.match.match;
+    trial.jersey_boost = true;
+    trial.colour_boost = false;
+    start_grown_refs_trial(app, std::move(trial));
+  }
   return result;
 }
 
