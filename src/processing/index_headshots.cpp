@@ -31,7 +31,9 @@ constexpr std::string_view kVersionWithoutEngine = "adaface_ir101_ft_v2";
 constexpr std::string_view kNoEngineOutcome =
     "Local engine unavailable — detection requires the on-device models.";
 
-json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json text_or_null(const std::optional<std::string>& v) {
+  return v ? json(lossy_utf8(*v)) : json(nullptr);
+}
 
 // Two heals of one organization would each insert a reference for the same
 // subject; the second one waits here instead.
@@ -135,8 +137,9 @@ struct HealRow {
 
 json to_json(const IndexHeadshotOutcome& o) {
   json out = json::object();
-  out["file_path"] = o.file_path;
-  out["external_id"] = o.external_id;
+  // Stored paths may hold bytes that are not UTF-8; the record must still be JSON.
+  out["file_path"] = lossy_utf8(o.file_path);
+  out["external_id"] = lossy_utf8(o.external_id);
   out["status"] = o.status;
   out["subject_id"] = o.subject_id ? json(*o.subject_id) : json(nullptr);
   out["face_confidence"] = o.face_confidence ? json(*o.face_confidence) : json(nullptr);
@@ -167,8 +170,8 @@ json index_headshots_progress(std::int64_t organization_id, std::uint64_t total,
   p["organization_id"] = organization_id;
   p["total"] = total;
   p["completed"] = static_cast<std::uint64_t>(index) + 1;
-  p["current_path"] = outcome.file_path;
-  p["current_external_id"] = outcome.external_id;
+  p["current_path"] = lossy_utf8(outcome.file_path);
+  p["current_external_id"] = lossy_utf8(outcome.external_id);
   p["status"] = outcome.status;
   p["error_message"] = text_or_null(outcome.error_message);
   return p;

@@ -8,6 +8,7 @@
 
 #include "headshot_fixture.hpp"
 #include "log_capture.hpp"
+#include "odd_paths.hpp"
 
 namespace lumora::review_test {
 namespace {
@@ -169,6 +170,14 @@ TEST_F(HeadshotNumbers, OneAnswerPerPathInOrder) {
   for (const Case& c : cases)
     EXPECT_EQ(ok("processing_ocr_headshot_numbers", {{"filePaths", c.paths}}).dump(),
               c.answer.dump());
+  // What the page names may be no file at all; it proposes nothing and never waits on it.
+  for (const std::string ext : {".jpg", ".heic", ".psd"}) {
+    fs::create_directories(home / ext.substr(1));
+    for (const testing::OddPath& odd : testing::make_odd_paths(home / ext.substr(1), ext, false))
+      EXPECT_EQ(ok("processing_ocr_headshot_numbers", {{"filePaths", {odd.path.string()}}}),
+                json::array({{{"file_path", odd.path.string()}, {"jersey_number", nullptr}}}))
+          << odd.name;
+  }
   h.app.engine.reset();
   EXPECT_EQ(ok("processing_ocr_headshot_numbers", {{"filePaths", {numbered}}}).dump(),
             json::array({{{"file_path", numbered}, {"jersey_number", nullptr}}}).dump());

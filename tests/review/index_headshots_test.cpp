@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "headshot_fixture.hpp"
 
 namespace lumora::review_test {
@@ -219,6 +220,20 @@ TEST_F(EnrollExisting, HealsTheOrganizationAndNeverCountsDuplicatesOrThumbnails)
   EXPECT_EQ(err("processing_enroll_existing_thumbnails", json::object()),
             "invalid args `organizationId` for command `processing_enroll_existing_thumbnails`: "
             "command processing_enroll_existing_thumbnails missing required key organizationId");
+}
+
+TEST_F(EnrollExisting, AStoredPathThatIsNotUtf8StillGivesAnAnswer) {
+  load_engine();
+  const std::int64_t org = insert("INSERT INTO organizations (name) VALUES ('Club')");
+  const std::string path = (home / "caf\xe9.png").string(); // Latin-1, as an old drive names it
+  insert("INSERT INTO subjects (external_id, display_name, organization_id, thumbnail_path) "
+         "VALUES ('A1', 'Ada', ?1, ?2)",
+         {org, path});
+  const json r = ok("processing_enroll_existing_thumbnails", {{"organizationId", org}});
+  ASSERT_EQ(r["items"].size(), 1u);
+  EXPECT_EQ(r["items"][0]["status"], "error");
+  EXPECT_EQ(r["items"][0]["file_path"], lossy_utf8(path));
+  EXPECT_EQ(events("index-headshots-progress").at(0)["current_path"], lossy_utf8(path));
 }
 
 } // namespace
