@@ -273,6 +273,72 @@ subjects_missing_thumbnail_collect(Connection &conn) {
       });
 }
 
+std::optional<std::string> subcategory_team_name(Connection &conn, std::int64_t subcategory_id) {
+  return query_one(conn, "SELECT team_name FROM subcategories WHERE id = ?1", {subcategory_id},
+                   [](const Row &r) { return r.get<std::optional<std::string>>(0); })
+      .value_or(std::nullopt);
+}
+
+std::int64_t subjects_with_external_id_count(Connection &conn, std::int64_t organization_id,
+                                             const std::string &external_id) {
+  return query_scalar<std::int64_t>(
+      conn, "SELECT COUNT(*) FROM subjects WHERE organization_id = ?1 AND external_id = ?2",
+      {organization_id, external_id});
+}
+
+std::int64_t insert_indexed_subject(Connection &conn, const NewIndexedSubject &s) {
+  execute(conn,
+          "INSERT INTO subjects (external_id, display_name, organization_id, category_id, "
+          "subcategory_id, team_or_group, jersey_number, position) VALUES (?1, ?2, ?3, ?4, ?5, "
+          "?6, ?7, ?8)",
+          {s.external_id, s.display_name, s.organization_id, s.category_id, s.subcategory_id,
+           s.team_or_group, s.jersey_number, s.position});
+  return conn.last_insert_rowid();
+}
+
+std::int64_t insert_face_embedding(Connection &conn, std::int64_t subject_id, const Blob &embedding,
+                                   const std::string &source_image_path, double quality_score,
+                                   const std::string &model_version) {
+  execute(conn,
+          "INSERT INTO face_embeddings (subject_id, embedding, source_image_path, quality_score, "
+          "model_version) VALUES (?1, ?2, ?3, ?4, ?5)",
+          {subject_id, embedding, source_image_path, quality_score, model_version});
+  return conn.last_insert_rowid();
+}
+
+void subject_set_jersey_number(Connection &conn, std::int64_t subject_id,
+                               const std::string &jersey_number) {
+  execute(conn, "UPDATE subjects SET jersey_number = ?1 WHERE id = ?2",
+          {jersey_number, subject_id});
+}
+
+void subject_reread_jersey_number(Connection &conn, std::int64_t subject_id,
+                                  const std::string &jersey_number) {
+  execute(conn,
+          "UPDATE subjects SET jersey_number = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
+          {jersey_number, subject_id});
+}
+
+std::vector<SubjectHeadshotSource>
+subject_headshot_sources_collect(Connection &conn, std::optional<std::int64_t> organization_id) {
+  constexpr std::string_view kSelect =
+      "SELECT s.id, s.display_name, COALESCE( (SELECT fe.source_image_path FROM face_embeddings "
+      "fe WHERE fe.subject_id = s.id AND fe.source_image_path IS NOT NULL ORDER BY fe.created_at "
+      "LIMIT 1), s.thumbnail_path) FROM subjects s";
+  const auto map = [](const Row &r) {
+    return SubjectHeadshotSource{r.get<std::int64_t>(0), r.get<std::string>(1),
+                                 r.get<std::optional<std::string>>(2)};
+  };
+  if (organization_id)
+    return query_list(conn,
+                      fmt::format("{} WHERE s.organization_id = ?1 ORDER BY s.display_name "
+                                  "COLLATE NOCASE",
+                                  kSelect),
+                      {*organization_id}, map);
+  return query_list(conn, fmt::format("{} ORDER BY s.display_name COLLATE NOCASE", kSelect), {},
+                    map);
+}
+
 std::map<std::int64_t, std::int64_t>
 subject_categories_for_ids(Connection &conn, const std::vector<std::int64_t> &ids) {
   std::map<std::int64_t, std::int64_t> out;

@@ -1,7 +1,7 @@
 #pragma once
 // Typed queries of the people side: organizations, categories, teams
-// (subcategories) and subjects. Read-only; all run on a connection the caller
-// holds.
+// (subcategories) and subjects, and the writes of headshot work. All run on a
+// connection the caller holds.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -176,6 +176,51 @@ std::optional<Subject> subject_by_id(Connection &conn, std::int64_t id);
 // embedding (absent when it has none).
 std::vector<std::pair<std::int64_t, std::optional<std::string>>>
 subjects_missing_thumbnail_collect(Connection &conn);
+
+// --- Headshot work -----------------------------------------------------------
+
+// The team name of a subcategory; none when the row is missing or the name NULL.
+std::optional<std::string> subcategory_team_name(Connection &conn, std::int64_t subcategory_id);
+
+// How many subjects of the organization carry this Person ID, compared as given.
+std::int64_t subjects_with_external_id_count(Connection &conn, std::int64_t organization_id,
+                                             const std::string &external_id);
+
+struct NewIndexedSubject {
+  std::string external_id;
+  std::string display_name;
+  std::int64_t organization_id = 0;
+  std::optional<std::int64_t> category_id;
+  std::optional<std::int64_t> subcategory_id;
+  std::optional<std::string> team_or_group;
+  std::optional<std::string> jersey_number;
+  std::optional<std::string> position;
+};
+// The new subject's id.
+std::int64_t insert_indexed_subject(Connection &conn, const NewIndexedSubject &subject);
+
+// The new reference's id.
+std::int64_t insert_face_embedding(Connection &conn, std::int64_t subject_id, const Blob &embedding,
+                                   const std::string &source_image_path, double quality_score,
+                                   const std::string &model_version);
+
+// Sets the number alone, as a headshot read it at indexing.
+void subject_set_jersey_number(Connection &conn, std::int64_t subject_id,
+                               const std::string &jersey_number);
+// Sets the number and refreshes updated_at, as a re-read does.
+void subject_reread_jersey_number(Connection &conn, std::int64_t subject_id,
+                                  const std::string &jersey_number);
+
+// A subject and the image its jersey number is read from: the source of its
+// oldest reference that names one, else its thumbnail.
+struct SubjectHeadshotSource {
+  std::int64_t id = 0;
+  std::string display_name;
+  std::optional<std::string> source;
+};
+// Ordered by display name ignoring case; every organization without one.
+std::vector<SubjectHeadshotSource>
+subject_headshot_sources_collect(Connection &conn, std::optional<std::int64_t> organization_id);
 
 // Subject id -> category id, for those of the ids that have a category.
 std::map<std::int64_t, std::int64_t>

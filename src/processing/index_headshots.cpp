@@ -9,13 +9,19 @@
 
 #include <fmt/format.h>
 
+#include "commands/record.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"
+#include "face/local/embedding.hpp"
 #include "face/local/engine.hpp"
 #include "face/local/pipeline.hpp"
+#include "face/ocr.hpp"
+#include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
+#include "processing/subject_thumbs.hpp"
 
 namespace lumora::processing {
 namespace {
@@ -25,7 +31,9 @@ constexpr std::string_view kVersionWithoutEngine = "adaface_ir101_ft_v2";
 constexpr std::string_view kNoEngineOutcome =
     "Local engine unavailable — detection requires the on-device models.";
 
-json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json text_or_null(const std::optional<std::string>& v) {
+  return v ? json(lossy_utf8(*v)) : json(nullptr);
+}
 
 // Two heals of one organization would each insert a reference for the same
 // subject; the second one waits here instead.
@@ -42,6 +50,83 @@ std::shared_ptr<std::mutex> heal_lock(const AppState* app, std::int64_t organiza
   return m;
 }
 
+// Blank after trimming is absent; otherwise the trimmed text.
+std::optional<std::string> trimmed_or_null(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  const std::string_view t = trim_unicode_white_space(*v);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// The optional reason as the log has always printed it: None, or Some("…").
+std::string optional_reason_text(const std::optional<std::string>& reason) {
+  if (!reason) return "None";
+  std::string out = "Some(\"";
+  for (const char c : *reason) {
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: out += c;
+    }
+  }
+  return out + "\")";
+}
+
+std::optional<std::string> subcategory_team(db::DbPool& pool,
+                                            std::optional<std::int64_t> subcategory_id) {
+  if (!subcategory_id) return std::nullopt;
+  try {
+    std::optional<std::string> name = pool.with_reader(
+        [&](db::Connection& c) { return db::subcategory_team_name(c, *subcategory_id); });
+    if (name && !trim_unicode_white_space(*name).empty()) return name;
+  } catch (const std::exception& e) {
+    log::debug(kIndexHeadshotsLogTarget, "index_headshots: team name of subcategory {}: {}",
+               *subcategory_id, error_chain_text(e));
+  }
+  return std::nullopt;
+}
+
+// The number the headshot shows replaces the stored one; a headshot that shows
+// none leaves it.
+void read_number_from_headshot(AppState& app, db::DbPool& pool, std::int64_t subject_id,
+                               const std::string& file_path) {
+  imaging::Rgb8Image image;
+  try {
+    image = imaging::to_rgb8_over_white(imaging::decode_image_upright(file_path));
+  } catch (const std::exception& e) {
+    log::warn(kIndexHeadshotsLogTarget,
+              "ocr: headshot {} → could not open as image (HEIC? unsupported?): {}",
+              lossy_utf8(file_path), error_chain_text(e));
+    return;
+  }
+  std::optional<std::string> number;
+  try {
+    number = face::read_headshot_number(app, image);
+  } catch (const std::exception& e) {
+    log::warn(kIndexHeadshotsLogTarget, "ocr: headshot {} → OCR error: {}", lossy_utf8(file_path),
+              error_chain_text(e));
+    return;
+  }
+  if (!number) {
+    log::info(kIndexHeadshotsLogTarget,
+              "ocr: headshot {} → no jersey number found → subject {} jersey_number stays NULL",
+              lossy_utf8(file_path), subject_id);
+    return;
+  }
+  log::info(kIndexHeadshotsLogTarget, "ocr: headshot {} → jersey #{} → subject {}",
+            lossy_utf8(file_path), *number, subject_id);
+  try {
+    pool.with_writer(
+        [&](db::Connection& c) { db::subject_set_jersey_number(c, subject_id, *number); });
+  } catch (const std::exception& e) {
+    log::debug(kIndexHeadshotsLogTarget, "ocr: jersey number of subject {} not stored: {}",
+               subject_id, error_chain_text(e));
+  }
+}
+
 struct HealRow {
   std::int64_t id = 0;
   std::optional<std::string> external_id;
@@ -52,8 +137,9 @@ struct HealRow {
 
 json to_json(const IndexHeadshotOutcome& o) {
   json out = json::object();
-  out["file_path"] = o.file_path;
-  out["external_id"] = o.external_id;
+  // Stored paths may hold bytes that are not UTF-8; the record must still be JSON.
+  out["file_path"] = lossy_utf8(o.file_path);
+  out["external_id"] = lossy_utf8(o.external_id);
   out["status"] = o.status;
   out["subject_id"] = o.subject_id ? json(*o.subject_id) : json(nullptr);
   out["face_confidence"] = o.face_confidence ? json(*o.face_confidence) : json(nullptr);
@@ -84,8 +170,8 @@ json index_headshots_progress(std::int64_t organization_id, std::uint64_t total,
   p["organization_id"] = organization_id;
   p["total"] = total;
   p["completed"] = static_cast<std::uint64_t>(index) + 1;
-  p["current_path"] = outcome.file_path;
-  p["current_external_id"] = outcome.external_id;
+  p["current_path"] = lossy_utf8(outcome.file_path);
+  p["current_external_id"] = lossy_utf8(outcome.external_id);
   p["status"] = outcome.status;
   p["error_message"] = text_or_null(outcome.error_message);
   return p;
@@ -95,6 +181,133 @@ void emit_index_headshots_progress(AppState& app, std::int64_t organization_id, 
                                    const IndexHeadshotOutcome& outcome, std::size_t index) {
   app.emit(kIndexHeadshotsProgressEvent,
            index_headshots_progress(organization_id, total, outcome, index));
+}
+
+IndexHeadshotInput IndexHeadshotInput::from_arg(const json& v) {
+  records::Fields f(v, "IndexHeadshotInput");
+  return {f.required<std::string>("file_path"), f.required<std::string>("display_name"),
+          f.required<std::string>("external_id"), f.optional<std::string>("jersey_number"),
+          f.optional<std::string>("position")};
+}
+
+IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
+                                     const IndexHeadshotsRequest& request) {
+  const std::optional<std::string> team = subcategory_team(pool, request.subcategory_id);
+  face::LocalEngine* engine = app.engine.get();
+  std::string version;
+  double threshold = 0;
+  if (engine) {
+    version = std::string(engine->model_version());
+    threshold = engine->detector_kind() == face::DetectorKind::Scrfd ? 0.0 : 0.8;
+  }
+
+  IndexHeadshotsResult result;
+  result.organization_id = request.organization_id;
+  result.total = request.items.size();
+  for (std::size_t i = 0; i < request.items.size(); ++i) {
+    const IndexHeadshotInput& item = request.items[i];
+    IndexHeadshotOutcome o;
+    o.file_path = item.file_path;
+    o.external_id = item.external_id;
+    const auto settle = [&](std::string status, std::string message, std::uint64_t& counter) {
+      o.status = std::move(status);
+      o.error_message = std::move(message);
+      ++counter;
+    };
+
+    std::int64_t taken = 0;
+    if (!trim_unicode_white_space(item.external_id).empty()) {
+      try {
+        taken = pool.with_writer([&](db::Connection& c) {
+          return db::subjects_with_external_id_count(c, request.organization_id, item.external_id);
+        });
+      } catch (const std::exception& e) {
+        // A count that cannot be had counts as no duplicate.
+        log::debug(kIndexHeadshotsLogTarget, "index_headshots: duplicate check of '{}': {}",
+                   lossy_utf8(item.external_id), error_chain_text(e));
+      }
+    }
+
+    std::optional<face::LocalDetectOutput> detected;
+    if (trim_unicode_white_space(item.external_id).empty()) {
+      settle("missing_external_id", "This person has no Person ID.", result.errored);
+    } else if (taken > 0) {
+      settle("duplicate_external_id",
+             fmt::format("A subject with Person ID '{}' already exists in this organization.",
+                         item.external_id),
+             result.duplicate);
+    } else if (!engine) {
+      settle("error", std::string(kNoEngineOutcome), result.errored);
+    } else {
+      try {
+        detected = face::run_local_detect_on_file(*engine, item.file_path, true);
+      } catch (const std::exception& e) {
+        settle("error", e.what(), result.errored);
+      }
+    }
+
+    if (detected) {
+      const face::FaceRecord* best = nullptr;
+      for (const face::FaceRecord& f : detected->faces)
+        if (best == nullptr || f.score >= best->score) best = &f;
+      if (best == nullptr || best->score < threshold) {
+        settle("no_face", "No face detected in this image.", result.no_face);
+      } else {
+        o.face_confidence = best->score;
+        std::optional<db::Blob> blob;
+        try {
+          blob = face::embedding_to_blob(best->embedding);
+        } catch (const std::exception& e) {
+          settle("error", fmt::format("Embedding encode failed: {}", e.what()), result.errored);
+        }
+        std::optional<std::int64_t> created;
+        if (blob) {
+          db::NewIndexedSubject row{item.external_id,
+                                    item.display_name,
+                                    request.organization_id,
+                                    request.category_id,
+                                    request.subcategory_id,
+                                    team,
+                                    trimmed_or_null(item.jersey_number),
+                                    trimmed_or_null(item.position)};
+          try {
+            created = pool.with_writer([&](db::Connection& c) {
+              return db::transaction(c, [&] {
+                const std::int64_t id = db::insert_indexed_subject(c, row);
+                db::insert_face_embedding(c, id, *blob, item.file_path, best->score, version);
+                return id;
+              });
+            });
+          } catch (const std::exception& e) {
+            settle("error", fmt::format("DB insert failed: {}", e.what()), result.errored);
+          }
+        }
+        if (created) {
+          o.status = "created";
+          o.subject_id = *created;
+          ++result.created;
+          std::optional<std::string> reason;
+          try {
+            o.thumbnail_written =
+                thumbs::write_subject_thumbnail(pool, *created, item.file_path).has_value();
+          } catch (const std::exception& e) {
+            reason = e.what();
+          }
+          if (!o.thumbnail_written) {
+            ++result.no_thumbnail;
+            log::warn(kIndexHeadshotsLogTarget,
+                      "index_headshots: subject {} created with NO thumbnail from {} ({})",
+                      *created, lossy_utf8(item.file_path), optional_reason_text(reason));
+          }
+          read_number_from_headshot(app, pool, *created, item.file_path);
+        }
+      }
+    }
+    result.items.push_back(std::move(o));
+    emit_index_headshots_progress(app, request.organization_id, result.total, result.items.back(),
+                                  i);
+  }
+  return result;
 }
 
 IndexHeadshotsResult embedding_heal(AppState& app, db::DbPool& pool, std::int64_t organization_id,

@@ -1,7 +1,11 @@
 #pragma once
-// The record of a headshot run (one outcome per headshot and the counts), its
-// per-headshot progress event, and the embedding heal: a new reference from the
-// stored headshot of every subject that has none of the loaded model.
+// Headshot indexing (a batch of headshot files becomes people of one
+// organization, each with a first reference, a thumbnail and the number the
+// headshot shows), the record of such a run (one outcome per headshot and the
+// counts), its per-headshot progress event, and the embedding heal: a new
+// reference from the stored headshot of every subject that has none of the
+// loaded model.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -46,6 +50,32 @@ struct IndexHeadshotsResult {
   std::vector<IndexHeadshotOutcome> items;
 };
 json to_json(const IndexHeadshotsResult& result);
+
+// One headshot to index, as the page sends it.
+struct IndexHeadshotInput {
+  std::string file_path;
+  std::string display_name;
+  std::string external_id;
+  std::optional<std::string> jersey_number;
+  std::optional<std::string> position;
+
+  static constexpr std::array<std::string_view, 5> kFields = {
+      "file_path", "display_name", "external_id", "jersey_number", "position"};
+  static IndexHeadshotInput from_arg(const json& v);
+};
+
+struct IndexHeadshotsRequest {
+  std::int64_t organization_id = 0;
+  std::optional<std::int64_t> category_id;
+  std::optional<std::int64_t> subcategory_id;
+  std::vector<IndexHeadshotInput> items;
+};
+
+// Each headshot in order becomes a subject with its best face as first
+// reference, committed on its own; a headshot that cannot gives its outcome
+// and the run goes on. One progress event per item.
+IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
+                                     const IndexHeadshotsRequest& request);
 
 // The progress payload of the item at index (counting from 0).
 json index_headshots_progress(std::int64_t organization_id, std::uint64_t total,

@@ -1,6 +1,8 @@
 #include "processing/processing_progress.hpp"
 
 #include "core/text.hpp"
+#include "db/pool.hpp"
+#include "face/color.hpp"
 #include "lib/app_state.hpp"
 
 namespace lumora::processing {
@@ -34,6 +36,13 @@ json to_json(const EnrollProgress& p) {
 
 void emit_enroll_progress(AppState& app, const EnrollProgress& progress) {
   app.emit("enroll-progress", to_json(progress));
+}
+
+void insert_confirmed_color_sample(db::DbPool& pool, std::int64_t category_id,
+                                   std::uint32_t color_rgb, std::int64_t face_detection_id) {
+  pool.with_writer([&](db::Connection& c) {
+    face::insert_color_sample(c, category_id, color_rgb, face_detection_id, "confirmed");
+  });
 }
 
 } // namespace lumora::processing

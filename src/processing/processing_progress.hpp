@@ -1,6 +1,7 @@
 #pragma once
 // The per-photo progress of job work that writes into photos ("processing-progress")
-// and of enrolling a subject's own photos ("enroll-progress").
+// and of enrolling a subject's own photos ("enroll-progress"), and the kit
+// colour that a confirmed face leaves for its team.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,10 @@
 
 namespace lumora {
 struct AppState;
+namespace db {
+class DbPool;
 }
+} // namespace lumora
 
 namespace lumora::processing {
 
@@ -39,5 +43,11 @@ struct EnrollProgress {
 
 json to_json(const EnrollProgress& progress);
 void emit_enroll_progress(AppState& app, const EnrollProgress& progress);
+
+// One "confirmed" sample of the face's shirt colour (0xRRGGBB) for the
+// category, beside any the face already has. Takes the writer itself, so the
+// caller must not hold it; throws db::Error.
+void insert_confirmed_color_sample(db::DbPool& pool, std::int64_t category_id,
+                                   std::uint32_t color_rgb, std::int64_t face_detection_id);
 
 } // namespace lumora::processing

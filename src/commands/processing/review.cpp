@@ -13,6 +13,9 @@ void register_processing_review(CommandTable& table) {
   processing::register_backend_health(table);
   processing::register_embed_job(table);
   processing::register_calibration_flags(table);
+  processing::register_headshot_index(table);
+  processing::register_headshot_numbers(table);
+  processing::register_subject_thumbnails(table);
 }
 
 } // namespace lumora

@@ -1,6 +1,7 @@
 #pragma once
-// The commands of match review: the listings, the subjects of a photo, and the
-// stamping of a job's matched names into its photos; and, each an area of its
+// The commands of match review: the listings, the subjects of a photo, the
+// stamping of a job's matched names into its photos, and the headshot work
+// (indexing, re-embedding, thumbnails, jersey numbers); and, each an area of its
 // own, the ExifTool probe, the detection job that leaves the rows reviewed and
 // the intake, listing and one-photo matching of a job's photos.
 #include <string>
@@ -26,6 +27,9 @@ void register_reference_promotion(CommandTable& table);
 void register_enroll_folder(CommandTable& table);
 void register_reference_report(CommandTable& table);
 void register_backend_health(CommandTable& table);
+void register_headshot_index(CommandTable& table);
+void register_headshot_numbers(CommandTable& table);
+void register_subject_thumbnails(CommandTable& table);
 
 // The recogniser version references are compared and stored under: the loaded
 // engine's, else the version the first enrolments were made with.

@@ -15,31 +15,40 @@ import { useToast } from "../../services/toast/ToastProvider";
 import {
   ALL,
   CLOUD_LATER,
-  ENGINE_LATER,
   NO_SELECTION,
   STORAGE_EXPANDED_ORGS,
   STORAGE_SELECTED_ORG,
   STORAGE_SORT,
   SUBJECTS_DRAG_TYPE,
+  allOrgsQuestion,
+  allOrgsToast,
   bulkDeleteToast,
   clickSelect,
   csvRoute,
   dragIds,
+  enrollSavedToast,
   errorText,
   facesBadge,
   filterSubjects,
+  indexProgressText,
   inlineUpdate,
   isLocal,
   moveToast,
   plural,
+  progressPercent,
   readSortOrder,
+  reindexToast,
   sameScope,
   scopeLabel,
   sortSubjects,
   type Category,
+  type AllOrgsSum,
+  type IndexHeadshotsProgress,
+  type IndexHeadshotsResult,
   type InlineField,
   type MoveAnswer,
   type Organization,
+  type ReindexJerseyResult,
   type Scope,
   type Selection,
   type SortOrder,
@@ -254,6 +263,9 @@ export function SubjectsScreen() {
   const [codeSets, setCodeSets] = useState<CodeSet[]>([]);
   const [scopeCodeSet, setScopeCodeSet] = useState<number | null>(null);
   const [moreOpen, setMoreOpen] = useState(false);
+  // A run over stored headshots: one organization or all of them, with the last progress event.
+  const [indexRun, setIndexRun] = useState<{ allOrgs: boolean; progress: IndexHeadshotsProgress | null } | null>(null);
+  const [rereading, setRereading] = useState(false);
 
   const [editor, setEditor] = useState<{ subject: Subject | null } | null>(null);
   const [moveIds, setMoveIds] = useState<number[] | null>(null);
@@ -415,6 +427,14 @@ export function SubjectsScreen() {
     [],
   );
 
+  useEffect(
+    () =>
+      listenWhileMounted<IndexHeadshotsProgress>("index-headshots-progress", ({ payload }) =>
+        setIndexRun((run) => (run ? { ...run, progress: payload } : run)),
+      ),
+    [],
+  );
+
   const visible = useMemo(() => sortSubjects(filterSubjects(people, filter), sort), [people, filter, sort]);
   const visibleIds = useMemo(() => visible.map((s) => s.id), [visible]);
   const viewedOrg = (orgs ?? []).find((o) => o.id === viewedOrgId) ?? null;
@@ -562,6 +582,66 @@ export function SubjectsScreen() {
     }
   };
 
+  const enrollOrg = (organizationId: number) =>
+    invoke<IndexHeadshotsResult>("processing_enroll_existing_thumbnails", { organizationId });
+
+  const indexFromSaved = async () => {
+    setMoreOpen(false);
+    if (viewedOrgId === null) return;
+    setIndexRun({ allOrgs: false, progress: null });
+    try {
+      const [message, kind] = enrollSavedToast(await enrollOrg(viewedOrgId));
+      showToast(message, kind);
+      reloadList();
+    } catch (err) {
+      showToast(`Bulk enroll failed: ${errorText(err)}`, "error");
+    } finally {
+      setIndexRun(null);
+    }
+  };
+
+  const indexFromSavedAllOrgs = async () => {
+    setMoreOpen(false);
+    const list = localOrgs;
+    if (list.length === 0 || !(await confirmDialog(allOrgsQuestion(list.length)))) return;
+    setIndexRun({ allOrgs: true, progress: null });
+    const sum: AllOrgsSum = { created: 0, total: 0, no_face: 0, errored: 0, done: 0, failed: 0 };
+    for (const o of list) {
+      try {
+        const r = await enrollOrg(o.id);
+        sum.created += r.created;
+        sum.total += r.total;
+        sum.no_face += r.no_face;
+        sum.errored += r.errored;
+        sum.done += 1;
+      } catch (err) {
+        sum.failed += 1;
+        showToast(`${o.name}: ${errorText(err)}`, "error");
+      }
+    }
+    setIndexRun(null);
+    const [message, kind] = allOrgsToast(sum, list.length);
+    showToast(message, kind);
+    reloadList();
+  };
+
+  const rereadJerseyNumbers = async () => {
+    setMoreOpen(false);
+    if (viewedOrgId === null) return;
+    setRereading(true);
+    try {
+      const [message, kind] = reindexToast(
+        await invoke<ReindexJerseyResult>("processing_reindex_jersey_numbers", { organizationId: viewedOrgId }),
+      );
+      showToast(message, kind);
+      reloadList();
+    } catch (err) {
+      showToast(`Reindex failed: ${errorText(err)}`, "error");
+    } finally {
+      setRereading(false);
+    }
+  };
+
   const editInCsv = () => {
     setMoreOpen(false);
     if (!viewedOrg) return;
@@ -629,14 +709,29 @@ export function SubjectsScreen() {
               {moreOpen && (
                 <div className="vyn-more-menu" role="menu">
                   <h5>Re-indexing</h5>
-                  <button type="button" role="menuitem" disabled title={ENGINE_LATER}>
-                    Index from saved
+                  <button
+                    type="button"
+                    role="menuitem"
+                    disabled={noOrg || indexRun !== null}
+                    onClick={() => void indexFromSaved()}
+                  >
+                    {indexRun && !indexRun.allOrgs ? "Indexing from saved…" : "Index from saved"}
                   </button>
-                  <button type="button" role="menuitem" disabled title={ENGINE_LATER}>
-                    Index from saved (all orgs)
+                  <button
+                    type="button"
+                    role="menuitem"
+                    disabled={localOrgs.length === 0 || indexRun !== null}
+                    onClick={() => void indexFromSavedAllOrgs()}
+                  >
+                    {indexRun?.allOrgs ? "Indexing all orgs…" : "Index from saved (all orgs)"}
                   </button>
-                  <button type="button" role="menuitem" disabled title={ENGINE_LATER}>
-                    Re-read jersey #s
+                  <button
+                    type="button"
+                    role="menuitem"
+                    disabled={noOrg || rereading}
+                    onClick={() => void rereadJerseyNumbers()}
+                  >
+                    {rereading ? "Re-reading jersey #s…" : "Re-read jersey #s"}
                   </button>
                   <h5>Bulk edit</h5>
                   <button type="button" role="menuitem" disabled={noOrg} onClick={editInCsv}>
@@ -733,6 +828,23 @@ export function SubjectsScreen() {
                 <button type="button" onClick={() => setSelection(NO_SELECTION)}>
                   Clear
                 </button>
+              </div>
+            )}
+
+            {indexRun && (
+              <div className="vyn-index-progress" role="status">
+                <div
+                  className="vyn-index-bar"
+                  role="progressbar"
+                  aria-valuenow={progressPercent(indexRun.progress ?? { completed: 0, total: 0 })}
+                  aria-valuemin={0}
+                  aria-valuemax={100}
+                >
+                  <span style={{ width: `${progressPercent(indexRun.progress ?? { completed: 0, total: 0 })}%` }} />
+                </div>
+                <span>{indexProgressText(indexRun.allOrgs, indexRun.progress ?? { completed: 0, total: 0 })}</span>
+                <span className="vyn-spacer" />
+                <span className="vyn-muted">{indexRun.progress?.current_external_id ?? ""}</span>
               </div>
             )}
 

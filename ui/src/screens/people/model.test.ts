@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  allOrgsQuestion,
+  allOrgsToast,
   NO_SELECTION,
   clickSelect,
   csvFileName,
@@ -99,5 +101,16 @@ describe("texts and payloads", () => {
     expect(scopeLabel({ kind: "subcategory", categoryId: 1, subcategoryId: 5 }, cats, subs, "")).toBe("“Uni › Varsity”");
     expect(scopeLabel({ kind: "subcategory", categoryId: 2, subcategoryId: 5 }, cats, subs, "")).toBe("Subcategory “Varsity”");
     expect(scopeLabel({ kind: "all" }, cats, subs, " ann ")).toBe("All subjects matching “ann”");
+  });
+
+  it("words the all-organizations run for one organization and for many", () => {
+    expect(allOrgsQuestion(1)).toBe(
+      "Index saved headshots for ALL 1 organization? This runs serially and can take a few minutes per org with many subjects.",
+    );
+    const sum = { created: 0, total: 0, no_face: 0, errored: 0, done: 1, failed: 0 };
+    expect(allOrgsToast(sum, 1)).toEqual(["All orgs — enrolled 0 of 0 subjects across 1/1 org. 0 no-face · 0 errored.", "info"]);
+    expect(allOrgsToast({ ...sum, created: 4, total: 5, done: 2 }, 2)[0]).toBe(
+      "All orgs — enrolled 4 of 5 subjects across 2/2 orgs. 0 no-face · 0 errored.",
+    );
   });
 });

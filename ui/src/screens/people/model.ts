@@ -92,10 +92,88 @@ export const SUBJECTS_DRAG_TYPE = "application/x-lumora-subjects";
 
 // Labels of controls that later work brings to life.
 export const CLOUD_LATER = "Comes with the Cloud screens — not available in this build yet.";
-export const ENGINE_LATER = "Needs the recognition engine — not available in this build yet.";
 
 export function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
+}
+
+// --- Re-indexing ------------------------------------------------------------------
+
+export type ToastKind = "info" | "success" | "error";
+
+// What the core answers for a run over stored headshots (the per-subject outcomes are not shown).
+export interface IndexHeadshotsResult {
+  organization_id: number;
+  total: number;
+  created: number;
+  no_face: number;
+  duplicate: number;
+  errored: number;
+  no_thumbnail: number;
+}
+
+export interface ReindexJerseyResult {
+  total: number;
+  updated: number;
+  no_digits: number;
+  skipped_no_source: number;
+  errored: number;
+}
+
+export interface IndexHeadshotsProgress {
+  organization_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_external_id: string;
+  status: string;
+  error_message: string | null;
+}
+
+export function enrollSavedToast(r: IndexHeadshotsResult): [string, ToastKind] {
+  if (r.total === 0)
+    return ["Nothing to enroll — every subject already has an embedding or none have a stored headshot path.", "info"];
+  return [
+    `Enrolled ${r.created} of ${r.total} subjects · ${r.no_face} no-face · ${r.errored} errored.`,
+    r.created > 0 ? "success" : "info",
+  ];
+}
+
+export function allOrgsQuestion(organizations: number): string {
+  return `Index saved headshots for ALL ${organizations} ${plural(organizations, "organization", "organizations")}? This runs serially and can take a few minutes per org with many subjects.`;
+}
+
+export interface AllOrgsSum {
+  created: number;
+  total: number;
+  no_face: number;
+  errored: number;
+  done: number;
+  failed: number;
+}
+
+export function allOrgsToast(sum: AllOrgsSum, organizations: number): [string, ToastKind] {
+  const failed = sum.failed > 0 ? ` (${sum.failed} failed)` : "";
+  return [
+    `All orgs — enrolled ${sum.created} of ${sum.total} subjects across ${sum.done}/${organizations} ${plural(organizations, "org", "orgs")}${failed}. ${sum.no_face} no-face · ${sum.errored} errored.`,
+    sum.created > 0 ? "success" : "info",
+  ];
+}
+
+export function reindexToast(r: ReindexJerseyResult): [string, ToastKind] {
+  return [
+    `Reindex done — ${r.updated} updated, ${r.no_digits} no digits, ${r.skipped_no_source} skipped, ${r.errored} errored.`,
+    r.updated > 0 ? "success" : "info",
+  ];
+}
+
+// "Indexing saved 3 / 10", and the bar's rounded percent.
+export function indexProgressText(allOrgs: boolean, p: { completed: number; total: number }): string {
+  return `${allOrgs ? "Indexing saved (all orgs) " : "Indexing saved "}${p.completed} / ${p.total}`;
+}
+
+export function progressPercent(p: { completed: number; total: number }): number {
+  return p.total > 0 ? Math.round((100 * p.completed) / p.total) : 0;
 }
 
 export function trimOrNull(text: string): string | null {

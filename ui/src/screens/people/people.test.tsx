@@ -239,8 +239,8 @@ interface World {
   people: object[];
 }
 
-function peopleScreen(world: World) {
-  core.on("organizations_list", () => [org]);
+function peopleScreen(world: World, organizations: object[] = [org]) {
+  core.on("organizations_list", () => organizations);
   core.on("categories_list", () => world.categories);
   core.on("subcategories_list_by_org", () => world.subcategories);
   core.on("subcategories_list", () => world.subcategories);
@@ -428,6 +428,134 @@ describe("the subjects screen", () => {
         },
       },
     ]);
+  });
+});
+
+// --- Subjects screen, re-indexing -------------------------------------------------------
+
+const enrolled = (over: object = {}) => ({
+  organization_id: 1,
+  total: 0,
+  created: 0,
+  no_face: 0,
+  duplicate: 0,
+  errored: 0,
+  no_thumbnail: 0,
+  items: [],
+  ...over,
+});
+const moreButton = () => document.querySelector('[aria-label="More actions"]') as HTMLButtonElement;
+async function more(label: string) {
+  await click(moreButton());
+  await click(button(label));
+}
+
+describe("the subjects screen's re-indexing", () => {
+  it("reports an index from saved headshots and reloads the list", async () => {
+    const cases: [object, [string, string]][] = [
+      [
+        enrolled(),
+        ["Nothing to enroll — every subject already has an embedding or none have a stored headshot path.", "info"],
+      ],
+      [enrolled({ total: 4, created: 2, no_face: 1, errored: 1 }), ["Enrolled 2 of 4 subjects · 1 no-face · 1 errored.", "success"]],
+      [enrolled({ total: 2, no_face: 2 }), ["Enrolled 0 of 2 subjects · 2 no-face · 0 errored.", "info"]],
+    ];
+    await peopleScreen({ categories: [], subcategories: [], people: [] });
+    for (const [answer, toast] of cases) {
+      core.on("processing_enroll_existing_thumbnails", () => answer);
+      const listCalls = core.named("subjects_list_by_org").length;
+      await more("Index from saved");
+      expect(toasts().at(-1)).toEqual(toast);
+      expect(core.named("subjects_list_by_org").length).toBe(listCalls + 1);
+    }
+    expect(core.named("processing_enroll_existing_thumbnails")).toEqual(Array(3).fill({ organizationId: 1 }));
+
+    core.on("processing_enroll_existing_thumbnails", () => {
+      throw "database is locked";
+    });
+    await more("Index from saved");
+    expect(toasts().at(-1)).toEqual(["Bulk enroll failed: database is locked", "error"]);
+  });
+
+  it("indexes every organization after asking, and counts the one that failed", async () => {
+    localStorage.setItem("vyn-local.selected-org-id", "1");
+    core.on("plugin:dialog.confirm", () => false);
+    core.on("processing_enroll_existing_thumbnails", (args) => {
+      if (args.organizationId === 2) throw "no such table: subjects";
+      return enrolled({ total: 3, created: 1, no_face: 1, errored: 1 });
+    });
+    await peopleScreen({ categories: [], subcategories: [], people: [] }, [org, { ...org, id: 2, name: "Rovers" }]);
+    await more("Index from saved (all orgs)");
+    expect(core.named("plugin:dialog.confirm")).toEqual([
+      {
+        message:
+          "Index saved headshots for ALL 2 organizations? This runs serially and can take a few minutes per org with many subjects.",
+        kind: "warning",
+      },
+    ]);
+    expect(core.named("processing_enroll_existing_thumbnails")).toEqual([]);
+
+    core.on("plugin:dialog.confirm", () => true);
+    await more("Index from saved (all orgs)");
+    expect(core.named("processing_enroll_existing_thumbnails")).toEqual([{ organizationId: 1 }, { organizationId: 2 }]);
+    expect(toasts().slice(-2)).toEqual([
+      ["Rovers: no such table: subjects", "error"],
+      ["All orgs — enrolled 1 of 3 subjects across 1/2 orgs (1 failed). 1 no-face · 1 errored.", "success"],
+    ]);
+  });
+
+  it("re-reads jersey numbers and says how many changed", async () => {
+    core.on("processing_reindex_jersey_numbers", () => ({ total: 5, updated: 2, no_digits: 1, skipped_no_source: 1, errored: 1 }));
+    await peopleScreen({ categories: [], subcategories: [], people: [] });
+    const listCalls = core.named("subjects_list_by_org").length;
+    await more("Re-read jersey #s");
+    expect(core.named("processing_reindex_jersey_numbers")).toEqual([{ organizationId: 1 }]);
+    expect(toasts().at(-1)).toEqual(["Reindex done — 2 updated, 1 no digits, 1 skipped, 1 errored.", "success"]);
+    expect(core.named("subjects_list_by_org").length).toBe(listCalls + 1);
+
+    core.on("processing_reindex_jersey_numbers", () => ({ total: 1, updated: 0, no_digits: 1, skipped_no_source: 0, errored: 0 }));
+    await more("Re-read jersey #s");
+    expect(toasts().at(-1)).toEqual(["Reindex done — 0 updated, 1 no digits, 0 skipped, 0 errored.", "info"]);
+    core.on("processing_reindex_jersey_numbers", () => {
+      throw "no such column: display_name";
+    });
+    await more("Re-read jersey #s");
+    expect(toasts().at(-1)).toEqual(["Reindex failed: no such column: display_name", "error"]);
+  });
+
+  it("keeps both index items disabled and shows the progress while a run goes", async () => {
+    let finish: (v: unknown) => void = () => {};
+    core.on("processing_enroll_existing_thumbnails", () => new Promise((resolve) => (finish = resolve)));
+    await peopleScreen({ categories: [], subcategories: [], people: [] });
+    await more("Index from saved");
+    await click(moreButton());
+    expect(button("Indexing from saved…").disabled).toBe(true);
+    expect(button("Index from saved (all orgs)").disabled).toBe(true);
+    expect(button("Re-read jersey #s").disabled).toBe(false);
+    expect(text()).toContain("Indexing saved 0 / 0");
+
+    act(() =>
+      core.emit("index-headshots-progress", {
+        organization_id: 1,
+        total: 3,
+        completed: 2,
+        current_path: "/h/b.jpg",
+        current_external_id: "LHS-0002",
+        status: "created",
+        error_message: null,
+      }),
+    );
+    await settle();
+    const bar = document.querySelector('[role="status"]') as HTMLElement;
+    expect(bar.textContent).toContain("Indexing saved 2 / 3");
+    expect(bar.textContent).toContain("LHS-0002");
+    expect(bar.querySelector('[role="progressbar"]')!.getAttribute("aria-valuenow")).toBe("67");
+
+    await act(async () => finish(enrolled({ total: 3, created: 3 })));
+    await settle();
+    expect(document.querySelector('[role="status"]')).toBeNull();
+    expect(button("Index from saved").disabled).toBe(false);
+    expect(button("Index from saved (all orgs)").disabled).toBe(false);
   });
 });
 
