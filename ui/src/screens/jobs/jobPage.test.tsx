@@ -8,6 +8,7 @@ import { activityLog } from "../../services/activity/activityLog";
 import { ToastProvider } from "../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { bulkProblem, jobUpdatePayload, numberingOf, proposeRows, firstIdLine, jobFormOf } from "./jobPage";
+import { JobEditDialog } from "./JobEditDialog";
 import { JobScreen } from "./JobScreen";
 import { countsOf, job, organization, photos, subject } from "./testFixtures";
 
@@ -253,6 +254,49 @@ describe("Job page", () => {
       },
     });
     expect(toasts()).toContainEqual(["Job updated", "success"]);
+  });
+});
+
+describe("new job dialog", () => {
+  it("checks the fields in order and creates the job with no folder", async () => {
+    core.on("jobs_create", (a) => ({ ...(a.payload as object), id: 9 }));
+    const saved: unknown[] = [];
+    act(() =>
+      root.render(
+        <ToastProvider>
+          <JobEditDialog job={null} organizations={[organization()]} onClose={() => {}} onSaved={(j) => saved.push(j)} />
+        </ToastProvider>,
+      ),
+    );
+    await settle();
+    expect(text()).toContain("New Job");
+    expect([...document.querySelectorAll("label")].some((l) => l.textContent?.startsWith("Status"))).toBe(false);
+    await click(button("Save"));
+    type(field("Job ID *"), " RA-7 ");
+    await click(button("Save"));
+    type(field("Name *"), "Winter Gala");
+    await click(button("Save"));
+    expect(toasts().reverse().slice(0, 3)).toEqual([
+      ["Job ID is required", "error"],
+      ["Name is required", "error"],
+      ["Organization is required", "error"],
+    ]);
+    choose(field("Organization *"), "10");
+    await click(button("Save"));
+    expect(core.named("jobs_create")).toEqual([
+      {
+        payload: {
+          external_id: "RA-7",
+          name: "Winter Gala",
+          organization_id: 10,
+          shoot_date: null,
+          source_folder: null,
+          notes: null,
+        },
+      },
+    ]);
+    expect(toasts()).toContainEqual(["Job created", "success"]);
+    expect(saved).toHaveLength(1);
   });
 });
 
