@@ -143,9 +143,28 @@ function JobPicker(props: {
   onPick: (id: number) => void;
 }) {
   const [open, setOpen] = useState(false);
+  const picker = useRef<HTMLDivElement>(null);
   const job = props.jobs.find((j) => j.id === props.selected);
+  // The list closes on Escape or a click anywhere else.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      setOpen(false);
+    };
+    const onDown = (e: MouseEvent) => {
+      if (!picker.current?.contains(e.target as Node)) setOpen(false);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("mousedown", onDown);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("mousedown", onDown);
+    };
+  }, [open]);
   return (
-    <div className="vyn-job-picker">
+    <div className="vyn-job-picker" ref={picker}>
       <span id="vyn-process-job-label">Job</span>{" "}
       <button
         type="button"
