@@ -1,7 +1,5 @@
 import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
 
-export const JobScreen = () => <ScreenPlaceholder name="Job" />;
-export const JobWorkspaceScreen = () => (
-  <ScreenPlaceholder name="Job workspace" />
-);
-export const ProcessScreen = () => <ScreenPlaceholder name="Process" />;
+export { JobScreen } from "./JobScreen";
+export { ProcessScreen } from "./ProcessScreen";
+export const JobWorkspaceScreen = () => <ScreenPlaceholder name="Job workspace" />;

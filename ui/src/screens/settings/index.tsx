@@ -8,6 +8,7 @@ import { isEditableTarget } from "../../app/shortcuts";
 import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
+import { MatchingTab } from "./MatchingTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
 import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
 import "./settings.css";
@@ -26,6 +27,8 @@ function TabContent({ id }: { id: string }) {
       return <AppearanceTab />;
     case "about":
       return <AboutTab />;
+    case "matching":
+      return <MatchingTab />;
     case "templates":
       return <DefaultXmpTemplateCard />;
     case "browse":

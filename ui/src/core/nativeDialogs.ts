@@ -1,5 +1,5 @@
 // The window shell's file and message dialogs.
-import { invoke } from "../../core/invoke";
+import { invoke } from "./invoke";
 
 export interface FileFilter {
   name: string;
@@ -20,6 +20,17 @@ export function openFileDialog(options: {
   filters?: FileFilter[];
 }): Promise<string | string[] | null> {
   return invoke<string | string[] | null>("plugin:dialog.open", { ...options });
+}
+
+// One folder; null when the picker was cancelled.
+export async function pickFolderDialog(title?: string): Promise<string | null> {
+  const picked = await invoke<string | string[] | null>("plugin:dialog.open", {
+    title,
+    directory: true,
+    multiple: false,
+  });
+  if (Array.isArray(picked)) return picked[0] ?? null;
+  return picked;
 }
 
 // The system's yes/no question; a failed dialog counts as no.

@@ -1,0 +1,125 @@
+// Editing a job, or creating one when no job is given ("New Job").
+import { useState } from "react";
+import { invoke } from "../../core/invoke";
+import { Modal } from "../../services/modal/Modal";
+import { useToast } from "../../services/toast/ToastProvider";
+import {
+  JOB_STATUSES,
+  jobCreatePayload,
+  jobFormOf,
+  jobFormProblem,
+  jobUpdatePayload,
+  type JobForm,
+} from "./jobPage";
+import { errorText, type JobRecord, type Organization } from "./model";
+
+export function JobEditDialog(props: {
+  job: JobRecord | null;
+  organizations: Organization[];
+  // Preselected organization of a new job.
+  organizationId?: number | null;
+  onClose: () => void;
+  onSaved: (job: JobRecord) => void;
+}) {
+  const { job } = props;
+  const { showToast } = useToast();
+  const [form, setForm] = useState<JobForm>(() => jobFormOf(job, props.organizationId ?? null));
+  const [saving, setSaving] = useState(false);
+  const initial = jobFormOf(job, props.organizationId ?? null);
+  const dirty = JSON.stringify(form) !== JSON.stringify(initial);
+  const set = (patch: Partial<JobForm>) => setForm((f) => ({ ...f, ...patch }));
+
+  const save = async (): Promise<boolean> => {
+    const problem = jobFormProblem(form);
+    if (problem) {
+      showToast(problem, "error");
+      return false;
+    }
+    setSaving(true);
+    try {
+      const saved = job
+        ? await invoke<JobRecord>("jobs_update", { payload: jobUpdatePayload(job, form) })
+        : await invoke<JobRecord>("jobs_create", { payload: jobCreatePayload(form) });
+      showToast(job ? "Job updated" : "Job created", "success");
+      props.onSaved(saved);
+      return true;
+    } catch (err) {
+      showToast(`Save failed: ${errorText(err)}`, "error");
+      return false;
+    } finally {
+      setSaving(false);
+    }
+  };
+  const saveAndClose = () => void save().then((ok) => ok && props.onClose());
+
+  return (
+    <Modal
+      title={job ? `Edit ${job.name}` : "New Job"}
+      onClose={props.onClose}
+      dirty={dirty}
+      onEnter={saveAndClose}
+      actions={
+        <>
+          <button type="button" onClick={props.onClose}>
+            Cancel
+          </button>
+          <button type="button" className="vyn-primary" disabled={saving} onClick={saveAndClose}>
+            {saving ? "Saving…" : "Save"}
+          </button>
+        </>
+      }
+    >
+      <label className="vyn-field">
+        Job ID *
+        <input value={form.external_id} onChange={(e) => set({ external_id: e.target.value })} />
+        <span className="vyn-muted vyn-small">Photographer-supplied identifier.</span>
+      </label>
+      <label className="vyn-field">
+        Name *
+        <input value={form.name} onChange={(e) => set({ name: e.target.value })} />
+      </label>
+      <label className="vyn-field">
+        Organization *
+        {/* A job keeps its organization: the job update carries none. */}
+        <select
+          value={form.organization_id ?? ""}
+          disabled={job !== null}
+          onChange={(e) =>
+            set({ organization_id: e.target.value === "" ? null : Number(e.target.value) })
+          }
+        >
+          <option value="">Select organization…</option>
+          {props.organizations.map((o) => (
+            <option key={o.id} value={o.id}>
+              {o.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="vyn-field">
+        Event Date
+        <input
+          type="date"
+          value={form.shoot_date}
+          onChange={(e) => set({ shoot_date: e.target.value })}
+        />
+      </label>
+      {job && (
+        <label className="vyn-field">
+          Status
+          <select value={form.status} onChange={(e) => set({ status: e.target.value })}>
+            {[...new Set([...JOB_STATUSES, form.status])].map((s) => (
+              <option key={s} value={s}>
+                {s}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <label className="vyn-field">
+        Notes
+        <textarea value={form.notes} onChange={(e) => set({ notes: e.target.value })} />
+      </label>
+    </Modal>
+  );
+}

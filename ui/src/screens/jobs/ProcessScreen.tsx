@@ -1,0 +1,505 @@
+// The Process page: one job at a time — add a folder of photos, find and
+// match faces, tag photos by hand and write the metadata.
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
+import { listenWhileMounted } from "../../core/events";
+import { invoke } from "../../core/invoke";
+import { pickFolderDialog } from "../../core/nativeDialogs";
+import { storageGet, storageRemove, storageSet } from "../../core/storage";
+import { Modal } from "../../services/modal/Modal";
+import { useToast } from "../../services/toast/ToastProvider";
+import {
+  clickSelection,
+  detectMessage,
+  errorText,
+  facesLine,
+  fileName,
+  jobOptionDetail,
+  noSubjectsText,
+  PROCESS_CHIPS,
+  progressView,
+  scanMessage,
+  statusTone,
+  STORAGE_SELECTED_JOB,
+  subjectDetail,
+  subjectMatchesFilter,
+  tagButtonLabel,
+  tagDialogTitle,
+  templatesLine,
+  visibleByStatus,
+  type DetectAnswer,
+  type DetectionProgress,
+  type EffectiveTemplates,
+  type Job,
+  type JobPhoto,
+  type Organization,
+  type PhotoSubjectRow,
+  type ProcessFilter,
+  type Progress,
+  type ScanAnswer,
+  type StatusCounts,
+  type Subject,
+} from "./model";
+import { PhotoTile } from "./PhotoTile";
+import "./jobs.css";
+
+export const REVIEW_LATER = "Comes with the review screens — not available in this build yet.";
+
+export interface TagDialogProps {
+  photoIds: number[];
+  subjects: Subject[];
+  // The current tags when exactly one photo is selected, else none.
+  initialSubjectIds: number[];
+  onClose: () => void;
+  // After a save or clear: the page closes the dialog and refreshes.
+  onStored: () => void;
+}
+
+export interface EmbedControlsProps {
+  jobId: number;
+  matched: number;
+  embedding: boolean;
+  // The page shows the progress bar of "processing-progress" between these.
+  onStart: () => void;
+  onFinish: () => void;
+}
+
+// Until the subject writes come to this page: the dialog lists and ticks,
+// and its store buttons say why they are off.
+export function TagDialog(props: TagDialogProps) {
+  const [filter, setFilter] = useState("");
+  const [ticked, setTicked] = useState(() => new Set(props.initialSubjectIds));
+  const shown = props.subjects.filter((s) => subjectMatchesFilter(s, filter));
+  const toggle = (id: number) =>
+    setTicked((t) => {
+      const next = new Set(t);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  return (
+    <Modal
+      title={tagDialogTitle(props.photoIds.length)}
+      onClose={props.onClose}
+      actions={
+        <>
+          <button type="button" disabled title={REVIEW_LATER}>
+            Clear all
+          </button>
+          <button type="button" className="vyn-primary" disabled title={REVIEW_LATER}>
+            Save ({ticked.size})
+          </button>
+        </>
+      }
+    >
+      <input
+        className="vyn-wide"
+        placeholder="Filter by name, Person ID, team…"
+        aria-label="Filter subjects"
+        value={filter}
+        onChange={(e) => setFilter(e.target.value)}
+      />
+      {shown.length === 0 ? (
+        <p className="vyn-muted">{noSubjectsText(filter.trim() !== "")}</p>
+      ) : (
+        <div className="vyn-subject-rows">
+          {shown.map((s) => (
+            <label key={s.id} className="vyn-check">
+              <input type="checkbox" checked={ticked.has(s.id)} onChange={() => toggle(s.id)} />
+              <span>{s.display_name}</span>
+              <span className="vyn-muted vyn-small"> {subjectDetail(s)}</span>
+            </label>
+          ))}
+        </div>
+      )}
+    </Modal>
+  );
+}
+
+export function EmbedButton(props: EmbedControlsProps) {
+  return (
+    <button type="button" disabled title={REVIEW_LATER}>
+      Embed metadata ({props.matched})
+    </button>
+  );
+}
+
+function ProgressBar({ progress }: { progress: Progress | null }) {
+  const view = progressView(progress);
+  if (!view) return null;
+  return (
+    <div className="vyn-progress" role="status">
+      <progress max={100} value={view.percent} />
+      <span>{view.counts}</span>
+      <span>{view.percent}%</span>
+      <span className="vyn-muted">{view.name}</span>
+    </div>
+  );
+}
+
+function JobPicker(props: {
+  jobs: Job[];
+  organizations: Organization[];
+  selected: number | null;
+  onPick: (id: number) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const picker = useRef<HTMLDivElement>(null);
+  const job = props.jobs.find((j) => j.id === props.selected);
+  // The list closes on Escape or a click anywhere else.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      setOpen(false);
+    };
+    const onDown = (e: MouseEvent) => {
+      if (!picker.current?.contains(e.target as Node)) setOpen(false);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("mousedown", onDown);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("mousedown", onDown);
+    };
+  }, [open]);
+  return (
+    <div className="vyn-job-picker" ref={picker}>
+      <span id="vyn-process-job-label">Job</span>{" "}
+      <button
+        type="button"
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-labelledby="vyn-process-job-label"
+        data-job-picker=""
+        onClick={() => setOpen((o) => !o)}
+      >
+        {job ? job.name : "Select a job…"}
+      </button>
+      {open && (
+        <ul className="vyn-job-options" role="listbox" aria-label="Job">
+          {props.jobs.map((j) => (
+            <li
+              key={j.id}
+              role="option"
+              aria-selected={j.id === props.selected}
+              data-job-id={j.id}
+              onClick={() => {
+                setOpen(false);
+                props.onPick(j.id);
+              }}
+            >
+              <span>{j.name}</span>
+              <span className="vyn-muted vyn-small">{jobOptionDetail(j, props.organizations)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function rememberedJob(): number | null {
+  const text = storageGet(STORAGE_SELECTED_JOB);
+  const n = text === null ? NaN : Number(text);
+  return Number.isInteger(n) ? n : null;
+}
+
+export function ProcessScreen(props: {
+  TagDialogComponent?: ComponentType<TagDialogProps>;
+  EmbedControls?: ComponentType<EmbedControlsProps>;
+}) {
+  const { TagDialogComponent = TagDialog, EmbedControls = EmbedButton } = props;
+  const { showToast } = useToast();
+  const [jobs, setJobs] = useState<Job[]>([]);
+  const [organizations, setOrganizations] = useState<Organization[]>([]);
+  const [jobId, setJobId] = useState<number | null>(null);
+  const [photos, setPhotos] = useState<JobPhoto[]>([]);
+  const [counts, setCounts] = useState<StatusCounts | null>(null);
+  const [subjects, setSubjects] = useState<Subject[]>([]);
+  const [tags, setTags] = useState<Map<number, number[]>>(new Map());
+  const [templates, setTemplates] = useState<EffectiveTemplates | null>(null);
+  const [filter, setFilter] = useState<ProcessFilter>("all");
+  const [selection, setSelection] = useState<Set<number>>(new Set());
+  const [loading, setLoading] = useState(false);
+  const [scanning, setScanning] = useState(false);
+  const [finding, setFinding] = useState(false);
+  const [embedding, setEmbedding] = useState(false);
+  const [embedProgress, setEmbedProgress] = useState<Progress | null>(null);
+  const [detectProgress, setDetectProgress] = useState<DetectionProgress | null>(null);
+  const [tagging, setTagging] = useState(false);
+  const live = useRef(true);
+  const refreshRun = useRef(0);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  useEffect(() => listenWhileMounted<Progress>("processing-progress", (e) => setEmbedProgress(e.payload)), []);
+  useEffect(
+    () => listenWhileMounted<DetectionProgress>("detection-progress", (e) => setDetectProgress(e.payload)),
+    [],
+  );
+
+  useEffect(() => {
+    Promise.all([invoke<Job[]>("jobs_list"), invoke<Organization[]>("organizations_list")]).then(
+      ([j, o]) => {
+        if (!live.current) return;
+        setJobs(j);
+        setOrganizations(o);
+        const remembered = rememberedJob();
+        if (remembered !== null && j.some((x) => x.id === remembered)) setJobId(remembered);
+        else if (storageGet(STORAGE_SELECTED_JOB) !== null) storageRemove(STORAGE_SELECTED_JOB);
+      },
+      (err) => live.current && showToast(`Failed to load: ${errorText(err)}`, "error"),
+    );
+  }, [showToast]);
+
+  const job = jobs.find((j) => j.id === jobId) ?? null;
+  const chosen = job?.id ?? null;
+  const orgId = job?.organization_id ?? null;
+
+  const refresh = useCallback(async () => {
+    if (chosen === null) return;
+    const run = ++refreshRun.current;
+    setLoading(true);
+    try {
+      const [list, c, subs] = await Promise.all([
+        invoke<JobPhoto[]>("processing_list_photos", { jobId: chosen }),
+        invoke<StatusCounts>("processing_status_counts", { jobId: chosen }),
+        invoke<Subject[]>("subjects_list_by_org", { organizationId: orgId }),
+      ]);
+      const rows = await Promise.all(
+        list.map((p) =>
+          invoke<PhotoSubjectRow[]>("processing_list_photo_subjects", { photoId: p.id }),
+        ),
+      );
+      if (!live.current || run !== refreshRun.current) return;
+      setPhotos(list);
+      setCounts(c);
+      setSubjects(subs);
+      setTags(new Map(list.map((p, i) => [p.id, rows[i].map((r) => r.subject_id)])));
+      // Photos that left the job leave the selection too.
+      setSelection((sel) => new Set([...sel].filter((id) => list.some((p) => p.id === id))));
+    } catch (err) {
+      if (live.current) showToast(`Refresh failed: ${errorText(err)}`, "error");
+    } finally {
+      if (live.current && run === refreshRun.current) setLoading(false);
+    }
+  }, [chosen, orgId, showToast]);
+
+  useEffect(() => {
+    setPhotos([]);
+    setCounts(null);
+    setTags(new Map());
+    setTemplates(null);
+    if (chosen === null) return;
+    void refresh();
+    let current = true;
+    invoke<EffectiveTemplates>("templates_effective_for_job", { jobId: chosen }).then(
+      (t) => current && live.current && setTemplates(t),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [chosen, refresh]);
+
+  const pickJob = (id: number) => {
+    setJobId(id);
+    setSelection(new Set());
+    storageSet(STORAGE_SELECTED_JOB, String(id));
+  };
+
+  const pickFolder = async () => {
+    if (!job) {
+      showToast("Pick a job first", "error");
+      return;
+    }
+    let folder: string | null;
+    try {
+      folder = await pickFolderDialog("Pick folder");
+    } catch (err) {
+      showToast(`Scan failed: ${errorText(err)}`, "error");
+      return;
+    }
+    if (!folder) return;
+    setScanning(true);
+    try {
+      const a = await invoke<ScanAnswer>("processing_scan_folder", {
+        jobId: job.id,
+        folder,
+        recursive: true,
+      });
+      showToast(scanMessage(a), "success");
+      // The job's "Last folder" comes from the job list.
+      invoke<Job[]>("jobs_list").then((j) => live.current && setJobs(j), () => {});
+      await refresh();
+    } catch (err) {
+      showToast(`Scan failed: ${errorText(err)}`, "error");
+    } finally {
+      if (live.current) setScanning(false);
+    }
+  };
+
+  const findFaces = async () => {
+    if (!job) return;
+    setDetectProgress(null);
+    setFinding(true);
+    try {
+      const a = await invoke<DetectAnswer>("processing_detect_job", { jobId: job.id });
+      const m = detectMessage(a);
+      showToast(m.text, m.error ? "error" : "success");
+      await refresh();
+    } catch (err) {
+      showToast(`Find faces failed: ${errorText(err)}`, "error");
+    } finally {
+      if (live.current) setFinding(false);
+    }
+  };
+
+  const visible = useMemo(() => visibleByStatus(photos, filter), [photos, filter]);
+  const visibleIds = useMemo(() => visible.map((p) => p.id), [visible]);
+  const selectedIds = [...selection];
+
+  return (
+    <section className="vyn-process" data-screen="Process">
+      <header>
+        <h1>Process</h1>
+        <p className="vyn-muted">Tag photos with subjects, then write metadata via ExifTool.</p>
+      </header>
+
+      <div className="vyn-card" data-card="job">
+        <JobPicker jobs={jobs} organizations={organizations} selected={jobId} onPick={pickJob} />
+        <div className="vyn-row">
+          <button type="button" disabled={!job || scanning} onClick={() => void pickFolder()}>
+            {scanning ? "Scanning…" : "Pick folder…"}
+          </button>
+          <button
+            type="button"
+            className="vyn-primary"
+            disabled={!job || finding || photos.length === 0}
+            aria-busy={finding}
+            onClick={() => void findFaces()}
+          >
+            Find faces ({photos.length})
+          </button>
+        </div>
+        {job?.source_folder && <p className="vyn-muted vyn-small">Last folder: {job.source_folder}</p>}
+        {templates && <p className="vyn-muted vyn-small">{templatesLine(templates)}</p>}
+      </div>
+
+      {counts && job && (
+        <div className="vyn-card" data-card="counts">
+          <div className="vyn-row-split">
+            <div className="vyn-chips">
+              {PROCESS_CHIPS.map((c) => (
+                <button
+                  key={c.filter}
+                  type="button"
+                  className="vyn-chip"
+                  aria-pressed={filter === c.filter}
+                  data-chip={c.filter}
+                  onClick={() => setFilter(c.filter)}
+                >
+                  {c.label} <strong>{counts[c.count] ?? 0}</strong>
+                </button>
+              ))}
+            </div>
+            <div className="vyn-row">
+              <button
+                type="button"
+                disabled={selection.size === 0 || subjects.length === 0}
+                onClick={() => setTagging(true)}
+              >
+                {tagButtonLabel(selection.size)}
+              </button>
+              <EmbedControls
+                jobId={job.id}
+                matched={counts.matched ?? 0}
+                embedding={embedding}
+                onStart={() => {
+                  setEmbedProgress(null);
+                  setEmbedding(true);
+                }}
+                onFinish={() => {
+                  setEmbedding(false);
+                  void refresh();
+                }}
+              />
+            </div>
+          </div>
+          {embedding && <ProgressBar progress={embedProgress} />}
+          {finding && (
+            <>
+              <ProgressBar progress={detectProgress} />
+              {detectProgress && progressView(detectProgress) && (
+                <p className="vyn-small">{facesLine(detectProgress)}</p>
+              )}
+            </>
+          )}
+        </div>
+      )}
+
+      {selection.size > 0 && (
+        <div className="vyn-selection-bar">
+          <span>
+            {selection.size} of {visible.length} selected
+          </span>
+          <button type="button" onClick={() => setSelection(new Set(visibleIds))}>
+            Select all visible
+          </button>
+          <button type="button" onClick={() => setSelection(new Set())}>
+            Clear selection
+          </button>
+        </div>
+      )}
+
+      {loading ? (
+        <p>Loading…</p>
+      ) : photos.length === 0 ? (
+        <p className="vyn-muted">No photos yet. Pick a job and then a folder to scan.</p>
+      ) : (
+        <div className="vyn-photo-grid">
+          {visible.map((p) => {
+            const n = tags.get(p.id)?.length ?? 0;
+            return (
+              <PhotoTile
+                key={p.id}
+                photoId={p.id}
+                path={p.file_path}
+                title={fileName(p.file_path)}
+                selected={selection.has(p.id)}
+                onClick={(e) => setSelection((sel) => clickSelection(sel, visibleIds, p.id, e.shiftKey))}
+              >
+                <span className="vyn-photo-name">{fileName(p.file_path)}</span>
+                <span>
+                  <span className={`vyn-status vyn-status-${statusTone(p.status)}`} data-status={p.status}>
+                    {p.status}
+                  </span>
+                  {n > 0 && <span className="vyn-small"> {n} subj</span>}
+                </span>
+              </PhotoTile>
+            );
+          })}
+        </div>
+      )}
+
+      {tagging && (
+        <TagDialogComponent
+          photoIds={selectedIds}
+          subjects={subjects}
+          initialSubjectIds={selectedIds.length === 1 ? (tags.get(selectedIds[0]) ?? []) : []}
+          onClose={() => setTagging(false)}
+          onStored={() => {
+            setTagging(false);
+            void refresh();
+          }}
+        />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,209 @@
+// Records of the job and processing commands, and the pure rules of the
+// Process page: selection, filters, and the texts that carry counts.
+import type { Job, Organization, Subject } from "../people/model";
+
+export type { Job, Organization, Subject };
+
+export interface JobRecord extends Job {
+  notes: string | null;
+  stamp_templates: string | null;
+  aws_enabled: boolean;
+}
+
+export interface JobPhoto {
+  id: number;
+  job_id: number;
+  file_path: string;
+  status: string;
+  error_message?: string | null;
+}
+
+export interface StatusCounts {
+  total: number;
+  pending: number;
+  matched: number;
+  embedded: number;
+  unmatched: number;
+  error: number;
+  skipped: number;
+}
+
+export interface PhotoSubjectRow {
+  photo_id: number;
+  subject_id: number;
+  source: string;
+}
+
+export interface Progress {
+  total: number;
+  completed: number;
+  current_path?: string | null;
+}
+
+export interface DetectionProgress extends Progress {
+  current_faces?: number;
+  current_auto_approved?: number;
+  current_review?: number;
+}
+
+export interface ScanAnswer {
+  total_seen: number;
+  inserted: number;
+  already_present: number;
+  skipped_unsupported: number;
+}
+
+export interface DetectAnswer {
+  faces_total: number;
+  processed: number;
+  auto_approved: number;
+  review: number;
+  unmatched: number;
+  errored: number;
+}
+
+export interface EffectiveTemplates {
+  source: string;
+  set: { fields: { enabled: boolean }[] };
+}
+
+export const STORAGE_SELECTED_JOB = "vyn-local.process.selected-job";
+
+export const KNOWN_STATUSES = ["pending", "matched", "embedded", "unmatched", "error", "skipped"];
+
+// The class of a status badge; any other status is drawn like pending.
+export function statusTone(status: string): string {
+  return KNOWN_STATUSES.includes(status) ? status : "pending";
+}
+
+export function errorText(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+export function fileName(path: string | null | undefined): string {
+  if (!path) return "";
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] ?? path;
+}
+
+const s = (n: number) => (n === 1 ? "" : "s");
+
+// --- Process page -------------------------------------------------------------
+
+export type ProcessFilter = "all" | "pending" | "matched" | "embedded" | "error";
+
+export const PROCESS_CHIPS: { label: string; filter: ProcessFilter; count: keyof StatusCounts }[] =
+  [
+    { label: "Total", filter: "all", count: "total" },
+    { label: "Pending", filter: "pending", count: "pending" },
+    { label: "Matched", filter: "matched", count: "matched" },
+    { label: "Embedded", filter: "embedded", count: "embedded" },
+    { label: "Errored", filter: "error", count: "error" },
+  ];
+
+export function jobOptionDetail(job: Job, organizations: readonly Organization[]): string {
+  const org = organizations.find((o) => o.id === job.organization_id);
+  return `${org ? org.name : "—"} · ${job.external_id}`;
+}
+
+export function templatesLine(effective: EffectiveTemplates): string {
+  const from =
+    effective.source === "job"
+      ? "this job's override"
+      : effective.source === "organization"
+        ? "organization override"
+        : "app default";
+  const n = effective.set.fields.filter((f) => f.enabled).length;
+  return `Templates resolving from: ${from} · ${n} field(s) enabled`;
+}
+
+export function visibleByStatus<P extends { status: string }>(
+  photos: readonly P[],
+  filter: string,
+): P[] {
+  return filter === "all" ? [...photos] : photos.filter((p) => p.status === filter);
+}
+
+// A click toggles one tile; a shift-click with something selected adds every
+// visible tile between it and the first visible selected one.
+export function clickSelection(
+  selection: ReadonlySet<number>,
+  visibleIds: readonly number[],
+  clicked: number,
+  shift: boolean,
+): Set<number> {
+  const next = new Set(selection);
+  if (shift && selection.size > 0) {
+    const anchor = visibleIds.findIndex((id) => selection.has(id));
+    const at = visibleIds.indexOf(clicked);
+    if (anchor >= 0 && at >= 0) {
+      const [from, to] = anchor < at ? [anchor, at] : [at, anchor];
+      for (let i = from; i <= to; i++) next.add(visibleIds[i]);
+      return next;
+    }
+  }
+  if (next.has(clicked)) next.delete(clicked);
+  else next.add(clicked);
+  return next;
+}
+
+export const tagButtonLabel = (n: number) => `Tag ${n} photo${s(n)}…`;
+
+export const scanMessage = (a: ScanAnswer) =>
+  `Scanned ${a.total_seen} files: ${a.inserted} new, ${a.already_present} already known, ${a.skipped_unsupported} unsupported.`;
+
+export function detectMessage(a: DetectAnswer): { text: string; error: boolean } {
+  const parts = [
+    `Detected ${a.faces_total} face(s) across ${a.processed} photo(s).`,
+    `${a.auto_approved} auto-matched`,
+    `${a.review} in review`,
+    `${a.unmatched} unmatched`,
+  ];
+  if (a.errored > 0) parts.push(`${a.errored} errored`);
+  return { text: parts.join(" · "), error: a.errored > 0 };
+}
+
+export interface ProgressView {
+  counts: string;
+  percent: number;
+  name: string;
+}
+
+export function progressView(p: Progress | null): ProgressView | null {
+  if (!p || !(p.total > 0)) return null;
+  const percent = Math.min(100, Math.round((p.completed / p.total) * 100));
+  return { counts: `${p.completed} / ${p.total}`, percent, name: fileName(p.current_path) };
+}
+
+export function facesLine(p: DetectionProgress): string {
+  return [
+    `Faces: ${p.current_faces ?? 0}`,
+    `auto ${p.current_auto_approved ?? 0}`,
+    `review ${p.current_review ?? 0}`,
+  ].join(" · ");
+}
+
+export function subjectMatchesFilter(subject: Subject, filter: string): boolean {
+  const f = filter.trim().toLowerCase();
+  if (f === "") return true;
+  return [subject.display_name, subject.external_id, subject.team_or_group ?? ""].some((t) =>
+    t.toLowerCase().includes(f),
+  );
+}
+
+export function subjectDetail(subject: Subject): string {
+  return subject.team_or_group
+    ? `${subject.external_id} · ${subject.team_or_group}`
+    : subject.external_id;
+}
+
+export const tagDialogTitle = (photos: number) =>
+  photos === 1 ? "Assign subject(s)" : `Bulk assign — ${photos} photos selected`;
+
+export const assignedMessage = (subjects: number, photos: number) =>
+  `Assigned ${subjects} subject${s(subjects)} to ${photos} photo${s(photos)}`;
+
+export const noSubjectsText = (filtered: boolean) =>
+  "No subjects " + (filtered ? "match the filter." : "in this organization.");
