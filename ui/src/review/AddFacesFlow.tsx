@@ -1,9 +1,9 @@
 // Enrolment of chosen files as a subject's references: one command call per
 // file, then the question about poor faces, then the summary toast.
 import { useEffect, useRef, useState } from "react";
-import { localFileUrl } from "../core/bridge";
 import { invoke } from "../core/invoke";
 import type { AddFacesFlowProps } from "../screens/people/reviewPanels";
+import { PreviewImage } from "./PreviewImage";
 import { Modal } from "../services/modal/Modal";
 import { useToast } from "../services/toast/ToastProvider";
 import {
@@ -106,7 +106,7 @@ export function AddFacesFlow({ subject, files, onStart, onDone }: AddFacesFlowPr
       <div className="vyn-poor-grid">
         {poor.slice(0, POOR_SHOWN).map((p) => (
           <figure key={p}>
-            <img src={localFileUrl(p)} alt="" />
+            <PreviewImage path={p} />
             <figcaption>{p.split("/").pop()}</figcaption>
           </figure>
         ))}

@@ -9,6 +9,7 @@ import type { SubjectReferencePanelProps } from "../screens/people/reviewPanels"
 import { useToast } from "../services/toast/ToastProvider";
 import { AddFacesFlow } from "./AddFacesFlow";
 import { FaceCrop } from "./FaceCrop";
+import { PreviewImage } from "./PreviewImage";
 import { alternateBox, CARD_MARGINS, referenceCaption, type SubjectReference } from "./rules";
 import "./review.css";
 
@@ -176,7 +177,9 @@ function ReferenceCard(props: {
   if (r.thumb_path) picture = <img src={localFileUrl(r.thumb_path)} alt="" />;
   else if (box && r.photo_path)
     picture = <FaceCrop path={r.photo_path} box={box} margins={CARD_MARGINS} width={200} height={200} />;
-  else if (r.source_image_path) picture = <img src={localFileUrl(r.source_image_path)} alt="" />;
+  // An alternate's source text names a detection, not a file.
+  else if (r.source_image_path && !r.source_image_path.startsWith("alternate:"))
+    picture = <PreviewImage path={r.source_image_path} />;
   else picture = <span className="vyn-muted">no source image</span>;
   return (
     <div className="vyn-ref-card" data-reference={r.id}>

@@ -280,6 +280,18 @@ describe("the faces & references panel", () => {
     expect(changed).toHaveBeenCalledTimes(2);
   });
 
+  it("shows an alternate without thumbnail or photo as having no source image", async () => {
+    page.core.on("processing_list_subject_embeddings", () => [
+      reference(3, { source_image_path: "alternate:detection_id=9", detection_id: 9, thumb_path: null }),
+      reference(4, { thumb_path: null }),
+    ]);
+    page.core.on("browse_preview", (a) => `/cache/previews/${String(a.filePath).split("/").pop()}`);
+    await page.render(<ReferencePanel subject={person} onChanged={() => undefined} />);
+    expect(document.querySelector('[data-reference="3"]')!.textContent).toContain("no source image");
+    expect(page.core.named("browse_preview")).toEqual([{ filePath: "/h/head4.jpg" }]);
+    expect(document.querySelector('[data-reference="4"] img')!.getAttribute("src")).toMatch(/previews\/head4\.jpg$/);
+  });
+
   it("keeps a reference when the question is declined, and says when there are none", async () => {
     page.core.on("processing_list_subject_embeddings", () => [reference(1)]);
     page.core.on("plugin:dialog.confirm", () => false);

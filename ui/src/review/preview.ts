@@ -96,3 +96,18 @@ export function usePhotoImage(path: string | null, active: boolean): LoadedImage
   }, [path, active]);
   return image;
 }
+
+// A photo shown whole through its preview, for formats the web view cannot draw.
+export function usePreviewUrl(path: string | null): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    setUrl(null);
+    if (!path) return;
+    let live = true;
+    void previewUrl(path).then((u) => live && setUrl(u));
+    return () => {
+      live = false;
+    };
+  }, [path]);
+  return url;
+}
