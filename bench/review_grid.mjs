@@ -96,12 +96,12 @@ try {
   }, jobId);
   await waitFor("the first card", async () => (await browser.$$("[data-face]")).length > 0, 120_000);
   const firstCards = Date.now() - started;
-  await waitFor("the first card image", async () => (await browser.$$("[data-face-crop] img")).length > 0, 120_000);
+  await waitFor("the first card image", async () => (await browser.$$("[data-face-image]")).length > 0, 120_000);
   const firstImage = Date.now() - started;
   // Let the visible cards finish loading before reading the peak.
   await new Promise((r) => setTimeout(r, 3000));
   const cards = (await browser.$$("[data-face]")).length;
-  const images = (await browser.$$("[data-face-crop] img")).length;
+  const images = (await browser.$$("[data-face-image]")).length;
   console.log(`review grid: ${photos * facesPerPhoto} faces over ${photos} JPEGs of 6000x4000`);
   console.log(`  first cards shown    ${firstCards} ms (${cards} cards)`);
   console.log(`  first card image     ${firstImage} ms (${images} images loaded)`);

@@ -190,7 +190,7 @@ describe("match review", () => {
     await waitFor("three cards", async () => (await browser.$$("[data-face]")).length === 3);
 
     // Card images load as they come into view, one preview per photo.
-    await waitFor("the face crops", async () => (await browser.$$("[data-face-crop] img")).length === 3);
+    await waitFor("the face crops", async () => (await browser.$$("[data-face-image]")).length === 3);
     if (process.env.E2E_SHOT) await browser.saveScreenshot(process.env.E2E_SHOT);
     const card = async (name, file) => {
       const seen = [];

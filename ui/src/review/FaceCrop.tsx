@@ -28,18 +28,21 @@ export function FaceCrop({ path, box, margins, width, height, onClick, className
     >
       {!image && <span className="vyn-muted vyn-face-crop-wait">loading…</span>}
       {image && place && (
-        <img
-          src={image.url}
-          alt=""
-          draggable={false}
+        // A background draws only the region in view from the one decoded
+        // image, where an oversized <img> per face costs a layer each.
+        <div
+          role="img"
+          data-face-image
           style={{
             position: "absolute",
-            maxWidth: "none",
-            width: image.width * place.scale,
-            height: image.height * place.scale,
-            left: place.offsetX - place.region.x * place.scale,
-            top: place.offsetY - place.region.y * place.scale,
-            clipPath: `inset(${place.region.y * place.scale}px ${(image.width - place.region.x - place.region.w) * place.scale}px ${(image.height - place.region.y - place.region.h) * place.scale}px ${place.region.x * place.scale}px)`,
+            left: place.offsetX,
+            top: place.offsetY,
+            width: place.region.w * place.scale,
+            height: place.region.h * place.scale,
+            backgroundImage: `url("${image.url}")`,
+            backgroundRepeat: "no-repeat",
+            backgroundSize: `${image.width * place.scale}px ${image.height * place.scale}px`,
+            backgroundPosition: `${-place.region.x * place.scale}px ${-place.region.y * place.scale}px`,
           }}
         />
       )}
