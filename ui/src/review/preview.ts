@@ -6,6 +6,7 @@ import { localFileUrl } from "../core/bridge";
 import { invoke } from "../core/invoke";
 
 const previews = new Map<string, Promise<string>>();
+const loaded = new Map<string, Promise<LoadedImage>>();
 
 // The URL to show for a photo: its preview, or the file itself when that fails.
 export function previewUrl(path: string): Promise<string> {
@@ -23,6 +24,7 @@ export function previewUrl(path: string): Promise<string> {
 // Tests start from an empty memory.
 export function forgetPreviews(): void {
   previews.clear();
+  loaded.clear();
 }
 
 export interface LoadedImage {
@@ -30,8 +32,6 @@ export interface LoadedImage {
   width: number;
   height: number;
 }
-
-const loaded = new Map<string, Promise<LoadedImage>>();
 
 function loadImage(url: string): Promise<LoadedImage> {
   let p = loaded.get(url);

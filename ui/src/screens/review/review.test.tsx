@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { JobMatchSummary, ReviewFace } from "../../review/rules";
 import { button, click, settle, startPage, text, toasts, type, type Page } from "../../review/testHarness";
 import { ReviewScreen } from ".";
@@ -231,5 +231,50 @@ describe("the review screen", () => {
     expect(page.core.named("processing_reassign_face")).toEqual([{ detectionId: 2, subjectId: 9 }]);
     expect(document.querySelector(".vyn-reassign-dialog")).toBeNull();
     expect(queueCalls()).toHaveLength(2);
+  });
+
+  it("opens the photo with its faces, named once per subject, and moves the highlight", async () => {
+    // jsdom loads no images: this one reports its size at once.
+    vi.stubGlobal(
+      "Image",
+      class {
+        naturalWidth = 600;
+        naturalHeight = 400;
+        onload: () => void = () => undefined;
+        set src(_: string) {
+          setTimeout(() => this.onload());
+        }
+      },
+    );
+    serve([face(2, 0.5)]);
+    page.core.on("processing_list_face_detections", () => [
+      { id: 2, photo_id: 12, bbox_x: 0.4, bbox_y: 0.2, bbox_w: 0.1, bbox_h: 0.15, quality: 0.9, matched_subject_id: 4, match_confidence: 0.5, match_source: "auto", created_at: "" },
+      { id: 5, photo_id: 12, bbox_x: 0.1, bbox_y: 0.2, bbox_w: 0.1, bbox_h: 0.15, quality: null, matched_subject_id: null, match_confidence: null, match_source: "unmatched", created_at: "" },
+      { id: 6, photo_id: 12, bbox_x: 0.7, bbox_y: 0.2, bbox_w: 0.1, bbox_h: 0.15, quality: 0.5, matched_subject_id: 4, match_confidence: 0.456, match_source: "confirmed", created_at: "" },
+    ]);
+    page.core.on("subjects_get", () => ({ id: 4, display_name: "Ana Ruiz", external_id: "bv0004" }));
+    await show();
+    await click(document.querySelector(".vyn-face-file")!);
+    expect(page.core.named("processing_list_face_detections")).toEqual([{ photoId: 12 }]);
+    expect(page.core.named("subjects_get")).toEqual([{ id: 4 }]);
+    expect(text()).toContain("3 faces detected");
+    const rows = [...document.querySelectorAll(".vyn-photo-faces tbody tr")];
+    expect(rows.map((r) => [...r.querySelectorAll("td")].slice(0, 5).map((c) => c.textContent))).toEqual([
+      ["#1", "Ana Ruiz bv0004", "Needs review", "50.0%", "0.90"],
+      ["#2", "none", "Unmatched", "—", "—"],
+      ["#3", "Ana Ruiz bv0004", "Confirmed by you", "45.6%", "0.50"],
+    ]);
+    expect(rows[0].className).toContain("vyn-highlight");
+    await click(rows[1]);
+    const highlighted = () =>
+      [...document.querySelectorAll(".vyn-photo-faces tbody tr")].map((r) => r.className.includes("vyn-highlight"));
+    expect(highlighted()).toEqual([false, true, false]);
+    await click(document.querySelectorAll(".vyn-photo-faces tbody tr")[1]);
+    expect(highlighted()).toEqual([false, false, false]);
+    // The highlighted face's frame is drawn last, over the others.
+    await click(document.querySelectorAll(".vyn-photo-faces tbody tr")[0]);
+    const frames = [...document.querySelectorAll(".vyn-face-frame")].map((f) => f.getAttribute("title"));
+    expect(frames).toEqual(["face 5", "Ana Ruiz · 46%", "Ana Ruiz · 50%"]);
+    vi.unstubAllGlobals();
   });
 });
