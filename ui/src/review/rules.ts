@@ -161,10 +161,10 @@ export function iptcAgrees(face: ReviewFace): boolean {
   return face.iptc_persons.split(",").some((n) => n.trim() === face.matched_subject_name);
 }
 
-export function fileParts(path: string): { folder: string; file: string } {
-  const parts = path.split("/");
-  const file = parts.pop() ?? "";
-  return { folder: parts.pop() ?? "", file };
+export function folderAndFile(path: string): { folder: string; file: string } {
+  const names = path.split("/");
+  const file = names.pop() ?? "";
+  return { folder: names.pop() ?? "", file };
 }
 
 export interface SummaryLines {
@@ -385,16 +385,16 @@ export interface EnrollOutcome {
 const refs = (n: number) => plural(n, "reference", "references");
 
 export function enrollSummary(o: EnrollOutcome): { text: string; type: "success" | "error" | "info" } {
-  const parts: string[] = [];
-  if (o.added > 0) parts.push(`Added ${o.added} good ${refs(o.added)}`);
-  if (o.poorAdded > 0) parts.push(`added ${o.poorAdded} poor ${refs(o.poorAdded)}`);
-  if (o.poorDeclined > 0) parts.push(`${o.poorDeclined} poor ${refs(o.poorDeclined)} not added`);
-  if (o.duplicates > 0) parts.push(`${o.duplicates} already covered by a reference`);
-  if (o.noFace > 0) parts.push(`${o.noFace} no face found`);
-  if (o.gated > 0) parts.push(`${o.gated} over the reference limit`);
-  if (o.skipped > 0) parts.push(`${o.skipped} can't be decoded`);
-  if (o.errored > 0) parts.push(`${o.errored} errored`);
-  const joined = parts.join(" · ");
+  const phrases: string[] = [];
+  if (o.added > 0) phrases.push(`Added ${o.added} good ${refs(o.added)}`);
+  if (o.poorAdded > 0) phrases.push(`added ${o.poorAdded} poor ${refs(o.poorAdded)}`);
+  if (o.poorDeclined > 0) phrases.push(`${o.poorDeclined} poor ${refs(o.poorDeclined)} not added`);
+  if (o.duplicates > 0) phrases.push(`${o.duplicates} already covered by a reference`);
+  if (o.noFace > 0) phrases.push(`${o.noFace} no face found`);
+  if (o.gated > 0) phrases.push(`${o.gated} over the reference limit`);
+  if (o.skipped > 0) phrases.push(`${o.skipped} can't be decoded`);
+  if (o.errored > 0) phrases.push(`${o.errored} errored`);
+  const joined = phrases.join(" · ");
   const text = joined === "" ? "Nothing was added." : joined[0].toUpperCase() + joined.slice(1);
   let type: "success" | "error" | "info" = "info";
   if (o.errored > 0 || o.skipped > 0) type = "error";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../core/invoke";
 import { usePhotoImage } from "../../review/preview";
-import { badgeLabel, fileParts, percent, percentOneDecimal, sourceTone, type ReviewFace } from "../../review/rules";
+import { badgeLabel, folderAndFile, percent, percentOneDecimal, sourceTone, type ReviewFace } from "../../review/rules";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import { errorText } from "../people/model";
@@ -69,7 +69,7 @@ export function PhotoDialog(props: { face: ReviewFace; onClose: () => void }) {
   const toggle = (id: number) => setHighlight((h) => (h === id ? null : id));
   const list = faces ?? [];
   const ordered = [...list.filter((f) => f.id !== highlight), ...list.filter((f) => f.id === highlight)];
-  const file = fileParts(face.photo_path).file;
+  const file = folderAndFile(face.photo_path).file;
 
   return (
     <Modal

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../core/invoke";
 import { FaceCrop } from "../../review/FaceCrop";
-import { fileParts, filterByNameOrId, percent, TORSO_MARGINS, type PickableSubject, type ReviewFace } from "../../review/rules";
+import { folderAndFile, filterByNameOrId, percent, TORSO_MARGINS, type PickableSubject, type ReviewFace } from "../../review/rules";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import { errorText } from "../people/model";
@@ -55,7 +55,7 @@ export function ReassignDialog(props: { face: ReviewFace; onClose: () => void; o
 
   return (
     <Modal
-      title={`Reassign — ${fileParts(face.photo_path).file}`}
+      title={`Reassign — ${folderAndFile(face.photo_path).file}`}
       onClose={props.onClose}
       className="vyn-reassign-dialog"
       actions={

@@ -10,7 +10,7 @@ import {
   CARD_MARGINS,
   confirmTooltip,
   ENGINE_CHIPS,
-  fileParts,
+  folderAndFile,
   gridView,
   iptcAgrees,
   jobChoiceFrom,
@@ -303,7 +303,7 @@ interface FaceCardProps {
 function FaceCard(p: FaceCardProps) {
   const { face } = p;
   const shown = nameShown(face, p.floor);
-  const { folder, file } = fileParts(face.photo_path);
+  const { folder, file } = folderAndFile(face.photo_path);
   const confirmed = face.match_source === "confirmed" || face.match_source === "auto_approved";
   const rejected = face.match_source === "rejected";
   return (
