@@ -1,3 +1,1 @@
-import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
-
-export const ReviewScreen = () => <ScreenPlaceholder name="Review" />;
+export { ReviewScreen } from "./ReviewScreen";

@@ -1,0 +1,238 @@
+import { describe, expect, it } from "vitest";
+import {
+  backLabel,
+  cropPlacement,
+  embedNotice,
+  enrollSummary,
+  gridView,
+  iptcAgrees,
+  jobChoiceFrom,
+  noiseFloorFrom,
+  poorReferenceTexts,
+  progressPercent,
+  summaryLines,
+  toggleSource,
+  toggleTicked,
+  addEnrollAnswer,
+  emptyTotals,
+  tagPhotosButton,
+  assignedText,
+  type EnrollOutcome,
+  type ReviewFace,
+} from "./rules";
+
+const face = (id: number, match_confidence: number | null, extra: Partial<ReviewFace> = {}): ReviewFace => ({
+  id,
+  photo_id: 1,
+  photo_path: "/shoot/a.jpg",
+  bbox_x: 0.1,
+  bbox_y: 0.1,
+  bbox_w: 0.2,
+  bbox_h: 0.2,
+  quality: 0.9,
+  matched_subject_id: 4,
+  matched_subject_name: "Ana Ruiz",
+  matched_subject_external_id: "bv0004",
+  match_confidence,
+  match_source: "auto",
+  iptc_persons: null,
+  ...extra,
+});
+
+describe("review queue", () => {
+  it("shows only faces at or above the noise floor and says why when none show", () => {
+    const all = gridView([face(1, 0.25), face(2, 0.31), face(3, null)], 0.3, false);
+    expect(all.cards.map((f) => f.id)).toEqual([2]);
+    expect(all.empty).toBeNull();
+    expect(gridView([face(1, 0.25), face(3, null)], 0.3, false).empty).toBe(
+      "2 faces hidden — below the 30% noise floor.",
+    );
+    expect(gridView([face(1, 0.25)], 0.3, false).empty).toBe("1 face hidden — below the 30% noise floor.");
+    expect(gridView([], 0.3, false).empty).toBe("Nothing in the selected filters.");
+    expect(gridView([face(1, 0.25)], 0.3, true).empty).toBeNull();
+    // A floor of 0 lets number-only suggestions through.
+    expect(gridView([face(3, null)], 0, false).cards).toHaveLength(1);
+  });
+
+  it.each([
+    ["0.5", 0.5],
+    ["0", 0],
+    ["1", 1],
+    ["1.5", 0.3],
+    ["-0.1", 0.3],
+    ["abc", 0.3],
+    ["", 0.3],
+    [null, 0.3],
+  ])("reads the noise floor setting %j as %d", (text, floor) => {
+    expect(noiseFloorFrom(text)).toBe(floor);
+  });
+
+  it("keeps the source set from emptying", () => {
+    expect(toggleSource(["auto"], "auto")).toEqual(["auto"]);
+    expect(toggleSource(["rejected"], "rejected")).toEqual(["auto"]);
+    expect(toggleSource(["auto"], "confirmed")).toEqual(["auto", "confirmed"]);
+    expect(toggleSource(["auto", "confirmed"], "auto")).toEqual(["confirmed"]);
+  });
+
+  it.each([
+    ["12", "12"],
+    ["12a", "all"],
+    ["", "all"],
+    [null, "all"],
+    ["-3", "all"],
+  ])("opens job parameter %j on %j", (param, choice) => {
+    expect(jobChoiceFrom(param)).toBe(choice);
+  });
+
+  it.each([
+    [null, "Back"],
+    ["", "Back"],
+    ["/browse/Game 3", "Back to Game 3"],
+    ["/shoots/", "Back to folder"],
+  ])("labels the back button for from=%j", (from, label) => {
+    expect(backLabel(from)).toBe(label);
+  });
+
+  it("compares the IPTC names one by one, trimmed", () => {
+    expect(iptcAgrees(face(1, 0.5, { iptc_persons: "Bo Li,  Ana Ruiz " }))).toBe(true);
+    expect(iptcAgrees(face(1, 0.5, { iptc_persons: "Ana Ruizz" }))).toBe(false);
+  });
+
+  it("summarises only a job with photos, with the A/B row when AWS is on", () => {
+    const base = {
+      total_photos: 0,
+      matched_photos: 0,
+      scanned_unmatched_photos: 0,
+      pending_photos: 0,
+      auraface_matched_photos: 0,
+      aws_matched_photos: 0,
+      aws_enabled: false,
+    };
+    expect(summaryLines(base)).toBeNull();
+    expect(summaryLines(null)).toBeNull();
+    const lines = summaryLines({
+      ...base,
+      total_photos: 3,
+      matched_photos: 2,
+      pending_photos: 1,
+      auraface_matched_photos: 1,
+      aws_matched_photos: 2,
+      aws_enabled: true,
+    })!;
+    expect(lines.matched).toBe("2 / 3 photos matched (67%)");
+    expect(lines.unmatched).toBeNull();
+    expect(lines.pending).toBe("1 not yet scanned");
+    expect(lines.comparison?.gain).toBe("AWS picked up +1 photo auraface missed.");
+  });
+
+  it("fits the widened face box into the frame, clipped to the image", () => {
+    // A 0.2 × 0.2 box at the top-left corner of a 1000 × 500 image.
+    const p = cropPlacement(
+      { x: 0, y: 0, w: 0.2, h: 0.2 },
+      { width: 1000, height: 500 },
+      { left: 0.15, right: 0.15, top: 0.15, bottom: 0.15 },
+      { width: 200, height: 200 },
+    )!;
+    expect([p.region.x, p.region.y]).toEqual([0, 0]);
+    expect(p.region.w).toBeCloseTo(230);
+    expect(p.region.h).toBeCloseTo(115);
+    expect(p.scale).toBeCloseTo(200 / 230);
+    expect(p.offsetX).toBeCloseTo(0);
+    expect(p.offsetY).toBeCloseTo((200 - 115 * (200 / 230)) / 2);
+    expect(cropPlacement({ x: 0, y: 0, w: 0.2, h: 0.2 }, { width: 0, height: 0 }, p as never, { width: 1, height: 1 })).toBeNull();
+  });
+});
+
+describe("process page rules", () => {
+  it("caps the progress at 100 and survives a total of 0", () => {
+    expect(progressPercent({ completed: 1, total: 3 })).toBe(33);
+    expect(progressPercent({ completed: 5, total: 3 })).toBe(100);
+    expect(progressPercent({ completed: 0, total: 0 })).toBe(0);
+  });
+
+  it("reports the run as an error notice when any photo errored", () => {
+    expect(embedNotice({ total: 3, embedded: 2, errored: 1, skipped: 0 })).toEqual({
+      text: "Embedded metadata in 2 of 3 (1 errored).",
+      type: "error",
+    });
+    expect(embedNotice({ total: 2, embedded: 2, errored: 0, skipped: 0 }).type).toBe("success");
+  });
+
+  it("words the tag button and the assigned toast with plurals", () => {
+    expect(tagPhotosButton(1, 5)).toEqual({ label: "Tag 1 photo…", disabled: false });
+    expect(tagPhotosButton(0, 5).disabled).toBe(true);
+    expect(tagPhotosButton(3, 0)).toEqual({ label: "Tag 3 photos…", disabled: true });
+    expect(assignedText(1, 1)).toBe("Assigned 1 subject to 1 photo");
+    expect(assignedText(2, 3)).toBe("Assigned 2 subjects to 3 photos");
+  });
+
+  it("keeps ticks in the order they were made", () => {
+    expect(toggleTicked(toggleTicked(toggleTicked([], 9), 4), 9)).toEqual([4]);
+    expect(toggleTicked([4], 9)).toEqual([4, 9]);
+  });
+});
+
+describe("enrolment", () => {
+  const none: EnrollOutcome = {
+    added: 0,
+    poorAdded: 0,
+    poorDeclined: 0,
+    duplicates: 0,
+    noFace: 0,
+    gated: 0,
+    skipped: 0,
+    errored: 0,
+  };
+  it.each<[Partial<EnrollOutcome>, string, string]>([
+    [{}, "Nothing was added.", "info"],
+    [{ added: 1 }, "Added 1 good reference", "success"],
+    [{ added: 2, duplicates: 1 }, "Added 2 good references · 1 already covered by a reference", "success"],
+    [{ poorAdded: 1 }, "Added 1 poor reference", "success"],
+    [{ added: 1, poorDeclined: 2 }, "Added 1 good reference · 2 poor references not added", "success"],
+    [{ noFace: 2 }, "2 no face found", "error"],
+    [{ gated: 1 }, "1 over the reference limit", "error"],
+    [{ duplicates: 1 }, "1 already covered by a reference", "info"],
+    [{ poorDeclined: 1 }, "1 poor reference not added", "info"],
+    [{ added: 3, skipped: 1 }, "Added 3 good references · 1 can't be decoded", "error"],
+    [{ added: 1, errored: 1 }, "Added 1 good reference · 1 errored", "error"],
+  ])("sums %j into %j (%s)", (counts, text, type) => {
+    expect(enrollSummary({ ...none, ...counts })).toEqual({ text, type });
+  });
+
+  it("adds up the answers and counts a failed call as one error", () => {
+    const answer = {
+      subject_id: 1,
+      files_scanned: 1,
+      embeddings_added: 1,
+      no_face: 0,
+      errored: 0,
+      gated: 0,
+      duplicates: 0,
+      poor: 1,
+      poor_paths: ["/h/b.jpg"],
+      skipped_unsupported: 2,
+    };
+    const t = addEnrollAnswer(addEnrollAnswer(addEnrollAnswer(emptyTotals(), answer), null), answer);
+    expect(t).toMatchObject({ added: 2, errored: 1, skipped: 4, poorPaths: ["/h/b.jpg", "/h/b.jpg"] });
+  });
+
+  it("words the poor-reference question for one path and for several", () => {
+    const one = poorReferenceTexts("  Ana Ruiz ", 1, 0);
+    expect(one.title).toBe("Poor reference");
+    expect(one.look).toBe(
+      "This face doesn't look much like Ana Ruiz’s other references. It may be someone else, or a view Tagwise can’t read well, like a turned head, shade, or blur.",
+    );
+    expect(one.risk).toBe(
+      "A poor reference can put Ana Ruiz’s name on photos of other people. If Tagwise auto-approves matches for you, some of those names could be written without a review. Add it only if you’re sure it's Ana Ruiz.",
+    );
+    expect(one.note).toBe("You can remove any reference later in Faces & references.");
+    const many = poorReferenceTexts(" ", 3, 2);
+    expect(many.title).toBe("3 poor references");
+    expect(many.look).toBe(
+      "These faces don't look much like this person’s other references. They may be someone else, or a view Tagwise can’t read well, like a turned head, shade, or blur.",
+    );
+    expect(many.risk.endsWith("Add them only if you’re sure they're this person.")).toBe(true);
+    expect(many.note).toBe("2 good references were added. You can remove any reference later in Faces & references.");
+    expect(poorReferenceTexts("Bo", 1, 1).note.startsWith("1 good reference was added. ")).toBe(true);
+  });
+});
