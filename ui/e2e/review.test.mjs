@@ -211,9 +211,18 @@ describe("match review", () => {
     await (await (await card("Bo Marsh", "bo_only.png")).$('button[aria-label="Reject"]')).click();
     await waitFor("one card", async () => (await browser.$$("[data-face]")).length === 1);
 
-    // The Process page's "Embed now" runs this command; the names stay.
-    const embedded = await call(browser, "processing_embed_job", { jobId: job.id });
-    assert.equal(embedded.errored, 0);
+    // The Process page's "Embed now" stamps the job again; the names stay.
+    await browser.execute(() => {
+      window.location.hash = "#/process";
+    });
+    await (await browser.$("[data-job-picker]")).click();
+    await (await browser.$("li*=Harbor final")).click();
+    const embed = await browser.$("button*=Embed metadata (");
+    await embed.waitForClickable({ timeout: 10_000 });
+    await embed.click();
+    await waitText(browser, "Embed metadata?");
+    await press(await browser.$(".vyn-modal-panel"), "Embed now");
+    await waitText(browser, "(0 errored).", 60_000);
     assert.ok(personInImage(both).includes("Ada Lane"));
   });
 });

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { localFileUrl } from "../core/bridge";
 import { invoke } from "../core/invoke";
 import { errorText } from "../screens/people/model";
-import { confirmDialog, openFileDialog } from "../screens/people/nativeDialogs";
+import { confirmDialog, openFileDialog } from "../core/nativeDialogs";
 import type { SubjectReferencePanelProps } from "../screens/people/reviewPanels";
 import { useToast } from "../services/toast/ToastProvider";
 import { AddFacesFlow } from "./AddFacesFlow";

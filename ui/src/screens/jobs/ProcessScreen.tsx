@@ -5,7 +5,8 @@ import { listenWhileMounted } from "../../core/events";
 import { invoke } from "../../core/invoke";
 import { pickFolderDialog } from "../../core/nativeDialogs";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
-import { Modal } from "../../services/modal/Modal";
+import { AssignSubjectsDialog } from "../../review/AssignSubjectsDialog";
+import { EmbedMetadataControls } from "../../review/EmbedMetadata";
 import { useToast } from "../../services/toast/ToastProvider";
 import {
   clickSelection,
@@ -14,16 +15,12 @@ import {
   facesLine,
   fileName,
   jobOptionDetail,
-  noSubjectsText,
   PROCESS_CHIPS,
   progressView,
   scanMessage,
   statusTone,
   STORAGE_SELECTED_JOB,
-  subjectDetail,
-  subjectMatchesFilter,
   tagButtonLabel,
-  tagDialogTitle,
   templatesLine,
   visibleByStatus,
   type DetectAnswer,
@@ -42,8 +39,6 @@ import {
 import { PhotoTile } from "./PhotoTile";
 import "./jobs.css";
 
-export const REVIEW_LATER = "Comes with the review screens — not available in this build yet.";
-
 export interface TagDialogProps {
   photoIds: number[];
   subjects: Subject[];
@@ -57,70 +52,24 @@ export interface TagDialogProps {
 export interface EmbedControlsProps {
   jobId: number;
   matched: number;
-  embedding: boolean;
-  // The page shows the progress bar of "processing-progress" between these.
-  onStart: () => void;
+  // After every run: the page reloads the job's photos and counts.
   onFinish: () => void;
 }
 
-// Until the subject writes come to this page: the dialog lists and ticks,
-// and its store buttons say why they are off.
 export function TagDialog(props: TagDialogProps) {
-  const [filter, setFilter] = useState("");
-  const [ticked, setTicked] = useState(() => new Set(props.initialSubjectIds));
-  const shown = props.subjects.filter((s) => subjectMatchesFilter(s, filter));
-  const toggle = (id: number) =>
-    setTicked((t) => {
-      const next = new Set(t);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
   return (
-    <Modal
-      title={tagDialogTitle(props.photoIds.length)}
+    <AssignSubjectsDialog
+      photoIds={props.photoIds}
+      subjects={props.subjects}
+      initialSubjectIds={props.initialSubjectIds}
       onClose={props.onClose}
-      actions={
-        <>
-          <button type="button" disabled title={REVIEW_LATER}>
-            Clear all
-          </button>
-          <button type="button" className="vyn-primary" disabled title={REVIEW_LATER}>
-            Save ({ticked.size})
-          </button>
-        </>
-      }
-    >
-      <input
-        className="vyn-wide"
-        placeholder="Filter by name, Person ID, team…"
-        aria-label="Filter subjects"
-        value={filter}
-        onChange={(e) => setFilter(e.target.value)}
-      />
-      {shown.length === 0 ? (
-        <p className="vyn-muted">{noSubjectsText(filter.trim() !== "")}</p>
-      ) : (
-        <div className="vyn-subject-rows">
-          {shown.map((s) => (
-            <label key={s.id} className="vyn-check">
-              <input type="checkbox" checked={ticked.has(s.id)} onChange={() => toggle(s.id)} />
-              <span>{s.display_name}</span>
-              <span className="vyn-muted vyn-small"> {subjectDetail(s)}</span>
-            </label>
-          ))}
-        </div>
-      )}
-    </Modal>
+      onSaved={props.onStored}
+    />
   );
 }
 
 export function EmbedButton(props: EmbedControlsProps) {
-  return (
-    <button type="button" disabled title={REVIEW_LATER}>
-      Embed metadata ({props.matched})
-    </button>
-  );
+  return <EmbedMetadataControls jobId={props.jobId} matchedCount={props.matched} onFinished={props.onFinish} />;
 }
 
 function ProgressBar({ progress }: { progress: Progress | null }) {
@@ -224,8 +173,6 @@ export function ProcessScreen(props: {
   const [loading, setLoading] = useState(false);
   const [scanning, setScanning] = useState(false);
   const [finding, setFinding] = useState(false);
-  const [embedding, setEmbedding] = useState(false);
-  const [embedProgress, setEmbedProgress] = useState<Progress | null>(null);
   const [detectProgress, setDetectProgress] = useState<DetectionProgress | null>(null);
   const [tagging, setTagging] = useState(false);
   const live = useRef(true);
@@ -238,7 +185,6 @@ export function ProcessScreen(props: {
     };
   }, []);
 
-  useEffect(() => listenWhileMounted<Progress>("processing-progress", (e) => setEmbedProgress(e.payload)), []);
   useEffect(
     () => listenWhileMounted<DetectionProgress>("detection-progress", (e) => setDetectProgress(e.payload)),
     [],
@@ -417,22 +363,9 @@ export function ProcessScreen(props: {
               >
                 {tagButtonLabel(selection.size)}
               </button>
-              <EmbedControls
-                jobId={job.id}
-                matched={counts.matched ?? 0}
-                embedding={embedding}
-                onStart={() => {
-                  setEmbedProgress(null);
-                  setEmbedding(true);
-                }}
-                onFinish={() => {
-                  setEmbedding(false);
-                  void refresh();
-                }}
-              />
+              <EmbedControls jobId={job.id} matched={counts.matched ?? 0} onFinish={() => void refresh()} />
             </div>
           </div>
-          {embedding && <ProgressBar progress={embedProgress} />}
           {finding && (
             <>
               <ProgressBar progress={detectProgress} />

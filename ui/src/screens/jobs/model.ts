@@ -185,25 +185,3 @@ export function facesLine(p: DetectionProgress): string {
   ].join(" · ");
 }
 
-export function subjectMatchesFilter(subject: Subject, filter: string): boolean {
-  const f = filter.trim().toLowerCase();
-  if (f === "") return true;
-  return [subject.display_name, subject.external_id, subject.team_or_group ?? ""].some((t) =>
-    t.toLowerCase().includes(f),
-  );
-}
-
-export function subjectDetail(subject: Subject): string {
-  return subject.team_or_group
-    ? `${subject.external_id} · ${subject.team_or_group}`
-    : subject.external_id;
-}
-
-export const tagDialogTitle = (photos: number) =>
-  photos === 1 ? "Assign subject(s)" : `Bulk assign — ${photos} photos selected`;
-
-export const assignedMessage = (subjects: number, photos: number) =>
-  `Assigned ${subjects} subject${s(subjects)} to ${photos} photo${s(photos)}`;
-
-export const noSubjectsText = (filtered: boolean) =>
-  "No subjects " + (filtered ? "match the filter." : "in this organization.");

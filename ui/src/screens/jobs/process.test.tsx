@@ -179,10 +179,12 @@ describe("Process page", () => {
     const ticks = [...document.querySelectorAll<HTMLInputElement>(".vyn-modal input[type=checkbox]")];
     expect(ticks.map((t) => t.checked)).toEqual([false, true]);
     expect(text()).toContain("P7 · U12");
-    // Saving waits for the subject writes of the review screens.
-    expect(button("Save (1)").disabled).toBe(true);
-    expect(button("Clear all").disabled).toBe(true);
-    await click(document.querySelector(".vyn-modal-close")!);
+    core.on("processing_set_photo_subjects", () => null);
+    await click(button("Save (1)"));
+    expect(core.named("processing_set_photo_subjects")).toEqual([{ photoId: 102, subjectIds: [8] }]);
+    expect(toasts()).toContainEqual(["Assigned 1 subject to 1 photo", "success"]);
+    // The save closes the dialog and reloads the tags.
+    expect(text()).not.toContain("Assign subject(s)");
 
     await click(tile(104), true);
     expect(selectedTiles()).toEqual([102, 103, 104]);
