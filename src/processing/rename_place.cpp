@@ -1,0 +1,105 @@
+#include "processing/rename_place.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fd.hpp"
+#include "core/text.hpp"
+
+namespace lumora::processing {
+namespace fs = std::filesystem;
+
+std::string letter_suffix(unsigned n) {
+  std::string out;
+  while (n > 0) {
+    --n;
+    out.insert(out.begin(), static_cast<char>('A' + n % 26));
+    n /= 26;
+  }
+  return out;
+}
+
+NameParts split_file_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {std::string(name), {}};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+std::string suffixed_name(std::string_view name, unsigned n) {
+  if (n == 0) return std::string(name);
+  NameParts parts = split_file_name(name);
+  return parts.stem + letter_suffix(n) + parts.extension;
+}
+
+NameRule suffixed_names(fs::path folder, std::string name) {
+  return [folder = std::move(folder),
+          name = std::move(name)](unsigned attempt) -> std::optional<fs::path> {
+    if (attempt > kMaxNameSuffix) return std::nullopt;
+    return folder / suffixed_name(name, attempt);
+  };
+}
+
+namespace {
+
+enum class Method { Exclusive, Link, CheckThenRename };
+
+[[noreturn]] void fail(int err, const fs::path& from, const fs::path& to) {
+  throw std::system_error(err, std::generic_category(),
+                          "rename " + path_text(from) + " -> " + path_text(to));
+}
+
+bool links_refused(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+}
+
+} // namespace
+
+fs::path place_without_replacing(const fs::path& from, const NameRule& names) {
+  Method method = Method::Exclusive;
+  std::optional<fs::path> first;
+  for (unsigned attempt = 0;; ++attempt) {
+    std::optional<fs::path> to = names(attempt);
+    if (!to) {
+      throw std::system_error(EEXIST, std::generic_category(),
+                              "no free name for " + path_text(first.value_or(from)) +
+                                  " (every suffix is taken)");
+    }
+    if (!first) first = to;
+    if (method == Method::Exclusive) {
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) == 0)
+        return *to;
+      const int err = errno;
+      if (err == EEXIST) continue;
+      if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) fail(err, from, *to);
+      method = Method::Link;
+    }
+    if (method == Method::Link) {
+      if (::link(from.c_str(), to->c_str()) == 0) {
+        // Both names hold the file now; a failed unlink leaves a second name, not a lost file.
+        if (::unlink(from.c_str()) != 0) fail(errno, from, *to);
+        return *to;
+      }
+      const int err = errno;
+      if (err == EEXIST) continue;
+      if (!links_refused(err)) fail(err, from, *to);
+      method = Method::CheckThenRename;
+    }
+    struct stat st {};
+    if (::lstat(to->c_str(), &st) == 0) continue;
+    if (errno != ENOENT) fail(errno, from, *to);
+    if (::rename(from.c_str(), to->c_str()) == 0) return *to;
+    fail(errno, from, *to);
+  }
+}
+
+std::error_code sync_folder(const fs::path& folder) {
+  if (!fsync_dir(folder.empty() ? fs::path(".") : folder))
+    return std::error_code(errno, std::generic_category());
+  return {};
+}
+
+} // namespace lumora::processing
