@@ -66,7 +66,7 @@ fs::path place_without_replacing(const fs::path& from, const NameRule& names) {
     if (!to) {
       throw std::system_error(EEXIST, std::generic_category(),
                               "no free name for " + path_text(first.value_or(from)) +
-                                  " (every suffix is taken)");
+                                  ": every name tried is taken");
     }
     if (!first) first = to;
     if (method == Method::Exclusive) {

@@ -58,14 +58,15 @@ IngestRequest request_for(const CardFiles& card, const fs::path& dest) {
 TEST(IngestDiskFull, AFullDestinationStopsTheRunWithoutAPartialFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "a private tmpfs needs root";
   TempDir dir;
-  const CardFiles card = make_card(dir / "card", 10, 1 << 20);
+  // Room for more files than there are workers, so some land before it fills.
+  const CardFiles card = make_card(dir / "card", 20, 1 << 20);
   const fs::path dest = dir / "small";
   fs::create_directories(dest);
   auto report = lumora::testing::run_in_child([&](lumora::testing::ChildReporter& r) {
     r.begin("mount");
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        ::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=8m") != 0) {
       r.problem(std::string("no private tmpfs: ") + std::strerror(errno));
       return;
     }
@@ -78,9 +79,9 @@ TEST(IngestDiskFull, AFullDestinationStopsTheRunWithoutAPartialFile) {
     expect(out.disk_full.has_value(), "no disk_full record");
     if (!out.disk_full) return;
     const DiskFullInfo& full = *out.disk_full;
-    expect(out.succeeded > 0 && out.succeeded < 10, "copied " + std::to_string(out.succeeded));
+    expect(out.succeeded > 0 && out.succeeded < 20, "copied " + std::to_string(out.succeeded));
     expect(full.copied == out.succeeded, "copied differs from succeeded");
-    expect(full.not_copied == 10 - out.succeeded, "not_copied " + std::to_string(full.not_copied));
+    expect(full.not_copied == 20 - out.succeeded, "not_copied " + std::to_string(full.not_copied));
     expect(std::set<std::string>(full.not_copied_sources.begin(), full.not_copied_sources.end())
                    .count(full.first_source) == 1,
            "first source " + full.first_source + " is not among the files not copied");

@@ -367,3 +367,29 @@ TEST_F(Ingest, TwoIngestsIntoOneFolderAtOnceKeepEveryFile) {
 
 } // namespace
 } // namespace lumora::processing
+
+namespace lumora::processing {
+namespace {
+
+TEST(MoveFile, AcrossFileSystemsCopiesThenDeletesAndNeverReplaces) {
+  namespace fs = std::filesystem;
+  lumora::testing::TempDir dest;
+  const fs::path shm = "/dev/shm";
+  struct stat a {
+  }, b{};
+  if (::stat(shm.c_str(), &a) != 0 || ::stat(dest.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path card = shm / ("lumora-move-" + std::to_string(::getpid()));
+  testing::write_bytes(card, "frame");
+  testing::write_bytes(dest / "taken.CR3", "kept");
+  EXPECT_THROW(move_file(card, dest / "taken.CR3"), std::system_error);
+  EXPECT_EQ(testing::read_bytes(dest / "taken.CR3"), "kept");
+  ASSERT_TRUE(fs::exists(card));
+  move_file(card, dest / "moved.CR3");
+  EXPECT_EQ(testing::read_bytes(dest / "moved.CR3"), "frame");
+  EXPECT_FALSE(fs::exists(card));
+  EXPECT_TRUE(testing::part_files(dest.path()).empty());
+}
+
+} // namespace
+} // namespace lumora::processing
