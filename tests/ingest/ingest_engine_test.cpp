@@ -315,6 +315,33 @@ TEST_F(Ingest, ARefusedStampWritesTheFileUnchanged) {
   EXPECT_TRUE(events.named("ingest-landed").empty());
 }
 
+TEST_F(Ingest, AJpegSidecarIsAppliedIntoTheCopyAndAMovedOneLeavesTheCard) {
+  const fs::path card = dir / "card" / "DCIM" / "100CANON";
+  const std::string sidecar =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+      "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt><rdf:li "
+      "xml:lang='x-default'>From the card</rdf:li></rdf:Alt></dc:title></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>";
+  for (bool copy : {true, false}) {
+    const fs::path jpg = card / (copy ? "IMG_1.JPG" : "IMG_2.JPG");
+    write_bytes(jpg, camera_jpeg(1));
+    write_bytes(fs::path(jpg.string() + ".xmp"), sidecar);
+    IngestRequest r = request({jpg}, {copy ? "GAME_1.JPG" : "GAME_2.JPG"}, dir / "dest");
+    r.copy = copy;
+    r.apply_xmp = true;
+    r.exiftool = kExifTool;
+    r.stamp = StampSpec{{{"XMP-dc:Title", "Template", false}}, {}, {}};
+    TransferResult out = ingest_batch(*pool, nullptr, r);
+    ASSERT_EQ(out.succeeded, 1);
+    EXPECT_TRUE(out.stamped_paths.empty());
+    auto tags = exiftool_tags({out.final_paths[0]});
+    EXPECT_EQ(tags[out.final_paths[0]]["XMP-dc:Title"], "From the card");
+    EXPECT_EQ(fs::exists(jpg.string() + ".xmp"), copy);
+    EXPECT_EQ(fs::exists(jpg), copy);
+  }
+}
+
 TEST(IngestRules, WorkerCountAndJpegNames) {
   struct Count {
     long processors;
