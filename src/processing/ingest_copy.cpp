@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::transfer";
-constexpr std::string_view kPartSuffix = ".part";
+constexpr std::string_view kPendingSuffix = ".part";
 // Room for ".", ".{pid}.{n}.part" within the 255 bytes of a file name.
-constexpr std::size_t kMaxPartStem = 200;
+constexpr std::size_t kMaxPendingStem = 200;
 
-std::atomic<unsigned long> part_counter{0};
+std::atomic<unsigned long> pending_counter{0};
 
 [[noreturn]] void fail(int err, std::string_view what, const fs::path& path) {
   throw std::system_error(err, std::generic_category(),
@@ -43,7 +43,7 @@ UniqueFd open_source(const fs::path& source, struct stat& st) {
 
 // copy_file_range first; between file systems (EXDEV, or EINVAL/ENOSYS on
 // older kernels and some file systems) a plain read/write loop.
-void copy_contents(int from, int to, const fs::path& source, const fs::path& part) {
+void copy_contents(int from, int to, const fs::path& source, const fs::path& pending) {
   bool ranged = true;
   for (;;) {
     const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
@@ -55,7 +55,7 @@ void copy_contents(int from, int to, const fs::path& source, const fs::path& par
       ranged = false;
       break;
     }
-    fail(err, "copy to", part);
+    fail(err, "copy to", pending);
   }
   if (ranged) return;
   std::vector<char> buffer(std::size_t(1) << 20);
@@ -67,33 +67,34 @@ void copy_contents(int from, int to, const fs::path& source, const fs::path& par
       fail(errno, "read", source);
     }
     if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-      fail(errno, "write", part);
+      fail(errno, "write", pending);
   }
 }
 
-// Syncs and closes the part file, names it, syncs the folder; the part file is
+// Syncs and closes the pending file, names it, syncs the folder; the pending file is
 // removed when any step before the naming fails.
 template <class Fill>
-Placed finish_part(PartFile part, mode_t mode, const NameRule& names, Fill&& fill) {
+Placed finish_pending(PendingFile pending, mode_t mode, const NameRule& names, Fill&& fill) {
   try {
-    fill(part.fd.get(), part.path);
-    if (::fchmod(part.fd.get(), mode) != 0) fail(errno, "write", part.path);
-    if (::fsync(part.fd.get()) != 0) fail(errno, "write", part.path);
-    if (::close(part.fd.release()) != 0) fail(errno, "write", part.path);
-    Placed placed{place_without_replacing(part.path, names), {}};
+    fill(pending.fd.get(), pending.path);
+    if (::fchmod(pending.fd.get(), mode) != 0) fail(errno, "write", pending.path);
+    if (::fsync(pending.fd.get()) != 0) fail(errno, "write", pending.path);
+    if (::close(pending.fd.release()) != 0) fail(errno, "write", pending.path);
+    Placed placed{place_without_replacing(pending.path, names), {}};
     placed.folder_sync = sync_folder(placed.path.parent_path());
     return placed;
   } catch (...) {
-    part.fd.reset();
-    ::unlink(part.path.c_str());
+    pending.fd.reset();
+    ::unlink(pending.path.c_str());
     throw;
   }
 }
 
 // "{pid}" of ".{name}.{pid}.{n}.part"; none for other names.
-std::optional<pid_t> part_file_pid(std::string_view name) {
-  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kPartSuffix)) return std::nullopt;
-  name.remove_suffix(kPartSuffix.size());
+std::optional<pid_t> pending_file_pid(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kPendingSuffix))
+    return std::nullopt;
+  name.remove_suffix(kPendingSuffix.size());
   auto last_number = [&](std::string_view& text) -> std::optional<long> {
     const auto dot = text.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == text.size()) return std::nullopt;
@@ -112,18 +113,19 @@ std::optional<pid_t> part_file_pid(std::string_view name) {
 
 } // namespace
 
-PartFile create_part_file(const fs::path& destination) {
+PendingFile create_pending_file(const fs::path& destination) {
   std::string name = destination.filename().native();
-  if (name.size() > kMaxPartStem) name.resize(kMaxPartStem);
+  if (name.size() > kMaxPendingStem) name.resize(kMaxPendingStem);
   const fs::path folder = destination.parent_path();
   for (int attempt = 0;; ++attempt) {
-    PartFile part;
-    part.path = folder / fmt::format(".{}.{}.{}{}", name, ::getpid(), part_counter.fetch_add(1),
-                                     kPartSuffix);
-    part.fd = UniqueFd(::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (part.fd) return part;
+    PendingFile pending;
+    pending.path = folder / fmt::format(".{}.{}.{}{}", name, ::getpid(),
+                                        pending_counter.fetch_add(1), kPendingSuffix);
+    pending.fd =
+        UniqueFd(::open(pending.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (pending.fd) return pending;
     // A name left by an earlier process that had this pid moves on to the next.
-    if (errno != EEXIST || attempt == 99) fail(errno, "create", part.path);
+    if (errno != EEXIST || attempt == 99) fail(errno, "create", pending.path);
   }
 }
 
@@ -134,31 +136,32 @@ Placed copy_into_place(const fs::path& source, const NameRule& names) {
   if (!first) fail(EEXIST, "no name for", source);
   struct stat st {};
   UniqueFd in = open_source(source, st);
-  return finish_part(
-      create_part_file(*first), copy_mode(st.st_mode), names,
-      [&](int fd, const fs::path& part) { copy_contents(in.get(), fd, source, part); });
+  return finish_pending(
+      create_pending_file(*first), copy_mode(st.st_mode), names,
+      [&](int fd, const fs::path& pending) { copy_contents(in.get(), fd, source, pending); });
 }
 
 Placed write_into_place(std::string_view bytes, mode_t mode, const fs::path& destination,
                         const NameRule& names) {
-  return finish_part(create_part_file(destination), mode, names, [&](int fd, const fs::path& part) {
-    if (!write_all(fd, bytes)) fail(errno, "write", part);
-  });
+  return finish_pending(create_pending_file(destination), mode, names,
+                        [&](int fd, const fs::path& pending) {
+                          if (!write_all(fd, bytes)) fail(errno, "write", pending);
+                        });
 }
 
 void copy_replacing(const fs::path& source, const fs::path& target) {
   struct stat st {};
   UniqueFd in = open_source(source, st);
-  PartFile part = create_part_file(target);
+  PendingFile pending = create_pending_file(target);
   try {
-    copy_contents(in.get(), part.fd.get(), source, part.path);
-    if (::fchmod(part.fd.get(), copy_mode(st.st_mode)) != 0) fail(errno, "write", part.path);
-    if (::fsync(part.fd.get()) != 0) fail(errno, "write", part.path);
-    if (::close(part.fd.release()) != 0) fail(errno, "write", part.path);
-    if (::rename(part.path.c_str(), target.c_str()) != 0) fail(errno, "rename to", target);
+    copy_contents(in.get(), pending.fd.get(), source, pending.path);
+    if (::fchmod(pending.fd.get(), copy_mode(st.st_mode)) != 0) fail(errno, "write", pending.path);
+    if (::fsync(pending.fd.get()) != 0) fail(errno, "write", pending.path);
+    if (::close(pending.fd.release()) != 0) fail(errno, "write", pending.path);
+    if (::rename(pending.path.c_str(), target.c_str()) != 0) fail(errno, "rename to", target);
   } catch (...) {
-    part.fd.reset();
-    ::unlink(part.path.c_str());
+    pending.fd.reset();
+    ::unlink(pending.path.c_str());
     throw;
   }
   if (auto ec = sync_folder(target.parent_path()))
@@ -187,7 +190,7 @@ void remove_dead_run_debris(const fs::path& folder) {
   if (!dir) return;
   std::vector<fs::path> dead;
   while (const dirent* entry = ::readdir(dir)) {
-    std::optional<pid_t> pid = part_file_pid(entry->d_name);
+    std::optional<pid_t> pid = pending_file_pid(entry->d_name);
     if (!pid || *pid == ::getpid()) continue;
     if (::kill(*pid, 0) != 0 && errno == ESRCH) dead.push_back(folder / entry->d_name);
   }

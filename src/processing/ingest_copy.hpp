@@ -1,7 +1,7 @@
 #pragma once
-// The file work under an ingest: a copy is written whole to a hidden part file
+// The file work under an ingest: a copy is written whole to a hidden pending file
 // beside its destination, synced, and only then given its name, so a killed run
-// leaves part files (removed by a later run) and never a torn photo.
+// leaves pending files (removed by a later run) and never a torn photo.
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -15,11 +15,11 @@ namespace lumora::processing {
 
 // ".{name}.{pid}.{n}.part" beside the destination (n from a process-wide
 // counter), created exclusively with mode 0600. Throws std::system_error.
-struct PartFile {
+struct PendingFile {
   std::filesystem::path path;
   UniqueFd fd;
 };
-PartFile create_part_file(const std::filesystem::path& destination);
+PendingFile create_pending_file(const std::filesystem::path& destination);
 
 struct Placed {
   std::filesystem::path path;
@@ -31,8 +31,8 @@ struct Placed {
 // A card file's mode without execute bits: FAT cards show 0755 or 0777 on all.
 mode_t copy_mode(mode_t card_mode);
 
-// Copies the source whole into a part file with copy_mode of the source's
-// mode, synced, then placed under the first free name of the rule. No part
+// Copies the source whole into a pending file with copy_mode of the source's
+// mode, synced, then placed under the first free name of the rule. No pending
 // file stays on a failure. Throws std::system_error (ENOSPC, EDQUOT included).
 Placed copy_into_place(const std::filesystem::path& source, const NameRule& names);
 
@@ -47,7 +47,7 @@ void copy_replacing(const std::filesystem::path& source, const std::filesystem::
 // The whole file. Throws std::system_error.
 std::string read_whole_file(const std::filesystem::path& path);
 
-// Removes the part files in the folder left by processes that no longer run;
+// Removes the pending files in the folder left by processes that no longer run;
 // those of running ones (this one included) stay. Never fails.
 void remove_dead_run_debris(const std::filesystem::path& folder);
 

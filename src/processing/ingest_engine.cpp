@@ -52,7 +52,7 @@ struct IngestItem {
   std::string source;
   fs::path destination; // as planned
   fs::path folder;
-  std::string base_name; // the target's last part, before any suffix
+  std::string base_name; // the target's file name, before any suffix
   unsigned suffix = 0;   // of the planned destination
   std::optional<std::vector<vyn::WriteField>> fields;
   std::uint64_t size = 0;

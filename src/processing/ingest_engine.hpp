@@ -22,7 +22,7 @@ class EventSink;
 
 namespace lumora::processing {
 
-struct StampSpec {
+struct StampRequest {
   std::vector<vyn::WriteField> fields;
   std::vector<std::string> card_names; // per source; may be shorter
   std::vector<bool> protected_frames;  // per source; may be shorter
@@ -41,7 +41,7 @@ struct IngestRequest {
   bool apply_xmp = false;
   bool xmp_overwrite = false;
   std::string run_id;
-  std::optional<StampSpec> stamp;
+  std::optional<StampRequest> stamp;
   CaptureInfo capture;
   std::optional<std::filesystem::path> exiftool;
 };

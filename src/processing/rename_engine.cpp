@@ -113,8 +113,8 @@ std::optional<std::string> check_target_name(const std::string& name) {
   bool plain = false;
   if (p.has_root_name() || p.has_root_directory())
     return fmt::format("unsafe path in target name: {}", name);
-  for (const fs::path& part : p) {
-    const std::string& text = part.native();
+  for (const fs::path& component : p) {
+    const std::string& text = component.native();
     if (text == "..") return fmt::format("unsafe path in target name: {}", name);
     if (!text.empty() && text != ".") plain = true;
   }
@@ -171,8 +171,8 @@ fs::path rename_one(const fs::path& folder, const fs::path& source, const std::s
 bool group_targets_free(const std::vector<GroupMember>& members, const fs::path& folder,
                         const std::string& suffix) {
   for (const GroupMember& m : members) {
-    NameParts parts = split_file_name(m.target_name);
-    const fs::path candidate = folder / (parts.stem + suffix + parts.extension);
+    NameSplit split = split_file_name(m.target_name);
+    const fs::path candidate = folder / (split.stem + suffix + split.extension);
     if (exists_following_links(candidate) && candidate != m.source) return false;
   }
   return true;
@@ -208,8 +208,8 @@ TransferResult rename_batch(db::DbPool& pool, const std::vector<std::string>& so
       const std::string letters = letter_suffix(n);
       if (!group_targets_free(members, folder, letters)) continue;
       for (std::size_t i : indexes) {
-        NameParts parts = split_file_name(targets[i]);
-        targets[i] = parts.stem + letters + parts.extension;
+        NameSplit split = split_file_name(targets[i]);
+        targets[i] = split.stem + letters + split.extension;
       }
       break;
     }

@@ -14,8 +14,8 @@
 namespace lumora::processing {
 
 // The error text when the name, read as a path, is unsafe ("unsafe path in
-// target name: {}") or has no plain part ("empty target name: {}"); none when
-// it is fine. "." parts are ignored.
+// target name: {}") or has no plain component ("empty target name: {}"); none when
+// it is fine. "." split are ignored.
 std::optional<std::string> check_target_name(const std::string& name);
 
 struct FreeTarget {

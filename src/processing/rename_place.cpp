@@ -23,7 +23,7 @@ std::string letter_suffix(unsigned n) {
   return out;
 }
 
-NameParts split_file_name(std::string_view name) {
+NameSplit split_file_name(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {std::string(name), {}};
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
@@ -31,8 +31,8 @@ NameParts split_file_name(std::string_view name) {
 
 std::string suffixed_name(std::string_view name, unsigned n) {
   if (n == 0) return std::string(name);
-  NameParts parts = split_file_name(name);
-  return parts.stem + letter_suffix(n) + parts.extension;
+  NameSplit split = split_file_name(name);
+  return split.stem + letter_suffix(n) + split.extension;
 }
 
 NameRule suffixed_names(fs::path folder, std::string name) {

@@ -19,11 +19,11 @@ std::string letter_suffix(unsigned n);
 
 // A name split at its last "."; a name without one, or whose only "." leads
 // it (".hidden"), is all stem with an empty extension.
-struct NameParts {
+struct NameSplit {
   std::string stem;
   std::string extension; // from the "." on
 };
-NameParts split_file_name(std::string_view name);
+NameSplit split_file_name(std::string_view name);
 
 // stem + letter_suffix(n) + extension; n = 0 gives the name itself.
 std::string suffixed_name(std::string_view name, unsigned n);

@@ -55,7 +55,7 @@ IngestRequest request_for(const CardFiles& card, const fs::path& dest) {
   return r;
 }
 
-TEST(IngestDiskFull, AFullDestinationStopsTheRunWithoutAPartialFile) {
+TEST(IngestDiskFull, AFullDestinationStopsTheRunWithoutAHalfWrittenFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "a private tmpfs needs root";
   TempDir dir;
   // Room for more files than there are workers, so some land before it fills.
@@ -123,8 +123,8 @@ TEST(IngestKilled, NoFinalNameIsIncompleteAndTheNextRunClearsOnlyDeadRunsDebris)
     ingest_batch(*pool, nullptr, request_for(card, dest));
     ::_exit(0);
   }
-  // Killed while a part file is being written, or (on a fast disk) once some have landed.
-  for (int i = 0; i < 20000 && part_files(dest).empty(); ++i)
+  // Killed while a pending file is being written, or (on a fast disk) once some have landed.
+  for (int i = 0; i < 20000 && pending_files(dest).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -144,7 +144,7 @@ TEST(IngestKilled, NoFinalNameIsIncompleteAndTheNextRunClearsOnlyDeadRunsDebris)
   auto pool = db::DbPool::open(dir / "lumora-local.db");
   TransferResult out = ingest_batch(*pool, nullptr, request_for(card, dest));
   EXPECT_EQ(out.succeeded, 12);
-  const std::vector<fs::path> left = part_files(dest);
+  const std::vector<fs::path> left = pending_files(dest);
   EXPECT_EQ(std::set<fs::path>(left.begin(), left.end()), (std::set<fs::path>{look_alike, live}));
   for (const std::string& final_path : out.final_paths) {
     const std::string name = fs::path(final_path).filename().string();

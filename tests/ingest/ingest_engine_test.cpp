@@ -113,9 +113,9 @@ TEST_F(Ingest, ACardLandsWholeAndStampedInTwoDestinationsAndAgainUnderSuffixedNa
       r.run_id = "run-" + std::to_string(round);
       r.apply_xmp = true;
       r.exiftool = kExifTool;
-      r.stamp = StampSpec{{{"XMP-dc:Title", "Final", false}},
-                          {"IMG_0001.CR3", "IMG_0001.JPG", "IMG_0002.CR3", "IMG_0003.JPG"},
-                          {false, false, false, true}};
+      r.stamp = StampRequest{{{"XMP-dc:Title", "Final", false}},
+                             {"IMG_0001.CR3", "IMG_0001.JPG", "IMG_0002.CR3", "IMG_0003.JPG"},
+                             {false, false, false, true}};
       r.capture.capture_ats = {1700000000, 1700000000, std::nullopt};
       r.capture.capture_subsecs = {250};
       TransferResult out = ingest_batch(*pool, &events, r);
@@ -144,7 +144,7 @@ TEST_F(Ingest, ACardLandsWholeAndStampedInTwoDestinationsAndAgainUnderSuffixedNa
                 read_bytes(card.root / "DCIM/100CANON/IMG_0002.xmp"));
       EXPECT_EQ(read_bytes(dest / ("GAME_0001" + suffix + ".WAV")),
                 read_bytes(card.root / "DCIM/100CANON/IMG_0001.WAV"));
-      EXPECT_TRUE(part_files(dest).empty());
+      EXPECT_TRUE(pending_files(dest).empty());
 
       auto tags = exiftool_tags({finals[1], finals[3]});
       const auto& first = tags[finals[1]];
@@ -305,7 +305,7 @@ TEST_F(Ingest, ARefusedStampWritesTheFileUnchanged) {
   const fs::path src = dir / "card" / "IMG_1.JPG";
   write_bytes(src, jpeg);
   IngestRequest r = request({src}, {"IMG_1.JPG"}, dir / "dest");
-  r.stamp = StampSpec{{{"XMP-dc:Title", "T", false}}, {}, {}};
+  r.stamp = StampRequest{{{"XMP-dc:Title", "T", false}}, {}, {}};
   RecordingSink events;
   TransferResult out = ingest_batch(*pool, &events, r);
   EXPECT_EQ(out.succeeded, 1);
@@ -331,7 +331,7 @@ TEST_F(Ingest, AJpegSidecarIsAppliedIntoTheCopyAndAMovedOneLeavesTheCard) {
     r.copy = copy;
     r.apply_xmp = true;
     r.exiftool = kExifTool;
-    r.stamp = StampSpec{{{"XMP-dc:Title", "Template", false}}, {}, {}};
+    r.stamp = StampRequest{{{"XMP-dc:Title", "Template", false}}, {}, {}};
     TransferResult out = ingest_batch(*pool, nullptr, r);
     ASSERT_EQ(out.succeeded, 1);
     EXPECT_TRUE(out.stamped_paths.empty());
@@ -415,7 +415,7 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenDeletesAndNeverReplaces) {
   move_file(card, dest / "moved.CR3");
   EXPECT_EQ(testing::read_bytes(dest / "moved.CR3"), "frame");
   EXPECT_FALSE(fs::exists(card));
-  EXPECT_TRUE(testing::part_files(dest.path()).empty());
+  EXPECT_TRUE(testing::pending_files(dest.path()).empty());
 }
 
 } // namespace

@@ -49,7 +49,7 @@ std::vector<std::string> tree_names(const fs::path& root) {
   return out;
 }
 
-std::vector<fs::path> part_files(const fs::path& root) {
+std::vector<fs::path> pending_files(const fs::path& root) {
   std::vector<fs::path> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string name = e.path().filename().string();

@@ -12,7 +12,7 @@ namespace lumora::processing::testing {
 
 // A small valid JPEG whose pixels depend on seed.
 std::string camera_jpeg(int seed);
-// Bytes that look like nothing in particular, different for every seed.
+// Bytes that look like nothing much, different for every seed.
 std::string filler_bytes(std::size_t size, int seed);
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
@@ -20,8 +20,8 @@ std::string read_bytes(const std::filesystem::path& path);
 
 // The names in a folder tree, relative to it, sorted; hidden ones included.
 std::vector<std::string> tree_names(const std::filesystem::path& root);
-// Hidden part files (".*.part") anywhere under root.
-std::vector<std::filesystem::path> part_files(const std::filesystem::path& root);
+// Hidden pending files (".*.part") anywhere under root.
+std::vector<std::filesystem::path> pending_files(const std::filesystem::path& root);
 
 class RecordingSink final : public EventSink {
 public:
