@@ -615,6 +615,8 @@ TransferResult ingest_batch(db::DbPool& pool, EventSink* events, const IngestReq
     case Outcome::Copied:
       result.final_paths.push_back(path_text(slot.final_path));
       if (slot.stamped) result.stamped_paths.push_back(path_text(slot.final_path));
+      // Another run took the first name between planning and copying.
+      if (item.suffix == 0 && slot.final_path != item.destination) ++result.renamed;
       ++result.succeeded;
       break;
     case Outcome::Failed:

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,6 +48,14 @@ namespace {
 
 enum class Method { Exclusive, Link, CheckThenRename };
 
+std::mutex hooks_lock;
+PlacementHooks hooks;
+
+PlacementHooks current_hooks() {
+  std::lock_guard lock(hooks_lock);
+  return hooks;
+}
+
 [[noreturn]] void fail(int err, const fs::path& from, const fs::path& to) {
   throw std::system_error(err, std::generic_category(),
                           "rename " + path_text(from) + " -> " + path_text(to));
@@ -58,7 +67,21 @@ bool links_refused(int err) {
 
 } // namespace
 
+void set_placement_hooks_for_tests(PlacementHooks replacement) {
+  std::lock_guard lock(hooks_lock);
+  hooks = std::move(replacement);
+}
+
 fs::path place_without_replacing(const fs::path& from, const NameRule& names) {
+  const PlacementHooks hook = current_hooks();
+  auto exclusive_rename = [&](const fs::path& to) {
+    if (hook.exclusive_rename) return hook.exclusive_rename(from.c_str(), to.c_str());
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  };
+  auto link_to = [&](const fs::path& to) {
+    if (hook.link) return hook.link(from.c_str(), to.c_str());
+    return ::link(from.c_str(), to.c_str());
+  };
   Method method = Method::Exclusive;
   std::optional<fs::path> first;
   for (unsigned attempt = 0;; ++attempt) {
@@ -70,15 +93,14 @@ fs::path place_without_replacing(const fs::path& from, const NameRule& names) {
     }
     if (!first) first = to;
     if (method == Method::Exclusive) {
-      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) == 0)
-        return *to;
+      if (exclusive_rename(*to) == 0) return *to;
       const int err = errno;
       if (err == EEXIST) continue;
       if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) fail(err, from, *to);
       method = Method::Link;
     }
     if (method == Method::Link) {
-      if (::link(from.c_str(), to->c_str()) == 0) {
+      if (link_to(*to) == 0) {
         // Both names hold the file now; a failed unlink leaves a second name, not a lost file.
         if (::unlink(from.c_str()) != 0) fail(errno, from, *to);
         return *to;

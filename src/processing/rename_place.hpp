@@ -44,6 +44,15 @@ NameRule suffixed_names(std::filesystem::path folder, std::string name);
 std::filesystem::path place_without_replacing(const std::filesystem::path& from,
                                               const NameRule& names);
 
+// Tests only: stand-ins for the exclusive rename and for link, returning 0 or
+// -1 with errno set, since a file system without them is hard to come by. Empty
+// members keep the system calls.
+struct PlacementHooks {
+  std::function<int(const char* from, const char* to)> exclusive_rename;
+  std::function<int(const char* from, const char* to)> link;
+};
+void set_placement_hooks_for_tests(PlacementHooks hooks);
+
 // The folder's entries made durable; the failure, if any.
 std::error_code sync_folder(const std::filesystem::path& folder);
 

@@ -385,6 +385,8 @@ TEST_F(Ingest, TwoIngestsIntoOneFolderAtOnceKeepEveryFile) {
   for (auto& t : runs)
     t.join();
   EXPECT_EQ(results[0].succeeded + results[1].succeeded, 24);
+  // Each name went to one run; the other counts its copy as renamed.
+  EXPECT_EQ(results[0].renamed + results[1].renamed, 12);
   std::set<std::string> landed;
   for (const auto& e : fs::directory_iterator(dest))
     landed.insert(read_bytes(e.path()));

@@ -1,5 +1,6 @@
 #include "processing/rename_engine.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -201,6 +202,48 @@ TEST(RenamePlace, ARenameNeverReplacesAndTakesTheNextFreeName) {
             dir / "IMGB.JPG");
   EXPECT_EQ(get(dir / "IMG.JPG"), "old");
   EXPECT_EQ(get(dir / "IMGB.JPG"), "new");
+}
+
+TEST(RenamePlace, WithoutAnExclusiveRenameOrLinksNothingIsReplacedEither) {
+  auto refuse = [](int err) {
+    return [err](const char*, const char*) {
+      errno = err;
+      return -1;
+    };
+  };
+  struct Case {
+    const char* name;
+    PlacementHooks hooks;
+  } cases[] = {
+      {"no exclusive rename", {refuse(EINVAL), {}}},
+      {"no links either", {refuse(EINVAL), refuse(EPERM)}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    put(dir / "from", "new");
+    put(dir / "IMG.JPG", "old");
+    set_placement_hooks_for_tests(c.hooks);
+    fs::path placed;
+    EXPECT_NO_THROW(
+        placed = place_without_replacing(dir / "from", suffixed_names(dir.path(), "IMG.JPG")))
+        << c.name;
+    set_placement_hooks_for_tests({});
+    EXPECT_EQ(placed, dir / "IMGA.JPG") << c.name;
+    EXPECT_EQ(get(dir / "IMG.JPG"), "old") << c.name;
+    EXPECT_EQ(get(dir / "IMGA.JPG"), "new") << c.name;
+    EXPECT_FALSE(fs::exists(dir / "from")) << c.name;
+  }
+}
+
+TEST(RenamePlace, ARenameErrorIsReportedWithBothPaths) {
+  TempDir dir;
+  try {
+    place_without_replacing(dir / "missing", suffixed_names(dir.path(), "IMG.JPG"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_NE(std::string(e.what()).find((dir / "missing").string() + " -> "), std::string::npos);
+  }
 }
 
 } // namespace
