@@ -14,7 +14,9 @@
 #include "db/query.hpp"
 #include "exif/exiftool_program.hpp"
 #include "ingest_support.hpp"
+#include "log_capture.hpp"
 #include "platform/child_process.hpp"
+#include "platform/volumes.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::processing {
@@ -106,6 +108,7 @@ nlohmann::json exiftool_tags(const std::vector<std::string>& files) {
 TEST_F(Ingest, ACardLandsWholeAndStampedInTwoDestinationsAndAgainUnderSuffixedNames) {
   Card card(dir / "card");
   RecordingSink events;
+  lumora::testing::LogCapture log;
   const fs::path dests[] = {dir / "Photos", dir / "Backup"};
   for (int round = 0; round < 2; ++round) {
     for (const fs::path& dest : dests) {
@@ -171,6 +174,12 @@ TEST_F(Ingest, ACardLandsWholeAndStampedInTwoDestinationsAndAgainUnderSuffixedNa
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM ingest_ledger WHERE frame_key = ?1", {"img_0002.cr3||200000"}),
       4);
+  EXPECT_TRUE(log.contains("ingest: cleared write protection on " +
+                           (dests[0] / "2024/Game 1/GAME_0003.JPG").string()))
+      << log.text();
+  EXPECT_TRUE(log.contains("ingest: carried voice memo " +
+                           (card.root / "DCIM/100CANON/IMG_0001.WAV").string() + " -> " +
+                           (dests[0] / "GAME_0001.WAV").string()));
   EXPECT_EQ(events.named("ingest-landed").size(), 8u);
   auto progress = events.named("ingest-progress");
   ASSERT_EQ(progress.size(), 16u);
@@ -245,6 +254,22 @@ TEST_F(Ingest, AWholeCallFailsOnMismatchedListsOrADestinationThatCannotBeMade) {
   EXPECT_FALSE(fs::exists(dir / "d1"));
 }
 
+TEST_F(Ingest, ADestinationOnADriveThatIsNotConnectedSaysSo) {
+  // A file where the mount point's parent would be: nothing can be created there.
+  write_bytes(dir / "media", "not a folder");
+  platform::ScopedVolumeOverride volumes({{}, {dir / "media" / "ann"}, {}, false});
+  write_bytes(dir / "card" / "a.jpg", "a");
+  const fs::path dest = dir / "media" / "ann" / "NIKON D850" / "Photos";
+  try {
+    ingest_batch(*pool, nullptr, request({dir / "card" / "a.jpg"}, {"a.jpg"}, dest));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The drive \"NIKON D850\" isn't connected. Connect it, or "
+                                     "choose another destination. (" +
+                                         dest.string() + ")");
+  }
+}
+
 TEST_F(Ingest, EveryNameTakenFailsTheFileAndReplacesNothing) {
   const fs::path dest = dir / "dest";
   write_bytes(dest / "IMG.CR3", "kept");
@@ -307,7 +332,12 @@ TEST_F(Ingest, ARefusedStampWritesTheFileUnchanged) {
   IngestRequest r = request({src}, {"IMG_1.JPG"}, dir / "dest");
   r.stamp = StampRequest{{{"XMP-dc:Title", "T", false}}, {}, {}};
   RecordingSink events;
+  lumora::testing::LogCapture log;
   TransferResult out = ingest_batch(*pool, &events, r);
+  EXPECT_TRUE(log.contains("ingest stamp-on-copy: 1 file(s) fell back to ExifTool — "
+                           "{\"existing-app13\": 1}; e.g. [(\"" +
+                           src.string() + "\", \"existing-app13\")]"))
+      << log.text();
   EXPECT_EQ(out.succeeded, 1);
   EXPECT_EQ(out.stamp_refused, 1);
   EXPECT_TRUE(out.stamped_paths.empty());
