@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::processing {
@@ -33,12 +34,10 @@ std::atomic<unsigned long> pending_counter{0};
                           fmt::format("{} {}", what, path_text(path)));
 }
 
+// Card paths come from the page: a FIFO or device where a photo should be
+// must not hold a worker for good.
 UniqueFd open_source(const fs::path& source, struct stat& st) {
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) fail(errno, "open", source);
-  if (::fstat(fd.get(), &st) != 0) fail(errno, "read", source);
-  if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file:", source);
-  return fd;
+  return open_user_file(source, &st);
 }
 
 // copy_file_range first; between file systems (EXDEV, or EINVAL/ENOSYS on

@@ -21,6 +21,7 @@
 
 #include "core/fd.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "db/ingest_ledger.hpp"
 #include "db/photo_files.hpp"
 #include "exif/metadata_write.hpp"
@@ -463,6 +464,8 @@ unsigned ingest_worker_count(long processors, std::size_t items) {
 }
 
 fs::path move_file(const fs::path& source, const NameRule& names) {
+  // Only a photo file moves: never a folder, FIFO or device named as one.
+  open_user_file(source);
   try {
     fs::path moved = place_without_replacing(source, names);
     if (auto ec = sync_folder(moved.parent_path()))

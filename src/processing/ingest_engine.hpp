@@ -72,7 +72,8 @@ unsigned ingest_worker_count(long processors, std::size_t items);
 // Renames the source to the destination, or to the next free name of the rule
 // when it appeared meanwhile; across file systems (or when the rename fails
 // otherwise) copies it whole and synced, then deletes the source. Returns
-// where it landed. Throws std::system_error; a failed delete leaves both files.
+// where it landed. Throws std::system_error, or lumora::UserFileError for a
+// source that is no regular file; a failed delete leaves both files.
 std::filesystem::path move_file(const std::filesystem::path& source, const NameRule& names);
 // The same to exactly one name.
 void move_file(const std::filesystem::path& source, const std::filesystem::path& destination);

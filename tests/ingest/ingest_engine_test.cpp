@@ -15,6 +15,7 @@
 #include "exif/exiftool_program.hpp"
 #include "ingest_support.hpp"
 #include "log_capture.hpp"
+#include "odd_paths.hpp"
 #include "platform/child_process.hpp"
 #include "platform/volumes.hpp"
 #include "temp_home.hpp"
@@ -369,6 +370,35 @@ TEST_F(Ingest, AJpegSidecarIsAppliedIntoTheCopyAndAMovedOneLeavesTheCard) {
     EXPECT_EQ(tags[out.final_paths[0]]["XMP-dc:Title"], "From the card");
     EXPECT_EQ(fs::exists(jpg.string() + ".xmp"), copy);
     EXPECT_EQ(fs::exists(jpg), copy);
+  }
+}
+
+TEST_F(Ingest, WhatIsNoPhotoFileFailsOnlyItselfInEitherMode) {
+  write_bytes(dir / "card" / "good.CR3", "good");
+  const auto odd = lumora::testing::make_odd_paths(dir / "card", ".CR3", false);
+  for (bool copy : {true, false}) {
+    std::vector<fs::path> sources;
+    std::vector<std::string> targets;
+    for (const auto& o : odd) {
+      sources.push_back(o.path);
+      targets.push_back(o.name + ".CR3");
+    }
+    sources.push_back(dir / "card" / "good.CR3");
+    targets.push_back("good.CR3");
+    IngestRequest r = request(sources, targets, dir / (copy ? "copied" : "moved"));
+    r.copy = copy;
+    TransferResult out = ingest_batch(*pool, nullptr, r);
+    EXPECT_EQ(out.succeeded, 1) << copy;
+    ASSERT_EQ(out.failed.size(), odd.size()) << copy;
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+      EXPECT_EQ(out.failed[i].source, odd[i].path.string());
+      EXPECT_NE(out.failed[i].error.find(odd[i].error), std::string::npos)
+          << odd[i].name << ": " << out.failed[i].error;
+    }
+    EXPECT_TRUE(pending_files(dir / (copy ? "copied" : "moved")).empty());
+    if (copy) continue;
+    for (const auto& o : odd)
+      EXPECT_TRUE(fs::exists(fs::symlink_status(o.path))) << o.name << " was moved";
   }
 }
 
