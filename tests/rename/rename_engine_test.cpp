@@ -1,0 +1,250 @@
+#include "processing/rename_engine.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "db/query.hpp"
+#include "processing/rename_place.hpp"
+#include "temp_home.hpp"
+
+namespace lumora::processing {
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::testing::TempDir;
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string get(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Rename : public ::testing::Test {
+protected:
+  Rename() : pool(db::DbPool::open(dir / "lumora-local.db")), folder(dir / "shoot") {
+    fs::create_directories(folder);
+  }
+  std::string at(const std::string& name) const { return (folder / name).string(); }
+  TransferResult run(const std::vector<std::string>& names,
+                     const std::vector<std::string>& targets) {
+    std::vector<std::string> sources;
+    for (const std::string& n : names)
+      sources.push_back(at(n));
+    return rename_batch(*pool, sources, targets);
+  }
+  std::int64_t count(const std::string& sql, const db::Params& params = {}) {
+    auto w = pool->writer();
+    return db::query_scalar<std::int64_t>(w.conn(), sql, params);
+  }
+
+  TempDir dir;
+  std::unique_ptr<db::DbPool> pool;
+  fs::path folder;
+};
+
+TEST(RenameNames, LetterSuffixesAndStems) {
+  const std::pair<unsigned, const char*> suffixes[] = {
+      {1, "A"},   {2, "B"},   {26, "Z"},   {27, "AA"},   {28, "AB"},
+      {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {999, "ALK"}};
+  for (const auto& [n, letters] : suffixes)
+    EXPECT_EQ(letter_suffix(n), letters) << n;
+  const std::pair<const char*, const char*> names[] = {{"IMG_0007.CR3", "IMG_0007A.CR3"},
+                                                       {"README", "READMEA"},
+                                                       {".hidden", ".hiddenA"},
+                                                       {"a.b.jpg", "a.bA.jpg"}};
+  for (const auto& [name, first] : names)
+    EXPECT_EQ(suffixed_name(name, 1), first) << name;
+}
+
+TEST(RenameNames, TargetNameChecks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Match_012.CR3", nullptr},
+      {"./Match.CR3", nullptr},
+      {"", "empty target name: "},
+      {".", "empty target name: ."},
+      {"./.", "empty target name: ./."},
+      {"..", "unsafe path in target name: .."},
+      {"a/../b", "unsafe path in target name: a/../b"},
+      {"/x.jpg", "unsafe path in target name: /x.jpg"},
+  };
+  for (const auto& [name, error] : cases) {
+    auto got = check_target_name(name);
+    if (error)
+      EXPECT_EQ(got.value_or("(passes)"), error) << name;
+    else
+      EXPECT_EQ(got, std::nullopt) << name;
+  }
+}
+
+TEST_F(Rename, APairKeepsOneStemPastATakenNameAndCompanionsFollow) {
+  put(folder / "IMG_1.CR3", "raw");
+  put(folder / "IMG_1.JPG", "jpeg");
+  put(folder / "IMG_1.xmp", "stem sidecar");
+  put(folder / "IMG_1.CR3.xmp", "name sidecar");
+  put(folder / "IMG_1.WAV", "memo");
+  put(folder / "A.JPG", "someone else");
+  {
+    auto w = pool->writer();
+    db::execute(w.conn(),
+                "INSERT INTO photo_ratings (file_path, rating, color_label) VALUES (?1, 4, 'red')",
+                {at("IMG_1.CR3")});
+  }
+  TransferResult out = run({"IMG_1.CR3", "IMG_1.JPG"}, {"A.CR3", "A.JPG"});
+  EXPECT_EQ(out.succeeded, 2);
+  EXPECT_EQ(out.renamed, 0);
+  EXPECT_EQ(out.final_paths, (std::vector<std::string>{at("AA.CR3"), at("AA.JPG")}));
+  EXPECT_EQ(out.destination_folder, folder.string());
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"A.JPG", "AA.CR3", "AA.JPG", "AA.WAV",
+                                                        "AA.xmp", "IMG_1.CR3.xmp"}));
+  EXPECT_EQ(get(folder / "A.JPG"), "someone else");
+  EXPECT_EQ(get(folder / "AA.xmp"), "stem sidecar");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE file_path = ?1 AND rating = 4",
+                  {at("AA.CR3")}),
+            1);
+}
+
+TEST_F(Rename, CollisionsSuffixWithoutReplacingAndCaseOnlyPassesThroughATemporaryName) {
+  put(folder / "one.jpg", "1");
+  put(folder / "B.jpg", "taken");
+  put(folder / "a.jpg", "a");
+  put(folder / "b.jpg", "b");
+  put(folder / "img_1.jpg", "case");
+  put(folder / "same.jpg", "same");
+  TransferResult out = run({"one.jpg", "a.jpg", "b.jpg", "img_1.jpg", "same.jpg"},
+                           {"B.jpg", "X.jpg", "X.jpg", "IMG_1.JPG", "same.jpg"});
+  EXPECT_EQ(out.succeeded, 5);
+  EXPECT_EQ(out.renamed, 2);
+  EXPECT_EQ(out.final_paths, (std::vector<std::string>{at("BA.jpg"), at("X.jpg"), at("XA.jpg"),
+                                                       at("IMG_1.JPG"), at("same.jpg")}));
+  EXPECT_EQ(get(folder / "B.jpg"), "taken");
+  EXPECT_EQ(get(folder / "X.jpg"), "a");
+  EXPECT_EQ(get(folder / "XA.jpg"), "b");
+  EXPECT_EQ(get(folder / "IMG_1.JPG"), "case");
+  EXPECT_FALSE(fs::exists(folder / "IMG_1.JPG.vyntmp"));
+}
+
+TEST_F(Rename, SidecarAndMemoStayWithTheTwinThatIsNotRenamed) {
+  put(folder / "IMG_2.CR3", "raw");
+  put(folder / "IMG_2.JPG", "jpeg");
+  put(folder / "IMG_2.xmp", "raw sidecar");
+  put(folder / "IMG_2.JPG.xmp", "jpeg sidecar");
+  put(folder / "IMG_2.WAV", "memo");
+  TransferResult out = run({"IMG_2.JPG"}, {"Match_2.JPG"});
+  EXPECT_EQ(out.succeeded, 1);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"IMG_2.CR3", "IMG_2.WAV", "IMG_2.xmp",
+                                                        "Match_2.JPG", "Match_2.JPG.xmp"}));
+}
+
+TEST_F(Rename, EveryNameTakenFailsTheFileAndReplacesNothing) {
+  put(folder / "IMG.CR3", "mine");
+  put(folder / "T.CR3", "kept");
+  for (unsigned n = 1; n <= kMaxNameSuffix; ++n)
+    put(folder / suffixed_name("T.CR3", n), "kept");
+  TransferResult out = run({"IMG.CR3"}, {"T.CR3"});
+  EXPECT_EQ(out.succeeded, 0);
+  ASSERT_EQ(out.failed.size(), 1u);
+  EXPECT_NE(out.failed[0].error.find("no free name for " + at("T.CR3")), std::string::npos)
+      << out.failed[0].error;
+  EXPECT_EQ(get(folder / "IMG.CR3"), "mine");
+  EXPECT_EQ(get(folder / "T.CR3"), "kept");
+  EXPECT_EQ(get(folder / "TALK.CR3"), "kept");
+}
+
+TEST_F(Rename, FailuresAreReportedPerFileAndMismatchedListsFailTheCall) {
+  put(folder / "a.jpg", "a");
+  TransferResult out = run({"a.jpg", "gone.jpg", "a.jpg"}, {"../a.jpg", "new.jpg", "."});
+  EXPECT_EQ(out.succeeded, 0);
+  ASSERT_EQ(out.failed.size(), 3u);
+  EXPECT_EQ(out.failed[0].error, "unsafe path in target name: ../a.jpg");
+  EXPECT_NE(out.failed[1].error.find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(out.failed[2].error, "empty target name: .");
+  EXPECT_THROW(rename_batch(*pool, {at("a.jpg")}, {}), std::runtime_error);
+  TransferResult none = rename_batch(*pool, {}, {});
+  EXPECT_EQ(none.total, 0);
+  EXPECT_EQ(none.destination_folder, "");
+}
+
+TEST_F(Rename, AProtectedPhotoStaysProtectedUnderItsNewName) {
+  put(folder / "locked.jpg", "l");
+  fs::permissions(folder / "locked.jpg", fs::perms(0444));
+  TransferResult out = run({"locked.jpg"}, {"Locked.jpg"});
+  EXPECT_EQ(out.succeeded, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "Locked.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST(RenamePlace, ARenameNeverReplacesAndTakesTheNextFreeName) {
+  TempDir dir;
+  put(dir / "from", "new");
+  put(dir / "IMG.JPG", "old");
+  put(dir / "IMGA.JPG", "old");
+  EXPECT_EQ(place_without_replacing(dir / "from", suffixed_names(dir.path(), "IMG.JPG")),
+            dir / "IMGB.JPG");
+  EXPECT_EQ(get(dir / "IMG.JPG"), "old");
+  EXPECT_EQ(get(dir / "IMGB.JPG"), "new");
+}
+
+TEST(RenamePlace, WithoutAnExclusiveRenameOrLinksNothingIsReplacedEither) {
+  auto refuse = [](int err) {
+    return [err](const char*, const char*) {
+      errno = err;
+      return -1;
+    };
+  };
+  struct Case {
+    const char* name;
+    PlacementHooks hooks;
+  } cases[] = {
+      {"no exclusive rename", {refuse(EINVAL), {}}},
+      {"no links either", {refuse(EINVAL), refuse(EPERM)}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    put(dir / "from", "new");
+    put(dir / "IMG.JPG", "old");
+    set_placement_hooks_for_tests(c.hooks);
+    fs::path placed;
+    EXPECT_NO_THROW(
+        placed = place_without_replacing(dir / "from", suffixed_names(dir.path(), "IMG.JPG")))
+        << c.name;
+    set_placement_hooks_for_tests({});
+    EXPECT_EQ(placed, dir / "IMGA.JPG") << c.name;
+    EXPECT_EQ(get(dir / "IMG.JPG"), "old") << c.name;
+    EXPECT_EQ(get(dir / "IMGA.JPG"), "new") << c.name;
+    EXPECT_FALSE(fs::exists(dir / "from")) << c.name;
+  }
+}
+
+TEST(RenamePlace, ARenameErrorIsReportedWithBothPaths) {
+  TempDir dir;
+  try {
+    place_without_replacing(dir / "missing", suffixed_names(dir.path(), "IMG.JPG"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_NE(std::string(e.what()).find((dir / "missing").string() + " -> "), std::string::npos);
+  }
+}
+
+} // namespace
+} // namespace lumora::processing
