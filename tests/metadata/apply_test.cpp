@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/metadata/apply_common.hpp"
+#include "exif/metadata_write.hpp"
 #include "metadata_support.hpp"
 
 namespace lumora::metadata::testing {
@@ -211,6 +212,32 @@ TEST_F(MetadataApply, ACancelOnTheFirstBatchKeepsItsResultsAndStillIndexesThem) 
   json again = ok("metadata_apply_resolved", {{"items", items}});
   EXPECT_EQ(again["cancelled"], false);
   EXPECT_EQ(again["written"], 250);
+}
+
+TEST_F(MetadataApply, ABatchThatFailsWholeEndsTheRunButKeepsWhatWasWritten) {
+  json items = json::array();
+  for (int i = 0; i < 250; ++i)
+    items.push_back(item(jpeg(fmt::format("b{:03}.jpg", i)), {field("XMP-dc:Title", "Landed")}));
+  int calls = 0;
+  set_resolved_batch_writer_for_tests(
+      [&](const std::filesystem::path& program, const std::vector<exif::WriteItem>& batch) {
+        if (++calls == 2) throw std::runtime_error("the writer's threads could not start");
+        return exif::write_metadata_batch(program, batch);
+      });
+  json r = ok("metadata_apply_resolved", {{"items", items}});
+  set_resolved_batch_writer_for_tests(nullptr);
+  ASSERT_EQ(r["results"].size(), 200u);
+  EXPECT_TRUE(r["results"][99]["ok"]);
+  EXPECT_EQ(r["results"][100], (json{{"file_path", items[100]["file_path"]},
+                                     {"ok", false},
+                                     {"error", "the writer's threads could not start"}}));
+  EXPECT_EQ(r["written"], 100);
+  EXPECT_EQ(r["cancelled"], false);
+  EXPECT_EQ(r["not_attempted"], 50);
+  wait_for_metadata_tails(); // the first batch's files still reach the index
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE title = 'Landed'"), 100);
+  EXPECT_EQ(events_named("metadata-apply-background").back(),
+            (json{{"phase", "done"}, {"total", 100}}));
 }
 
 TEST_F(MetadataApply, ASecondResolvedRunIsRefusedWhileOneRuns) {

@@ -28,6 +28,11 @@ constexpr std::string_view kBackgroundEvent = "metadata-apply-background";
 std::atomic<bool> apply_running{false};
 std::atomic<bool> apply_cancel_requested{false};
 
+BatchWriter& batch_writer() {
+  static BatchWriter writer;
+  return writer;
+}
+
 std::int64_t ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -132,7 +137,8 @@ json run_resolved_apply(AppState& app, const std::vector<PerFileApply>& inputs, 
     std::vector<exif::WriteOutcome> outcomes;
     std::optional<std::string> batch_error;
     try {
-      outcomes = exif::write_metadata_batch(program, batch);
+      outcomes = batch_writer() ? batch_writer()(program, batch)
+                                : exif::write_metadata_batch(program, batch);
     } catch (const std::exception& e) {
       batch_error = e.what();
     }
@@ -231,6 +237,8 @@ json metadata_apply_cancel(AppState&, const Args&) {
   apply_cancel_requested.store(true, std::memory_order_release);
   return nullptr;
 }
+
+void set_resolved_batch_writer_for_tests(BatchWriter writer) { batch_writer() = std::move(writer); }
 
 void add_resolved_apply_commands(CommandTable& table) {
   table.add("metadata_apply_resolved", metadata_apply_resolved);

@@ -1,6 +1,7 @@
 #pragma once
 // The metadata-editing commands.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ void add_xmp_preset_commands(CommandTable& table);
 
 // Never fails; called directly by whoever must stop a run at once.
 json metadata_apply_cancel(AppState& app, const Args& args);
+
+// Tests: replaces the batch writer of the resolved run (an empty function
+// restores write_metadata_batch).
+using BatchWriter = std::function<std::vector<exif::WriteOutcome>(
+    const std::filesystem::path& program, const std::vector<exif::WriteItem>& items)>;
+void set_resolved_batch_writer_for_tests(BatchWriter writer);
 
 // The native writer first, ExifTool one file at a time for what it declines;
 // one outcome per path, in order. Empty fields write nothing and answer ok.
