@@ -1,5 +1,5 @@
 #pragma once
-// Names a pool thread for as long as it does one piece of work (what `top -H`
+// Names a pool thread for as long as it does one job (what `top -H`
 // and a debugger show), then gives the thread its old name back. Linux keeps
 // at most 15 bytes of a name; longer names are cut there.
 #include <pthread.h>

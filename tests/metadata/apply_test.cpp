@@ -272,7 +272,7 @@ TEST_F(MetadataApply, AResolvedRunAndAnApplyOnTheSameFilesBothLand) {
       apply =
           h.start("metadata_apply",
                   json{{"filePaths", paths},
-                       {"fields", list({field("XMP-photoshop:Headline", "From the inspector")})}}
+                       {"fields", list({field("XMP-photoshop:Headline", "From the side panel")})}}
                       .dump());
   });
   json r = ok("metadata_apply_resolved", {{"items", items}});
@@ -284,7 +284,7 @@ TEST_F(MetadataApply, AResolvedRunAndAnApplyOnTheSameFilesBothLand) {
   const auto tags = read(paths, {"XMP-dc:Title", "XMP-photoshop:Headline"});
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(tags[i].at("XMP-dc:Title"), "From the run") << paths[i];
-    EXPECT_EQ(tags[i].at("XMP-photoshop:Headline"), "From the inspector") << paths[i];
+    EXPECT_EQ(tags[i].at("XMP-photoshop:Headline"), "From the side panel") << paths[i];
   }
 }
 

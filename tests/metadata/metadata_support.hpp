@@ -31,7 +31,7 @@ protected:
   static json field(const std::string& tag, const std::string& value, bool list = false);
   static json item(const std::string& path, const std::vector<json>& fields);
   static json list(const std::vector<json>& values) { return json(values); }
-  // The names of the events recorded so far.
+  // The payloads of the events of that name recorded so far.
   std::vector<json> events_named(const std::string& name);
 };
 
