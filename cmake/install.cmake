@@ -23,6 +23,9 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/com.lumora.local.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# shared-mime-info's own trigger rebuilds the MIME database from this folder.
+install(FILES ${PROJECT_SOURCE_DIR}/data/com.lumora.local.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(FILES ${PROJECT_SOURCE_DIR}/data/com.lumora.local.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 

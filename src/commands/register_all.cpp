@@ -50,6 +50,7 @@ void register_all_commands(CommandTable& table) {
   register_ftp_host_keys(table);
   register_metadata_ratings(table);
   register_metadata_tags(table);
+  register_metadata(table);
 }
 
 } // namespace lumora

@@ -23,6 +23,7 @@
 #include "logging/log.hpp"
 #include "platform/volumes.hpp"
 #include "processing/browse_cache.hpp"
+#include "runtime/thread_name.hpp"
 
 namespace lumora::browse {
 namespace fs = std::filesystem;
@@ -105,24 +106,8 @@ RetireQueue& retire_queue() {
 
 void delete_quietly(const fs::path& file) { ::unlink(file.c_str()); }
 
-// Names the pool thread for as long as it does this work.
-class ThreadName {
-public:
-  explicit ThreadName(const char* name) {
-    had_ = pthread_getname_np(pthread_self(), old_, sizeof old_) == 0;
-    pthread_setname_np(pthread_self(), name);
-  }
-  ~ThreadName() {
-    if (had_) pthread_setname_np(pthread_self(), old_);
-  }
-
-private:
-  char old_[16] = {};
-  bool had_ = false;
-};
-
 void run_retire_worker(std::stop_token stop) {
-  ThreadName name("browse-retire");
+  runtime::ThreadName name("browse-retire");
   RetireQueue& q = retire_queue();
   std::unique_lock lock(q.mutex);
   while (!q.items.empty()) {

@@ -108,6 +108,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"ftp_host_keys", register_ftp_host_keys, 15},
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
+      {"metadata", register_metadata, 9},
       {"shell_reveal", register_shell_reveal, 11},
       {"folders", register_folders, 11},
   };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dng_fixture.hpp"
 #include "exif/capture_date.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/exiftool_program.hpp"
@@ -88,7 +89,7 @@ TEST_F(Writers, ACorruptPhotoFailsAloneWithItsOwnError) {
 TEST_F(Writers, MixedBatchNativeWhereItCanExifToolWhereItMust) {
   fs::path jpg = home / "a.jpg", dng = home / "b.dng", tif = home / "c.tif", txt = home / "d.txt";
   testing::write_camera_jpeg(jpg);
-  imaging::preview_fixtures::write_dng(dng, 8, 6, 1);
+  lumora::testing::write_dng(dng, 8, 6, 1);
   testing::write_small_tiff(tif);
   lumora::testing::write_file(txt, "notes");
   const auto dng_before = imaging::fixtures::read(dng);
@@ -253,7 +254,7 @@ TEST_F(Writers, AFailedWriteLeavesALockedPhotoLocked) {
 
 TEST_F(Writers, ARawFileWithoutSidecarGetsANewOneThroughExifTool) {
   fs::path nef = home / "IMG_1.NEF";
-  imaging::preview_fixtures::write_dng(nef, 8, 6, 1);
+  lumora::testing::write_dng(nef, 8, 6, 1);
   const auto before = imaging::fixtures::read(nef);
   auto out = exiftool_write_one(
       program, nef, {field("XMP-dc:Title", "raw"), field("XMP-Lumora:CardFolder", "103EOS_D")});
@@ -389,7 +390,7 @@ TEST_F(Writers, ManyFilesOneFieldListRawFirstThenTheRest) {
   fs::path a = home / "a.tif", nef = home / "n.NEF", b = home / "b.tif", txt = home / "t.txt";
   testing::write_small_tiff(a);
   testing::write_small_tiff(b);
-  imaging::preview_fixtures::write_dng(nef, 8, 6, 1);
+  lumora::testing::write_dng(nef, 8, 6, 1);
   lumora::testing::write_file(txt, "x");
   auto out = exiftool_write_many(program, {a, nef, txt, b}, {field("XMP-dc:Title", "m")});
   ASSERT_EQ(out.size(), 4u);

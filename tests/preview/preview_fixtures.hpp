@@ -12,11 +12,6 @@ namespace lumora::imaging::preview_fixtures {
 
 using fixtures::Bytes;
 
-// A linear (demosaiced) DNG of w × h, left half red and right half blue, with
-// the given IFD0 Orientation.
-void write_dng(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h,
-               std::uint16_t orientation);
-
 // An uncompressed RGB TIFF of one colour, padded with zeros to exactly size
 // bytes when size is larger than the file.
 Bytes solid_tiff(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
+#include "dng_fixture.hpp"
 #include "imaging/icc.hpp"
 #include "imaging/preview.hpp"
 #include "imaging/render.hpp"
@@ -37,7 +38,7 @@ TEST(PortraitDng, ComesOutUprightExactlyOnce) {
   TempHome home;
   // Stored 48 × 32, left half red; orientation 6 turns it 90° clockwise, so
   // the upright picture is 32 × 48 with red on top.
-  pf::write_dng(home / "portrait.dng", 48, 32, 6);
+  lumora::testing::write_dng(home / "portrait.dng", 48, 32, 6);
   const RenderedSize size =
       render_preview_file(home / "portrait.dng", home / "out.jpg", kExifTool, 256, 90);
   EXPECT_EQ(size.width, 32u);
@@ -56,7 +57,7 @@ TEST(PortraitDng, ComesOutUprightExactlyOnce) {
 
 TEST(PortraitDng, SidecarOrientationWinsOverTheFile) {
   TempHome home;
-  pf::write_dng(home / "IMG_7.dng", 48, 32, 1);
+  lumora::testing::write_dng(home / "IMG_7.dng", 48, 32, 1);
   lumora::testing::write_file(home / "IMG_7.xmp",
                               "<rdf:Description xmlns:tiff='http://ns.adobe.com/tiff/1.0/' "
                               "tiff:Orientation='8'/>");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dng_fixture.hpp"
 #include "imaging/preview.hpp"
 #include "imaging/render.hpp"
 #include "preview_fixtures.hpp"
@@ -73,7 +74,7 @@ struct Seed {
 
 TEST(RendererRobustness, MutatedFilesNeverCrashOrHang) {
   lumora::testing::TempHome home;
-  pf::write_dng(home / "seed.dng", 24, 16, 6);
+  lumora::testing::write_dng(home / "seed.dng", 24, 16, 6);
   const std::string pdf_body = "q 1 0 0 rg 0 0 100 200 re f Q";
   const std::string pdf =
       "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"

@@ -14,6 +14,7 @@
 
 #include "command_test.hpp"
 #include "commands/processing/review.hpp"
+#include "dng_fixture.hpp"
 #include "lib/catalog_refresh.hpp"
 #include "preview_fixtures.hpp"
 #include "scoped_env.hpp"
@@ -120,8 +121,8 @@ protected:
     d = home / "d.dng";
     exif::testing::write_camera_jpeg(a);
     exif::testing::write_camera_jpeg(b);
-    imaging::preview_fixtures::write_dng(c, 8, 6, 1);
-    imaging::preview_fixtures::write_dng(d, 8, 6, 1);
+    lumora::testing::write_dng(c, 8, 6, 1);
+    lumora::testing::write_dng(d, 8, 6, 1);
     lumora::testing::write_file(
         home / "d.xmp", "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
                         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
@@ -291,7 +292,7 @@ TEST_F(EmbedJob, AnEmptyJoinerKeepsEachNameWhole) {
   fs::path jpg = home / "x.jpg";
   fs::path raw = home / "x.dng";
   exif::testing::write_camera_jpeg(jpg);
-  imaging::preview_fixtures::write_dng(raw, 8, 6, 1);
+  lumora::testing::write_dng(raw, 8, 6, 1);
   photo(jpg, {1, 2});
   photo(raw, {1, 2});
   EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}})["embedded"], 2);

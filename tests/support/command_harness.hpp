@@ -20,9 +20,25 @@ namespace lumora::testing {
 class RecordingSink final : public EventSink {
 public:
   void emit(std::string_view name, const json& payload) override {
+    std::function<void(std::string_view, const json&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(name), payload);
+      hook = hook_;
+      changed_.notify_all();
+    }
+    if (hook) hook(name, payload); // outside the lock: it may emit or call commands
+  }
+  // Called on the emitting thread after each event is recorded.
+  void set_hook(std::function<void(std::string_view, const json&)> hook) {
     std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), payload);
-    changed_.notify_all();
+    hook_ = std::move(hook);
+  }
+  // Waits until pred holds for the events so far; false after the timeout.
+  template <class Pred>
+  bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
   }
   std::vector<std::pair<std::string, json>> events() const {
     std::lock_guard lock(mutex_);
@@ -33,6 +49,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, json>> events_;
+  std::function<void(std::string_view, const json&)> hook_;
 };
 
 struct Harness {
