@@ -1,5 +1,5 @@
 // The window shell's file and message dialogs.
-import { invoke } from "../../core/invoke";
+import { invoke } from "./invoke";
 
 export interface FileFilter {
   name: string;
