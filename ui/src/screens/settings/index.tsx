@@ -9,6 +9,7 @@ import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
+import { TeamSharingCard } from "./TeamSharingCard";
 import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
 import "./settings.css";
 
@@ -34,6 +35,7 @@ function TabContent({ id }: { id: string }) {
           <PendingTab label="Browse & Preview" />
           <DefaultXmpTemplateCard />
           <ThumbnailCacheCard />
+          <TeamSharingCard />
         </>
       );
     default:
