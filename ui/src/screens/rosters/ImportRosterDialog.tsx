@@ -23,6 +23,7 @@ import {
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import { bySetName, CodeSetChecks, errorText, toggled, type CodeSetSummary } from "./common";
+import "./rosters.css";
 
 export const WINDOW_DRAG_DROP = "window-drag-drop";
 
@@ -176,7 +177,7 @@ export function ImportRosterDialog(props: { onClose: () => void; onImported: (ro
   return (
     <Modal
       title="Import roster"
-      className="vyn-modal-wide roster-import"
+      className="roster-dialog roster-import"
       onClose={close}
       dirty={path !== null || name.trim() !== ""}
       onSave={save}

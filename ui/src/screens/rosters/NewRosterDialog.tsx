@@ -11,6 +11,7 @@ import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, type Struc
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import { bySetName, CodeSetChecks, errorText, plural, rosterTeams, toggled, type CodeSetSummary } from "./common";
+import "./rosters.css";
 
 interface League {
   value: string;
@@ -233,7 +234,7 @@ export function NewRosterDialog(props: { onClose: () => void; onCreated: (roster
   return (
     <Modal
       title="New roster"
-      className="vyn-modal-wide"
+      className="roster-dialog"
       onClose={props.onClose}
       dirty={dirty}
       onSave={create}
