@@ -4,6 +4,7 @@ import {
   editorRow,
   moveTeam,
   naturalCompare,
+  orderRows,
   rememberCells,
   rowsForSave,
   teamProblem,
@@ -100,5 +101,18 @@ describe("roster editor rules", () => {
     expect(saved).toMatchObject({ shortcode: "p7", last_name: "Leigh", full_name: "Ann Leigh", conf: null, league: null, locked_fields: '["last_name"]' });
     const [typed] = rowsForSave([editorRow({ shortcode: "x", custom_json: JSON.stringify({ cols: ["", "", "", "", ""] }) })]);
     expect(typed.full_name).toBe("x");
+  });
+
+  it("orders people by the chosen keys and keeps action codes after them", () => {
+    const rows = [
+      editorRow({ shortcode: "td", is_common_code: true, team: "A" }),
+      editorRow({ shortcode: "b10", jersey: "10", team: "Hawks" }),
+      editorRow({ shortcode: "a9", jersey: "9", team: "Hawks" }),
+      editorRow({ shortcode: "c2", jersey: "2", team: "Owls" }),
+      editorRow({ shortcode: "x", jersey: "", team: "Owls" }),
+    ];
+    const codes = (keys: Parameters<typeof orderRows>[1]) => orderRows(rows, keys).map((r) => r.shortcode);
+    expect(codes([{ field: "jersey", descending: false }])).toEqual(["c2", "a9", "b10", "x", "td"]);
+    expect(codes([{ field: "team", descending: true }, { field: "jersey", descending: false }])).toEqual(["c2", "x", "a9", "b10", "td"]);
   });
 });

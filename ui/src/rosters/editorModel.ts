@@ -250,3 +250,34 @@ export function rowsForSave(rows: EditorRow[]): RosterRowInput[] {
     };
   });
 }
+
+export type OrderField = "shortcode" | "jersey" | "firstName" | "lastName" | "position" | "team";
+export interface OrderKey {
+  field: OrderField;
+  descending: boolean;
+}
+
+export const ORDER_FIELDS: { field: OrderField; label: string }[] = [
+  { field: "shortcode", label: "Shortcode" },
+  { field: "jersey", label: "Number" },
+  { field: "firstName", label: "First name" },
+  { field: "lastName", label: "Last name" },
+  { field: "position", label: "Position" },
+  { field: "team", label: "Team" },
+];
+
+// The order the exported file gets: people before action codes, then the keys.
+export function orderRows(rows: EditorRow[], keys: OrderKey[]): EditorRow[] {
+  return rows
+    .map((r, i) => ({ r, i }))
+    .sort((a, b) => {
+      const kind = Number(a.r.isCommonCode) - Number(b.r.isCommonCode);
+      if (kind !== 0) return kind;
+      for (const k of keys) {
+        const c = naturalCompare(a.r[k.field], b.r[k.field]);
+        if (c !== 0) return k.descending ? -c : c;
+      }
+      return a.i - b.i;
+    })
+    .map(({ r }) => r);
+}

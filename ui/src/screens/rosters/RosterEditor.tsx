@@ -5,7 +5,7 @@ import { useNavigate, useParams } from "react-router";
 import { registerDirtyEditor } from "../../core/guard";
 import { invoke } from "../../core/invoke";
 import { confirmDialog, saveDialog } from "../../core/nativeDialogs";
-import { readColumnsConfig, styleLong, writeColumnsConfig, type CaptionStyle, type ColumnKey, type ColumnSetting } from "../../rosters/captionCells";
+import { expandTeamSlots, readColumnsConfig, styleLong, writeColumnsConfig, type CaptionStyle, type ColumnKey, type ColumnSetting } from "../../rosters/captionCells";
 import { CaptionStyleEditor } from "../../rosters/controls/CaptionStyleEditor";
 import { ExportColumnsEditor } from "../../rosters/controls/ExportColumnsEditor";
 import {
@@ -15,6 +15,8 @@ import {
   hasTypedCells,
   moveTeam,
   newEditorRow,
+  ORDER_FIELDS,
+  orderRows,
   rememberCells,
   rowProblems,
   rowsForSave,
@@ -22,12 +24,14 @@ import {
   teamThenShortcodeOrder,
   type EditorRow,
   type EditorTeam,
+  type OrderField,
+  type OrderKey,
   type RememberedCells,
 } from "../../rosters/editorModel";
 import { playersOfAddedTeams, rebuildAllShortcodes, releaseCorrections } from "../../rosters/editorRules";
 import { buildExportTable, exportRosterTo, exportSlug, type ExportTable } from "../../rosters/exportTable";
 import { FEED_FIELD_LABELS, readLockedFields, refreshFeedRoster, refreshSummary, RefreshError } from "../../rosters/feedRoster";
-import type { RosterRowRecord, TeamSettingRecord } from "../../rosters/rows";
+import { codeSetCells, type CodeSetRowRecord, type RosterRowRecord, type TeamSettingRecord } from "../../rosters/rows";
 import { readStructure, type Structure } from "../../rosters/shortcodes";
 import { teamSharing } from "../../rosters/teamSharingService";
 import { Modal } from "../../services/modal/Modal";
@@ -93,6 +97,8 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
   const [asking, setAsking] = useState<number | null>(null);
   const [output, setOutput] = useState<ExportTable | "building" | "failed" | null>(null);
   const remembered = useRef<RememberedCells | null>(null);
+  const [order, setOrder] = useState<OrderKey[]>([]);
+  const [customSets, setCustomSets] = useState<{ set: CodeSetSummary; rows: CodeSetRowRecord[] }[]>([]);
 
   const snap = useCallback(
     (s: { name: string; columnCount: number; structure: Structure; coach: string; staff: string; config: string; teams: EditorTeam[]; rows: EditorRow[]; sets: number[] }): Snapshot => ({
@@ -108,6 +114,23 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
     }),
     [],
   );
+
+  // The sets in force: the roster's own, else its template's.
+  const loadCustomSets = useCallback(async (own: number[], templateId: number | null) => {
+    try {
+      const ids = own.length > 0 || templateId === null ? own : await invoke<number[]>("code_set_assignments_for_template", { templateId });
+      const found = await Promise.all(
+        ids.map(async (setId) => {
+          const set = await invoke<CodeSetSummary | null>("code_sets_get", { id: setId });
+          const rows = await invoke<CodeSetRowRecord[]>("code_set_rows_list", { setId });
+          return set ? { set, rows: [...rows].sort((a, b) => a.code.localeCompare(b.code)) } : null;
+        }),
+      );
+      setCustomSets(found.filter((f): f is { set: CodeSetSummary; rows: CodeSetRowRecord[] } => f !== null));
+    } catch {
+      setCustomSets([]);
+    }
+  }, []);
 
   const load = useCallback(async () => {
     try {
@@ -136,6 +159,7 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
       const f = roster.staff_code || "ac";
       const capStyle = st ?? { long: styleLong(config) };
       setLoaded({ roster, teams: t, rows: r, setIds: ids, sets, feedTeams, sharing });
+      void loadCustomSets(ids, roster.template_id ?? null);
       setName(roster.name);
       setTeams(t);
       setRows(r);
@@ -152,7 +176,7 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
     } catch (err) {
       setFailure(`Load failed: ${errorText(err)}`);
     }
-  }, [rosterId, snap]);
+  }, [rosterId, snap, loadCustomSets]);
 
   useEffect(() => {
     void load();
@@ -315,6 +339,11 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
     const result = rebuildAllShortcodes(records, settings, structure, coach, staff, roster?.league);
     if (result.changed === 0) return void showToast("Rebuilt 0 shortcodes — review, then Save", "info");
     setRebuild(result);
+  };
+
+  const applyOrder = (keys: OrderKey[]) => {
+    setOrder(keys);
+    if (keys.length > 0) setRows((rs) => orderRows(rs, keys));
   };
 
   const setRow = (i: number, change: (r: EditorRow) => EditorRow) => setRows((rs) => rs.map((r, j) => (j === i ? change(r) : r)));
@@ -524,6 +553,47 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
         )}
       </section>
 
+      {customSets.length > 0 && (
+        <section>
+          <h3>Custom codes · {plural(customSets.length, "set")} assigned</h3>
+          {customSets.map(({ set, rows: codeRows }) => {
+            const width = Math.max(2, Math.min(6, set.column_count)) - 1;
+            const slots = teams.map((t, i) => ({ team_name: t.team_name, sort_index: i }));
+            return (
+              <div key={set.id}>
+                <h4>
+                  {set.name} <span className="vyn-muted">{plural(codeRows.length, "row")}</span>
+                </h4>
+                {codeRows.length === 0 ? (
+                  <p className="vyn-muted">No rows in this code set.</p>
+                ) : (
+                  <table className="roster-grid">
+                    <thead>
+                      <tr>
+                        <th>Code</th>
+                        {LETTERS.slice(0, width).map((l) => (
+                          <th key={l}>Col {l}</th>
+                        ))}
+                      </tr>
+                    </thead>
+                    <tbody>
+                      {codeRows.map((r, i) => (
+                        <tr key={i}>
+                          <td>{r.code}</td>
+                          {codeSetCells(r).slice(0, width).map((c, j) => (
+                            <td key={j}>{expandTeamSlots(c, slots, roster.league).text}</td>
+                          ))}
+                        </tr>
+                      ))}
+                    </tbody>
+                  </table>
+                )}
+              </div>
+            );
+          })}
+        </section>
+      )}
+
       <section className="roster-rows">
         <h3>
           Rows · {rows.length}
@@ -639,6 +709,39 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
             )}
           </div>
         ) : (
+          <>
+          <div className="roster-order">
+            Order{" "}
+            <select value={order[0]?.field ?? ""} onChange={(e) => applyOrder(e.target.value ? [{ field: e.target.value as OrderField, descending: false }, ...order.slice(1)] : [])}>
+              <option value="">As built</option>
+              {ORDER_FIELDS.map((f) => (
+                <option key={f.field} value={f.field}>
+                  {f.label}
+                </option>
+              ))}
+            </select>
+            {order[0] && (
+              <>
+                <button type="button" onClick={() => applyOrder([{ ...order[0]!, descending: !order[0]!.descending }, ...order.slice(1)])}>
+                  {order[0].descending ? "↓" : "↑"}
+                </button>
+                <select value={order[1]?.field ?? ""} onChange={(e) => applyOrder(e.target.value ? [order[0]!, { field: e.target.value as OrderField, descending: false }] : [order[0]!])}>
+                  <option value="">Then — none</option>
+                  {ORDER_FIELDS.map((f) => (
+                    <option key={f.field} value={f.field}>
+                      {f.label}
+                    </option>
+                  ))}
+                </select>
+                {order[1] && (
+                  <button type="button" onClick={() => applyOrder([order[0]!, { ...order[1]!, descending: !order[1]!.descending }])}>
+                    {order[1].descending ? "↓" : "↑"}
+                  </button>
+                )}
+              </>
+            )}
+            <p className="vyn-muted">This is the order the exported file gets. Action-code rows sit after the people. Save to apply it to the output.</p>
+          </div>
           <table className="roster-grid" data-rows="fields">
             <thead>
               <tr>
@@ -710,6 +813,7 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
               })}
             </tbody>
           </table>
+          </>
         )}
       </section>
 
