@@ -124,7 +124,7 @@ export function ImportRosterDialog(props: { onClose: () => void; onImported: (ro
       return;
     }
     if (name.trim() === "") {
-      showToast("Give the roster a name", "error", { id: NAME_TOAST, durationMs: 0 });
+      showToast("Give the roster a name", "error", { id: NAME_TOAST, durationMs: 600_000 });
       return;
     }
     const problem = importProblem(answer);
