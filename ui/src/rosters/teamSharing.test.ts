@@ -194,4 +194,32 @@ describe("team sharing", () => {
       "Synced 1 roster, 2 code sets, 1 watermark from the team.",
     );
   });
+
+  it("stores a shared template beside an unlinked local one of its name", async () => {
+    const t = teamCore();
+    t.settings.set("metadata_templates", JSON.stringify({ Game: { headline: "mine", shotmarkSetId: 4 } }));
+    const template: BundleItem = {
+      item_type: "template",
+      item_key: "t-1",
+      version: 2,
+      locked: true,
+      payload: { v: 1, name: "Game", template: { headline: "team's" } },
+    };
+    answerBundle(t.core, [template]);
+    const sharing = createTeamSharing(t.core.invoke, { uuid });
+    expect((await sharing.pull()).templates).toBe(1);
+    const stored = JSON.parse(t.settings.get("metadata_templates")!);
+    expect(stored.Game).toEqual({ headline: "mine", shotmarkSetId: 4 });
+    expect(stored["Game (team)"]).toEqual({ headline: "team's", shotmarkSetId: null, team: { item_key: "t-1", version: 2, locked: true } });
+    expect(t.registry()["t-1"]).toMatchObject({ type: "template", local_id: 0, local_name: "Game (team)" });
+    expect((await sharing.pull()).templates).toBe(0);
+
+    answerBundle(t.core, [], ["t-1"]);
+    await sharing.pull();
+    expect(JSON.parse(t.settings.get("metadata_templates")!)["Game (team)"].team).toBeUndefined();
+
+    t.settings.set("metadata_templates", "{not json");
+    answerBundle(t.core, [{ ...template, item_key: "t-2" }]);
+    await expect(sharing.pull()).rejects.toThrow();
+  });
 });
