@@ -31,7 +31,7 @@ import {
 import { playersOfAddedTeams, rebuildAllShortcodes, releaseCorrections } from "../../rosters/editorRules";
 import { buildExportTable, exportRosterTo, exportSlug, type ExportTable } from "../../rosters/exportTable";
 import { FEED_FIELD_LABELS, readLockedFields, refreshFeedRoster, refreshSummary, RefreshError } from "../../rosters/feedRoster";
-import { codeSetCells, type CodeSetRowRecord, type RosterRowRecord, type TeamSettingRecord } from "../../rosters/rows";
+import { codeSetCells, storedCells, type CodeSetRowRecord, type RosterRowRecord, type TeamSettingRecord } from "../../rosters/rows";
 import { readStructure, type Structure } from "../../rosters/shortcodes";
 import { teamSharing } from "../../rosters/teamSharingService";
 import { Modal } from "../../services/modal/Modal";
@@ -252,7 +252,6 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
       const people = added.rows.length;
       showToast(people > 0 ? `Saved — added ${plural(people, "player")} from ${newTeams.join(" and ")}` : `Saved ${plural(records.length, "row")}`, "success");
       await load();
-      if (view === "output") rebuildOutput();
     } catch (err) {
       showToast(`Save failed: ${errorText(err)}`, "error");
     } finally {
@@ -363,20 +362,8 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
   if (!loaded || !roster) return <div className="vyn-page" data-screen="Roster"><p className="vyn-muted">Loading…</p></div>;
 
   const shared = loaded.sharing !== null;
-  const widest = Math.max(1, ...rows.map((r) => {
-    const cells = r.customJson ? (JSON.parse(r.customJson) as { cols?: string[] }).cols ?? [] : [];
-    let w = 0;
-    cells.forEach((c, i) => { if (typeof c === "string" && c.trim()) w = i + 1; });
-    return w;
-  }));
-  const cellsOf = (r: EditorRow): string[] => {
-    try {
-      const cols = (JSON.parse(r.customJson ?? "{}") as { cols?: unknown[] }).cols ?? [];
-      return [0, 1, 2, 3, 4].map((i) => (typeof cols[i] === "string" ? (cols[i] as string) : ""));
-    } catch {
-      return ["", "", "", "", ""];
-    }
-  };
+  const cellsOf = (r: EditorRow): string[] => storedCells(r.customJson) ?? ["", "", "", "", ""];
+  const widest = Math.max(1, ...rows.map((r) => cellsOf(r).reduce((w, c, i) => (c.trim() ? i + 1 : w), 0)));
   const codeCounts = new Map<string, number>();
   for (const r of rows) if (r.shortcode.trim()) codeCounts.set(r.shortcode.trim(), (codeCounts.get(r.shortcode.trim()) ?? 0) + 1);
   const badRow = (r: EditorRow) => !r.shortcode.trim() || (codeCounts.get(r.shortcode.trim()) ?? 0) > 1;

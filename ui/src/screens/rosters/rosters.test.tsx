@@ -7,6 +7,7 @@ import { ToastProvider } from "../../services/toast/ToastProvider";
 import { ToastView } from "../../services/toast/ToastView";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { autoRosterName, newRosterProblem } from "./NewRosterDialog";
+import { RosterScreen } from "./RosterEditor";
 import { RostersScreen } from "./RostersScreen";
 import { ImportRosterDialog, WINDOW_DRAG_DROP } from "./ImportRosterDialog";
 
@@ -142,5 +143,72 @@ describe("new roster dialog rules", () => {
     expect(newRosterProblem("R", "b10", ["", " "], ["h"])).toBe("Pick at least one team");
     expect(newRosterProblem("R", "b10", ["Owls", "Hawks"], ["P", " p "])).toBe('Two teams share code " p " — adjust before saving');
     expect(newRosterProblem("R", "b10", ["Owls", "Hawks"], ["", ""])).toBeNull();
+  });
+});
+
+describe("roster editor", () => {
+  function editorCore(locked: boolean) {
+    const roster = { id: 5, name: "Owls", source_kind: "blank", league: null, teams_json: '["Owls"]', row_count: 2, column_count: 4, columns_config_json: "{}", shortcode_structure: "prefix", coach_code: "hc", staff_code: "ac" };
+    const created: Record<string, unknown>[] = [];
+    core.on("rosters_get", (a) => (a.id === 5 ? roster : a.id === 6 ? { ...created[0], id: 6, row_count: 2 } : null));
+    core.on("roster_team_settings_list", () => [{ team_name: "Owls", prefix: "o", suffix: "", sort_index: 0 }]);
+    core.on("roster_rows_list", () => [
+      { id: 1, shortcode: "o1", first_name: "Ann", last_name: "Lee", full_name: "Ann Lee", jersey: "1", team: "Owls", sort_index: 0 },
+      { id: 2, shortcode: "o2", first_name: "Bo", last_name: "Diaz", full_name: "Bo Diaz", jersey: "2", team: "Owls", sort_index: 1 },
+    ]);
+    core.on("roster_code_set_assignments_for_roster", () => []);
+    core.on("code_sets_list", () => []);
+    core.on("settings_get", (a) => (a.key === "team_items" ? JSON.stringify({ k: { type: "roster", local_id: 5, version: 3, name: "Owls", locked } }) : null));
+    core.on("rosters_create", (a) => {
+      created.push(a.input as Record<string, unknown>);
+      return 6;
+    });
+    for (const c of ["roster_team_settings_replace", "roster_rows_replace", "roster_code_set_assignments_replace_for_roster"]) core.on(c, () => null);
+    return created;
+  }
+
+  async function showEditor() {
+    const router = createMemoryRouter([{ path: "/rosters/:id", element: <RosterScreen /> }], { initialEntries: ["/rosters/5"] });
+    act(() =>
+      root.render(
+        <ToastProvider>
+          <RouterProvider router={router} />
+          <ToastView />
+        </ToastProvider>,
+      ),
+    );
+    await settle(8);
+    return router;
+  }
+
+  it("keeps Save off until something changes and shows a shared roster's update button", async () => {
+    editorCore(false);
+    await showEditor();
+    expect(button("Save").disabled).toBe(true);
+    expect(button("Update team copy")).toBeDefined();
+    expect(document.querySelector("[data-locked-banner]")).toBeNull();
+    act(() => button("Fields").click());
+    await settle();
+    const input = document.querySelector("tr[data-row='0'] [data-cell=shortcode]") as HTMLInputElement;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    act(() => {
+      setValue.call(input, "o9");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(button("Save").disabled).toBe(false);
+    act(() => button("Cancel").click());
+    expect(button("Save").disabled).toBe(true);
+  });
+
+  it("offers a locked team copy only as a local copy", async () => {
+    const created = editorCore(true);
+    const router = await showEditor();
+    expect(text()).toContain("Shared by your team and locked. Edits here are replaced at the next sync.");
+    expect(button("Save").title).toBe("Locked by your team — copy it to edit locally");
+    act(() => button("Copy to edit locally").click());
+    await settle(8);
+    expect(created[0]).toMatchObject({ name: "Owls (local copy)", source_kind: "blank", template_id: null });
+    expect(router.state.location.pathname).toBe("/rosters/6");
+    expect(text()).toContain("Local copy made. You're now editing the copy.");
   });
 });
