@@ -1,13 +1,14 @@
 // Files dragged onto the window from another application reach the page as
 // window-drag-drop events with their absolute paths. WebDriver cannot drag, so
-// a small GTK drag source (drag_source.py) is moved with real X input.
+// a small GTK drag source (drag_source.py) is moved with real X input; the
+// roster import dialog takes a dropped spreadsheet this way.
 import { spawn, execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { events, makeHome, openApp, record, waitFor } from "./harness.mjs";
+import { events, invoke, makeHome, openApp, record, waitFor } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -117,6 +118,32 @@ describe("files dropped on the window", () => {
       });
       assert.equal(got[0].type, "enter");
       assert.ok(!got.some((e) => e.type === "drop"));
+    } finally {
+      source.child.kill();
+    }
+  });
+
+  it("reads a roster file dropped on the open import dialog", async () => {
+    const { browser } = app;
+    const sheet = join(home.home, "Hawks.csv");
+    writeFileSync(sheet, "shortcode,name,jersey\nh1,Ann Lee,1\nh2,Bo Diaz,2\n");
+    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await browser.refresh();
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await browser.execute(() => {
+      window.location.hash = "#/rosters";
+    });
+    const open = await browser.$("button=Import roster…");
+    await open.waitForClickable({ timeout: 10_000 });
+    await open.click();
+    await browser.$("[data-drop-zone]").waitForExist({ timeout: 5000 });
+    const source = await dragSource([join(home.home, "notes.pdf"), sheet]);
+    try {
+      await drag(source, { drop: true });
+      const name = await browser.$("[data-field=roster-name]");
+      await name.waitForExist({ timeout: 10_000 });
+      assert.equal(await name.getValue(), "Hawks");
+      assert.equal(await (await browser.$("[data-import-path]")).getText(), sheet);
     } finally {
       source.child.kill();
     }
