@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import {
   editCell,
   editorRow,
+  clickSortKey,
+  displayOrder,
   moveTeam,
   naturalCompare,
   orderRows,
@@ -114,5 +116,22 @@ describe("roster editor rules", () => {
     const codes = (keys: Parameters<typeof orderRows>[1]) => orderRows(rows, keys).map((r) => r.shortcode);
     expect(codes([{ field: "jersey", descending: false }])).toEqual(["c2", "a9", "b10", "x", "td"]);
     expect(codes([{ field: "team", descending: true }, { field: "jersey", descending: false }])).toEqual(["c2", "x", "a9", "b10", "td"]);
+  });
+
+  it("sorts the display by clicked headers without touching the rows", () => {
+    const rows = [
+      editorRow({ shortcode: "td", is_common_code: true }),
+      editorRow({ shortcode: "b", jersey: "10" }),
+      editorRow({ shortcode: "a", jersey: "9" }),
+    ];
+    const value = (r: (typeof rows)[number], c: string) => (c === "jersey" ? r.jersey : r.shortcode);
+    expect(displayOrder(rows, [], value)).toEqual([2, 1, 0]); // people first, then shortcode
+    let keys = clickSortKey([], "jersey", false);
+    expect(displayOrder(rows, keys, value)).toEqual([2, 1, 0]); // 9 before 10, the empty one last
+    keys = clickSortKey(keys, "jersey", false);
+    expect(keys).toEqual([{ column: "jersey", descending: true }]);
+    expect(clickSortKey(keys, "shortcode", true)).toEqual([keys[0], { column: "shortcode", descending: false }]);
+    expect(clickSortKey(keys, "shortcode", false)).toEqual([{ column: "shortcode", descending: false }]);
+    expect(rows.map((r) => r.shortcode)).toEqual(["td", "b", "a"]);
   });
 });

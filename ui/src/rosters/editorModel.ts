@@ -281,3 +281,34 @@ export function orderRows(rows: EditorRow[], keys: OrderKey[]): EditorRow[] {
     })
     .map(({ r }) => r);
 }
+
+export interface DisplayKey {
+  column: string;
+  descending: boolean;
+}
+
+// A header click sorts by its column (again: reverses); with shift it becomes
+// the second key. Two keys at most.
+export function clickSortKey(keys: DisplayKey[], column: string, shift: boolean): DisplayKey[] {
+  const at = keys.findIndex((k) => k.column === column);
+  if (at >= 0) return keys.map((k, i) => (i === at ? { ...k, descending: !k.descending } : k));
+  if (shift && keys.length > 0) return [keys[0]!, { column, descending: false }];
+  return [{ column, descending: false }];
+}
+
+// The display order of the rows (indices into them); the editor's own order stays.
+export function displayOrder(rows: EditorRow[], keys: DisplayKey[], value: (r: EditorRow, column: string) => string): number[] {
+  const indices = rows.map((_, i) => i);
+  const compare = (a: number, b: number) => {
+    const x = rows[a]!;
+    const y = rows[b]!;
+    if (keys.length === 0)
+      return Number(x.isCommonCode) - Number(y.isCommonCode) || naturalCompare(x.shortcode, y.shortcode) || a - b;
+    for (const k of keys) {
+      const c = naturalCompare(value(x, k.column), value(y, k.column));
+      if (c !== 0) return k.descending ? -c : c;
+    }
+    return a - b;
+  };
+  return indices.sort(compare);
+}

@@ -14,6 +14,8 @@ import {
   editorTeams,
   hasTypedCells,
   moveTeam,
+  clickSortKey,
+  displayOrder,
   newEditorRow,
   ORDER_FIELDS,
   orderRows,
@@ -23,6 +25,7 @@ import {
   teamProblem,
   teamThenShortcodeOrder,
   type EditorRow,
+  type DisplayKey,
   type EditorTeam,
   type OrderField,
   type OrderKey,
@@ -98,6 +101,7 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
   const [output, setOutput] = useState<ExportTable | "building" | "failed" | null>(null);
   const remembered = useRef<RememberedCells | null>(null);
   const [order, setOrder] = useState<OrderKey[]>([]);
+  const [sortKeys, setSortKeys] = useState<DisplayKey[]>([]);
   const [customSets, setCustomSets] = useState<{ set: CodeSetSummary; rows: CodeSetRowRecord[] }[]>([]);
 
   const snap = useCallback(
@@ -346,6 +350,8 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
   };
 
   const setRow = (i: number, change: (r: EditorRow) => EditorRow) => setRows((rs) => rs.map((r, j) => (j === i ? change(r) : r)));
+  // The selected rows, or every row when none is selected.
+  const setKinds = (common: boolean) => setRows((rs) => rs.map((r, i) => (selected.size === 0 || selected.has(i) ? { ...r, isCommonCode: common } : r)));
   const markSelected = (common: boolean) => setRows((rs) => rs.map((r, i) => (selected.has(i) ? { ...r, isCommonCode: common } : r)));
   const addRow = (common: boolean) => {
     setRows((rs) => [newEditorRow(teams[0]?.team_name ?? "", common, typed), ...rs]);
@@ -364,6 +370,16 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
   const shared = loaded.sharing !== null;
   const cellsOf = (r: EditorRow): string[] => storedCells(r.customJson) ?? ["", "", "", "", ""];
   const widest = Math.max(1, ...rows.map((r) => cellsOf(r).reduce((w, c, i) => (c.trim() ? i + 1 : w), 0)));
+  const cellValue = (r: EditorRow, column: string): string => {
+    if (column.startsWith("cell")) return cellsOf(r)[Number(column.slice(4))] ?? "";
+    if (column === "type") return r.isCommonCode ? "Code" : "Person";
+    return String(r[column as keyof EditorRow] ?? "");
+  };
+  const shown = displayOrder(rows, sortKeys, cellValue);
+  const sortHeader = (column: string) => ({
+    onClick: (e: { shiftKey: boolean }) => setSortKeys((k) => clickSortKey(k, column, e.shiftKey)),
+    "aria-sort": (sortKeys[0]?.column === column ? (sortKeys[0].descending ? "descending" : "ascending") : undefined) as "ascending" | "descending" | undefined,
+  });
   const codeCounts = new Map<string, number>();
   for (const r of rows) if (r.shortcode.trim()) codeCounts.set(r.shortcode.trim(), (codeCounts.get(r.shortcode.trim()) ?? 0) + 1);
   const badRow = (r: EditorRow) => !r.shortcode.trim() || (codeCounts.get(r.shortcode.trim()) ?? 0) > 1;
@@ -619,10 +635,10 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
             <thead>
               <tr>
                 <th />
-                <th>Shortcode</th>
-                <th>Code</th>
+                <th {...sortHeader("shortcode")}>Shortcode</th>
+                <th {...sortHeader("type")}>Code</th>
                 {LETTERS.slice(0, widest).map((l, i) => (
-                  <th key={l}>
+                  <th key={l} {...sortHeader(`cell${i}`)}>
                     {l} <code>{TOKENS[i]}</code>
                   </th>
                 ))}
@@ -630,7 +646,9 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
               </tr>
             </thead>
             <tbody>
-              {rows.map((r, i) => (
+              {shown.map((i) => {
+                const r = rows[i]!;
+                return (
                 <tr key={i} className={badRow(r) ? "roster-bad-row" : undefined}>
                   <td>
                     <input type="checkbox" checked={selected.has(i)} onChange={() => setSelected((s) => toggled(s, i))} />
@@ -657,7 +675,8 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
                     </button>
                   </td>
                 </tr>
-              ))}
+                );
+              })}
             </tbody>
           </table>
         ) : view === "output" ? (
@@ -735,13 +754,21 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
                 <th>
                   <input type="checkbox" aria-label="Select all" checked={rows.length > 0 && selected.size === rows.length} onChange={(e) => setSelected(e.target.checked ? new Set(rows.map((_, i) => i)) : new Set())} />
                 </th>
-                <th title="The short code you type while culling to tag this person. Must be unique within the roster.">Shortcode</th>
-                <th>Type</th>
-                <th>#</th>
-                <th>First</th>
-                <th>Last</th>
-                <th>Team</th>
-                <th>Pos</th>
+                <th {...sortHeader("shortcode")} title="The short code you type while culling to tag this person. Must be unique within the roster.">Shortcode</th>
+                <th>
+                  <span {...sortHeader("type")}>Type</span>{" "}
+                  <button type="button" onClick={() => setKinds(false)}>
+                    all Person
+                  </button>
+                  <button type="button" onClick={() => setKinds(true)}>
+                    all Code
+                  </button>
+                </th>
+                <th {...sortHeader("jersey")}>#</th>
+                <th {...sortHeader("firstName")}>First</th>
+                <th {...sortHeader("lastName")}>Last</th>
+                <th {...sortHeader("team")}>Team</th>
+                <th {...sortHeader("position")}>Pos</th>
                 <th title="Optional text added before the shortcode (e.g. a team code) to keep codes unique across teams.">Prefix</th>
                 <th title="Optional text added after the shortcode to keep codes unique across teams.">Suffix</th>
                 <th>Held</th>
@@ -749,7 +776,8 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
               </tr>
             </thead>
             <tbody>
-              {rows.map((r, i) => {
+              {shown.map((i) => {
+                const r = rows[i]!;
                 const held = readLockedFields(r.lockedFields);
                 const field = (key: "jersey" | "firstName" | "lastName" | "team" | "position" | "prefix" | "suffix", max?: number) => (
                   <td>
