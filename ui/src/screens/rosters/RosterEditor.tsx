@@ -33,8 +33,9 @@ import {
 } from "../../rosters/editorModel";
 import { playersOfAddedTeams, rebuildAllShortcodes, releaseCorrections } from "../../rosters/editorRules";
 import { buildExportTable, exportRosterTo, exportSlug, type ExportTable } from "../../rosters/exportTable";
-import { FEED_FIELD_LABELS, readLockedFields, refreshFeedRoster, refreshSummary, RefreshError } from "../../rosters/feedRoster";
+import { FEED_FIELD_LABELS, readLockedFields, type FeedField, refreshFeedRoster, refreshSummary, RefreshError } from "../../rosters/feedRoster";
 import { codeSetCells, storedCells, type CodeSetRowRecord, type RosterRowRecord, type TeamSettingRecord } from "../../rosters/rows";
+import { positionDictionary } from "../../rosters/leagues";
 import { readStructure, type Structure } from "../../rosters/shortcodes";
 import { teamSharing } from "../../rosters/teamSharingService";
 import { Modal } from "../../services/modal/Modal";
@@ -376,6 +377,7 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
     return String(r[column as keyof EditorRow] ?? "");
   };
   const shown = displayOrder(rows, sortKeys, cellValue);
+  const positions = positionDictionary(roster.league);
   const sortHeader = (column: string) => ({
     onClick: (e: { shiftKey: boolean }) => setSortKeys((k) => clickSortKey(k, column, e.shiftKey)),
     "aria-sort": (sortKeys[0]?.column === column ? (sortKeys[0].descending ? "descending" : "ascending") : undefined) as "ascending" | "descending" | undefined,
@@ -716,6 +718,23 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
           </div>
         ) : (
           <>
+          {roster.source_kind === "linecast" && (
+            <p className="vyn-muted">
+              Edit any name, number, position or team and it’s kept as a manual correction — a refresh won’t overwrite it. Held fields show an amber mark and a count in the <strong>Held</strong> column; click the count to go back to tracking the feed. Corrections release themselves once the feed catches up.
+            </p>
+          )}
+          {positions && (
+            <details>
+              <summary>{roster.league} position codes — type these in Pos to change what the long forms say</summary>
+              <ul>
+                {Object.entries(positions).map(([abbr, full]) => (
+                  <li key={abbr}>
+                    <code>{abbr}</code> {full}
+                  </li>
+                ))}
+              </ul>
+            </details>
+          )}
           <div className="roster-order">
             Order{" "}
             <select value={order[0]?.field ?? ""} onChange={(e) => applyOrder(e.target.value ? [{ field: e.target.value as OrderField, descending: false }, ...order.slice(1)] : [])}>
@@ -779,11 +798,22 @@ function RosterEditor({ rosterId }: { rosterId: number }) {
               {shown.map((i) => {
                 const r = rows[i]!;
                 const held = readLockedFields(r.lockedFields);
-                const field = (key: "jersey" | "firstName" | "lastName" | "team" | "position" | "prefix" | "suffix", max?: number) => (
-                  <td>
-                    <input value={r[key]} maxLength={max} onChange={(e) => setRow(i, (x) => ({ ...x, [key]: e.target.value }))} />
-                  </td>
-                );
+                const feedField: Partial<Record<string, FeedField>> = { jersey: "jersey", firstName: "first_name", lastName: "last_name", team: "team", position: "position" };
+                const field = (key: "jersey" | "firstName" | "lastName" | "team" | "position" | "prefix" | "suffix", max?: number) => {
+                  const f = feedField[key];
+                  const isHeld = f !== undefined && held.includes(f);
+                  const known = key === "position" && positions ? positions[r.position.trim().toUpperCase()] : undefined;
+                  const title = isHeld
+                    ? `${FEED_FIELD_LABELS[f!]} is your correction — a refresh won't overwrite it. It goes back to tracking the feed on its own once the feed matches.`
+                    : known
+                      ? `${r.position.trim().toUpperCase()} → ${known}`
+                      : undefined;
+                  return (
+                    <td className={isHeld ? "roster-held" : undefined} title={title}>
+                      <input value={r[key]} maxLength={max} onChange={(e) => setRow(i, (x) => ({ ...x, [key]: e.target.value }))} />
+                    </td>
+                  );
+                };
                 return (
                   <tr key={i} className={badRow(r) ? "roster-bad-row" : undefined} data-row={i}>
                     <td>
