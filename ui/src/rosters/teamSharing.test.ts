@@ -108,7 +108,7 @@ describe("team sharing", () => {
     expect(t.core.named("rosters_update")).toHaveLength(0);
   });
 
-  it("never makes a second roster after a pull that failed part-way", async () => {
+  it("never makes a second roster after a pull that failed midway", async () => {
     const t = teamCore();
     answerBundle(t.core, [rosterItem("r-1", 2)]);
     let failures = 1;

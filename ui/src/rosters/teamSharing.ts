@@ -2,7 +2,7 @@
 // rosters and code sets, local copies of rosters, and the pull of the team's
 // bundle. Every registry change is a read-modify-write of the stored setting
 // under one lock, so a publish during a pull keeps its key, and a pull records
-// an item as soon as its local record exists, so a pull that fails part-way
+// an item as soon as its local record exists, so a pull that fails midway
 // never makes a second copy next time.
 import type { Invoke } from "./rosterCodes";
 import type { CodeSetRowRecord, RosterRecordFields, RosterRowRecord, TeamSettingRecord } from "./rows";
@@ -514,13 +514,13 @@ export type TeamSharing = ReturnType<typeof createTeamSharing>;
 
 // Toast of the Sync now button for a pull's counts.
 export function pullSummary(c: PullCounts): string {
-  const parts: [number, string][] = [
+  const tallies: [number, string][] = [
     [c.rosters, "roster"],
     [c.code_sets, "code set"],
     [c.templates, "template"],
     [c.destinations, "destination"],
     [c.presets, "watermark"],
   ];
-  const shown = parts.filter(([n]) => n > 0).map(([n, w]) => `${n} ${w}${n === 1 ? "" : "s"}`);
+  const shown = tallies.filter(([n]) => n > 0).map(([n, w]) => `${n} ${w}${n === 1 ? "" : "s"}`);
   return shown.length === 0 ? "Team sharing is up to date." : `Synced ${shown.join(", ")} from the team.`;
 }
