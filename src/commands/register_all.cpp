@@ -20,6 +20,7 @@
 #include "commands/shell_reveal.hpp"
 #include "commands/shell_state.hpp"
 #include "commands/team_color.hpp"
+#include "commands/team_sharing.hpp"
 #include "commands/templates.hpp"
 
 namespace lumora {
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   register_shell_state(table);
   register_dir_watch(table);
   register_settings(table);
+  register_team_sharing(table);
   register_activity_log(table);
   register_shell_reveal(table);
   register_folders(table);

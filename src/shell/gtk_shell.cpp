@@ -150,6 +150,7 @@ void build_window(Shell& shell) {
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  forward_file_drops(shell);
 
   shell.window = GTK_WINDOW(gtk_application_window_new(shell.app));
   gtk_window_set_title(shell.window, std::string(kWindowTitle).c_str());

@@ -102,6 +102,8 @@ void hold_local_file_checks(bool hold);
 std::size_t held_local_file_checks();
 // The script-message handler: calls from the page to the dispatcher or plugins.
 void install_bridge(Shell& shell);
+// Reports files dragged onto the view from outside as window-drag-drop events.
+void forward_file_drops(Shell& shell);
 // "plugin:" calls. Answers through reply, on the main thread or later.
 void handle_plugin(Shell& shell, const std::string& name, const json& args, Reply reply);
 // WebDriver support: automation allowed on the context, sessions get the main view.

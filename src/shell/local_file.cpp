@@ -103,6 +103,22 @@ std::optional<fs::path> url_to_local_path(std::string_view url, std::string_view
   return fs::path(std::move(path));
 }
 
+std::vector<fs::path> uri_list_paths(std::string_view uri_list) {
+  std::vector<fs::path> paths;
+  while (!uri_list.empty()) {
+    const auto end = uri_list.find_first_of("\r\n");
+    std::string_view line = uri_list.substr(0, end);
+    uri_list = end == std::string_view::npos ? std::string_view() : uri_list.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+      line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (auto path = file_url_to_path(line)) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
 std::string local_path_url(const fs::path& path, std::string_view scheme) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out(scheme);

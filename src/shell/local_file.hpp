@@ -25,6 +25,10 @@ inline std::optional<std::filesystem::path> file_url_to_path(std::string_view ur
   return url_to_local_path(url, "file");
 }
 
+// The local paths of a text/uri-list (RFC 2483: one URI a line, "#" lines are
+// comments), in order; entries that name no local file are left out.
+std::vector<std::filesystem::path> uri_list_paths(std::string_view uri_list);
+
 // "<scheme>://localhost" followed by the path with every byte outside the
 // unreserved set and '/' escaped, so any path (spaces, '#', '%', non-UTF-8
 // bytes) survives the round trip through url_to_local_path.

@@ -24,6 +24,7 @@
 #include "commands/shell_reveal.hpp"
 #include "commands/shell_state.hpp"
 #include "commands/team_color.hpp"
+#include "commands/team_sharing.hpp"
 #include "commands/templates.hpp"
 
 namespace lumora {
@@ -89,6 +90,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"dir_watch", register_dir_watch, 1},
       {"menu", register_menu, 1},
       {"settings", register_settings, 2},
+      {"team_sharing", register_team_sharing, 2},
       {"activity_log", register_activity_log, 2},
       {"templates", register_templates, 2},
       {"clipboard", register_clipboard, 2},

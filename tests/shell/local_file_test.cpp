@@ -72,6 +72,29 @@ TEST(LocalPathUrl, RoundTripsAnyPath) {
   EXPECT_EQ(local_path_url("/a b/c", "lumora-file"), "lumora-file://localhost/a%20b/c");
 }
 
+TEST(UriListPaths, TakesTheLocalFilesOfADroppedList) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"file:///home/ana/Roster%20A.xlsx\r\nfile:///media/ana/CARD/b.csv\r\n",
+       {"/home/ana/Roster A.xlsx", "/media/ana/CARD/b.csv"}},
+      {"file:///a.csv", {"/a.csv"}}, // no line end after the last entry
+      {"# dragged from a file manager\nfile:///a.csv\n\n  file:///b.tsv  \n", {"/a.csv", "/b.tsv"}},
+      {"https://example.com/a.csv\r\nfile://otherhost/b.csv\r\nfile:///c.txt", {"/c.txt"}},
+      {"file:///a%00b.csv\r\n", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::vector<std::string> got;
+    for (const auto& p : uri_list_paths(c.list))
+      got.push_back(p.native());
+    EXPECT_EQ(got, c.paths);
+  }
+}
+
 class ScopeTest : public ::testing::Test {
 protected:
   ScopeTest() {

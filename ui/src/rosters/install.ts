@@ -1,11 +1,13 @@
 // Installs the roster rules the core's front-end services wait for: the field
-// roster cache's entry builder and the phone's field-roster request pass.
-import { setFieldRosterRequestPass } from "../app/pageJobs";
+// roster cache's entry builder, the phone's field-roster request pass and the
+// team bundle's pull.
+import { setFieldRosterRequestPass, setTeamConfigurationPull } from "../app/pageJobs";
 import { invoke, setFieldRosterBuilder } from "../core/invoke";
 import type { FieldRosterBuilder } from "../core/fieldRosterCache";
 import { runFieldRosterRequests } from "./fieldRosterRequests";
 import { fieldRosterEntry } from "./rosterCodes";
 import type { RosterRecordFields, RosterRowRecord, TeamSettingRecord } from "./rows";
+import { teamSharing } from "./teamSharingService";
 
 export const buildFieldRosterEntry: FieldRosterBuilder = (roster, rows, teamSettings) =>
   fieldRosterEntry(
@@ -17,4 +19,7 @@ export const buildFieldRosterEntry: FieldRosterBuilder = (roster, rows, teamSett
 export function installRosterServices(): void {
   setFieldRosterBuilder(buildFieldRosterEntry);
   setFieldRosterRequestPass(() => runFieldRosterRequests(invoke));
+  setTeamConfigurationPull(async () => {
+    await teamSharing.pull();
+  });
 }

@@ -256,6 +256,7 @@ export interface RosterRowInput {
   suffix: string;
   custom_json: string | null;
   sort_index: number;
+  is_common_code?: boolean;
   feed_json?: string | null;
   locked_fields?: string | null;
 }

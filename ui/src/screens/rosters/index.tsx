@@ -1,5 +1,8 @@
 import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
 
-export const RostersScreen = () => <ScreenPlaceholder name="Rosters" />;
-export const RosterScreen = () => <ScreenPlaceholder name="Roster" />;
+export { RosterScreen } from "./RosterEditor";
+export { RostersScreen } from "./RostersScreen";
+// The ingest dialog opens these and selects the roster they report.
+export { ImportRosterDialog } from "./ImportRosterDialog";
+export { NewRosterDialog } from "./NewRosterDialog";
 export const ShotmarkScreen = () => <ScreenPlaceholder name="Shotmark" />;

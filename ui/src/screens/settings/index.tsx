@@ -10,6 +10,7 @@ import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
 import { MatchingTab } from "./MatchingTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
+import { TeamSharingCard } from "./TeamSharingCard";
 import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
 import "./settings.css";
 
@@ -37,6 +38,7 @@ function TabContent({ id }: { id: string }) {
           <PendingTab label="Browse & Preview" />
           <DefaultXmpTemplateCard />
           <ThumbnailCacheCard />
+          <TeamSharingCard />
         </>
       );
     default:
