@@ -7,6 +7,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/folders.hpp"
+#include "commands/ftp/ftp.hpp"
 #include "commands/ftp_host_keys.hpp"
 #include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
@@ -46,6 +47,7 @@ void register_all_commands(CommandTable& table) {
   register_roster(table);
   register_blur(table);
   register_ftp_host_keys(table);
+  register_ftp(table);
   register_metadata_ratings(table);
   register_metadata_tags(table);
 }

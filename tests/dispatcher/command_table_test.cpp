@@ -10,6 +10,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/folders.hpp"
+#include "commands/ftp/ftp.hpp"
 #include "commands/ftp_host_keys.hpp"
 #include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
@@ -104,6 +105,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"roster", register_roster, 10},
       {"blur", register_blur, 14},
       {"ftp_host_keys", register_ftp_host_keys, 15},
+      {"ftp", register_ftp, 15},
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
       {"shell_reveal", register_shell_reveal, 11},
