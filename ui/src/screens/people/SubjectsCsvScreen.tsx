@@ -5,7 +5,7 @@ import { Link, useSearchParams } from "react-router";
 import { invoke } from "../../core/invoke";
 import { useToast } from "../../services/toast/ToastProvider";
 import { csvFileName, errorText, type Organization } from "./model";
-import { openFileDialog, saveDialog } from "./nativeDialogs";
+import { openFileDialog, saveDialog } from "../../core/dialogs";
 import "./people.css";
 
 interface CsvFieldChange {

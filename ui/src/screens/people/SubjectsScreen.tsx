@@ -46,7 +46,7 @@ import {
   type Subcategory,
   type Subject,
 } from "./model";
-import { openFileDialog, confirmDialog } from "./nativeDialogs";
+import { openFileDialog, confirmDialog } from "../../core/dialogs";
 import { DeleteOrganizationDialog, OrganizationDialog } from "./orgDialogs";
 import { reviewPanels } from "./reviewPanels";
 import { MoveDialog, SubjectEditor } from "./SubjectEditor";

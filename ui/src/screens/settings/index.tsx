@@ -8,6 +8,7 @@ import { isEditableTarget } from "../../app/shortcuts";
 import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
+import { DeliveryTab } from "./delivery/DeliveryTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
 import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
 import "./settings.css";
@@ -28,6 +29,8 @@ function TabContent({ id }: { id: string }) {
       return <AboutTab />;
     case "templates":
       return <DefaultXmpTemplateCard />;
+    case "delivery":
+      return <DeliveryTab />;
     case "browse":
       return (
         <>

@@ -1,5 +1,5 @@
 // The window shell's file and message dialogs.
-import { invoke } from "../../core/invoke";
+import { invoke } from "./invoke";
 
 export interface FileFilter {
   name: string;
@@ -20,6 +20,19 @@ export function openFileDialog(options: {
   filters?: FileFilter[];
 }): Promise<string | string[] | null> {
   return invoke<string | string[] | null>("plugin:dialog.open", { ...options });
+}
+
+// A folder chosen in the system's picker, or null when none was.
+export async function openFolderDialog(options: {
+  title?: string;
+  defaultPath?: string;
+}): Promise<string | null> {
+  const picked = await invoke<string | string[] | null>("plugin:dialog.open", {
+    ...options,
+    directory: true,
+    multiple: false,
+  });
+  return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
 
 // The system's yes/no question; a failed dialog counts as no.
