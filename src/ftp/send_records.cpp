@@ -65,7 +65,7 @@ json stamp_json(const SourceStamp& s) {
               {"subsec_ms", opt_int(s.subsec_ms)}};
 }
 
-struct FieldSpec {
+struct FieldRule {
   std::string_view name;
   bool required;
 };
@@ -82,7 +82,7 @@ public:
   // An object by name, or an array by position. Fields absent from either
   // keep the value they had unless required.
   template <std::size_t N, class ReadSlot>
-  void record(const Node& n, std::string_view name, const std::array<FieldSpec, N>& fields,
+  void record(const Node& n, std::string_view name, const std::array<FieldRule, N>& fields,
               ReadSlot&& read) {
     if (n.kind == Kind::kObject) {
       std::array<bool, N> seen{};
@@ -158,9 +158,9 @@ public:
     if (n.kind != kind) invalid_type(n, what);
   }
 
-  watermark::WatermarkSpec watermark_spec(const Node& n) {
+  watermark::WatermarkSpec watermark_record(const Node& n) {
     watermark::WatermarkSpec w{};
-    static constexpr std::array<FieldSpec, 4> kFields = {
+    static constexpr std::array<FieldRule, 4> kFields = {
         {{"image_path", true}, {"position", true}, {"opacity_pct", true}, {"scale_pct", true}}};
     record(n, "WatermarkSpec", kFields, [&](std::size_t slot, const Node& v) {
       if (slot == 0) w.image_path = string(v);
@@ -173,7 +173,7 @@ public:
 
   crop::CropRecord crop_record(const Node& n) {
     crop::CropRecord c;
-    static constexpr std::array<FieldSpec, 6> kFields = {{{"file_path", true},
+    static constexpr std::array<FieldRule, 6> kFields = {{{"file_path", true},
                                                           {"crop_x", true},
                                                           {"crop_y", true},
                                                           {"crop_w", true},
@@ -192,7 +192,7 @@ public:
 
   adjust::AdjustRecord adjust_record(const Node& n) {
     adjust::AdjustRecord a;
-    static constexpr std::array<FieldSpec, 14> kFields = {{{"file_path", true},
+    static constexpr std::array<FieldRule, 14> kFields = {{{"file_path", true},
                                                            {"temp", true},
                                                            {"tint", true},
                                                            {"exposure", true},
@@ -235,7 +235,7 @@ public:
 
   RecipeFile recipe_file(const Node& n) {
     RecipeFile f;
-    static constexpr std::array<FieldSpec, 3> kFields = {
+    static constexpr std::array<FieldRule, 3> kFields = {
         {{"crop", false}, {"adjust", false}, {"remote_name", false}}};
     record(n, "RecipeFile", kFields, [&](std::size_t slot, const Node& v) {
       if (slot == 0) f.crop = v.kind == Kind::kNull ? std::nullopt : std::optional(crop_record(v));
@@ -248,7 +248,7 @@ public:
 
   SendRecipe recipe(const Node& n) {
     SendRecipe r;
-    static constexpr std::array<FieldSpec, 9> kFields = {{{"version", false},
+    static constexpr std::array<FieldRule, 9> kFields = {{{"version", false},
                                                           {"max_long_edge", false},
                                                           {"dont_enlarge", false},
                                                           {"jpeg_quality", false},
@@ -266,7 +266,7 @@ public:
       case 4: r.max_file_size_kb = integer<std::int64_t>(v, "i64"); break;
       case 5: r.sharpen = string(v); break;
       case 6:
-        r.watermark = v.kind == Kind::kNull ? std::nullopt : std::optional(watermark_spec(v));
+        r.watermark = v.kind == Kind::kNull ? std::nullopt : std::optional(watermark_record(v));
         break;
       case 7: r.embed_metadata = boolean(v); break;
       default:
@@ -281,7 +281,7 @@ public:
 
   OutcomeRow outcome(const Node& n) {
     OutcomeRow o;
-    static constexpr std::array<FieldSpec, 4> kFields = {
+    static constexpr std::array<FieldRule, 4> kFields = {
         {{"source_path", true}, {"bytes", false}, {"ok", true}, {"error", false}}};
     record(n, "OutcomeRow", kFields, [&](std::size_t slot, const Node& v) {
       if (slot == 0) o.source_path = string(v);
@@ -294,7 +294,7 @@ public:
 
   SourceStamp stamp(const Node& n) {
     SourceStamp s;
-    static constexpr std::array<FieldSpec, 4> kFields = {
+    static constexpr std::array<FieldRule, 4> kFields = {
         {{"size", true}, {"mtime_ms", false}, {"taken", false}, {"subsec_ms", false}}};
     record(n, "SourceStamp", kFields, [&](std::size_t slot, const Node& v) {
       if (slot == 0) s.size = integer<std::uint64_t>(v, "u64");
