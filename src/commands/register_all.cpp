@@ -8,6 +8,7 @@
 #include "commands/dir_watch.hpp"
 #include "commands/folders.hpp"
 #include "commands/formats.hpp"
+#include "commands/ftp/ftp.hpp"
 #include "commands/ftp_host_keys.hpp"
 #include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
@@ -50,6 +51,7 @@ void register_all_commands(CommandTable& table) {
   register_blur(table);
   register_formats(table);
   register_ftp_host_keys(table);
+  register_ftp(table);
   register_metadata_ratings(table);
   register_metadata_tags(table);
   register_metadata(table);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -62,7 +64,6 @@ FtpDestination map_destination(const Row& r) {
   return d;
 }
 
-
 bool regular_file_exists(const std::string& image_path) {
   if (trim_ascii_white_space(image_path).empty()) return false;
   struct stat st {};
@@ -117,8 +118,12 @@ json to_json(const FtpDestination& d) {
               {"username", d.username},
               {"remote_path", d.remote_path},
               {"max_long_edge", d.max_long_edge},
+              {"dont_enlarge", d.dont_enlarge},
               {"jpeg_quality", d.jpeg_quality},
+              {"max_file_size_kb", d.max_file_size_kb},
               {"embed_metadata", d.embed_metadata},
+              {"secure", d.secure},
+              {"transport", d.transport},
               {"password_present", d.password_present},
               {"last_tested_at", opt(d.last_tested_at)},
               {"last_test_ok", d.last_test_ok},
@@ -127,15 +132,11 @@ json to_json(const FtpDestination& d) {
               {"created_at", d.created_at},
               {"updated_at", d.updated_at},
               {"watermark_preset_id", opt(d.watermark_preset_id)},
-              {"secure", d.secure},
-              {"dont_enlarge", d.dont_enlarge},
-              {"max_file_size_kb", d.max_file_size_kb},
               {"sharpen", d.sharpen},
               {"filename_pattern", d.filename_pattern},
               {"watch_folder", d.watch_folder},
               {"filename_seq_start", d.filename_seq_start},
               {"filename_seq_mode", d.filename_seq_mode},
-              {"transport", d.transport},
               {"local_copy_dir", d.local_copy_dir},
               {"local_copy_dated", d.local_copy_dated},
               {"parallel_uploads", d.parallel_uploads}};
@@ -166,9 +167,9 @@ json to_json(const FtpSend& s) {
               {"error", opt(s.error)},
               {"file_paths_json", s.file_paths_json},
               {"outcomes_json", s.outcomes_json},
+              {"recipe_json", s.recipe_json},
               {"started_at", s.started_at},
               {"finished_at", opt(s.finished_at)},
-              {"recipe_json", s.recipe_json},
               {"local_copy_dir", opt(s.local_copy_dir)},
               {"local_copy_error", opt(s.local_copy_error)}};
 }
@@ -191,6 +192,144 @@ void ftp_destination_set_password_present(DbPool& pool, std::int64_t id, bool pr
             "UPDATE ftp_destinations SET password_present = ?1, updated_at = CURRENT_TIMESTAMP "
             "WHERE id = ?2",
             {present, id});
+  });
+}
+
+std::int64_t ftp_destination_insert(DbPool& pool, const FtpDestinationWrite& d) {
+  return pool.with_writer([&](Connection& c) {
+    execute(c,
+            "INSERT INTO ftp_destinations (name, host, port, username, remote_path, "
+            "max_long_edge, jpeg_quality, embed_metadata, sort_index, watermark_preset_id, "
+            "secure, dont_enlarge, max_file_size_kb, sharpen, filename_pattern, watch_folder, "
+            "filename_seq_start, filename_seq_mode, transport, local_copy_dir, local_copy_dated, "
+            "parallel_uploads) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+            "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
+            {d.name,
+             d.host,
+             d.port,
+             d.username,
+             d.remote_path,
+             d.max_long_edge,
+             d.jpeg_quality,
+             d.embed_metadata,
+             d.sort_index,
+             d.watermark_preset_id,
+             d.secure,
+             d.dont_enlarge,
+             d.max_file_size_kb,
+             d.sharpen,
+             d.filename_pattern,
+             d.watch_folder,
+             d.filename_seq_start,
+             d.filename_seq_mode,
+             d.transport,
+             d.local_copy_dir.value_or(""),
+             d.local_copy_dated.value_or(true),
+             d.parallel_uploads.value_or(4)});
+    return c.last_insert_rowid();
+  });
+}
+
+void ftp_destination_update(DbPool& pool, std::int64_t id, const FtpDestinationWrite& d) {
+  pool.with_writer([&](Connection& c) {
+    execute(c,
+            "UPDATE ftp_destinations SET name = ?1, host = ?2, port = ?3, username = ?4, "
+            "remote_path = ?5, max_long_edge = ?6, jpeg_quality = ?7, embed_metadata = ?8, "
+            "sort_index = ?9, watermark_preset_id = ?10, secure = ?11, dont_enlarge = ?12, "
+            "max_file_size_kb = ?13, sharpen = ?14, filename_pattern = ?15, watch_folder = ?16, "
+            "filename_seq_start = ?17, filename_seq_mode = ?18, transport = ?19, "
+            "local_copy_dir = COALESCE(?20, local_copy_dir), "
+            "local_copy_dated = COALESCE(?21, local_copy_dated), "
+            "parallel_uploads = COALESCE(?22, parallel_uploads), "
+            "updated_at = CURRENT_TIMESTAMP WHERE id = ?23",
+            {d.name,
+             d.host,
+             d.port,
+             d.username,
+             d.remote_path,
+             d.max_long_edge,
+             d.jpeg_quality,
+             d.embed_metadata,
+             d.sort_index,
+             d.watermark_preset_id,
+             d.secure,
+             d.dont_enlarge,
+             d.max_file_size_kb,
+             d.sharpen,
+             d.filename_pattern,
+             d.watch_folder,
+             d.filename_seq_start,
+             d.filename_seq_mode,
+             d.transport,
+             d.local_copy_dir,
+             d.local_copy_dated,
+             d.parallel_uploads,
+             id});
+  });
+}
+
+void ftp_destination_delete(DbPool& pool, std::int64_t id) {
+  pool.with_writer([&](Connection& c) {
+    execute(c, "DELETE FROM ftp_folder_seq WHERE destination_id = ?1", {id});
+    execute(c, "DELETE FROM ftp_destinations WHERE id = ?1", {id});
+  });
+}
+
+std::string ftp_remote_dir_normalise(std::string_view dir) {
+  std::string out(trim_unicode_white_space(dir));
+  while (!out.empty() && out.back() == '/')
+    out.pop_back();
+  if (out.empty()) return "/";
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+std::int64_t ftp_folder_seq_reserve(DbPool& pool, std::int64_t destination_id,
+                                    const std::vector<std::string>& remote_dirs, std::int64_t count,
+                                    std::optional<std::int64_t> restart_at) {
+  auto w = pool.writer();
+  Connection& c = w.conn();
+  return transaction(c, [&] {
+    struct Seq {
+      std::int64_t start;
+      std::string mode;
+    };
+    const Seq dest = query_row(
+        c, "SELECT filename_seq_start, filename_seq_mode FROM ftp_destinations WHERE id = ?1",
+        {destination_id}, [](const Row& r) {
+          return Seq{r.get<std::int64_t>(0), r.get<std::string>(1)};
+        });
+    std::int64_t first = 0;
+    if (restart_at) {
+      first = std::max<std::int64_t>(*restart_at, 0);
+    } else {
+      first = dest.start;
+      for (const std::string& dir : remote_dirs) {
+        auto next = query_one(
+            c, "SELECT next_seq FROM ftp_folder_seq WHERE destination_id = ?1 AND remote_dir = ?2",
+            {destination_id, dir}, [](const Row& r) { return r.get<std::int64_t>(0); });
+        if (next) first = std::max(first, *next);
+      }
+    }
+    const std::int64_t next = first + std::max<std::int64_t>(count, 0);
+    const bool restart = restart_at.has_value();
+    for (const std::string& dir : remote_dirs) {
+      execute(c,
+              "INSERT INTO ftp_folder_seq (destination_id, remote_dir, next_seq) "
+              "VALUES (?1, ?2, ?3) ON CONFLICT (destination_id, remote_dir) DO UPDATE SET "
+              "next_seq = CASE WHEN ?4 THEN excluded.next_seq "
+              "ELSE max(next_seq, excluded.next_seq) END, updated_at = CURRENT_TIMESTAMP",
+              {destination_id, dir, next, restart});
+    }
+    if (dest.mode == "continue") {
+      execute(c,
+              "UPDATE ftp_destinations SET filename_seq_start = CASE WHEN ?1 THEN ?2 "
+              "ELSE max(filename_seq_start, ?2) END, updated_at = CURRENT_TIMESTAMP "
+              "WHERE id = ?3",
+              {restart, next, destination_id});
+    }
+    return first;
   });
 }
 

@@ -84,7 +84,35 @@ struct FtpSend {
   std::optional<std::string> local_copy_error;
 };
 
-// Field names are the JSON keys, in field order.
+// The values a create or update writes, already normalised. The last three
+// are absent only on an update that keeps the stored values.
+struct FtpDestinationWrite {
+  std::string name;
+  std::string host;
+  std::int64_t port = 21;
+  std::string username;
+  std::string remote_path = "/";
+  std::int64_t max_long_edge = 0;
+  std::int64_t jpeg_quality = 85;
+  bool embed_metadata = true;
+  std::int64_t sort_index = 0;
+  std::optional<std::int64_t> watermark_preset_id;
+  bool secure = false;
+  bool dont_enlarge = true;
+  std::int64_t max_file_size_kb = 0;
+  std::string sharpen = "off";
+  std::string filename_pattern;
+  std::string watch_folder;
+  std::int64_t filename_seq_start = 1;
+  std::string filename_seq_mode = "manual";
+  std::string transport = "ftp";
+  std::optional<std::string> local_copy_dir;
+  std::optional<bool> local_copy_dated;
+  std::optional<std::int64_t> parallel_uploads;
+};
+
+// The JSON records the commands answer: the destination's 29 fields and the
+// send's 17, each in its record's order (not the column order).
 json to_json(const FtpDestination& d);
 json to_json(const WatermarkPreset& p);
 json to_json(const FtpSend& s);
@@ -93,6 +121,21 @@ std::optional<FtpDestination> ftp_destination_by_id(DbPool& pool, std::int64_t i
 // ORDER BY sort_index, then name in binary order.
 std::vector<FtpDestination> load_ftp_destinations(DbPool& pool);
 void ftp_destination_set_password_present(DbPool& pool, std::int64_t id, bool present);
+// Answers the new row's id; absent keep-fields take the column defaults.
+std::int64_t ftp_destination_insert(DbPool& pool, const FtpDestinationWrite& d);
+// An id without a row changes nothing. Absent keep-fields keep the stored value.
+void ftp_destination_update(DbPool& pool, std::int64_t id, const FtpDestinationWrite& d);
+// The destination's sequence counters, then its row (sends keep their snapshots).
+void ftp_destination_delete(DbPool& pool, std::int64_t id);
+
+// Reserves count numbers for every listed folder (already normalised, sorted
+// and unique) in one transaction on the writer and answers the first one.
+// Throws the database's error, kNoRowsText for an unknown destination.
+std::int64_t ftp_folder_seq_reserve(DbPool& pool, std::int64_t destination_id,
+                                    const std::vector<std::string>& remote_dirs, std::int64_t count,
+                                    std::optional<std::int64_t> restart_at);
+// Trimmed, trailing slashes removed, "/" when nothing is left, ASCII lower case.
+std::string ftp_remote_dir_normalise(std::string_view dir);
 
 // Defaults of the destination input records and the transport rule.
 std::string default_sharpen_off();

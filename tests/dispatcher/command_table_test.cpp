@@ -11,6 +11,7 @@
 #include "commands/dir_watch.hpp"
 #include "commands/folders.hpp"
 #include "commands/formats.hpp"
+#include "commands/ftp/ftp.hpp"
 #include "commands/ftp_host_keys.hpp"
 #include "commands/indexer/indexer.hpp"
 #include "commands/jobs/jobs.hpp"
@@ -108,6 +109,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"blur", register_blur, 14},
       {"formats", register_formats, 14},
       {"ftp_host_keys", register_ftp_host_keys, 15},
+      {"ftp", register_ftp, 15},
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
       {"metadata", register_metadata, 9},

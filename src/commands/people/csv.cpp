@@ -102,22 +102,4 @@ std::optional<std::string> utf8_error(const Record& record) {
   return std::nullopt;
 }
 
-void append_record(std::string& out, const std::vector<std::string_view>& fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += ',';
-    std::string_view f = fields[i];
-    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
-      out += f;
-      continue;
-    }
-    out += '"';
-    for (char c : f) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-  }
-  out += '\n';
-}
-
 } // namespace lumora::people::csv

@@ -1,5 +1,5 @@
 #pragma once
-// A small CSV reader and writer for the subjects file: comma separator,
+// A small CSV reader for the subjects file (core/csv_write.hpp writes them): comma separator,
 // double-quote quoting with doubled quotes, records ended by CR, LF or CRLF,
 // empty lines skipped, file and record lengths bounded (Limits).
 #include <cstdint>
@@ -64,9 +64,5 @@ private:
 // "CSV parse error: record … (line …, field: …, byte: …): invalid utf-8: …"
 // for the first field that is not valid UTF-8, nothing when all are.
 std::optional<std::string> utf8_error(const Record& record);
-
-// Appends one record and its LF; a field is quoted only when it holds a comma,
-// a double quote, a CR or an LF.
-void append_record(std::string& out, const std::vector<std::string_view>& fields);
 
 } // namespace lumora::people::csv

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "commands/people/csv.hpp"
+#include "core/csv_write.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
@@ -58,29 +59,6 @@ std::vector<FieldChange> diff_csv_fields(const CsvFields& current, const CsvFiel
   if (current.is_staff != proposed.is_staff)
     out.push_back({"is_staff", bool_text(current.is_staff), bool_text(proposed.is_staff)});
   return out;
-}
-
-// Spreadsheet programs run a cell that starts with one of these as a formula.
-bool starts_formula(std::string_view value) {
-  return !value.empty() &&
-         std::string_view("+-=@\t\r").find(value.front()) != std::string_view::npos;
-}
-
-// A formula start behind any number of "'" (none included): the values export
-// guards with one more "'" and import takes exactly that one off again, so
-// every value, "'+1" too, comes back as it left.
-bool guarded_form(std::string_view value) {
-  return starts_formula(value.substr(std::min(value.find_first_not_of('\''), value.size())));
-}
-
-std::string guard_csv_cell(std::string_view value) {
-  if (guarded_form(value)) return "'" + std::string(value);
-  return std::string(value);
-}
-
-std::string unguard_csv_cell(std::string value) {
-  if (!value.empty() && value.front() == '\'' && guarded_form(value)) value.erase(0, 1);
-  return value;
 }
 
 // --- Reading -----------------------------------------------------------------
@@ -218,7 +196,7 @@ CsvRead read_subjects_csv(const std::string& path) {
       continue;
     }
     for (std::size_t i = 0; i < kCsvTextColumns; ++i)
-      row.fields.texts[i] = unguard_csv_cell(cell(i + 1));
+      row.fields.texts[i] = csv_unguard_cell(cell(i + 1));
     row.fields.is_staff = *staff;
     out.rows.push_back(std::move(row));
   }
@@ -359,15 +337,15 @@ Validation check_subjects_csv(db::DbPool& pool, const std::string& path, CheckOn
 
 std::string subjects_csv_text(const std::vector<db::Subject>& subjects) {
   std::string text;
-  csv::append_record(text, std::vector<std::string_view>(kHeader.begin(), kHeader.end()));
+  csv_append_record(text, std::vector<std::string_view>(kHeader.begin(), kHeader.end()));
   for (const db::Subject& s : subjects) {
     CsvFields f = csv_fields_from_subject(s);
     std::vector<std::string> cells;
     cells.push_back(std::to_string(s.id));
     for (const std::string& t : f.texts)
-      cells.push_back(guard_csv_cell(t));
+      cells.push_back(csv_guard_cell(t));
     cells.push_back(bool_text(f.is_staff));
-    csv::append_record(text, std::vector<std::string_view>(cells.begin(), cells.end()));
+    csv_append_record(text, std::vector<std::string_view>(cells.begin(), cells.end()));
   }
   if (std::size_t valid = utf8_valid_prefix_length(text); valid != text.size())
     throw CommandError(fmt::format("utf-8: invalid UTF-8 at byte {}", valid));

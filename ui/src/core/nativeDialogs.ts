@@ -23,14 +23,13 @@ export function openFileDialog(options: {
 }
 
 // One folder; null when the picker was cancelled.
-export async function pickFolderDialog(title?: string): Promise<string | null> {
+export async function openFolderDialog(options: { title?: string; defaultPath?: string } = {}): Promise<string | null> {
   const picked = await invoke<string | string[] | null>("plugin:dialog.open", {
-    title,
+    ...options,
     directory: true,
     multiple: false,
   });
-  if (Array.isArray(picked)) return picked[0] ?? null;
-  return picked;
+  return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
 
 // The system's yes/no question; a failed dialog counts as no.

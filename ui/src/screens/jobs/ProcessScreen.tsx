@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { listenWhileMounted } from "../../core/events";
 import { invoke } from "../../core/invoke";
-import { pickFolderDialog } from "../../core/nativeDialogs";
+import { openFolderDialog } from "../../core/nativeDialogs";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
 import { AssignSubjectsDialog } from "../../review/AssignSubjectsDialog";
 import { EmbedMetadataControls } from "../../review/EmbedMetadata";
@@ -267,7 +267,7 @@ export function ProcessScreen(props: {
     }
     let folder: string | null;
     try {
-      folder = await pickFolderDialog("Pick folder");
+      folder = await openFolderDialog({ title: "Pick folder" });
     } catch (err) {
       showToast(`Scan failed: ${errorText(err)}`, "error");
       return;

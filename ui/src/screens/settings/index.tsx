@@ -9,6 +9,7 @@ import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
 import { MatchingTab } from "./MatchingTab";
+import { DeliveryTab } from "./delivery/DeliveryTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
 import { TeamSharingCard } from "./TeamSharingCard";
 import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
@@ -32,6 +33,8 @@ function TabContent({ id }: { id: string }) {
       return <MatchingTab />;
     case "templates":
       return <DefaultXmpTemplateCard />;
+    case "delivery":
+      return <DeliveryTab />;
     case "browse":
       return (
         <>

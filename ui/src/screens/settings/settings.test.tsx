@@ -93,7 +93,8 @@ describe("Settings", () => {
   it("opens the tab named in the navigation state, and closes to Browse on Escape", async () => {
     const router = await show({ pathname: "/settings", state: { tab: "delivery" } });
     expect(host.querySelector(".vyn-settings-content")?.getAttribute("data-tab")).toBe("delivery");
-    expect(text()).toContain("The Delivery settings are not available in this build yet.");
+    expect(text()).toContain("FTP destinations");
+    expect(text()).toContain("Delivery log");
     act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     expect(router.state.location.pathname).toBe("/browse");
   });

@@ -1,0 +1,22 @@
+#pragma once
+// The FTP delivery commands: destinations and their passwords, file-name
+// sequence reservation, the send log and its CSV reports. One file per group
+// of commands; register_ftp adds them all.
+#include <cstdint>
+
+namespace lumora {
+
+class CommandTable;
+
+void register_ftp(CommandTable& table);
+
+namespace ftp {
+
+void register_destinations(CommandTable& table);
+void register_sequence(CommandTable& table);
+void register_send_log(CommandTable& table);
+void register_delivery_csv(CommandTable& table);
+
+} // namespace ftp
+
+} // namespace lumora

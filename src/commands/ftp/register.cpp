@@ -1,0 +1,14 @@
+#include "commands/ftp/ftp.hpp"
+
+#include "commands/command_table.hpp"
+
+namespace lumora {
+
+void register_ftp(CommandTable& table) {
+  ftp::register_destinations(table);
+  ftp::register_sequence(table);
+  ftp::register_send_log(table);
+  ftp::register_delivery_csv(table);
+}
+
+} // namespace lumora

@@ -1,0 +1,75 @@
+// The Delivery tab in the real window against the real core: a new SFTP
+// destination with its password, which stays out of the database.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
+
+async function waitText(browser, text) {
+  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text));
+}
+
+async function press(scope, label) {
+  const el = await scope.$(`button=${label}`);
+  await el.waitForClickable({ timeout: 5000 });
+  await el.click();
+}
+
+const field = (scope, label) => scope.$(`.//label[starts-with(normalize-space(.), "${label}")]//input`);
+
+describe("the Delivery tab", () => {
+  let home;
+  let app;
+
+  before(async () => {
+    home = makeHome();
+    app = await openApp(home.home);
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await app.browser.refresh();
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  it("adds an SFTP destination with a password kept out of the database", async () => {
+    const { browser } = app;
+    const password = "e2e-Secret-Pa55";
+    await browser.execute(() => {
+      window.location.hash = "#/settings";
+    });
+    await (await browser.$('button[data-tab="delivery"]')).click();
+    await waitText(browser, "No sends logged yet.");
+    await press(await browser.$('section[aria-label="FTP destinations"]'), "Add destination");
+
+    const dialog = await browser.$(".vyn-modal-panel");
+    await (await field(dialog, "Name")).setValue("Agency SFTP");
+    await (await field(dialog, "Host")).setValue("sftp.example.org");
+    await press(dialog, "SFTP");
+    assert.equal(await (await field(dialog, "Port")).getValue(), "22");
+    await (await field(dialog, "Password")).setValue(password);
+    await press(dialog, "Add destination");
+    await waitFor("the editor to close", async () => !(await browser.$(".vyn-modal-panel").isExisting()));
+
+    await waitText(browser, "(anon)@sftp.example.org:22/ · full size · +xmp sidecar · SFTP");
+    await waitText(browser, "Update pwd");
+    assert.equal((await pageText(browser)).includes("Pwd missing"), false);
+
+    const listed = await invoke(browser, "ftp_destinations_list");
+    assert.equal(listed.ok, true);
+    assert.equal(listed.value.length, 1);
+    assert.equal(listed.value[0].transport, "sftp");
+    assert.equal(listed.value[0].password_present, true);
+
+    for (const name of ["lumora-local.db", "lumora-local.db-wal"]) {
+      const file = join(home.data, name);
+      if (existsSync(file)) assert.equal(readFileSync(file).includes(password), false, name);
+    }
+  });
+});
