@@ -79,8 +79,8 @@ Figures figures(const json& r) {
     tp += b["tp"].get<int>();
     fp += b["fp"].get<int>();
   }
-  return {r["detections_total"], r["detections_excluded"], tp, fp, r["false_negatives"],
-          r["false_positives_no_iptc"]};
+  return {r["detections_total"], r["detections_excluded"],    tp, fp,
+          r["false_negatives"],  r["false_positives_no_iptc"]};
 }
 
 TEST_F(Calibration, CountsFollowTheRecordedNames) {
@@ -191,8 +191,7 @@ TEST_F(Calibration, AnUnknownJobCountsNothing) {
   EXPECT_EQ(figures(r), (Figures{0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(r["photos"], 0);
   EXPECT_EQ(keys_of(r).size(), 18u);
-  EXPECT_NE(err("processing_calibration_report", {{"jobId", 1}, {"minBboxPctOfLargest", "x"}}),
-            "");
+  EXPECT_NE(err("processing_calibration_report", {{"jobId", 1}, {"minBboxPctOfLargest", "x"}}), "");
 }
 
 } // namespace
