@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { listenForTurnedPhotos, startPageTimers } from "./app/pageJobs";
 import "./app/frame.css";
+import { installFaceChecks } from "./faceChecks/install";
 import { installRosterServices } from "./rosters/install";
 import { applyStartupTheme } from "./theme/theme";
 
@@ -16,6 +17,7 @@ async function startPage(): Promise<void> {
   }
   listenForTurnedPhotos();
   installRosterServices();
+  installFaceChecks();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />
