@@ -206,5 +206,70 @@ TEST_F(PersonNames, ReadingLooseFilesGivesTheFirstName) {
   }
 }
 
+// A stand-in for ExifTool's persistent mode that answers every command with
+// fixed output, status and standard error.
+fs::path fake_exiftool(const fs::path& dir, const std::string& out, int status,
+                       const std::string& err) {
+  const fs::path program = dir / "exiftool";
+  testing::write_file(dir / "out", out);
+  testing::write_file(dir / "err", err);
+  testing::write_file(program, "#!/bin/sh\n"
+                               "while IFS= read -r line; do\n"
+                               "  case \"$line\" in\n"
+                               "    -execute*) n=${line#-execute}\n"
+                               "      cat '" +
+                                   (dir / "out").string() +
+                                   "'\n"
+                                   "      printf '{status " +
+                                   std::to_string(status) +
+                                   "}\\n{ready%s}\\n' \"$n\"\n"
+                                   "      cat '" +
+                                   (dir / "err").string() +
+                                   "' >&2\n"
+                                   "      printf '{done%s}\\n' \"$n\" >&2;;\n"
+                                   "  esac\n"
+                                   "done\n");
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+TEST_F(PersonNames, AnswersThatAreNotAListOfFilesFailTheRead) {
+  write_jpeg_with_people(home / "a.jpg", {{"Real"}, {}});
+  const std::string a = (home / "a.jpg").string();
+  struct Case {
+    std::string out;
+    int status;
+    std::string err;
+    std::string error; // "" when the read succeeds
+  };
+  const std::vector<Case> cases = {
+      {"", 1, "Error: boom\n", "exiftool failed (1): Error: boom\n"},
+      {"not json", 0, "", "exiftool failed (0): "},
+      {"{\"SourceFile\": \"x\"}", 0, "", "exiftool returned non-array JSON"},
+      {"[{\"SourceFile\": \"" + a + "\", \"PersonInImage\": [\" \", \"Ann\"]}, 7]", 1,
+       "Warning: odd\n", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path dir = home / ("fake" + std::to_string(++n));
+    fs::create_directories(dir);
+    testing::ScopedEnv program("LUMORA_EXIFTOOL",
+                               fake_exiftool(dir, c.out, c.status, c.err).c_str());
+    const json args = {{"filePaths", {a}}};
+    if (c.error.empty()) {
+      EXPECT_EQ(ok("processing_read_person_in_image", args)[0]["person_in_image"], "Ann");
+    } else {
+      EXPECT_EQ(err("processing_read_person_in_image", args), c.error) << c.out;
+    }
+  }
+
+  // A program that ends at once never answers a command.
+  const fs::path quits = home / "quits";
+  testing::write_file(quits, "#!/bin/sh\nexit 3\n");
+  fs::permissions(quits, fs::perms::owner_all);
+  testing::ScopedEnv program("LUMORA_EXIFTOOL", quits.c_str());
+  EXPECT_EQ(err("processing_read_person_in_image", {{"filePaths", {a}}}), "spawning exiftool");
+}
+
 } // namespace
 } // namespace lumora::review_test
