@@ -568,3 +568,209 @@ subject_report_rows_collect(Connection &conn, std::int64_t organization_id,
 }
 
 } // namespace lumora::db
+
+namespace lumora::db {
+
+// --- Person names from metadata ----------------------------------------------
+
+std::vector<std::pair<std::int64_t, std::string>>
+job_unscanned_photos_collect(Connection& conn, std::int64_t job_id) {
+  return query_list(conn,
+                    "SELECT jp.id, jp.file_path FROM job_photos jp WHERE jp.job_id = ?1 AND NOT "
+                    "EXISTS ( SELECT 1 FROM photo_iptc_persons pip WHERE pip.photo_id = jp.id ) "
+                    "ORDER BY jp.id",
+                    {job_id}, [](const Row& r) {
+                      return std::make_pair(r.get<std::int64_t>(0), r.get<std::string>(1));
+                    });
+}
+
+namespace {
+std::pair<std::string, std::int64_t> name_and_id(const Row& r) {
+  return {r.get<std::string>(0), r.get<std::int64_t>(1)};
+}
+} // namespace
+
+std::vector<std::pair<std::string, std::int64_t>>
+job_roster_subject_names_collect(Connection& conn, std::int64_t job_id) {
+  return query_list(conn,
+                    "SELECT s.display_name, s.id FROM subjects s JOIN job_assignments ja ON "
+                    "ja.subject_id = s.id WHERE ja.job_id = ?1",
+                    {job_id}, name_and_id);
+}
+
+std::vector<std::pair<std::string, std::int64_t>>
+organization_subject_names_collect(Connection& conn, std::int64_t organization_id) {
+  return query_list(conn, "SELECT display_name, id FROM subjects WHERE organization_id = ?1",
+                    {organization_id}, name_and_id);
+}
+
+void photo_iptc_person_insert(Connection& conn, std::int64_t photo_id, const std::string& name,
+                              std::optional<std::int64_t> resolved_subject_id) {
+  execute(conn,
+          "INSERT OR IGNORE INTO photo_iptc_persons (photo_id, iptc_name, resolved_subject_id) "
+          "VALUES (?1, ?2, ?3)",
+          {photo_id, name, resolved_subject_id});
+}
+
+// --- Calibration -------------------------------------------------------------
+
+namespace {
+
+struct Band {
+  const char* label;
+  const char* condition;
+};
+
+constexpr Band kCalibrationBands[] = {
+    {"0.60+", "fd.adaface_top_similarity >= 0.60"},
+    {"0.50-0.59", "fd.adaface_top_similarity >= 0.50 AND fd.adaface_top_similarity < 0.60"},
+    {"0.40-0.49 auto", "fd.adaface_top_similarity >= 0.40 AND fd.adaface_top_similarity < 0.50"},
+    {"0.30-0.39 border", "fd.adaface_top_similarity >= 0.30 AND fd.adaface_top_similarity < 0.40"},
+    {"0.20-0.29", "fd.adaface_top_similarity >= 0.20 AND fd.adaface_top_similarity < 0.30"},
+    {"< 0.20", "fd.adaface_top_similarity < 0.20"},
+    {"null", "fd.adaface_top_similarity IS NULL"},
+};
+
+constexpr const char* kFacesOfJob =
+    "SELECT COUNT(*) FROM face_detections fd JOIN job_photos jp ON jp.id = fd.photo_id WHERE "
+    "jp.job_id = ?1 AND fd.engine = '{}'";
+constexpr const char* kCounted =
+    " AND fd.excluded_from_calibration = 0 AND jp.excluded_from_calibration = 0";
+constexpr const char* kNameMatches =
+    "EXISTS ( SELECT 1 FROM subjects s_match JOIN photo_iptc_persons pip ON pip.iptc_name = "
+    "s_match.display_name WHERE s_match.id = fd.matched_subject_id AND pip.photo_id = "
+    "fd.photo_id )";
+constexpr const char* kPhotoHasNames =
+    " AND EXISTS ( SELECT 1 FROM photo_iptc_persons pip2 WHERE pip2.photo_id = fd.photo_id )";
+constexpr const char* kFalseNegative =
+    " AND EXISTS ( SELECT 1 FROM photo_iptc_persons pip WHERE pip.photo_id = fd.photo_id AND "
+    "pip.resolved_subject_id IS NOT NULL ) AND ( fd.matched_subject_id IS NULL OR NOT EXISTS ( "
+    "SELECT 1 FROM subjects s_match JOIN photo_iptc_persons pip2 ON pip2.iptc_name = "
+    "s_match.display_name WHERE s_match.id = fd.matched_subject_id AND pip2.photo_id = "
+    "fd.photo_id ) )";
+constexpr const char* kNoNames = " AND fd.matched_subject_id IS NOT NULL AND NOT EXISTS ( SELECT "
+                                 "1 FROM photo_iptc_persons pip WHERE pip.photo_id = fd.photo_id )";
+
+// The queries of one engine; the background filter (bound as ?2) ends each.
+struct EngineQueries {
+  std::string faces, counted;
+
+  explicit EngineQueries(const char* engine)
+      : faces(fmt::format(fmt::runtime(kFacesOfJob), engine)), counted(faces + kCounted) {}
+  std::string tp() const {
+    return counted + " AND fd.matched_subject_id IS NOT NULL AND " + kNameMatches;
+  }
+  std::string fp() const {
+    return counted + " AND fd.matched_subject_id IS NOT NULL AND NOT " + kNameMatches +
+           kPhotoHasNames;
+  }
+  std::string false_negatives() const { return counted + kFalseNegative; }
+  std::string no_names() const { return counted + kNoNames; }
+};
+
+} // namespace
+
+CalibrationCounts calibration_counts_collect(Connection& conn, std::int64_t job_id,
+                                             double min_area_fraction) {
+  const bool filtered = min_area_fraction > 0;
+  // The largest face is always the photo's biggest counted own-engine face.
+  const std::string filter =
+      filtered ? " AND fd.bbox_w * fd.bbox_h >= ?2 * COALESCE((SELECT MAX(fd2.bbox_w * "
+                 "fd2.bbox_h) FROM face_detections fd2 WHERE fd2.photo_id = fd.photo_id AND "
+                 "fd2.engine = 'auraface' AND fd2.excluded_from_calibration = 0), 0.0)"
+               : "";
+  const Params plain{job_id};
+  const Params with_filter = filtered ? Params{job_id, min_area_fraction} : Params{job_id};
+  auto count = [&](const std::string& sql, bool use_filter) {
+    return query_scalar<std::int64_t>(conn, use_filter ? sql + filter : sql,
+                                      use_filter ? with_filter : plain);
+  };
+
+  // One snapshot for every count, whatever writes meanwhile.
+  return transaction(conn, [&] {
+    CalibrationCounts c;
+    const EngineQueries own("auraface");
+    c.photos = count("SELECT COUNT(*) FROM job_photos WHERE job_id = ?1", false);
+    c.photos_with_iptc = count("SELECT COUNT(DISTINCT pip.photo_id) FROM photo_iptc_persons pip "
+                               "JOIN job_photos jp ON jp.id = pip.photo_id WHERE jp.job_id = ?1",
+                               false);
+    c.detections_total = count(own.faces, true);
+    c.detections_excluded = count(own.faces + " AND fd.excluded_from_calibration = 1", false);
+    c.ocr_miss_count = count(own.faces + " AND fd.ocr_miss_visible_jersey = 1", false);
+    c.photo_ocr_miss_count = count(
+        "SELECT COUNT(*) FROM job_photos WHERE job_id = ?1 AND ocr_miss_visible_jersey = 1", false);
+    c.photo_excluded_count =
+        count("SELECT COUNT(*) FROM job_photos WHERE job_id = ?1 AND excluded_from_calibration = 1",
+              false);
+    for (const Band& band : kCalibrationBands) {
+      const std::string in_band = std::string(" AND ") + band.condition;
+      CalibrationBandCounts b;
+      b.band = band.label;
+      b.detections = count(own.faces + " AND fd.excluded_from_calibration = 0" + in_band, true);
+      b.tp = count(own.tp() + in_band, true);
+      b.fp = count(own.fp() + in_band, true);
+      c.bands.push_back(std::move(b));
+    }
+    c.false_negatives = count(own.false_negatives(), true);
+    c.false_positives_no_iptc = count(own.no_names(), true);
+
+    const EngineQueries aws("aws");
+    c.aws_present = count("SELECT EXISTS(SELECT 1 FROM face_detections fd JOIN job_photos jp ON "
+                          "jp.id = fd.photo_id WHERE jp.job_id = ?1 AND fd.engine = 'aws')",
+                          false) != 0;
+    if (c.aws_present) {
+      c.aws_detections_total = count(aws.faces, true);
+      c.aws_detections_excluded = count(aws.faces + " AND fd.excluded_from_calibration = 1", true);
+      c.aws_tp = count(aws.tp(), true);
+      c.aws_fp = count(aws.fp(), true);
+      c.aws_false_negatives = count(aws.false_negatives(), true);
+      c.aws_false_positives_no_iptc = count(aws.no_names(), true);
+    }
+    return c;
+  });
+}
+
+// --- Inspection and diagnosis ------------------------------------------------
+
+DetectionEmbeddingRow detection_embedding_row(Connection& conn, std::int64_t detection_id) {
+  return query_row(conn,
+                   "SELECT embedding, matched_subject_id, match_confidence, model_version FROM "
+                   "face_detections WHERE id = ?1",
+                   {detection_id}, [](const Row& r) {
+                     return DetectionEmbeddingRow{r.get<std::optional<Blob>>(0).value_or(Blob{}),
+                                                  r.get<std::optional<std::int64_t>>(1),
+                                                  r.get<std::optional<double>>(2),
+                                                  r.get<std::optional<std::string>>(3)};
+                   });
+}
+
+std::vector<EmbeddingRow> embedding_rows_collect_version(Connection& conn,
+                                                         const std::string& model_version) {
+  return query_list(
+      conn, "SELECT id, subject_id, embedding FROM face_embeddings WHERE model_version = ?1",
+      {model_version}, EmbeddingRow::from_row);
+}
+
+std::optional<SubjectLabelRow> subject_label_row(Connection& conn, std::int64_t subject_id) {
+  return query_one(conn,
+                   "SELECT display_name, external_id, COALESCE(is_staff, 0) FROM subjects WHERE id "
+                   "= ?1",
+                   {subject_id}, [](const Row& r) {
+                     return SubjectLabelRow{r.get<std::string>(0), r.get<std::string>(1),
+                                            r.get<std::int64_t>(2) != 0};
+                   });
+}
+
+std::vector<DiagnoseReferenceRow> diagnose_reference_rows_collect(Connection& conn,
+                                                                  std::int64_t subject_id) {
+  return query_list(conn,
+                    "SELECT id, source_image_path, embedding, model_version FROM face_embeddings "
+                    "WHERE subject_id = ?1 ORDER BY id",
+                    {subject_id}, [](const Row& r) {
+                      return DiagnoseReferenceRow{
+                          r.get<std::int64_t>(0), r.get<std::optional<std::string>>(1),
+                          r.get<std::optional<Blob>>(2).value_or(Blob{}), r.get<std::string>(3)};
+                    });
+}
+
+} // namespace lumora::db

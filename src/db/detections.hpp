@@ -311,4 +311,87 @@ subject_report_rows_collect(Connection &conn, std::int64_t organization_id,
                             const std::optional<std::string> &start_date,
                             const std::optional<std::string> &end_date);
 
+// --- Person names from metadata ----------------------------------------------
+
+// The job's photos without any recorded name, by id: (id, file_path).
+std::vector<std::pair<std::int64_t, std::string>> job_unscanned_photos_collect(Connection& conn,
+                                                                               std::int64_t job_id);
+// (display_name, id) of the subjects on the job's roster, in the database's order.
+std::vector<std::pair<std::string, std::int64_t>>
+job_roster_subject_names_collect(Connection& conn, std::int64_t job_id);
+// (display_name, id) of every subject of the organization, in the database's order.
+std::vector<std::pair<std::string, std::int64_t>>
+organization_subject_names_collect(Connection& conn, std::int64_t organization_id);
+// Records one name of a photo; a name the photo already has is left as it is.
+void photo_iptc_person_insert(Connection& conn, std::int64_t photo_id, const std::string& name,
+                              std::optional<std::int64_t> resolved_subject_id);
+
+// --- Calibration -------------------------------------------------------------
+
+struct CalibrationBandCounts {
+  std::string band;
+  std::int64_t detections = 0;
+  std::int64_t tp = 0;
+  std::int64_t fp = 0;
+};
+
+struct CalibrationCounts {
+  std::int64_t photos = 0;
+  std::int64_t photos_with_iptc = 0;
+  std::int64_t detections_total = 0;
+  std::int64_t detections_excluded = 0;
+  std::vector<CalibrationBandCounts> bands;
+  std::int64_t false_negatives = 0;
+  std::int64_t false_positives_no_iptc = 0;
+  std::int64_t ocr_miss_count = 0;
+  std::int64_t photo_ocr_miss_count = 0;
+  std::int64_t photo_excluded_count = 0;
+  bool aws_present = false;
+  std::int64_t aws_detections_total = 0;
+  std::int64_t aws_detections_excluded = 0;
+  std::int64_t aws_tp = 0;
+  std::int64_t aws_fp = 0;
+  std::int64_t aws_false_negatives = 0;
+  std::int64_t aws_false_positives_no_iptc = 0;
+};
+
+// The counts of a job's calibration report, every query in one read
+// transaction. min_area_fraction (0 to 1; 0 means no filter) drops faces
+// smaller than that part of the largest own-engine face of their photo.
+CalibrationCounts calibration_counts_collect(Connection& conn, std::int64_t job_id,
+                                             double min_area_fraction);
+
+// --- Inspection and diagnosis ------------------------------------------------
+
+struct DetectionEmbeddingRow {
+  Blob embedding; // as stored
+  std::optional<std::int64_t> matched_subject_id;
+  std::optional<double> match_confidence;
+  std::optional<std::string> model_version;
+};
+// Throws the database layer's no-rows error for an unknown id.
+DetectionEmbeddingRow detection_embedding_row(Connection& conn, std::int64_t detection_id);
+
+// Every reference of one model version, staff and alternates included.
+std::vector<EmbeddingRow> embedding_rows_collect_version(Connection& conn,
+                                                         const std::string& model_version);
+
+struct SubjectLabelRow {
+  std::string display_name;
+  std::string external_id;
+  bool is_staff = false;
+};
+// None when the subject is gone.
+std::optional<SubjectLabelRow> subject_label_row(Connection& conn, std::int64_t subject_id);
+
+struct DiagnoseReferenceRow {
+  std::int64_t id = 0;
+  std::optional<std::string> source_image_path;
+  Blob embedding;
+  std::string model_version;
+};
+// The subject's references in id order.
+std::vector<DiagnoseReferenceRow> diagnose_reference_rows_collect(Connection& conn,
+                                                                  std::int64_t subject_id);
+
 } // namespace lumora::db

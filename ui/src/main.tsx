@@ -6,6 +6,7 @@ import { App } from "./app/App";
 import { listenForTurnedPhotos, startPageTimers } from "./app/pageJobs";
 import "./app/frame.css";
 import { installReviewPanels } from "./review/install";
+import { installFaceChecks } from "./faceChecks/install";
 import { installRosterServices } from "./rosters/install";
 import { applyStartupTheme } from "./theme/theme";
 
@@ -18,6 +19,7 @@ async function startPage(): Promise<void> {
   listenForTurnedPhotos();
   installRosterServices();
   installReviewPanels();
+  installFaceChecks();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

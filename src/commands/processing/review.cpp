@@ -16,6 +16,9 @@ void register_processing_review(CommandTable& table) {
   processing::register_headshot_index(table);
   processing::register_headshot_numbers(table);
   processing::register_subject_thumbnails(table);
+  processing::register_iptc_persons(table);
+  processing::register_calibration_report(table);
+  processing::register_inspect_detection(table);
 }
 
 } // namespace lumora

@@ -42,6 +42,9 @@ void register_embed_job(CommandTable& table);
 void register_detect_job(CommandTable& table);
 void register_calibration_flags(CommandTable& table);
 void register_job_photos(CommandTable& table);
+void register_iptc_persons(CommandTable& table);
+void register_calibration_report(CommandTable& table);
+void register_inspect_detection(CommandTable& table);
 
 } // namespace processing
 } // namespace lumora

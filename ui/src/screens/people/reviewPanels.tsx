@@ -76,8 +76,9 @@ const placeholders: ReviewPanels = {
 
 let panels: ReviewPanels = placeholders;
 
+// Each installer sets its own slots and keeps the others' (null resets all).
 export function setReviewPanels(next: Partial<ReviewPanels> | null): void {
-  panels = next ? { ...placeholders, ...next } : placeholders;
+  panels = next ? { ...panels, ...next } : placeholders;
 }
 
 export function reviewPanels(): ReviewPanels {
