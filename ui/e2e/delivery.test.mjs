@@ -1,5 +1,6 @@
 // The Delivery tab in the real window against the real core: a new SFTP
-// destination with its password, which stays out of the database.
+// destination with its password, which stays out of the database, and the
+// team-sharing controls of the destinations.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -71,5 +72,37 @@ describe("the Delivery tab", () => {
       const file = join(home.data, name);
       if (existsSync(file)) assert.equal(readFileSync(file).includes(password), false, name);
     }
+  });
+
+  it("locks the destinations the team locked and shares only with a signed-in account", async () => {
+    const { browser } = app;
+    const created = [];
+    for (const name of ["Team wire", "Own server"]) {
+      const r = await invoke(browser, "ftp_destinations_create", { input: { name, host: "ftp.example.org" } });
+      assert.equal(r.ok, true);
+      created.push(r.value);
+    }
+    const [teamId, ownId] = created;
+    const registry = { "k-team": { type: "destination", local_id: teamId, version: 3, name: "Team wire", locked: true } };
+    await invoke(browser, "settings_set", { key: "team_items", value: JSON.stringify(registry) });
+    await browser.execute(() => {
+      window.location.hash = "#/";
+    });
+    await browser.execute(() => {
+      window.location.hash = "#/settings";
+    });
+    await (await browser.$('button[data-tab="delivery"]')).click();
+    const team = await browser.$(`[data-destination="${teamId}"]`);
+    await team.waitForExist({ timeout: 5000 });
+    for (const label of ["Edit", "Update pwd", "Set pwd", "Update team", "Delete"]) {
+      const b = await team.$(`button=${label}`);
+      if (!(await b.isExisting())) continue;
+      assert.equal(await b.isEnabled(), false, label);
+      assert.equal(await b.getAttribute("title"), "Locked by your team", label);
+    }
+    assert.equal(await (await team.$("button=Update team")).isExisting(), true);
+
+    await press(await browser.$(`[data-destination="${ownId}"]`), "Share");
+    await waitText(browser, "Share failed: Team sharing needs a signed-in account");
   });
 });

@@ -3,6 +3,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { confirmDialog } from "../../../core/nativeDialogs";
 import { invoke } from "../../../core/invoke";
+import type { Registry, TeamSharing } from "../../../rosters/teamSharing";
+import { teamSharing } from "../../../rosters/teamSharingService";
 import { Modal } from "../../../services/modal/Modal";
 import { useToast } from "../../../services/toast/ToastProvider";
 import { DestinationEditor } from "./DestinationEditor";
@@ -12,11 +14,10 @@ import {
   testBadge,
   type WatermarkPresetRef,
 } from "./destinations";
+import { lockedDestinations, sharedKeyOf, shareToast } from "./teamDestinations";
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
-// The ids of destinations the team keeps locked; none until team sharing says so.
-export type LockedIds = ReadonlySet<number>;
 const LOCKED_TIP = "Locked by your team";
 
 function PasswordDialog(props: {
@@ -91,9 +92,15 @@ function PasswordDialog(props: {
   );
 }
 
-export function FtpDestinationsCard({ locked = new Set<number>() }: { locked?: LockedIds }) {
+export function FtpDestinationsCard({
+  sharing = teamSharing,
+}: {
+  sharing?: Pick<TeamSharing, "registry" | "publish">;
+}) {
   const { showToast } = useToast();
   const [rows, setRows] = useState<FtpDestination[] | null>(null);
+  const [registry, setRegistry] = useState<Registry>({});
+  const [sharingId, setSharingId] = useState<number | null>(null);
   const [presets, setPresets] = useState<WatermarkPresetRef[]>([]);
   const [editing, setEditing] = useState<FtpDestination | "new" | null>(null);
   const [password, setPassword] = useState<FtpDestination | null>(null);
@@ -101,14 +108,31 @@ export function FtpDestinationsCard({ locked = new Set<number>() }: { locked?: L
 
   const load = useCallback(async () => {
     // The presets only name the watermark in the summary; the list stands without them.
-    const [list, marks] = await Promise.allSettled([
+    const [list, marks, shared] = await Promise.allSettled([
       invoke<FtpDestination[]>("ftp_destinations_list"),
       invoke<WatermarkPresetRef[]>("watermark_presets_list"),
+      sharing.registry(),
     ]);
     if (list.status === "fulfilled") setRows(list.value);
     else showToast(`Load failed: ${errorText(list.reason)}`, "error");
     setPresets(marks.status === "fulfilled" ? marks.value : []);
-  }, [showToast]);
+    setRegistry(shared.status === "fulfilled" ? shared.value : {});
+  }, [showToast, sharing]);
+
+  const locked = lockedDestinations(registry);
+
+  const share = async (d: FtpDestination) => {
+    setSharingId(d.id);
+    try {
+      const answer = await sharing.publish("destination", d.id);
+      showToast(shareToast(d.name, Number(answer.version), d.password_present), "success");
+    } catch (err) {
+      showToast(`Share failed: ${errorText(err)}`, "error");
+    } finally {
+      setSharingId(null);
+      await load();
+    }
+  };
 
   useEffect(() => {
     void load();
@@ -211,6 +235,14 @@ export function FtpDestinationsCard({ locked = new Set<number>() }: { locked?: L
                   </button>
                   <button type="button" disabled={busy === d.id} onClick={() => void test(d)}>
                     {busy === d.id ? "Testing…" : "Test"}
+                  </button>
+                  <button
+                    type="button"
+                    disabled={isLocked || sharingId === d.id}
+                    title={lockTip}
+                    onClick={() => void share(d)}
+                  >
+                    {sharedKeyOf(registry, d.id) ? "Update team" : "Share"}
                   </button>
                   {d.transport.trim().toLowerCase() === "sftp" && (
                     <button

@@ -372,9 +372,11 @@ describe("Delivery tab cards", () => {
       if (cmd === "ftp_destinations_list")
         return [row(), row({ id: 2, name: "Backup", password_present: false, transport: "sftp", port: 22 })];
       if (cmd === "ftp_destinations_test") return { ok: false, error: null };
+      if (cmd === "settings_get")
+        return JSON.stringify({ k1: { type: "destination", local_id: 1, version: 2, name: "Agency", locked: true } });
       throw `command ${cmd} not found`;
     };
-    await show(<FtpDestinationsCard locked={new Set([1])} />);
+    await show(<FtpDestinationsCard />);
     expect(text()).toContain("ann@ftp.example.org:21/in · full size");
     expect(text()).toContain("Pwd missing");
     const agency = host.querySelector('[data-destination="1"]')!;
@@ -394,6 +396,56 @@ describe("Delivery tab cards", () => {
     expect(calls.find((c) => c.cmd === "ftp_destinations_test")?.args).toEqual({ id: 1 });
     expect(text()).toContain("Test failed: unknown");
     expect(calls.filter((c) => c.cmd === "ftp_destinations_list")).toHaveLength(2);
+  });
+
+  it("shares a destination, then offers its update, and keeps locked ones unshareable", async () => {
+    const items: Record<string, unknown> = {
+      k1: { type: "destination", local_id: 1, version: 2, name: "Agency", locked: true },
+    };
+    const versions = new Map<unknown, number>();
+    let refuse = false;
+    answer = (cmd, args) => {
+      if (cmd === "ftp_destinations_list")
+        return [row(), row({ id: 2, name: "Backup", password_present: false }), row({ id: 3, name: "Wire" })];
+      if (cmd === "ftp_destinations_get") return row({ id: args.id as number, name: args.id === 2 ? "Backup" : "Wire", password_present: args.id === 3 });
+      if (cmd === "settings_get") return args.key === "team_items" ? JSON.stringify(items) : null;
+      if (cmd === "settings_set") {
+        if (args.key === "team_items") Object.assign(items, JSON.parse(args.value as string));
+        return null;
+      }
+      if (cmd === "license_team_sync") {
+        if (refuse) throw "Team sync failed (502 Bad Gateway)";
+        versions.set(args.itemKey, (versions.get(args.itemKey) ?? 0) + 1);
+        return JSON.stringify({ version: versions.get(args.itemKey), config_version: 4 });
+      }
+      throw `command ${cmd} not found`;
+    };
+    await show(<FtpDestinationsCard />);
+    const inRow = (id: number, label: string) =>
+      [...host.querySelector(`[data-destination="${id}"]`)!.querySelectorAll("button")].find(
+        (b) => b.textContent === label,
+      );
+    expect(inRow(1, "Update team")).toMatchObject({ disabled: true, title: "Locked by your team" });
+
+    act(() => inRow(2, "Share")!.click());
+    await settle();
+    expect(text()).toContain("Backup shared with the team (no password set).");
+    expect(calls.find((c) => c.cmd === "license_team_sync")?.args).not.toHaveProperty("attachFtpPasswordFor");
+    expect(inRow(2, "Update team")!.disabled).toBe(false);
+
+    act(() => inRow(3, "Share")!.click());
+    await settle();
+    expect(text()).toContain("Wire shared with the team, password included.");
+    expect(calls.filter((c) => c.cmd === "license_team_sync")[1]?.args).toMatchObject({ attachFtpPasswordFor: 3 });
+
+    act(() => inRow(2, "Update team")!.click());
+    await settle();
+    expect(text()).toContain("Backup: team copy updated (v2).");
+
+    refuse = true;
+    act(() => inRow(3, "Update team")!.click());
+    await settle();
+    expect(text()).toContain("Share failed: Team sync failed (502 Bad Gateway)");
   });
 
   it("filters the log and exports the filtered range", async () => {
