@@ -146,7 +146,9 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
   const std::size_t not_built = all.size() - served.size();
   ::testing::Test::RecordProperty("not_built", static_cast<int>(not_built));
   std::printf("%zu of %zu commands are not built yet\n", not_built, all.size());
-  if (not_built == 0) EXPECT_EQ(served, all);
+  if (not_built == 0) {
+    EXPECT_EQ(served, all);
+  }
 }
 
 } // namespace
