@@ -93,14 +93,14 @@ json files_conflict_check(AppState&, const Args& args) {
 // The path rebuilt from its components without "." and empty ones.
 fs::path clean_path(const fs::path& path) {
   fs::path out;
-  for (const fs::path& part : path)
-    if (!part.empty() && part != ".") out /= part;
+  for (const fs::path& component : path)
+    if (!component.empty() && component != ".") out /= component;
   return out;
 }
 
 bool has_parent_step(const fs::path& path) {
-  for (const fs::path& part : path)
-    if (part == "..") return true;
+  for (const fs::path& component : path)
+    if (component == "..") return true;
   return false;
 }
 
