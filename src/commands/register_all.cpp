@@ -11,6 +11,7 @@
 #include "commands/ftp/ftp.hpp"
 #include "commands/ftp_host_keys.hpp"
 #include "commands/indexer/indexer.hpp"
+#include "commands/ingest/ingest.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/metadata/metadata.hpp"
@@ -34,6 +35,7 @@ void register_all_commands(CommandTable& table) {
   register_activity_log(table);
   register_shell_reveal(table);
   register_folders(table);
+  register_ingest(table);
   register_templates(table);
   register_people(table);
   register_jobs(table);

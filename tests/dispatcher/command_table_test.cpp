@@ -14,6 +14,7 @@
 #include "commands/ftp/ftp.hpp"
 #include "commands/ftp_host_keys.hpp"
 #include "commands/indexer/indexer.hpp"
+#include "commands/ingest/ingest.hpp"
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/metadata/metadata.hpp"
@@ -115,6 +116,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"metadata", register_metadata, 9},
       {"shell_reveal", register_shell_reveal, 11},
       {"folders", register_folders, 11},
+      {"ingest", register_ingest, 11},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {
