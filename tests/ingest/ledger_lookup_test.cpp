@@ -146,11 +146,12 @@ TEST_F(LedgerLookup, EachEarlierCopyIsJudgedByItsDriveAndOnlyGoneOnesAreForgotte
   ASSERT_EQ(out.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(out[i], cases[i].expected) << cases[i].name;
-    if (!cases[i].dest.empty())
+    if (!cases[i].dest.empty()) {
       EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_ledger WHERE dest_path = ?1",
                       {cases[i].dest.string()}),
                 cases[i].row_stays ? 1 : 0)
           << cases[i].name;
+    }
   }
   // Each drive is asked once whatever the number of its copies.
   EXPECT_EQ(mount_asks.load(), 3);
