@@ -325,7 +325,7 @@ private:
     // A chosen preset counts even when it is gone or its image is missing:
     // such a file fails below instead of leaving unmarked.
     const bool watermark_asked =
-        r_.watermark && (!r_.watermark->spec || watermark::watermark_wanted(r_.watermark->spec));
+        r_.watermark && (!r_.watermark->mark || watermark::watermark_wanted(r_.watermark->mark));
     const bool reencode = r_.jpeg_quality != 0 || r_.max_file_size_kb > 0 || r_.max_long_edge > 0;
     const bool needs_render = crop || adjust || r_.sharpen != 0 || reencode || watermark_asked;
     const std::optional<RenderedType> source_type = own_type(source_name);
@@ -352,7 +352,7 @@ private:
       if (auto why = watermark::watermark_unavailable_reason(*r_.watermark))
         return failed("cannot produce the export you asked for: the watermark cannot be drawn: " +
                       *why);
-      mark = r_.watermark->spec;
+      mark = r_.watermark->mark;
     }
     if (conversion) name = converted_name(name, *output_type);
     const bool render = copying() && renderable && (conversion || needs_render);

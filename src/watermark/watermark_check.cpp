@@ -9,9 +9,9 @@
 namespace lumora::watermark {
 
 std::optional<std::string> watermark_unavailable_reason(const WatermarkChoice& choice) {
-  if (!choice.spec) return fmt::format("watermark preset {} no longer exists", choice.preset_id);
+  if (!choice.mark) return fmt::format("watermark preset {} no longer exists", choice.preset_id);
   try {
-    watermark_mark_load(choice.spec);
+    watermark_mark_load(choice.mark);
   } catch (const std::exception& e) {
     return error_chain_text(e);
   }

@@ -10,11 +10,11 @@
 
 namespace lumora::watermark {
 
-// The watermark preset a delivery asked for; spec is none when the preset no
+// The watermark preset a delivery asked for; mark is none when the preset no
 // longer exists.
 struct WatermarkChoice {
   std::int64_t preset_id = 0;
-  std::optional<WatermarkSpec> spec;
+  std::optional<WatermarkSpec> mark;
 };
 
 // Why the chosen mark cannot be drawn, written for the person; none when it

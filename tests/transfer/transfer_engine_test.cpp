@@ -325,9 +325,9 @@ TEST_F(Transfer, FilesThatCannotBeProducedFailWithTheReasonAndWriteNothing) {
   fs::create_directories(shoot / "folder.JPG");
   const watermark::WatermarkSpec mark{(dir / "mark.jpg").string(), "center", 50, 20};
   auto with_mark = [&](std::string path) {
-    watermark::WatermarkSpec spec = mark;
-    spec.image_path = std::move(path);
-    return watermark::WatermarkChoice{3, spec};
+    watermark::WatermarkSpec moved = mark;
+    moved.image_path = std::move(path);
+    return watermark::WatermarkChoice{3, moved};
   };
   const std::string cannot = "cannot produce the export you asked for: ";
   const std::string no_render = "transform failed: rendering is not in this build yet";
