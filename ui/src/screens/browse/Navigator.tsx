@@ -23,6 +23,7 @@ import {
   type SectionState,
 } from "./navigatorLists";
 import { lastComponent } from "./paths";
+import { pickFolder } from "./SearchPanel";
 
 export interface DirEntryInfo {
   path: string;
@@ -301,6 +302,7 @@ export interface NavigatorProps {
   onSelectFolder: (path: string) => void;
   onFolderDeleted: (path: string) => void;
   onFolderRenamed: (from: string, to: string) => boolean;
+  onBindRosters?: (folder: string) => void;
 }
 
 export function Navigator(props: NavigatorProps) {
@@ -522,6 +524,26 @@ export function Navigator(props: NavigatorProps) {
 
   const afterOperation = () => refreshOpenFolderNodes();
 
+  // Handled like a rename: the browse screen and the pane's lists follow it.
+  const followMove = (from: string, to: string) => {
+    afterOperation();
+    const taken = props.onFolderRenamed(from, to);
+    followRename(from, to);
+    if (!taken && current === from) onSelectFolder(to);
+  };
+
+  const moveFolder = async (path: string) => {
+    try {
+      const target = await pickFolder();
+      if (!target || target === path) return;
+      const moved = await invoke<string>("folder_move", { path, destParent: target });
+      showToast(`Moved to ${lastComponent(target) || target}`, "success");
+      followMove(path, typeof moved === "string" ? moved : `${target}/${lastComponent(path)}`);
+    } catch (err) {
+      showToast(String(err), "error");
+    }
+  };
+
   return (
     <div className="browse-nav" ref={paneRef} onClick={() => setMenu(null)}>
       <div className="nav-upper" style={{ height: `${split * 100}%` }}>
@@ -656,18 +678,41 @@ export function Navigator(props: NavigatorProps) {
                 : "Hide from Local storage"}
             </button>
           )}
+          {props.onBindRosters && (
+            <>
+              <hr />
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  props.onBindRosters!(menu.path);
+                  setMenu(null);
+                }}
+              >
+                Set roster…
+              </button>
+            </>
+          )}
           <hr />
-          {(["new", "rename", "trash"] as const).map((kind) => (
+          {(["new", "rename", "move", "trash"] as const).map((kind) => (
             <button
               key={kind}
               type="button"
               role="menuitem"
               onClick={() => {
-                setDialog({ kind, path: menu.path });
+                const path = menu.path;
                 setMenu(null);
+                if (kind === "move") void moveFolder(path);
+                else setDialog({ kind, path });
               }}
             >
-              {kind === "new" ? "New subfolder…" : kind === "rename" ? "Rename…" : "Move to Trash"}
+              {kind === "new"
+                ? "New subfolder…"
+                : kind === "rename"
+                  ? "Rename…"
+                  : kind === "move"
+                    ? "Move to folder…"
+                    : "Move to Trash"}
             </button>
           ))}
         </div>

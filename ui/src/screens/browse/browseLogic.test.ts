@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { indexRowToScannedFile, RAW_EXTENSIONS, splitName } from "../../photos/scannedFile";
+import { createDeliveryState } from "./deliveryState";
+import { createLandingSets } from "./landing";
 import { browseWalkLog, clearWalkLog, createListLoader } from "./listLoader";
 import { NO_FILTERS, filterCards, sortCards } from "./ordering";
 import { buildPairGroups, cardsOf, pairLabel } from "./pairs";
@@ -8,6 +10,8 @@ import { rebasePath } from "./paths";
 import { clickCard, EMPTY_SELECTION, keepShown } from "./selection";
 import { setupPhase, type SetupFacts } from "./setupPhase";
 import { createSearchRunner, EMPTY_QUERY } from "./searchQuery";
+import { ancestorsToReveal, findRoot, pushRecent, rebaseList } from "./navigatorLists";
+import { forgetFolderViews, recallFolderView, rememberFolderView } from "./viewMemory";
 import {
   createThumbLoader,
   MAX_THUMB_URLS,
@@ -380,5 +384,90 @@ describe("the setup banner", () => {
     [{}, "tour"],
   ])("%o is %s", (facts, phase) => {
     expect(setupPhase({ ...base, ...facts })).toBe(phase);
+  });
+});
+
+describe("an ingest landing in the open folder", () => {
+  it("shows only files that were there, were reported ready or are shown already", async () => {
+    const landing = createLandingSets(async () => [photo("old.jpg")]);
+    landing.start("/shoot");
+    landing.start("/shoot"); // a second run into the same folder
+    await flush();
+    const listed = [photo("old.jpg"), photo("new1.jpg"), photo("new2.jpg"), photo("shown.jpg")];
+    const elsewhere = { ...photo("x.jpg"), file_path: "/other/x.jpg" };
+    const names = () =>
+      landing.filter([...listed, elsewhere], [photo("shown.jpg")]).map((f) => f.file_path);
+    expect(names()).toEqual(["/shoot/old.jpg", "/shoot/shown.jpg", "/other/x.jpg"]);
+    landing.ready("/shoot", ["/shoot/new1.jpg"]);
+    expect(names()).toEqual(["/shoot/old.jpg", "/shoot/new1.jpg", "/shoot/shown.jpg", "/other/x.jpg"]);
+    landing.done("/shoot");
+    expect(landing.landing("/shoot")).toBe(true);
+    landing.done("/shoot");
+    expect(landing.landing("/shoot")).toBe(false);
+    expect(names()).toHaveLength(5);
+  });
+});
+
+describe("delivery marks", () => {
+  it("asks again when the file set changes and forgets the marks of a changed photo first", async () => {
+    const asked: string[][] = [];
+    const state = createDeliveryState(async <T,>(_n: string, args?: Record<string, unknown>) => {
+      const paths = args!.paths as string[];
+      asked.push(paths);
+      return { sent: Object.fromEntries(paths.map((p) => [p, [{ destination: "Desk", finished_at: "t" }]])), failed: {} } as T;
+    });
+    const a = photo("a.jpg", { capture_at: 5 });
+    state.listChanged([a]);
+    await flush();
+    state.listChanged([{ ...a }]);
+    await flush();
+    expect(asked).toEqual([["/shoot/a.jpg"]]);
+    state.listChanged([{ ...a, capture_at: 6 }]);
+    expect(state.marks().sent["/shoot/a.jpg"]).toBeUndefined();
+    await flush();
+    expect(asked).toHaveLength(2);
+    expect(state.marks().sent["/shoot/a.jpg"]).toHaveLength(1);
+  });
+});
+
+describe("folder view memory", () => {
+  it("keeps the 60 most recently stored folders", () => {
+    forgetFolderViews();
+    const view = { filters: NO_FILTERS, sentView: "all", selected: [], anchor: null };
+    for (let i = 0; i < 61; i++) rememberFolderView(`/f${i}`, view);
+    expect(recallFolderView("/f0")).toBeNull();
+    rememberFolderView("/f1", { ...view, anchor: "/f1/a.jpg" }); // moved to the newest place
+    rememberFolderView("/f61", view);
+    expect(recallFolderView("/f1")?.anchor).toBe("/f1/a.jpg");
+    expect(recallFolderView("/f2")).toBeNull();
+  });
+});
+
+describe("the navigator's lists", () => {
+  it("keeps a renamed favourite and the favourites under it, dropping duplicates", () => {
+    expect(rebaseList(["/p/a", "/p/a/b", "/q", "/p/new"], "/p/a", "/p/new")).toEqual([
+      "/p/new",
+      "/p/new/b",
+      "/q",
+    ]);
+  });
+
+  it("reveals a folder deep in a mounted drive under the drive, not the computer", () => {
+    const roots = ["/media/ana/CARD", "/home/ana"];
+    const folder = "/media/ana/CARD/DCIM/100NIKON";
+    expect(findRoot(folder, roots)).toBe("/media/ana/CARD");
+    expect(ancestorsToReveal(folder, "/media/ana/CARD", false)).toEqual([
+      "/media/ana/CARD",
+      "/media/ana/CARD/DCIM",
+    ]);
+    expect(findRoot("/srv/x", roots)).toBe("/");
+    expect(ancestorsToReveal("/home/ana", "/home/ana", true)).toEqual([]);
+  });
+
+  it("keeps the eight newest recent folders", () => {
+    let recent: string[] = [];
+    for (let i = 0; i < 10; i++) recent = pushRecent(recent, `/f${i}`);
+    recent = pushRecent(recent, "/f5");
+    expect(recent).toEqual(["/f5", "/f9", "/f8", "/f7", "/f6", "/f4", "/f3", "/f2"]);
   });
 });

@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { activityLog } from "../../services/activity/activityLog";
 import { ToastProvider } from "../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { ScannedFile } from "../../photos/scannedFile";
@@ -45,6 +46,7 @@ const folders: Record<string, { path: string; name: string; has_children: boolea
 beforeEach(() => {
   core = installFakeBridge();
   localStorage.clear();
+  activityLog.clear();
   forgetBrowseTabs();
   contexts = [];
   window.addEventListener("vyn:menu-context", onContext);
@@ -92,6 +94,7 @@ async function show(path = "/browse") {
 }
 
 const tabs = () => [...host.querySelectorAll(".browse-tab")].map((t) => t.textContent?.replace("×", ""));
+const toasts = () => activityLog.view().entries.map((e) => [e.message, e.level]).reverse();
 const cards = () => [...host.querySelectorAll<HTMLElement>(".photo-card")];
 
 describe("the Browse screen", () => {
@@ -122,6 +125,24 @@ describe("the Browse screen", () => {
     act(() => cards()[2].dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
     expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true, true, true, false]);
     expect(contexts.at(-1)).toEqual({ folderOpen: true, selection: 3, tabs: 1 });
+  });
+
+  it("restores a folder's selection when its tab is shown again", async () => {
+    await show();
+    const open = (path: string) =>
+      act(() => void window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: path })));
+    open("/home/ana/shoot");
+    await settle();
+    act(() => cards()[3].click());
+    open("/home/ana/other");
+    await settle();
+    expect(tabs()).toEqual(["shoot", "other"]);
+    expect(host.querySelectorAll(".photo-card.selected")).toHaveLength(0);
+    act(() => host.querySelector<HTMLElement>(".browse-tab")!.click());
+    await settle();
+    expect(host.querySelector(".photo-card.selected")?.getAttribute("data-path")).toBe(
+      "/home/ana/shoot/D.JPG",
+    );
   });
 
   it("opens exactly one search tab per Ctrl+F and keeps the key from the menu", async () => {
@@ -164,5 +185,30 @@ describe("the Browse screen", () => {
     expect(core.named("browse_list_directory")).toHaveLength(before + 1);
     expect(rows()).toEqual(["Computer", "shoot", "new"]);
     folders["/home/ana"].pop();
+  });
+
+  it("creates a sub-folder from the navigator's menu and opens it", async () => {
+    core.on("folder_create", (a) => `${a.parentPath}/${a.name}`);
+    await show();
+    const row = host.querySelector('.nav-row[data-vyn-drop-path="/home/ana/shoot"]')!;
+    act(() => void row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    const item = (text: string) =>
+      [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
+    act(() => item("New subfolder…").click());
+    act(() => item("Create").click());
+    await settle();
+    expect(core.named("folder_create")).toEqual([]);
+    expect(toasts()).toEqual([["Folder name is required", "error"]]);
+    const field = document.querySelector<HTMLInputElement>('input[placeholder="Folder name"]')!;
+    act(() => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      set.call(field, "  Day 2 ");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    act(() => item("Create").click());
+    await settle();
+    expect(core.named("folder_create")).toEqual([{ parentPath: "/home/ana/shoot", name: "Day 2" }]);
+    expect(toasts()).toContainEqual(["Created Day 2", "success"]);
+    expect(tabs()).toEqual(["Day 2"]);
   });
 });

@@ -10,7 +10,9 @@ import { OPEN_FOLDER_KEY, REVEAL_FILES_KEY } from "../../app/notices/openWith";
 import { takeBackgroundFolders } from "../../app/notices/openFolderRouter";
 import { useToast } from "../../services/toast/ToastProvider";
 import type { ScannedFile } from "../../photos/scannedFile";
+import { browseDelivery } from "./deliveryState";
 import { createFocusStatus } from "./focusStatus";
+import { createLandingSets } from "./landing";
 import { createListLoader, type WalkSource } from "./listLoader";
 import { Navigator } from "./Navigator";
 import {
@@ -47,6 +49,7 @@ import {
   type TabsState,
 } from "./tabs";
 import { createThumbLoader, thumbOrder, thumbUrl } from "./thumbs";
+import { forgetFolderViews, recallFolderView, rememberFolderView } from "./viewMemory";
 import "./browse.css";
 
 const KEY = "vyn-local.browse.";
@@ -75,6 +78,7 @@ const tabLists = new Map<string, ScannedFile[]>();
 export function forgetBrowseTabs(): void {
   memoryTabs = null;
   tabLists.clear();
+  forgetFolderViews();
 }
 
 function readBool(key: string, fallback: boolean): boolean {
@@ -90,6 +94,19 @@ function readChoice<T extends string>(key: string, allowed: readonly T[], fallba
 function readColumns(): number {
   const n = Number.parseInt(storageGet(KEY + "gridColumns") ?? "", 10);
   return n >= 2 && n <= 6 ? n : 4;
+}
+
+// No filters but the two kept in browser storage.
+function startFilters(): Filters {
+  return {
+    ...NO_FILTERS,
+    kindFilter: readChoice("kindFilter", ["all", "direct", "raw"] as const, "all"),
+    protectedFilter: readChoice(
+      "protectedFilter",
+      ["all", "protected", "unprotected"] as const,
+      "all",
+    ),
+  };
 }
 
 function revealList(value: string | null): string[] {
@@ -120,15 +137,7 @@ export function BrowseScreen() {
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [ratings, setRatings] = useState<Map<string, Rating>>(new Map());
   const [selection, setSelection] = useState<SelectionState>(EMPTY_SELECTION);
-  const [filters, setFilters] = useState<Filters>(() => ({
-    ...NO_FILTERS,
-    kindFilter: readChoice("kindFilter", ["all", "direct", "raw"] as const, "all"),
-    protectedFilter: readChoice(
-      "protectedFilter",
-      ["all", "protected", "unprotected"] as const,
-      "all",
-    ),
-  }));
+  const [filters, setFilters] = useState<Filters>(startFilters);
   const [sortKey] = useState<SortKey>(() =>
     readChoice("sortKey", ["date", "mtime", "name", "size", "type", "rating", "color"], "date"),
   );
@@ -219,9 +228,16 @@ export function BrowseScreen() {
             : typeof d.file === "string"
               ? [d.file]
               : [];
-          if (files.length > 0) reveal.current = { folder: d.folder, files };
           storageRemove(OPEN_FOLDER_KEY);
           storageRemove(REVEAL_FILES_KEY);
+          if (files.length > 0 && folderRef.current === d.folder) {
+            // Already showing: select them in the list as it is.
+            const listed = new Set(listRef.current.map((r) => r.file_path));
+            const hit = files.filter((f) => listed.has(f));
+            if (hit.length > 0) setSelection({ selected: new Set(hit), anchor: hit[0], base: null });
+          } else if (files.length > 0) {
+            reveal.current = { folder: d.folder, files };
+          }
           openFolder(d.folder);
         },
       ),
@@ -304,8 +320,15 @@ export function BrowseScreen() {
     [focus],
   );
 
+  const [landing] = useState(() =>
+    createLandingSets((f) =>
+      invoke<ScannedFile[]>("browse_list_photos", { folder: f, recursive: false }),
+    ),
+  );
+
   const [loader] = useState(() =>
     createListLoader({
+      landed: (rows, shown) => landing.filter(rows, shown),
       invoke: (n, a) => invoke(n, a),
       currentFolder: () => folderRef.current,
       recursive: () => recursiveRef.current,
@@ -336,7 +359,14 @@ export function BrowseScreen() {
             : EMPTY_SELECTION,
         );
       } else {
-        setSelection(EMPTY_SELECTION);
+        const kept = folderRef.current ? recallFolderView(folderRef.current) : null;
+        const listed = new Set(rows.map((r) => r.file_path));
+        const selected = (kept?.selected ?? []).filter((p) => listed.has(p));
+        setSelection(
+          selected.length > 0
+            ? { selected: new Set(selected), anchor: kept!.anchor, base: null }
+            : EMPTY_SELECTION,
+        );
       }
       void loadSideData(rows);
     },
@@ -373,6 +403,29 @@ export function BrowseScreen() {
   useEffect(() => {
     if (tab && tab.kind === "folder") tabLists.set(tab.id, list);
   }, [tab, list]);
+
+  useEffect(() => {
+    if (tab?.kind !== "search") browseDelivery.listChanged(list);
+  }, [list, tab?.kind]);
+
+  // Leaving a folder keeps its view; entering one restores it, or starts clean.
+  const viewRef = useRef({ filters, selection });
+  viewRef.current = { filters, selection };
+  useEffect(() => {
+    if (!folder) return;
+    const kept = recallFolderView(folder);
+    setFilters(kept ? kept.filters : startFilters());
+    browseDelivery.setSentView(kept ? kept.sentView : "all");
+    return () => {
+      const { filters: f, selection: s } = viewRef.current;
+      rememberFolderView(folder, {
+        filters: f,
+        sentView: browseDelivery.sentView(),
+        selected: [...s.selected],
+        anchor: s.anchor,
+      });
+    };
+  }, [folder]);
 
   useEffect(
     () =>
@@ -426,13 +479,26 @@ export function BrowseScreen() {
       } while (again);
       running = false;
     };
-    return onWindowEvent<{ folder?: unknown; phase?: unknown }>("vyn:ingest-chunk", (d) => {
-      const current = folderRef.current;
-      if (!current || d?.phase !== "chunk" || typeof d.folder !== "string") return;
-      if (d.folder === current || (recursiveRef.current && isAtOrUnder(d.folder, current)))
-        void run();
-    });
-  }, [reload]);
+    return onWindowEvent<{ folder?: unknown; phase?: unknown; ready?: unknown }>(
+      "vyn:ingest-chunk",
+      (d) => {
+        if (typeof d?.folder !== "string") return;
+        const target = d.folder;
+        if (d.phase === "start") landing.start(target);
+        else if (d.phase === "chunk" && Array.isArray(d.ready))
+          landing.ready(
+            target,
+            d.ready.filter((p): p is string => typeof p === "string"),
+          );
+        else if (d.phase === "done") landing.done(target);
+        const current = folderRef.current;
+        if (!current || d.phase === "start") return;
+        // After the last chunk the files it held back are shown too.
+        if (target === current || (recursiveRef.current && isAtOrUnder(target, current)))
+          void run();
+      },
+    );
+  }, [reload, landing]);
 
   useEffect(
     () =>
@@ -482,7 +548,14 @@ export function BrowseScreen() {
 
   const onVisible = useCallback(
     (range: VisibleRange) => {
-      const order = thumbOrder(cards.length, range.first, range.last, range.direction, columns, false);
+      const order = thumbOrder(
+        cards.length,
+        range.first,
+        range.last,
+        range.direction,
+        columns,
+        landing.landing(folderRef.current),
+      );
       thumbLoader.want(
         order.map((i) => {
           const f = cards[i].file;
@@ -490,7 +563,7 @@ export function BrowseScreen() {
         }),
       );
     },
-    [cards, columns, thumbLoader],
+    [cards, columns, thumbLoader, landing],
   );
 
   const thumbUrls = useMemo(() => {
@@ -546,6 +619,7 @@ export function BrowseScreen() {
               current={folder}
               onSelectFolder={(p) => openFolder(p)}
               onFolderDeleted={(p) => setTabs((prev) => closeTabsUnder(prev, p))}
+              onBindRosters={(p) => raise("vyn:bind-rosters-open", p)}
               onFolderRenamed={(from, to) => {
                 let taken = false;
                 setTabs((prev) => {

@@ -71,6 +71,8 @@ export interface ListLoaderEnv {
   setLoading: (loading: boolean) => void;
   setScanId: (id: string | null) => void;
   showError: (text: string) => void;
+  // Files still being written by an ingest stay out of the list.
+  landed?: (rows: ScannedFile[], shown: readonly ScannedFile[]) => ScannedFile[];
   now?: () => number;
   newId?: () => string;
 }
@@ -115,7 +117,8 @@ export function createListLoader(env: ListLoaderEnv) {
       const list = await env.invoke<ScannedFile[]>("browse_list_photos", args);
       if (mine !== ticket) return entry("stale-ticket", list.length);
       if (env.currentFolder() !== folder) return entry("stale-folder", list.length);
-      const rows = Array.isArray(list) ? list : [];
+      const listed = Array.isArray(list) ? list : [];
+      const rows = env.landed ? env.landed(listed, env.shown()) : listed;
       if (listDiffers(env.shown(), rows)) {
         env.paint(rows);
         return entry("painted", rows.length);
