@@ -3,7 +3,12 @@
 // Run: cd ui && npx vitest bench --run --dir ../bench
 import { bench, describe } from "vitest";
 import type { ScannedFile } from "../ui/src/photos/scannedFile";
-import { NO_FILTERS, filterCards, sortCards, type Rating } from "../ui/src/screens/browse/ordering";
+import {
+  NO_FILTERS,
+  filterCards,
+  sortCards,
+  type Rating,
+} from "../ui/src/screens/browse/ordering";
 import { buildPairGroups, cardsOf } from "../ui/src/screens/browse/pairs";
 
 const COUNT = 20_000;
@@ -20,7 +25,7 @@ for (let i = 0; i < COUNT; i++) {
     file_name: name,
     file_size: 8_000_000 + i,
     modified_at: 1_700_000_000 + i,
-    capture_at: i % 10 === 0 ? null : 1_700_000_000 + (i * 7919) % COUNT,
+    capture_at: i % 10 === 0 ? null : 1_700_000_000 + ((i * 7919) % COUNT),
     capture_subsec_ms: (i * 37) % 1000,
     kind: raw ? "raw" : "direct",
     extension: raw ? "nef" : "jpg",
@@ -36,7 +41,13 @@ describe("20,000 photos", () => {
   bench("pair groups", () => void cardsOf(buildPairGroups(list), false));
   for (const key of ["date", "name", "type", "rating", "color"] as const)
     bench(`sort by ${key}`, () => void sortCards(cards, key, "desc", ratings));
-  bench("filter by rating and kind", () =>
-    void filterCards(cards, { ...NO_FILTERS, kindFilter: "raw", ratingFilters: new Set([3, 4, 5]) }, data),
+  bench(
+    "filter by rating and kind",
+    () =>
+      void filterCards(
+        cards,
+        { ...NO_FILTERS, kindFilter: "raw", ratingFilters: new Set([3, 4, 5]) },
+        data,
+      ),
   );
 });

@@ -9,11 +9,16 @@ import assert from "node:assert/strict";
 import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
 
 const gst = (...pipeline) =>
-  execFileSync("gst-launch-1.0", ["-q", ...pipeline], { timeout: 60_000, stdio: "ignore" });
+  execFileSync("gst-launch-1.0", ["-q", ...pipeline], {
+    timeout: 60_000,
+    stdio: "ignore",
+  });
 
 function cardNames(browser) {
   return browser.execute(() =>
-    [...document.querySelectorAll(".photo-card")].map((c) => c.dataset.path.split("/").pop()),
+    [...document.querySelectorAll(".photo-card")].map((c) =>
+      c.dataset.path.split("/").pop(),
+    ),
   );
 }
 
@@ -45,7 +50,10 @@ function drawnThumbnails(browser) {
 async function shiftClick(browser, el) {
   const { x, y } = await browser.execute((el) => {
     const r = el.getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    return {
+      x: Math.round(r.left + r.width / 2),
+      y: Math.round(r.top + r.height / 2),
+    };
   }, el);
   await browser.performActions([
     {
@@ -87,9 +95,16 @@ describe("browsing a folder", () => {
     shoot = join(user, "shoot");
     mkdirSync(shoot, { recursive: true });
     gst(
-      "videotestsrc", "num-buffers=500", "pattern=ball", "!",
-      "video/x-raw,width=640,height=426", "!", "jpegenc", "!",
-      "multifilesink", `location=${join(shoot, "IMG_%04d.JPG")}`,
+      "videotestsrc",
+      "num-buffers=500",
+      "pattern=ball",
+      "!",
+      "video/x-raw,width=640,height=426",
+      "!",
+      "jpegenc",
+      "!",
+      "multifilesink",
+      `location=${join(shoot, "IMG_%04d.JPG")}`,
     );
     const saved = process.env.HOME;
     process.env.HOME = user;
@@ -100,7 +115,10 @@ describe("browsing a folder", () => {
     }
     const { browser } = app;
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await invoke(browser, "settings_set", {
+      key: "welcome_guide_seen_v1",
+      value: "e2e",
+    });
     await browser.execute(() => localStorage.clear());
     await browser.refresh();
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
@@ -118,11 +136,19 @@ describe("browsing a folder", () => {
   it("fills the grid with thumbnails and selects a range with a click and a Shift-click", async () => {
     const { browser } = app;
     await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
+      window.dispatchEvent(
+        new CustomEvent("vyn:open-folder", { detail: folder }),
+      );
     }, shoot);
-    await waitFor("the first cards", async () => (await cardNames(browser)).length > 0, 20_000);
+    await waitFor(
+      "the first cards",
+      async () => (await cardNames(browser)).length > 0,
+      20_000,
+    );
     const footer = await browser.$(".browse-footer");
-    await waitFor("500 photos", async () => (await footer.getText()).startsWith("500 photos"));
+    await waitFor("500 photos", async () =>
+      (await footer.getText()).startsWith("500 photos"),
+    );
     await waitFor(
       "the first screen of thumbnails",
       async () => {
@@ -132,13 +158,19 @@ describe("browsing a folder", () => {
       60_000,
     );
     const names = await cardNames(browser);
-    assert.ok(names.length < 500, "the grid builds only the rows near the view");
+    assert.ok(
+      names.length < 500,
+      "the grid builds only the rows near the view",
+    );
     assert.equal(names[0], "IMG_0000.JPG");
 
     const cards = await browser.$$(".photo-card");
     await cards[1].click();
     await shiftClick(browser, cards[6]);
-    await waitFor("the range", async () => (await selectedNames(browser)).length === 6);
+    await waitFor(
+      "the range",
+      async () => (await selectedNames(browser)).length === 6,
+    );
     assert.deepEqual(await selectedNames(browser), names.slice(1, 7));
   });
 
@@ -146,12 +178,16 @@ describe("browsing a folder", () => {
     const { browser } = app;
     const row = () =>
       browser.execute(
-        (p) => document.querySelector(`.nav-row[data-vyn-drop-path="${p}"]`) !== null,
+        (p) =>
+          document.querySelector(`.nav-row[data-vyn-drop-path="${p}"]`) !==
+          null,
         join(user, "Day 2"),
       );
     await waitFor("the home's rows", () =>
       browser.execute(
-        (p) => document.querySelector(`.nav-row[data-vyn-drop-path="${p}"]`) !== null,
+        (p) =>
+          document.querySelector(`.nav-row[data-vyn-drop-path="${p}"]`) !==
+          null,
         shoot,
       ),
     );
@@ -165,45 +201,71 @@ describe("browsing a folder", () => {
     copyFileSync(join(shoot, "IMG_0001.JPG"), join(shoot, "IMG_9999.JPG"));
     await browser.execute(() => window.dispatchEvent(new Event("focus")));
     const footer = await browser.$(".browse-footer");
-    await waitFor("501 photos", async () => (await footer.getText()).startsWith("501 photos"));
+    await waitFor("501 photos", async () =>
+      (await footer.getText()).startsWith("501 photos"),
+    );
   });
 
   // WebKitGTK's media player loads no custom URI scheme ("FormatError" before
   // the first byte), so the web view cannot decode a clip served by the
   // local-file scheme; the poster waits for another way to the bytes.
-  it("draws a poster thumbnail for a short clip", { skip: "the web view plays no media from the local-file scheme" }, async () => {
-    const { browser } = app;
-    const clips = join(user, "clips");
-    mkdirSync(clips);
-    gst(
-      "videotestsrc", "num-buffers=45", "pattern=smpte", "!",
-      "video/x-raw,width=320,height=240,framerate=30/1", "!", "vp8enc", "!", "webmmux", "!",
-      "filesink", `location=${join(clips, "clip.webm")}`,
-    );
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, clips);
-    await waitFor(
-      "the clip's poster",
-      async () => {
-        const { shown, drawn } = await drawnThumbnails(browser);
-        return shown === 1 && drawn === 1;
-      },
-      30_000,
-    );
-    const stored = await invoke(browser, "browse_thumbnail", { filePath: join(clips, "clip.webm") });
-    assert.equal(stored.ok, true, JSON.stringify(stored));
-  });
+  it(
+    "draws a poster thumbnail for a short clip",
+    { skip: "the web view plays no media from the local-file scheme" },
+    async () => {
+      const { browser } = app;
+      const clips = join(user, "clips");
+      mkdirSync(clips);
+      gst(
+        "videotestsrc",
+        "num-buffers=45",
+        "pattern=smpte",
+        "!",
+        "video/x-raw,width=320,height=240,framerate=30/1",
+        "!",
+        "vp8enc",
+        "!",
+        "webmmux",
+        "!",
+        "filesink",
+        `location=${join(clips, "clip.webm")}`,
+      );
+      await browser.execute((folder) => {
+        window.dispatchEvent(
+          new CustomEvent("vyn:open-folder", { detail: folder }),
+        );
+      }, clips);
+      await waitFor(
+        "the clip's poster",
+        async () => {
+          const { shown, drawn } = await drawnThumbnails(browser);
+          return shown === 1 && drawn === 1;
+        },
+        30_000,
+      );
+      const stored = await invoke(browser, "browse_thumbnail", {
+        filePath: join(clips, "clip.webm"),
+      });
+      assert.equal(stored.ok, true, JSON.stringify(stored));
+    },
+  );
 
   it("opens exactly one search tab for Ctrl+F pressed on the keyboard", async () => {
     const { browser } = app;
     const searchTabs = () =>
-      browser.execute(() => document.querySelectorAll('.browse-tab[data-kind="search"]').length);
+      browser.execute(
+        () =>
+          document.querySelectorAll('.browse-tab[data-kind="search"]').length,
+      );
     assert.equal(await searchTabs(), 0);
     // Real key presses pass through the window, where the menu has Ctrl+F too.
-    execFileSync("xdotool", ["mousemove", "700", "10", "click", "1", "key", "ctrl+f"], {
-      timeout: 5000,
-    });
+    execFileSync(
+      "xdotool",
+      ["mousemove", "700", "10", "click", "1", "key", "ctrl+f"],
+      {
+        timeout: 5000,
+      },
+    );
     await waitFor("a search tab", async () => (await searchTabs()) === 1);
     await browser.pause(500);
     assert.equal(await searchTabs(), 1);

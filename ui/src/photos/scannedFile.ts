@@ -17,9 +17,34 @@ export interface ScannedFile {
 }
 
 export const RAW_EXTENSIONS: ReadonlySet<string> = new Set([
-  "cr2", "cr3", "nef", "nrw", "arw", "sr2", "raf", "orf", "rw2", "dng",
-  "pef", "srw", "x3f", "iiq", "3fr", "crw", "mrw", "rwl", "erf", "mef",
-  "mos", "kdc", "dcr", "dcs", "k25", "fff", "gpr", "srf",
+  "cr2",
+  "cr3",
+  "nef",
+  "nrw",
+  "arw",
+  "sr2",
+  "raf",
+  "orf",
+  "rw2",
+  "dng",
+  "pef",
+  "srw",
+  "x3f",
+  "iiq",
+  "3fr",
+  "crw",
+  "mrw",
+  "rwl",
+  "erf",
+  "mef",
+  "mos",
+  "kdc",
+  "dcr",
+  "dcs",
+  "k25",
+  "fff",
+  "gpr",
+  "srf",
 ]);
 
 // The text before and after the last "." of a file name; a name without one

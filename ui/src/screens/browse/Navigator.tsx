@@ -66,7 +66,8 @@ function registerFocusNode(relist: () => void): () => void {
   focusNodes.add(relist);
   return () => {
     focusNodes.delete(relist);
-    if (focusNodes.size === 0) window.removeEventListener("focus", onWindowFocus);
+    if (focusNodes.size === 0)
+      window.removeEventListener("focus", onWindowFocus);
   };
 }
 
@@ -118,7 +119,9 @@ function FolderRow({
   return (
     <div
       className={
-        "nav-row" + (ctx.current === path ? " current" : "") + (dimmed ? " dimmed" : "")
+        "nav-row" +
+        (ctx.current === path ? " current" : "") +
+        (dimmed ? " dimmed" : "")
       }
       data-vyn-drop-path={path}
       style={{ paddingLeft: 4 + depth * 12 }}
@@ -183,14 +186,17 @@ export function FolderTreeNode({
   const [children, setChildren] = useState<DirEntryInfo[] | null>(null);
   const [loading, setLoading] = useState(false);
 
-  const relist = useCallback(async (quiet: boolean) => {
-    if (!quiet) setLoading(true);
-    const list = await invoke<DirEntryInfo[]>("browse_list_directory", { path }).catch(
-      () => [] as DirEntryInfo[],
-    );
-    setChildren(Array.isArray(list) ? list : []);
-    setLoading(false);
-  }, [path]);
+  const relist = useCallback(
+    async (quiet: boolean) => {
+      if (!quiet) setLoading(true);
+      const list = await invoke<DirEntryInfo[]>("browse_list_directory", {
+        path,
+      }).catch(() => [] as DirEntryInfo[]);
+      setChildren(Array.isArray(list) ? list : []);
+      setLoading(false);
+    },
+    [path],
+  );
 
   useEffect(() => {
     if (expanded && children === null) void relist(false);
@@ -200,7 +206,8 @@ export function FolderTreeNode({
     if (!expanded) return;
     void invoke("dir_watch_subscribe", { path }).catch(() => {});
     const off = listen("dir-changed", (payload) => {
-      if ((payload as { path?: unknown } | null)?.path === path) void relist(true);
+      if ((payload as { path?: unknown } | null)?.path === path)
+        void relist(true);
     });
     const offFocus = registerFocusNode(() => relist(true));
     return () => {
@@ -214,9 +221,13 @@ export function FolderTreeNode({
     flattened &&
     path === ctx.home &&
     ctx.hiddenHome.some((h) => h.toLowerCase() === c.name.toLowerCase());
-  const visible = (children ?? []).filter((c) => !isHomeChild(c) || ctx.revealHidden);
+  const visible = (children ?? []).filter(
+    (c) => !isHomeChild(c) || ctx.revealHidden,
+  );
   const hidden = (children ?? []).filter(isHomeChild);
-  const arrow = parentSaysChildren && !(children !== null && children.length === 0 && !loading);
+  const arrow =
+    parentSaysChildren &&
+    !(children !== null && children.length === 0 && !loading);
   const childDepth = flattened ? depth : depth + 1;
 
   return (
@@ -235,12 +246,18 @@ export function FolderTreeNode({
       {expanded && (
         <div className="nav-children">
           {loading && children === null && (
-            <div className="nav-note" style={{ paddingLeft: 4 + childDepth * 12 }}>
+            <div
+              className="nav-note"
+              style={{ paddingLeft: 4 + childDepth * 12 }}
+            >
               loading…
             </div>
           )}
           {children !== null && children.length === 0 && (
-            <div className="nav-note" style={{ paddingLeft: 4 + childDepth * 12 }}>
+            <div
+              className="nav-note"
+              style={{ paddingLeft: 4 + childDepth * 12 }}
+            >
               (no subfolders)
             </div>
           )}
@@ -319,8 +336,14 @@ export function Navigator(props: NavigatorProps) {
   const [revealHidden, setRevealHidden] = useState(false);
   const [split, setSplit] = useState(1 / 3);
   const [mounts, setMounts] = useState<Mount[] | null>(null);
-  const [processed, setProcessed] = useState<Map<string, ProcessedFolder>>(new Map());
-  const [menu, setMenu] = useState<{ path: string; x: number; y: number } | null>(null);
+  const [processed, setProcessed] = useState<Map<string, ProcessedFolder>>(
+    new Map(),
+  );
+  const [menu, setMenu] = useState<{
+    path: string;
+    x: number;
+    y: number;
+  } | null>(null);
   const [dialog, setDialog] = useState<FolderDialog | null>(null);
   const paneRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -347,7 +370,8 @@ export function Navigator(props: NavigatorProps) {
       setExpandedList(readTextList(exp) ?? []);
       setFavExpandedList(readTextList(favExp) ?? []);
       setSections(readSections(sec));
-      const r = typeof ratio === "string" ? Number.parseFloat(ratio) : Number.NaN;
+      const r =
+        typeof ratio === "string" ? Number.parseFloat(ratio) : Number.NaN;
       if (Number.isFinite(r)) setSplit(clampSplit(r));
       const hiddenList = readTextList(hid);
       if (hiddenList) setHiddenHome(hiddenList);
@@ -377,7 +401,8 @@ export function Navigator(props: NavigatorProps) {
 
   useEffect(() => {
     void invoke<unknown[]>("jobs_list").then(
-      (jobs) => Array.isArray(jobs) && setProcessed(processedFolders(jobs as never[])),
+      (jobs) =>
+        Array.isArray(jobs) && setProcessed(processedFolders(jobs as never[])),
       () => {},
     );
   }, [current]);
@@ -406,9 +431,13 @@ export function Navigator(props: NavigatorProps) {
 
   useEffect(
     () =>
-      onWindowEvent<{ from?: unknown; to?: unknown }>("vyn:folder-followed", (d) => {
-        if (typeof d?.from === "string" && typeof d?.to === "string") followRename(d.from, d.to);
-      }),
+      onWindowEvent<{ from?: unknown; to?: unknown }>(
+        "vyn:folder-followed",
+        (d) => {
+          if (typeof d?.from === "string" && typeof d?.to === "string")
+            followRename(d.from, d.to);
+        },
+      ),
     [followRename],
   );
 
@@ -421,7 +450,8 @@ export function Navigator(props: NavigatorProps) {
     (folder: string, withSelf: boolean) => {
       if (home && folder.startsWith(home + "/")) {
         const first = folder.slice(home.length + 1).split("/")[0];
-        if (hiddenHome.some((h) => h.toLowerCase() === first.toLowerCase())) setRevealHidden(true);
+        if (hiddenHome.some((h) => h.toLowerCase() === first.toLowerCase()))
+          setRevealHidden(true);
       }
       const root = findRoot(folder, roots);
       if (root === null) return;
@@ -445,7 +475,8 @@ export function Navigator(props: NavigatorProps) {
   useEffect(
     () =>
       onWindowEvent<{ folder?: unknown }>("vyn:reveal-in-local", (d) => {
-        if (typeof d?.folder === "string" && d.folder.startsWith("/")) reveal(d.folder, true);
+        if (typeof d?.folder === "string" && d.folder.startsWith("/"))
+          reveal(d.folder, true);
       }),
     [reveal],
   );
@@ -455,7 +486,8 @@ export function Navigator(props: NavigatorProps) {
       const on = prev.includes(path);
       const next = on ? prev.filter((p) => p !== path) : [...prev, path];
       store(NAV_KEYS.favorites, next);
-      if (!on) void invoke("index_promote_root", { rootPath: path }).catch(() => {});
+      if (!on)
+        void invoke("index_promote_root", { rootPath: path }).catch(() => {});
       return next;
     });
   }, []);
@@ -464,14 +496,18 @@ export function Navigator(props: NavigatorProps) {
   const favExpandedSet = useMemo(() => new Set(favExpanded), [favExpanded]);
   const setExpanded = useCallback((path: string, on: boolean) => {
     setExpandedList((prev) => {
-      const next = on ? [...prev.filter((p) => p !== path), path] : prev.filter((p) => p !== path);
+      const next = on
+        ? [...prev.filter((p) => p !== path), path]
+        : prev.filter((p) => p !== path);
       store(NAV_KEYS.expanded, next);
       return next;
     });
   }, []);
   const setFavExpanded = useCallback((path: string, on: boolean) => {
     setFavExpandedList((prev) => {
-      const next = on ? [...prev.filter((p) => p !== path), path] : prev.filter((p) => p !== path);
+      const next = on
+        ? [...prev.filter((p) => p !== path), path]
+        : prev.filter((p) => p !== path);
       store(NAV_KEYS.favExpanded, next);
       return next;
     });
@@ -519,7 +555,9 @@ export function Navigator(props: NavigatorProps) {
   const homeName = home ? lastComponent(home) || "Home" : "Home";
   const sources = 1 + (mounts?.length ?? 0) + (home ? 1 : 0);
   const menuIsHomeChild =
-    menu !== null && home !== null && menu.path.startsWith(home + "/") &&
+    menu !== null &&
+    home !== null &&
+    menu.path.startsWith(home + "/") &&
     !menu.path.slice(home.length + 1).includes("/");
 
   const afterOperation = () => refreshOpenFolderNodes();
@@ -536,9 +574,15 @@ export function Navigator(props: NavigatorProps) {
     try {
       const target = await pickFolder();
       if (!target || target === path) return;
-      const moved = await invoke<string>("folder_move", { path, destParent: target });
+      const moved = await invoke<string>("folder_move", {
+        path,
+        destParent: target,
+      });
       showToast(`Moved to ${lastComponent(target) || target}`, "success");
-      followMove(path, typeof moved === "string" ? moved : `${target}/${lastComponent(path)}`);
+      followMove(
+        path,
+        typeof moved === "string" ? moved : `${target}/${lastComponent(path)}`,
+      );
     } catch (err) {
       showToast(String(err), "error");
     }
@@ -548,7 +592,11 @@ export function Navigator(props: NavigatorProps) {
     <div className="browse-nav" ref={paneRef} onClick={() => setMenu(null)}>
       <div className="nav-upper" style={{ height: `${split * 100}%` }}>
         <div className="nav-section">
-          <button type="button" className="nav-section-head" onClick={() => toggleSection("fav")}>
+          <button
+            type="button"
+            className="nav-section-head"
+            onClick={() => toggleSection("fav")}
+          >
             ★ Favorites <span className="nav-count">{favorites.length}</span>
           </button>
           {sections.fav &&
@@ -594,7 +642,11 @@ export function Navigator(props: NavigatorProps) {
             ))}
         </div>
       </div>
-      <div className="nav-handle" title="Drag to resize" onPointerDown={startDrag} />
+      <div
+        className="nav-handle"
+        title="Drag to resize"
+        onPointerDown={startDrag}
+      />
       <div className="nav-local" ref={listRef}>
         <div className="nav-section-head sticky">
           Local storage <span className="nav-count">{sources} sources</span>
@@ -643,7 +695,9 @@ export function Navigator(props: NavigatorProps) {
           style={{ left: menu.x, top: menu.y }}
           onClick={(e) => e.stopPropagation()}
         >
-          <div className="nav-menu-title">{lastComponent(menu.path) || menu.path}</div>
+          <div className="nav-menu-title">
+            {lastComponent(menu.path) || menu.path}
+          </div>
           <button
             type="button"
             role="menuitem"
@@ -652,7 +706,9 @@ export function Navigator(props: NavigatorProps) {
               setMenu(null);
             }}
           >
-            {favorites.includes(menu.path) ? "Remove from favorites" : "Add to favorites"}
+            {favorites.includes(menu.path)
+              ? "Remove from favorites"
+              : "Add to favorites"}
           </button>
           {menuIsHomeChild && (
             <button
@@ -661,7 +717,9 @@ export function Navigator(props: NavigatorProps) {
               onClick={() => {
                 const name = lastComponent(menu.path);
                 setHiddenHome((prev) => {
-                  const on = prev.some((h) => h.toLowerCase() === name.toLowerCase());
+                  const on = prev.some(
+                    (h) => h.toLowerCase() === name.toLowerCase(),
+                  );
                   const next = on
                     ? prev.filter((h) => h.toLowerCase() !== name.toLowerCase())
                     : [...prev, name];
@@ -672,7 +730,8 @@ export function Navigator(props: NavigatorProps) {
               }}
             >
               {hiddenHome.some(
-                (h) => h.toLowerCase() === lastComponent(menu.path).toLowerCase(),
+                (h) =>
+                  h.toLowerCase() === lastComponent(menu.path).toLowerCase(),
               )
                 ? "Show in Local storage"
                 : "Hide from Local storage"}
@@ -761,20 +820,40 @@ function FolderDialogView({
   const submit = async () => {
     const trimmed = text.trim();
     if (dialog.kind !== "trash" && !trimmed) {
-      toast(dialog.kind === "new" ? "Folder name is required" : "New name is required", "error");
+      toast(
+        dialog.kind === "new"
+          ? "Folder name is required"
+          : "New name is required",
+        "error",
+      );
       return;
     }
     setBusy(true);
     try {
       if (dialog.kind === "new") {
-        const made = await invoke<string>("folder_create", { parentPath: dialog.path, name: trimmed });
+        const made = await invoke<string>("folder_create", {
+          parentPath: dialog.path,
+          name: trimmed,
+        });
         toast(`Created ${trimmed}`, "success");
-        onDone("new", dialog.path, typeof made === "string" ? made : `${dialog.path}/${trimmed}`);
+        onDone(
+          "new",
+          dialog.path,
+          typeof made === "string" ? made : `${dialog.path}/${trimmed}`,
+        );
       } else if (dialog.kind === "rename") {
-        const moved = await invoke<string>("folder_rename", { path: dialog.path, newName: trimmed });
+        const moved = await invoke<string>("folder_rename", {
+          path: dialog.path,
+          newName: trimmed,
+        });
         toast(`Renamed to ${trimmed}`, "success");
-        const parent = dialog.path.slice(0, dialog.path.lastIndexOf("/")) || "/";
-        onDone("rename", dialog.path, typeof moved === "string" ? moved : `${parent}/${trimmed}`);
+        const parent =
+          dialog.path.slice(0, dialog.path.lastIndexOf("/")) || "/";
+        onDone(
+          "rename",
+          dialog.path,
+          typeof moved === "string" ? moved : `${parent}/${trimmed}`,
+        );
       } else {
         await invoke("folder_trash", { path: dialog.path });
         toast("Moved to Trash", "success");
@@ -801,15 +880,19 @@ function FolderDialogView({
             className={dialog.kind === "trash" ? "danger" : undefined}
             onClick={() => void submit()}
           >
-            {dialog.kind === "new" ? "Create" : dialog.kind === "rename" ? "Rename" : "Move to Trash"}
+            {dialog.kind === "new"
+              ? "Create"
+              : dialog.kind === "rename"
+                ? "Rename"
+                : "Move to Trash"}
           </button>
         </>
       }
     >
       {dialog.kind === "trash" ? (
         <p>
-          Move {name} and everything inside it to the Trash? You can recover it from the Trash in
-          the file manager.
+          Move {name} and everything inside it to the Trash? You can recover it
+          from the Trash in the file manager.
         </p>
       ) : (
         <>

@@ -56,13 +56,21 @@ export function PhotoGrid({
     if (!el) return;
     const measure = () => setViewport(el.clientHeight || 800);
     measure();
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    const ro =
+      typeof ResizeObserver !== "undefined"
+        ? new ResizeObserver(measure)
+        : null;
     ro?.observe(el);
     return () => ro?.disconnect();
   }, []);
 
   const rows = Math.ceil(cards.length / columns);
-  const { firstRow, lastRow } = visibleRows(scrollTop, viewport, rowHeight, rows);
+  const { firstRow, lastRow } = visibleRows(
+    scrollTop,
+    viewport,
+    rowHeight,
+    rows,
+  );
   const from = Math.max(0, firstRow - OVERSCAN_ROWS);
   const to = Math.min(rows - 1, lastRow + OVERSCAN_ROWS);
   const step = rowHeight + GRID_GAP;
@@ -83,7 +91,8 @@ export function PhotoGrid({
   });
 
   const built: Card[][] = [];
-  for (let r = from; r <= to; r++) built.push(cards.slice(r * columns, (r + 1) * columns) as Card[]);
+  for (let r = from; r <= to; r++)
+    built.push(cards.slice(r * columns, (r + 1) * columns) as Card[]);
 
   return (
     <div
@@ -118,13 +127,19 @@ export function PhotoGrid({
             return (
               <div
                 key={path}
-                className={"photo-card" + (selected.has(path) ? " selected" : "")}
+                className={
+                  "photo-card" + (selected.has(path) ? " selected" : "")
+                }
                 data-path={path}
                 aria-selected={selected.has(path)}
                 onClick={(e) => onCardClick(path, e)}
               >
                 <div className="photo-thumb">
-                  {url ? <img src={url} alt="" draggable={false} /> : <div className="photo-blank" />}
+                  {url ? (
+                    <img src={url} alt="" draggable={false} />
+                  ) : (
+                    <div className="photo-blank" />
+                  )}
                 </div>
                 <div className="photo-name" title={card.file.file_name}>
                   {card.file.file_name}

@@ -7,7 +7,11 @@ import type { ScannedFile } from "../../photos/scannedFile";
 import { createSearchRunner, type SearchQuery } from "./searchQuery";
 
 interface IndexStatus {
-  roots: { root_path: string; last_indexed_at: string | null; photo_count: number }[];
+  roots: {
+    root_path: string;
+    last_indexed_at: string | null;
+    photo_count: number;
+  }[];
   total_photos: number;
 }
 
@@ -77,10 +81,11 @@ export function SearchPanel({
     setIndexing(true);
     setMessage(`Indexing ${path}…`);
     try {
-      const r = await invoke<{ indexed: number; skipped_unchanged: number; failed: number }>(
-        "index_folder",
-        { root: path, recursive: true },
-      );
+      const r = await invoke<{
+        indexed: number;
+        skipped_unchanged: number;
+        failed: number;
+      }>("index_folder", { root: path, recursive: true });
       setMessage(
         `Indexed ${r.indexed} new, ${r.skipped_unchanged} unchanged` +
           (r.failed > 0 ? `, ${r.failed} failed` : "") +
@@ -120,7 +125,8 @@ export function SearchPanel({
         </button>
       </div>
       <p className="note">
-        Type a name — searches every indexed photo. Folder + date are optional narrowers.
+        Type a name — searches every indexed photo. Folder + date are optional
+        narrowers.
       </p>
       <label>
         Name
@@ -131,13 +137,19 @@ export function SearchPanel({
           onChange={(e) => onQuery({ ...query, name: e.target.value })}
         />
       </label>
-      <p className="note">Substring match across persons, keywords, title, headline, and caption.</p>
+      <p className="note">
+        Substring match across persons, keywords, title, headline, and caption.
+      </p>
       <div className="search-field">
         Folder (optional)
         {query.folder ? (
           <div>
             <span className="search-folder">{query.folder}</span>{" "}
-            <button type="button" className="link" onClick={() => onQuery({ ...query, folder: "" })}>
+            <button
+              type="button"
+              className="link"
+              onClick={() => onQuery({ ...query, folder: "" })}
+            >
               Clear
             </button>
           </div>
@@ -185,16 +197,22 @@ export function SearchPanel({
             {r.root_path} ({r.photo_count})
           </div>
         ))}
-        {status && status.roots.length > 4 && <div>…and {status.roots.length - 4} more</div>}
-        <button type="button" disabled={indexing} onClick={() => void indexFolder()}>
+        {status && status.roots.length > 4 && (
+          <div>…and {status.roots.length - 4} more</div>
+        )}
+        <button
+          type="button"
+          disabled={indexing}
+          onClick={() => void indexFolder()}
+        >
           {indexing ? "Indexing…" : "Index a folder"}
         </button>
         {message && <div className="note">{message}</div>}
         {status?.total_photos === 0 && !indexing && (
           <p className="note">
-            Search needs a one-time index pass before it can find anything. Open a folder in Browse
-            to auto-index it on next launch, or click "Index a folder" above to index one right
-            now.
+            Search needs a one-time index pass before it can find anything. Open
+            a folder in Browse to auto-index it on next launch, or click "Index
+            a folder" above to index one right now.
           </p>
         )}
       </div>

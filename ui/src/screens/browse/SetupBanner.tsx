@@ -3,7 +3,13 @@ import { useState } from "react";
 import { invoke } from "../../core/bridge";
 import { pickFolder } from "./SearchPanel";
 
-export function SetupBanner({ onRefresh, onComplete }: { onRefresh: () => void; onComplete: () => void }) {
+export function SetupBanner({
+  onRefresh,
+  onComplete,
+}: {
+  onRefresh: () => void;
+  onComplete: () => void;
+}) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const indexFolder = async () => {
@@ -13,7 +19,9 @@ export function SetupBanner({ onRefresh, onComplete }: { onRefresh: () => void; 
       const folder = await pickFolder("Pick a folder to index");
       if (!folder) return;
       await invoke("index_promote_root", { rootPath: folder });
-      await invoke("index_folder", { root: folder, recursive: true }).catch(() => {});
+      await invoke("index_folder", { root: folder, recursive: true }).catch(
+        () => {},
+      );
       onRefresh();
     } catch (err) {
       setError(String(err));
@@ -25,7 +33,10 @@ export function SetupBanner({ onRefresh, onComplete }: { onRefresh: () => void; 
     <section className="setup-banner" role="region" aria-label="Finish setup">
       <div>
         <strong>Finish setup</strong>
-        <div>{error ?? "Index a folder so name search lights up across your archive."}</div>
+        <div>
+          {error ??
+            "Index a folder so name search lights up across your archive."}
+        </div>
       </div>
       <button type="button" disabled={busy} onClick={() => void indexFolder()}>
         {busy ? "Indexing…" : "Index a folder"}

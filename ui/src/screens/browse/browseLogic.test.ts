@@ -1,6 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ScannedFile } from "../../photos/scannedFile";
-import { indexRowToScannedFile, RAW_EXTENSIONS, splitName } from "../../photos/scannedFile";
+import {
+  indexRowToScannedFile,
+  RAW_EXTENSIONS,
+  splitName,
+} from "../../photos/scannedFile";
 import { createDeliveryState } from "./deliveryState";
 import { createLandingSets } from "./landing";
 import { browseWalkLog, clearWalkLog, createListLoader } from "./listLoader";
@@ -10,8 +14,17 @@ import { rebasePath } from "./paths";
 import { clickCard, EMPTY_SELECTION, keepShown } from "./selection";
 import { setupPhase, type SetupFacts } from "./setupPhase";
 import { createSearchRunner, EMPTY_QUERY } from "./searchQuery";
-import { ancestorsToReveal, findRoot, pushRecent, rebaseList } from "./navigatorLists";
-import { forgetFolderViews, recallFolderView, rememberFolderView } from "./viewMemory";
+import {
+  ancestorsToReveal,
+  findRoot,
+  pushRecent,
+  rebaseList,
+} from "./navigatorLists";
+import {
+  forgetFolderViews,
+  recallFolderView,
+  rememberFolderView,
+} from "./viewMemory";
 import {
   createThumbLoader,
   MAX_THUMB_URLS,
@@ -49,11 +62,19 @@ describe("loading a folder's list", () => {
     let folder: string | null = "/a";
     const painted: ScannedFile[][] = [];
     let shown: ScannedFile[] = [];
-    const answers: { args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    const answers: {
+      args: Record<string, unknown>;
+      resolve: (v: unknown) => void;
+      reject: (e: unknown) => void;
+    }[] = [];
     const loader = createListLoader({
-      invoke: <T,>(_name: string, args: Record<string, unknown>) =>
+      invoke: <T>(_name: string, args: Record<string, unknown>) =>
         new Promise<T>((resolve, reject) =>
-          answers.push({ args, resolve: resolve as (v: unknown) => void, reject }),
+          answers.push({
+            args,
+            resolve: resolve as (v: unknown) => void,
+            reject,
+          }),
         ),
       currentFolder: () => folder,
       recursive: () => false,
@@ -78,12 +99,20 @@ describe("loading a folder's list", () => {
   it("logs a late answer for a folder left meanwhile as stale-folder and paints nothing", async () => {
     const h = harness();
     const first = h.loader.load("reload", false);
-    expect(h.answers[0].args).toEqual({ folder: "/a", recursive: false, scanId: "vyn-walk-id" });
+    expect(h.answers[0].args).toEqual({
+      folder: "/a",
+      recursive: false,
+      scanId: "vyn-walk-id",
+    });
     h.setFolder("/b");
     h.answers[0].resolve([photo("a.jpg")]);
     expect(await first).toEqual({ outcome: "stale-folder" });
     expect(h.painted).toEqual([]);
-    expect(browseWalkLog().at(-1)).toMatchObject({ folder: "/a", outcome: "stale-folder", rows: 1 });
+    expect(browseWalkLog().at(-1)).toMatchObject({
+      folder: "/a",
+      outcome: "stale-folder",
+      rows: 1,
+    });
   });
 
   it("drops an answer overtaken by a newer load, errors included", async () => {
@@ -95,12 +124,17 @@ describe("loading a folder's list", () => {
     h.answers[1].resolve([photo("b.jpg")]);
     expect((await first).outcome).toBe("stale-ticket");
     expect((await second).outcome).toBe("painted");
-    expect(h.painted.map((rows) => rows.map((r) => r.file_name))).toEqual([["b.jpg"]]);
+    expect(h.painted.map((rows) => rows.map((r) => r.file_name))).toEqual([
+      ["b.jpg"],
+    ]);
   });
 
   it("does not repaint an unchanged list, but does when a photo changed", async () => {
     const h = harness();
-    const rows = [photo("a.jpg", { capture_at: 10, capture_subsec_ms: 5 }), photo("b.nef")];
+    const rows = [
+      photo("a.jpg", { capture_at: 10, capture_subsec_ms: 5 }),
+      photo("b.nef"),
+    ];
     let p = h.loader.load("reload", false);
     h.answers[0].resolve(rows);
     expect((await p).outcome).toBe("painted");
@@ -130,26 +164,47 @@ describe("pairs", () => {
     ];
     const groups = buildPairGroups(list);
     const cards = cardsOf(groups, false);
-    expect(cards.map((c) => c.file.file_name)).toEqual(["img_1.jpg", "IMG_2.JPG", "IMG_2.PNG", "IMG_3.jpg", "IMG_3.heic"]);
+    expect(cards.map((c) => c.file.file_name)).toEqual([
+      "img_1.jpg",
+      "IMG_2.JPG",
+      "IMG_2.PNG",
+      "IMG_3.jpg",
+      "IMG_3.heic",
+    ]);
     expect(pairLabel(cards[0], false)).toBe("RAW+JPG");
     expect(pairLabel(cards[1], false)).toBeNull();
 
     const split = cardsOf(groups, true);
-    const pair = split.filter((c) => c.file.file_name.toLowerCase().startsWith("img_1"));
-    expect(pair.map((c) => c.file.file_name)).toEqual(["IMG_1.NEF", "img_1.jpg"]);
+    const pair = split.filter((c) =>
+      c.file.file_name.toLowerCase().startsWith("img_1"),
+    );
+    expect(pair.map((c) => c.file.file_name)).toEqual([
+      "IMG_1.NEF",
+      "img_1.jpg",
+    ]);
     expect(pair.every((c) => c.group.hasProtected)).toBe(true);
-    expect(split.find((c) => c.file.file_name === "IMG_2.JPG")!.group.hasProtected).toBe(false);
+    expect(
+      split.find((c) => c.file.file_name === "IMG_2.JPG")!.group.hasProtected,
+    ).toBe(false);
   });
 
   it("filters by kind and protection over the whole group", () => {
-    const groups = buildPairGroups([photo("A.NEF", { protected: true }), photo("A.JPG"), photo("B.JPG")]);
+    const groups = buildPairGroups([
+      photo("A.NEF", { protected: true }),
+      photo("A.JPG"),
+      photo("B.JPG"),
+    ]);
     const cards = cardsOf(groups, false);
     const names = (f: Partial<typeof NO_FILTERS>) =>
-      filterCards(cards, { ...NO_FILTERS, ...f }, {
-        selected: new Set(),
-        ratings: new Map(),
-        blurOf: () => null,
-      }).map((c) => c.file.file_name);
+      filterCards(
+        cards,
+        { ...NO_FILTERS, ...f },
+        {
+          selected: new Set(),
+          ratings: new Map(),
+          blurOf: () => null,
+        },
+      ).map((c) => c.file.file_name);
     expect(names({ kindFilter: "raw" })).toEqual(["A.JPG"]);
     expect(names({ protectedFilter: "protected" })).toEqual(["A.JPG"]);
     expect(names({ protectedFilter: "unprotected" })).toEqual(["B.JPG"]);
@@ -168,12 +223,19 @@ describe("sorting by date", () => {
       photo("before.jpg", { capture_at: capture - 1, capture_subsec_ms: 999 }),
     ];
     const cards = cardsOf(buildPairGroups(list), false);
-    const order = sortCards(cards, "date", "asc", new Map()).map((c) => c.file.file_name);
-    // noexif sits at 12:00:00.000, tied with early's second but before its 100 ms.
-    expect(order).toEqual(["before.jpg", "noexif.png", "early.jpg", "late.jpg"]);
-    expect(sortCards(cards, "date", "desc", new Map()).map((c) => c.file.file_name)).toEqual(
-      ["late.jpg", "early.jpg", "noexif.png", "before.jpg"],
+    const order = sortCards(cards, "date", "asc", new Map()).map(
+      (c) => c.file.file_name,
     );
+    // noexif sits at 12:00:00.000, tied with early's second but before its 100 ms.
+    expect(order).toEqual([
+      "before.jpg",
+      "noexif.png",
+      "early.jpg",
+      "late.jpg",
+    ]);
+    expect(
+      sortCards(cards, "date", "desc", new Map()).map((c) => c.file.file_name),
+    ).toEqual(["late.jpg", "early.jpg", "noexif.png", "before.jpg"]);
   });
 });
 
@@ -181,10 +243,17 @@ describe("selection", () => {
   const order = ["a", "b", "c", "d", "e"];
   it("selects a Shift range from where a filtered-out anchor would be", () => {
     const shown = ["a", "b", "d", "e"]; // c filtered out, still the anchor
-    let s = keepShown(clickCard(EMPTY_SELECTION, "c", {}, order, order), new Set(shown));
+    let s = keepShown(
+      clickCard(EMPTY_SELECTION, "c", {}, order, order),
+      new Set(shown),
+    );
     expect(s.anchor).toBe("c");
-    expect(clickCard(s, "e", { shift: true }, shown, order).selected).toEqual(new Set(["d", "e"]));
-    expect(clickCard(s, "a", { shift: true }, shown, order).selected).toEqual(new Set(["a", "b"]));
+    expect(clickCard(s, "e", { shift: true }, shown, order).selected).toEqual(
+      new Set(["d", "e"]),
+    );
+    expect(clickCard(s, "a", { shift: true }, shown, order).selected).toEqual(
+      new Set(["a", "b"]),
+    );
     // Repeated Shift-clicks replace the range, on top of what was there before.
     s = clickCard(EMPTY_SELECTION, "a", {}, order, order);
     s = clickCard(s, "e", { toggle: true }, order, order);
@@ -246,7 +315,7 @@ describe("thumbnails", () => {
     let calls = 0;
     const batches: Map<string, string | null>[] = [];
     const loader = createThumbLoader({
-      invoke: async <T,>() => {
+      invoke: async <T>() => {
         calls++;
         if (calls <= 4) throw "decode failed";
         return "/cache/t.jpg" as T;
@@ -265,9 +334,9 @@ describe("thumbnails", () => {
     expect(calls).toBe(5);
     await vi.advanceTimersByTimeAsync(120);
     expect(batches.at(-1)?.get("/p/a.jpg")).toBe("/cache/t.jpg");
-    expect(thumbUrl("/cache/t.jpg", "/p/a.jpg", loader.failures("/p/a.jpg"))).toBe(
-      "lumora-file://localhost/cache/t.jpg?v=0&r=4",
-    );
+    expect(
+      thumbUrl("/cache/t.jpg", "/p/a.jpg", loader.failures("/p/a.jpg")),
+    ).toBe("lumora-file://localhost/cache/t.jpg?v=0&r=4");
     loader.stop();
   });
 
@@ -275,7 +344,7 @@ describe("thumbnails", () => {
     const held: (() => void)[] = [];
     const asked: string[] = [];
     const loader = createThumbLoader({
-      invoke: <T,>(_n: string, args: Record<string, unknown>) =>
+      invoke: <T>(_n: string, args: Record<string, unknown>) =>
         new Promise<T>((resolve) => {
           asked.push(args.filePath as string);
           held.push(() => resolve("/t" as T));
@@ -299,7 +368,9 @@ describe("thumbnails", () => {
     // 100 cards, 2 columns, cards 40..43 visible, scrolling down.
     const down = thumbOrder(100, 40, 43, 1, 2, false);
     expect(down.slice(0, 4)).toEqual([40, 41, 42, 43]);
-    expect(down.slice(4, 16)).toEqual([44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55]);
+    expect(down.slice(4, 16)).toEqual([
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55,
+    ]);
     expect(down.slice(16, 20)).toEqual([39, 56, 38, 57]);
     expect(down).toHaveLength(4 + 12 + 12);
     expect(thumbOrder(100, 40, 43, -1, 2, false).slice(4, 6)).toEqual([39, 38]);
@@ -316,9 +387,11 @@ describe("the search panel's searches", () => {
     const resolvers: ((rows: unknown) => void)[] = [];
     const results: string[][] = [];
     const runner = createSearchRunner({
-      invoke: <T,>(_n: string, args: Record<string, unknown>) => {
+      invoke: <T>(_n: string, args: Record<string, unknown>) => {
         calls.push(args);
-        return new Promise<T>((resolve) => resolvers.push(resolve as (v: unknown) => void));
+        return new Promise<T>((resolve) =>
+          resolvers.push(resolve as (v: unknown) => void),
+        );
       },
       onResults: (rows) => results.push(rows.map((r) => r.file_name)),
       onBusy: () => {},
@@ -326,7 +399,13 @@ describe("the search panel's searches", () => {
     });
     runner.change({ ...EMPTY_QUERY, name: "an" });
     await vi.advanceTimersByTimeAsync(100);
-    runner.change({ ...EMPTY_QUERY, name: " Ana ", folder: " /p ", dateFrom: "2024-05-01", dateTo: "2024-05-02" });
+    runner.change({
+      ...EMPTY_QUERY,
+      name: " Ana ",
+      folder: " /p ",
+      dateFrom: "2024-05-01",
+      dateTo: "2024-05-02",
+    });
     await vi.advanceTimersByTimeAsync(149);
     expect(calls).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
@@ -342,9 +421,13 @@ describe("the search panel's searches", () => {
     ]);
     runner.change({ ...EMPTY_QUERY, name: "Bo" });
     await vi.advanceTimersByTimeAsync(150);
-    resolvers[1]([{ file_path: "/p/bo.NEF", mtime: 5, file_size: 1, capture_at: null }]);
+    resolvers[1]([
+      { file_path: "/p/bo.NEF", mtime: 5, file_size: 1, capture_at: null },
+    ]);
     await flush();
-    resolvers[0]([{ file_path: "/p/ana.jpg", mtime: 5, file_size: 1, capture_at: null }]);
+    resolvers[0]([
+      { file_path: "/p/ana.jpg", mtime: 5, file_size: 1, capture_at: null },
+    ]);
     await flush();
     expect(results).toEqual([["bo.NEF"]]);
     // A blank query clears without asking the core.
@@ -355,7 +438,14 @@ describe("the search panel's searches", () => {
   });
 
   it("turns index rows into photos", () => {
-    expect(indexRowToScannedFile({ file_path: "/p/A.CR3", mtime: 7, file_size: 9, capture_at: 3 })).toEqual({
+    expect(
+      indexRowToScannedFile({
+        file_path: "/p/A.CR3",
+        mtime: 7,
+        file_size: 9,
+        capture_at: 3,
+      }),
+    ).toEqual({
       file_path: "/p/A.CR3",
       file_name: "A.CR3",
       file_size: 9,
@@ -367,13 +457,27 @@ describe("the search panel's searches", () => {
       protected: false,
       voice_memo: null,
     });
-    expect(indexRowToScannedFile({ file_path: "noext", mtime: 0, file_size: 0, capture_at: null }).extension).toBe("noext");
+    expect(
+      indexRowToScannedFile({
+        file_path: "noext",
+        mtime: 0,
+        file_size: 0,
+        capture_at: null,
+      }).extension,
+    ).toBe("noext");
     expect(RAW_EXTENSIONS.size).toBe(28);
   });
 });
 
 describe("the setup banner", () => {
-  const base: SetupFacts = { forceRerun: false, completedAt: null, skippedAt: null, roots: 0, favorites: 0, recent: 0 };
+  const base: SetupFacts = {
+    forceRerun: false,
+    completedAt: null,
+    skippedAt: null,
+    roots: 0,
+    favorites: 0,
+    recent: 0,
+  };
   it.each<[Partial<SetupFacts>, string]>([
     [{ forceRerun: true, completedAt: "x" }, "tour"],
     [{ completedAt: "2024" }, "done"],
@@ -393,13 +497,29 @@ describe("an ingest landing in the open folder", () => {
     landing.start("/shoot");
     landing.start("/shoot"); // a second run into the same folder
     await flush();
-    const listed = [photo("old.jpg"), photo("new1.jpg"), photo("new2.jpg"), photo("shown.jpg")];
+    const listed = [
+      photo("old.jpg"),
+      photo("new1.jpg"),
+      photo("new2.jpg"),
+      photo("shown.jpg"),
+    ];
     const elsewhere = { ...photo("x.jpg"), file_path: "/other/x.jpg" };
     const names = () =>
-      landing.filter([...listed, elsewhere], [photo("shown.jpg")]).map((f) => f.file_path);
-    expect(names()).toEqual(["/shoot/old.jpg", "/shoot/shown.jpg", "/other/x.jpg"]);
+      landing
+        .filter([...listed, elsewhere], [photo("shown.jpg")])
+        .map((f) => f.file_path);
+    expect(names()).toEqual([
+      "/shoot/old.jpg",
+      "/shoot/shown.jpg",
+      "/other/x.jpg",
+    ]);
     landing.ready("/shoot", ["/shoot/new1.jpg"]);
-    expect(names()).toEqual(["/shoot/old.jpg", "/shoot/new1.jpg", "/shoot/shown.jpg", "/other/x.jpg"]);
+    expect(names()).toEqual([
+      "/shoot/old.jpg",
+      "/shoot/new1.jpg",
+      "/shoot/shown.jpg",
+      "/other/x.jpg",
+    ]);
     landing.done("/shoot");
     expect(landing.landing("/shoot")).toBe(true);
     landing.done("/shoot");
@@ -411,11 +531,18 @@ describe("an ingest landing in the open folder", () => {
 describe("delivery marks", () => {
   it("asks again when the file set changes and forgets the marks of a changed photo first", async () => {
     const asked: string[][] = [];
-    const state = createDeliveryState(async <T,>(_n: string, args?: Record<string, unknown>) => {
-      const paths = args!.paths as string[];
-      asked.push(paths);
-      return { sent: Object.fromEntries(paths.map((p) => [p, [{ destination: "Desk", finished_at: "t" }]])), failed: {} } as T;
-    });
+    const state = createDeliveryState(
+      async <T>(_n: string, args?: Record<string, unknown>) => {
+        const paths = args!.paths as string[];
+        asked.push(paths);
+        return {
+          sent: Object.fromEntries(
+            paths.map((p) => [p, [{ destination: "Desk", finished_at: "t" }]]),
+          ),
+          failed: {},
+        } as T;
+      },
+    );
     const a = photo("a.jpg", { capture_at: 5 });
     state.listChanged([a]);
     await flush();
@@ -433,7 +560,12 @@ describe("delivery marks", () => {
 describe("folder view memory", () => {
   it("keeps the 60 most recently stored folders", () => {
     forgetFolderViews();
-    const view = { filters: NO_FILTERS, sentView: "all", selected: [], anchor: null };
+    const view = {
+      filters: NO_FILTERS,
+      sentView: "all",
+      selected: [],
+      anchor: null,
+    };
     for (let i = 0; i < 61; i++) rememberFolderView(`/f${i}`, view);
     expect(recallFolderView("/f0")).toBeNull();
     rememberFolderView("/f1", { ...view, anchor: "/f1/a.jpg" }); // moved to the newest place
@@ -445,11 +577,9 @@ describe("folder view memory", () => {
 
 describe("the navigator's lists", () => {
   it("keeps a renamed favourite and the favourites under it, dropping duplicates", () => {
-    expect(rebaseList(["/p/a", "/p/a/b", "/q", "/p/new"], "/p/a", "/p/new")).toEqual([
-      "/p/new",
-      "/p/new/b",
-      "/q",
-    ]);
+    expect(
+      rebaseList(["/p/a", "/p/a/b", "/q", "/p/new"], "/p/a", "/p/new"),
+    ).toEqual(["/p/new", "/p/new/b", "/q"]);
   });
 
   it("reveals a folder deep in a mounted drive under the drive, not the computer", () => {
@@ -468,6 +598,15 @@ describe("the navigator's lists", () => {
     let recent: string[] = [];
     for (let i = 0; i < 10; i++) recent = pushRecent(recent, `/f${i}`);
     recent = pushRecent(recent, "/f5");
-    expect(recent).toEqual(["/f5", "/f9", "/f8", "/f7", "/f6", "/f4", "/f3", "/f2"]);
+    expect(recent).toEqual([
+      "/f5",
+      "/f9",
+      "/f8",
+      "/f7",
+      "/f6",
+      "/f4",
+      "/f3",
+      "/f2",
+    ]);
   });
 });

@@ -35,7 +35,10 @@ function photo(name: string): ScannedFile {
   };
 }
 
-const folders: Record<string, { path: string; name: string; has_children: boolean }[]> = {
+const folders: Record<
+  string,
+  { path: string; name: string; has_children: boolean }[]
+> = {
   "/home/ana": [
     { path: "/home/ana/Music", name: "Music", has_children: false },
     { path: "/home/ana/shoot", name: "shoot", has_children: false },
@@ -55,9 +58,16 @@ beforeEach(() => {
   core.on("browse_list_mounts", () => []);
   core.on("jobs_list", () => []);
   core.on("index_status", () => ({ roots: [], total_photos: 0 }));
-  core.on("browse_list_directory", (a) => [...(folders[a.path as string] ?? [])]);
-  core.on("browse_list_photos", () => ["A.JPG", "B.JPG", "B.NEF", "C.JPG", "D.JPG"].map(photo));
-  core.on("browse_thumbnail", (a) => `/cache/${(a.filePath as string).split("/").pop()}.jpg`);
+  core.on("browse_list_directory", (a) => [
+    ...(folders[a.path as string] ?? []),
+  ]);
+  core.on("browse_list_photos", () =>
+    ["A.JPG", "B.JPG", "B.NEF", "C.JPG", "D.JPG"].map(photo),
+  );
+  core.on(
+    "browse_thumbnail",
+    (a) => `/cache/${(a.filePath as string).split("/").pop()}.jpg`,
+  );
   host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
@@ -93,44 +103,99 @@ async function show(path = "/browse") {
   return router;
 }
 
-const tabs = () => [...host.querySelectorAll(".browse-tab")].map((t) => t.textContent?.replace("×", ""));
-const toasts = () => activityLog.view().entries.map((e) => [e.message, e.level]).reverse();
+const tabs = () =>
+  [...host.querySelectorAll(".browse-tab")].map((t) =>
+    t.textContent?.replace("×", ""),
+  );
+const toasts = () =>
+  activityLog
+    .view()
+    .entries.map((e) => [e.message, e.level])
+    .reverse();
 const cards = () => [...host.querySelectorAll<HTMLElement>(".photo-card")];
 
 describe("the Browse screen", () => {
   it("opens the folder another screen handed over, lists it and reports the menu context", async () => {
-    localStorage.setItem("vyn-local.browse.openFolderOnMount", "/home/ana/shoot");
-    localStorage.setItem("vyn-local.browse.revealFileOnMount", JSON.stringify(["/home/ana/shoot/C.JPG"]));
+    localStorage.setItem(
+      "vyn-local.browse.openFolderOnMount",
+      "/home/ana/shoot",
+    );
+    localStorage.setItem(
+      "vyn-local.browse.revealFileOnMount",
+      JSON.stringify(["/home/ana/shoot/C.JPG"]),
+    );
     await show();
-    expect(localStorage.getItem("vyn-local.browse.openFolderOnMount")).toBeNull();
+    expect(
+      localStorage.getItem("vyn-local.browse.openFolderOnMount"),
+    ).toBeNull();
     expect(tabs()).toEqual(["shoot"]);
-    expect(core.named("index_promote_root")).toEqual([{ rootPath: "/home/ana/shoot" }]);
+    expect(core.named("index_promote_root")).toEqual([
+      { rootPath: "/home/ana/shoot" },
+    ]);
     const listed = core.named("browse_list_photos");
-    expect(listed[0]).toMatchObject({ folder: "/home/ana/shoot", recursive: false });
+    expect(listed[0]).toMatchObject({
+      folder: "/home/ana/shoot",
+      recursive: false,
+    });
     expect(String(listed[0].scanId)).toMatch(/^vyn-walk-/);
     // The pair B is one card.
-    expect(cards().map((c) => c.dataset.path?.split("/").pop())).toEqual(["A.JPG", "B.JPG", "C.JPG", "D.JPG"]);
-    expect(host.querySelector(".photo-card.selected")?.getAttribute("data-path")).toBe("/home/ana/shoot/C.JPG");
-    expect(localStorage.getItem("vyn-local.browse.folder")).toBe("/home/ana/shoot");
-    expect(JSON.parse(localStorage.getItem("vyn-local.browse.currentSelection")!)).toEqual(["/home/ana/shoot/C.JPG"]);
-    expect(contexts.at(-1)).toEqual({ folderOpen: true, selection: 1, tabs: 1 });
+    expect(cards().map((c) => c.dataset.path?.split("/").pop())).toEqual([
+      "A.JPG",
+      "B.JPG",
+      "C.JPG",
+      "D.JPG",
+    ]);
+    expect(
+      host.querySelector(".photo-card.selected")?.getAttribute("data-path"),
+    ).toBe("/home/ana/shoot/C.JPG");
+    expect(localStorage.getItem("vyn-local.browse.folder")).toBe(
+      "/home/ana/shoot",
+    );
+    expect(
+      JSON.parse(localStorage.getItem("vyn-local.browse.currentSelection")!),
+    ).toEqual(["/home/ana/shoot/C.JPG"]);
+    expect(contexts.at(-1)).toEqual({
+      folderOpen: true,
+      selection: 1,
+      tabs: 1,
+    });
     await act(async () => void (await new Promise((r) => setTimeout(r, 150))));
-    expect(host.querySelector<HTMLImageElement>(".photo-card img")?.src).toBe("lumora-file://localhost/cache/A.JPG.jpg?v=0");
+    expect(host.querySelector<HTMLImageElement>(".photo-card img")?.src).toBe(
+      "lumora-file://localhost/cache/A.JPG.jpg?v=0",
+    );
   });
 
   it("selects with a click and a Shift-click range", async () => {
     localStorage.setItem("vyn-local.browse.folder", "/home/ana/shoot");
     await show();
     act(() => cards()[0].click());
-    act(() => cards()[2].dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
-    expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true, true, true, false]);
-    expect(contexts.at(-1)).toEqual({ folderOpen: true, selection: 3, tabs: 1 });
+    act(() =>
+      cards()[2].dispatchEvent(
+        new MouseEvent("click", { bubbles: true, shiftKey: true }),
+      ),
+    );
+    expect(cards().map((c) => c.classList.contains("selected"))).toEqual([
+      true,
+      true,
+      true,
+      false,
+    ]);
+    expect(contexts.at(-1)).toEqual({
+      folderOpen: true,
+      selection: 3,
+      tabs: 1,
+    });
   });
 
   it("restores a folder's selection when its tab is shown again", async () => {
     await show();
     const open = (path: string) =>
-      act(() => void window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: path })));
+      act(
+        () =>
+          void window.dispatchEvent(
+            new CustomEvent("vyn:open-folder", { detail: path }),
+          ),
+      );
     open("/home/ana/shoot");
     await settle();
     act(() => cards()[3].click());
@@ -140,15 +205,20 @@ describe("the Browse screen", () => {
     expect(host.querySelectorAll(".photo-card.selected")).toHaveLength(0);
     act(() => host.querySelector<HTMLElement>(".browse-tab")!.click());
     await settle();
-    expect(host.querySelector(".photo-card.selected")?.getAttribute("data-path")).toBe(
-      "/home/ana/shoot/D.JPG",
-    );
+    expect(
+      host.querySelector(".photo-card.selected")?.getAttribute("data-path"),
+    ).toBe("/home/ana/shoot/D.JPG");
   });
 
   it("opens exactly one search tab per Ctrl+F and keeps the key from the menu", async () => {
     await show();
     const press = (target: EventTarget) => {
-      const e = new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true, cancelable: true });
+      const e = new KeyboardEvent("keydown", {
+        key: "f",
+        ctrlKey: true,
+        bubbles: true,
+        cancelable: true,
+      });
       act(() => void target.dispatchEvent(e));
       return e;
     };
@@ -165,21 +235,32 @@ describe("the Browse screen", () => {
     const router = await show("/search");
     expect(router.state.location.pathname).toBe("/browse");
     expect(tabs()).toEqual(["Search"]);
-    expect(localStorage.getItem("vyn-local.browse.createSearchTabOnMount")).toBeNull();
+    expect(
+      localStorage.getItem("vyn-local.browse.createSearchTabOnMount"),
+    ).toBeNull();
   });
 
   it("re-lists an expanded folder on its dir-changed event only, and hides the home's default names", async () => {
     await show();
-    expect(core.named("dir_watch_subscribe")).toContainEqual({ path: "/home/ana" });
+    expect(core.named("dir_watch_subscribe")).toContainEqual({
+      path: "/home/ana",
+    });
     const line = host.querySelector(".nav-hidden-line");
     expect(line?.textContent).toBe("2 hidden · Show");
-    const rows = () => [...host.querySelectorAll(".nav-row .nav-name")].map((r) => r.textContent);
+    const rows = () =>
+      [...host.querySelectorAll(".nav-row .nav-name")].map(
+        (r) => r.textContent,
+      );
     expect(rows()).toEqual(["Computer", "shoot"]);
     const before = core.named("browse_list_directory").length;
     act(() => core.emit("dir-changed", { path: "/elsewhere" }));
     await settle();
     expect(core.named("browse_list_directory")).toHaveLength(before);
-    folders["/home/ana"].push({ path: "/home/ana/new", name: "new", has_children: false });
+    folders["/home/ana"].push({
+      path: "/home/ana/new",
+      name: "new",
+      has_children: false,
+    });
     act(() => core.emit("dir-changed", { path: "/home/ana" }));
     await settle();
     expect(core.named("browse_list_directory")).toHaveLength(before + 1);
@@ -190,24 +271,40 @@ describe("the Browse screen", () => {
   it("creates a sub-folder from the navigator's menu and opens it", async () => {
     core.on("folder_create", (a) => `${a.parentPath}/${a.name}`);
     await show();
-    const row = host.querySelector('.nav-row[data-vyn-drop-path="/home/ana/shoot"]')!;
-    act(() => void row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    const row = host.querySelector(
+      '.nav-row[data-vyn-drop-path="/home/ana/shoot"]',
+    )!;
+    act(
+      () =>
+        void row.dispatchEvent(
+          new MouseEvent("contextmenu", { bubbles: true }),
+        ),
+    );
     const item = (text: string) =>
-      [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
+      [...host.querySelectorAll<HTMLButtonElement>("button")].find(
+        (b) => b.textContent === text,
+      )!;
     act(() => item("New subfolder…").click());
     act(() => item("Create").click());
     await settle();
     expect(core.named("folder_create")).toEqual([]);
     expect(toasts()).toEqual([["Folder name is required", "error"]]);
-    const field = document.querySelector<HTMLInputElement>('input[placeholder="Folder name"]')!;
+    const field = document.querySelector<HTMLInputElement>(
+      'input[placeholder="Folder name"]',
+    )!;
     act(() => {
-      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      const set = Object.getOwnPropertyDescriptor(
+        HTMLInputElement.prototype,
+        "value",
+      )!.set!;
       set.call(field, "  Day 2 ");
       field.dispatchEvent(new Event("input", { bubbles: true }));
     });
     act(() => item("Create").click());
     await settle();
-    expect(core.named("folder_create")).toEqual([{ parentPath: "/home/ana/shoot", name: "Day 2" }]);
+    expect(core.named("folder_create")).toEqual([
+      { parentPath: "/home/ana/shoot", name: "Day 2" },
+    ]);
     expect(toasts()).toContainEqual(["Created Day 2", "success"]);
     expect(tabs()).toEqual(["Day 2"]);
   });

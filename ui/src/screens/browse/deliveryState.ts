@@ -44,7 +44,9 @@ export function createDeliveryState(invoke: Invoke) {
     listed = [...paths];
     const mine = ++generation;
     try {
-      const answer = await invoke<DeliveryMarks>("ftp_delivery_state", { paths: listed });
+      const answer = await invoke<DeliveryMarks>("ftp_delivery_state", {
+        paths: listed,
+      });
       if (mine !== generation || !answer || typeof answer !== "object") return;
       marks.set({ sent: answer.sent ?? {}, failed: answer.failed ?? {} });
     } catch {
@@ -64,7 +66,8 @@ export function createDeliveryState(invoke: Invoke) {
     forget(changed);
     const paths = list.map((f) => f.file_path);
     const sameSet =
-      paths.length === listed.length && new Set([...paths, ...listed]).size === paths.length;
+      paths.length === listed.length &&
+      new Set([...paths, ...listed]).size === paths.length;
     if (!sameSet || changed.length > 0) void reload(paths);
   }
 
@@ -83,4 +86,6 @@ export function createDeliveryState(invoke: Invoke) {
 export type DeliveryState = ReturnType<typeof createDeliveryState>;
 
 // The one copy the Browse screen and its toolbar share.
-export const browseDelivery = createDeliveryState((name, args) => invoke(name, args));
+export const browseDelivery = createDeliveryState((name, args) =>
+  invoke(name, args),
+);

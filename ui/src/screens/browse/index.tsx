@@ -30,7 +30,12 @@ import { isAtOrUnder, lastComponent } from "./paths";
 import { PhotoGrid, type VisibleRange } from "./PhotoGrid";
 import { posterFrame } from "./poster";
 import { SearchPanel } from "./SearchPanel";
-import { clickCard, EMPTY_SELECTION, keepShown, type SelectionState } from "./selection";
+import {
+  clickCard,
+  EMPTY_SELECTION,
+  keepShown,
+  type SelectionState,
+} from "./selection";
 import { SetupBanner } from "./SetupBanner";
 import { useSetupBanner } from "./setupPhase";
 import {
@@ -49,7 +54,11 @@ import {
   type TabsState,
 } from "./tabs";
 import { createThumbLoader, thumbOrder, thumbUrl } from "./thumbs";
-import { forgetFolderViews, recallFolderView, rememberFolderView } from "./viewMemory";
+import {
+  forgetFolderViews,
+  recallFolderView,
+  rememberFolderView,
+} from "./viewMemory";
 import "./browse.css";
 
 const KEY = "vyn-local.browse.";
@@ -86,7 +95,11 @@ function readBool(key: string, fallback: boolean): boolean {
   return v === null ? fallback : v === "1" || v === "true";
 }
 
-function readChoice<T extends string>(key: string, allowed: readonly T[], fallback: T): T {
+function readChoice<T extends string>(
+  key: string,
+  allowed: readonly T[],
+  fallback: T,
+): T {
   const v = storageGet(KEY + key) as T | null;
   return v !== null && allowed.includes(v) ? v : fallback;
 }
@@ -100,7 +113,11 @@ function readColumns(): number {
 function startFilters(): Filters {
   return {
     ...NO_FILTERS,
-    kindFilter: readChoice("kindFilter", ["all", "direct", "raw"] as const, "all"),
+    kindFilter: readChoice(
+      "kindFilter",
+      ["all", "direct", "raw"] as const,
+      "all",
+    ),
     protectedFilter: readChoice(
       "protectedFilter",
       ["all", "protected", "unprotected"] as const,
@@ -113,7 +130,8 @@ function revealList(value: string | null): string[] {
   if (!value) return [];
   try {
     const v: unknown = JSON.parse(value);
-    if (Array.isArray(v)) return v.filter((x): x is string => typeof x === "string");
+    if (Array.isArray(v))
+      return v.filter((x): x is string => typeof x === "string");
     if (typeof v === "string") return [v];
   } catch {
     return [value];
@@ -125,23 +143,39 @@ function inTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el) return false;
   const tag = el.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || el.isContentEditable;
+  return (
+    tag === "INPUT" ||
+    tag === "TEXTAREA" ||
+    tag === "SELECT" ||
+    el.isContentEditable
+  );
 }
 
 export function BrowseScreen() {
   const { showToast } = useToast();
-  const [tabs, setTabs] = useState<TabsState>(() => memoryTabs ?? restoreTabs());
+  const [tabs, setTabs] = useState<TabsState>(
+    () => memoryTabs ?? restoreTabs(),
+  );
   const [list, setList] = useState<ScannedFile[]>([]);
   const [loading, setLoading] = useState(false);
   const [scanId, setScanId] = useState<string | null>(null);
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [progress, setProgress] = useState<{
+    done: number;
+    total: number;
+  } | null>(null);
   const [ratings, setRatings] = useState<Map<string, Rating>>(new Map());
   const [selection, setSelection] = useState<SelectionState>(EMPTY_SELECTION);
   const [filters, setFilters] = useState<Filters>(startFilters);
   const [sortKey] = useState<SortKey>(() =>
-    readChoice("sortKey", ["date", "mtime", "name", "size", "type", "rating", "color"], "date"),
+    readChoice(
+      "sortKey",
+      ["date", "mtime", "name", "size", "type", "rating", "color"],
+      "date",
+    ),
   );
-  const [sortDir] = useState<SortDir>(() => readChoice("sortDir", ["asc", "desc"], "asc"));
+  const [sortDir] = useState<SortDir>(() =>
+    readChoice("sortDir", ["asc", "desc"], "asc"),
+  );
   const [splitPairs] = useState(() => readBool("separatePairs", false));
   const [columns] = useState(readColumns);
   const [recursive] = useState(() => storageGet(KEY + "recursive") === "true");
@@ -186,7 +220,10 @@ export function BrowseScreen() {
   useEffect(() => {
     if (storageGet(SEARCH_ON_MOUNT) === "1") newSearchTab();
     storageRemove(SEARCH_ON_MOUNT);
-    for (const [kind, key] of Object.entries(TOOLBAR_HANDOFF_KEYS) as [ToolbarHandoff, string][]) {
+    for (const [kind, key] of Object.entries(TOOLBAR_HANDOFF_KEYS) as [
+      ToolbarHandoff,
+      string,
+    ][]) {
       const value = storageGet(key);
       if (value !== null) {
         toolbarHandoffs.set(kind, value);
@@ -210,13 +247,20 @@ export function BrowseScreen() {
         if (typeof d === "string") {
           storageRemove(OPEN_FOLDER_KEY);
           openFolder(d);
-        } else if (d && typeof d === "object" && (d as { background?: unknown }).background) {
+        } else if (
+          d &&
+          typeof d === "object" &&
+          (d as { background?: unknown }).background
+        ) {
           for (const f of takeBackgroundFolders()) openFolder(f, true);
         }
       }),
     [openFolder],
   );
-  useEffect(() => onWindowEvent("vyn:new-search-tab", newSearchTab), [newSearchTab]);
+  useEffect(
+    () => onWindowEvent("vyn:new-search-tab", newSearchTab),
+    [newSearchTab],
+  );
   useEffect(
     () =>
       onWindowEvent<{ folder?: unknown; file?: unknown; files?: unknown }>(
@@ -234,7 +278,12 @@ export function BrowseScreen() {
             // Already showing: select them in the list as it is.
             const listed = new Set(listRef.current.map((r) => r.file_path));
             const hit = files.filter((f) => listed.has(f));
-            if (hit.length > 0) setSelection({ selected: new Set(hit), anchor: hit[0], base: null });
+            if (hit.length > 0)
+              setSelection({
+                selected: new Set(hit),
+                anchor: hit[0],
+                base: null,
+              });
           } else if (files.length > 0) {
             reveal.current = { folder: d.folder, files };
           }
@@ -247,7 +296,8 @@ export function BrowseScreen() {
   // Ctrl+F here opens one search tab; the menu's own accelerator stays quiet.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== "f") return;
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== "f")
+        return;
       if (inTextField(e.target)) return;
       e.preventDefault();
       newSearchTab();
@@ -276,11 +326,13 @@ export function BrowseScreen() {
   useEffect(() => () => thumbLoader.stop(), [thumbLoader]);
   useEffect(() => watchImageVersions(() => setVersionTick((n) => n + 1)), []);
   useEffect(() => {
-    const offs = ["browse-thumbs-invalidated", "ratings-xmp-written"].map((name) =>
-      listen(name, (payload) => {
-        const paths = (payload as { paths?: unknown } | null)?.paths;
-        if (Array.isArray(paths)) thumbLoader.reset(paths.filter((p) => typeof p === "string"));
-      }),
+    const offs = ["browse-thumbs-invalidated", "ratings-xmp-written"].map(
+      (name) =>
+        listen(name, (payload) => {
+          const paths = (payload as { paths?: unknown } | null)?.paths;
+          if (Array.isArray(paths))
+            thumbLoader.reset(paths.filter((p) => typeof p === "string"));
+        }),
     );
     return () => offs.forEach((off) => off());
   }, [thumbLoader]);
@@ -290,13 +342,20 @@ export function BrowseScreen() {
       const mine = ++sideTicket.current;
       const paths = rows.map((r) => r.file_path);
       void focus.load(paths);
-      type Row = { file_path: string; rating: number | null; color_label: string | null };
+      type Row = {
+        file_path: string;
+        rating: number | null;
+        color_label: string | null;
+      };
       const merge = (answer: Row[]) => {
         if (mine !== sideTicket.current || !Array.isArray(answer)) return;
         setRatings((prev) => {
           const next = new Map(prev);
           for (const r of answer)
-            next.set(r.file_path, { rating: r.rating ?? 0, label: r.color_label ?? null });
+            next.set(r.file_path, {
+              rating: r.rating ?? 0,
+              label: r.color_label ?? null,
+            });
           return next;
         });
       };
@@ -310,7 +369,9 @@ export function BrowseScreen() {
         }).then(
           (a) => (merge(a), true),
           (err) => {
-            console.warn(`ratings: import failed (${String(err)}) — falling back to DB`);
+            console.warn(
+              `ratings: import failed (${String(err)}) — falling back to DB`,
+            );
             return false;
           },
         );
@@ -322,7 +383,10 @@ export function BrowseScreen() {
 
   const [landing] = useState(() =>
     createLandingSets((f) =>
-      invoke<ScannedFile[]>("browse_list_photos", { folder: f, recursive: false }),
+      invoke<ScannedFile[]>("browse_list_photos", {
+        folder: f,
+        recursive: false,
+      }),
     ),
   );
 
@@ -346,7 +410,11 @@ export function BrowseScreen() {
   const reload = useCallback(
     async (source: WalkSource, quiet: boolean) => {
       const result = await loader.load(source, quiet);
-      if (quiet || (result.outcome !== "painted" && result.outcome !== "no-change")) return;
+      if (
+        quiet ||
+        (result.outcome !== "painted" && result.outcome !== "no-change")
+      )
+        return;
       const rows = listRef.current;
       const wanted = reveal.current;
       if (wanted && folderRef.current && wanted.folder === folderRef.current) {
@@ -359,7 +427,9 @@ export function BrowseScreen() {
             : EMPTY_SELECTION,
         );
       } else {
-        const kept = folderRef.current ? recallFolderView(folderRef.current) : null;
+        const kept = folderRef.current
+          ? recallFolderView(folderRef.current)
+          : null;
         const listed = new Set(rows.map((r) => r.file_path));
         const selected = (kept?.selected ?? []).filter((p) => listed.has(p));
         setSelection(
@@ -430,8 +500,13 @@ export function BrowseScreen() {
   useEffect(
     () =>
       listen("browse-scan-progress", (payload) => {
-        const p = payload as { scan_id?: unknown; done?: number; total?: number };
-        if (scanId && p?.scan_id === scanId) setProgress({ done: p.done ?? 0, total: p.total ?? 0 });
+        const p = payload as {
+          scan_id?: unknown;
+          done?: number;
+          total?: number;
+        };
+        if (scanId && p?.scan_id === scanId)
+          setProgress({ done: p.done ?? 0, total: p.total ?? 0 });
       }),
     [scanId],
   );
@@ -444,14 +519,15 @@ export function BrowseScreen() {
     const onFocus = async () => {
       const current = folderRef.current;
       if (!current) return;
-      const moved = await invoke<string | null>("folder_follow_rename", { path: current }).catch(
-        () => null,
-      );
+      const moved = await invoke<string | null>("folder_follow_rename", {
+        path: current,
+      }).catch(() => null);
       if (typeof moved === "string" && moved && moved !== current) {
         setTabs((prev) => rebaseTabs(prev, current, moved));
         raise("vyn:folder-followed", { from: current, to: moved });
         showToast(
-          "Folder renamed in the file manager: now showing " + (lastComponent(moved) || moved),
+          "Folder renamed in the file manager: now showing " +
+            (lastComponent(moved) || moved),
           "info",
         );
         return;
@@ -479,25 +555,29 @@ export function BrowseScreen() {
       } while (again);
       running = false;
     };
-    return onWindowEvent<{ folder?: unknown; phase?: unknown; ready?: unknown }>(
-      "vyn:ingest-chunk",
-      (d) => {
-        if (typeof d?.folder !== "string") return;
-        const target = d.folder;
-        if (d.phase === "start") landing.start(target);
-        else if (d.phase === "chunk" && Array.isArray(d.ready))
-          landing.ready(
-            target,
-            d.ready.filter((p): p is string => typeof p === "string"),
-          );
-        else if (d.phase === "done") landing.done(target);
-        const current = folderRef.current;
-        if (!current || d.phase === "start") return;
-        // After the last chunk the files it held back are shown too.
-        if (target === current || (recursiveRef.current && isAtOrUnder(target, current)))
-          void run();
-      },
-    );
+    return onWindowEvent<{
+      folder?: unknown;
+      phase?: unknown;
+      ready?: unknown;
+    }>("vyn:ingest-chunk", (d) => {
+      if (typeof d?.folder !== "string") return;
+      const target = d.folder;
+      if (d.phase === "start") landing.start(target);
+      else if (d.phase === "chunk" && Array.isArray(d.ready))
+        landing.ready(
+          target,
+          d.ready.filter((p): p is string => typeof p === "string"),
+        );
+      else if (d.phase === "done") landing.done(target);
+      const current = folderRef.current;
+      if (!current || d.phase === "start") return;
+      // After the last chunk the files it held back are shown too.
+      if (
+        target === current ||
+        (recursiveRef.current && isAtOrUnder(target, current))
+      )
+        void run();
+    });
   }, [reload, landing]);
 
   useEffect(
@@ -505,7 +585,10 @@ export function BrowseScreen() {
       onWindowEvent<{ added?: unknown }>("vyn:mounts-changed", (d) => {
         const current = folderRef.current;
         const added = Array.isArray(d?.added) ? d.added : [];
-        if (current && added.some((p) => typeof p === "string" && isAtOrUnder(current, p)))
+        if (
+          current &&
+          added.some((p) => typeof p === "string" && isAtOrUnder(current, p))
+        )
           void reload("reload", false);
       }),
     [reload],
@@ -527,7 +610,10 @@ export function BrowseScreen() {
     [allCards, filters, selection.selected, ratings, focusRows],
   );
   const shownPaths = useMemo(() => cards.map((c) => c.file.file_path), [cards]);
-  const orderPaths = useMemo(() => allCards.map((c) => c.file.file_path), [allCards]);
+  const orderPaths = useMemo(
+    () => allCards.map((c) => c.file.file_path),
+    [allCards],
+  );
 
   useEffect(() => {
     if (filters.viewMode === "selected") return;
@@ -535,7 +621,10 @@ export function BrowseScreen() {
   }, [shownPaths, filters.viewMode]);
 
   useEffect(() => {
-    storageSet(KEY + "currentSelection", JSON.stringify([...selection.selected]));
+    storageSet(
+      KEY + "currentSelection",
+      JSON.stringify([...selection.selected]),
+    );
   }, [selection.selected]);
 
   useEffect(() => {
@@ -559,7 +648,11 @@ export function BrowseScreen() {
       thumbLoader.want(
         order.map((i) => {
           const f = cards[i].file;
-          return { path: f.file_path, kind: f.kind, version: `${f.modified_at}:${f.file_size}` };
+          return {
+            path: f.file_path,
+            kind: f.kind,
+            version: `${f.modified_at}:${f.file_size}`,
+          };
         }),
       );
     },
@@ -568,13 +661,20 @@ export function BrowseScreen() {
 
   const thumbUrls = useMemo(() => {
     const out = new Map<string, string | null>();
-    for (const [p, t] of thumbs) out.set(p, t ? thumbUrl(t, p, thumbLoader.failures(p)) : null);
+    for (const [p, t] of thumbs)
+      out.set(p, t ? thumbUrl(t, p, thumbLoader.failures(p)) : null);
     return out;
   }, [thumbs, thumbLoader]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const onCardClick = (path: string, e: React.MouseEvent) =>
     setSelection((prev) =>
-      clickCard(prev, path, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }, shownPaths, orderPaths),
+      clickCard(
+        prev,
+        path,
+        { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey },
+        shownPaths,
+        orderPaths,
+      ),
     );
 
   const state = gridState(cards.length, list.length, loading);
@@ -593,7 +693,9 @@ export function BrowseScreen() {
                 query={searchTab.query}
                 onQuery={(query) =>
                   setTabs((prev) =>
-                    updateTab(prev, searchTab.id, (t) => (t.kind === "search" ? { ...t, query } : t)),
+                    updateTab(prev, searchTab.id, (t) =>
+                      t.kind === "search" ? { ...t, query } : t,
+                    ),
                   )
                 }
                 onResults={(results) =>
@@ -618,7 +720,9 @@ export function BrowseScreen() {
             <Navigator
               current={folder}
               onSelectFolder={(p) => openFolder(p)}
-              onFolderDeleted={(p) => setTabs((prev) => closeTabsUnder(prev, p))}
+              onFolderDeleted={(p) =>
+                setTabs((prev) => closeTabsUnder(prev, p))
+              }
               onBindRosters={(p) => raise("vyn:bind-rosters-open", p)}
               onFolderRenamed={(from, to) => {
                 let taken = false;
@@ -660,7 +764,9 @@ export function BrowseScreen() {
               data-kind={t.kind}
               title={t.kind === "folder" ? t.folder : tabLabel(t)}
               onClick={() => setTabs((prev) => ({ ...prev, active: t.id }))}
-              onAuxClick={(e) => e.button === 1 && setTabs((prev) => closeTab(prev, t.id))}
+              onAuxClick={(e) =>
+                e.button === 1 && setTabs((prev) => closeTab(prev, t.id))
+              }
             >
               <span>{tabLabel(t)}</span>
               <button
@@ -679,11 +785,17 @@ export function BrowseScreen() {
             <>
               <button
                 type="button"
-                onClick={() => tabs.active && setTabs((prev) => closeOtherTabs(prev, prev.active!))}
+                onClick={() =>
+                  tabs.active &&
+                  setTabs((prev) => closeOtherTabs(prev, prev.active!))
+                }
               >
                 Close Other Tabs
               </button>
-              <button type="button" onClick={() => setTabs({ tabs: [], active: null })}>
+              <button
+                type="button"
+                onClick={() => setTabs({ tabs: [], active: null })}
+              >
                 Close All Tabs
               </button>
             </>
@@ -720,7 +832,11 @@ export function BrowseScreen() {
         ) : (
           <div className="browse-state" data-state={state}>
             {state === "empty" &&
-              (folder ? "No supported images in this folder." : searchTab ? "" : "Open a folder to browse its photos.")}
+              (folder
+                ? "No supported images in this folder."
+                : searchTab
+                  ? ""
+                  : "Open a folder to browse its photos.")}
             {state === "loading" && "Loading…"}
             {state === "filtered" && (
               <>
@@ -736,7 +852,9 @@ export function BrowseScreen() {
           <span>
             {cards.length} {cards.length === 1 ? "photo" : "photos"}
           </span>
-          {selection.selected.size > 0 && <span> · {selection.selected.size} selected</span>}
+          {selection.selected.size > 0 && (
+            <span> · {selection.selected.size} selected</span>
+          )}
           {progress && loading && (
             <span>
               {" "}
@@ -764,13 +882,19 @@ function SearchHeader({
   onShow: () => void;
 }) {
   const text = name
-    ? `Search results: ${name} (${count})` + (panelOpen ? "" : " — click to edit filters")
+    ? `Search results: ${name} (${count})` +
+      (panelOpen ? "" : " — click to edit filters")
     : panelOpen
       ? "New search — type a name in the sidebar"
       : "New search — click to open filters";
   if (panelOpen) return <div className="browse-search-line">{text}</div>;
   return (
-    <button type="button" className="browse-search-line" title="Show search filters" onClick={onShow}>
+    <button
+      type="button"
+      className="browse-search-line"
+      title="Show search filters"
+      onClick={onShow}
+    >
       {text}
     </button>
   );

@@ -7,7 +7,9 @@ interface Landing {
   paths: Set<string>;
 }
 
-export function createLandingSets(listFolder: (folder: string) => Promise<ScannedFile[]>) {
+export function createLandingSets(
+  listFolder: (folder: string) => Promise<ScannedFile[]>,
+) {
   const sets = new Map<string, Landing>();
 
   return {
@@ -40,7 +42,9 @@ export function createLandingSets(listFolder: (folder: string) => Promise<Scanne
       const showing = new Set(shown.map((f) => f.file_path));
       return rows.filter((r) => {
         const landing = sets.get(folderOf(r.file_path));
-        return !landing || landing.paths.has(r.file_path) || showing.has(r.file_path);
+        return (
+          !landing || landing.paths.has(r.file_path) || showing.has(r.file_path)
+        );
       });
     },
   };

@@ -53,7 +53,10 @@ export function photoChanged(a: ScannedFile, b: ScannedFile): boolean {
   return a.file_size !== b.file_size;
 }
 
-export function listDiffers(old: readonly ScannedFile[], next: readonly ScannedFile[]): boolean {
+export function listDiffers(
+  old: readonly ScannedFile[],
+  next: readonly ScannedFile[],
+): boolean {
   if (old.length !== next.length) return true;
   const byPath = new Map(old.map((f) => [f.file_path, f]));
   return next.some((f) => {
@@ -72,7 +75,10 @@ export interface ListLoaderEnv {
   setScanId: (id: string | null) => void;
   showError: (text: string) => void;
   // Files still being written by an ingest stay out of the list.
-  landed?: (rows: ScannedFile[], shown: readonly ScannedFile[]) => ScannedFile[];
+  landed?: (
+    rows: ScannedFile[],
+    shown: readonly ScannedFile[],
+  ) => ScannedFile[];
   now?: () => number;
   newId?: () => string;
 }
@@ -82,7 +88,9 @@ export interface LoadResult {
 }
 
 function randomId(): string {
-  return globalThis.crypto?.randomUUID?.() ?? Math.random().toString(36).slice(2);
+  return (
+    globalThis.crypto?.randomUUID?.() ?? Math.random().toString(36).slice(2)
+  );
 }
 
 export function createListLoader(env: ListLoaderEnv) {
@@ -94,8 +102,21 @@ export function createListLoader(env: ListLoaderEnv) {
     const folder = env.currentFolder();
     const mine = ++ticket;
     const started = now();
-    const entry = (outcome: WalkOutcome, rows: number, note = ""): LoadResult => {
-      logWalk({ source, folder: folder ?? "", seq: mine, outcome, rows, ms: now() - started, note, time: Date.now() });
+    const entry = (
+      outcome: WalkOutcome,
+      rows: number,
+      note = "",
+    ): LoadResult => {
+      logWalk({
+        source,
+        folder: folder ?? "",
+        seq: mine,
+        outcome,
+        rows,
+        ms: now() - started,
+        note,
+        time: Date.now(),
+      });
       return { outcome };
     };
     if (folder === null) return entry("skipped", 0);
@@ -105,7 +126,10 @@ export function createListLoader(env: ListLoaderEnv) {
       scanId = "vyn-walk-" + newId();
       env.setScanId(scanId);
     }
-    const args: Record<string, unknown> = { folder, recursive: env.recursive() };
+    const args: Record<string, unknown> = {
+      folder,
+      recursive: env.recursive(),
+    };
     if (scanId) args.scanId = scanId;
     const finish = () => {
       if (mine === ticket) {
@@ -116,7 +140,8 @@ export function createListLoader(env: ListLoaderEnv) {
     try {
       const list = await env.invoke<ScannedFile[]>("browse_list_photos", args);
       if (mine !== ticket) return entry("stale-ticket", list.length);
-      if (env.currentFolder() !== folder) return entry("stale-folder", list.length);
+      if (env.currentFolder() !== folder)
+        return entry("stale-folder", list.length);
       const listed = Array.isArray(list) ? list : [];
       const rows = env.landed ? env.landed(listed, env.shown()) : listed;
       if (listDiffers(env.shown(), rows)) {
@@ -127,7 +152,8 @@ export function createListLoader(env: ListLoaderEnv) {
     } catch (err) {
       const text = String(err);
       if (mine !== ticket) return entry("stale-ticket", 0, text.slice(0, 120));
-      if (env.currentFolder() !== folder) return entry("stale-folder", 0, text.slice(0, 120));
+      if (env.currentFolder() !== folder)
+        return entry("stale-folder", 0, text.slice(0, 120));
       if (!quiet) {
         env.showError("Browse failed: " + text);
         env.paint([]);

@@ -13,7 +13,13 @@ export const NAV_KEYS = {
 } as const;
 
 // Home folders of a Linux desktop that hold no photos.
-export const DEFAULT_HIDDEN_HOME = ["Music", "Public", "Templates", "Videos", "snap"];
+export const DEFAULT_HIDDEN_HOME = [
+  "Music",
+  "Public",
+  "Templates",
+  "Videos",
+  "snap",
+];
 
 export const MAX_RECENT = 8;
 
@@ -38,7 +44,9 @@ export function readTextList(value: unknown): string[] | null {
   if (typeof value !== "string") return null;
   try {
     const list: unknown = JSON.parse(value);
-    return Array.isArray(list) ? list.filter((x): x is string => typeof x === "string") : null;
+    return Array.isArray(list)
+      ? list.filter((x): x is string => typeof x === "string")
+      : null;
   } catch {
     return null;
   }
@@ -64,12 +72,19 @@ export function clampSplit(ratio: number): number {
   return Math.min(0.85, Math.max(0.15, ratio));
 }
 
-export function pushRecent(recent: readonly string[], folder: string): string[] {
+export function pushRecent(
+  recent: readonly string[],
+  folder: string,
+): string[] {
   return [folder, ...recent.filter((p) => p !== folder)].slice(0, MAX_RECENT);
 }
 
 // Every path passed through rebasePath; duplicates dropped, the first kept.
-export function rebaseList(list: readonly string[], from: string, to: string): string[] {
+export function rebaseList(
+  list: readonly string[],
+  from: string,
+  to: string,
+): string[] {
   const out: string[] = [];
   for (const p of list) {
     const moved = rebasePath(p, from, to) ?? p;
@@ -80,7 +95,10 @@ export function rebaseList(list: readonly string[], from: string, to: string): s
 
 // The tree root a folder is revealed under: the longest mount or home folder
 // that is it or holds it, else "/" for an absolute path.
-export function findRoot(folder: string, roots: readonly string[]): string | null {
+export function findRoot(
+  folder: string,
+  roots: readonly string[],
+): string | null {
   const sep = folder.includes("\\") ? "\\" : "/";
   let best: string | null = null;
   for (const r of roots) {
@@ -92,7 +110,11 @@ export function findRoot(folder: string, roots: readonly string[]): string | nul
 }
 
 // The root and every folder between it and folder (folder itself when asked).
-export function ancestorsToReveal(folder: string, root: string, withSelf: boolean): string[] {
+export function ancestorsToReveal(
+  folder: string,
+  root: string,
+  withSelf: boolean,
+): string[] {
   if (folder === root) return [];
   const sep = folder.includes("\\") ? "\\" : "/";
   const out = [root];
@@ -112,11 +134,17 @@ export interface ProcessedFolder {
 }
 
 export function processedFolders(
-  jobs: readonly { source_folder?: unknown; external_id?: unknown; completed_at?: unknown; created_at?: unknown }[],
+  jobs: readonly {
+    source_folder?: unknown;
+    external_id?: unknown;
+    completed_at?: unknown;
+    created_at?: unknown;
+  }[],
 ): Map<string, ProcessedFolder> {
   const out = new Map<string, ProcessedFolder>();
   for (const j of jobs) {
-    const folder = typeof j.source_folder === "string" ? j.source_folder.trim() : "";
+    const folder =
+      typeof j.source_folder === "string" ? j.source_folder.trim() : "";
     if (!folder || out.has(folder)) continue;
     const at = (j.completed_at ?? j.created_at ?? "") as string;
     out.set(folder, { jobNumber: String(j.external_id ?? ""), at: String(at) });

@@ -2,11 +2,19 @@
 import type { Card } from "./pairs";
 import { pairTypeKey } from "./pairs";
 
-export type SortKey = "date" | "mtime" | "name" | "size" | "type" | "rating" | "color";
+export type SortKey =
+  "date" | "mtime" | "name" | "size" | "type" | "rating" | "color";
 export type SortDir = "asc" | "desc";
 
 export const LABEL_CODES: Record<string, number> = {
-  green: 1, red: 2, orange: 3, yellow: 4, purple: 5, cyan: 6, blue: 7, trash: 8,
+  green: 1,
+  red: 2,
+  orange: 3,
+  yellow: 4,
+  purple: 5,
+  cyan: 6,
+  blue: 7,
+  trash: 8,
 };
 
 export interface Rating {
@@ -16,7 +24,10 @@ export interface Rating {
 
 export type BlurStatus = "flagged" | "soft" | "hidden" | "clean" | string;
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+const collator = new Intl.Collator(undefined, {
+  numeric: true,
+  sensitivity: "base",
+});
 
 // Capture time in milliseconds; without EXIF the modification time read as
 // local wall-clock time, as a camera clock would have written it.
@@ -35,7 +46,8 @@ export function sortCards(
   ratings: ReadonlyMap<string, Rating>,
 ): Card[] {
   const sign = dir === "desc" ? -1 : 1;
-  const byName = (a: Card, b: Card) => collator.compare(a.file.file_name, b.file.file_name);
+  const byName = (a: Card, b: Card) =>
+    collator.compare(a.file.file_name, b.file.file_name);
   const numeric = (value: (c: Card) => number) => {
     const values = new Map(cards.map((c) => [c, value(c)]));
     return (a: Card, b: Card) =>
@@ -56,7 +68,9 @@ export function sortCards(
       compare = numeric((c) => ratings.get(c.file.file_path)?.rating ?? 0);
       break;
     case "color":
-      compare = numeric((c) => LABEL_CODES[ratings.get(c.file.file_path)?.label ?? ""] ?? 99);
+      compare = numeric(
+        (c) => LABEL_CODES[ratings.get(c.file.file_path)?.label ?? ""] ?? 99,
+      );
       break;
     case "type": {
       const keys = new Map(cards.map((c) => [c, pairTypeKey(c)]));
@@ -99,18 +113,30 @@ export interface FilterData {
   findMatches?: ReadonlySet<string> | null;
 }
 
-export function filterCards(cards: readonly Card[], f: Filters, d: FilterData): Card[] {
+export function filterCards(
+  cards: readonly Card[],
+  f: Filters,
+  d: FilterData,
+): Card[] {
   return cards.filter((c) => {
     const path = c.file.file_path;
     if (f.viewMode === "selected" && !d.selected.has(path)) return false;
-    if (d.findMatches && !c.group.files.some((m) => d.findMatches!.has(m.file_path))) return false;
+    if (
+      d.findMatches &&
+      !c.group.files.some((m) => d.findMatches!.has(m.file_path))
+    )
+      return false;
     if (f.kindFilter === "direct" && !c.group.hasDirect) return false;
     if (f.kindFilter === "raw" && !c.group.hasRaw) return false;
-    if (f.protectedFilter === "protected" && !c.group.hasProtected) return false;
-    if (f.protectedFilter === "unprotected" && c.group.hasProtected) return false;
+    if (f.protectedFilter === "protected" && !c.group.hasProtected)
+      return false;
+    if (f.protectedFilter === "unprotected" && c.group.hasProtected)
+      return false;
     const r = d.ratings.get(path);
-    if (f.ratingFilters.size > 0 && !f.ratingFilters.has(r?.rating ?? 0)) return false;
-    if (f.colorFilters.size > 0 && !f.colorFilters.has(r?.label ?? "none")) return false;
+    if (f.ratingFilters.size > 0 && !f.ratingFilters.has(r?.rating ?? 0))
+      return false;
+    if (f.colorFilters.size > 0 && !f.colorFilters.has(r?.label ?? "none"))
+      return false;
     const blur = d.blurOf(path);
     const soft = blur === "flagged" || blur === "soft";
     if (f.blurFilter === "flagged" && !soft) return false;
@@ -123,7 +149,11 @@ export function filterCards(cards: readonly Card[], f: Filters, d: FilterData): 
 
 export type GridState = "grid" | "blank" | "filtered" | "loading" | "empty";
 
-export function gridState(shown: number, total: number, loading: boolean): GridState {
+export function gridState(
+  shown: number,
+  total: number,
+  loading: boolean,
+): GridState {
   if (shown > 0) return "grid";
   if (total > 0) return loading ? "blank" : "filtered";
   return loading ? "loading" : "empty";

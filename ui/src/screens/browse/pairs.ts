@@ -1,5 +1,9 @@
 // RAW+JPEG pairs: photos of one folder and stem shown as one card.
-import { folderOf, splitName, type ScannedFile } from "../../photos/scannedFile";
+import {
+  folderOf,
+  splitName,
+  type ScannedFile,
+} from "../../photos/scannedFile";
 
 const PAIRABLE_DIRECT = new Set(["jpg", "jpeg", "jpe", "jfif", "heic", "heif"]);
 
@@ -12,7 +16,10 @@ export interface PairGroup {
 }
 
 function pairable(f: ScannedFile): boolean {
-  return f.kind === "raw" || (f.kind === "direct" && PAIRABLE_DIRECT.has(f.extension));
+  return (
+    f.kind === "raw" ||
+    (f.kind === "direct" && PAIRABLE_DIRECT.has(f.extension))
+  );
 }
 
 function group(files: ScannedFile[]): PairGroup {
@@ -34,7 +41,10 @@ export function buildPairGroups(list: readonly ScannedFile[]): PairGroup[] {
       order.push(f);
       continue;
     }
-    const key = folderOf(f.file_path) + "\u0000" + splitName(f.file_name).stem.toLowerCase();
+    const key =
+      folderOf(f.file_path) +
+      "\u0000" +
+      splitName(f.file_name).stem.toLowerCase();
     let members = byKey.get(key);
     if (!members) {
       members = [];
@@ -58,12 +68,21 @@ export interface Card {
   group: PairGroup;
 }
 
-export function cardsOf(groups: readonly PairGroup[], splitPairs: boolean): Card[] {
-  if (!splitPairs) return groups.map((g) => ({ file: g.representative, group: g }));
+export function cardsOf(
+  groups: readonly PairGroup[],
+  splitPairs: boolean,
+): Card[] {
+  if (!splitPairs)
+    return groups.map((g) => ({ file: g.representative, group: g }));
   return groups.flatMap((g) => g.files.map((file) => ({ file, group: g })));
 }
 
-const TYPE_NAMES: Record<string, string> = { jpeg: "jpg", jpe: "jpg", jfif: "jpg", tiff: "tif" };
+const TYPE_NAMES: Record<string, string> = {
+  jpeg: "jpg",
+  jpe: "jpg",
+  jfif: "jpg",
+  tiff: "tif",
+};
 const typeName = (ext: string) => TYPE_NAMES[ext] ?? ext;
 
 // "jpg nef": the representative's type, then the others' sorted.

@@ -16,13 +16,18 @@ function normalizeForRebase(path: string): string {
   if (p.length > 1 && !(unc && p === "//")) p = p.replace(/\/+$/, "");
   if (p === "") p = "/";
   const drive = /^([A-Za-z]):(.*)$/.exec(p);
-  if (drive) p = drive[1].toLowerCase() + ":" + (drive[2] === "" ? "/" : drive[2]);
+  if (drive)
+    p = drive[1].toLowerCase() + ":" + (drive[2] === "" ? "/" : drive[2]);
   return p;
 }
 
 // The stored value moved along with a folder renamed or moved from oldFolder
 // to newFolder, or null when the value is not at or under oldFolder.
-export function rebasePath(value: string, oldFolder: string, newFolder: string): string | null {
+export function rebasePath(
+  value: string,
+  oldFolder: string,
+  newFolder: string,
+): string | null {
   const from = normalizeForRebase(oldFolder);
   if (from === "/" || from.endsWith("/")) return null;
   const v = normalizeForRebase(value);

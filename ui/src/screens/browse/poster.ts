@@ -7,7 +7,8 @@ const POSTER_TIMEOUT_MS = 10_000;
 
 function isBlack(data: Uint8ClampedArray): boolean {
   let sum = 0;
-  for (let i = 0; i < data.length; i += 4) sum += data[i] + data[i + 1] + data[i + 2];
+  for (let i = 0; i < data.length; i += 4)
+    sum += data[i] + data[i + 1] + data[i + 2];
   return sum / ((data.length / 4) * 3) < 8;
 }
 
@@ -45,7 +46,8 @@ export function posterFrame(path: string): Promise<Uint8Array | null> {
       if (!g) return done(null);
       try {
         g.drawImage(video, 0, 0, canvas.width, canvas.height);
-        if (isBlack(g.getImageData(0, 0, canvas.width, canvas.height).data)) return done(null);
+        if (isBlack(g.getImageData(0, 0, canvas.width, canvas.height).data))
+          return done(null);
       } catch {
         return done(null);
       }

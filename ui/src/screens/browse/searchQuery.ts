@@ -1,6 +1,10 @@
 // The search tab's query: what the panel sends, and one search 150 ms after
 // the last change, later answers of older searches dropped.
-import { indexRowToScannedFile, type IndexRow, type ScannedFile } from "../../photos/scannedFile";
+import {
+  indexRowToScannedFile,
+  type IndexRow,
+  type ScannedFile,
+} from "../../photos/scannedFile";
 
 export const SEARCH_DEBOUNCE_MS = 150;
 
@@ -11,7 +15,12 @@ export interface SearchQuery {
   dateTo: string;
 }
 
-export const EMPTY_QUERY: SearchQuery = { name: "", folder: "", dateFrom: "", dateTo: "" };
+export const EMPTY_QUERY: SearchQuery = {
+  name: "",
+  folder: "",
+  dateFrom: "",
+  dateTo: "",
+};
 
 // A YYYY-MM-DD date at a local wall-clock time, in whole seconds.
 function localSeconds(date: string, time: string): number | null {
@@ -44,7 +53,9 @@ export interface SearchRunnerEnv {
 
 export function createSearchRunner(env: SearchRunnerEnv) {
   const setTimer = env.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
-  const clearTimer = env.clearTimer ?? ((id) => clearTimeout(id as ReturnType<typeof setTimeout>));
+  const clearTimer =
+    env.clearTimer ??
+    ((id) => clearTimeout(id as ReturnType<typeof setTimeout>));
   let timer: unknown = null;
   let latest = 0;
 
@@ -57,8 +68,13 @@ export function createSearchRunner(env: SearchRunnerEnv) {
     }
     env.onBusy(true);
     try {
-      const rows = await env.invoke<IndexRow[]>("search_index", { query: indexQueryOf(q) });
-      if (mine === latest) env.onResults((Array.isArray(rows) ? rows : []).map(indexRowToScannedFile));
+      const rows = await env.invoke<IndexRow[]>("search_index", {
+        query: indexQueryOf(q),
+      });
+      if (mine === latest)
+        env.onResults(
+          (Array.isArray(rows) ? rows : []).map(indexRowToScannedFile),
+        );
     } catch (err) {
       if (mine === latest) env.onError("Search failed: " + String(err));
     } finally {

@@ -7,7 +7,11 @@ export interface SelectionState {
   base: ReadonlySet<string> | null;
 }
 
-export const EMPTY_SELECTION: SelectionState = { selected: new Set(), anchor: null, base: null };
+export const EMPTY_SELECTION: SelectionState = {
+  selected: new Set(),
+  anchor: null,
+  base: null,
+};
 
 export type ClickMods = { shift?: boolean; toggle?: boolean };
 
@@ -49,7 +53,10 @@ export function clickCard(
 }
 
 // Drops selected paths that are no longer shown.
-export function keepShown(state: SelectionState, shown: ReadonlySet<string>): SelectionState {
+export function keepShown(
+  state: SelectionState,
+  shown: ReadonlySet<string>,
+): SelectionState {
   let changed = false;
   const selected = new Set<string>();
   for (const p of state.selected) {

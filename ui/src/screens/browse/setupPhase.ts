@@ -26,7 +26,9 @@ function textList(value: unknown): string[] {
   if (typeof value !== "string") return [];
   try {
     const list: unknown = JSON.parse(value);
-    return Array.isArray(list) ? list.filter((x): x is string => typeof x === "string") : [];
+    return Array.isArray(list)
+      ? list.filter((x): x is string => typeof x === "string")
+      : [];
   } catch {
     return [];
   }

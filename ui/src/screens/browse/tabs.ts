@@ -43,7 +43,8 @@ export function newTabId(): string {
   const uuid = globalThis.crypto?.randomUUID?.();
   if (uuid) return uuid;
   let tail = "";
-  for (let i = 0; i < 6; i++) tail += Math.floor(Math.random() * 36).toString(36);
+  for (let i = 0; i < 6; i++)
+    tail += Math.floor(Math.random() * 36).toString(36);
   return `t-${Date.now()}-${tail}`;
 }
 
@@ -79,9 +80,13 @@ export function restoreTabs(): TabsState {
       list = null;
     }
     if (Array.isArray(list)) {
-      const tabs = list.map(restoredTab).filter((t): t is BrowseTab => t !== null);
+      const tabs = list
+        .map(restoredTab)
+        .filter((t): t is BrowseTab => t !== null);
       const stored = storageGet(ACTIVE_TAB_KEY);
-      const active = tabs.some((t) => t.id === stored) ? stored : (tabs[0]?.id ?? null);
+      const active = tabs.some((t) => t.id === stored)
+        ? stored
+        : (tabs[0]?.id ?? null);
       return { tabs, active };
     }
   }
@@ -94,7 +99,10 @@ export function restoreTabs(): TabsState {
 }
 
 export function persistTabs(state: TabsState): void {
-  storageSet(TABS_KEY, JSON.stringify(state.tabs.filter((t) => t.kind !== "search")));
+  storageSet(
+    TABS_KEY,
+    JSON.stringify(state.tabs.filter((t) => t.kind !== "search")),
+  );
   const active = state.tabs.find((t) => t.id === state.active);
   if (!active) storageRemove(ACTIVE_TAB_KEY);
   else if (active.kind !== "search") storageSet(ACTIVE_TAB_KEY, active.id);
@@ -105,12 +113,21 @@ export function activeTab(state: TabsState): BrowseTab | null {
 }
 
 // Activates the folder's tab, or appends one (activated unless background).
-export function openFolderTab(state: TabsState, folder: string, background = false): TabsState {
+export function openFolderTab(
+  state: TabsState,
+  folder: string,
+  background = false,
+): TabsState {
   const key = normalizeFolder(folder);
-  const existing = state.tabs.find((t) => t.kind === "folder" && normalizeFolder(t.folder) === key);
+  const existing = state.tabs.find(
+    (t) => t.kind === "folder" && normalizeFolder(t.folder) === key,
+  );
   if (existing) return background ? state : { ...state, active: existing.id };
   const tab: FolderTab = { id: newTabId(), kind: "folder", folder };
-  return { tabs: [...state.tabs, tab], active: background ? (state.active ?? tab.id) : tab.id };
+  return {
+    tabs: [...state.tabs, tab],
+    active: background ? (state.active ?? tab.id) : tab.id,
+  };
 }
 
 export function openSearchTab(state: TabsState): TabsState {
@@ -137,20 +154,32 @@ export function closeOtherTabs(state: TabsState, id: string): TabsState {
   return { tabs: state.tabs.filter((t) => t.id === id), active: id };
 }
 
-export function updateTab(state: TabsState, id: string, change: (t: BrowseTab) => BrowseTab) {
-  return { ...state, tabs: state.tabs.map((t) => (t.id === id ? change(t) : t)) };
+export function updateTab(
+  state: TabsState,
+  id: string,
+  change: (t: BrowseTab) => BrowseTab,
+) {
+  return {
+    ...state,
+    tabs: state.tabs.map((t) => (t.id === id ? change(t) : t)),
+  };
 }
 
 // Folder tabs at or under a deleted folder close.
 export function closeTabsUnder(state: TabsState, folder: string): TabsState {
   let next = state;
   for (const t of state.tabs)
-    if (t.kind === "folder" && isAtOrUnder(t.folder, folder)) next = closeTab(next, t.id);
+    if (t.kind === "folder" && isAtOrUnder(t.folder, folder))
+      next = closeTab(next, t.id);
   return next;
 }
 
 // Folder tabs at or under a renamed folder follow it.
-export function rebaseTabs(state: TabsState, from: string, to: string): TabsState {
+export function rebaseTabs(
+  state: TabsState,
+  from: string,
+  to: string,
+): TabsState {
   let changed = false;
   const tabs = state.tabs.map((t) => {
     if (t.kind !== "folder") return t;

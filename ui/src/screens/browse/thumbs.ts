@@ -17,7 +17,11 @@ export function retryDelay(failures: number): number | null {
   return null;
 }
 
-export function thumbUrl(thumbPath: string, photoPath: string, retries: number): string {
+export function thumbUrl(
+  thumbPath: string,
+  photoPath: string,
+  retries: number,
+): string {
   let url = localFileUrl(thumbPath) + "?v=" + imageVersion(photoPath);
   if (retries > 0) url += "&r=" + retries;
   return url;
@@ -60,8 +64,9 @@ export function thumbOrder(
   const inside = (i: number) => i >= 0 && i < count;
   let ahead = direction === 1 ? last + 1 : first - 1;
   let behind = direction === 1 ? first - 1 : last + 1;
-  for (let n = 0; n < extra && inside(ahead); n++, ahead += direction) out.push(ahead);
-  for (let n = 0; n < extra && (inside(ahead) || inside(behind)); ) {
+  for (let n = 0; n < extra && inside(ahead); n++, ahead += direction)
+    out.push(ahead);
+  for (let n = 0; n < extra && (inside(ahead) || inside(behind));) {
     if (inside(behind)) {
       out.push(behind);
       behind -= direction;
@@ -87,7 +92,9 @@ export interface ThumbLoaderEnv {
 
 export function createThumbLoader(env: ThumbLoaderEnv) {
   const setTimer = env.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
-  const clearTimer = env.clearTimer ?? ((id) => clearTimeout(id as ReturnType<typeof setTimeout>));
+  const clearTimer =
+    env.clearTimer ??
+    ((id) => clearTimeout(id as ReturnType<typeof setTimeout>));
   let wanted: ThumbJob[] = [];
   const done = new Map<string, string>(); // path -> version fetched
   const running = new Set<string>();
@@ -114,7 +121,9 @@ export function createThumbLoader(env: ThumbLoaderEnv) {
     try {
       let thumb: string;
       try {
-        thumb = await env.invoke<string>("browse_thumbnail", { filePath: job.path });
+        thumb = await env.invoke<string>("browse_thumbnail", {
+          filePath: job.path,
+        });
       } catch (err) {
         const text = String(err);
         if (text.includes("no-thumbnail:view")) {

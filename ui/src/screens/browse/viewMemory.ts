@@ -12,10 +12,14 @@ export interface FolderViewMemory {
 export const MAX_REMEMBERED_FOLDERS = 60;
 const memory = new Map<string, FolderViewMemory>();
 
-export function rememberFolderView(folder: string, view: FolderViewMemory): void {
+export function rememberFolderView(
+  folder: string,
+  view: FolderViewMemory,
+): void {
   memory.delete(folder);
   memory.set(folder, view);
-  while (memory.size > MAX_REMEMBERED_FOLDERS) memory.delete(memory.keys().next().value!);
+  while (memory.size > MAX_REMEMBERED_FOLDERS)
+    memory.delete(memory.keys().next().value!);
 }
 
 export function recallFolderView(folder: string): FolderViewMemory | null {
