@@ -36,6 +36,39 @@ interface Mount {
   name: string;
 }
 
+// Centres the folder's row in the local storage list when it is out of view;
+// a row not built yet is waited for (5 s at most). Answers a cancel.
+export function scrollRowIntoView(
+  container: HTMLElement,
+  folder: string,
+): () => void {
+  const attempt = (): boolean => {
+    const rows = [
+      ...container.querySelectorAll<HTMLElement>("[data-vyn-drop-path]"),
+    ].filter((r) => r.dataset.vynDropPath === folder);
+    const row = rows[rows.length - 1];
+    if (!row) return false;
+    const box = container.getBoundingClientRect();
+    const header =
+      container.querySelector<HTMLElement>(".sticky")?.offsetHeight ?? 0;
+    const r = row.getBoundingClientRect();
+    if (r.top < box.top + header || r.bottom > box.bottom)
+      container.scrollTop += r.top + r.height / 2 - (box.top + box.height / 2);
+    return true;
+  };
+  if (attempt()) return () => {};
+  const observer = new MutationObserver(() => {
+    if (attempt()) stop();
+  });
+  const timer = setTimeout(() => stop(), 5000);
+  const stop = () => {
+    observer.disconnect();
+    clearTimeout(timer);
+  };
+  observer.observe(container, { childList: true, subtree: true });
+  return stop;
+}
+
 // Expanded nodes that re-list when the window regains focus.
 const focusNodes = new Set<() => void>();
 let focusTimer: ReturnType<typeof setTimeout> | undefined;
@@ -446,8 +479,14 @@ export function Navigator(props: NavigatorProps) {
     [mounts, home],
   );
 
+  const pendingScroll = useRef<() => void>(() => {});
+  useEffect(() => () => pendingScroll.current(), []);
+
   const reveal = useCallback(
     (folder: string, withSelf: boolean) => {
+      pendingScroll.current();
+      if (listRef.current)
+        pendingScroll.current = scrollRowIntoView(listRef.current, folder);
       if (home && folder.startsWith(home + "/")) {
         const first = folder.slice(home.length + 1).split("/")[0];
         if (hiddenHome.some((h) => h.toLowerCase() === first.toLowerCase()))

@@ -53,7 +53,13 @@ import {
   updateTab,
   type TabsState,
 } from "./tabs";
-import { createThumbLoader, thumbOrder, thumbUrl } from "./thumbs";
+import {
+  createThumbLoader,
+  MAX_THUMB_URLS,
+  thumbOrder,
+  thumbUrl,
+  trimUrlMap,
+} from "./thumbs";
 import {
   forgetFolderViews,
   recallFolderView,
@@ -181,6 +187,8 @@ export function BrowseScreen() {
   const [recursive] = useState(() => storageGet(KEY + "recursive") === "true");
   const [sideShown, setSideShown] = useState(true);
   const [thumbs, setThumbs] = useState<Map<string, string | null>>(new Map());
+  const thumbsRef = useRef(thumbs);
+  thumbsRef.current = thumbs;
   const [, setVersionTick] = useState(0);
   const [focus] = useState(() =>
     createFocusStatus({ invoke: (n, a) => invoke(n, a), toast: showToast }),
@@ -319,7 +327,11 @@ export function BrowseScreen() {
         setThumbs((prev) => {
           const next = new Map(prev);
           for (const [p, t] of batch) next.set(p, t);
-          return next;
+          if (next.size <= MAX_THUMB_URLS) return next;
+          return trimUrlMap(
+            next,
+            new Set(listRef.current.map((f) => f.file_path)),
+          );
         }),
     }),
   );
@@ -583,15 +595,27 @@ export function BrowseScreen() {
   useEffect(
     () =>
       onWindowEvent<{ added?: unknown }>("vyn:mounts-changed", (d) => {
+        const added = (Array.isArray(d?.added) ? d.added : []).filter(
+          (p): p is string => typeof p === "string",
+        );
+        if (added.length === 0) return;
+        // A drive mounted again may hold other files under the same paths.
+        const under = (path: string) => added.some((m) => isAtOrUnder(path, m));
+        for (const [id, rows] of tabLists)
+          if (rows.length > 0 && under(rows[0].file_path)) tabLists.delete(id);
+        const dropped = [...thumbsRef.current.keys()].filter(under);
+        if (dropped.length > 0) {
+          setThumbs((prev) => {
+            const next = new Map(prev);
+            for (const p of dropped) next.delete(p);
+            return next;
+          });
+          thumbLoader.reset(dropped);
+        }
         const current = folderRef.current;
-        const added = Array.isArray(d?.added) ? d.added : [];
-        if (
-          current &&
-          added.some((p) => typeof p === "string" && isAtOrUnder(current, p))
-        )
-          void reload("reload", false);
+        if (current && under(current)) void reload("reload", false);
       }),
-    [reload],
+    [reload, thumbLoader],
   );
 
   // Cards.

@@ -28,12 +28,12 @@ export function thumbUrl(
 }
 
 // Past the limit only the listed paths' URLs are kept.
-export function trimUrlMap(
-  urls: Map<string, string>,
+export function trimUrlMap<V>(
+  urls: Map<string, V>,
   listed: ReadonlySet<string>,
-): Map<string, string> {
+): Map<string, V> {
   if (urls.size <= MAX_THUMB_URLS) return urls;
-  const kept = new Map<string, string>();
+  const kept = new Map<string, V>();
   for (const [path, url] of urls) if (listed.has(path)) kept.set(path, url);
   return kept;
 }
