@@ -172,6 +172,58 @@ describe("browsing a folder", () => {
       async () => (await selectedNames(browser)).length === 6,
     );
     assert.deepEqual(await selectedNames(browser), names.slice(1, 7));
+
+    // A rubber band from the grid's corner to the sixth card takes two rows of two.
+    const from = await browser.execute(() => {
+      const r = document.querySelector(".photo-grid").getBoundingClientRect();
+      return { x: Math.round(r.left + 3), y: Math.round(r.top + 3) };
+    });
+    const to = await browser.execute(() => {
+      const r = document
+        .querySelectorAll(".photo-card")[5]
+        .getBoundingClientRect();
+      return {
+        x: Math.round(r.left + r.width / 2),
+        y: Math.round(r.top + r.height / 2),
+      };
+    });
+    await browser.performActions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: "viewport", x: from.x, y: from.y },
+          { type: "pointerDown", button: 0 },
+          {
+            type: "pointerMove",
+            origin: "viewport",
+            x: from.x + 20,
+            y: from.y + 20,
+            duration: 50,
+          },
+          {
+            type: "pointerMove",
+            origin: "viewport",
+            x: to.x,
+            y: to.y,
+            duration: 100,
+          },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ]);
+    await browser.releaseActions();
+    await waitFor(
+      "the band's cards",
+      async () => (await selectedNames(browser)).length === 4,
+    );
+    assert.deepEqual(await selectedNames(browser), [
+      names[0],
+      names[1],
+      names[4],
+      names[5],
+    ]);
   });
 
   it("shows a new sub-folder in the navigator when the folder changes on disk", async () => {

@@ -25,6 +25,42 @@ export function visibleRows(
   return { firstRow, lastRow };
 }
 
+export const GRID_PADDING = 8;
+const MARQUEE_START_PX = 4;
+const EDGE_PX = 36;
+
+export interface Band {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+// The cards whose cells a rubber band crosses; coordinates are inside the
+// grid's content (scrolled rows included), without its padding.
+export function marqueeIndices(
+  band: Band,
+  width: number,
+  rowStep: number,
+  columns: number,
+  count: number,
+): number[] {
+  const colStep = (width + GRID_GAP) / columns;
+  const clampCol = (x: number) =>
+    Math.min(columns - 1, Math.max(0, Math.floor(x / colStep)));
+  const c0 = clampCol(Math.min(band.x0, band.x1));
+  const c1 = clampCol(Math.max(band.x0, band.x1));
+  const r0 = Math.max(0, Math.floor(Math.min(band.y0, band.y1) / rowStep));
+  const r1 = Math.floor(Math.max(band.y0, band.y1) / rowStep);
+  const out: number[] = [];
+  for (let r = r0; r <= r1; r++)
+    for (let c = c0; c <= c1; c++) {
+      const i = r * columns + c;
+      if (i < count) out.push(i);
+    }
+  return out;
+}
+
 export function PhotoGrid({
   cards,
   columns,
@@ -34,6 +70,7 @@ export function PhotoGrid({
   onCardClick,
   onVisible,
   onBackgroundClick,
+  onMarquee,
 }: {
   cards: readonly Card[];
   columns: number;
@@ -43,6 +80,8 @@ export function PhotoGrid({
   onCardClick: (path: string, e: React.MouseEvent) => void;
   onVisible: (range: VisibleRange) => void;
   onBackgroundClick: () => void;
+  // The cards a rubber band selects, and whether they add to the selection.
+  onMarquee: (paths: string[], additive: boolean) => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -50,6 +89,61 @@ export function PhotoGrid({
   const [rowHeight, setRowHeight] = useState(DEFAULT_ROW_HEIGHT);
   const lastTop = useRef(0);
   const direction = useRef<1 | -1>(1);
+  const [band, setBand] = useState<Band | null>(null);
+  const swallowClick = useRef(false);
+  const live = useRef({ cards, columns, rowHeight, onMarquee });
+  live.current = { cards, columns, rowHeight, onMarquee };
+
+  const startMarquee = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    const grid = ref.current;
+    if (!grid) return;
+    const target = (e.target as Element).closest<HTMLElement>(".photo-card");
+    const modifier = e.shiftKey || e.ctrlKey || e.metaKey;
+    if (target && selected.has(target.dataset.path ?? "") && !modifier) return;
+    const at = (x: number, y: number) => {
+      const r = grid.getBoundingClientRect();
+      return {
+        x: x - r.left - GRID_PADDING,
+        y: y - r.top + grid.scrollTop - GRID_PADDING,
+      };
+    };
+    const start = at(e.clientX, e.clientY);
+    const startX = e.clientX;
+    const startY = e.clientY;
+    let active = false;
+    const move = (ev: PointerEvent) => {
+      if (
+        !active &&
+        Math.hypot(ev.clientX - startX, ev.clientY - startY) <= MARQUEE_START_PX
+      )
+        return;
+      active = true;
+      const r = grid.getBoundingClientRect();
+      if (ev.clientY < r.top + EDGE_PX)
+        grid.scrollTop -= (r.top + EDGE_PX - ev.clientY) / 3;
+      else if (ev.clientY > r.bottom - EDGE_PX)
+        grid.scrollTop += (ev.clientY - (r.bottom - EDGE_PX)) / 3;
+      const end = at(ev.clientX, ev.clientY);
+      const next = { x0: start.x, y0: start.y, x1: end.x, y1: end.y };
+      setBand(next);
+      const { cards: all, columns: cols, rowHeight: h } = live.current;
+      const width = grid.clientWidth - 2 * GRID_PADDING;
+      const hit = marqueeIndices(next, width, h + GRID_GAP, cols, all.length);
+      live.current.onMarquee(
+        hit.map((i) => all[i].file.file_path),
+        modifier,
+      );
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      if (active) swallowClick.current = true;
+      setBand(null);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
 
   useLayoutEffect(() => {
     const el = ref.current;
@@ -104,10 +198,29 @@ export function PhotoGrid({
         lastTop.current = top;
         setScrollTop(top);
       }}
+      onPointerDown={startMarquee}
+      onClickCapture={(e) => {
+        // The click that ends a rubber band selects nothing more.
+        if (swallowClick.current) {
+          swallowClick.current = false;
+          e.stopPropagation();
+        }
+      }}
       onClick={(e) => {
         if (e.target === e.currentTarget) onBackgroundClick();
       }}
     >
+      {band && (
+        <div
+          className="photo-marquee"
+          style={{
+            left: Math.min(band.x0, band.x1) + GRID_PADDING,
+            top: Math.min(band.y0, band.y1) + GRID_PADDING,
+            width: Math.abs(band.x1 - band.x0),
+            height: Math.abs(band.y1 - band.y0),
+          }}
+        />
+      )}
       <div style={{ height: from * step }} />
       {built.map((row, i) => (
         <div

@@ -10,6 +10,7 @@ import { createLandingSets } from "./landing";
 import { browseWalkLog, clearWalkLog, createListLoader } from "./listLoader";
 import { NO_FILTERS, filterCards, sortCards } from "./ordering";
 import { buildPairGroups, cardsOf, pairLabel } from "./pairs";
+import { marqueeIndices } from "./PhotoGrid";
 import { rebasePath } from "./paths";
 import { clickCard, EMPTY_SELECTION, keepShown } from "./selection";
 import { setupPhase, type SetupFacts } from "./setupPhase";
@@ -608,5 +609,20 @@ describe("the navigator's lists", () => {
       "/f3",
       "/f2",
     ]);
+  });
+});
+
+describe("the rubber band", () => {
+  // 4 columns of 100 px with 8 px gaps (width 424), rows of 188 px with the gap.
+  const hit = (x0: number, y0: number, x1: number, y1: number, count = 10) =>
+    marqueeIndices({ x0, y0, x1, y1 }, 424, 188, 4, count);
+  it.each<[string, number[], number[]]>([
+    ["inside one card", [10, 10, 50, 50], [0]],
+    ["across two columns", [50, 10, 150, 50], [0, 1]],
+    ["dragged up and left", [150, 250, 50, 10], [0, 1, 4, 5]],
+    ["past the last card", [0, 300, 500, 600], [4, 5, 6, 7, 8, 9]],
+    ["left of the grid", [-40, 10, -5, 20], [0]],
+  ])("%s", (_what, band, expected) => {
+    expect(hit(band[0], band[1], band[2], band[3])).toEqual(expected);
   });
 });

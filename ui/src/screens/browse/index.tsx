@@ -701,6 +701,22 @@ export function BrowseScreen() {
       ),
     );
 
+  // A rubber band replaces the selection, or adds to the one it started from.
+  const marqueeBase = useRef<ReadonlySet<string> | null>(null);
+  const onMarquee = useCallback((paths: string[], additive: boolean) => {
+    setSelection((prev) => {
+      if (marqueeBase.current === null) marqueeBase.current = prev.selected;
+      const selected = new Set(additive ? marqueeBase.current : []);
+      for (const p of paths) selected.add(p);
+      return { selected, anchor: paths[0] ?? prev.anchor, base: null };
+    });
+  }, []);
+  useEffect(() => {
+    const end = () => (marqueeBase.current = null);
+    window.addEventListener("pointerup", end);
+    return () => window.removeEventListener("pointerup", end);
+  }, []);
+
   const state = gridState(cards.length, list.length, loading);
   const searchTab = tab?.kind === "search" ? tab : null;
   const panelShown = sideShown && searchTab !== null && searchTab.panelOpen;
@@ -852,6 +868,7 @@ export function BrowseScreen() {
             onCardClick={onCardClick}
             onVisible={onVisible}
             onBackgroundClick={() => setSelection(EMPTY_SELECTION)}
+            onMarquee={onMarquee}
           />
         ) : (
           <div className="browse-state" data-state={state}>
