@@ -226,6 +226,44 @@ describe("browsing a folder", () => {
     ]);
   });
 
+  it("comes back to a folder where it was scrolled", async () => {
+    const { browser } = app;
+    const topName = () =>
+      browser.execute(() => {
+        const grid = document.querySelector(".photo-grid");
+        const top = grid.getBoundingClientRect().top;
+        const card = [...grid.querySelectorAll(".photo-card")].find(
+          (c) => c.getBoundingClientRect().bottom > top + 1,
+        );
+        return card?.dataset.path.split("/").pop();
+      });
+    await browser.execute(() => {
+      const grid = document.querySelector(".photo-grid");
+      const step =
+        grid.querySelector(".photo-row").getBoundingClientRect().height + 8;
+      grid.scrollTop = 30 * step;
+    });
+    await waitFor(
+      "the scrolled rows",
+      async () => (await topName()) === "IMG_0120.JPG",
+    );
+    await browser.execute((folder) => {
+      window.dispatchEvent(
+        new CustomEvent("vyn:open-folder", { detail: folder }),
+      );
+    }, user);
+    await waitFor("the other folder", async () =>
+      browser.execute(
+        () => document.querySelectorAll(".browse-tab").length === 2,
+      ),
+    );
+    await browser.execute(() => document.querySelector(".browse-tab").click());
+    await waitFor(
+      "the remembered spot",
+      async () => (await topName()) === "IMG_0120.JPG",
+    );
+  });
+
   it("shows a new sub-folder in the navigator when the folder changes on disk", async () => {
     const { browser } = app;
     const row = () =>

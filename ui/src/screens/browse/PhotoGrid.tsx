@@ -61,6 +61,40 @@ export function marqueeIndices(
   return out;
 }
 
+// Where the grid was scrolled: the first photo of the top visible row, and
+// how far that row sits above the top.
+export interface ScrollSpot {
+  scrollTop: number;
+  topPath: string | null;
+  topOffset: number;
+}
+
+export function scrollSpot(
+  scrollTop: number,
+  rowStep: number,
+  columns: number,
+  paths: readonly string[],
+): ScrollSpot {
+  const row = Math.floor(scrollTop / rowStep);
+  return {
+    scrollTop,
+    topPath: paths[row * columns] ?? null,
+    topOffset: scrollTop - row * rowStep,
+  };
+}
+
+// The scroll position that puts spot.topPath's row back at its offset.
+export function restoredScrollTop(
+  spot: ScrollSpot,
+  rowStep: number,
+  columns: number,
+  paths: readonly string[],
+): number {
+  const at = spot.topPath === null ? -1 : paths.indexOf(spot.topPath);
+  if (at < 0) return spot.scrollTop;
+  return Math.floor(at / columns) * rowStep + spot.topOffset;
+}
+
 export function PhotoGrid({
   cards,
   columns,
@@ -71,6 +105,8 @@ export function PhotoGrid({
   onVisible,
   onBackgroundClick,
   onMarquee,
+  restore,
+  onSpot,
 }: {
   cards: readonly Card[];
   columns: number;
@@ -82,6 +118,10 @@ export function PhotoGrid({
   onBackgroundClick: () => void;
   // The cards a rubber band selects, and whether they add to the selection.
   onMarquee: (paths: string[], additive: boolean) => void;
+  // A spot to scroll back to, tried again as rows are measured until the
+  // user scrolls, clicks or types.
+  restore?: ScrollSpot | null;
+  onSpot?: (spot: ScrollSpot) => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -179,10 +219,51 @@ export function PhotoGrid({
   }, [firstRow, lastRow, columns, cards, onVisible]);
 
   useLayoutEffect(() => {
+    // Fractional heights, so the spacers stay in step with the built rows.
     const card = ref.current?.querySelector<HTMLElement>(".photo-card");
-    if (card && card.offsetHeight > 0 && card.offsetHeight !== rowHeight)
-      setRowHeight(card.offsetHeight);
+    const height = card?.getBoundingClientRect().height ?? 0;
+    if (height > 0) {
+      if (Math.abs(height - rowHeight) > 0.01) setRowHeight(height);
+      else measured.current = true;
+    }
   });
+
+  const restoring = useRef<ScrollSpot | null>(restore ?? null);
+  const programmatic = useRef(false);
+  const measured = useRef(false);
+  useEffect(() => {
+    restoring.current = restore ?? null;
+  }, [restore]);
+  const paths = cards.map((c) => c.file.file_path);
+  useLayoutEffect(() => {
+    const spot = restoring.current;
+    const grid = ref.current;
+    if (!spot || !grid || cards.length === 0) return;
+    const top = restoredScrollTop(spot, rowHeight + GRID_GAP, columns, paths);
+    if (Math.abs(grid.scrollTop - top) > 0.5) {
+      programmatic.current = true;
+      grid.scrollTop = top;
+      setScrollTop(grid.scrollTop);
+    }
+    // Done once the rows are measured and the photo is in the list.
+    if (
+      measured.current &&
+      (spot.topPath === null || paths.includes(spot.topPath))
+    )
+      restoring.current = null;
+  });
+  useEffect(() => {
+    const grid = ref.current;
+    if (!grid) return;
+    const abandon = () => (restoring.current = null);
+    const events = ["wheel", "pointerdown", "keydown", "touchstart"];
+    events.forEach((e) => grid.addEventListener(e, abandon));
+    window.addEventListener("keydown", abandon);
+    return () => {
+      events.forEach((e) => grid.removeEventListener(e, abandon));
+      window.removeEventListener("keydown", abandon);
+    };
+  }, []);
 
   const built: Card[][] = [];
   for (let r = from; r <= to; r++)
@@ -197,6 +278,9 @@ export function PhotoGrid({
         direction.current = top >= lastTop.current ? 1 : -1;
         lastTop.current = top;
         setScrollTop(top);
+        if (!programmatic.current) restoring.current = null;
+        programmatic.current = false;
+        onSpot?.(scrollSpot(top, rowHeight + GRID_GAP, columns, paths));
       }}
       onPointerDown={startMarquee}
       onClickCapture={(e) => {

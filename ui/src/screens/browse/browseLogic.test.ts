@@ -10,7 +10,7 @@ import { createLandingSets } from "./landing";
 import { browseWalkLog, clearWalkLog, createListLoader } from "./listLoader";
 import { NO_FILTERS, filterCards, sortCards } from "./ordering";
 import { buildPairGroups, cardsOf, pairLabel } from "./pairs";
-import { marqueeIndices } from "./PhotoGrid";
+import { marqueeIndices, restoredScrollTop, scrollSpot } from "./PhotoGrid";
 import { rebasePath } from "./paths";
 import { clickCard, EMPTY_SELECTION, keepShown } from "./selection";
 import { setupPhase, type SetupFacts } from "./setupPhase";
@@ -566,6 +566,7 @@ describe("folder view memory", () => {
       sentView: "all",
       selected: [],
       anchor: null,
+      scroll: null,
     };
     for (let i = 0; i < 61; i++) rememberFolderView(`/f${i}`, view);
     expect(recallFolderView("/f0")).toBeNull();
@@ -624,5 +625,19 @@ describe("the rubber band", () => {
     ["left of the grid", [-40, 10, -5, 20], [0]],
   ])("%s", (_what, band, expected) => {
     expect(hit(band[0], band[1], band[2], band[3])).toEqual(expected);
+  });
+});
+
+describe("the remembered scroll spot", () => {
+  const paths = Array.from({ length: 40 }, (_, i) => `/p/${i}`);
+  it("puts the remembered top photo's row back at its offset, wherever the list moved it", () => {
+    const spot = scrollSpot(3 * 188 + 50, 188, 4, paths);
+    expect(spot).toEqual({ scrollTop: 614, topPath: "/p/12", topOffset: 50 });
+    expect(restoredScrollTop(spot, 188, 4, paths)).toBe(614);
+    // Eight photos came in before it: two rows further down.
+    const grown = [...Array.from({ length: 8 }, (_, i) => `/n/${i}`), ...paths];
+    expect(restoredScrollTop(spot, 188, 4, grown)).toBe(5 * 188 + 50);
+    // Gone: the plain scroll position.
+    expect(restoredScrollTop(spot, 188, 4, paths.slice(20))).toBe(614);
   });
 });

@@ -27,7 +27,7 @@ import {
 } from "./ordering";
 import { buildPairGroups, cardsOf } from "./pairs";
 import { isAtOrUnder, lastComponent } from "./paths";
-import { PhotoGrid, type VisibleRange } from "./PhotoGrid";
+import { PhotoGrid, type ScrollSpot, type VisibleRange } from "./PhotoGrid";
 import { posterFrame } from "./poster";
 import { SearchPanel } from "./SearchPanel";
 import {
@@ -493,10 +493,16 @@ export function BrowseScreen() {
   // Leaving a folder keeps its view; entering one restores it, or starts clean.
   const viewRef = useRef({ filters, selection });
   viewRef.current = { filters, selection };
+  const spotRef = useRef<ScrollSpot | null>(null);
+  const [restoreSpot, setRestoreSpot] = useState<ScrollSpot | null>(null);
   useEffect(() => {
     if (!folder) return;
     const kept = recallFolderView(folder);
     setFilters(kept ? kept.filters : startFilters());
+    spotRef.current = null;
+    setRestoreSpot(
+      kept?.scroll ?? { scrollTop: 0, topPath: null, topOffset: 0 },
+    );
     browseDelivery.setSentView(kept ? kept.sentView : "all");
     return () => {
       const { filters: f, selection: s } = viewRef.current;
@@ -505,6 +511,7 @@ export function BrowseScreen() {
         sentView: browseDelivery.sentView(),
         selected: [...s.selected],
         anchor: s.anchor,
+        scroll: spotRef.current,
       });
     };
   }, [folder]);
@@ -869,6 +876,8 @@ export function BrowseScreen() {
             onVisible={onVisible}
             onBackgroundClick={() => setSelection(EMPTY_SELECTION)}
             onMarquee={onMarquee}
+            restore={restoreSpot}
+            onSpot={(spot) => (spotRef.current = spot)}
           />
         ) : (
           <div className="browse-state" data-state={state}>

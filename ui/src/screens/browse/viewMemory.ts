@@ -1,12 +1,14 @@
 // What the grid looked like in a folder, kept while the application runs so
 // that coming back restores it: at most 60 folders, the newest kept.
 import type { Filters } from "./ordering";
+import type { ScrollSpot } from "./PhotoGrid";
 
 export interface FolderViewMemory {
   filters: Filters;
   sentView: string;
   selected: string[];
   anchor: string | null;
+  scroll: ScrollSpot | null;
 }
 
 export const MAX_REMEMBERED_FOLDERS = 60;
