@@ -14,6 +14,8 @@ import { marqueeIndices, restoredScrollTop, scrollSpot } from "./PhotoGrid";
 import { rebasePath } from "./paths";
 import { clickCard, EMPTY_SELECTION, keepShown } from "./selection";
 import { setupPhase, type SetupFacts } from "./setupPhase";
+import { dropIndex } from "./TabBar";
+import { moveTab } from "./tabs";
 import { createSearchRunner, EMPTY_QUERY } from "./searchQuery";
 import {
   ancestorsToReveal,
@@ -639,5 +641,30 @@ describe("the remembered scroll spot", () => {
     expect(restoredScrollTop(spot, 188, 4, grown)).toBe(5 * 188 + 50);
     // Gone: the plain scroll position.
     expect(restoredScrollTop(spot, 188, 4, paths.slice(20))).toBe(614);
+  });
+});
+
+describe("moving tabs", () => {
+  const state = {
+    tabs: ["a", "b", "c"].map((id) => ({
+      id,
+      kind: "folder" as const,
+      folder: `/${id}`,
+    })),
+    active: "a",
+  };
+  it.each<[string, number, string[]]>([
+    ["a", 2, ["b", "c", "a"]],
+    ["c", 0, ["c", "a", "b"]],
+    ["b", 1, ["a", "b", "c"]],
+    ["a", 9, ["b", "c", "a"]],
+  ])("%s to %i", (id, to, order) => {
+    expect(moveTab(state, id, to).tabs.map((t) => t.id)).toEqual(order);
+  });
+  it("keeps the same state for a drop in place and drops before the first middle right of the pointer", () => {
+    expect(moveTab(state, "b", 1)).toBe(state);
+    expect(dropIndex([50, 150, 250], 10)).toBe(0);
+    expect(dropIndex([50, 150, 250], 151)).toBe(2);
+    expect(dropIndex([50, 150, 250], 900)).toBe(3);
   });
 });

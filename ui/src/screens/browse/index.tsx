@@ -37,6 +37,7 @@ import {
   type SelectionState,
 } from "./selection";
 import { SetupBanner } from "./SetupBanner";
+import { TabBar } from "./TabBar";
 import { useSetupBanner } from "./setupPhase";
 import {
   activeTab,
@@ -44,12 +45,12 @@ import {
   closeTab,
   closeTabsUnder,
   FOLDER_KEY,
+  moveTab,
   openFolderTab,
   openSearchTab,
   persistTabs,
   rebaseTabs,
   restoreTabs,
-  tabLabel,
   updateTab,
   type TabsState,
 } from "./tabs";
@@ -785,69 +786,37 @@ export function BrowseScreen() {
         </aside>
       )}
       <main className="browse-main">
-        <div className="browse-tabs" role="tablist">
-          <button
-            type="button"
-            className="browse-side-toggle"
-            title={
-              searchTab
-                ? sideShown
-                  ? "Hide search panel"
-                  : "Show search panel"
-                : sideShown
-                  ? "Hide sidebar"
-                  : "Show sidebar"
-            }
-            onClick={() => setSideShown((v) => !v)}
-          >
-            ☰
-          </button>
-          {tabs.tabs.map((t) => (
-            <div
-              key={t.id}
-              role="tab"
-              aria-selected={t.id === tabs.active}
-              className={"browse-tab" + (t.id === tabs.active ? " active" : "")}
-              data-kind={t.kind}
-              title={t.kind === "folder" ? t.folder : tabLabel(t)}
-              onClick={() => setTabs((prev) => ({ ...prev, active: t.id }))}
-              onAuxClick={(e) =>
-                e.button === 1 && setTabs((prev) => closeTab(prev, t.id))
+        <TabBar
+          tabs={tabs.tabs}
+          active={tabs.active}
+          leading={
+            <button
+              type="button"
+              className="browse-side-toggle"
+              title={
+                searchTab
+                  ? sideShown
+                    ? "Hide search panel"
+                    : "Show search panel"
+                  : sideShown
+                    ? "Hide sidebar"
+                    : "Show sidebar"
               }
+              onClick={() => setSideShown((v) => !v)}
             >
-              <span>{tabLabel(t)}</span>
-              <button
-                type="button"
-                aria-label="Close tab"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  setTabs((prev) => closeTab(prev, t.id));
-                }}
-              >
-                ×
-              </button>
-            </div>
-          ))}
-          {tabs.tabs.length > 1 && (
-            <>
-              <button
-                type="button"
-                onClick={() =>
-                  tabs.active &&
-                  setTabs((prev) => closeOtherTabs(prev, prev.active!))
-                }
-              >
-                Close Other Tabs
-              </button>
-              <button
-                type="button"
-                onClick={() => setTabs({ tabs: [], active: null })}
-              >
-                Close All Tabs
-              </button>
-            </>
-          )}
-        </div>
+              ☰
+            </button>
+          }
+          onActivate={(id) => setTabs((prev) => ({ ...prev, active: id }))}
+          onClose={(id) => setTabs((prev) => closeTab(prev, id))}
+          onMove={(id, to) => setTabs((prev) => moveTab(prev, id, to))}
+          onCloseOthers={() =>
+            setTabs((prev) =>
+              prev.active ? closeOtherTabs(prev, prev.active) : prev,
+            )
+          }
+          onCloseAll={() => setTabs({ tabs: [], active: null })}
+        />
         {searchTab && (
           <SearchHeader
             name={searchTab.query.name.trim()}

@@ -150,6 +150,16 @@ export function closeTab(state: TabsState, id: string): TabsState {
   return { tabs, active: next?.id ?? null };
 }
 
+// The tab taken out and put back at index to among the others.
+export function moveTab(state: TabsState, id: string, to: number): TabsState {
+  const tab = state.tabs.find((t) => t.id === id);
+  if (!tab) return state;
+  const others = state.tabs.filter((t) => t.id !== id);
+  const at = Math.max(0, Math.min(others.length, to));
+  const tabs = [...others.slice(0, at), tab, ...others.slice(at)];
+  return tabs.every((t, i) => t === state.tabs[i]) ? state : { ...state, tabs };
+}
+
 export function closeOtherTabs(state: TabsState, id: string): TabsState {
   return { tabs: state.tabs.filter((t) => t.id === id), active: id };
 }
