@@ -126,6 +126,8 @@ interface TreeCtx {
   revealHidden: boolean;
   setRevealHidden: (v: boolean) => void;
   home: string | null;
+  dropTarget: string | null;
+  armDrag: (path: string, e: React.PointerEvent) => void;
 }
 
 function FolderRow({
@@ -154,9 +156,11 @@ function FolderRow({
       className={
         "nav-row" +
         (ctx.current === path ? " current" : "") +
-        (dimmed ? " dimmed" : "")
+        (dimmed ? " dimmed" : "") +
+        (ctx.dropTarget === path ? " drop-target" : "")
       }
       data-vyn-drop-path={path}
+      onPointerDown={(e) => ctx.armDrag(path, e)}
       style={{ paddingLeft: 4 + depth * 12 }}
       title={`${path}\nDouble-click to open`}
       onDoubleClick={() => ctx.onOpen(path)}
@@ -353,6 +357,8 @@ export interface NavigatorProps {
   onFolderDeleted: (path: string) => void;
   onFolderRenamed: (from: string, to: string) => boolean;
   onBindRosters?: (folder: string) => void;
+  // A drop target the browse screen's own drag points at.
+  externalDropPath?: string | null;
 }
 
 export function Navigator(props: NavigatorProps) {
@@ -559,7 +565,39 @@ export function Navigator(props: NavigatorProps) {
       return next;
     });
 
+  const [dragTarget, setDragTarget] = useState<string | null>(null);
+  const moveRef = useRef<(from: string, to: string) => void>(() => {});
+
+  // Pressing a row arms a drag; past 4 px the row under the pointer is the target.
+  const armDrag = (source: string, e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let dragging = false;
+    let target: string | null = null;
+    const move = (ev: PointerEvent) => {
+      if (!dragging && Math.hypot(ev.clientX - x0, ev.clientY - y0) < 4) return;
+      dragging = true;
+      const under = document
+        .elementFromPoint(ev.clientX, ev.clientY)
+        ?.closest<HTMLElement>("[data-vyn-drop-path]");
+      const path = under?.dataset.vynDropPath ?? null;
+      target = path && path !== source ? path : null;
+      setDragTarget(target);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      setDragTarget(null);
+      if (dragging && target) moveRef.current(source, target);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
   const ctx: TreeCtx = {
+    dropTarget: props.externalDropPath ?? dragTarget,
+    armDrag,
     current,
     favorites,
     processed,
@@ -608,6 +646,18 @@ export function Navigator(props: NavigatorProps) {
     followRename(from, to);
     if (!taken && current === from) onSelectFolder(to);
   };
+
+  moveRef.current = (from: string, to: string) =>
+    void invoke<string>("folder_move", { path: from, destParent: to }).then(
+      (moved) => {
+        showToast(`Moved to ${lastComponent(to) || to}`, "success");
+        followMove(
+          from,
+          typeof moved === "string" ? moved : `${to}/${lastComponent(from)}`,
+        );
+      },
+      (err) => showToast(String(err), "error"),
+    );
 
   const moveFolder = async (path: string) => {
     try {

@@ -308,4 +308,35 @@ describe("the Browse screen", () => {
     expect(toasts()).toContainEqual(["Created Day 2", "success"]);
     expect(tabs()).toEqual(["Day 2"]);
   });
+
+  it("moves a folder dragged onto another row", async () => {
+    core.on("folder_move", (a) => `${a.destParent}/shoot`);
+    await show();
+    const row = (p: string) =>
+      host.querySelector<HTMLElement>(`.nav-row[data-vyn-drop-path="${p}"]`)!;
+    const pointer = (type: string, x: number) =>
+      new MouseEvent(type, {
+        bubbles: true,
+        clientX: x,
+        clientY: 5,
+        button: 0,
+      });
+    const target = row("/");
+    document.elementFromPoint = () => target;
+    act(
+      () =>
+        void row("/home/ana/shoot").dispatchEvent(pointer("pointerdown", 0)),
+    );
+    act(() => void window.dispatchEvent(pointer("pointermove", 2)));
+    expect(target.classList.contains("drop-target")).toBe(false);
+    act(() => void window.dispatchEvent(pointer("pointermove", 12)));
+    expect(target.classList.contains("drop-target")).toBe(true);
+    act(() => void window.dispatchEvent(pointer("pointerup", 12)));
+    await settle();
+    expect(core.named("folder_move")).toEqual([
+      { path: "/home/ana/shoot", destParent: "/" },
+    ]);
+    expect(toasts()).toContainEqual(["Moved to /", "success"]);
+    expect(target.classList.contains("drop-target")).toBe(false);
+  });
 });
