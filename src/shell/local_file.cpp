@@ -299,12 +299,12 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t size) {
   header = trim_spaces(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.size() < kUnit.size() || !iequals(header.substr(0, kUnit.size()), kUnit)) return {};
-  const std::string_view spec = trim_spaces(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return {};
-  const auto dash = spec.find('-');
+  const std::string_view ranges = trim_spaces(header.substr(kUnit.size()));
+  if (ranges.find(',') != std::string_view::npos) return {};
+  const auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view from = trim_spaces(spec.substr(0, dash));
-  const std::string_view to = trim_spaces(spec.substr(dash + 1));
+  const std::string_view from = trim_spaces(ranges.substr(0, dash));
+  const std::string_view to = trim_spaces(ranges.substr(dash + 1));
   if (from.empty()) {
     // The last n bytes.
     const auto n = decimal(to);
