@@ -7,6 +7,7 @@ import { listenForTurnedPhotos, startPageTimers } from "./app/pageJobs";
 import "./app/frame.css";
 import { installReviewPanels } from "./review/install";
 import { installRosterServices } from "./rosters/install";
+import { installRosterScreens } from "./screens/rosters";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -17,6 +18,7 @@ async function startPage(): Promise<void> {
   }
   listenForTurnedPhotos();
   installRosterServices();
+  installRosterScreens();
   installReviewPanels();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

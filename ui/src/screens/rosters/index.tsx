@@ -1,4 +1,6 @@
 import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
+import { setRosterBindingDialogComponent } from "../../app/notices/RosterBindingHost";
+import { RosterBindingDialog } from "./binding/RosterBindingDialog";
 
 export { RosterScreen } from "./RosterEditor";
 export { RostersScreen } from "./RostersScreen";
@@ -6,3 +8,10 @@ export { RostersScreen } from "./RostersScreen";
 export { ImportRosterDialog } from "./ImportRosterDialog";
 export { NewRosterDialog } from "./NewRosterDialog";
 export const ShotmarkScreen = () => <ScreenPlaceholder name="Shotmark" />;
+// The controls other screens mount: the binding dialog's host opens this one.
+export { RosterBindingDialog } from "./binding/RosterBindingDialog";
+export { EffectiveRosterBadge } from "./binding/EffectiveRosterBadge";
+
+export function installRosterScreens(): void {
+  setRosterBindingDialogComponent(RosterBindingDialog);
+}
