@@ -38,7 +38,7 @@ describe("the ingest's automatic binding", () => {
     const toasts: string[] = [];
     const log: string[] = [];
     let first = true;
-    const invoke = async <T,>(name: string, args: Record<string, unknown> = {}): Promise<T> => {
+    const invoke = async <T,>(_name: string, args: Record<string, unknown> = {}): Promise<T> => {
       calls.push(args.folderPath);
       if (first) {
         first = false;
