@@ -100,7 +100,7 @@ describe("saving a roster template", () => {
     expect(input.staff_code).toBe("ac");
     expect(input.name).toBe("Soccer");
     expect(input.description).toBeNull();
-    const reopened = templateFormOf({ id: 1, name: "Soccer", ...input }, []);
+    const reopened = templateFormOf({ id: 1, ...input }, []);
     expect(reopened.teams[0]).toBe("Wolves");
   });
 

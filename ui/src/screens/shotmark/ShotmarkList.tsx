@@ -7,12 +7,12 @@ import { confirmDialog } from "../../core/nativeDialogs";
 import { storageGet, storageRemove } from "../../core/storage";
 import { stepName } from "../../shotmark/editor";
 import { readKeys, type ShotmarkSetRecord } from "../../shotmark/matching";
+import { RETURN_TO_EDITOR_KEY } from "../../shotmark/returnKey";
 import { deleteQuestion, loadUsage, usedByLine, type UsageMap } from "../../shotmark/usage";
 import { useToast } from "../../services/toast/ToastProvider";
 import { ShotmarkEditor } from "./ShotmarkEditor";
 import "./shotmark.css";
 
-export const RETURN_TO_EDITOR_KEY = "vyn-local.shotmark.returnToEditor";
 const RETURN_WINDOW_MS = 30 * 60 * 1000;
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
