@@ -71,6 +71,34 @@ export interface PreviewInput {
   staffCode: string;
   league: string;
   deleted: Set<string>;
+  edits?: Map<string, Partial<PreviewRow>>;
+  added?: PreviewRow[];
+  order?: PreviewOrder;
+}
+
+export type OrderKey = "number" | "first" | "last" | "position" | "team";
+export interface PreviewOrder {
+  first: { key: OrderKey; descending: boolean };
+  second: { key: OrderKey; descending: boolean } | null;
+}
+export const DEFAULT_ORDER: PreviewOrder = { first: { key: "number", descending: false }, second: null };
+
+const textOrder = new Intl.Collator(undefined, { sensitivity: "base" });
+
+function compareBy(key: OrderKey, descending: boolean, a: PreviewRow, b: PreviewRow): number {
+  if (key === "number") {
+    // A number comes before a non-number whichever way the numbers run.
+    const x = jerseyNumber(a.jersey);
+    const y = jerseyNumber(b.jersey);
+    if (x !== null && y !== null) return descending ? y - x : x - y;
+    if (x !== null) return -1;
+    if (y !== null) return 1;
+    const c = textOrder.compare(a.jersey, b.jersey);
+    return descending ? -c : c;
+  }
+  const field = key === "first" ? "firstName" : key === "last" ? "lastName" : key;
+  const c = textOrder.compare(a[field], b[field]);
+  return descending ? -c : c;
 }
 
 const jerseyNumber = (j: string) => (/^\s*\d+(\.\d+)?\s*$/.test(j) ? Number(j) : null);
@@ -101,17 +129,18 @@ export function previewRows(p: PreviewInput): { rows: PreviewRow[]; changed: num
       baseCode(person.jersey, person.position, person.name, p.coachCode || "hc", p.staffCode || "ac"),
       p.structure,
     );
+    const edit = p.edits?.get(key) ?? {};
     rows.push({
       key,
-      team,
-      jersey: person.jersey ?? "",
-      firstName: first,
-      lastName: last,
-      position: person.position ?? "",
+      team: edit.team ?? team,
+      jersey: edit.jersey ?? person.jersey ?? "",
+      firstName: edit.firstName ?? first,
+      lastName: edit.lastName ?? last,
+      position: edit.position ?? person.position ?? "",
       conf: person.conf ?? "",
       league: person.league ?? "",
-      shortcode: code,
-      typed: false,
+      shortcode: edit.typed && edit.shortcode !== undefined ? edit.shortcode : code,
+      typed: edit.typed === true,
     });
   }
   const deduped = dedupeShortcodes(
@@ -119,8 +148,13 @@ export function previewRows(p: PreviewInput): { rows: PreviewRow[]; changed: num
     p.league,
   );
   rows.forEach((r, i) => (r.shortcode = deduped.codes[i] ?? r.shortcode));
-  rows.sort((a, b) => compareJerseys(a.jersey, b.jersey));
-  return { rows, changed: deduped.changed };
+  const order = p.order ?? DEFAULT_ORDER;
+  rows.sort(
+    (a, b) =>
+      compareBy(order.first.key, order.first.descending, a, b) ||
+      (order.second ? compareBy(order.second.key, order.second.descending, a, b) : 0),
+  );
+  return { rows: [...rows, ...(p.added ?? [])], changed: deduped.changed };
 }
 
 const orNull = (v: string) => (v.trim() === "" ? null : v);

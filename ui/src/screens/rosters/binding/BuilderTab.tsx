@@ -4,8 +4,20 @@ import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState }
 import { invoke } from "../../../core/invoke";
 import { readColumnsConfig, writeColumnsConfig } from "../../../rosters/captionCells";
 import type { FeedPerson } from "../../../rosters/feedRoster";
-import { previewRecords, previewRows, readTeamList, selectionCodes, slotCodes, type TeamCode } from "../../../rosters/builder";
+import {
+  DEFAULT_ORDER,
+  previewRecords,
+  previewRows,
+  readTeamList,
+  selectionCodes,
+  slotCodes,
+  type OrderKey,
+  type PreviewOrder,
+  type PreviewRow,
+  type TeamCode,
+} from "../../../rosters/builder";
 import type { EffectiveRoster, FolderRosterBinding } from "../../../rosters/binding";
+import { isFootballLeague } from "../../../rosters/leagues";
 import { readStructure, shortcodeCollisions, type Structure } from "../../../rosters/shortcodes";
 import { useToast } from "../../../services/toast/ToastProvider";
 import { CodeSetChecks, errorText, plural, toggled, type CodeSetSummary, type RosterSummary } from "../common";
@@ -45,6 +57,7 @@ interface Form {
   columnCount: number;
   columnsConfig: string | null;
   codeSetIds: Set<number>;
+  autoUpdate: boolean;
 }
 
 function assignedIds(list: unknown): Set<number> {
@@ -87,6 +100,7 @@ function initialForm(seed: BuilderSeed, templates: TemplateSummary[]): Form {
     columnCount: 2,
     columnsConfig: null,
     codeSetIds: new Set(),
+    autoUpdate: true,
   };
   if (seed.kind === "own") {
     const r = seed.roster;
@@ -104,6 +118,7 @@ function initialForm(seed: BuilderSeed, templates: TemplateSummary[]): Form {
       staff: r.staff_code || "ac",
       columnCount: clampCount(r.column_count),
       columnsConfig: r.columns_config_json ?? null,
+      autoUpdate: r.auto_update !== false,
     };
   }
   if (seed.kind === "inherited") {
@@ -116,8 +131,32 @@ function initialForm(seed: BuilderSeed, templates: TemplateSummary[]): Form {
   return fromTemplate({ ...base, name: seed.folderName }, templates.find((x) => x.id === seed.templateId));
 }
 
-const snapshot = (f: Form) =>
-  JSON.stringify([f.name, f.league, [...f.selection].sort(), [...f.codes], f.structure, f.coach, f.staff, f.columnCount, [...f.codeSetIds]]);
+const snapshot = (f: Form, cascade: boolean, order: PreviewOrder) =>
+  JSON.stringify([
+    f.name,
+    f.league,
+    [...f.selection].sort(),
+    [...f.codes].sort(),
+    f.structure,
+    f.coach,
+    f.staff,
+    f.columnCount,
+    f.columnsConfig,
+    [...f.codeSetIds].sort(),
+    f.autoUpdate,
+    cascade,
+    order,
+  ]);
+
+const ORDER_LABELS: { key: OrderKey; label: string }[] = [
+  { key: "number", label: "Number" },
+  { key: "first", label: "First name" },
+  { key: "last", label: "Last name" },
+  { key: "position", label: "Position" },
+  { key: "team", label: "Team" },
+];
+
+const hasDefaultTeams = (t: TemplateSummary | undefined) => readTeamList(t?.default_teams_json as string | null).length > 0;
 
 export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(props, ref) {
   const { showToast } = useToast();
@@ -125,7 +164,15 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
   const [teams, setTeams] = useState<string[] | null>(null);
   const [feed, setFeed] = useState<FeedPerson[] | null>(null);
   const [feedLoading, setFeedLoading] = useState(false);
-  const opened = useRef(snapshot(form));
+  const [edits, setEdits] = useState<Map<string, Partial<PreviewRow>>>(new Map());
+  const [deleted, setDeleted] = useState<Set<string>>(new Set());
+  const [added, setAdded] = useState<PreviewRow[]>([]);
+  const [order, setOrder] = useState<PreviewOrder>(DEFAULT_ORDER);
+  const [view, setView] = useState<"fields" | "output">("fields");
+  const [fullSetup, setFullSetup] = useState(false);
+  const [saveTemplate, setSaveTemplate] = useState<"none" | "new" | "update">("none");
+  const [newTemplateName, setNewTemplateName] = useState("");
+  const opened = useRef(snapshot(form, props.cascade, DEFAULT_ORDER));
   const latest = useRef(0);
 
   // The bound roster's team codes and code sets fill in once they are read.
@@ -140,7 +187,7 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
         const codes = new Map(f.codes);
         for (const s of settings) if (codes.has(s.team_name)) codes.set(s.team_name, { prefix: s.prefix ?? "", suffix: s.suffix ?? "" });
         const next = { ...f, codes, codeSetIds: assignedIds(sets) };
-        opened.current = snapshot(next);
+        opened.current = snapshot(next, props.cascade, DEFAULT_ORDER);
         return next;
       });
     });
@@ -200,14 +247,54 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
         coachCode: form.coach,
         staffCode: form.staff,
         league: form.league,
-        deleted: new Set(),
+        deleted,
+        edits,
+        added,
+        order,
       }),
-    [feed, form],
+    [feed, form, deleted, edits, added, order],
   );
   const collisions = shortcodeCollisions(preview.rows.map((r) => r.shortcode)).length;
   const noCode = preview.rows.filter((r) => r.shortcode === "").length;
 
-  const dirty = snapshot(form) !== opened.current;
+  const dirty =
+    edits.size > 0 || deleted.size > 0 || added.length > 0 || snapshot(form, props.cascade, order) !== opened.current;
+  const template = props.templates.find((t) => t.id === form.templateId);
+  const quick = props.mode === "template" && hasDefaultTeams(template) && !fullSetup;
+
+  // Any change to the preview's rows stops the roster from following the feed.
+  const edited = () => setForm((f) => (f.autoUpdate ? { ...f, autoUpdate: false } : f));
+  const editRow = (row: PreviewRow, change: Partial<PreviewRow>) => {
+    edited();
+    if (row.key.startsWith("added-")) {
+      setAdded((list) => list.map((r) => (r.key === row.key ? { ...r, ...change } : r)));
+      return;
+    }
+    setEdits((m) => new Map(m).set(row.key, { ...(m.get(row.key) ?? {}), ...change }));
+  };
+  const deleteRow = (row: PreviewRow) => {
+    edited();
+    if (row.key.startsWith("added-")) setAdded((list) => list.filter((r) => r.key !== row.key));
+    else setDeleted((d) => new Set(d).add(row.key));
+  };
+  const addRow = () => {
+    edited();
+    setAdded((list) => [
+      ...list,
+      {
+        key: `added-${list.length + 1}`,
+        team: form.selection[0] ?? "",
+        jersey: "",
+        firstName: "",
+        lastName: "",
+        position: "",
+        conf: "",
+        league: form.league,
+        shortcode: "",
+        typed: true,
+      },
+    ]);
+  };
   const { onDirty } = props;
   useEffect(() => onDirty(dirty), [dirty, onDirty]);
 
@@ -239,7 +326,11 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
                 ? `${noCode} row${noCode === 1 ? "" : "s"} have no shortcode — adjust prefixes or jerseys`
                 : f.name.trim() === ""
                   ? "Give the roster a name"
-                  : null;
+                  : saveTemplate === "new" && newTemplateName.trim() === ""
+                    ? "Name the new template (or pick a different save option)"
+                    : saveTemplate === "update" && !template
+                      ? "No template loaded — switch save option to 'new'"
+                      : null;
       if (problem) {
         showToast(problem, "error");
         return false;
@@ -254,7 +345,7 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
           teams_json: JSON.stringify(f.selection),
           source_kind: "linecast",
           source_file: null,
-          auto_update: true,
+          auto_update: f.autoUpdate,
           column_count: f.columnCount,
           columns_config_json: config,
           shortcode_structure: f.structure,
@@ -303,6 +394,44 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
         await invoke("roster_binding_upsert", {
           input: { folder_path: props.folder, roster_id: rosterId, cascade, league: f.league || null, home_team: home, template_id: f.templateId },
         });
+        if (saveTemplate !== "none") {
+          const shared = {
+            league: f.league,
+            team_count: Math.max(1, Math.min(4, f.selection.length)),
+            column_count: f.columnCount,
+            columns_config_json: config,
+            shortcode_structure: f.structure,
+            shortcode_codes_json: JSON.stringify(slotCodes(f.selection, f.codes)),
+            default_teams_json: JSON.stringify(f.selection),
+          };
+          if (saveTemplate === "new") {
+            await invoke("roster_templates_create", {
+              input: {
+                name: newTemplateName.trim(),
+                description: null,
+                ...shared,
+                coach_code: f.coach,
+                staff_code: f.staff,
+                mlb_coach_position_based: true,
+                mlb_coach_number_based: false,
+              },
+            });
+          } else if (template) {
+            await invoke("roster_templates_update", {
+              input: {
+                id: template.id,
+                name: template.name,
+                description: template.description ?? null,
+                ...shared,
+                coach_code: f.coach.trim() || "hc",
+                staff_code: f.staff.trim() || "ac",
+                mlb_coach_position_based: template.mlb_coach_position_based !== false,
+                mlb_coach_number_based: template.mlb_coach_number_based === true,
+                team_rows_json: template.team_rows_json ?? null,
+              },
+            });
+          }
+        }
         showToast(`${props.own ? "Updated" : "Saved"} ${plural(rows.length, "row")} for ${f.name.trim()}`, "success");
         return true;
       } catch (err) {
@@ -312,28 +441,153 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
     },
   }));
 
-  return (
-    <div className="roster-builder" data-binding-tab={props.mode}>
-      <label className="vyn-field">
-        Roster name
-        <input value={form.name} placeholder="e.g. 2026 Riverdale weekend" onChange={(e) => setForm((f) => ({ ...f, name: e.target.value }))} />
+  const templatePicker = (
+    <label className="vyn-field">
+      Template
+      <select
+        value={form.templateId ?? ""}
+        onChange={(e) => {
+          setFullSetup(false);
+          setForm((f) => fromTemplate(f, props.templates.find((t) => t.id === Number(e.target.value))));
+        }}
+      >
+        <option value="">— No template —</option>
+        {props.templates.map((t) => (
+          <option key={t.id} value={t.id}>
+            {t.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+  const nameField = (
+    <label className="vyn-field">
+      Roster name
+      <input
+        value={form.name}
+        placeholder="e.g. 2026 Riverdale weekend"
+        data-field="builder-name"
+        onChange={(e) => setForm((f) => ({ ...f, name: e.target.value }))}
+      />
+    </label>
+  );
+  const cascadeBox = (help: string) => (
+    <>
+      <label className="vyn-check">
+        <input type="checkbox" checked={props.cascade} onChange={(e) => props.onCascade(e.target.checked)} /> Cascade to subfolders
       </label>
-      {props.mode === "template" && (
+      <p className="vyn-muted">{help}</p>
+    </>
+  );
+  const outputTable = (limit: number) => (
+    <table className="roster-preview">
+      <thead>
+        <tr>
+          <th>{quick ? "Code" : "A · Shortcode"}</th>
+          <th>{"{col_b}"}</th>
+        </tr>
+      </thead>
+      <tbody>
+        {preview.rows.slice(0, limit).map((r) => (
+          <tr key={r.key}>
+            <td>{r.shortcode}</td>
+            <td>{[r.firstName, r.lastName].filter(Boolean).join(" ")}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+
+  if (quick) {
+    const home = readTeamList(template?.default_teams_json as string | null)[0] ?? "";
+    const opponent = form.selection.find((t) => t !== home) ?? "";
+    return (
+      <div className="roster-builder" data-binding-tab={props.mode} data-quick-view>
+        {templatePicker}
+        <div className="vyn-card">
+          <strong>From the template</strong>
+          <div>League: {form.league || "—"}</div>
+          <div>
+            Home team: {home} {form.codes.get(home)?.prefix ? <code>{form.codes.get(home)?.prefix}</code> : null}
+          </div>
+          <div>Structure: {form.structure}</div>
+          <div>Columns: {form.columnCount}</div>
+        </div>
+        {nameField}
         <label className="vyn-field">
-          Template
+          Opponent
           <select
-            value={form.templateId ?? ""}
-            onChange={(e) => setForm((f) => fromTemplate(f, props.templates.find((t) => t.id === Number(e.target.value))))}
+            value={opponent}
+            onChange={(e) => {
+              const other = e.target.value;
+              setForm((f) => {
+                const selection = other ? [home, other] : [home];
+                return { ...f, selection, codes: selectionCodes(f.codes, selection) };
+              });
+            }}
           >
-            <option value="">— No template —</option>
-            {props.templates.map((t) => (
-              <option key={t.id} value={t.id}>
-                {t.name}
+            <option value="">— none, home team only —</option>
+            {(teams ?? []).filter((t) => t !== home).map((t) => (
+              <option key={t} value={t}>
+                {t}
               </option>
             ))}
           </select>
         </label>
-      )}
+        <p className="vyn-muted">Pulls that squad. This is the only per-game step.</p>
+        <p>
+          <code>{"{team1}"}</code> {home}
+          {opponent && (
+            <>
+              {" · "}
+              <code>{"{team2}"}</code> {opponent}
+            </>
+          )}
+        </p>
+        {cascadeBox(
+          "Subfolders without their own roster inherit this one — including folders added later, since the cascade resolves at lookup time rather than being copied down.",
+        )}
+        <button type="button" className="vyn-link" onClick={() => setFullSetup(true)}>
+          Change the full setup…
+        </button>
+        <section>
+          <h4>What this roster writes · {feedLoading ? "loading…" : plural(preview.rows.length, "row")}</h4>
+          {preview.rows.length === 0 ? (
+            <p className="vyn-muted">{feedLoading ? "Pulling the squads…" : "Pick an opponent to pull both squads."}</p>
+          ) : (
+            <>
+              {outputTable(60)}
+              {preview.rows.length > 60 && <p className="vyn-muted">+{preview.rows.length - 60} more</p>}
+            </>
+          )}
+        </section>
+      </div>
+    );
+  }
+
+  const orderSelect = (value: OrderKey | null, onChange: (k: OrderKey | null) => void, allowNone: boolean) => (
+    <select value={value ?? ""} onChange={(e) => onChange(e.target.value === "" ? null : (e.target.value as OrderKey))}>
+      {allowNone && <option value="">Then — none</option>}
+      {ORDER_LABELS.map((o) => (
+        <option key={o.key} value={o.key}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+  const fieldCell = (r: PreviewRow, field: "shortcode" | "jersey" | "firstName" | "lastName" | "position" | "team") => (
+    <td>
+      <input
+        value={r[field]}
+        onChange={(e) => editRow(r, field === "shortcode" ? { shortcode: e.target.value, typed: true } : { [field]: e.target.value })}
+      />
+    </td>
+  );
+
+  return (
+    <div className="roster-builder" data-binding-tab={props.mode}>
+      {nameField}
+      {props.mode === "template" && templatePicker}
       <label className="vyn-field">
         League
         <select value={form.league} onChange={(e) => setForm((f) => ({ ...f, league: e.target.value }))}>
@@ -394,6 +648,21 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
           </label>
         </div>
       )}
+      <div className="vyn-field">
+        <span>Sort order</span>
+        <div>
+          {orderSelect(order.first.key, (k) => k && setOrder((o) => ({ ...o, first: { ...o.first, key: k } })), false)}
+          <button type="button" onClick={() => setOrder((o) => ({ ...o, first: { ...o.first, descending: !o.first.descending } }))}>
+            {order.first.descending ? "Descending" : "Ascending"}
+          </button>{" "}
+          {orderSelect(order.second?.key ?? null, (k) => setOrder((o) => ({ ...o, second: k ? { key: k, descending: o.second?.descending ?? false } : null })), true)}
+          {order.second && (
+            <button type="button" onClick={() => setOrder((o) => (o.second ? { ...o, second: { ...o.second, descending: !o.second.descending } } : o))}>
+              {order.second.descending ? "Descending" : "Ascending"}
+            </button>
+          )}
+        </div>
+      </div>
       <section>
         <h4>Common code sets</h4>
         {props.codeSets.length === 0 ? (
@@ -410,41 +679,83 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
       <section className="roster-builder-preview">
         <h4>
           Preview · {feedLoading ? "loading…" : plural(preview.rows.length, "row")}{" "}
-          <span className="vyn-muted">Pattern: {form.structure}</span>
+          <span className="vyn-muted">Pattern: {form.structure}</span>{" "}
+          <button type="button" aria-pressed={view === "fields"} onClick={() => setView("fields")}>
+            Fields
+          </button>
+          <button type="button" aria-pressed={view === "output"} onClick={() => setView("output")}>
+            Output
+          </button>
+          {view === "fields" && (
+            <button type="button" title="Add a blank row — type its shortcode and details in the grid" onClick={addRow}>
+              + Add row
+            </button>
+          )}
         </h4>
         {!feedLoading && collisions > 0 && <p className="roster-bad">{plural(collisions, "collision")}.</p>}
         {!feedLoading && noCode > 0 && <p className="roster-bad">{plural(noCode, "row")} with no shortcode.</p>}
-        {form.selection.length === 0 ? (
+        {!feedLoading && preview.changed > 0 && (
+          <p className="vyn-muted">
+            {preview.changed} duplicate shortcode{preview.changed === 1 ? "" : "s"} auto-resolved with{" "}
+            {isFootballLeague(form.league) ? "o / d / s for the side of the ball" : "a, b, c…"}. Adjust prefixes or type a code to
+            customize.
+          </p>
+        )}
+        {form.selection.length === 0 && preview.rows.length === 0 ? (
           <p className="vyn-muted">Pick one or more teams to preview the roster.</p>
+        ) : view === "output" ? (
+          outputTable(preview.rows.length)
+        ) : preview.rows.length === 0 ? (
+          <p className="vyn-muted">No rows — pick teams or use + Add row.</p>
         ) : (
-          <table className="roster-preview">
+          <table className="roster-preview" data-preview-fields>
             <thead>
               <tr>
-                <th>A · Shortcode</th>
+                <th>Shortcode</th>
                 <th>#</th>
-                <th>Name</th>
+                <th>First</th>
+                <th>Last</th>
                 <th>Pos</th>
                 <th>Team</th>
+                <th />
               </tr>
             </thead>
             <tbody>
-              {preview.rows.slice(0, 60).map((r) => (
+              {preview.rows.map((r) => (
                 <tr key={r.key}>
-                  <td>{r.shortcode}</td>
-                  <td>{r.jersey}</td>
-                  <td>{[r.firstName, r.lastName].filter(Boolean).join(" ")}</td>
-                  <td>{r.position}</td>
-                  <td>{r.team}</td>
+                  {fieldCell(r, "shortcode")}
+                  {fieldCell(r, "jersey")}
+                  {fieldCell(r, "firstName")}
+                  {fieldCell(r, "lastName")}
+                  {fieldCell(r, "position")}
+                  {fieldCell(r, "team")}
+                  <td>
+                    <button type="button" title="Delete row" onClick={() => deleteRow(r)}>
+                      ✕
+                    </button>
+                  </td>
                 </tr>
               ))}
             </tbody>
           </table>
         )}
       </section>
-      <label className="vyn-check">
-        <input type="checkbox" checked={props.cascade} onChange={(e) => props.onCascade(e.target.checked)} /> Cascade to subfolders
+      {cascadeBox("Subfolders without their own roster inherit this one.")}
+      <label className="vyn-field">
+        Save template
+        <select value={saveTemplate} onChange={(e) => setSaveTemplate(e.target.value as "none" | "new" | "update")}>
+          <option value="none">Don't save</option>
+          <option value="new">Save as new</option>
+          {template && <option value="update">Update “{template.name}”</option>}
+        </select>
       </label>
-      <p className="vyn-muted">Subfolders without their own roster inherit this one.</p>
+      {saveTemplate === "new" && (
+        <input
+          value={newTemplateName}
+          placeholder={form.name.trim() ? `${form.name.trim()} template` : "New template"}
+          onChange={(e) => setNewTemplateName(e.target.value)}
+        />
+      )}
     </div>
   );
 });

@@ -154,6 +154,47 @@ describe("the roster binding dialog", () => {
   });
 });
 
+describe("the building tabs", () => {
+  it("builds from an inherited template with an opponent and binds the home team", async () => {
+    world(null, { ...none, roster_id: 3, inherited_from: "/S", template_id: 5, home_team: "Hawks", league: "nfl" });
+    core.on("roster_templates_list", () => [
+      { id: 5, name: "Weekend", league: "nfl", default_teams_json: '["Hawks"]', column_count: 2, shortcode_structure: "prefix", coach_code: "hc", staff_code: "ac" },
+    ]);
+    core.on("roster_linecast_teams", () => ["Hawks", "Hornets", "Owls"]);
+    core.on("roster_linecast_roster", (a) =>
+      [
+        { jersey: "12", name: "Ann Lee", position: "QB", team: "Hawks", conf: null, league: "nfl" },
+        { jersey: "7", name: "Bo Diaz", position: "WR", team: "Hornets", conf: null, league: "nfl" },
+      ].filter((p) => (a.teams as string[]).includes(p.team)),
+    );
+    core.on("rosters_create", () => 60);
+    for (const c of ["roster_team_settings_replace", "roster_rows_replace", "rosters_mark_fetched"]) core.on(c, () => null);
+    await open("/S/G1");
+    expect(document.querySelector("[data-quick-view]")).not.toBeNull();
+    const opponent = [...document.querySelectorAll("label.vyn-field")].find((l) => l.textContent?.startsWith("Opponent"))!.querySelector("select")!;
+    act(() => {
+      opponent.value = "Hornets";
+      opponent.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await settle();
+    expect(text()).toContain("What this roster writes · 2 rows");
+    act(() => button("Save").click());
+    await settle();
+    expect(core.named("roster_team_settings_replace")[0]).toEqual({
+      rosterId: 60,
+      settings: [
+        { team_name: "Hawks", prefix: "h", suffix: "", sort_index: 0 },
+        { team_name: "Hornets", prefix: "o", suffix: "", sort_index: 1 },
+      ],
+    });
+    expect((core.named("roster_rows_replace")[0]!.rows as { shortcode: string }[]).map((r) => r.shortcode)).toEqual(["o7", "h12"]);
+    expect(core.named("roster_binding_upsert")[0]).toEqual({
+      input: { folder_path: "/S/G1", roster_id: 60, cascade: true, league: "nfl", home_team: "Hawks", template_id: 5 },
+    });
+    expect(text()).toContain("Saved 2 rows for G1");
+  });
+});
+
 describe("the effective-roster badge", () => {
   it("reads vetoed for a folder under a non-cascading parent and reloads on a parent's change", async () => {
     let effective: object = { ...none, inherited_from: "/S" };
