@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { badgeView, createIngestRosterBinder, onRosterBindingChanged, raiseRosterBindingChanged, targetFolder } from "./binding";
 import { selectionCodes, slotCodes } from "./builder";
-import { codeLookupMap, scopeOfSubjects } from "./codeLookup";
+import { codeLookupMap, folderDialogChecks, scopeOfSubjects } from "./codeLookup";
 
 const none = { roster_id: null, version_id: null, inherited_from: null, league: null, home_team: null, template_id: null };
 
@@ -120,5 +120,24 @@ describe("the code lookup map", () => {
     expect(scopeOfSubjects([{ category_id: 2, subcategory_id: 9 }, { category_id: 1, subcategory_id: 5 }])).toEqual({ kind: "subcategory", id: 5 });
     expect(scopeOfSubjects([{ category_id: 7 }, { category_id: 3, subcategory_id: null }])).toEqual({ kind: "category", id: 3 });
     expect(scopeOfSubjects([{}])).toBeNull();
+  });
+});
+
+describe("the folder Tagwise dialog's first checks", () => {
+  it("reads the selection's list, else its first team alone, else its category", async () => {
+    const asked: unknown[] = [];
+    const invoke = async <T,>(_n: string, args: Record<string, unknown> = {}): Promise<T> => {
+      asked.push(args);
+      return [9] as T;
+    };
+    expect(await folderDialogChecks(invoke, null)).toEqual([]);
+    expect(await folderDialogChecks(invoke, { codeSetIds: [3, 1] })).toEqual([3, 1]);
+    expect(await folderDialogChecks(invoke, { teamIds: [4, 2], categoryId: 8 })).toEqual([9]);
+    expect(await folderDialogChecks(invoke, { teamIds: [], categoryId: 8 })).toEqual([9]);
+    expect(await folderDialogChecks(invoke, { categoryId: 0 })).toEqual([]);
+    expect(asked).toEqual([
+      { subcategoryId: 4, categoryId: null },
+      { subcategoryId: null, categoryId: 8 },
+    ]);
   });
 });

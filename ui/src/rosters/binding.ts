@@ -167,3 +167,12 @@ export async function replacementWarning(
     return null;
   }
 }
+
+// The ingest dialog's roster picker.
+export function ingestRosterLabel(r: { name: string; row_count?: number | null }): string {
+  return r.row_count ? `${r.name} (${r.row_count})` : r.name;
+}
+
+export function ingestRosterHelp(picked: boolean): string {
+  return picked ? "Set on the destination folder after the copy." : "Tags from a roster in the destination folder.";
+}

@@ -67,3 +67,31 @@ export function replaceScopeCodeSets(invoke: Invoke, scope: CodeScope, setId: nu
     setIds: setId === null ? [] : [setId],
   });
 }
+
+// The Tagwise selection that applies to a folder, as far as the code pickers read it.
+export interface TagwiseSelectionCodes {
+  codeSetIds?: number[] | null;
+  teamIds?: number[] | null;
+  categoryId?: number | null;
+}
+
+// The job workspace and the photo tagging dialog: the selection's own list, else the scope's.
+export async function codeSetsInUse(invoke: Invoke, selection: TagwiseSelectionCodes | null, scope: CodeScope | null): Promise<number[]> {
+  if (selection?.codeSetIds && selection.codeSetIds.length > 0) return selection.codeSetIds;
+  return scope ? scopeCodeSets(invoke, scope) : [];
+}
+
+// The folder Tagwise dialog's first checks: the selection's list, else its first team's, else its category's.
+export async function folderDialogChecks(invoke: Invoke, selection: TagwiseSelectionCodes | null): Promise<number[]> {
+  if (!selection) return [];
+  if (selection.codeSetIds && selection.codeSetIds.length > 0) return selection.codeSetIds;
+  const team = selection.teamIds?.[0];
+  if (typeof team === "number" && team > 0) return scopeCodeSets(invoke, { kind: "subcategory", id: team });
+  const category = selection.categoryId;
+  if (typeof category === "number" && category > 0) return scopeCodeSets(invoke, { kind: "category", id: category });
+  return [];
+}
+
+export function scopeCodesHeader(n: number): string {
+  return `Common codes · ${n} · from the Tagwise scope`;
+}

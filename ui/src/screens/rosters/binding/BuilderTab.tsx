@@ -3,6 +3,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { invoke } from "../../../core/invoke";
 import { readColumnsConfig, writeColumnsConfig } from "../../../rosters/captionCells";
+import { ExportColumnsEditor } from "../../../rosters/controls/ExportColumnsEditor";
 import type { FeedPerson } from "../../../rosters/feedRoster";
 import {
   DEFAULT_ORDER,
@@ -155,6 +156,11 @@ const ORDER_LABELS: { key: OrderKey; label: string }[] = [
   { key: "position", label: "Position" },
   { key: "team", label: "Team" },
 ];
+
+function columnsOf(text: string | null) {
+  const { style: _style, ...columns } = readColumnsConfig(text);
+  return columns;
+}
 
 const hasDefaultTeams = (t: TemplateSummary | undefined) => readTeamList(t?.default_teams_json as string | null).length > 0;
 
@@ -663,6 +669,20 @@ export const BuilderTab = forwardRef<BuilderHandle, Props>(function BuilderTab(p
           )}
         </div>
       </div>
+      <section>
+        <h4>Columns</h4>
+        <ExportColumnsEditor
+          columns={columnsOf(form.columnsConfig)}
+          columnCount={form.columnCount}
+          onChange={(columns, columnCount) =>
+            setForm((f) => ({
+              ...f,
+              columnCount,
+              columnsConfig: writeColumnsConfig(columns, columnCount, readColumnsConfig(f.columnsConfig).style ?? { long: "long2" }),
+            }))
+          }
+        />
+      </section>
       <section>
         <h4>Common code sets</h4>
         {props.codeSets.length === 0 ? (

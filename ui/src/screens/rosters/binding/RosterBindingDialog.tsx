@@ -419,7 +419,7 @@ export function RosterBindingDialog({ folder, onClose }: RosterBindingDialogProp
       ) : (
         seed && (
           <BuilderTab
-            key={tab}
+            key={`${folder}\n${tab}`}
             ref={builder}
             mode={tab === "template" ? "template" : "build"}
             folder={folder}
