@@ -103,7 +103,11 @@ export function RosterBindingDialog({ folder, onClose }: RosterBindingDialogProp
       try {
         const [templates, leagues, ownBinding, effective, codeSets, defaultTemplateId] = await Promise.all([
           invoke<TemplateSummary[]>("roster_templates_list"),
-          invoke<{ value: string; label: string }[]>("roster_linecast_leagues").catch(() => []),
+          // Without the feed the dialog still works from the library and from files.
+          invoke<{ value: string; label: string }[]>("roster_linecast_leagues").catch((err: unknown) => {
+            showToast(`Load failed: ${errorText(err)}`, "error");
+            return [];
+          }),
           invoke<FolderRosterBinding | null>("roster_binding_get", { folderPath: folder }),
           invoke<EffectiveRoster>("roster_effective_for_folder", { folderPath: folder }),
           invoke<Loaded["codeSets"]>("code_sets_list"),
