@@ -10,6 +10,7 @@ import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
 import { MatchingTab } from "./MatchingTab";
 import { DeliveryTab } from "./delivery/DeliveryTab";
+import { ShotmarkTab } from "./ShotmarkTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
 import { TeamSharingCard } from "./TeamSharingCard";
 import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
@@ -35,6 +36,8 @@ function TabContent({ id }: { id: string }) {
       return <DefaultXmpTemplateCard />;
     case "delivery":
       return <DeliveryTab />;
+    case "shotmark":
+      return <ShotmarkTab />;
     case "browse":
       return (
         <>
