@@ -239,6 +239,8 @@ interface World {
   people: object[];
 }
 
+const FORMATS = { decodable: ["jpg", "jpeg", "png", "tif"], metadata_only: ["psd"], raw: ["nef", "cr3"] };
+
 function peopleScreen(world: World, organizations: object[] = [org]) {
   core.on("organizations_list", () => organizations);
   core.on("categories_list", () => world.categories);
@@ -251,6 +253,7 @@ function peopleScreen(world: World, organizations: object[] = [org]) {
   core.on("processing_subject_embedding_counts", () => [{ subject_id: 1, count: 2 }]);
   core.on("code_sets_list", () => []);
   core.on("tagwise_code_sets_for_scope", () => []);
+  core.on("formats_supported", () => FORMATS);
   return show("/subjects");
 }
 
