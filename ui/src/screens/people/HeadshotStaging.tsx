@@ -49,8 +49,6 @@ interface Refused {
   reason: string;
 }
 
-type IndexOutcome = "refused" | "failed" | "done";
-
 export interface HeadshotStaging {
   cards: StagedCard[];
   refused: Refused[];
@@ -62,7 +60,7 @@ export interface HeadshotStaging {
   hovering: boolean;
   pick: () => Promise<void>;
   stage: (paths: readonly string[]) => Promise<void>;
-  index: () => Promise<IndexOutcome>;
+  index: () => Promise<void>;
   edit: (filePath: string, patch: Partial<StagedCard>) => void;
   remove: (filePath: string) => void;
   clear: () => void;
@@ -291,14 +289,14 @@ export function useHeadshotStaging(options: {
     if (files.length > 0) await stage(files);
   }, [team, showToast, stage]);
 
-  const index = useCallback(async (): Promise<IndexOutcome> => {
+  const index = useCallback(async (): Promise<void> => {
     const current = cardsRef.current;
-    if (!team || current.length === 0 || organizationId === null || indexingRef.current) return "refused";
+    if (!team || current.length === 0 || organizationId === null || indexingRef.current) return;
     const ids = cardPersonIds(current, personIdBase(team).base, next);
     const refusal = indexRefusal(current, ids);
     if (refusal !== null) {
       showToast(refusal, "error");
-      return "refused";
+      return;
     }
     indexingRef.current = true;
     setIndexing(true);
@@ -313,7 +311,7 @@ export function useHeadshotStaging(options: {
       });
     } catch (err) {
       showToast(`Indexing failed: ${errorText(err)}`, "error");
-      return "failed";
+      return;
     } finally {
       indexingRef.current = false;
       setIndexing(false);
@@ -332,7 +330,6 @@ export function useHeadshotStaging(options: {
     }
     setIndexRuns((n) => n + 1);
     onIndexed();
-    return "done";
   }, [team, organizationId, next, showToast, setCards, onIndexed]);
 
   const guard = useCallback((proceed: () => void) => {
@@ -349,7 +346,9 @@ export function useHeadshotStaging(options: {
       proceed();
       return;
     }
-    if ((await index()) === "done") proceed();
+    // Cards that could not be indexed stay staged, so the switch loses nothing.
+    await index();
+    proceed();
   };
 
   return {

@@ -10,6 +10,7 @@ import { clearTraceForTests, traceEntries } from "../../core/traceLog";
 import { DashboardScreen } from "../dashboard";
 import { subject } from "./testFixtures";
 import { OrganizationScreen, SubjectsCsvScreen, SubjectsScreen } from ".";
+import { forgetSupportedFormats } from "./HeadshotStaging";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -803,6 +804,21 @@ describe("headshot staging", () => {
     await click(button("Discard"));
     await click(row("subcategory-row-20"));
     expect(cards()).toHaveLength(0);
+  });
+
+  it("asks for the formats again on the next visit after a failed read", async () => {
+    forgetSupportedFormats();
+    core.on("formats_supported", () => {
+      throw "no decoder list";
+    });
+    core.on("organizations_list", () => [org]);
+    await show("/subjects");
+    expect(toasts()).toContainEqual(["Could not read supported formats: no decoder list", "error"]);
+    act(() => root.unmount());
+    root = createRoot(host);
+    await onTeam();
+    expect(core.named("formats_supported")).toHaveLength(2);
+    expect(row("headshot-drop-zone").textContent).toContain("JPG, PNG, TIF");
   });
 
   it("ignores window drops while no team is chosen", async () => {
