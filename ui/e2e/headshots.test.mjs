@@ -75,7 +75,9 @@ describe("headshot staging", () => {
     const category = await call(browser, "categories_create", {
       payload: { organization_id: org.id, name: "Football" },
     });
-    const team = await call(browser, "subcategories_create", { payload: { category_id: category.id, name: "Varsity" } });
+    const team = await call(browser, "subcategories_create", {
+      payload: { category_id: category.id, name: "Varsity" },
+    });
     await browser.execute(() => {
       window.location.hash = "#/subjects";
     });
@@ -98,7 +100,10 @@ describe("headshot staging", () => {
     await waitText(browser, "Indexed 3 people", 60_000);
     await waitFor("three people", async () => (await count(browser, ".vyn-person-card")) === 3);
     assert.equal(await count(browser, '[data-testid="staged-card"]'), 0);
-    await waitFor("three thumbnails", async () => (await count(browser, ".vyn-person-card .vyn-person-picture img")) === 3);
+    await waitFor(
+      "three thumbnails",
+      async () => (await count(browser, ".vyn-person-card .vyn-person-picture img")) === 3,
+    );
     const people = await call(browser, "subjects_list_by_subcategory", { subcategoryId: team.id });
     assert.deepEqual(people.map((p) => p.external_id).sort(), ["vars0001", "vars0002", "vars0003"]);
     assert.ok(people.every((p) => typeof p.thumbnail_path === "string" && p.thumbnail_path !== ""));

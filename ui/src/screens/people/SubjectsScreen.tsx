@@ -474,7 +474,8 @@ export function SubjectsScreen() {
         setSelectedOrgId(orgId);
         view(orgId, next);
       };
-      const sameTeam = next.kind === "subcategory" && scope.kind === "subcategory" && next.subcategoryId === scope.subcategoryId;
+      const sameTeam =
+        next.kind === "subcategory" && scope.kind === "subcategory" && next.subcategoryId === scope.subcategoryId;
       if (next.kind === "subcategory" && !sameTeam) stagingGuard(go);
       else go();
     },

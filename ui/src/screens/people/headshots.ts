@@ -176,7 +176,8 @@ export function indexRefusal(cards: readonly StagedCard[], ids: readonly string[
   if (cards.some((c) => c.displayName.trim() === "")) return "Give everyone a name before indexing";
   const seen = new Set<string>();
   for (const id of ids) {
-    if (id !== "" && seen.has(id)) return `Two people in this batch would get Person ID ${id}. Remove one and add it again.`;
+    if (id !== "" && seen.has(id))
+      return `Two people in this batch would get Person ID ${id}. Remove one and add it again.`;
     seen.add(id);
   }
   if (ids.some((id) => id.trim() === "")) return "Give each person a Person ID before indexing";
