@@ -8,6 +8,7 @@ import { isEditableTarget } from "../../app/shortcuts";
 import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
+import { ExternalEditorCard } from "./ExternalEditorCard";
 import { MatchingTab } from "./MatchingTab";
 import { DeliveryTab } from "./delivery/DeliveryTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
@@ -41,6 +42,7 @@ function TabContent({ id }: { id: string }) {
           <PendingTab label="Browse & Preview" />
           <DefaultXmpTemplateCard />
           <ThumbnailCacheCard />
+          <ExternalEditorCard />
           <TeamSharingCard />
         </>
       );
