@@ -40,36 +40,6 @@ UniqueFd open_source(const fs::path& source, struct stat& st) {
   return open_user_file(source, &st);
 }
 
-// copy_file_range first; between file systems (EXDEV, or EINVAL/ENOSYS on
-// older kernels and some file systems) a plain read/write loop.
-void copy_contents(int from, int to, const fs::path& source, const fs::path& pending) {
-  bool ranged = true;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
-    if (n == 0) return;
-    if (n > 0) continue;
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM) {
-      ranged = false;
-      break;
-    }
-    fail(err, "copy to", pending);
-  }
-  if (ranged) return;
-  std::vector<char> buffer(std::size_t(1) << 20);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n == 0) return;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "read", source);
-    }
-    if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-      fail(errno, "write", pending);
-  }
-}
-
 // Syncs and closes the pending file, names it, syncs the folder; the pending file is
 // removed when any step before the naming fails.
 template <class Fill>
@@ -112,6 +82,36 @@ std::optional<pid_t> pending_file_pid(std::string_view name) {
 
 } // namespace
 
+// Between file systems (EXDEV, or EINVAL/ENOSYS on older kernels and some
+// file systems) copy_file_range gives way to a plain read/write loop.
+void copy_file_contents(int from, int to, const fs::path& source, const fs::path& pending) {
+  bool ranged = true;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+    if (n == 0) return;
+    if (n > 0) continue;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM) {
+      ranged = false;
+      break;
+    }
+    fail(err, "copy to", pending);
+  }
+  if (ranged) return;
+  std::vector<char> buffer(std::size_t(1) << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n == 0) return;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "read", source);
+    }
+    if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      fail(errno, "write", pending);
+  }
+}
+
 PendingFile create_pending_file(const fs::path& destination) {
   std::string name = destination.filename().native();
   if (name.size() > kMaxPendingStem) name.resize(kMaxPendingStem);
@@ -137,7 +137,7 @@ Placed copy_into_place(const fs::path& source, const NameRule& names) {
   UniqueFd in = open_source(source, st);
   return finish_pending(
       create_pending_file(*first), copy_mode(st.st_mode), names,
-      [&](int fd, const fs::path& pending) { copy_contents(in.get(), fd, source, pending); });
+      [&](int fd, const fs::path& pending) { copy_file_contents(in.get(), fd, source, pending); });
 }
 
 Placed write_into_place(std::string_view bytes, mode_t mode, const fs::path& destination,
@@ -153,7 +153,7 @@ void copy_replacing(const fs::path& source, const fs::path& target) {
   UniqueFd in = open_source(source, st);
   PendingFile pending = create_pending_file(target);
   try {
-    copy_contents(in.get(), pending.fd.get(), source, pending.path);
+    copy_file_contents(in.get(), pending.fd.get(), source, pending.path);
     if (::fchmod(pending.fd.get(), copy_mode(st.st_mode)) != 0) fail(errno, "write", pending.path);
     if (::fsync(pending.fd.get()) != 0) fail(errno, "write", pending.path);
     if (::close(pending.fd.release()) != 0) fail(errno, "write", pending.path);

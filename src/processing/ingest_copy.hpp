@@ -44,6 +44,11 @@ Placed write_into_place(std::string_view bytes, mode_t mode,
 // copy), synced with its folder. Throws std::system_error.
 void copy_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Everything from one open file into another, from their current offsets.
+// Throws std::system_error naming the source (read) or the target (write).
+void copy_file_contents(int from, int to, const std::filesystem::path& source,
+                        const std::filesystem::path& target);
+
 // The whole file. Throws std::system_error.
 std::string read_whole_file(const std::filesystem::path& path);
 

@@ -1,11 +1,14 @@
 #include "shell/local_file.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 
+#include "core/granted_folders.hpp"
 #include "db/derivative_store.hpp"
 #include "platform/paths.hpp"
+#include "platform/volumes.hpp"
 #include "processing/browse_cache.hpp"
 
 namespace lumora::shell {
@@ -145,6 +148,15 @@ std::vector<fs::path> default_scope_roots(std::span<const fs::path> mounts) {
   return roots;
 }
 
+std::vector<fs::path> run_scope_roots() {
+  std::vector<fs::path> roots;
+  for (const platform::Volume& v : platform::removable_volumes())
+    roots.push_back(v.mount_point);
+  for (fs::path& folder : granted_folders())
+    roots.push_back(std::move(folder));
+  return roots;
+}
+
 LocalFileScope default_local_file_scope(std::span<const fs::path> mounts) {
   LocalFileScope scope;
   scope.roots = default_scope_roots(mounts);
@@ -275,6 +287,56 @@ std::string_view local_media_type(const fs::path& path) {
   const bool media = type.starts_with("image/") || type.starts_with("video/") ||
                      type.starts_with("audio/") || type == "application/pdf";
   return media ? type : std::string_view();
+}
+
+namespace {
+
+std::string_view trim_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// A whole run of decimal digits, without sign or overflow.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+} // namespace
+
+ByteRange parse_byte_range(std::string_view header, std::uint64_t size) {
+  using Kind = ByteRange::Kind;
+  header = trim_spaces(header);
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size() || !iequals(header.substr(0, kUnit.size()), kUnit)) return {};
+  const std::string_view ranges = trim_spaces(header.substr(kUnit.size()));
+  if (ranges.find(',') != std::string_view::npos) return {};
+  const auto dash = ranges.find('-');
+  if (dash == std::string_view::npos) return {};
+  const std::string_view from = trim_spaces(ranges.substr(0, dash));
+  const std::string_view to = trim_spaces(ranges.substr(dash + 1));
+  if (from.empty()) {
+    // The last n bytes.
+    const auto n = decimal(to);
+    if (!n) return {};
+    if (*n == 0 || size == 0) return {Kind::Unsatisfiable};
+    return {Kind::Partial, *n >= size ? 0 : size - *n, size - 1};
+  }
+  const auto first = decimal(from);
+  if (!first) return {};
+  std::optional<std::uint64_t> last;
+  if (!to.empty()) {
+    last = decimal(to);
+    if (!last || *last < *first) return {};
+  }
+  if (*first >= size) return {Kind::Unsatisfiable};
+  return {Kind::Partial, *first, last ? std::min(*last, size - 1) : size - 1};
 }
 
 } // namespace lumora::shell

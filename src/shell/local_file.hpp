@@ -2,6 +2,7 @@
 // Local files and the web view: which URLs name a local path, and which
 // paths the front end may load through the local-file scheme. Nothing here
 // knows GTK, so the rules are tested on their own.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -39,6 +40,10 @@ std::string local_path_url(const std::filesystem::path& path, std::string_view s
 // /run/media, /mnt and the ones given).
 std::vector<std::filesystem::path>
 default_scope_roots(std::span<const std::filesystem::path> mounts = {});
+
+// The folders this run adds to the scope: the mount points of the mounted
+// drives and every folder the user opened (granted by the photo listing).
+std::vector<std::filesystem::path> run_scope_roots();
 
 // The canonical form of path (symbolic links resolved, "." and ".." gone) when
 // it names an existing entry strictly inside one of roots, each root being
@@ -92,5 +97,16 @@ std::string_view mime_type_for(const std::filesystem::path& path);
 // mime_type_for when that is an image, video, audio or PDF type; empty for
 // anything else (pages, scripts, fonts, text, unknown extensions).
 std::string_view local_media_type(const std::filesystem::path& path);
+
+// What a "Range" request header asks of a file of size bytes. One range
+// "bytes=a-b", "bytes=a-" or "bytes=-n" is served; an absent, malformed or
+// multi-range header is answered with the whole file, as HTTP allows.
+struct ByteRange {
+  enum class Kind { Whole, Partial, Unsatisfiable };
+  Kind kind = Kind::Whole;
+  std::uint64_t first = 0; // both inclusive, inside the file, for Partial
+  std::uint64_t last = 0;
+};
+ByteRange parse_byte_range(std::string_view header, std::uint64_t size);
 
 } // namespace lumora::shell

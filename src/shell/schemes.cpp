@@ -3,8 +3,10 @@
 // by path, only inside the scope, and never the application's own files. Its
 // path checks and opens run off the main thread: a path on a hung mount must
 // not freeze the window.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,9 +14,13 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
@@ -40,6 +46,7 @@ struct Response {
   std::string mime = "text/plain; charset=utf-8";
   GInputStream* body = nullptr; // owned
   gint64 size = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
 
   Response() = default;
   Response(int s, const char* r) : status(s), reason(r) {}
@@ -50,9 +57,60 @@ struct Response {
   }
 };
 
+// A stream that ends after a number of bytes of another: the body of a 206
+// answer, which must stop at the range's last byte, not at the file's end.
+struct RangeStream {
+  GInputStream parent;
+  GInputStream* base;
+  guint64 left;
+};
+struct RangeStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(RangeStream, range_stream, G_TYPE_INPUT_STREAM)
+
+gssize range_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                         GError** error) {
+  auto* self = reinterpret_cast<RangeStream*>(stream);
+  const gsize n = static_cast<gsize>(std::min<guint64>(count, self->left));
+  if (n == 0) return 0;
+  const gssize got = g_input_stream_read(self->base, buffer, n, cancellable, error);
+  if (got > 0) self->left -= static_cast<guint64>(got);
+  return got;
+}
+
+gboolean range_stream_close(GInputStream* stream, GCancellable* cancellable, GError** error) {
+  return g_input_stream_close(reinterpret_cast<RangeStream*>(stream)->base, cancellable, error);
+}
+
+void range_stream_finalize(GObject* object) {
+  g_object_unref(reinterpret_cast<RangeStream*>(object)->base);
+  G_OBJECT_CLASS(range_stream_parent_class)->finalize(object);
+}
+
+void range_stream_class_init(RangeStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = range_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = range_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = range_stream_close;
+}
+
+void range_stream_init(RangeStream* self) {
+  self->base = nullptr;
+  self->left = 0;
+}
+
+GInputStream* range_stream_new(GInputStream* base, guint64 length) {
+  auto* self = static_cast<RangeStream*>(g_object_new(range_stream_get_type(), nullptr));
+  self->base = base;
+  self->left = length;
+  return G_INPUT_STREAM(self);
+}
+
 // A regular file through the shared open for paths from outside (never
-// blocking on a FIFO or a device), or nothing.
-std::unique_ptr<Response> open_regular_file(const fs::path& path, std::string mime) {
+// blocking on a FIFO or a device), or nothing. With a range header the answer
+// is the asked bytes (206), or 416 when the file has none of them.
+std::unique_ptr<Response> open_regular_file(const fs::path& path, std::string mime,
+                                            const std::string& range = {}) {
   struct stat st {};
   UniqueFd fd;
   try {
@@ -61,10 +119,33 @@ std::unique_ptr<Response> open_regular_file(const fs::path& path, std::string mi
     log::warn(kShellTarget, "could not read: {}", e.what());
     return nullptr;
   }
-  auto response = std::make_unique<Response>(200, "OK");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const ByteRange asked = range.empty() ? ByteRange{} : parse_byte_range(range, size);
+  if (asked.kind == ByteRange::Kind::Unsatisfiable) {
+    auto refused = std::make_unique<Response>(416, "Range Not Satisfiable");
+    refused->headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+    return refused;
+  }
+  if (asked.kind == ByteRange::Kind::Partial &&
+      ::lseek(fd.get(), static_cast<off_t>(asked.first), SEEK_SET) < 0) {
+    log::warn(kShellTarget, "could not seek in {}", path.string());
+    return nullptr;
+  }
+  const bool partial = asked.kind == ByteRange::Kind::Partial;
+  auto response = partial ? std::make_unique<Response>(206, "Partial Content")
+                          : std::make_unique<Response>(200, "OK");
   response->mime = std::move(mime);
-  response->body = g_unix_input_stream_new(fd.release(), TRUE);
-  response->size = static_cast<gint64>(st.st_size);
+  GInputStream* file = g_unix_input_stream_new(fd.release(), TRUE);
+  if (partial) {
+    const std::uint64_t length = asked.last - asked.first + 1;
+    response->body = range_stream_new(file, length);
+    response->size = static_cast<gint64>(length);
+    response->headers.emplace_back("Content-Range",
+                                   fmt::format("bytes {}-{}/{}", asked.first, asked.last, size));
+  } else {
+    response->body = file;
+    response->size = static_cast<gint64>(size);
+  }
   return response;
 }
 
@@ -94,6 +175,8 @@ void finish(WebKitURISchemeRequest* request, Response& answer, const std::string
   if (policy != nullptr)
     soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -168,7 +251,16 @@ const char* refusal_text(Reach reach) {
   return "missing";
 }
 
-std::unique_ptr<Response> local_file_response(Shell& shell, const std::string& uri) {
+// Local files are read by the page's canvases (video posters) and media
+// elements: the app origin may read them, and may ask for byte ranges.
+void add_local_file_headers(Response& answer) {
+  answer.headers.emplace_back("Access-Control-Allow-Origin",
+                              std::string(kAppScheme) + "://" + std::string(kAppHost));
+  answer.headers.emplace_back("Accept-Ranges", "bytes");
+}
+
+std::unique_ptr<Response> local_file_response(Shell& shell, const std::string& uri,
+                                              const std::string& range) {
   if (shell.automation) check_hold().pass();
   auto path = url_to_local_path(uri, kFileScheme);
   if (!path) return std::make_unique<Response>(404, "Not Found");
@@ -179,8 +271,10 @@ std::unique_ptr<Response> local_file_response(Shell& shell, const std::string& u
               path->string());
     return std::make_unique<Response>(403, "Forbidden");
   }
-  auto opened = open_regular_file(answer.real, std::string(local_media_type(answer.real)));
-  return opened ? std::move(opened) : std::make_unique<Response>(404, "Not Found");
+  auto opened = open_regular_file(answer.real, std::string(local_media_type(answer.real)), range);
+  if (!opened) return std::make_unique<Response>(404, "Not Found");
+  add_local_file_headers(*opened);
+  return opened;
 }
 
 struct RequestRef {
@@ -196,10 +290,15 @@ void on_file_request(WebKitURISchemeRequest* raw, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   auto request = std::make_shared<RequestRef>(raw);
   auto answer = std::make_shared<std::unique_ptr<Response>>();
+  std::string range;
+  if (SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(raw)) {
+    if (const char* value = soup_message_headers_get_one(asked, "Range")) range = value;
+  }
   run_off_main(
-      [&shell, answer, uri = std::string(webkit_uri_scheme_request_get_uri(raw))] {
+      [&shell, answer, range = std::move(range),
+       uri = std::string(webkit_uri_scheme_request_get_uri(raw))] {
         try {
-          *answer = local_file_response(shell, uri);
+          *answer = local_file_response(shell, uri, range);
         } catch (const std::exception& e) {
           log::warn(kShellTarget, "local file not served: {}", e.what());
           *answer = std::make_unique<Response>(500, "Internal Server Error");
@@ -216,6 +315,13 @@ ScopeAnswer reach_for_page(Shell& shell, const fs::path& path, ReachFor what) {
   };
   LocalFileScope scope = default_local_file_scope();
   ScopeAnswer answer = check(scope);
+  if (answer.reach == Reach::Outside) {
+    // The drives and the folders opened this run are asked for only when the
+    // fixed folders refuse, so a grid inside them reads no mount table.
+    const std::vector<fs::path> more = run_scope_roots();
+    scope.roots.insert(scope.roots.end(), more.begin(), more.end());
+    answer = check(scope);
+  }
   if (answer.reach != Reach::OwnFile && answer.reach != Reach::Outside) return answer;
   // The catalog's preview store may have moved: its setting is read only for
   // paths the fixed folders refuse, so a grid of thumbnails reads no database.

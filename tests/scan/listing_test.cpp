@@ -4,6 +4,7 @@
 
 #include "command_test.hpp"
 #include "commands/browse/browse.hpp"
+#include "core/granted_folders.hpp"
 #include "exif/capture_time.hpp"
 #include "processing/file_facts.hpp"
 #include "processing/listed_folders.hpp"
@@ -52,6 +53,17 @@ TEST_F(ListPhotos, AnswersScannedFilesWithTheirKeysInOrder) {
   EXPECT_TRUE(progress_events().empty()) << "no scanId, no events";
   // The second listing answers the same from the cache.
   EXPECT_EQ(ok("browse_list_photos", {{"folder", folder.string()}, {"recursive", false}}), files);
+}
+
+TEST_F(ListPhotos, ListingAFolderGrantsItForThisRunOnly) {
+  clear_granted_folders();
+  const fs::path folder = dir / "second-disk";
+  fs::create_directories(folder);
+  ok("browse_list_photos", {{"folder", (dir / "missing").string()}, {"recursive", false}});
+  EXPECT_TRUE(granted_folders().empty()) << "a missing folder is not granted";
+  ok("browse_list_photos", {{"folder", folder.string()}, {"recursive", false}});
+  EXPECT_EQ(granted_folders(), std::vector<fs::path>{folder});
+  clear_granted_folders();
 }
 
 TEST_F(ListPhotos, ProgressEventsCarryTheScanId) {

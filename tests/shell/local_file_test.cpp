@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/granted_folders.hpp"
 #include "platform/paths.hpp"
 #include "temp_home.hpp"
 
@@ -359,6 +360,86 @@ TEST_F(LocalFileScopeTest, OpeningTakesAnyEntryInScopeButNoOwnFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(reach_name(reach_in_scope(c.path, s).reach), reach_name(c.reach));
+  }
+}
+
+TEST_F(LocalFileScopeTest, FoldersOpenedThisRunAreServedButNothingBesideThem) {
+  const fs::path opened = home_.path() / "srv" / "shoot";
+  const fs::path photo = opened / "day1" / "a.jpg";
+  const fs::path beside = home_.path() / "srv" / "other" / "b.jpg";
+  for (const fs::path& f : {photo, beside}) {
+    fs::create_directories(f.parent_path());
+    write_file(f, "x");
+  }
+  clear_granted_folders();
+  LocalFileScope before = scope();
+  EXPECT_EQ(reach_name(reach_local_file(photo, before).reach), "Outside");
+
+  grant_folder(opened);
+  grant_folder(opened / "." / "day1" / ".."); // the same folder, written otherwise
+  grant_folder("relative/folder");
+  grant_folder(home_.path()); // around the application's folders
+  const auto granted = granted_folders();
+  EXPECT_EQ(granted, (std::vector<fs::path>{opened, home_.path()}));
+
+  LocalFileScope after = scope();
+  const auto more = run_scope_roots();
+  after.roots.insert(after.roots.end(), more.begin(), more.end());
+  EXPECT_EQ(reach_name(reach_local_file(photo, after).reach), "Inside");
+  EXPECT_EQ(reach_name(reach_local_file(data() / "lumora-local.db", after).reach), "OwnFile");
+  EXPECT_EQ(reach_name(reach_local_file(opened, after).reach), "NotMedia");
+  clear_granted_folders();
+  grant_folder(opened);
+  LocalFileScope only = scope();
+  const auto opened_only = run_scope_roots();
+  only.roots.insert(only.roots.end(), opened_only.begin(), opened_only.end());
+  EXPECT_EQ(reach_name(reach_local_file(beside, only).reach), "Outside");
+  EXPECT_EQ(reach_name(reach_local_file(photo, only).reach), "Inside");
+  clear_granted_folders();
+}
+
+struct RangeCase {
+  const char* header;
+  std::uint64_t size;
+  ByteRange::Kind kind;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+TEST(ParseByteRange, ServesOneRangeAndIgnoresWhatItCannotRead) {
+  using K = ByteRange::Kind;
+  const RangeCase cases[] = {
+      {"bytes=0-99", 1000, K::Partial, 0, 99},
+      {"bytes=100-", 1000, K::Partial, 100, 999},
+      {"bytes=0-", 1000, K::Partial, 0, 999},
+      {"bytes=990-5000", 1000, K::Partial, 990, 999}, // clamped to the file
+      {"bytes=-10", 1000, K::Partial, 990, 999},
+      {"bytes=-5000", 1000, K::Partial, 0, 999},
+      {" Bytes=5-9 ", 1000, K::Partial, 5, 9},
+      {"bytes=999-999", 1000, K::Partial, 999, 999},
+      {"bytes=1000-", 1000, K::Unsatisfiable},
+      {"bytes=2000-3000", 1000, K::Unsatisfiable},
+      {"bytes=-0", 1000, K::Unsatisfiable},
+      {"bytes=0-", 0, K::Unsatisfiable},
+      {"bytes=-1", 0, K::Unsatisfiable},
+      {"", 1000, K::Whole},
+      {"bytes=9-5", 1000, K::Whole},
+      {"bytes=0-1,5-9", 1000, K::Whole},
+      {"bytes=x-9", 1000, K::Whole},
+      {"bytes=+1-9", 1000, K::Whole},
+      {"bytes=1", 1000, K::Whole},
+      {"bytes=-", 1000, K::Whole},
+      {"bytes=99999999999999999999-", 1000, K::Whole},
+      {"items=0-9", 1000, K::Whole},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.header);
+    const ByteRange r = parse_byte_range(c.header, c.size);
+    EXPECT_EQ(static_cast<int>(r.kind), static_cast<int>(c.kind));
+    if (c.kind == K::Partial) {
+      EXPECT_EQ(r.first, c.first);
+      EXPECT_EQ(r.last, c.last);
+    }
   }
 }
 

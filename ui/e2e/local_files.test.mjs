@@ -115,6 +115,21 @@ describe("local files in the window", () => {
     );
   });
 
+  it("shows the photos of a folder outside the roots once it is opened, and nothing beside it", async () => {
+    const { browser } = app;
+    const opened = join(home.home, "srv", "shoot", "a.png");
+    const beside = join(home.home, "srv", "other", "b.png");
+    write(opened, dot);
+    write(beside, dot);
+    assert.equal(await loadImage(browser, opened), "refused");
+    await invoke(browser, "browse_list_photos", {
+      folder: dirname(opened),
+      recursive: false,
+    });
+    assert.equal(await loadImage(browser, opened), "loaded 1x1");
+    assert.equal(await loadImage(browser, beside), "refused");
+  });
+
   it("refuses the page's fetch of the database, secrets and key file while a thumbnail loads", async () => {
     const { browser } = app;
     const paths = [own.database, own.secrets, own.key, thumbnail];

@@ -8,6 +8,7 @@ import "./app/frame.css";
 import { installReviewPanels } from "./review/install";
 import { installFaceChecks } from "./faceChecks/install";
 import { installRosterServices } from "./rosters/install";
+import { installRosterScreens } from "./screens/rosters";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -18,6 +19,7 @@ async function startPage(): Promise<void> {
   }
   listenForTurnedPhotos();
   installRosterServices();
+  installRosterScreens();
   installReviewPanels();
   installFaceChecks();
   createRoot(document.getElementById("root")!).render(

@@ -20,6 +20,7 @@ void register_previews(CommandTable& table);
 void register_thumbnails(CommandTable& table);
 void register_maintenance(CommandTable& table);
 void register_listing(CommandTable& table);
+void register_directories(CommandTable& table);
 void register_preserved_names(CommandTable& table);
 void register_volumes(CommandTable& table);
 

@@ -6,6 +6,7 @@
 #include "commands/browse/browse.hpp"
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
+#include "core/granted_folders.hpp"
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
 #include "processing/folder_scan.hpp"
@@ -14,13 +15,15 @@
 namespace lumora::browse_commands {
 namespace {
 
-// Remembers the folder's identity so that a later rename outside the app can be followed.
+// Remembers the folder's identity so that a later rename outside the app can be
+// followed, and lets the page show its photos wherever the folder lies.
 void remember_folder(const std::string& folder) {
   struct stat info {};
   if (!is_valid_utf8(folder) || folder.find('\0') != std::string::npos ||
       ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return;
   }
+  grant_folder(folder);
   std::lock_guard lock(browse::listed_folders_mutex());
   browse::remember_listed_folder(
       folder, {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});

@@ -10,6 +10,7 @@ void register_browse_thumbs(CommandTable& table) {
 
 void register_browse_listing(CommandTable& table) {
   browse_commands::register_listing(table);
+  browse_commands::register_directories(table);
   browse_commands::register_preserved_names(table);
   browse_commands::register_volumes(table);
 }

@@ -1,6 +1,6 @@
 // Every route of the page; each renders inside the frame's main area.
 import { Navigate, type RouteObject } from "react-router";
-import { BrowseScreen } from "../screens/browse";
+import { BrowseScreen, SearchRoute } from "../screens/browse";
 import { CatalogScreen } from "../screens/catalog";
 import { CloudScreen } from "../screens/cloud";
 import { DashboardScreen } from "../screens/dashboard";
@@ -20,7 +20,6 @@ import {
   RostersScreen,
   ShotmarkScreen,
 } from "../screens/rosters";
-import { SearchScreen } from "../screens/search";
 import { SettingsScreen } from "../screens/settings";
 
 export const screenRoutes: RouteObject[] = [
@@ -42,7 +41,7 @@ export const screenRoutes: RouteObject[] = [
   { path: "shotmark", element: <ShotmarkScreen /> },
   { path: "settings", element: <SettingsScreen /> },
   { path: "metadata", element: <MetadataScreen /> },
-  { path: "search", element: <SearchScreen /> },
+  { path: "search", element: <SearchRoute /> },
   { path: "diagnostics", element: <DiagnosticsScreen /> },
   { path: "help", element: <HelpScreen /> },
   { path: "*", element: <Navigate to="/" replace /> },

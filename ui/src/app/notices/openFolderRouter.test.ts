@@ -1,6 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OPEN_FOLDER_KEY } from "./openWith";
-import { backgroundFolders, createOpenFolderRouter } from "./openFolderRouter";
+import {
+  backgroundFolders,
+  createOpenFolderRouter,
+  takeBackgroundFolders,
+} from "./openFolderRouter";
 
 let stored: Map<string, string>;
 let offers: unknown[];
@@ -62,5 +66,15 @@ describe("the open-folder router", () => {
     expect(offers.at(-1)).toEqual({ path: "/m/5", background: true });
     expect(went).toEqual([]);
     expect(log.at(-1)).toBe("open-folder-tab: background /m/5");
+  });
+
+  it("hands the background folders over once, oldest first", () => {
+    const r = router();
+    takeBackgroundFolders();
+    r.route({ path: "/a", background: true });
+    r.route({ path: "/b", background: true });
+    expect(takeBackgroundFolders()).toEqual(["/a", "/b"]);
+    expect(takeBackgroundFolders()).toEqual([]);
+    expect(backgroundFolders()).toEqual([]);
   });
 });

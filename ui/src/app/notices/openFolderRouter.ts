@@ -22,6 +22,11 @@ export function backgroundFolders(): readonly string[] {
   return background;
 }
 
+// Hands the background folders over to Browse, which opens each as a tab.
+export function takeBackgroundFolders(): string[] {
+  return background.splice(0, background.length);
+}
+
 export function createOpenFolderRouter(env: OpenFolderEnv) {
   const line: string[] = [];
   let working = false;

@@ -2,6 +2,7 @@
 // categories and teams on the left; on the right the filtered, sorted grid of
 // person cards with selection, inline edits, bulk actions and drag moves.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { replaceScopeCodeSets, scopeCodeSets, type CodeScope } from "../../rosters/codeLookup";
 import { useNavigate } from "react-router";
 import { isEditableTarget } from "../../app/shortcuts";
 import { localFileUrl } from "../../core/bridge";
@@ -237,6 +238,12 @@ function PersonCard(p: CardProps) {
 
 // --- The screen ----------------------------------------------------------------------
 
+function codeScopeOf(scope: Scope & { kind: "category" | "subcategory" }): CodeScope {
+  return scope.kind === "subcategory"
+    ? { kind: "subcategory", id: scope.subcategoryId }
+    : { kind: "category", id: scope.categoryId };
+}
+
 export function SubjectsScreen() {
   const navigate = useNavigate();
   const { showToast } = useToast();
@@ -407,13 +414,7 @@ export function SubjectsScreen() {
     let live = true;
     setScopeCodeSet(null);
     if (scope.kind !== "category" && scope.kind !== "subcategory") return;
-    invoke<number[]>("tagwise_code_sets_for_scope", {
-      subcategoryId: scope.kind === "subcategory" ? scope.subcategoryId : null,
-      categoryId: scope.categoryId,
-    }).then(
-      (ids) => live && setScopeCodeSet(Array.isArray(ids) && ids.length > 0 ? ids[0] : null),
-      () => live && setScopeCodeSet(null),
-    );
+    void scopeCodeSets(invoke, codeScopeOf(scope)).then((ids) => live && setScopeCodeSet(ids[0] ?? null));
     return () => {
       live = false;
     };
@@ -570,11 +571,7 @@ export function SubjectsScreen() {
     if (scope.kind !== "category" && scope.kind !== "subcategory") return;
     const setId = value === "" ? null : Number(value);
     try {
-      await invoke("tagwise_code_sets_replace_for_scope", {
-        scopeKind: scope.kind,
-        scopeId: scope.kind === "subcategory" ? scope.subcategoryId : scope.categoryId,
-        setIds: setId === null ? [] : [setId],
-      });
+      await replaceScopeCodeSets(invoke, codeScopeOf(scope), setId);
       setScopeCodeSet(setId);
       showToast(setId === null ? "Common codes cleared" : "Common codes set for this team", "success");
     } catch (err) {

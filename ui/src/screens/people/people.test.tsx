@@ -239,7 +239,7 @@ interface World {
   people: object[];
 }
 
-function peopleScreen(world: World, organizations: object[] = [org]) {
+function peopleScreen(world: World, organizations: object[] = [org], codeSets: object[] = []) {
   core.on("organizations_list", () => organizations);
   core.on("categories_list", () => world.categories);
   core.on("subcategories_list_by_org", () => world.subcategories);
@@ -249,7 +249,7 @@ function peopleScreen(world: World, organizations: object[] = [org]) {
   core.on("subjects_list_by_category", () => world.people);
   core.on("subjects_list_by_subcategory", () => world.people);
   core.on("processing_subject_embedding_counts", () => [{ subject_id: 1, count: 2 }]);
-  core.on("code_sets_list", () => []);
+  core.on("code_sets_list", () => codeSets);
   core.on("tagwise_code_sets_for_scope", () => []);
   return show("/subjects");
 }
@@ -274,6 +274,20 @@ async function expandTree() {
 }
 
 describe("the subjects screen", () => {
+  it("reads a team's common codes on its own, never its category's", async () => {
+    await peopleScreen({ categories: [category(2)], subcategories: [team()], people: [] }, [org], [
+      { id: 5, name: "Officials", row_count: 3 },
+    ]);
+    core.on("tagwise_code_sets_for_scope", (a) => (a.categoryId === 10 ? [5] : []));
+    core.on("tagwise_code_sets_replace_for_scope", () => null);
+    await expandTree();
+    const picker = () => [...document.querySelectorAll("label.vyn-field")].find((l) => l.textContent?.startsWith("Common codes"))!.querySelector("select")!;
+    expect(picker().value).toBe("5");
+    await click(row("subcategory-row-20"));
+    expect(core.named("tagwise_code_sets_for_scope").at(-1)).toEqual({ subcategoryId: 20, categoryId: null });
+    expect(picker().value).toBe("");
+  });
+
   it("opens on the only organization and shows its people with their face counts", async () => {
     await peopleScreen({ categories: [], subcategories: [], people: [subject(1, "Ann"), subject(2, "Ben")] });
     expect(core.named("subjects_list_by_org")).toEqual([{ organizationId: 1 }]);

@@ -75,7 +75,7 @@ export function RosterScreen() {
   return <RosterEditor key={rosterId} rosterId={rosterId} />;
 }
 
-function RosterEditor({ rosterId }: { rosterId: number }) {
+export function RosterEditor({ rosterId }: { rosterId: number }) {
   const { showToast } = useToast();
   const navigate = useNavigate();
   const close = useCloseToBrowse();

@@ -13,6 +13,10 @@ import { useToast } from "../../services/toast/ToastProvider";
 import { errorText, fetchedDate, plural, rosterTeams, sourceLabel, type RosterSummary } from "./common";
 import { ImportRosterDialog } from "./ImportRosterDialog";
 import { NewRosterDialog } from "./NewRosterDialog";
+import { CustomCodesTab } from "./codes/CustomCodesTab";
+import { CodeAssignmentsTab } from "./templates/CodeAssignmentsTab";
+import { DefaultsTab } from "./templates/DefaultsTab";
+import { TemplatesTab } from "./templates/TemplatesTab";
 import "./rosters.css";
 
 export const ROSTER_TABS = [
@@ -335,10 +339,14 @@ export function RostersScreen() {
       <div className="roster-page-content">
         {tab === "rosters" ? (
           <RosterList />
+        ) : tab === "templates" ? (
+          <TemplatesTab />
+        ) : tab === "custom-codes" ? (
+          <CustomCodesTab />
+        ) : tab === "code-assignments" ? (
+          <CodeAssignmentsTab />
         ) : (
-          <section className="vyn-card vyn-pending" data-pending-tab={tab}>
-            <p>The {ROSTER_TABS.find((t) => t.id === tab)?.label} tab is not available in this build yet.</p>
-          </section>
+          <DefaultsTab />
         )}
       </div>
     </div>

@@ -11,6 +11,7 @@ import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
 import { ExternalEditorCard } from "./ExternalEditorCard";
 import { MatchingTab } from "./MatchingTab";
 import { DeliveryTab } from "./delivery/DeliveryTab";
+import { ShotmarkTab } from "./ShotmarkTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
 import { TeamSharingCard } from "./TeamSharingCard";
 import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
@@ -36,6 +37,8 @@ function TabContent({ id }: { id: string }) {
       return <DefaultXmpTemplateCard />;
     case "delivery":
       return <DeliveryTab />;
+    case "shotmark":
+      return <ShotmarkTab />;
     case "browse":
       return (
         <>

@@ -1,0 +1,161 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command_test.hpp"
+#include "commands/browse/browse.hpp"
+#include "odd_paths.hpp"
+#include "scoped_env.hpp"
+
+namespace lumora::scan_test {
+namespace {
+namespace fs = std::filesystem;
+
+class Directories : public lumora::testing::CommandDbTest {
+protected:
+  Directories()
+      : CommandDbTest([](CommandTable& t) { browse_commands::register_directories(t); }) {}
+
+  std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const json& e : ok("browse_list_directory", {{"path", folder.string()}}))
+      out.push_back(e["name"]);
+    return out;
+  }
+};
+
+// The names of folder's entries in the order the file system lists them.
+std::vector<std::string> listing_order(const fs::path& folder) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(folder.c_str());
+  while (const dirent* e = ::readdir(dir))
+    out.emplace_back(e->d_name);
+  ::closedir(dir);
+  return out;
+}
+
+TEST_F(Directories, ListsShownFoldersByLowerCasedNameKeepingTheListingOrderOfTies) {
+  const fs::path root = dir / "root";
+  for (const char* name : {"beta", "Alpha", ".hidden", "alpha", "Game 10", "Game 2", "Élan"})
+    fs::create_directories(root / name);
+  fs::create_directories(dir / "elsewhere" / "inner");
+  fs::create_directory_symlink(dir / "elsewhere", root / "linked");
+  testing::write_file(root / "photo.jpg", "not a folder");
+  fs::create_directories(root / "beta" / "child");
+
+  std::vector<std::string> alphas;
+  for (const std::string& n : listing_order(root))
+    if (n == "Alpha" || n == "alpha") alphas.push_back(n);
+  ASSERT_EQ(alphas.size(), 2u);
+  EXPECT_EQ(names(root),
+            (std::vector<std::string>{alphas[0], alphas[1], "beta", "Game 10", "Game 2", "Élan"}));
+
+  const json listed = ok("browse_list_directory", {{"path", root.string()}});
+  const json& beta = listed[2];
+  std::vector<std::string> keys;
+  for (auto it = beta.begin(); it != beta.end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "has_children"}));
+  EXPECT_EQ(beta["path"], (root / "beta").string());
+  EXPECT_EQ(beta["has_children"], true);
+  EXPECT_EQ(listed[0]["has_children"], false);
+}
+
+TEST_F(Directories, HasChildrenCountsOnlyShownSubFolders) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;
+    bool link_to_folder;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, false, false},
+      {"only hidden sub-folders", {".git", ".cache"}, false, false},
+      {"only a link to a folder", {}, true, false},
+      {"a shown sub-folder beside a hidden one", {".git", "2024"}, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path parent = dir / ("p" + std::to_string(n++));
+    const fs::path child = parent / "child";
+    fs::create_directories(child);
+    for (const std::string& f : c.folders)
+      fs::create_directories(child / f);
+    testing::write_file(child / "file.txt", "x");
+    if (c.link_to_folder) fs::create_directory_symlink(dir.path(), child / "link");
+    const json listed = ok("browse_list_directory", {{"path", parent.string()}});
+    ASSERT_EQ(listed.size(), 1u) << c.what;
+    EXPECT_EQ(listed[0]["has_children"], c.expected) << c.what;
+  }
+}
+
+TEST_F(Directories, FoldersThatCannotBeListedAnswerAnEmptyList) {
+  testing::write_file(dir / "file.txt", "x");
+  for (const fs::path& p : {dir / "missing", dir / "file.txt", fs::path(""), fs::path("relative")})
+    EXPECT_EQ(ok("browse_list_directory", {{"path", p.string()}}), json::array()) << p;
+}
+
+TEST_F(Directories, InvalidUtf8NamesAreReplacedNotDropped) {
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "bad\xff");
+  const json listed = ok("browse_list_directory", {{"path", root.string()}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "bad\xEF\xBF\xBD");
+  EXPECT_EQ(listed[0]["path"], root.string() + "/bad\xEF\xBF\xBD");
+}
+
+TEST_F(Directories, HomeDirFallsBackToRootWithoutAUsableHome) {
+  {
+    testing::ScopedEnv home("HOME", "/home/ada");
+    EXPECT_EQ(ok("browse_home_dir"), "/home/ada");
+  }
+  {
+    testing::ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(ok("browse_home_dir"), "/");
+  }
+  {
+    testing::ScopedEnv home("HOME", "/home/\xff");
+    EXPECT_EQ(ok("browse_home_dir"), "/");
+  }
+}
+
+TEST_F(Directories, ReadTextFileTakesUpTo16MiBOfValidUtf8) {
+  const fs::path limit = dir / "limit.csv";
+  const fs::path over = dir / "over.csv";
+  for (const auto& [p, size] : {std::pair{limit, 16777216}, std::pair{over, 16777217}}) {
+    testing::write_file(p, "name,number\n");
+    ASSERT_EQ(::truncate(p.c_str(), size), 0);
+  }
+  const json text = ok("fs_read_text_file", {{"path", limit.string()}});
+  ASSERT_EQ(text.get<std::string>().size(), 16777216u);
+  EXPECT_EQ(text.get<std::string>().substr(0, 12), "name,number\n");
+  EXPECT_EQ(err("fs_read_text_file", {{"path", over.string()}}),
+            "file too large (16777217 bytes, max 16777216)");
+
+  testing::write_file(dir / "latin1.csv", "Jos\xe9\n");
+  EXPECT_EQ(
+      err("fs_read_text_file", {{"path", (dir / "latin1.csv").string()}}).rfind("read failed: ", 0),
+      0u);
+  EXPECT_EQ(err("fs_read_text_file", {{"path", (dir / "missing.csv").string()}}),
+            std::string("stat failed: ") + std::strerror(ENOENT));
+}
+
+TEST_F(Directories, ReadTextFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+  for (const testing::OddPath& odd : testing::make_odd_paths(dir.path(), ".csv")) {
+    const std::string text = err("fs_read_text_file", {{"path", odd.path.string()}});
+    const bool designed = text.rfind("read failed: ", 0) == 0 ||
+                          text.rfind("stat failed: ", 0) == 0 ||
+                          text.rfind("file too large (", 0) == 0;
+    EXPECT_TRUE(designed) << odd.name << ": " << text;
+  }
+}
+
+} // namespace
+} // namespace lumora::scan_test

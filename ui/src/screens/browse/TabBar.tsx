@@ -1,0 +1,175 @@
+// The tab bar: click to show, drag to reorder, and a list of every tab once
+// they no longer fit.
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { tabLabel, type BrowseTab } from "./tabs";
+
+const DRAG_START_PX = 5;
+const EDGE_PX = 28;
+const EDGE_SCROLL_PX = 14;
+
+// Where a dragged tab lands: before the first tab whose middle is right of x.
+export function dropIndex(middles: readonly number[], x: number): number {
+  const at = middles.findIndex((m) => x < m);
+  return at < 0 ? middles.length : at;
+}
+
+export function TabBar({
+  tabs,
+  active,
+  leading,
+  onActivate,
+  onClose,
+  onMove,
+  onCloseOthers,
+  onCloseAll,
+}: {
+  tabs: readonly BrowseTab[];
+  active: string | null;
+  leading: ReactNode;
+  onActivate: (id: string) => void;
+  onClose: (id: string) => void;
+  onMove: (id: string, to: number) => void;
+  onCloseOthers: () => void;
+  onCloseAll: () => void;
+}) {
+  const bar = useRef<HTMLDivElement>(null);
+  const dragged = useRef(false);
+  const [hidden, setHidden] = useState(0);
+  const [listOpen, setListOpen] = useState(false);
+
+  // Tabs less than half visible count as overflowing.
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const count = () => {
+      const box = el.getBoundingClientRect();
+      let n = 0;
+      el.querySelectorAll<HTMLElement>(".browse-tab").forEach((t) => {
+        const r = t.getBoundingClientRect();
+        const seen = Math.min(r.right, box.right) - Math.max(r.left, box.left);
+        if (r.width > 0 && seen < r.width / 2) n++;
+      });
+      setHidden(n);
+    };
+    count();
+    el.addEventListener("scroll", count);
+    const ro =
+      typeof ResizeObserver !== "undefined" ? new ResizeObserver(count) : null;
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", count);
+      ro?.disconnect();
+    };
+  }, [tabs]);
+
+  const startDrag = (id: string, e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    const el = bar.current;
+    if (!el) return;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let moving = false;
+    dragged.current = false;
+    const move = (ev: PointerEvent) => {
+      if (
+        !moving &&
+        Math.hypot(ev.clientX - x0, ev.clientY - y0) < DRAG_START_PX
+      )
+        return;
+      moving = true;
+      const box = el.getBoundingClientRect();
+      if (ev.clientX < box.left + EDGE_PX) el.scrollLeft -= EDGE_SCROLL_PX;
+      else if (ev.clientX > box.right - EDGE_PX)
+        el.scrollLeft += EDGE_SCROLL_PX;
+    };
+    const up = (ev: PointerEvent) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      if (!moving) return;
+      dragged.current = true;
+      const others = [
+        ...el.querySelectorAll<HTMLElement>(".browse-tab"),
+      ].filter((t) => t.dataset.tabId !== id);
+      const middles = others.map((t) => {
+        const r = t.getBoundingClientRect();
+        return r.left + r.width / 2;
+      });
+      onMove(id, dropIndex(middles, ev.clientX));
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  return (
+    <div className="browse-tabbar">
+      {leading}
+      <div className="browse-tabs" role="tablist" ref={bar}>
+        {tabs.map((t) => (
+          <div
+            key={t.id}
+            role="tab"
+            data-tab-id={t.id}
+            aria-selected={t.id === active}
+            className={"browse-tab" + (t.id === active ? " active" : "")}
+            data-kind={t.kind}
+            title={t.kind === "folder" ? t.folder : tabLabel(t)}
+            onPointerDown={(e) => startDrag(t.id, e)}
+            onClick={() => {
+              // The click that ends a drag only drops the tab.
+              if (dragged.current) dragged.current = false;
+              else onActivate(t.id);
+            }}
+            onAuxClick={(e) => e.button === 1 && onClose(t.id)}
+          >
+            <span>{tabLabel(t)}</span>
+            <button
+              type="button"
+              aria-label="Close tab"
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={(e) => {
+                e.stopPropagation();
+                onClose(t.id);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        ))}
+      </div>
+      {hidden > 0 && (
+        <div className="browse-tab-overflow">
+          <button type="button" onClick={() => setListOpen((v) => !v)}>
+            {`+${hidden} ▾`}
+          </button>
+          {listOpen && (
+            <div className="nav-menu" role="menu">
+              {tabs.map((t) => (
+                <button
+                  key={t.id}
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    setListOpen(false);
+                    onActivate(t.id);
+                  }}
+                >
+                  {(t.id === active ? "● " : "") + tabLabel(t)}
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+      {tabs.length > 1 && (
+        <>
+          <button type="button" onClick={onCloseOthers}>
+            Close Other Tabs
+          </button>
+          <button type="button" onClick={onCloseAll}>
+            Close All Tabs
+          </button>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,3 +1,0 @@
-import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
-
-export const SearchScreen = () => <ScreenPlaceholder name="Search" />;
