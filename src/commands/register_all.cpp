@@ -6,6 +6,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/edits/edits.hpp"
 #include "commands/folders.hpp"
 #include "commands/formats.hpp"
 #include "commands/ftp/ftp.hpp"
@@ -57,6 +58,7 @@ void register_all_commands(CommandTable& table) {
   register_metadata_ratings(table);
   register_metadata_tags(table);
   register_metadata(table);
+  register_edits(table);
 }
 
 } // namespace lumora
