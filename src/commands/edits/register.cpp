@@ -5,6 +5,7 @@ namespace lumora {
 
 void register_edits(CommandTable& table) {
   edits::register_stored_edits(table);
+  edits::register_watermark_presets(table);
 }
 
 } // namespace lumora
