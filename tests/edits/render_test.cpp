@@ -224,6 +224,14 @@ TEST_F(Render, FailuresNameTheirStep) {
   EXPECT_EQ(render_failure(garbage, out, {}).rfind("decoding " + garbage.string() + ": ", 0), 0u);
   EXPECT_EQ(render_failure(photo, nowhere, {}).rfind("writing " + nowhere.string() + ": ", 0), 0u);
   EXPECT_FALSE(fs::exists(out));
+
+  // A FIFO named like a RAW file fails at once instead of holding ExifTool.
+  const fs::path fifo = dir / "card.NEF";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RenderOptions with_tool;
+  with_tool.exiftool = exiftool();
+  EXPECT_NE(render_failure(fifo, out, with_tool).find(fifo.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(RenderSteps, ResizeToTheLongEdge) {

@@ -90,6 +90,12 @@ RenderSource render_decode_source(const fs::path& source, const std::optional<fs
       throw ChainedError(fmt::format(
           "{} is RAW — rendering it needs the bundled exiftool, which could not be resolved",
           path_text(source)));
+    // ExifTool opens the path by name: a FIFO or device there would hold it.
+    try {
+      open_user_file(source);
+    } catch (const std::exception& e) {
+      throw ChainedError(e.what());
+    }
     const std::uint32_t target =
         wanted > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(wanted, UINT32_MAX))
                    : raw_long_side(*exiftool, source);
@@ -143,18 +149,30 @@ imaging::DecodedImage resize_to_long_edge(imaging::DecodedImage image, std::int6
   return imaging::resample_image(image, nw, nh, imaging::ResizeFilter::Lanczos3);
 }
 
-std::vector<std::uint8_t> jpeg_encode(const imaging::DecodedImage& image, int quality) {
+namespace {
+
+// Transparent areas would otherwise print whatever colour they happen to store.
+imaging::Rgb8Image encoder_input(const imaging::DecodedImage& image) {
+  if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535)
+    throw ChainedError("encoding JPEG",
+                       imaging::JpegEncodeError(fmt::format("{} × {} pixels cannot be a JPEG",
+                                                            image.width, image.height)));
+  return imaging::to_rgb8_over_white(image);
+}
+
+std::vector<std::uint8_t> encode_rgb(const imaging::Rgb8Image& rgb, int quality) {
   try {
-    if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535)
-      throw imaging::JpegEncodeError(
-          fmt::format("{} × {} pixels cannot be a JPEG", image.width, image.height));
-    // Transparent areas would otherwise print whatever colour they happen to store.
-    const imaging::Rgb8Image rgb = imaging::to_rgb8_over_white(image);
     return imaging::encode_jpeg_with_icc(rgb, std::max(quality, 1), {},
                                          imaging::ChromaSampling::Full444);
   } catch (const std::exception& e) {
     throw ChainedError("encoding JPEG", e);
   }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> jpeg_encode(const imaging::DecodedImage& image, int quality) {
+  return encode_rgb(encoder_input(image), quality);
 }
 
 EncodedJpeg jpeg_encode_size_capped(const imaging::DecodedImage& image,
@@ -163,9 +181,11 @@ EncodedJpeg jpeg_encode_size_capped(const imaging::DecodedImage& image,
                                     bool embed) {
   const int q = std::max(quality, 1);
   EncodedJpeg out;
+  // Converted once for all the encodes of the search.
+  const imaging::Rgb8Image rgb = encoder_input(image);
   auto encode = [&](int at) {
     ++out.encodes;
-    return jpeg_encode(image, at);
+    return encode_rgb(rgb, at);
   };
   auto with_metadata = [&](std::vector<std::uint8_t> bare) {
     if (!embed) {
