@@ -158,7 +158,12 @@ const TOKEN_RE = /\{([A-Za-z0-9_]+)(?::([^}]*))?\}/g;
 
 // A value made safe for a file or folder name. Tabs and line breaks count as
 // blanks, so the words of a multi-line caption stay apart.
+const NEEDS_CLEANING = /[\x00-\x1f\x7f/\\:*?"<>|]|\s\s|[^\S ]|^\s|[\s.]$/;
+
 export function cleanForName(value: string): string {
+  // Most camera and caption values are already fine; the dialogs render every
+  // name again after each edit.
+  if (!NEEDS_CLEANING.test(value)) return value;
   let out = "";
   for (const ch of value) {
     const code = ch.codePointAt(0)!;
@@ -289,6 +294,25 @@ function seqValue(ctx: RenderContext, argument: string | undefined): string {
   return ctx.seqDigits > 0 ? n.padStart(ctx.seqDigits, "0") : n;
 }
 
+const DATE_TOKENS = new Set([
+  "date",
+  "datetime",
+  "year4",
+  "year2",
+  "month",
+  "day",
+  "month_name",
+  "month3",
+  "dow",
+  "dow3",
+  "capture_date",
+  "time",
+  "timems",
+  "hour",
+  "minute",
+  "second",
+]);
+
 // The value of one canonical token, or undefined when the token is unknown.
 function tokenValue(
   token: string,
@@ -297,10 +321,8 @@ function tokenValue(
   clock: () => Clock | null,
 ): string | undefined {
   const meta = (tag: string) => ctx.meta?.[tag] ?? "";
-  const dated = (f: (c: Clock) => string) => {
-    const c = clock();
-    return c ? f(c) : "";
-  };
+  const c = DATE_TOKENS.has(token) ? clock() : null;
+  const dated = (f: (c: Clock) => string) => (c ? f(c) : "");
   const today = () => ctx.now ?? new Date();
   switch (token) {
     case "date":
@@ -381,6 +403,31 @@ function tokenValue(
   }
 }
 
+interface Segment {
+  text: string; // the token as written, or literal text
+  token?: string; // canonical name
+  argument?: string;
+}
+
+// Parsed patterns, as the dialogs render one pattern for thousands of photos.
+const parsed = new Map<string, Segment[]>();
+
+function segmentsOf(pattern: string): Segment[] {
+  let out = parsed.get(pattern);
+  if (out) return out;
+  out = [];
+  let last = 0;
+  for (const m of pattern.matchAll(TOKEN_RE)) {
+    if (m.index > last) out.push({ text: pattern.slice(last, m.index) });
+    out.push({ text: m[0], token: canonicalToken(m[1]), argument: m[2] });
+    last = m.index + m[0].length;
+  }
+  if (last < pattern.length) out.push({ text: pattern.slice(last) });
+  if (parsed.size > 200) parsed.clear();
+  parsed.set(pattern, out);
+  return out;
+}
+
 export function render(
   pattern: string,
   ctx: RenderContext,
@@ -395,11 +442,11 @@ export function render(
     }
     return clockValue;
   };
-  const out = pattern.replace(
-    TOKEN_RE,
-    (whole, name: string, argument: string | undefined) =>
-      tokenValue(canonicalToken(name), argument, ctx, clock) ?? whole,
-  );
+  let out = "";
+  for (const seg of segmentsOf(pattern)) {
+    if (seg.token === undefined) out += seg.text;
+    else out += tokenValue(seg.token, seg.argument, ctx, clock) ?? seg.text;
+  }
   const ext = ctx.photo.extension.toLowerCase();
   if (appendExtension && ext && !/\.[A-Za-z0-9]+$/.test(out))
     return `${out}.${ext}`;
