@@ -6,6 +6,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/file_ops/file_ops.hpp"
 #include "commands/folders.hpp"
 #include "commands/formats.hpp"
 #include "commands/ftp/ftp.hpp"
@@ -36,6 +37,7 @@ void register_all_commands(CommandTable& table) {
   register_shell_reveal(table);
   register_folders(table);
   register_ingest(table);
+  register_file_ops(table);
   register_templates(table);
   register_people(table);
   register_jobs(table);

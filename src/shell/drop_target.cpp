@@ -140,6 +140,19 @@ void free_watch(gpointer data) {
 
 } // namespace
 
+void drop_files_for_automation(Shell& shell, std::vector<fs::path> paths) {
+  auto* watch =
+      static_cast<DropWatch*>(g_object_get_data(G_OBJECT(shell.view), "lumora-drop-watch"));
+  if (watch == nullptr) return;
+  cancel_leave(*watch);
+  reset(*watch);
+  watch->inside = true;
+  emit(*watch, "enter");
+  watch->paths = std::move(paths);
+  watch->have_paths = true;
+  deliver_drop(*watch);
+}
+
 void forward_file_drops(Shell& shell) {
   auto* watch = new DropWatch{};
   watch->shell = &shell;

@@ -104,6 +104,8 @@ std::size_t held_local_file_checks();
 void install_bridge(Shell& shell);
 // Reports files dragged onto the view from outside as window-drag-drop events.
 void forward_file_drops(Shell& shell);
+// As a drop of these files from outside, for the test mode (WebDriver cannot drag).
+void drop_files_for_automation(Shell& shell, std::vector<std::filesystem::path> paths);
 // "plugin:" calls. Answers through reply, on the main thread or later.
 void handle_plugin(Shell& shell, const std::string& name, const json& args, Reply reply);
 // WebDriver support: automation allowed on the context, sessions get the main view.

@@ -200,6 +200,15 @@ bool automation_call(Shell& shell, std::string_view what, const Args& args, Repl
          args.required<std::vector<std::optional<std::vector<std::string>>>>("answers"))
       shell.dialog_answers.push_back(std::move(answer));
     reply.value("null");
+  } else if (what == "drop_files") {
+    std::vector<std::filesystem::path> paths;
+    for (auto& p : args.required<std::vector<std::string>>("paths")) {
+      if (!std::filesystem::path(p).is_absolute())
+        throw CommandError(fmt::format("not an absolute path: {}", p));
+      paths.emplace_back(std::move(p));
+    }
+    drop_files_for_automation(shell, std::move(paths));
+    reply.value("null");
   } else if (what == "activate_menu_item") {
     // As a click on the item: a disabled item refuses.
     const auto id = args.required<std::string>("id");

@@ -9,6 +9,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
+#include "commands/file_ops/file_ops.hpp"
 #include "commands/folders.hpp"
 #include "commands/formats.hpp"
 #include "commands/ftp/ftp.hpp"
@@ -117,6 +118,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"shell_reveal", register_shell_reveal, 11},
       {"folders", register_folders, 11},
       {"ingest", register_ingest, 11},
+      {"file_ops", register_file_ops, 11},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {

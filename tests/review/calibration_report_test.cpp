@@ -12,8 +12,8 @@ namespace {
 
 struct Face {
   double side = 0.1; // square box of this side
-  std::optional<std::int64_t> matched;
-  std::optional<double> similarity;
+  std::optional<std::int64_t> matched{};
+  std::optional<double> similarity{};
   bool excluded = false;
   std::string engine = "auraface";
 };

@@ -16,6 +16,7 @@ export function saveDialog(options: {
 
 export function openFileDialog(options: {
   title?: string;
+  defaultPath?: string;
   multiple?: boolean;
   filters?: FileFilter[];
 }): Promise<string | string[] | null> {

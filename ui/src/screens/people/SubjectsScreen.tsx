@@ -57,6 +57,7 @@ import {
   type Subject,
 } from "./model";
 import { openFileDialog, confirmDialog } from "../../core/nativeDialogs";
+import { StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
 import { DeleteOrganizationDialog, OrganizationDialog } from "./orgDialogs";
 import { reviewPanels } from "./reviewPanels";
 import { MoveDialog, SubjectEditor } from "./SubjectEditor";
@@ -90,11 +91,6 @@ function initialExpanded(): Set<number> {
   if (Array.isArray(stored) && stored.every((v) => typeof v === "number")) return new Set(stored as number[]);
   const selected = storedId(STORAGE_SELECTED_ORG);
   return new Set(selected === null ? [] : [selected]);
-}
-
-// The staged-headshots guard: nothing is staged in this build, so every switch goes on.
-function passStagingGuard(proceed: () => void): void {
-  proceed();
 }
 
 // --- Person card -------------------------------------------------------------------
@@ -441,6 +437,16 @@ export function SubjectsScreen() {
   const viewedOrg = (orgs ?? []).find((o) => o.id === viewedOrgId) ?? null;
   const selectedOrg = (orgs ?? []).find((o) => o.id === selectedOrgId) ?? null;
   const viewedRail = viewedOrgId === null ? undefined : rail.get(viewedOrgId);
+  const team =
+    scope.kind === "subcategory"
+      ? (viewedRail?.subcategories.find((s) => s.id === scope.subcategoryId) ?? null)
+      : null;
+  const afterIndexing = useCallback(() => {
+    reloadList();
+    reloadRail();
+  }, [reloadList, reloadRail]);
+  const staging = useHeadshotStaging({ team, organizationId: viewedOrgId, showToast, onIndexed: afterIndexing });
+  const stagingGuard = staging.guard;
 
   // Selection keys, outside text fields and dialogs.
   useEffect(() => {
@@ -469,10 +475,12 @@ export function SubjectsScreen() {
         setSelectedOrgId(orgId);
         view(orgId, next);
       };
-      if (next.kind === "subcategory") passStagingGuard(go);
+      const sameTeam =
+        next.kind === "subcategory" && scope.kind === "subcategory" && next.subcategoryId === scope.subcategoryId;
+      if (next.kind === "subcategory" && !sameTeam) stagingGuard(go);
       else go();
     },
-    [setSelectedOrgId, view],
+    [setSelectedOrgId, view, stagingGuard, scope],
   );
 
   const afterChange = () => {
@@ -684,7 +692,12 @@ export function SubjectsScreen() {
             </p>
           </div>
           <div className="vyn-row">
-            <button type="button" disabled title={CLOUD_LATER}>
+            <button
+              type="button"
+              disabled={noOrg}
+              title="Index headshots into the selected subcategory so Tagwise can recognize these people."
+              onClick={() => void staging.pick()}
+            >
               Add from headshots…
             </button>
             <button type="button" disabled title={CLOUD_LATER}>
@@ -764,6 +777,7 @@ export function SubjectsScreen() {
           </div>
         ) : (
           <>
+            {team && <StagingPanel staging={staging} team={team} />}
             <div className="vyn-filter-row">
               <label className="vyn-field">
                 Filter
@@ -962,6 +976,7 @@ export function SubjectsScreen() {
           }}
         />
       )}
+      <StagingGuardDialog staging={staging} />
       {orgDialog && (
         <OrganizationDialog
           org={orgDialog.org}

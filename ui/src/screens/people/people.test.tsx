@@ -6,9 +6,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { activityLog } from "../../services/activity/activityLog";
 import { ToastProvider } from "../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../test/fakeBridge";
+import { clearTraceForTests, traceEntries } from "../../core/traceLog";
 import { DashboardScreen } from "../dashboard";
 import { subject } from "./testFixtures";
 import { OrganizationScreen, SubjectsCsvScreen, SubjectsScreen } from ".";
+import { forgetSupportedFormats } from "./HeadshotStaging";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -37,7 +39,7 @@ const settle = async (rounds = 4) => {
   for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 };
 
-async function show(path: string) {
+async function show(path: string | { pathname: string; state: unknown }) {
   const router = createMemoryRouter(
     [
       { path: "/subjects", element: <SubjectsScreen /> },
@@ -239,7 +241,14 @@ interface World {
   people: object[];
 }
 
-function peopleScreen(world: World, organizations: object[] = [org], codeSets: object[] = []) {
+const FORMATS = { decodable: ["jpg", "jpeg", "png", "tif"], metadata_only: ["psd"], raw: ["nef", "cr3"] };
+
+function peopleScreen(
+  world: World,
+  organizations: object[] = [org],
+  entry: string | { pathname: string; state: unknown } = "/subjects",
+  codeSets: object[] = [],
+) {
   core.on("organizations_list", () => organizations);
   core.on("categories_list", () => world.categories);
   core.on("subcategories_list_by_org", () => world.subcategories);
@@ -251,7 +260,8 @@ function peopleScreen(world: World, organizations: object[] = [org], codeSets: o
   core.on("processing_subject_embedding_counts", () => [{ subject_id: 1, count: 2 }]);
   core.on("code_sets_list", () => codeSets);
   core.on("tagwise_code_sets_for_scope", () => []);
-  return show("/subjects");
+  core.on("formats_supported", () => FORMATS);
+  return show(entry);
 }
 
 const category = (count: number) => ({ id: 10, organization_id: 1, name: "Uni", description: null, sort_order: 0, subject_count: count });
@@ -275,7 +285,7 @@ async function expandTree() {
 
 describe("the subjects screen", () => {
   it("reads a team's common codes on its own, never its category's", async () => {
-    await peopleScreen({ categories: [category(2)], subcategories: [team()], people: [] }, [org], [
+    await peopleScreen({ categories: [category(2)], subcategories: [team()], people: [] }, [org], "/subjects", [
       { id: 5, name: "Officials", row_count: 3 },
     ]);
     core.on("tagwise_code_sets_for_scope", (a) => (a.categoryId === 10 ? [5] : []));
@@ -617,5 +627,218 @@ describe("the dashboard", () => {
     expect(tile("Draft jobs").textContent).toContain("—");
     expect(tile("Recent folders without a job").textContent).toContain("0");
     expect(toasts()).toContainEqual(["Failed to load: database is locked", "error"]);
+  });
+});
+
+// --- Headshot staging ------------------------------------------------------------------
+
+describe("headshot staging", () => {
+  const teams = [team(), team({ id: 21, name: "Juniors", subject_count: 0 })];
+  const drop = async (...paths: string[]) => {
+    act(() => core.emit("window-drag-drop", { type: "drop", paths }));
+    await settle();
+  };
+  const cards = () => [...document.querySelectorAll('[data-testid="staged-card"]')] as HTMLElement[];
+  const cardFields = () =>
+    cards().map((c) => [
+      ...[...c.querySelectorAll("input")].map((i) => i.value),
+      c.querySelector("code")!.textContent,
+    ]);
+  const reads = (people: Record<string, string | null> = {}, numbers: Record<string, string | null> = {}) => {
+    core.on("processing_read_person_in_image", (a) =>
+      (a.filePaths as string[]).map((p) => ({ file_path: p, person_in_image: people[p] ?? null })),
+    );
+    core.on("processing_ocr_headshot_numbers", (a) =>
+      (a.filePaths as string[]).map((p) => ({ file_path: p, jersey_number: numbers[p] ?? null })),
+    );
+  };
+  let takenIds: string[];
+
+  beforeEach(() => {
+    clearTraceForTests();
+    takenIds = [];
+    core.on("subjects_external_ids_with_prefix", () => takenIds);
+    reads();
+  });
+
+  async function onTeam(entry?: { pathname: string; state: unknown }) {
+    await peopleScreen({ categories: [category(2)], subcategories: teams, people: [] }, [org], entry);
+    await expandTree();
+    await click(row("subcategory-row-20"));
+  }
+
+  it("describes the drop zone and asks for the next Person ID of the derived base", async () => {
+    takenIds = ["vars0007", "VARS0012", "varsity9"];
+    await onTeam();
+    const zone = row("headshot-drop-zone");
+    expect(zone.textContent).toContain("Drop headshots into Varsity");
+    expect(zone.textContent).toContain("or click to browse — JPG, PNG, TIF");
+    expect(zone.textContent).toContain(
+      "Person IDs continue from vars0013 · from the group name, set a Person ID base to pick your own",
+    );
+    expect(core.named("subjects_external_ids_with_prefix").at(-1)).toEqual({ organizationId: 1, prefix: "vars" });
+  });
+
+  it("stages a file once and lists refused files with their reasons", async () => {
+    await onTeam();
+    await drop("/shots/Ann Lee.jpg", "/shots/Ann Lee.jpg", "/shots/raw.NEF");
+    await drop("/shots/Ann Lee.jpg", "/shots/raw.NEF", "/shots/notes");
+    expect(cardFields()).toEqual([["Ann Lee", "", "", "vars0001"]]);
+    expect(text()).toContain("1 ready to index");
+    expect(text()).toContain("2 files not added");
+    const lines = [...document.querySelectorAll(".vyn-refused li")].map((l) => l.textContent);
+    expect(lines).toEqual([
+      "raw.NEF — .nef is a RAW file — export a JPEG headshot first",
+      "notes — no file extension — can't tell what this is",
+    ]);
+    expect(core.named("processing_read_person_in_image")).toEqual([{ filePaths: ["/shots/Ann Lee.jpg"] }]);
+    await click(button("Dismiss"));
+    expect(text()).not.toContain("not added");
+  });
+
+  it("takes the name in the image over the file name and fills only blank numbers", async () => {
+    reads({ "/s/Cy.jpg": "#4 Cy Ray", "/s/Ben.jpg": "   " }, { "/s/Ann_7.jpg": "9", "/s/Ben.jpg": " 11 ", "/s/Cy.jpg": "5" });
+    await onTeam();
+    await drop("/s/Ann_7.jpg", "/s/Ben.jpg", "/s/Cy.jpg");
+    expect(cardFields()).toEqual([
+      ["Ann", "7", "", "vars0001"],
+      ["Ben", "11", "", "vars0002"],
+      ["Cy Ray", "4", "", "vars0003"],
+    ]);
+    expect(core.named("processing_ocr_headshot_numbers")).toEqual([
+      { filePaths: ["/s/Ann_7.jpg", "/s/Ben.jpg", "/s/Cy.jpg"] },
+    ]);
+  });
+
+  it("stops a batch with a blank name before any command", async () => {
+    await onTeam();
+    await drop("/s/Ann.jpg", "/s/Ben.jpg");
+    type(cards()[1].querySelector('input[aria-label="Name"]') as HTMLInputElement, "  ");
+    await click(button("Index 2"));
+    expect(toasts()).toContainEqual(["Give everyone a name before indexing", "error"]);
+    expect(core.named("processing_index_headshots")).toEqual([]);
+  });
+
+  it("keeps exactly the failed cards and moves the next number past the created people", async () => {
+    core.on("processing_index_headshots", () => {
+      takenIds = ["vars0001", "vars0003"];
+      return {
+        no_thumbnail: 0,
+        items: [
+          { file_path: "/s/Ann.jpg", status: "created", external_id: "vars0001", error_message: null },
+          { file_path: "/s/Ben.jpg", status: "no_face", external_id: "vars0002", error_message: null },
+          { file_path: "/s/Cy.jpg", status: "created", external_id: "vars0003", error_message: null },
+        ],
+      };
+    });
+    await onTeam();
+    await drop("/s/Ann.jpg", "/s/Ben.jpg", "/s/Cy.jpg");
+    type(cards()[1].querySelector('input[aria-label="Position"]') as HTMLInputElement, " Keeper ");
+    const listsBefore = core.named("subjects_list_by_subcategory").length;
+    await click(button("Index 3"));
+    expect(core.named("processing_index_headshots")).toEqual([
+      {
+        organizationId: 1,
+        categoryId: 10,
+        subcategoryId: 20,
+        items: [
+          { file_path: "/s/Ann.jpg", display_name: "Ann", external_id: "vars0001", jersey_number: null, position: null },
+          { file_path: "/s/Ben.jpg", display_name: "Ben", external_id: "vars0002", jersey_number: null, position: "Keeper" },
+          { file_path: "/s/Cy.jpg", display_name: "Cy", external_id: "vars0003", jersey_number: null, position: null },
+        ],
+      },
+    ]);
+    expect(cardFields()).toEqual([["Ben", "", " Keeper ", "vars0004"]]);
+    expect(toasts()).toContainEqual(["Indexed 2; 1 need attention. Ben: no face found", "error"]);
+    expect(traceEntries().map((e) => [e.cat, e.msg])).toEqual([["index", "Ben (vars0002): no face found"]]);
+    expect(core.named("subjects_list_by_subcategory").length).toBeGreaterThan(listsBefore);
+  });
+
+  it("keeps every card when the indexing call fails", async () => {
+    core.on("processing_index_headshots", () => {
+      throw "no engine";
+    });
+    await onTeam();
+    await drop("/s/Ann.jpg", "/s/Ben.jpg");
+    await click(button("Index 2"));
+    expect(toasts()).toContainEqual(["Indexing failed: no engine", "error"]);
+    expect(cards()).toHaveLength(2);
+  });
+
+  it.each([
+    ["Keep editing", 1, 20, 0],
+    ["Discard", 0, 21, 0],
+    ["Index them", 0, 21, 1],
+  ])("asks before another team is chosen: %s", async (answer, cardsLeft, subcategoryId, indexCalls) => {
+    core.on("processing_index_headshots", () => ({
+      no_thumbnail: 0,
+      items: [{ file_path: "/s/Ann.jpg", status: "created", external_id: "vars0001", error_message: null }],
+    }));
+    await onTeam();
+    await drop("/s/Ann.jpg");
+    await click(row("subcategory-row-21"));
+    const dialog = document.querySelector('[role="dialog"]') as HTMLElement;
+    expect(dialog.textContent).toContain("1 headshot not indexed yet");
+    await click(button(answer, dialog));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(core.named("processing_index_headshots")).toHaveLength(indexCalls);
+    expect(core.named("subjects_list_by_subcategory").at(-1)).toEqual({ subcategoryId });
+    if (subcategoryId === 20) expect(cards()).toHaveLength(cardsLeft);
+    else {
+      await click(row("subcategory-row-20"));
+      expect(cards()).toHaveLength(cardsLeft);
+    }
+  });
+
+  it("opens the file dialog with the decodable formats, and asks for a team first", async () => {
+    core.on("plugin:dialog.open", () => ["/s/Ann.png"]);
+    await peopleScreen({ categories: [category(2)], subcategories: teams, people: [] });
+    await click(button("Add from headshots…"));
+    expect(toasts()).toContainEqual(["Pick a subcategory on the left, then drop headshots in", "info"]);
+    expect(core.named("plugin:dialog.open")).toEqual([]);
+    await expandTree();
+    await click(row("subcategory-row-20"));
+    await click(button("Add from headshots…"));
+    expect(core.named("plugin:dialog.open")).toEqual([
+      { multiple: true, filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "tif"] }] },
+    ]);
+    expect(cardFields()).toEqual([["Ann", "", "", "vars0001"]]);
+  });
+
+  it("keeps files sent from Browse until a team is chosen, then stages them once", async () => {
+    const router = await peopleScreen({ categories: [category(2)], subcategories: teams, people: [] }, [org], {
+      pathname: "/subjects",
+      state: { sendHeadshots: ["/s/Ann.jpg", "/s/Ben.jpg"] },
+    });
+    expect(toasts()).toContainEqual(["2 files ready — pick a team to add them to", "info"]);
+    expect(router.state.location.state).toBeNull();
+    await expandTree();
+    await click(row("subcategory-row-20"));
+    expect(cards()).toHaveLength(2);
+    await click(row("subcategory-row-21"));
+    await click(button("Discard"));
+    await click(row("subcategory-row-20"));
+    expect(cards()).toHaveLength(0);
+  });
+
+  it("asks for the formats again on the next visit after a failed read", async () => {
+    forgetSupportedFormats();
+    core.on("formats_supported", () => {
+      throw "no decoder list";
+    });
+    core.on("organizations_list", () => [org]);
+    await show("/subjects");
+    expect(toasts()).toContainEqual(["Could not read supported formats: no decoder list", "error"]);
+    act(() => root.unmount());
+    root = createRoot(host);
+    await onTeam();
+    expect(core.named("formats_supported")).toHaveLength(2);
+    expect(row("headshot-drop-zone").textContent).toContain("JPG, PNG, TIF");
+  });
+
+  it("ignores window drops while no team is chosen", async () => {
+    await peopleScreen({ categories: [category(2)], subcategories: teams, people: [] });
+    await drop("/s/Ann.jpg");
+    expect(core.named("processing_read_person_in_image")).toEqual([]);
   });
 });

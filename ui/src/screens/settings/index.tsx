@@ -8,6 +8,7 @@ import { isEditableTarget } from "../../app/shortcuts";
 import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
+import { ExternalEditorCard } from "./ExternalEditorCard";
 import { MatchingTab } from "./MatchingTab";
 import { DeliveryTab } from "./delivery/DeliveryTab";
 import { ShotmarkTab } from "./ShotmarkTab";
@@ -44,6 +45,7 @@ function TabContent({ id }: { id: string }) {
           <PendingTab label="Browse & Preview" />
           <DefaultXmpTemplateCard />
           <ThumbnailCacheCard />
+          <ExternalEditorCard />
           <TeamSharingCard />
         </>
       );

@@ -1,0 +1,120 @@
+// Headshot staging in the real window against the real core and the engine's
+// test models: headshots picked through the file dialog become a team's
+// people, and files dropped on the window become staged cards.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { makeModels, modelEnvironment, photoWithFaces } from "./faces.mjs";
+import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
+const waitText = (browser, text, timeout) =>
+  waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
+const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
+
+async function press(scope, label) {
+  const el = await scope.$(`button=${label}`);
+  await el.waitForClickable({ timeout: 10_000 });
+  await el.click();
+}
+
+async function call(browser, name, args) {
+  const r = await invoke(browser, name, args);
+  assert.equal(r.ok, true, `${name}: ${r.failure}`);
+  return r.value;
+}
+
+async function clickRow(browser, testId) {
+  const el = await browser.$(`[data-testid="${testId}"]`);
+  await el.waitForClickable({ timeout: 10_000 });
+  await el.click();
+}
+
+describe("headshot staging", () => {
+  let home;
+  let models;
+  let app;
+  let shots;
+  const saved = {};
+
+  before(async () => {
+    home = makeHome();
+    models = makeModels();
+    for (const [key, value] of modelEnvironment(models, home.home)) {
+      saved[key] = process.env[key];
+      process.env[key] = value;
+    }
+    shots = join(home.home, "headshots");
+    mkdirSync(shots);
+    photoWithFaces(join(shots, "Ada Lovelace.png"), [[13, 6]]);
+    photoWithFaces(join(shots, "Bo Diddley_12.png"), [[22, 24]]);
+    photoWithFaces(join(shots, "#7 Cy Young.png"), [[5, 20]]);
+    photoWithFaces(join(shots, "Dee Dee.png"), [[13, 6]]);
+    photoWithFaces(join(shots, "Eve Arden.png"), [[22, 24]]);
+    app = await openApp(home.home);
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await app.browser.refresh();
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+  });
+
+  after(async () => {
+    await app?.close();
+    for (const [key, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[key];
+      else process.env[key] = value;
+    }
+    models?.remove();
+    home?.remove();
+  });
+
+  it("indexes picked headshots into a team, then stages dropped files", async () => {
+    const { browser } = app;
+    const org = await call(browser, "organizations_create", { payload: { name: "Riverdale" } });
+    const category = await call(browser, "categories_create", {
+      payload: { organization_id: org.id, name: "Football" },
+    });
+    const team = await call(browser, "subcategories_create", {
+      payload: { category_id: category.id, name: "Varsity" },
+    });
+    await browser.execute(() => {
+      window.location.hash = "#/subjects";
+    });
+    await clickRow(browser, `org-row-${org.id}`);
+    await clickRow(browser, `category-row-${category.id}`);
+    await clickRow(browser, `subcategory-row-${team.id}`);
+    await waitText(browser, "Drop headshots into Varsity");
+    await waitText(browser, "Person IDs continue from vars0001");
+
+    const picked = ["Ada Lovelace.png", "Bo Diddley_12.png", "#7 Cy Young.png"].map((f) => join(shots, f));
+    await call(browser, "plugin:automation.queue_dialog_answers", { answers: [picked] });
+    await press(browser, "Add from headshots…");
+    await waitFor("three cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 3);
+    const names = await browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="staged-card"] input[aria-label="Name"]')].map((i) => i.value),
+    );
+    assert.deepEqual(names, ["Ada Lovelace", "Bo Diddley", "Cy Young"]);
+
+    await press(browser, "Index 3");
+    await waitText(browser, "Indexed 3 people", 60_000);
+    await waitFor("three people", async () => (await count(browser, ".vyn-person-card")) === 3);
+    assert.equal(await count(browser, '[data-testid="staged-card"]'), 0);
+    await waitFor(
+      "three thumbnails",
+      async () => (await count(browser, ".vyn-person-card .vyn-person-picture img")) === 3,
+    );
+    const people = await call(browser, "subjects_list_by_subcategory", { subcategoryId: team.id });
+    assert.deepEqual(people.map((p) => p.external_id).sort(), ["vars0001", "vars0002", "vars0003"]);
+    assert.ok(people.every((p) => typeof p.thumbnail_path === "string" && p.thumbnail_path !== ""));
+    const refs = await call(browser, "processing_subject_embedding_counts", {});
+    for (const p of people) assert.equal(refs.find((r) => r.subject_id === p.id)?.count, 1, p.display_name);
+    await waitText(browser, "Person IDs continue from vars0004");
+
+    await call(browser, "plugin:automation.drop_files", {
+      paths: [join(shots, "Dee Dee.png"), join(shots, "Eve Arden.png")],
+    });
+    await waitFor("two dropped cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 2);
+    assert.match(await pageText(browser), /2 ready to index/);
+  });
+});

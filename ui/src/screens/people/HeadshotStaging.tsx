@@ -1,0 +1,502 @@
+// Headshot files staged as cards on the chosen team, corrected by hand and
+// indexed as new people. Files come from the file dialog, from drops on the
+// window and from the Browse screen.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useLocation, useNavigate } from "react-router";
+import { listen } from "../../core/bridge";
+import { listenWhileMounted } from "../../core/events";
+import { invoke } from "../../core/invoke";
+import { useLocalPicture } from "../../core/localPicture";
+import { openFileDialog } from "../../core/nativeDialogs";
+import { nextNumberAfterPrefix } from "../../core/prefixNumber";
+import { trace } from "../../core/traceLog";
+import { Modal } from "../../services/modal/Modal";
+import { WINDOW_DRAG_DROP } from "../rosters/ImportRosterDialog";
+import {
+  cardPersonIds,
+  failedItems,
+  failureLine,
+  failureSummary,
+  fileNameOf,
+  formatListText,
+  guardTitle,
+  guessFromFileName,
+  indexItems,
+  indexRefusal,
+  parseNameAndNumber,
+  pendingToast,
+  personIdBase,
+  personIdsLine,
+  refusalReason,
+  refusedTitle,
+  successToast,
+  teamLabel,
+  type IndexAnswer,
+  type StagedCard,
+  type SupportedFormats,
+} from "./headshots";
+import { errorText, type IndexHeadshotsProgress, type Subcategory, type ToastKind } from "./model";
+
+// Asked once per run; a failed read is tried again the next time the screen opens.
+let knownFormats: SupportedFormats | null = null;
+
+export function forgetSupportedFormats(): void {
+  knownFormats = null;
+}
+
+interface Refused {
+  path: string;
+  reason: string;
+}
+
+export interface HeadshotStaging {
+  cards: StagedCard[];
+  refused: Refused[];
+  formats: SupportedFormats | null;
+  next: bigint;
+  indexing: boolean;
+  progress: { completed: number; total: number } | null;
+  readingNumbers: boolean;
+  hovering: boolean;
+  pick: () => Promise<void>;
+  stage: (paths: readonly string[]) => Promise<void>;
+  index: () => Promise<void>;
+  edit: (filePath: string, patch: Partial<StagedCard>) => void;
+  remove: (filePath: string) => void;
+  clear: () => void;
+  dismissRefused: () => void;
+  // Runs proceed at once, or after the photographer has answered for the staged cards.
+  guard: (proceed: () => void) => void;
+  guardAsk: (() => void) | null;
+  answerGuard: (answer: "keep" | "discard" | "index") => Promise<void>;
+}
+
+export function useHeadshotStaging(options: {
+  team: Subcategory | null;
+  organizationId: number | null;
+  showToast: (message: string, kind?: ToastKind) => void;
+  onIndexed: () => void;
+}): HeadshotStaging {
+  const { team, organizationId, showToast, onIndexed } = options;
+  const location = useLocation();
+  const navigate = useNavigate();
+
+  const [cards, setCardsState] = useState<StagedCard[]>([]);
+  const [refused, setRefused] = useState<Refused[]>([]);
+  const [formats, setFormats] = useState<SupportedFormats | null>(knownFormats);
+  const [next, setNext] = useState(1n);
+  const [indexing, setIndexing] = useState(false);
+  const [progress, setProgress] = useState<{ completed: number; total: number } | null>(null);
+  const [readingCount, setReadingCount] = useState(0);
+  const [hovering, setHovering] = useState(false);
+  const [guardAsk, setGuardAsk] = useState<(() => void) | null>(null);
+  const [indexRuns, setIndexRuns] = useState(0);
+
+  // The latest cards for the async steps, which must not work on a stale list.
+  const cardsRef = useRef<StagedCard[]>([]);
+  const setCards = useCallback((update: (list: StagedCard[]) => StagedCard[]) => {
+    cardsRef.current = update(cardsRef.current);
+    setCardsState(cardsRef.current);
+  }, []);
+  const formatsRef = useRef(formats);
+  formatsRef.current = formats;
+  const indexingRef = useRef(false);
+  const pending = useRef<string[] | null>(null);
+
+  const base = team ? personIdBase(team) : null;
+
+  useEffect(() => {
+    if (knownFormats) return;
+    let live = true;
+    invoke<SupportedFormats>("formats_supported").then(
+      (answer) => {
+        knownFormats = answer;
+        if (live) setFormats(answer);
+      },
+      (err) => live && showToast(`Could not read supported formats: ${errorText(err)}`, "error"),
+    );
+    return () => {
+      live = false;
+    };
+  }, [showToast]);
+
+  // Paths sent over from Browse wait for a team; the route state is used up.
+  useEffect(() => {
+    const sent = (location.state as { sendHeadshots?: unknown } | null)?.sendHeadshots;
+    if (!Array.isArray(sent)) return;
+    const paths = sent.filter((p): p is string => typeof p === "string");
+    navigate(location.pathname + location.search, { replace: true, state: null });
+    if (paths.length === 0) return;
+    pending.current = [...(pending.current ?? []), ...paths];
+    if (!team) showToast(pendingToast(paths.length), "info");
+  }, [location.state]);
+
+  const baseText = base?.base ?? null;
+  useEffect(() => {
+    let live = true;
+    if (baseText === null || organizationId === null) {
+      setNext(1n);
+      return;
+    }
+    invoke<string[]>("subjects_external_ids_with_prefix", { organizationId, prefix: baseText }).then(
+      (ids) => live && setNext(nextNumberAfterPrefix(baseText, Array.isArray(ids) ? ids : [])),
+      () => live && setNext(1n),
+    );
+    return () => {
+      live = false;
+    };
+  }, [baseText, team?.id, organizationId, cards.length, indexRuns]);
+
+  const stage = useCallback(
+    async (paths: readonly string[]) => {
+      const known = formatsRef.current;
+      if (!known) {
+        showToast("Still checking which formats this build supports…", "info");
+        return;
+      }
+      const staged = new Set(cardsRef.current.map((c) => c.filePath));
+      const fresh: StagedCard[] = [];
+      const turnedAway: Refused[] = [];
+      for (const path of paths) {
+        if (staged.has(path)) continue;
+        const reason = refusalReason(path, known);
+        if (reason !== null) {
+          turnedAway.push({ path, reason });
+          continue;
+        }
+        staged.add(path);
+        const guess = guessFromFileName(path);
+        fresh.push({ filePath: path, displayName: guess.name, jerseyNumber: guess.number ?? "", position: "" });
+      }
+      if (turnedAway.length > 0)
+        setRefused((list) => {
+          const listed = new Set(list.map((r) => r.path));
+          const out = [...list];
+          for (const r of turnedAway) {
+            if (listed.has(r.path)) continue;
+            listed.add(r.path);
+            out.push(r);
+          }
+          return out;
+        });
+      if (fresh.length === 0) return;
+      setCards((list) => [...list, ...fresh]);
+      const filePaths = fresh.map((c) => c.filePath);
+
+      try {
+        const reads = await invoke<{ file_path: string; person_in_image: string | null }[]>(
+          "processing_read_person_in_image",
+          { filePaths },
+        );
+        const byPath = new Map<string, string>();
+        for (const r of Array.isArray(reads) ? reads : [])
+          if (typeof r.person_in_image === "string" && r.person_in_image.trim() !== "")
+            byPath.set(r.file_path, r.person_in_image);
+        if (byPath.size > 0)
+          setCards((list) =>
+            list.map((c) => {
+              const text = byPath.get(c.filePath);
+              if (text === undefined) return c;
+              const parsed = parseNameAndNumber(text);
+              return { ...c, displayName: parsed.name, jerseyNumber: parsed.number ?? c.jerseyNumber };
+            }),
+          );
+      } catch (err) {
+        showToast(`XMP read failed: ${errorText(err)}`, "info");
+      }
+
+      setReadingCount((n) => n + 1);
+      try {
+        const numbers = await invoke<{ file_path: string; jersey_number: string | null }[]>(
+          "processing_ocr_headshot_numbers",
+          { filePaths },
+        );
+        const byPath = new Map<string, string>();
+        for (const r of Array.isArray(numbers) ? numbers : [])
+          if (typeof r.jersey_number === "string" && r.jersey_number.trim() !== "")
+            byPath.set(r.file_path, r.jersey_number.trim());
+        if (byPath.size > 0)
+          setCards((list) =>
+            list.map((c) => {
+              const read = byPath.get(c.filePath);
+              return read !== undefined && c.jerseyNumber.trim() === "" ? { ...c, jerseyNumber: read } : c;
+            }),
+          );
+      } catch {
+        // The numbers are a convenience; the photographer can type them.
+      } finally {
+        setReadingCount((n) => n - 1);
+      }
+    },
+    [showToast, setCards],
+  );
+
+  // Browse's paths, once there is a team to put them in.
+  useEffect(() => {
+    if (!team || !formats || !pending.current) return;
+    const paths = pending.current;
+    pending.current = null;
+    void stage(paths);
+  }, [team, formats, stage]);
+
+  const stageRef = useRef(stage);
+  stageRef.current = stage;
+  const hasTeam = team !== null;
+  useEffect(() => {
+    if (!hasTeam) return;
+    const stop = listen(WINDOW_DRAG_DROP, (payload) => {
+      const e = payload as { type?: string; paths?: unknown };
+      if (e.type === "enter" || e.type === "over") setHovering(true);
+      else if (e.type === "leave") setHovering(false);
+      else if (e.type === "drop") {
+        setHovering(false);
+        const paths = Array.isArray(e.paths) ? e.paths.filter((p): p is string => typeof p === "string") : [];
+        if (paths.length > 0) void stageRef.current(paths);
+      }
+    });
+    return () => {
+      stop();
+      setHovering(false);
+    };
+  }, [hasTeam]);
+
+  useEffect(
+    () =>
+      listenWhileMounted<IndexHeadshotsProgress>("index-headshots-progress", ({ payload }) => {
+        if (indexingRef.current) setProgress({ completed: payload.completed, total: payload.total });
+      }),
+    [],
+  );
+
+  const pick = useCallback(async () => {
+    if (!team) {
+      showToast("Pick a subcategory on the left, then drop headshots in", "info");
+      return;
+    }
+    const known = formatsRef.current;
+    if (!known) {
+      showToast("Still checking which formats this build supports…", "info");
+      return;
+    }
+    let chosen: string | string[] | null;
+    try {
+      chosen = await openFileDialog({ multiple: true, filters: [{ name: "Images", extensions: known.decodable }] });
+    } catch (err) {
+      showToast(`Open dialog failed: ${errorText(err)}`, "error");
+      return;
+    }
+    const files = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+    if (files.length > 0) await stage(files);
+  }, [team, showToast, stage]);
+
+  const index = useCallback(async (): Promise<void> => {
+    const current = cardsRef.current;
+    if (!team || current.length === 0 || organizationId === null || indexingRef.current) return;
+    const ids = cardPersonIds(current, personIdBase(team).base, next);
+    const refusal = indexRefusal(current, ids);
+    if (refusal !== null) {
+      showToast(refusal, "error");
+      return;
+    }
+    indexingRef.current = true;
+    setIndexing(true);
+    setProgress(null);
+    let answer: IndexAnswer;
+    try {
+      answer = await invoke<IndexAnswer>("processing_index_headshots", {
+        organizationId,
+        categoryId: team.category_id,
+        subcategoryId: team.id,
+        items: indexItems(current, ids),
+      });
+    } catch (err) {
+      showToast(`Indexing failed: ${errorText(err)}`, "error");
+      return;
+    } finally {
+      indexingRef.current = false;
+      setIndexing(false);
+      setProgress(null);
+    }
+    const failed = failedItems(answer);
+    if (failed.length === 0) {
+      const [message, kind] = successToast(answer);
+      showToast(message, kind);
+      setCards(() => []);
+    } else {
+      const failedPaths = new Set(failed.map((f) => f.file_path));
+      for (const f of failed) trace("index", failureLine(f, current));
+      setCards((list) => list.filter((c) => failedPaths.has(c.filePath)));
+      showToast(failureSummary(answer, current), "error");
+    }
+    setIndexRuns((n) => n + 1);
+    onIndexed();
+  }, [team, organizationId, next, showToast, setCards, onIndexed]);
+
+  const guard = useCallback((proceed: () => void) => {
+    if (cardsRef.current.length > 0 && !indexingRef.current) setGuardAsk(() => proceed);
+    else proceed();
+  }, []);
+
+  const answerGuard = async (answer: "keep" | "discard" | "index") => {
+    const proceed = guardAsk;
+    setGuardAsk(null);
+    if (!proceed || answer === "keep") return;
+    if (answer === "discard") {
+      setCards(() => []);
+      proceed();
+      return;
+    }
+    // Cards that could not be indexed stay staged, so the switch loses nothing.
+    await index();
+    proceed();
+  };
+
+  return {
+    cards,
+    refused,
+    formats,
+    next,
+    indexing,
+    progress,
+    readingNumbers: readingCount > 0,
+    hovering,
+    pick,
+    stage,
+    index,
+    edit: (filePath, patch) => setCards((list) => list.map((c) => (c.filePath === filePath ? { ...c, ...patch } : c))),
+    remove: (filePath) => setCards((list) => list.filter((c) => c.filePath !== filePath)),
+    clear: () => setCards(() => []),
+    dismissRefused: () => setRefused([]),
+    guard,
+    guardAsk,
+    answerGuard,
+  };
+}
+
+function CardPicture({ path }: { path: string }) {
+  const url = useLocalPicture(path);
+  return <span className="vyn-staged-picture">{url && <img src={url} alt="" loading="lazy" />}</span>;
+}
+
+export function StagingPanel({ staging, team }: { staging: HeadshotStaging; team: Subcategory }) {
+  const { cards, refused, formats, indexing } = staging;
+  const base = personIdBase(team);
+  const ids = cardPersonIds(cards, base.base, staging.next);
+  return (
+    <section className="vyn-staging" aria-label="Headshot staging">
+      <div
+        className={`vyn-drop-zone${staging.hovering ? " is-hovering" : ""}`}
+        data-testid="headshot-drop-zone"
+        role="button"
+        tabIndex={0}
+        onClick={() => void staging.pick()}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            void staging.pick();
+          }
+        }}
+      >
+        <strong>Drop headshots into {teamLabel(team)}</strong>
+        <span className="vyn-muted">
+          or click to browse — {formats ? formatListText(formats.decodable) : "checking supported formats…"}
+        </span>
+        <span className="vyn-muted vyn-small">{personIdsLine(base, staging.next, team.team_name)}</span>
+      </div>
+      {refused.length > 0 && (
+        <div className="vyn-refused" role="alert">
+          <div className="vyn-row">
+            <strong>{refusedTitle(refused.length)}</strong>
+            <button type="button" onClick={staging.dismissRefused}>
+              Dismiss
+            </button>
+          </div>
+          <ul>
+            {refused.map((r) => (
+              <li key={r.path}>
+                {fileNameOf(r.path)} — {r.reason}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {cards.length > 0 && (
+        <>
+          <div className="vyn-row vyn-staging-bar">
+            <strong>{cards.length} ready to index</strong>
+            {staging.readingNumbers && <span className="vyn-muted">reading jersey numbers…</span>}
+            <button type="button" disabled={indexing} onClick={staging.clear}>
+              Clear
+            </button>
+            {indexing && staging.progress && (
+              <span className="vyn-muted">
+                {staging.progress.completed}/{staging.progress.total}
+              </span>
+            )}
+            <button type="button" className="vyn-primary" disabled={indexing} onClick={() => void staging.index()}>
+              Index {cards.length}
+            </button>
+          </div>
+          <div className="vyn-staged-grid">
+            {cards.map((c, i) => (
+              <div className="vyn-staged-card" key={c.filePath} data-testid="staged-card">
+                <CardPicture path={c.filePath} />
+                <input
+                  placeholder="Name"
+                  aria-label="Name"
+                  value={c.displayName}
+                  onChange={(e) => staging.edit(c.filePath, { displayName: e.target.value })}
+                />
+                <input
+                  placeholder="#"
+                  aria-label="#"
+                  value={c.jerseyNumber}
+                  onChange={(e) => staging.edit(c.filePath, { jerseyNumber: e.target.value })}
+                />
+                <input
+                  placeholder="Position"
+                  aria-label="Position"
+                  value={c.position}
+                  onChange={(e) => staging.edit(c.filePath, { position: e.target.value })}
+                />
+                <code className="vyn-staged-id">{ids[i]}</code>
+                <button type="button" disabled={indexing} onClick={() => staging.remove(c.filePath)}>
+                  Remove
+                </button>
+              </div>
+            ))}
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
+export function StagingGuardDialog({ staging }: { staging: HeadshotStaging }) {
+  if (!staging.guardAsk) return null;
+  const n = staging.cards.length;
+  return (
+    <Modal
+      title={guardTitle(n)}
+      onClose={() => void staging.answerGuard("keep")}
+      actions={
+        <>
+          <button type="button" onClick={() => void staging.answerGuard("keep")}>
+            Keep editing
+          </button>
+          <button type="button" onClick={() => void staging.answerGuard("discard")}>
+            Discard
+          </button>
+          <button type="button" className="vyn-primary" onClick={() => void staging.answerGuard("index")}>
+            Index them
+          </button>
+        </>
+      }
+    >
+      <p>
+        These files are staged but not indexed. Index them now, discard them, or go back and finish editing names and
+        numbers.
+      </p>
+    </Modal>
+  );
+}
