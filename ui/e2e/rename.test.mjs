@@ -72,14 +72,14 @@ describe("inline rename", () => {
     await waitFor("the pair's card", async () => (await names()).length > 0, 20_000);
     assert.deepEqual(await names(), ["DSC_0001.JPG"]);
     await (await browser.$(".photo-card .photo-name")).doubleClick();
-    const input = await browser.$(".vyn-inline-rename input");
+    const input = await browser.$(".naming-inline-rename input");
     await input.waitForExist({ timeout: 5_000 });
     assert.equal(await input.getValue(), "DSC_0001");
 
     // A name the check refuses keeps the editor open with its message.
     await input.setValue("Final:1");
     await browser.keys("Enter");
-    const problem = await browser.$(".vyn-inline-rename [role=alert]");
+    const problem = await browser.$(".naming-inline-rename [role=alert]");
     await problem.waitForExist({ timeout: 10_000 });
     assert.equal(await problem.getText(), "Can't use : in a name");
 

@@ -1,5 +1,6 @@
 // "Find & replace in metadata": literal replacing in chosen fields of many
 // photos, and in their file names.
+import "../naming/naming.css";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../core/invoke";
 import type { ScannedFile } from "../photos/scannedFile";
@@ -203,7 +204,7 @@ export function FindReplaceDialog(props: {
         </label>
       </div>
       <div
-        className="vyn-find-fields"
+        className="naming-fields"
         role="group"
         aria-label="Fields"
         style={{ display: "grid", gridTemplateColumns: `repeat(${columns}, 1fr)` }}
@@ -218,8 +219,8 @@ export function FindReplaceDialog(props: {
                 onChange={(e) => toggle(f.id, e.target.checked)}
               />
               {f.label}
-              {f.exif && <span className="vyn-badge">EXIF</span>}
-              {n !== undefined && <span className="vyn-count"> {n}</span>}
+              {f.exif && <span className="naming-badge">EXIF</span>}
+              {n !== undefined && <span className="naming-count"> {n}</span>}
             </label>
           );
         })}

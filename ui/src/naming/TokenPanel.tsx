@@ -1,6 +1,7 @@
 // The "Tokens" side panel of the naming fields: one button per token that
 // inserts it where the cursor stands.
 import { CAMERA_TOKENS, SUB_SECOND_TOKENS, TOKEN_TAGS } from "./pattern";
+import "./naming.css";
 
 export interface PanelToken {
   label: string;
@@ -142,7 +143,7 @@ export function TokenPanel(props: {
   target?: string;
 }) {
   return (
-    <aside className="vyn-token-panel" aria-label="Tokens">
+    <aside className="naming-token-panel" aria-label="Tokens">
       <h3>
         Tokens <span className="vyn-muted">· click to insert</span>
       </h3>
@@ -154,14 +155,14 @@ export function TokenPanel(props: {
             <button
               key={t.label}
               type="button"
-              className="vyn-token"
+              className="naming-token"
               title={t.description}
               // Keeps the field's selection while the button is pressed.
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => props.onInsert(insertionOf(t.label))}
             >
               <code>{t.label}</code>
-              <span className="vyn-token-help">{t.description}</span>
+              <span className="naming-token-help">{t.description}</span>
             </button>
           ))}
         </section>

@@ -1,4 +1,5 @@
 // The in-place name field of a card: Enter renames, Escape leaves it.
+import "../naming/naming.css";
 import { useState } from "react";
 import { invoke as coreInvoke } from "../core/invoke";
 import type { ScannedFile } from "../photos/scannedFile";
@@ -40,7 +41,7 @@ export function InlineRenameEditor(props: {
   };
 
   return (
-    <div className="vyn-inline-rename" onClick={(e) => e.stopPropagation()}>
+    <div className="naming-inline-rename" onClick={(e) => e.stopPropagation()}>
       <input
         autoFocus
         aria-label="New name"
@@ -63,7 +64,7 @@ export function InlineRenameEditor(props: {
         }}
       />
       {message && (
-        <p className="vyn-field-error" role="alert">
+        <p className="naming-error" role="alert">
           {message}
         </p>
       )}

@@ -195,8 +195,8 @@ export function RenameDialog(props: {
         </>
       }
     >
-      <div className="vyn-rename-layout">
-        <div className="vyn-rename-form">
+      <div className="naming-layout">
+        <div className="naming-form">
           <div className="vyn-row">
             <label>
               Profile{" "}
@@ -262,7 +262,7 @@ export function RenameDialog(props: {
             {"{seq} uses the digits above; {seq:N} overrides per-token. Files are renamed in place — no folder change."}
           </p>
           {tokenless && (
-            <p className="vyn-danger-text" role="alert">
+            <p className="naming-danger" role="alert">
               {"Pattern needs at least one token (e.g. {seq}) or every file would get the same name."}
             </p>
           )}
@@ -275,7 +275,7 @@ export function RenameDialog(props: {
                   Preview
                   {count > 3 ? ` (first 3 of ${count})` : ""}
                 </h4>
-                <ul className="vyn-rename-preview">
+                <ul className="naming-preview">
                   {preview.map((p, i) => (
                     <li key={p.file_path}>
                       {p.file_name} → {names[i]}

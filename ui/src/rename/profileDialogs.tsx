@@ -58,7 +58,7 @@ export function SaveProfileAsDialog(props: {
         />
       </label>
       {message && (
-        <p className={overwriting ? "vyn-warning-text" : "vyn-field-error"} role="alert">
+        <p className={overwriting ? "naming-warning" : "naming-error"} role="alert">
           {message}
         </p>
       )}
@@ -118,7 +118,7 @@ export function ManageProfilesDialog(props: {
         </button>
       }
     >
-      <ul className="vyn-profile-list">
+      <ul className="naming-profiles">
         {Object.keys(profiles).map((name) => (
           <li key={name}>
             {editing === name ? (
@@ -137,7 +137,7 @@ export function ManageProfilesDialog(props: {
             ) : (
               <span>{name}</span>
             )}
-            {name === active && <span className="vyn-badge">Active</span>}
+            {name === active && <span className="naming-badge">Active</span>}
             <button
               type="button"
               onClick={() => {
@@ -159,7 +159,7 @@ export function ManageProfilesDialog(props: {
         ))}
       </ul>
       {message && (
-        <p className="vyn-field-error" role="alert">
+        <p className="naming-error" role="alert">
           {message}
         </p>
       )}

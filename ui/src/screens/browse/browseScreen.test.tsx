@@ -355,7 +355,7 @@ describe("the Browse screen", () => {
       .map((c) => c.querySelector<HTMLElement>(".photo-name")!)
       .find((n) => n.textContent === "B.JPG")!;
     act(() => void name.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
-    const input = host.querySelector<HTMLInputElement>(".vyn-inline-rename input")!;
+    const input = host.querySelector<HTMLInputElement>(".naming-inline-rename input")!;
     expect(input.value).toBe("B");
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
     act(() => {
@@ -370,7 +370,7 @@ describe("the Browse screen", () => {
         targetNames: ["Game.JPG", "Game.NEF"],
       },
     ]);
-    expect(host.querySelector(".vyn-inline-rename")).toBeNull();
+    expect(host.querySelector(".naming-inline-rename")).toBeNull();
     expect(cards().map((c) => c.querySelector(".photo-name")!.textContent)).toContain("Game.JPG");
     expect(toasts()).toContainEqual(["Renamed to Game.JPG", "success"]);
   });
