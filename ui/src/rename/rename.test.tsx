@@ -250,4 +250,36 @@ describe("RenameDialog", () => {
       ["/s/B.JPG"],
     ]);
   });
+
+  it("manages profiles: Default stays, a taken name is refused, deleting the active one falls back", async () => {
+    settings.set(
+      "rename_profiles",
+      JSON.stringify({ Game: { pattern: "{name}_{seq}" }, Team: { pattern: "T{seq}" } }),
+    );
+    settings.set("rename_active_profile", "Game");
+    await open([file("/s/A.JPG")]);
+    await click(button("Manage…"));
+    const dialog = document.querySelector("[aria-label='Manage profiles']")!;
+    const row = (name: string) =>
+      [...dialog.querySelectorAll("li")].find((li) => li.querySelector("span")?.textContent === name)!;
+    await click(button("Delete", row("Default")));
+    expect(dialog.textContent).toContain("Can't delete the Default profile");
+    await click(button("Rename", row("Default")));
+    expect(dialog.textContent).toContain("Can't rename the Default profile");
+    await click(button("Rename", row("Game")));
+    const field = dialog.querySelector<HTMLInputElement>("input")!;
+    await type(field, "Team");
+    act(() => void field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await settle();
+    expect(dialog.textContent).toContain('Profile "Team" already exists');
+    await type(field, "Match");
+    act(() => void field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await settle();
+    expect(Object.keys(JSON.parse(settings.get("rename_profiles")!))).toEqual(["Default", "Match", "Team"]);
+    expect(settings.get("rename_active_profile")).toBe("Match");
+    await click(button("Delete", row("Match")));
+    expect(Object.keys(JSON.parse(settings.get("rename_profiles")!))).toEqual(["Default", "Team"]);
+    expect(settings.get("rename_active_profile")).toBe("Default");
+    expect(document.querySelector<HTMLSelectElement>("select")!.value).toBe("Default");
+  });
 });
