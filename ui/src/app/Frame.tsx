@@ -11,6 +11,7 @@ import { FrameControls } from "./FrameControls";
 import { CardInsertWatcher } from "./notices/CardInsertWatcher";
 import { HelpRouter } from "./notices/HelpRouter";
 import { IngestDialogHost } from "./notices/IngestDialogHost";
+import { ApplyShortcutHost } from "./notices/ApplyShortcutHost";
 import { MetadataApplyToast } from "./notices/MetadataApplyToast";
 import { OpenFolderRouter } from "./notices/OpenFolderRouter";
 import { OpenWithHandler } from "./notices/OpenWithHandler";
@@ -30,6 +31,7 @@ export function Frame() {
       <OpenFolderRouter />
       <OpenWithHandler />
       <MetadataApplyToast />
+      <ApplyShortcutHost />
       <main className="vyn-main">
         <Outlet />
       </main>
