@@ -158,3 +158,41 @@ describe("apply shortcut", () => {
     expect(toasts).toEqual([{ message: "Select the photos first, then press Ctrl+Shift+I.", type: "info", options: undefined }]);
   });
 });
+
+describe("after an apply", () => {
+  it("purges the photos' tags and replaces each folder's template by the tokened fields", async () => {
+    const { afterApply } = await import("./afterApply");
+    const { core, env, toasts } = setup();
+    core.on("photo_iptc_tags_purge_for_files", () => 3);
+    core.on("settings_get", () => JSON.stringify({ "/a": { city: "Old" }, "/keep": { city: "K" } }));
+    core.on("settings_set", () => null);
+    const report = { answered: true, results: [], failed: 0, cancelled: false };
+    const clean = await afterApply(env, ["/a/1.jpg", "/a/2.jpg", "/b/3.jpg"], { persons: "{person_name}" }, report);
+    expect(clean).toBe(true);
+    expect(JSON.parse(core.named("settings_set")[0]!.value as string)).toEqual({
+      "/a": { persons: "{person_name}" },
+      "/keep": { city: "K" },
+      "/b": { persons: "{person_name}" },
+    });
+    expect(toasts.map((t) => t.message)).toEqual([
+      "Clean slate — 3 old tags cleared from 3 photos",
+      "Folder template updated (1 tokened field)",
+    ]);
+  });
+
+  it("a failed purge makes the apply not clean; no tokened field touches nothing", async () => {
+    const { afterApply } = await import("./afterApply");
+    const { core, env, toasts } = setup();
+    core.on("photo_iptc_tags_purge_for_files", () => {
+      throw "database is locked";
+    });
+    core.on("settings_get", () => null);
+    core.on("settings_set", () => null);
+    const report = { answered: true, results: [], failed: 0, cancelled: false };
+    expect(await afterApply(env, ["/a/1.jpg"], { persons: "{team}" }, report)).toBe(false);
+    expect(toasts[0]).toMatchObject({ message: "Tag clean-slate failed: database is locked", type: "error" });
+    core.calls.length = 0;
+    expect(await afterApply(env, ["/a/1.jpg"], {}, report)).toBe(true);
+    expect(core.calls).toEqual([]);
+  });
+});
