@@ -8,6 +8,7 @@ import { TaskTray } from "../services/tasks/TaskTray";
 import { ToastView } from "../services/toast/ToastView";
 import { ConfirmLeaveDialog } from "./ConfirmLeaveDialog";
 import { FrameControls } from "./FrameControls";
+import { CaptureTimeHost } from "./notices/CaptureTimeHost";
 import { CardInsertWatcher } from "./notices/CardInsertWatcher";
 import { HelpRouter } from "./notices/HelpRouter";
 import { IngestDialogHost } from "./notices/IngestDialogHost";
@@ -32,6 +33,7 @@ export function Frame() {
       <OpenWithHandler />
       <MetadataApplyToast />
       <ApplyShortcutHost />
+      <CaptureTimeHost />
       <main className="vyn-main">
         <Outlet />
       </main>
