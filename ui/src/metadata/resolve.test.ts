@@ -3,6 +3,7 @@ import { FIELD_CATALOGUE, FIELD_GROUPS } from "./fieldCatalogue";
 import {
   buildFieldList,
   currentValues,
+  readTagsFor,
   dateCameraTokens,
   folderTemplateFields,
   needsPerPhotoPass,
@@ -138,5 +139,16 @@ describe("date and camera tokens", () => {
     expect(ctx.iptc_description).toBe("From IIM");
     expect(ctx.iptc_city).toBe("Oslo");
     expect(resolveValue("headline", "{iptc_city} {exif_b}", ctx)).toBe("Oslo Home");
+  });
+});
+
+describe("current values of enumerated fields", () => {
+  it("asks for raw codes and keeps the written spelling, so append writes no print text back", () => {
+    const tags = readTagsFor();
+    expect(tags).toContain("XMP-photoshop:Urgency#");
+    expect(tags).toContain("XMP-plus:ModelReleaseStatus#");
+    expect(tags).not.toContain("XMP-photoshop:Urgency");
+    const current = currentValues({ "XMP-xmpRights:Marked": "true", "XMP-photoshop:Urgency": "5", "XMP-getty:CallForImage": "yes" });
+    expect([current.rights_marked, current.urgency, current.getty_call_for_image]).toEqual(["True", "5", "Yes"]);
   });
 });

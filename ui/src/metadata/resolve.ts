@@ -199,22 +199,44 @@ export function copyTargetTags(state: EditorValues): Set<string> {
   return out;
 }
 
+// Tags whose printed form differs from what is written ("5 (normal urgency)",
+// "None"): read raw, so that append never writes a print text back. ExifTool
+// answers a "#" tag under its plain name.
+const READ_RAW = new Set([
+  "XMP-photoshop:Urgency",
+  "IPTC:Urgency",
+  "XMP-plus:ModelReleaseStatus",
+  "XMP-plus:PropertyReleaseStatus",
+  "XMP-plus:MinorModelAgeDisclosure",
+]);
+
+// An enum's current text in the spelling of its option ("true" → "True").
+function asOption(f: MetadataField, text: string): string {
+  const hit = f.options?.find((o) => o.value !== "" && o.value.toLowerCase() === text.trim().toLowerCase());
+  return hit ? hit.value : text;
+}
+
 // Each field's current text: its tag, else its fallback tag.
 export function currentValues(tags: Record<string, string | null | undefined>): Record<string, string> {
   const out: Record<string, string> = {};
   for (const f of FIELD_CATALOGUE) {
     const main = tags[f.tag];
     const fallback = f.fallbackTag ? tags[f.fallbackTag] : undefined;
-    out[f.id] = !isBlank(main ?? undefined) ? String(main) : !isBlank(fallback ?? undefined) ? String(fallback) : "";
+    const text = !isBlank(main ?? undefined) ? String(main) : !isBlank(fallback ?? undefined) ? String(fallback) : "";
+    out[f.id] = f.kind === "enum" ? asOption(f, text) : text;
   }
   return out;
 }
 
 export function readTagsFor(): string[] {
   const tags: string[] = [];
+  const add = (tag: string) => {
+    const asked = READ_RAW.has(tag) ? `${tag}#` : tag;
+    if (!tags.includes(asked)) tags.push(asked);
+  };
   for (const f of FIELD_CATALOGUE) {
-    if (!tags.includes(f.tag)) tags.push(f.tag);
-    if (f.fallbackTag && !tags.includes(f.fallbackTag)) tags.push(f.fallbackTag);
+    add(f.tag);
+    if (f.fallbackTag) add(f.fallbackTag);
   }
   return tags;
 }
