@@ -53,6 +53,7 @@ import {
   type ShotmarkBindings,
   type ShotmarkSetRecord,
 } from "../../shotmark/matching";
+import { EffectiveRosterBadge } from "../rosters/binding/EffectiveRosterBadge";
 import { ShotmarkEditor } from "../shotmark/ShotmarkEditor";
 import { loadDefaultXmpTemplate } from "../settings/defaultXmpTemplate";
 import { FieldForm } from "./FieldForm";
@@ -61,6 +62,11 @@ import { TokenRail } from "./TokenRail";
 import "./metadata.css";
 
 type Form = MetaTemplate;
+
+const LOAD_HELP =
+  "Fills the fields from a standalone .xmp file and saves nothing. A field the file carries empty, which is how other captioning tools save a checked blank field, comes in checked and empty, so Apply clears it on the photos. If the fields already have values, it asks first: Replace clears them, Merge keeps any field the file doesn't carry. Opening an .xmp with the application from the file manager does the same. Save As… keeps it as a template.";
+const EXPORT_HELP =
+  "Writes the checked fields to a standalone .xmp file. A checked field you left empty goes in as a blank, so loading the file checks it again and Apply clears it.";
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -501,10 +507,6 @@ export function MetadataScreen() {
     }
   };
 
-  const rosterName = useMemo(
-    () => rosters.find((r) => r.id === codes.activeRosterId)?.name ?? null,
-    [rosters, codes.activeRosterId],
-  );
   const completion = useMemo(
     () => ({ expandAtCursor: codes.expandAtCursor, names: [...codes.personMap.values()].map((p) => p.person_name).filter(Boolean) }),
     [codes.expandAtCursor, codes.personMap],
@@ -539,7 +541,7 @@ export function MetadataScreen() {
         )}
         <p className="vyn-meta-selection">
           {n === 0 ? "No selection · Ctrl+I from Browse" : `${n} ${n === 1 ? "photo" : "photos"} · from Browse`}
-          {n > 0 && rosterName && <span className="vyn-badge">Roster: {rosterName}</span>}
+          {n > 0 && folder && <> <EffectiveRosterBadge folder={folder} /></>}
         </p>
         <div className="vyn-meta-templatebar">
           <label>
@@ -673,6 +675,15 @@ export function MetadataScreen() {
             </>
           )}
         </div>
+        <details className="vyn-meta-help">
+          <summary>Help</summary>
+          <p>
+            <b>Load XMP…</b> {LOAD_HELP}
+          </p>
+          <p>
+            <b>Export XMP…</b> {EXPORT_HELP}
+          </p>
+        </details>
         <FieldForm
           state={form}
           completion={completion}
