@@ -137,4 +137,27 @@ describe("metadata screen", () => {
     expect((host.querySelector('[data-field="headline"] input[type=checkbox]') as HTMLInputElement).checked).toBe(true);
     expect(bridge.named("metadata_load_xmp_file")[0]).toEqual({ xmpPath: "/x/preset.xmp" });
   });
+
+  it("edits a folder's template from a fresh request and puts the form back afterwards", async () => {
+    localStorage.setItem("vyn-local.metadata.session", JSON.stringify({ city: "Kept" }));
+    localStorage.setItem(
+      "vyn-local.metadata.folderEditRequest",
+      JSON.stringify({ folder: "/shoot/day1", template: { persons: "{person_name}" }, ts: Date.now() }),
+    );
+    settings.iptc_folder_templates = JSON.stringify({ "/other": { city: "X" } });
+    await show();
+    expect(host.textContent).toContain("Folder Template");
+    expect((host.querySelector("#vyn-meta-persons") as HTMLInputElement).value).toBe("{person_name}");
+    type("headline", "  ");
+    type("event", "Cup");
+    act(() => button("Save to Folder").click());
+    await settle();
+    await settle();
+    expect(JSON.parse(settings.iptc_folder_templates!)).toEqual({
+      "/other": { city: "X" },
+      "/shoot/day1": { persons: "{person_name}", event: "Cup" },
+    });
+    expect(JSON.parse(localStorage.getItem("vyn-local.metadata.session")!).city).toBe("Kept");
+    expect(localStorage.getItem("vyn-local.metadata.folderEditRequest")).toBeNull();
+  });
 });
