@@ -42,11 +42,11 @@ export function completeName(text: string, cursor: number, names: string[]): { t
 function Highlight({ value }: { value: string }) {
   return (
     <div className="vyn-token-input-backdrop" aria-hidden="true">
-      {value.split(TOKEN_SPLIT).map((part, i) =>
-        tokenNames(part).length === 1 && part.startsWith("{") ? (
-          <mark key={i}>{part}</mark>
+      {value.split(TOKEN_SPLIT).map((chunk, i) =>
+        tokenNames(chunk).length === 1 && chunk.startsWith("{") ? (
+          <mark key={i}>{chunk}</mark>
         ) : (
-          <span key={i}>{part}</span>
+          <span key={i}>{chunk}</span>
         ),
       )}
       {"\u200b"}

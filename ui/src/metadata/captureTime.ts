@@ -83,17 +83,17 @@ export function restoreSummary(outcomes: WriteOutcome[]): { message: string; typ
     else if (text.includes("no camera Create Date")) noTime++;
     else failed.push(o);
   }
-  const parts: string[] = [];
-  if (restored) parts.push(`Restored the camera's time on ${restored} photo${s(restored)}.`);
+  const sentences: string[] = [];
+  if (restored) sentences.push(`Restored the camera's time on ${restored} photo${s(restored)}.`);
   if (matched) {
-    parts.push(
+    sentences.push(
       `${matched} photo${s(matched)} already matched the camera's own record, so nothing changed.` +
         (restored === 0 ? " A Shift or Set from an earlier version moved that record too." : ""),
     );
   }
-  if (noTime) parts.push(`${noTime} photo${s(noTime)} had no camera time to restore from.`);
-  if (failed.length) parts.push(`${failed.length} failed.`);
-  return { message: parts.join(" "), type: restored > 0 && failed.length === 0 ? "success" : "error", failed };
+  if (noTime) sentences.push(`${noTime} photo${s(noTime)} had no camera time to restore from.`);
+  if (failed.length) sentences.push(`${failed.length} failed.`);
+  return { message: sentences.join(" "), type: restored > 0 && failed.length === 0 ? "success" : "error", failed };
 }
 
 export function adjustSummary(outcomes: WriteOutcome[]): { message: string; type: "success" | "error" } {

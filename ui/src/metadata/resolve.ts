@@ -99,22 +99,22 @@ function render(value: string, ctx: TokenContext | null): string {
   });
 }
 
-// Pieces split at ",", trimmed, with blanks and case-duplicates of earlier pieces dropped.
-export function mergeListPieces(pieces: string[]): string[] {
+// Items split at ",", trimmed, with blanks and case-duplicates of earlier ones dropped.
+export function mergeListItems(items: string[]): string[] {
   const seen = new Set<string>();
   const out: string[] = [];
-  for (const raw of pieces) {
-    const piece = raw.trim();
-    if (piece === "") continue;
-    const key = piece.toLowerCase();
+  for (const raw of items) {
+    const item = raw.trim();
+    if (item === "") continue;
+    const key = item.toLowerCase();
     if (seen.has(key)) continue;
     seen.add(key);
-    out.push(piece);
+    out.push(item);
   }
   return out;
 }
 
-export const splitList = (value: string) => mergeListPieces(value.split(","));
+export const splitList = (value: string) => mergeListItems(value.split(","));
 
 function tidyText(text: string): string {
   return text
@@ -125,18 +125,18 @@ function tidyText(text: string): string {
 
 export function resolveValue(id: string, value: string, ctx: TokenContext | null): string {
   if (isListLike(id)) {
-    const pieces: string[] = [];
+    const items: string[] = [];
     for (const raw of value.split(",")) {
-      const piece = raw.trim();
-      if (!hasToken(piece)) {
-        pieces.push(piece);
+      const item = raw.trim();
+      if (!hasToken(item)) {
+        items.push(item);
         continue;
       }
-      const rendered = render(piece, ctx).trim();
+      const rendered = render(item, ctx).trim();
       if (rendered === "" || hasToken(rendered)) continue;
-      pieces.push(rendered);
+      items.push(rendered);
     }
-    return mergeListPieces(pieces).join(", ");
+    return mergeListItems(items).join(", ");
   }
   if (!hasToken(value)) return value;
   return tidyText(render(value, ctx));
@@ -160,7 +160,7 @@ export function buildFieldList(
     if ((f.camera || f.id === "pm_tag") && isBlank(value)) continue;
     if (current && modeOf(f.id, state) === "append") {
       const now = current[f.id] ?? "";
-      if (isListLike(f.id)) value = mergeListPieces([...now.split(","), ...value.split(",")]).join(", ");
+      if (isListLike(f.id)) value = mergeListItems([...now.split(","), ...value.split(",")]).join(", ");
       else if (isBlank(value)) value = now;
     }
     if (f.slot) {

@@ -15,7 +15,7 @@ describe("mapXmpTags", () => {
     ).toEqual({ title_object_name: "Final", headline: "", city: "", keywords: "a, b, c" });
   });
 
-  it("gives each slot its piece of the shared tag", () => {
+  it("gives each slot its item of the shared tag", () => {
     expect(mapXmpTags({ "XMP-photoshop:SupplementalCategories": "One , Two" })).toEqual({
       supp_cat_1: "One",
       supp_cat_2: "Two",
