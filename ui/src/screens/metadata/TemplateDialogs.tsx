@@ -82,7 +82,8 @@ export function ManageTemplatesDialog(props: ManageProps) {
   return (
     <Modal
       title="Manage templates"
-      onClose={props.onClose}
+      // Escape reaches the dialog first: while a name is edited it only ends the edit.
+      onClose={() => (renaming ? setRenaming(null) : props.onClose())}
       actions={
         <>
           {checked.size > 0 && (
@@ -132,10 +133,6 @@ export function ManageTemplatesDialog(props: ManageProps) {
                         e.preventDefault();
                         e.stopPropagation();
                         void commitRename();
-                      } else if (e.key === "Escape") {
-                        e.preventDefault();
-                        e.stopPropagation();
-                        setRenaming(null);
                       }
                     }}
                   />

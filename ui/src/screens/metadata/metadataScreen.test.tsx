@@ -160,4 +160,33 @@ describe("metadata screen", () => {
     expect(JSON.parse(localStorage.getItem("vyn-local.metadata.session")!).city).toBe("Kept");
     expect(localStorage.getItem("vyn-local.metadata.folderEditRequest")).toBeNull();
   });
+
+  it("renames a template from Manage into the ingest profiles; Escape only ends the edit", async () => {
+    settings.metadata_templates = JSON.stringify({ Default: {}, Soccer: {} });
+    settings.metadata_active_template = "Soccer";
+    settings.ingest_profiles = JSON.stringify([{ name: "Card", templateName: "Soccer" }]);
+    await show();
+    act(() => button("Manage…").click());
+    const dialog = () => document.querySelector("[role=dialog]")!;
+    const row = () => dialog().querySelector('[data-template="Soccer"]')!;
+    act(() => button("Rename", row()).click());
+    const key = (k: string) =>
+      act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    key("Escape");
+    expect(document.querySelector("[role=dialog]")).not.toBeNull();
+    expect(row().querySelector("input[aria-label='New name']")).toBeNull();
+    act(() => button("Rename", row()).click());
+    const input = row().querySelector<HTMLInputElement>("input[aria-label='New name']")!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "Football");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    key("Enter");
+    await settle();
+    await settle();
+    expect(Object.keys(JSON.parse(settings.metadata_templates!))).toEqual(["Default", "Football"]);
+    expect(settings.metadata_active_template).toBe("Football");
+    expect(JSON.parse(settings.ingest_profiles!)).toEqual([{ name: "Card", templateName: "Football" }]);
+  });
 });
+
