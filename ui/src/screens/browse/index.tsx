@@ -670,6 +670,7 @@ export function BrowseScreen() {
     focus,
     focusRows,
     showToast,
+    reveal: (path) => setRestoreSpot({ scrollTop: 0, topPath: path, topOffset: 0 }),
   });
 
   // The photo a viewer shows counts as selected, so the menu's ratings stay on.

@@ -11,7 +11,9 @@ import {
 } from "react";
 
 import { invoke } from "../../core/bridge";
+import { modalOpen, surfaceOpen } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
+import { inTextField } from "../viewers/viewerLogic";
 import { setColorLabel, setProtected, setRating } from "../../photos/actions";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { ShowToast } from "../../runners/env";
@@ -34,6 +36,8 @@ interface Deps {
   focus: FocusStatus;
   focusRows: ReturnType<FocusStatus["rows"]>;
   showToast: ShowToast;
+  // Scrolls the grid to the photo a viewer closed on.
+  reveal: (path: string) => void;
 }
 
 // The card a viewer opens at: the selection's anchor, else its first photo.
@@ -80,6 +84,22 @@ export function useViewerHost(d: Deps) {
       }),
     [openViewer],
   );
+
+  // Space would scroll the grid, so the page never hands it back to the menu's
+  // Full Screen: the grid opens the views itself.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+      if (openRef.current || surfaceOpen() || modalOpen() || inTextField(e.target)) return;
+      const key = e.key.toLowerCase();
+      if (key !== " " && key !== "f" && key !== "enter" && key !== "i") return;
+      if (depsRef.current.cards.length === 0) return;
+      e.preventDefault();
+      openViewer(key === " " || key === "f" ? "cull" : "preview");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [openViewer]);
 
   const reread = useCallback(async (path: string) => {
     type Row = { file_path: string; rating: number | null; color_label: string | null };
@@ -151,6 +171,7 @@ export function useViewerHost(d: Deps) {
     setOpen(null);
     setViewed(null);
     if (!last) return;
+    depsRef.current.reveal(last);
     depsRef.current.setSelection((prev) =>
       keepMulti && prev.selected.has(last)
         ? { ...prev, anchor: last }

@@ -103,7 +103,10 @@ export function CullView(props: Props) {
       e.preventDefault();
       e.stopPropagation();
     };
-    if (key === "Escape") return handled(), props.onClose(path);
+    // Space is the menu's Full Screen toggle, taken here before the grid
+    // underneath would scroll with it.
+    if (key === "Escape" || (key === " " && !mod && !e.altKey))
+      return handled(), props.onClose(path);
     if (e.altKey && (key === "ArrowLeft" || key === "ArrowRight")) {
       handled();
       const to = props.onNeighbor?.(path, key === "ArrowLeft" ? -1 : 1);
@@ -199,7 +202,16 @@ export function CullView(props: Props) {
   const placeholder = v.fits.get(path) ?? v.thumbs.get(path) ?? null;
 
   return (
-    <div className="viewer cull-view" role="dialog" aria-label="Cull view" data-path={path}>
+    <div
+      className="viewer cull-view"
+      role="dialog"
+      aria-label="Cull view"
+      data-path={path}
+      data-fit={v.fits.has(path) ? "ready" : "pending"}
+      data-next-fit={
+        v.fits.has(props.files[v.index + 1]?.file_path ?? "") ? "ready" : "pending"
+      }
+    >
       <header className="viewer-header">
         <span className="viewer-zoom">{zoomLabel(v.zoom, real)}</span>
         <span className="viewer-position">

@@ -156,7 +156,6 @@ describe("cull view", () => {
     expect(press("Tab").defaultPrevented).toBe(true);
     expect(press("ArrowLeft", { altKey: true }).defaultPrevented).toBe(true);
     expect(press("3", { ctrlKey: true }).defaultPrevented).toBe(false);
-    expect(press(" ").defaultPrevented).toBe(false); // the menu's Space closes it
   });
 
   it("keeps the photo when the list changes under it, else its place", async () => {
@@ -183,13 +182,15 @@ describe("cull view", () => {
     expect(shownPath()).toBe("/shoot/3.jpg");
   });
 
-  it("closes on Escape with the photo last viewed", async () => {
+  it("closes on Escape or Space with the photo last viewed", async () => {
     const cb = cull(0);
     await settle();
     press("ArrowRight");
     await settle();
     press("Escape");
     expect(cb.onClose).toHaveBeenCalledWith("/shoot/2.jpg");
+    expect(press(" ").defaultPrevented).toBe(true);
+    expect(cb.onClose).toHaveBeenCalledTimes(2);
   });
 
   it("asks AF points only while they are shown", async () => {
