@@ -129,6 +129,18 @@ TEST_F(ViewerBatches, AnswersEachPathInOrderFromTheFileAndThenFromTheCache) {
   EXPECT_EQ(commands_sent()[1], std::vector<std::string>{sony.string()});
 }
 
+TEST_F(ViewerBatches, ForgottenAfPointsAreReadAgainThoughTheFileIsUnchanged) {
+  const fs::path raw = photos / "turned.jpg";
+  write_jpeg_of(raw, 16, 8, "SONY");
+  af({raw.string()});
+  viewers::forget_af_points({raw.string()});
+  af({raw.string()});
+  dims({raw.string()});
+  dims({raw.string()}); // the sizes are not forgotten with the AF points
+  ASSERT_EQ(commands_sent().size(), 3u);
+  EXPECT_EQ(commands_sent()[1], std::vector<std::string>{raw.string()});
+}
+
 TEST_F(ViewerBatches, ReadsManyPathsInChunksOf200) {
   const fx::Bytes bytes = fx::jpeg(8, 8, fx::Bytes(8 * 8 * 3, 50));
   std::vector<std::string> paths;
