@@ -14,8 +14,10 @@ try {
   const { browser } = app;
   await browser.$("#root > *").waitForExist({ timeout: 15_000 });
   await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "bench" });
+  await browser.execute(() => localStorage.clear());
+  await browser.refresh(); // without the welcome guide over the window
+  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
   await browser.execute(() => {
-    localStorage.clear();
     window.location.hash = "#/browse";
   });
   await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
@@ -26,39 +28,54 @@ try {
   await browser.execute(() => window.dispatchEvent(new CustomEvent("vyn:cull-toggle")));
   await waitFor("the cull view", async () => (await browser.$$(".cull-view")).length === 1);
 
-  // The timing runs inside the page, so WebDriver's round trips are not counted.
-  const { first, full } = await browser.executeAsync((steps, done) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(r));
-    const stage = () => document.querySelector(".cull-view .viewer-stage");
-    const path = () => document.querySelector(".cull-view")?.dataset.path;
-    (async () => {
-      const first = [];
-      const full = [];
-      for (let i = 0; i < steps; i++) {
-        // The photographer looks at each frame before moving on.
-        while (stage()?.dataset.shown !== "full") await frame();
-        const from = path();
-        const t0 = performance.now();
-        window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
-        let painted = false;
-        for (;;) {
-          await frame();
-          const s = stage();
-          if (path() === from || !s) continue;
-          if (!painted && s.dataset.shown !== "none") {
-            first.push(performance.now() - t0);
-            painted = true;
-          }
-          const img = s.querySelector(".viewer-image");
-          if (s.dataset.shown === "full" && img?.complete) {
-            full.push(performance.now() - t0);
-            break;
-          }
+  // Each step is timed inside the page by an observer of the view, so
+  // WebDriver's round trips are not counted; the test only collects.
+  const first = [];
+  const full = [];
+  const steps = Number(process.env.STEPS ?? 99);
+  const state = () =>
+    browser.execute(() => {
+      const s = document.querySelector(".cull-view .viewer-stage");
+      const img = s?.querySelector(".viewer-image");
+      const path = document.querySelector(".cull-view")?.dataset.path;
+      return { shown: s?.dataset.shown ?? null, complete: !!img?.complete, step: window.__step, path };
+    });
+  for (let i = 0; i < steps; i++) {
+    // The photographer looks at each frame before moving on.
+    await waitFor(`photo ${i + 1}`, async () => {
+      const s = await state();
+      return s.shown === "full" && s.complete;
+    }, 60_000);
+    await browser.execute(() => {
+      const view = document.querySelector(".cull-view");
+      const from = view.dataset.path;
+      const step = { first: null, full: null };
+      window.__step = step;
+      const t0 = performance.now();
+      const seen = () => {
+        const s = view.querySelector(".viewer-stage");
+        if (view.dataset.path === from || !s) return;
+        if (step.first === null && s.dataset.shown !== "none") step.first = performance.now() - t0;
+        const img = s.querySelector(".viewer-image");
+        if (s.dataset.shown === "full" && img?.complete) {
+          step.full = performance.now() - t0;
+          observer.disconnect();
         }
-      }
-      done({ first, full });
-    })();
-  }, Number(process.env.STEPS ?? 99));
+      };
+      const observer = new MutationObserver(seen);
+      observer.observe(view, { attributes: true, subtree: true, childList: true });
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+      seen();
+    });
+    let step;
+    await waitFor(`step ${i + 1}`, async () => {
+      const s = await state();
+      step = s.step;
+      return step?.full !== null && step?.full !== undefined;
+    }, 60_000);
+    first.push(step.first);
+    full.push(step.full);
+  }
 
   const pct = (xs, p) => {
     const s = [...xs].sort((a, b) => a - b);

@@ -10,7 +10,9 @@ import type { ScannedFile } from "../../photos/scannedFile";
 import type { Rating } from "../browse/ordering";
 import { cullFocusKey, type BlurStatusRow, type ManualBlurStatus } from "../browse/focusStatus";
 import { afTooltip } from "./afPoints";
+import { MemoButton } from "./MemoButton";
 import { PhotoStage } from "./PhotoStage";
+import { ZoomSlider } from "./ZoomSlider";
 import { useViewer } from "./useViewer";
 import { advanceAfterLabel, advanceAfterRating, inTextField } from "./viewerLogic";
 import { zoomIn, zoomLabel, zoomOut, zoomSteps } from "./zoom";
@@ -213,6 +215,15 @@ export function CullView(props: Props) {
       }
     >
       <header className="viewer-header">
+        <ZoomSlider
+          zoom={v.zoom}
+          real={real}
+          title="Zoom in 5% steps, up to 400%. Left end is Fit (+ / − step, R resets)"
+          onZoom={(z) => {
+            v.setZoom(z);
+            if (z <= 1) v.setPan({ x: 0, y: 0 });
+          }}
+        />
         <span className="viewer-zoom">{zoomLabel(v.zoom, real)}</span>
         <span className="viewer-position">
           {v.index + 1} / {v.count}
@@ -265,6 +276,7 @@ export function CullView(props: Props) {
             />
           ))}
         </span>
+        {file.voice_memo && <MemoButton key={path} memo={file.voice_memo} />}
         <button
           type="button"
           className={v.afOn ? "viewer-toggle on" : "viewer-toggle"}

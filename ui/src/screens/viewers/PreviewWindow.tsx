@@ -10,7 +10,9 @@ import type { ScannedFile } from "../../photos/scannedFile";
 import type { Rating } from "../browse/ordering";
 import { afTooltip } from "./afPoints";
 import type { ViewerCallbacks } from "./CullView";
+import { MemoButton } from "./MemoButton";
 import { PhotoStage } from "./PhotoStage";
+import { ZoomSlider } from "./ZoomSlider";
 import { useViewer } from "./useViewer";
 import { advanceAfterLabel, advanceAfterRating, inTextField } from "./viewerLogic";
 import { zoomIn, zoomLabel, zoomOut, zoomSteps } from "./zoom";
@@ -291,6 +293,7 @@ export function PreviewWindow(props: Props) {
           </span>
         )}
         {file.protected && <span className="viewer-badge">Protected</span>}
+        {file.voice_memo && <MemoButton key={path} memo={file.voice_memo} />}
         <button type="button" title="Previous (←)" onClick={() => void move(-1)}>
           ←
         </button>
@@ -449,6 +452,16 @@ export function PreviewWindow(props: Props) {
         >
           {file.protected ? "Protected" : "Unprotected"}
         </button>
+        <span>Zoom:</span>
+        <ZoomSlider
+          zoom={v.zoom}
+          real={real}
+          title="Zoom in 5% steps, up to 400%. Left end is Fit (+ / − step)"
+          onZoom={(z) => {
+            v.setZoom(z);
+            v.setPan({ x: 0, y: 0 });
+          }}
+        />
         <span className="viewer-zoom">{zoomLabel(v.zoom, real)}</span>
         <span>
           {autoAdvance

@@ -13,7 +13,15 @@ import {
   stepIndex,
   AF_KINDS,
 } from "./viewerLogic";
-import { BASE_STEPS, carryZoom, zoomIn, zoomLabel, zoomOut, zoomSteps } from "./zoom";
+import {
+  BASE_STEPS,
+  carryZoom,
+  sliderStops,
+  zoomIn,
+  zoomLabel,
+  zoomOut,
+  zoomSteps,
+} from "./zoom";
 
 function files(kinds: MediaKind[]) {
   return kinds.map((kind, i) => ({ file_path: `/p/${i + 1}`, kind }));
@@ -49,6 +57,16 @@ describe("zoom steps", () => {
     expect(zoomIn(8, steps)).toBe(8);
     expect(zoomLabel(1, 2)).toBe("Fit 50%");
     expect(zoomLabel(4, 2)).toBe("200%");
+  });
+
+  it("offers Fit, then 5 % steps of real size up to the largest step", () => {
+    // Fit shows 50 %: the slider goes on at 55 % and ends at 400 %.
+    const stops = sliderStops(2);
+    expect(stops[0]).toBe(1);
+    expect(stops[1]).toBeCloseTo(1.1);
+    expect(stops[2]).toBeCloseTo(1.2);
+    expect(stops[stops.length - 1]).toBeCloseTo(8);
+    expect(stops).toHaveLength(1 + (400 - 55) / 5 + 1);
   });
 
   it("keeps the magnification of real size on the next photo", () => {
