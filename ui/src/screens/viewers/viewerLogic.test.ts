@@ -128,17 +128,21 @@ describe("fetching ahead", () => {
     ]);
   });
 
-  it("asks again for paths whose call failed", async () => {
+  it.each([
+    { failure: "exiftool binary not found", calls: 2 },
+    // A build without the command: the feature is absent, not worth asking again.
+    { failure: "Command photo_af_points_batch not found", calls: 1 },
+  ])("after $failure asks $calls times", async ({ failure, calls }) => {
     const list = files(["direct", "direct"]);
     const call = vi.fn(async () => {
-      throw "Command photo_af_points_batch not found";
+      throw failure;
     });
     const prefetch = createBatchPrefetch(call, () => {});
     prefetch.want(list, 0);
     await Promise.resolve();
     await Promise.resolve();
     prefetch.want(list, 0);
-    expect(call).toHaveBeenCalledTimes(2);
+    expect(call).toHaveBeenCalledTimes(calls);
   });
 
   it("makes fit previews one at a time for the current and next two non-RAW photos", async () => {

@@ -1,6 +1,7 @@
 // What the cull view and the preview window decide without the screen:
 // stepping, auto-advance, following a changed list and what to fetch ahead.
 import { storageGet } from "../../core/storage";
+import { isMissingCommand } from "../../photos/actions";
 import type { MediaKind, ScannedFile } from "../../photos/scannedFile";
 
 export function loopOn(): boolean {
@@ -146,7 +147,8 @@ export function newlyWanted(
 export const AF_KINDS: ReadonlySet<MediaKind> = new Set(["direct", "raw"]);
 
 // Asks a batch command for the photos around the current one, once each per
-// view; a failed call forgets its paths so that the next change asks again.
+// view; a failed call forgets its paths so that the next change asks again,
+// unless the command is not in this build (the feature is absent).
 export function createBatchPrefetch<A extends { file_path: string }>(
   call: (paths: string[]) => Promise<A[]>,
   onAnswers: (answers: A[]) => void,
@@ -159,7 +161,9 @@ export function createBatchPrefetch<A extends { file_path: string }>(
       if (paths.length === 0) return;
       call(paths).then(
         (answers) => onAnswers(Array.isArray(answers) ? answers : []),
-        () => paths.forEach((p) => asked.delete(p)),
+        (err) => {
+          if (!isMissingCommand(err)) paths.forEach((p) => asked.delete(p));
+        },
       );
     },
   };
