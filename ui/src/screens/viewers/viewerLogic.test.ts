@@ -148,23 +148,27 @@ describe("fetching ahead", () => {
   it("makes fit previews one at a time for the current and next two non-RAW photos", async () => {
     const list = files(["direct", "raw", "direct", "video", "direct", "direct"]);
     expect(fitTargets(list, 0, 2)).toEqual(["/p/1", "/p/3", "/p/5"]);
-    let running = 0;
-    let most = 0;
+    // Each make waits until the test lets it finish.
+    const waiting: { path: string; finish: () => void }[] = [];
     const made: string[] = [];
     const queue = createFitQueue(
-      async (p) => {
-        most = Math.max(most, ++running);
-        await new Promise((r) => setTimeout(r, 1));
-        running--;
-        return p + ".jpg";
-      },
+      (p) => new Promise((r) => waiting.push({ path: p, finish: () => r(p + ".jpg") })),
       (p) => made.push(p),
     );
+    const flush = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
     queue.want(fitTargets(list, 0, 2));
+    await flush();
     // Moving on drops the queued photo no longer in the window.
     queue.want(fitTargets(list, 4, 2));
-    await new Promise((r) => setTimeout(r, 20));
-    expect(most).toBe(1);
+    for (let i = 0; i < 3; i++) {
+      await flush();
+      expect(waiting).toHaveLength(1); // never two at once
+      waiting.shift()!.finish();
+    }
+    await flush();
+    expect(waiting).toHaveLength(0);
     expect(made).toEqual(["/p/1", "/p/5", "/p/6"]);
   });
 });
