@@ -39,6 +39,7 @@ import {
 } from "./selection";
 import { SetupBanner } from "./SetupBanner";
 import { TabBar } from "./TabBar";
+import { useViewerHost } from "./viewerHost";
 import { useSetupBanner } from "./setupPhase";
 import {
   activeTab,
@@ -678,13 +679,29 @@ export function BrowseScreen() {
     );
   }, [selection.selected]);
 
+  const viewers = useViewerHost({
+    cards,
+    selection,
+    setSelection,
+    ratings,
+    setRatings,
+    setList,
+    focus,
+    focusRows,
+    showToast,
+    reveal: (path) => setRestoreSpot({ scrollTop: 0, topPath: path, topOffset: 0 }),
+  });
+
+  // The photo a viewer shows counts as selected, so the menu's ratings stay on.
+  const reportedSelection =
+    viewers.open && viewers.viewed ? Math.max(1, selection.selected.size) : selection.selected.size;
   useEffect(() => {
     raise("vyn:menu-context", {
       folderOpen: folder !== null,
-      selection: selection.selected.size,
+      selection: reportedSelection,
       tabs: tabs.tabs.length,
     });
-  }, [folder, selection.selected.size, tabs.tabs.length]);
+  }, [folder, reportedSelection, tabs.tabs.length]);
 
   const onVisible = useCallback(
     (range: VisibleRange) => {
@@ -914,6 +931,7 @@ export function BrowseScreen() {
           <SetupBanner onRefresh={setup.refresh} onComplete={setup.complete} />
         )}
       </main>
+      {viewers.element}
     </div>
   );
 }
