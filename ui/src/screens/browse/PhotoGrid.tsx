@@ -1,5 +1,6 @@
 // The virtual grid: only the visible rows and five above and below are built.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { ReactNode } from "react";
 import type { Card } from "./pairs";
 import { pairLabel } from "./pairs";
 
@@ -107,6 +108,9 @@ export function PhotoGrid({
   onMarquee,
   restore,
   onSpot,
+  renamingPath = null,
+  onNameDoubleClick,
+  renderRename,
 }: {
   cards: readonly Card[];
   columns: number;
@@ -122,6 +126,10 @@ export function PhotoGrid({
   // user scrolls, clicks or types.
   restore?: ScrollSpot | null;
   onSpot?: (spot: ScrollSpot) => void;
+  // The card whose name is edited in place, and the editor for it.
+  renamingPath?: string | null;
+  onNameDoubleClick?: (card: Card) => void;
+  renderRename?: (card: Card) => ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -338,9 +346,20 @@ export function PhotoGrid({
                     <div className="photo-blank" />
                   )}
                 </div>
-                <div className="photo-name" title={card.file.file_name}>
-                  {card.file.file_name}
-                </div>
+                {renamingPath === path && renderRename ? (
+                  renderRename(card)
+                ) : (
+                  <div
+                    className="photo-name"
+                    title={card.file.file_name}
+                    onDoubleClick={(e) => {
+                      e.stopPropagation();
+                      onNameDoubleClick?.(card);
+                    }}
+                  >
+                    {card.file.file_name}
+                  </div>
+                )}
                 {label && <span className="photo-badge">{label}</span>}
                 {card.group.hasProtected && (
                   <span className="photo-lock" title="Protected">
