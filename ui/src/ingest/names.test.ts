@@ -5,7 +5,9 @@ import { photo } from "../test/scannedPhoto";
 import {
   duplicateCount,
   folderCounter,
+  folderKeyOf,
   nextFolderNumbers,
+  planCaptures,
   seqModeOf,
   sequenceNumbers,
   targetNamesOf,
@@ -67,6 +69,46 @@ describe("sequence numbers and target names", () => {
     const stored = JSON.stringify({ "/d/May": 41.7, "/d/bad": -3 });
     expect([folderCounter(stored, "/d/May"), folderCounter(stored, "/d/bad"), folderCounter("{", "/d"), folderCounter(null, "/d")]).toEqual([
       41, 1, 1, 1,
+    ]);
+  });
+});
+
+describe("planned names from the patterns", () => {
+  const at = (iso: string) => Date.parse(iso) / 1000;
+  const choice = { renameOn: true, renamePattern: "{date}_{name}_{seq}", subfolderOn: false, folderPattern: "", seqDigits: 1 };
+
+  it("gives a RAW+JPEG pair one number and one stem", () => {
+    const captures = groupCaptures([
+      photo("/c/IMG_4023.CR3", at("2026-05-28T10:00:00Z")),
+      photo("/c/IMG_4023.JPG", at("2026-05-28T10:00:00Z")),
+      photo("/c/IMG_4024.JPG", at("2026-05-28T10:00:05Z")),
+    ]);
+    expect(targetNamesOf(planCaptures(captures, 1, choice, {})).names).toEqual([
+      "2026-05-28_IMG_4023_1.CR3",
+      "2026-05-28_IMG_4023_1.JPG",
+      "2026-05-28_IMG_4024_2.JPG",
+    ]);
+  });
+
+  it("numbers a folder pattern with {seq} after the folders that exist", async () => {
+    const folders = { ...choice, renameOn: false, subfolderOn: true, folderPattern: "{date} Game {seq}" };
+    const captures = groupCaptures([photo("/c/A.JPG", at("2026-05-28T10:00:00Z")), photo("/c/B.JPG", at("2026-05-29T10:00:00Z"))]);
+    const core = createFakeCore();
+    const existing = new Set(["2026-05-28 Game 1", "2026-05-28 Game 2", "2026-05-28 Game 3"]);
+    core.on("files_ingest_check", (a) => (a.targetNames as string[]).flatMap((n, i) => (existing.has(n) ? [i] : [])));
+    const keys = [...new Set(captures.map((c) => folderKeyOf(c, folders, {})))];
+    const reps = new Map(captures.map((c) => [folderKeyOf(c, folders, {}), c]));
+    const { numbers } = await nextFolderNumbers(
+      core.invoke,
+      "/d",
+      keys.map((key) => ({
+        key,
+        render: (n) => planCaptures([reps.get(key)!], 1, folders, { folderNumbers: new Map([[key, n]]) })[0].subfolder,
+      })),
+    );
+    expect(targetNamesOf(planCaptures(captures, 1, folders, { folderNumbers: numbers })).names).toEqual([
+      "2026-05-28 Game 4/A.JPG",
+      "2026-05-29 Game 1/B.JPG",
     ]);
   });
 });

@@ -1,5 +1,7 @@
 // Target names of an ingest: one sequence number and one stem per capture,
 // each file keeping its own extension, under the capture's sub-folder.
+import { hasSequence, render, type PersonsSettings, type RenderContext } from "../naming/pattern";
+import type { ScannedFile } from "../photos/scannedFile";
 import { extensionOf, stemOf, type Capture } from "./listing";
 
 type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
@@ -101,4 +103,64 @@ export function duplicateCount(names: readonly string[]): number {
 
 export function duplicateWarning(n: number): string {
   return `Pattern produces ${n.toLocaleString()} duplicate ${n === 1 ? "name" : "names"} — auto-renamed with a letter suffix (imgA, imgB…) on the destination side.`;
+}
+
+export interface NamingChoice {
+  renameOn: boolean;
+  renamePattern: string;
+  subfolderOn: boolean;
+  folderPattern: string;
+  seqDigits: number;
+}
+
+export interface NamingLookups {
+  rating?: (path: string) => number | null;
+  colorLabel?: (path: string) => string | null;
+  meta?: (path: string) => Readonly<Record<string, string>> | undefined;
+  persons?: PersonsSettings;
+  // Next free folder number by the folder name rendered with number 1.
+  folderNumbers?: ReadonlyMap<string, number>;
+}
+
+export function renderContext(photo: ScannedFile, seq: number, choice: NamingChoice, look: NamingLookups): RenderContext {
+  return {
+    photo: { ...photo, extension: photo.extension || extensionOf(photo.file_name).toLowerCase() },
+    rating: look.rating?.(photo.file_path) ?? null,
+    colorLabel: look.colorLabel?.(photo.file_path) ?? null,
+    seq,
+    seqDigits: choice.seqDigits,
+    meta: look.meta?.(photo.file_path),
+    persons: look.persons,
+  };
+}
+
+export function usesFolders(choice: NamingChoice): boolean {
+  return choice.subfolderOn && choice.folderPattern.trim() !== "";
+}
+
+// The folder name of a capture rendered with number 1: the key its folder
+// number is looked up by.
+export function folderKeyOf(capture: Capture, choice: NamingChoice, look: NamingLookups): string {
+  return render(choice.folderPattern, renderContext(capture.representative, 1, choice, look), false);
+}
+
+// Sub-folder, sequence number and file name of every capture, numbered from start.
+export function planCaptures(
+  captures: readonly Capture[],
+  start: number,
+  choice: NamingChoice,
+  look: NamingLookups,
+): PlannedCapture[] {
+  const folderSeq = usesFolders(choice) && hasSequence(choice.folderPattern);
+  return captures.map((capture, i) => {
+    const seq = start + i;
+    const rep = capture.representative;
+    let subfolder = "";
+    if (usesFolders(choice)) {
+      const n = folderSeq ? (look.folderNumbers?.get(folderKeyOf(capture, choice, look)) ?? 1) : start;
+      subfolder = render(choice.folderPattern, renderContext(rep, n, choice, look), false).trim();
+    }
+    const name = choice.renameOn ? render(choice.renamePattern, renderContext(rep, seq, choice, look)) : rep.file_name;
+    return { capture, seq, subfolder, name };
+  });
 }

@@ -22,7 +22,23 @@ import {
   type FileKinds,
   type ScanProgress,
 } from "../../ingest/listing";
-import { duplicateCount, duplicateWarning, targetNamesOf, type PlannedCapture } from "../../ingest/names";
+import {
+  duplicateCount,
+  duplicateWarning,
+  folderCounter,
+  folderKeyOf,
+  nextFolderNumbers,
+  planCaptures,
+  SEQ_MODE_LABELS,
+  targetNamesOf,
+  usesFolders,
+  type NamingChoice,
+  type NamingLookups,
+  type SeqMode,
+} from "../../ingest/names";
+import { addSequence, DEFAULT_PERSONS_SETTINGS, hasSequence, hasToken, removeSequence, type PersonsSettings } from "../../naming/pattern";
+import { loadPersonsSettings, photosToRead, readTokenMetadata, type MetaByPath, type ReadTicket } from "../../naming/tokenMetadata";
+import { insertIntoField, TokenPanel } from "../../naming/TokenPanel";
 import {
   loadCustomFolders,
   loadOptions,
@@ -91,6 +107,23 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
   const [hidden, setHidden] = useState(autoStart);
   const [duplicates, setDuplicates] = useState<DuplicatesPrompt | null>(null);
   const [disk, setDisk] = useState<DiskPrompt | null>(null);
+  const [renameOn, setRenameOn] = useState(false);
+  const [renamePattern, setRenamePattern] = useState("");
+  const [subfolderOn, setSubfolderOn] = useState(false);
+  const [folderPattern, setFolderPattern] = useState("");
+  const [seqDigits, setSeqDigits] = useState(1);
+  const [seqStart, setSeqStart] = useState(1);
+  const [seqMode, setSeqMode] = useState<SeqMode>("manual");
+  const [folderSeq, setFolderSeq] = useState<string | null>(null);
+  const [lastField, setLastField] = useState<"rename" | "folder">("rename");
+  const [ratings, setRatings] = useState<Map<string, { rating: number | null; color: string | null }>>(new Map());
+  const [meta, setMeta] = useState<MetaByPath>(new Map());
+  const [readingMeta, setReadingMeta] = useState(false);
+  const [persons, setPersons] = useState<PersonsSettings>(DEFAULT_PERSONS_SETTINGS);
+  const [folderNumbers, setFolderNumbers] = useState<{ numbers: Map<string, number>; existing: string[] } | null>(null);
+  const [numbering, setNumbering] = useState(false);
+  const renameField = useRef<HTMLInputElement>(null);
+  const folderField = useRef<HTMLInputElement>(null);
   const seenCards = useRef(new Set<string>());
   const knownMounts = useRef(new Set<string>());
   const autoDecided = useRef(!autoStart);
@@ -235,18 +268,127 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
       setListing(false);
       setListed(true);
       setProgress(null);
-      if (rows.length > 0) void invoke("ratings_get_batch", { paths: rows.map((r) => r.file_path) }).catch(() => {});
+      setRatings(new Map());
+      if (rows.length > 0)
+        void invoke<{ file_path: string; rating: number | null; color_label: string | null }[]>("ratings_get_batch", {
+          paths: rows.map((r) => r.file_path),
+        }).then(
+          (answer) =>
+            !stale() &&
+            setRatings(new Map((answer ?? []).map((r) => [r.file_path, { rating: r.rating ?? null, color: r.color_label ?? null }]))),
+          () => {},
+        );
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectionKey, options.recursive]);
 
   const captures = useMemo(() => groupCaptures(filterKinds(files, options.fileKinds)), [files, options.fileKinds]);
   const counts = listingCounts(captures);
-  // Until the naming patterns are wired in, every file keeps its card name.
-  const plan: PlannedCapture[] = useMemo(
-    () => captures.map((capture, i) => ({ capture, seq: 1 + i, subfolder: "", name: capture.representative.file_name })),
-    [captures],
+  const choice: NamingChoice = useMemo(
+    () => ({ renameOn, renamePattern, subfolderOn, folderPattern, seqDigits }),
+    [renameOn, renamePattern, subfolderOn, folderPattern, seqDigits],
   );
+  const look: NamingLookups = useMemo(
+    () => ({
+      rating: (p) => ratings.get(p)?.rating ?? null,
+      colorLabel: (p) => ratings.get(p)?.color ?? null,
+      meta: (p) => meta.get(p),
+      persons,
+      folderNumbers: folderNumbers?.numbers,
+    }),
+    [ratings, meta, persons, folderNumbers],
+  );
+  const destRoot = dest.length > 1 ? dest.replace(/\/+$/, "") : dest;
+  const firstSub = usesFolders(choice) && captures[0] ? planCaptures([captures[0]], 1, choice, look)[0].subfolder : "";
+  const start0 = seqMode === "folder" ? folderCounter(folderSeq, firstSub ? `${destRoot}/${firstSub}` : destRoot) : seqStart;
+  const plan = useMemo(() => planCaptures(captures, start0, choice, look), [captures, start0, choice, look]);
+  const folderSeqUsed = usesFolders(choice) && hasSequence(folderPattern);
+
+  // Metadata token values, read 400 ms after the patterns or the listing change.
+  const metaPattern = `${renameOn ? renamePattern : ""}\n${subfolderOn ? folderPattern : ""}`;
+  useEffect(() => {
+    const reps = captures.map((c) => c.representative);
+    const toRead = photosToRead(metaPattern, reps);
+    if (toRead.length === 0) {
+      setReadingMeta(false);
+      return;
+    }
+    setReadingMeta(true);
+    const ticket: ReadTicket = { abandoned: false };
+    const timer = setTimeout(() => {
+      void loadPersonsSettings(invoke)
+        .then((p) => {
+          if (!ticket.abandoned) setPersons(p);
+          return readTokenMetadata(invoke, toRead, ticket, undefined, "ingest");
+        })
+        .then((values) => {
+          if (ticket.abandoned || values === null) return;
+          setMeta(values);
+          setReadingMeta(false);
+        });
+    }, 400);
+    return () => {
+      ticket.abandoned = true;
+      clearTimeout(timer);
+    };
+  }, [metaPattern, captures]);
+
+  // The next free folder numbers when the folder pattern counts folders.
+  useEffect(() => {
+    setFolderNumbers(null);
+    if (!folderSeqUsed || !dest || readingMeta || captures.length === 0) {
+      setNumbering(false);
+      return;
+    }
+    setNumbering(true);
+    let live = true;
+    const reps = new Map<string, (typeof captures)[number]>();
+    for (const c of captures) {
+      const key = folderKeyOf(c, choice, look);
+      if (!reps.has(key)) reps.set(key, c);
+    }
+    const timer = setTimeout(() => {
+      nextFolderNumbers(
+        invoke,
+        dest,
+        [...reps].map(([key, c]) => ({
+          key,
+          render: (n: number) => planCaptures([c], 1, choice, { ...look, folderNumbers: new Map([[key, n]]) })[0].subfolder,
+        })),
+      ).then(
+        (found) => {
+          if (!live) return;
+          setFolderNumbers(found);
+          setNumbering(false);
+        },
+        (err) => {
+          if (!live) return;
+          log(`folder numbers unavailable: ${errorText(err)}`);
+          setFolderNumbers({ numbers: new Map(), existing: [] });
+          setNumbering(false);
+        },
+      );
+    }, 400);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [folderSeqUsed, dest, readingMeta, captures, folderPattern, seqDigits]);
+
+  // Another run took sequence numbers: the folder counter moved on.
+  useEffect(() => {
+    if (seqMode !== "folder") return;
+    const load = () =>
+      void invoke<string | null>("settings_get", { key: "ingest_folder_seq" }).then(
+        (v) => setFolderSeq(typeof v === "string" ? v : null),
+        () => setFolderSeq(null),
+      );
+    load();
+    return onWindowEvent<{ runId?: string } | null>("vyn:ingest-profiles-changed", (d) => {
+      if (d?.runId !== owner) load();
+    });
+  }, [seqMode, owner]);
   const planned = useMemo(() => targetNamesOf(plan), [plan]);
   const namesKey = planned.names.join("\n");
   const skipping = options.incremental && !override;
@@ -296,13 +438,21 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     if (selectable.length === 0)
       return everyCardHeld ? "A card being ingested can't be picked. Insert another card or choose a folder" : "Select a card or folder above";
     if (!dest) return "Pick a destination folder";
+    if (subfolderOn) {
+      if (!folderPattern.trim()) return "Enter a sub-folder pattern, or choose “Into folder above”";
+      if (!readingMeta && !numbering && captures.length > 0 && plan.some((p) => p.subfolder === ""))
+        return "Sub-folder pattern renders empty — no token resolved for these photos";
+    }
+    if (renameOn && !hasToken(renamePattern)) return "Rename pattern needs at least one {token}";
     return null;
   })();
-  const ready = !blocker && !listing && captures.length > 0 && !awaitingIds && !busy;
+  const ready = !blocker && !listing && captures.length > 0 && !awaitingIds && !busy && !readingMeta && !numbering;
   const verb = move ? "Move" : "Copy";
   const startLabel = listing
     ? `Scanning card… ${(progress?.files ?? 0).toLocaleString()} files`
-    : `${verb} ${plural(counts.captures, "photo", "photos")} →`;
+    : readingMeta
+      ? "Reading metadata…"
+      : `${verb} ${plural(counts.captures, "photo", "photos")} →`;
 
   const option = <K extends keyof IngestOptions>(key: K, value: IngestOptions[K]) => {
     saveOption(key, value);
@@ -402,7 +552,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         photos: planned.files,
         targetNames: planned.names,
         subfolders: [...new Set(plan.map((p) => p.subfolder))],
-        numberedFolders: [],
+        numberedFolders: folderNumbers?.existing ?? [],
       });
       dismissToast(checkToastId);
       if (outcome.kind === "nothing-new") {
@@ -550,6 +700,15 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         <p className="vyn-muted">{DISK_FULL_NOTE}</p>
       </Modal>
     );
+
+  function folderPreview(): string {
+    if (!folderPattern.trim()) return "Enter a pattern, or choose “Into folder above”";
+    if (selectable.length === 0) return "Pick a source to preview the folder name";
+    if (listing || captures.length === 0) return "Reading the card — the folder name shows once there's a photo to name it from";
+    if (readingMeta) return "Reading metadata — the folder name shows once the photo values are in";
+    if (!plan[0]?.subfolder) return "This pattern renders empty for these photos — nothing to name the folder";
+    return `→ ${dest || "<destination>"}/${plan[0].subfolder}`;
+  }
 
   const title =
     "Ingest from card" +
@@ -699,10 +858,107 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         </div>
       </section>
 
-      {/* Naming patterns, sub-folders and sequence numbers go here. */}
       <section className="ingest-naming" aria-label="Naming">
-        <strong>Names</strong>
-        <p className="vyn-muted">Files keep their original names.</p>
+        <div className="ingest-row">
+          <label>
+            <input type="radio" name={`${owner}-folders`} checked={!subfolderOn} onChange={() => setSubfolderOn(false)} /> Into folder above
+          </label>
+          <label>
+            <input type="radio" name={`${owner}-folders`} checked={subfolderOn} onChange={() => setSubfolderOn(true)} /> Create sub-folder from
+            pattern
+          </label>
+        </div>
+        {subfolderOn && (
+          <label className="vyn-field">
+            Sub-folder pattern
+            <input
+              ref={folderField}
+              value={folderPattern}
+              placeholder="{date} Ingest"
+              onFocus={() => setLastField("folder")}
+              onChange={(e) => setFolderPattern(e.target.value)}
+            />
+            <span className="vyn-muted ingest-folder-preview">{folderPreview()}</span>
+          </label>
+        )}
+        <label>
+          <input type="checkbox" checked={renameOn} onChange={(e) => setRenameOn(e.target.checked)} /> Rename files on ingest
+        </label>
+        <label className="vyn-field">
+          Rename pattern
+          <input
+            ref={renameField}
+            value={renamePattern}
+            placeholder="{date}_{name}_{seq}"
+            disabled={!renameOn}
+            onFocus={() => setLastField("rename")}
+            onChange={(e) => setRenamePattern(e.target.value)}
+          />
+        </label>
+        {renameOn && !hasToken(renamePattern) ? (
+          <>
+            <p className="ingest-warning">Needs at least one {"{token}"} — a fixed name would give every photo the same filename</p>
+            <p className="ingest-warning">Pattern needs at least one token (e.g. {"{seq}"}) or every file would get the same name.</p>
+          </>
+        ) : (
+          <p className="vyn-muted">
+            {renameOn
+              ? "{seq} uses the digits you set. {seq:N} overrides that for one token. Use / to nest subfolders."
+              : "Files keep their original names."}
+          </p>
+        )}
+        <label>
+          <input
+            type="checkbox"
+            checked={hasSequence(renamePattern)}
+            disabled={!renameOn}
+            onChange={(e) => setRenamePattern((p) => (e.target.checked ? addSequence(p) : removeSequence(p)))}
+          />{" "}
+          Sequence
+        </label>
+        {(hasSequence(renamePattern) || hasSequence(folderPattern)) && (
+          <div className="ingest-row">
+            <label>
+              Seq digits{" "}
+              <input
+                type="number"
+                min={1}
+                max={6}
+                value={seqDigits}
+                onChange={(e) => {
+                  const n = Math.trunc(Number(e.target.value));
+                  setSeqDigits(Number.isFinite(n) && n >= 1 ? Math.min(6, n) : 1);
+                }}
+              />
+            </label>
+            <label title={seqMode === "folder" ? "Automatic — continues from the destination folder's last number" : undefined}>
+              Start at{" "}
+              <input
+                value={String(start0).padStart(seqDigits, "0")}
+                disabled={seqMode === "folder"}
+                onChange={(e) => setSeqStart(Number(e.target.value.replace(/\D/g, "") || "0"))}
+                onKeyDown={(e) => {
+                  if (e.key === "ArrowUp") (e.preventDefault(), setSeqStart((n) => n + 1));
+                  if (e.key === "ArrowDown") (e.preventDefault(), setSeqStart((n) => Math.max(0, n - 1)));
+                }}
+              />
+            </label>
+            <label>
+              Numbering{" "}
+              <select value={seqMode} onChange={(e) => setSeqMode(e.target.value as SeqMode)}>
+                {(Object.keys(SEQ_MODE_LABELS) as SeqMode[]).map((m) => (
+                  <option key={m} value={m}>
+                    {SEQ_MODE_LABELS[m]}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <p className="vyn-muted">
+              Start at N each time, keep one counter across ingests, or keep a counter per destination folder. A new folder starts at 1, and
+              adding to the same folder continues where it ended.
+            </p>
+          </div>
+        )}
         {planned.names.length > 0 && (
           <ol className="ingest-planned" aria-label="Planned names">
             {planned.names.slice(0, 8).map((n, i) => (
@@ -713,6 +969,14 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         )}
         {dupes > 0 && <p className="ingest-warning">{duplicateWarning(dupes)}</p>}
         {taken !== null && taken > 0 && !hint && <p className="ingest-taken">{conflictText(taken, planned.names.length, skipping)}</p>}
+        <TokenPanel
+          target={subfolderOn && lastField === "folder" ? "folder pattern" : "rename pattern"}
+          onInsert={(text) =>
+            subfolderOn && lastField === "folder"
+              ? insertIntoField(folderField.current, folderPattern, text, setFolderPattern)
+              : insertIntoField(renameField.current, renamePattern, text, setRenamePattern)
+          }
+        />
       </section>
 
       {/* The stamping choices (roster, Shotmark, templates, profiles) go here. */}

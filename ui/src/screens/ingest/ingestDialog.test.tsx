@@ -66,6 +66,19 @@ async function open(source?: string) {
   act(() => raise("vyn:ingest-open", source ? { source } : undefined));
   await settle();
 }
+function type(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+function labelled(scope: Element, text: string): HTMLInputElement {
+  const label = [...scope.querySelectorAll("label")].find((l) => l.textContent?.trim().startsWith(text));
+  const input = label?.querySelector("input");
+  if (!input) throw new Error(`no field ${text}`);
+  return input;
+}
 // The debounced previews wait on real timers.
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 
@@ -168,7 +181,7 @@ describe("ingest dialog", () => {
     await open("/media/ann/EOS1");
     const row = buttonIn(dialogs()[0], /^EOS/);
     expect(row.disabled).toBe(true);
-    expect(buttonIn(dialogs()[0], /Copy|Select|Scanning/).disabled).toBe(true);
+    expect(buttonIn(dialogs()[0], /→$/).disabled).toBe(true);
   });
 
   it("shows an auto-start dialog when it cannot start by itself", async () => {
@@ -211,5 +224,25 @@ describe("ingest dialog", () => {
     );
     await click(buttonIn(prompt, "Copy anyway"));
     expect(runs[0].targetNames).toHaveLength(3);
+  });
+
+  it("numbers the sub-folder after the ones at the destination and renames under it", async () => {
+    bridge.on("files_ingest_check", ({ targetNames }) =>
+      (targetNames as string[]).flatMap((n, i) => (["Game 1", "Game 2", "Game 3"].includes(n) ? [i] : [])),
+    );
+    mounts = [{ path: "/media/ann/EOS", name: "EOS", is_camera: true, total_bytes: 64e9 }];
+    await mount();
+    await open("/media/ann/EOS");
+    const dialog = dialogs()[0];
+    await click(buttonIn(dialog, "Pick…"));
+    await click(labelled(dialog, "Create sub-folder from"));
+    type(labelled(dialog, "Sub-folder pattern"), "Game {seq}");
+    await click(labelled(dialog, "Rename files on ingest"));
+    type(labelled(dialog, "Rename pattern"), "{name}_{seq:3}");
+    await wait(450);
+    await settle();
+    expect(dialog.textContent).toContain("→ /data/out/Game 4");
+    await click(buttonIn(dialog, "Copy 2 photos →"));
+    expect(runs[0].targetNames).toEqual(["Game 4/IMG_0001_001.CR3", "Game 4/IMG_0001_001.JPG", "Game 4/IMG_0002_002.JPG"]);
   });
 });
