@@ -749,7 +749,13 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
           <button type="button" onClick={close} disabled={busy}>
             Cancel
           </button>
-          <button type="button" className="vyn-primary" disabled={!ready} onClick={() => void start()}>
+          <button
+            type="button"
+            className="vyn-primary"
+            disabled={!ready}
+            title={readingMeta ? "Reading IPTC / camera values for the name tokens…" : undefined}
+            onClick={() => void start()}
+          >
             {startLabel}
           </button>
         </>
