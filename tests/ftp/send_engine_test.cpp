@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fixtures.hpp"
@@ -169,6 +170,17 @@ TEST_F(SendEngine, FortyPhotosOverFourFtpsChannels) {
   EXPECT_GE(stored, 40u);
 }
 
+TEST_F(SendEngine, TwelveDataConnectionsOnOneFtpsControlConnection) {
+  Vsftpd& server = EngineServers::get().tls;
+  TempDir dir;
+  const std::vector<std::string> files = make_photos(dir, 12);
+  const SendResult r = ftp_send_batch(settings_for(server, true, "incoming/twelve"), {}, {}, files,
+                                      std::nullopt, std::nullopt, {});
+  EXPECT_EQ(r.status, "success") << r.outcomes.back().error.value_or("");
+  for (const std::string& f : files)
+    EXPECT_EQ(fx::read(server.root() / "incoming/twelve" / fs::path(f).filename()), fx::read(f));
+}
+
 TEST_F(SendEngine, UnchangedFilesArriveByteForByte) {
   Vsftpd& server = EngineServers::get().plain;
   TempDir dir;
@@ -192,6 +204,25 @@ TEST_F(SendEngine, UnchangedFilesArriveByteForByte) {
     EXPECT_EQ(fx::read(remote), fx::read(files[i])) << remote;
   }
   EXPECT_EQ(r.outcomes[3].bytes, 0u);
+}
+
+TEST_F(SendEngine, AFifoAmongThePhotosFailsAloneWithoutHanging) {
+  Vsftpd& server = EngineServers::get().plain;
+  TempDir dir;
+  std::vector<std::string> files = make_photos(dir, 2);
+  const fs::path fifo = dir.path() / "IMG_pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  files.insert(files.begin() + 1, fifo.string());
+  const SendResult r = ftp_send_batch(settings_for(server, false, "incoming/fifo"), {}, {}, files,
+                                      std::nullopt, std::nullopt, {});
+  EXPECT_EQ(r.status, "partial");
+  EXPECT_TRUE(r.outcomes[0].ok);
+  EXPECT_TRUE(r.outcomes[2].ok);
+  const std::string error = r.outcomes[1].error.value_or("");
+  EXPECT_EQ(error.rfind("opening " + fifo.string(), 0), 0u) << error;
+  EXPECT_NE(error.find(" — retry after reconnect also failed: opening "), std::string::npos)
+      << error;
+  EXPECT_FALSE(fs::exists(server.root() / "incoming/fifo" / "IMG_pipe.jpg"));
 }
 
 TEST_F(SendEngine, StartErrorsOpenNothing) {
