@@ -146,6 +146,8 @@ TEST_F(SendEngine, FortyPhotosOverFourFtpsChannels) {
     const SendOutcome& o = r.outcomes[i];
     EXPECT_EQ(o.source_path, files[i]);
     ASSERT_TRUE(o.ok) << o.error.value_or("");
+    // No ExifTool in this send: each rendered copy says it lost the metadata.
+    EXPECT_EQ(o.metadata_error.value_or(""), metadata_lost_text);
     const fs::path remote = server.root() / "incoming/forty" / fs::path(files[i]).filename();
     ASSERT_TRUE(fs::exists(remote));
     EXPECT_EQ(fs::file_size(remote), o.bytes);
