@@ -62,7 +62,7 @@ struct PlanCase {
   std::optional<CropRecord> crop{};
   std::optional<std::string> wanted{};
   // Expected: the error's headline contains this, or the plan below.
-  std::string error_part{};
+  std::string error_text{};
   bool rendered = false;
   std::string remote_name{};
   std::function<void(const SendPlan&, const fs::path&)> check{};
@@ -125,7 +125,7 @@ TEST(SendPlan, DecisionsAndNames) {
              return p;
            },
        .settings = [](SendSettings& s) { s.sharpen = 1; },
-       .error_part = "it sharpens on send"},
+       .error_text = "it sharpens on send"},
       {.name = "video with a long edge names the resize",
        .source =
            [](const TempDir& d) {
@@ -138,14 +138,14 @@ TEST(SendPlan, DecisionsAndNames) {
              s.max_long_edge = 100;
              s.sharpen = 2;
            },
-       .error_part = "it resizes on send"},
+       .error_text = "it resizes on send"},
       {.name = "a chosen mark that is missing fails even an unchanged JPEG",
        .source = [](const TempDir& d) { return jpeg_with_orientation(d, "up.jpg", 1); },
        .settings =
            [](SendSettings& s) {
              s.watermark = watermark::WatermarkSpec{"/nonexistent/mark.png", "center", 50, 20};
            },
-       .error_part = "watermarking"},
+       .error_text = "watermarking"},
       {.name = "a mark at opacity 0 is no mark",
        .source = [](const TempDir& d) { return jpeg_with_orientation(d, "up.jpg", 1); },
        .settings =
@@ -161,12 +161,12 @@ TEST(SendPlan, DecisionsAndNames) {
     const fs::path src = c.source(dir);
     SendSettings settings;
     c.settings(settings);
-    if (!c.error_part.empty()) {
+    if (!c.error_text.empty()) {
       try {
         send_file_plan(settings, c.crop, std::nullopt, src, c.wanted);
         ADD_FAILURE() << "no error";
       } catch (const std::exception& e) {
-        EXPECT_NE(error_chain_text(e).find(c.error_part), std::string::npos) << e.what();
+        EXPECT_NE(error_chain_text(e).find(c.error_text), std::string::npos) << e.what();
       }
       continue;
     }

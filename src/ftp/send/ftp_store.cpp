@@ -82,10 +82,10 @@ std::uint64_t ftp_stor_from_memory(FtpConnection& connection, std::string_view r
   try {
     while (count < bytes.size()) {
       const std::size_t n = std::min<std::size_t>(stor_chunk_size, bytes.size() - count);
-      const auto piece = bytes.subspan(static_cast<std::size_t>(count), n);
+      const auto chunk = bytes.subspan(static_cast<std::size_t>(count), n);
       count += n;
       report(progress, count);
-      upload->write(piece);
+      upload->write(chunk);
     }
     upload->finish();
   } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 #pragma once
 // STOR transfers of one upload channel: a file streamed from disk through one
-// reusable buffer, or bytes already in memory, both in 8,192-byte pieces with
-// the running byte count reported before each piece is written.
+// reusable buffer, or bytes already in memory, both in 8,192-byte chunks with
+// the running byte count reported before each chunk is written.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
