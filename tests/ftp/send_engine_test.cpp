@@ -68,6 +68,13 @@ std::vector<std::string> make_photos(const TempDir& dir, std::size_t count) {
   return out;
 }
 
+// A folder of its own on every run: the server keeps what earlier runs stored,
+// and its anonymous user may not replace a file.
+std::string unique_folder(const std::string& name) {
+  static std::atomic<int> runs{0};
+  return fmt::format("incoming/{}-{}", name, ++runs);
+}
+
 SendSettings settings_for(const Vsftpd& server, bool secure, const std::string& folder) {
   SendSettings s;
   // An address literal: a name lookup would leave the C library's helper
@@ -123,10 +130,11 @@ protected:
 };
 
 TEST_F(SendEngine, FortyPhotosOverFourFtpsChannels) {
+  const std::string folder_forty = unique_folder("forty");
   Vsftpd& server = EngineServers::get().tls;
   TempDir dir;
   const std::vector<std::string> files = make_photos(dir, 40);
-  SendSettings s = settings_for(server, true, "incoming/forty");
+  SendSettings s = settings_for(server, true, folder_forty);
   s.max_long_edge = 32;
   s.parallel_uploads = 4;
   const std::size_t threads_before = thread_count();
@@ -135,7 +143,7 @@ TEST_F(SendEngine, FortyPhotosOverFourFtpsChannels) {
   const SendResult r = ftp_send_batch(s, {}, {}, files, std::nullopt, std::nullopt,
                                       seen.context([&] { log_at_first = server.protocol_log(); }));
   EXPECT_EQ(thread_count(), threads_before);
-  EXPECT_EQ(log_at_first.find("incoming/forty"), std::string::npos);
+  EXPECT_EQ(log_at_first.find(folder_forty), std::string::npos);
 
   EXPECT_EQ(r.status, "success");
   EXPECT_EQ(r.success_count, 40u);
@@ -148,7 +156,7 @@ TEST_F(SendEngine, FortyPhotosOverFourFtpsChannels) {
     ASSERT_TRUE(o.ok) << o.error.value_or("");
     // No ExifTool in this send: each rendered copy says it lost the metadata.
     EXPECT_EQ(o.metadata_error.value_or(""), metadata_lost_text);
-    const fs::path remote = server.root() / "incoming/forty" / fs::path(files[i]).filename();
+    const fs::path remote = server.root() / folder_forty / fs::path(files[i]).filename();
     ASSERT_TRUE(fs::exists(remote));
     EXPECT_EQ(fs::file_size(remote), o.bytes);
     const imaging::DecodedImage img = imaging::open_image_any(remote);
@@ -173,24 +181,26 @@ TEST_F(SendEngine, FortyPhotosOverFourFtpsChannels) {
 }
 
 TEST_F(SendEngine, TwelveDataConnectionsOnOneFtpsControlConnection) {
+  const std::string folder_twelve = unique_folder("twelve");
   Vsftpd& server = EngineServers::get().tls;
   TempDir dir;
   const std::vector<std::string> files = make_photos(dir, 12);
-  const SendResult r = ftp_send_batch(settings_for(server, true, "incoming/twelve"), {}, {}, files,
+  const SendResult r = ftp_send_batch(settings_for(server, true, folder_twelve), {}, {}, files,
                                       std::nullopt, std::nullopt, {});
   EXPECT_EQ(r.status, "success") << r.outcomes.back().error.value_or("");
   for (const std::string& f : files)
-    EXPECT_EQ(fx::read(server.root() / "incoming/twelve" / fs::path(f).filename()), fx::read(f));
+    EXPECT_EQ(fx::read(server.root() / folder_twelve / fs::path(f).filename()), fx::read(f));
 }
 
 TEST_F(SendEngine, UnchangedFilesArriveByteForByte) {
+  const std::string folder_asis = unique_folder("asis");
   Vsftpd& server = EngineServers::get().plain;
   TempDir dir;
   std::vector<std::string> files = make_photos(dir, 3);
   const fs::path empty = dir.path() / "empty.bin";
   fx::write(empty, {});
   files.push_back(empty.string());
-  SendSettings s = settings_for(server, false, "incoming/asis");
+  SendSettings s = settings_for(server, false, folder_asis);
   s.parallel_uploads = 2;
   Seen seen;
   const SendResult r =
@@ -201,7 +211,7 @@ TEST_F(SendEngine, UnchangedFilesArriveByteForByte) {
       "a.jpg", "IMG_0001.jpg", r.outcomes[2].ok ? r.recipe.files.at(files[2]).remote_name : "",
       "nothing.bin"};
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const fs::path remote = server.root() / "incoming/asis" / names[i];
+    const fs::path remote = server.root() / folder_asis / names[i];
     ASSERT_TRUE(fs::exists(remote)) << remote;
     EXPECT_EQ(fx::read(remote), fx::read(files[i])) << remote;
   }
@@ -209,13 +219,14 @@ TEST_F(SendEngine, UnchangedFilesArriveByteForByte) {
 }
 
 TEST_F(SendEngine, AFifoAmongThePhotosFailsAloneWithoutHanging) {
+  const std::string folder_fifo = unique_folder("fifo");
   Vsftpd& server = EngineServers::get().plain;
   TempDir dir;
   std::vector<std::string> files = make_photos(dir, 2);
   const fs::path fifo = dir.path() / "IMG_pipe.jpg";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   files.insert(files.begin() + 1, fifo.string());
-  const SendResult r = ftp_send_batch(settings_for(server, false, "incoming/fifo"), {}, {}, files,
+  const SendResult r = ftp_send_batch(settings_for(server, false, folder_fifo), {}, {}, files,
                                       std::nullopt, std::nullopt, {});
   EXPECT_EQ(r.status, "partial");
   EXPECT_TRUE(r.outcomes[0].ok);
@@ -224,7 +235,7 @@ TEST_F(SendEngine, AFifoAmongThePhotosFailsAloneWithoutHanging) {
   EXPECT_EQ(error.rfind("opening " + fifo.string(), 0), 0u) << error;
   EXPECT_NE(error.find(" — retry after reconnect also failed: opening "), std::string::npos)
       << error;
-  EXPECT_FALSE(fs::exists(server.root() / "incoming/fifo" / "IMG_pipe.jpg"));
+  EXPECT_FALSE(fs::exists(server.root() / folder_fifo / "IMG_pipe.jpg"));
 }
 
 TEST_F(SendEngine, StartErrorsOpenNothing) {
@@ -264,10 +275,11 @@ TEST(SendChannels, CountAndTransport) {
 }
 
 TEST_F(SendEngine, AWorkerThatThrowsEndsAloneAndIsJoined) {
+  const std::string folder_throws = unique_folder("throws");
   Vsftpd& server = EngineServers::get().plain;
   TempDir dir;
   const std::vector<std::string> files = make_photos(dir, 12);
-  SendSettings s = settings_for(server, false, "incoming/throws");
+  SendSettings s = settings_for(server, false, folder_throws);
   s.parallel_uploads = 4;
   const std::size_t threads_before = thread_count();
   const auto caller = std::this_thread::get_id();
@@ -378,11 +390,12 @@ private:
 };
 
 TEST_F(SendEngine, ReconnectsAfterADroppedControlConnection) {
+  const std::string folder_dropped = unique_folder("dropped");
   Vsftpd& server = EngineServers::get().plain;
   ControlProxy proxy(server.port());
   TempDir dir;
   const std::vector<std::string> files = make_photos(dir, 8);
-  SendSettings s = settings_for(server, false, "incoming/dropped");
+  SendSettings s = settings_for(server, false, folder_dropped);
   s.port = proxy.port();
   SendContext c;
   std::size_t done = 0;
@@ -392,15 +405,16 @@ TEST_F(SendEngine, ReconnectsAfterADroppedControlConnection) {
   const SendResult r = ftp_send_batch(s, {}, {}, files, std::nullopt, std::nullopt, std::move(c));
   EXPECT_EQ(r.status, "success");
   for (const std::string& f : files)
-    EXPECT_TRUE(fs::exists(server.root() / "incoming/dropped" / fs::path(f).filename())) << f;
+    EXPECT_TRUE(fs::exists(server.root() / folder_dropped / fs::path(f).filename())) << f;
 }
 
 TEST_F(SendEngine, ThreeFailedReconnectsInARowStopTheSend) {
+  const std::string folder_refused = unique_folder("refused");
   Vsftpd& server = EngineServers::get().plain;
   ControlProxy proxy(server.port());
   TempDir dir;
   const std::vector<std::string> files = make_photos(dir, 10);
-  SendSettings s = settings_for(server, false, "incoming/refused");
+  SendSettings s = settings_for(server, false, folder_refused);
   s.port = proxy.port();
   SendContext c;
   std::size_t done = 0;
