@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,18 @@ TEST_F(PreviewCacheTest, BaseIsFittedTo1600AndTurnedUpright) {
     EXPECT_EQ(img.image.width, c.want_w) << c.w << "x" << c.h << " o" << c.orientation;
     EXPECT_EQ(img.image.height, c.want_h) << c.w << "x" << c.h << " o" << c.orientation;
   }
+}
+
+TEST_F(PreviewCacheTest, ConcurrentRequestsForOnePhotoDecodeItOnce) {
+  const std::string p = photo("busy.jpg", 1200, 800);
+  std::vector<std::future<Answer>> running;
+  for (int i = 0; i < 6; ++i)
+    running.push_back(h.start("adjust_histogram", json{{"filePath", p}, {"crop", nullptr}}.dump()));
+  for (auto& f : running) {
+    const Answer a = f.get();
+    EXPECT_TRUE(a.ok) << a.text;
+  }
+  EXPECT_EQ(base().work.decodes, 1u);
 }
 
 TEST_F(PreviewCacheTest, IdentityCropIsNotResampledButHasItsOwnKey) {
