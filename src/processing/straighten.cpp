@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -123,7 +124,8 @@ std::optional<float> straighten_photo(const std::filesystem::path& path) {
   try {
     open_user_file(path);
   } catch (const UserFileError& e) {
-    const std::string cause = e.error_number() != 0 ? std::strerror(e.error_number()) : e.what();
+    const int code = e.kind() == UserFileError::Kind::Folder ? EISDIR : e.error_number();
+    const std::string cause = code != 0 ? std::strerror(code) : e.what();
     throw CommandError(fmt::format("opening {}: {}", path_text(path), cause));
   }
   // Camera raw files are outside the general codecs (a DNG would pass as a TIFF).

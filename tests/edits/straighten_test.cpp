@@ -168,7 +168,7 @@ TEST_F(StraightenCommand, UnreadableFilesAnswerOpeningOrDecoding) {
        std::vector<Case>{{dng, "decoding " + dng.native() + ": "},
                          {junk, "decoding " + junk.native() + ": "},
                          {gone, "opening " + gone.native() + ": No such file or directory"},
-                         {home.path(), "opening " + home.path().native() + ": "}}) {
+                         {home.path(), "opening " + home.path().native() + ": Is a directory"}}) {
     const Answer a = straighten(c.path);
     EXPECT_FALSE(a.ok) << c.path;
     EXPECT_TRUE(a.text.starts_with(c.prefix)) << a.text;
