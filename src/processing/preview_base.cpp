@@ -148,7 +148,6 @@ void preview_base_forget(PreviewBase& base, const std::vector<std::string>& path
 std::uint64_t write_preview_jpeg(const imaging::Rgb8Image& image, const fs::path& path,
                                  const SharedProfile& profile) {
   std::vector<std::uint8_t> jpeg;
-  jpeg.reserve(1 << 20);
   try {
     const std::span<const std::uint8_t> icc =
         profile ? std::span<const std::uint8_t>(*profile) : std::span<const std::uint8_t>();
