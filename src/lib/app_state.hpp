@@ -14,14 +14,14 @@
 #include "lib/dir_watch.hpp"
 #include "lib/events.hpp"
 #include "lib/shell_state.hpp"
+#include "processing/preview_base.hpp"
 #include "runtime/task_pool.hpp"
 
 namespace lumora {
 
 using face::LocalEngine;
 
-// Placeholder until photo edits land.
-struct PreviewBase {};
+using processing::PreviewBase;
 
 struct AppState {
   explicit AppState(std::shared_ptr<EventSink> sink = std::make_shared<NullEventSink>())

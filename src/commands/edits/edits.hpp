@@ -1,6 +1,7 @@
 #pragma once
-// The photo-edit commands over stored rows: adjustments and crops per photo,
-// and the watermark presets. One file per group; register_edits adds them all.
+// The photo-edit commands: adjustments and crops per photo, the watermark
+// presets, and the live previews with their automatic tools. One file per
+// group; register_edits adds them all.
 
 namespace lumora {
 
@@ -12,6 +13,7 @@ namespace edits {
 
 void register_stored_edits(CommandTable& table);
 void register_watermark_presets(CommandTable& table);
+void register_edit_previews(CommandTable& table);
 
 } // namespace edits
 

@@ -6,6 +6,7 @@ namespace lumora {
 void register_edits(CommandTable& table) {
   edits::register_stored_edits(table);
   edits::register_watermark_presets(table);
+  edits::register_edit_previews(table);
 }
 
 } // namespace lumora
