@@ -119,7 +119,7 @@ std::string volume_uuid_cached(VolumeIdentityCache& cache, const std::filesystem
 class ScopedVolumeOverride {
 public:
   struct Facts {
-    MountTable mounts;
+    MountTable mounts{};
     std::vector<std::filesystem::path> removable_parents;
     std::filesystem::path uuid_links_dir; // stands in for /dev/disk/by-uuid
     bool use_blkid = false;               // libblkid's cache and the probe

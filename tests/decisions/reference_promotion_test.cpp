@@ -41,8 +41,8 @@ protected:
     db::execute(w.conn(),
                 "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, "
                 "embedding, matched_subject_id, match_source) VALUES (1, 0.2, 0.2, 0.2, 0.2, ?1, "
-                "?2, 'auto')",
-                {embedding, matched ? db::Value(std::int64_t{1}) : db::Value(nullptr)});
+                "NULLIF(?2, 0), 'auto')",
+                {embedding, std::int64_t{matched ? 1 : 0}});
     return w->last_insert_rowid();
   }
   // Three alternates of subject 1, oldest first.

@@ -173,7 +173,9 @@ TEST(SendPlan, DecisionsAndNames) {
     const SendPlan plan = send_file_plan(settings, c.crop, std::nullopt, src, c.wanted);
     EXPECT_EQ(plan.rendered.has_value(), c.rendered);
     EXPECT_EQ(plan.remote_name, c.remote_name);
-    if (!c.rendered) EXPECT_FALSE(plan.converted_to_jpg);
+    if (!c.rendered) {
+      EXPECT_FALSE(plan.converted_to_jpg);
+    }
     if (c.check) c.check(plan, src);
   }
 }
@@ -218,7 +220,7 @@ TEST(SendPlan, LegacyRecipesTurnOnlyUnderACrop) {
 
 TEST(SendPlan, UnusablePaths) {
   SendSettings settings;
-  for (const fs::path p : {fs::path("/"), fs::path("/tmp/.."), fs::path("/tmp/\xff.jpg")}) {
+  for (const fs::path& p : {fs::path("/"), fs::path("/tmp/.."), fs::path("/tmp/\xff.jpg")}) {
     try {
       send_file_plan(settings, std::nullopt, std::nullopt, p, std::nullopt);
       ADD_FAILURE() << p;

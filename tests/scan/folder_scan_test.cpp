@@ -107,11 +107,15 @@ TEST(FolderScan, VoiceMemosPairByStemAndLoneOnesComeLast) {
   for (const char* name : {"IMG_0001.CR3", "IMG_0001.JPG"}) {
     const ScannedFile* f = find(files, name);
     ASSERT_NE(f, nullptr);
-    if (f->file_path.parent_path() == dir.path()) EXPECT_EQ(f->voice_memo, dir / "img_0001.WAV");
+    if (f->file_path.parent_path() == dir.path()) {
+      EXPECT_EQ(f->voice_memo, dir / "img_0001.WAV");
+    }
   }
   // The photo in the sub-folder has a memo of its own folder only.
   for (const auto& f : files) {
-    if (f.file_path == dir / "sub" / "IMG_0001.JPG") EXPECT_EQ(f.voice_memo, std::nullopt);
+    if (f.file_path == dir / "sub" / "IMG_0001.JPG") {
+      EXPECT_EQ(f.voice_memo, std::nullopt);
+    }
   }
   // The unpaired memos follow every other entry: lone.wav and one of the two clips.
   EXPECT_EQ(files[3].kind, ScanKind::Audio);

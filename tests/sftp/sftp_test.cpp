@@ -134,7 +134,9 @@ TEST_F(SftpTest, UploadsArriveWholeWithProgressPerPiece) {
       // One call per piece, rising, ending at the size.
       EXPECT_EQ(calls.size(), (c.size + upload_chunk_size - 1) / upload_chunk_size);
       EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
-      if (!calls.empty()) EXPECT_EQ(calls.back(), c.size);
+      if (!calls.empty()) {
+        EXPECT_EQ(calls.back(), c.size);
+      }
     } else {
       EXPECT_EQ(calls, c.progress);
     }
@@ -293,7 +295,7 @@ TEST_F(SftpTest, CloseSaysGoodbyeAndDropDoesNot) {
 }
 
 TEST_F(SftpTest, HostNamesThatCouldMisleadAreRefused) {
-  for (const std::string host :
+  for (const std::string& host :
        {std::string("127.0.0.1\0evil", 14), std::string("a\r\nb"), std::string()}) {
     std::string chain;
     const auto failure = connect_failure_of([&] { sftp_connect(host, 22, "u", "p"); }, &chain);

@@ -30,7 +30,7 @@ public:
     std::uint16_t port = 0; // 0: a free one
     std::string subsystem = "internal-sftp";
     // A public key line that may log in as well (for OpenSSH's own client in the benchmark).
-    std::string authorized_key;
+    std::string authorized_key{};
   };
 
   explicit Sshd(const Options& options);
