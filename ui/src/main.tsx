@@ -9,6 +9,7 @@ import { installReviewPanels } from "./review/install";
 import { installFaceChecks } from "./faceChecks/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
+import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -22,6 +23,7 @@ async function startPage(): Promise<void> {
   installRosterScreens();
   installReviewPanels();
   installFaceChecks();
+  installWorkspaceStamp();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

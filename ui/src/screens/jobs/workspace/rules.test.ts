@@ -15,6 +15,9 @@ import {
   passesFilter,
   photoSummary,
   rosterHeader,
+  savedSelectionFor,
+  FOLDER_SELECTION_PREFIX,
+  type SavedFolderSelection,
   rosterSubjects,
   shownFaces,
   startPosition,
@@ -235,5 +238,25 @@ describe("roster", () => {
   it("counts auto faces not yet tagged in the header", () => {
     const shown = [det({ matched_subject_id: 1 }), det({ matched_subject_id: 2 }), det({ matched_subject_id: 3, match_source: "confirmed" })];
     expect(rosterHeader(1, shown, new Set([2]))).toBe("1 tagged · 1 needs review. Hover a face below to approve, reject, or remove.");
+  });
+});
+
+describe("saved folder selection", () => {
+  const store = (entries: Record<string, SavedFolderSelection>) => (key: string) =>
+    entries[key.slice(FOLDER_SELECTION_PREFIX.length)] ?? null;
+  it.each([
+    ["own selection", { "/a/b": { codeSetIds: [1] } }, "/a/b/", [1]],
+    ["cascading parent", { "/a": { cascade: true, codeSetIds: [2] } }, "/a/b/c", [2]],
+    ["parent without cascade", { "/a": { codeSetIds: [2] } }, "/a/b", null],
+    ["the root", { "/": { cascade: true, codeSetIds: [3] } }, "/a", [3]],
+  ])("%s", (_n, entries, folder, expected) => {
+    expect(savedSelectionFor(folder, store(entries))?.codeSetIds ?? null).toEqual(expected);
+  });
+
+  it("walks up at most 64 levels", () => {
+    const deep = "/r" + "/d".repeat(70);
+    const entries = { "/r": { cascade: true, codeSetIds: [1] } };
+    expect(savedSelectionFor(deep, store(entries))).toBeNull();
+    expect(savedSelectionFor("/r" + "/d".repeat(64), store(entries))?.codeSetIds).toEqual([1]);
   });
 });

@@ -410,3 +410,28 @@ export function progressPercent(completed: number, total: number): number {
   if (total <= 0) return 0;
   return Math.min(100, Math.round((completed / total) * 100));
 }
+
+export const FOLDER_SELECTION_PREFIX = "vyn-local.browse.process.folder.";
+
+export interface SavedFolderSelection {
+  cascade?: boolean;
+  codeSetIds?: number[] | null;
+  [key: string]: unknown;
+}
+
+// The folder's own saved selection, else the nearest parent's that cascades.
+export function savedSelectionFor(
+  folder: string | null,
+  read: (key: string) => SavedFolderSelection | null,
+): SavedFolderSelection | null {
+  if (!folder) return null;
+  let current = folder.replace(/\/+$/, "") || "/";
+  const own = read(FOLDER_SELECTION_PREFIX + current);
+  if (own) return own;
+  for (let level = 0; level < 64 && current !== "/"; level++) {
+    current = folderParent(current);
+    const found = read(FOLDER_SELECTION_PREFIX + current);
+    if (found?.cascade) return found;
+  }
+  return null;
+}
