@@ -11,8 +11,8 @@
 // the reload's.
 //
 // Measured on a shared 15-core machine under load (Release, 40 rounds): median
-// about 496 ms, p95 about 661 ms a round. The whole-job queue is nearly all of
-// it; at that size a reload per keystroke is felt.
+// about 496 ms, p95 about 661 ms a round: at that size a reload per keystroke
+// is felt.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -148,6 +148,7 @@ describe("job workspace", () => {
 
     await browser.keys("ArrowLeft");
     await waitFor("back on the first photo", async () => (await shownFile(browser)) === "a_both.png");
+    if (process.env.E2E_SHOT) await browser.saveScreenshot(process.env.E2E_SHOT);
 
     const queue = await call(browser, "processing_list_review_queue", { jobId: job.id, sources: null, engine: null });
     const onPhoto = (file, subject) =>

@@ -13,6 +13,16 @@ export function nextZoom(zoom: number, zoomIn: boolean): number {
   return Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, z));
 }
 
+// The photo's size fitted whole into the pane, keeping its proportions.
+export function fitInto(
+  natural: { width: number; height: number },
+  pane: { width: number; height: number },
+): { width: number; height: number } {
+  if (natural.width <= 0 || natural.height <= 0 || pane.width <= 0 || pane.height <= 0) return { width: 0, height: 0 };
+  const scale = Math.min(pane.width / natural.width, pane.height / natural.height);
+  return { width: Math.floor(natural.width * scale), height: Math.floor(natural.height * scale) };
+}
+
 export interface FaceBoxCanvasProps {
   filePath: string;
   faces: readonly Detection[];
@@ -27,10 +37,23 @@ export function FaceBoxCanvas(props: FaceBoxCanvasProps) {
   const [pan, setPan] = useState({ x: 0, y: 0 });
   const [full, setFull] = useState(false);
   const drag = useRef<{ x: number; y: number; px: number; py: number } | null>(null);
+  const pane = useRef<HTMLDivElement>(null);
+  const [natural, setNatural] = useState({ width: 0, height: 0 });
+  const [paneSize, setPaneSize] = useState({ width: 0, height: 0 });
+
+  useEffect(() => {
+    const el = pane.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setPaneSize({ width: el.clientWidth, height: el.clientHeight }));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const fitted = fitInto(natural, paneSize);
 
   useEffect(() => {
     let live = true;
     setUrl(null);
+    setNatural({ width: 0, height: 0 });
     setZoom(1);
     setPan({ x: 0, y: 0 });
     void previewUrl(props.filePath).then((u) => live && setUrl(u));
@@ -90,9 +113,25 @@ export function FaceBoxCanvas(props: FaceBoxCanvasProps) {
           Reset to fit
         </button>
       </div>
-      <div className="vyn-face-stage" style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}>
-        <div className="vyn-face-photo">
-          {url && <img src={url} alt="" draggable={false} />}
+      <div
+        ref={pane}
+        className="vyn-face-stage"
+        style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}
+      >
+        <div
+          className="vyn-face-photo"
+          style={fitted.width > 0 ? { width: fitted.width, height: fitted.height } : undefined}
+        >
+          {url && (
+            <img
+              src={url}
+              alt=""
+              draggable={false}
+              onLoad={(e) =>
+                setNatural({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })
+              }
+            />
+          )}
           {props.faces.map((f) => {
             const state = faceState(f, props.thresholds);
             const label =
