@@ -12,6 +12,7 @@ import {
   type ActionEnv,
   type IptcTag,
 } from "./actions";
+import { postDetectStamp } from "./install";
 import type { Detection } from "./rules";
 
 const FILE = "/photos/a.jpg";
@@ -208,5 +209,31 @@ describe("tag sync", () => {
     const photos = [1, 2, 3].map((id) => ({ id, file_path: `/p/${id}.jpg` }));
     const dets = photos.map((p) => det({ photo_id: p.id, match_source: "confirmed" }));
     expect(await tagSync(w.env, photos, dets)).toEqual({ handled: ["/p/1.jpg"], failed: "locked" });
+  });
+});
+
+describe("post-detection stamp", () => {
+  it("tags the decided subjects, then writes the job's names into the files", async () => {
+    const w = world();
+    w.core.on("processing_list_photos", () => [{ id: 1, file_path: FILE }]);
+    w.core.on("processing_list_review_queue", () => [det({ match_source: "auto_approved", matched_subject_id: 3 })]);
+    w.core.on("processing_embed_job", () => ({ embedded: 1 }));
+    await postDetectStamp(w.core.invoke)(4);
+    expect(w.tagOf(3)).toBe("tagwise_subject");
+    expect(w.core.calls.map((c) => c.name).slice(-2)).toEqual(["photo_iptc_tags_add_subject", "processing_embed_job"]);
+  });
+
+  it("writes nothing when no photo has a decided face, and fails on a tag failure", async () => {
+    const w = world();
+    w.core.on("processing_list_photos", () => [{ id: 1, file_path: FILE }]);
+    w.core.on("processing_list_review_queue", () => [det({ match_source: "auto" })]);
+    await postDetectStamp(w.core.invoke)(4);
+    expect(w.core.named("processing_embed_job")).toEqual([]);
+
+    w.core.on("processing_list_review_queue", () => [det({ match_source: "confirmed" })]);
+    w.core.on("photo_iptc_tags_add_subject", () => {
+      throw "locked";
+    });
+    await expect(postDetectStamp(w.core.invoke)(4)).rejects.toThrow("locked");
   });
 });
