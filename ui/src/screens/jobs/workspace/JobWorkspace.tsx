@@ -1,6 +1,6 @@
 // One job's photos one at a time: the faces with their suggested subjects, the
 // roster for quick tagging, filters by review state, and scan and reprocess.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useLocation, useNavigate, useParams } from "react-router";
 import { isEditableTarget } from "../../../app/shortcuts";
 import { OPEN_FOLDER_KEY } from "../../../app/notices/openWith";
@@ -53,6 +53,7 @@ import {
   bulkPlan,
   chipCounts,
   clampPosition,
+  clampRatio,
   DEFAULT_THRESHOLDS,
   detectionsByPhoto,
   emptyFacesText,
@@ -68,8 +69,10 @@ import {
   savedSelectionFor,
   shownFaces,
   startPosition,
+  storedRatio,
   summaries,
   teamScope,
+  THUMB_RATIO_KEY,
   visiblePhotos,
   type Detection,
   type Filter,
@@ -131,6 +134,8 @@ export function JobWorkspace() {
   const [rosterText, setRosterText] = useState("");
   const [capFace, setCapFace] = useState<Detection | null>(null);
   const [report, setReport] = useState<ReferenceReport | null>(null);
+  const [ratio, setRatio] = useState(() => storedRatio(storageGet(THUMB_RATIO_KEY)));
+  const body = useRef<HTMLDivElement>(null);
   const bulkRunning = useRef(false);
   const synced = useRef(false);
   const started = useRef(false);
@@ -525,6 +530,25 @@ export function JobWorkspace() {
     await loadPhotoState(current);
   };
 
+  const startSplitDrag = (e: ReactPointerEvent) => {
+    const el = body.current;
+    if (!el) return;
+    e.preventDefault();
+    const top = el.getBoundingClientRect().top;
+    let last = ratio;
+    const onMove = (m: PointerEvent) => {
+      last = clampRatio((m.clientY - top) / el.clientHeight, el.clientHeight);
+      setRatio(last);
+    };
+    const onUp = () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+      storageSet(THUMB_RATIO_KEY, String(last));
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+  };
+
   // Keyboard: every key handled here keeps the native menu from acting too.
   const keyState = useRef({ move, runBulk, leave, rosterMode });
   keyState.current = { move, runBulk, leave, rosterMode };
@@ -732,7 +756,15 @@ export function JobWorkspace() {
           )}
         </div>
       ) : (
-        <div className="vyn-workspace-body">
+        <div
+          ref={body}
+          className="vyn-workspace-body"
+          style={
+            rosterMode === "tagwise"
+              ? { gridTemplateRows: `minmax(0, ${ratio}fr) 6px minmax(180px, ${1 - ratio}fr)` }
+              : { gridTemplateRows: "minmax(0, 1fr)" }
+          }
+        >
           <div className="vyn-workspace-photo">
             <FaceBoxCanvas
               filePath={current.file_path}
@@ -785,6 +817,15 @@ export function JobWorkspace() {
             )}
             <RejectedList rejected={rejected} onUndo={onUndo} />
           </aside>
+          {rosterMode === "tagwise" && (
+            <div
+              className="vyn-split-handle"
+              role="separator"
+              aria-orientation="horizontal"
+              title="Drag to resize the photo — the Quillmark area takes the rest"
+              onPointerDown={startSplitDrag}
+            />
+          )}
           {rosterMode === "tagwise" && (
             <div className="vyn-workspace-roster">
               <div className="vyn-chips" role="tablist">

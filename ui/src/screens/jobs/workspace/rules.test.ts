@@ -16,6 +16,8 @@ import {
   photoSummary,
   rosterHeader,
   savedSelectionFor,
+  clampRatio,
+  storedRatio,
   FOLDER_SELECTION_PREFIX,
   type SavedFolderSelection,
   rosterSubjects,
@@ -258,5 +260,27 @@ describe("saved folder selection", () => {
     const entries = { "/r": { cascade: true, codeSetIds: [1] } };
     expect(savedSelectionFor(deep, store(entries))).toBeNull();
     expect(savedSelectionFor("/r" + "/d".repeat(64), store(entries))?.codeSetIds).toEqual([1]);
+  });
+});
+
+describe("photo and roster split", () => {
+  it.each([
+    [0.1, 1000, 0.25],
+    [0.9, 1000, 0.75],
+    [0.6, 1000, 0.6],
+    [0.75, 600, 0.7],
+    [0.5, 200, 0.25],
+    [Number.NaN, 1000, 0.57],
+  ])("a drag to %s of %s px keeps %s", (ratio, height, expected) => {
+    expect(clampRatio(ratio, height)).toBeCloseTo(expected);
+  });
+
+  it.each([
+    [null, 0.57],
+    ["0.4", 0.4],
+    ["0.9", 0.57],
+    ["wide", 0.57],
+  ])("stored %s reads %s", (text, expected) => {
+    expect(storedRatio(text)).toBe(expected);
   });
 });

@@ -435,3 +435,21 @@ export function savedSelectionFor(
   }
   return null;
 }
+
+export const THUMB_RATIO_KEY = "vyn-local.review.thumbRatio";
+export const DEFAULT_THUMB_RATIO = 0.57;
+const MIN_LOWER_ROW = 180;
+
+// The photo's share of the height: 0.25..0.75, and the lower row keeps 180 px.
+export function clampRatio(ratio: number, height: number): number {
+  if (!Number.isFinite(ratio)) return DEFAULT_THUMB_RATIO;
+  let r = Math.min(0.75, Math.max(0.25, ratio));
+  if (height > 0) r = Math.min(r, Math.max(0.25, (height - MIN_LOWER_ROW) / height));
+  return r;
+}
+
+export function storedRatio(text: string | null): number {
+  if (text === null || text.trim() === "") return DEFAULT_THUMB_RATIO;
+  const n = Number(text);
+  return Number.isFinite(n) && n >= 0.25 && n <= 0.75 ? n : DEFAULT_THUMB_RATIO;
+}
