@@ -52,6 +52,7 @@ const setSource = (id: number, source: string) => {
 };
 
 beforeEach(() => {
+  localStorage.clear();
   core = installFakeBridge();
   activityLog.clear();
   forgetPreviews();
@@ -184,6 +185,34 @@ describe("Job workspace", () => {
     const router = await show(state);
     await key("Escape");
     expect(router.state.location.pathname).toBe(path);
+  });
+
+  it("going back to a gallery leaves its folder for the browse screen", async () => {
+    const router = await show({ origin: "gallery", folder: "/shoot" });
+    act(() => button("← Back").click());
+    await settle();
+    expect(router.state.location.pathname).toBe("/browse");
+    expect(localStorage.getItem("vyn-local.browse.openFolderOnMount")).toBe("/shoot");
+  });
+
+  it("tags two roster cards clicked quickly, both kept", async () => {
+    let held: number[] = [];
+    core.on("processing_list_photo_subjects", () => held.map((subject_id) => ({ photo_id: 100, subject_id, source: "manual" })));
+    core.on("processing_set_photo_subjects", (a) => {
+      held = [...(a.subjectIds as number[])];
+      return null;
+    });
+    dets = [];
+    await show({ origin: "jobs" });
+    const cards = [...document.querySelectorAll<HTMLButtonElement>(".vyn-roster-card")];
+    expect(cards).toHaveLength(2);
+    act(() => {
+      cards[0].click();
+      cards[1].click();
+    });
+    await settle(20);
+    expect(held.sort()).toEqual([7, 8]);
+    expect(tags.get("/shoot/p01.jpg")?.map((t) => t.subject_id).sort()).toEqual([7, 8]);
   });
 
   it("goes to Browse for a missing job", async () => {
