@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as
 import { useLocation, useNavigate, useParams } from "react-router";
 import { isEditableTarget } from "../../../app/shortcuts";
 import { OPEN_FOLDER_KEY } from "../../../app/notices/openWith";
+import { localFileUrl } from "../../../core/bridge";
 import { listenWhileMounted } from "../../../core/events";
 import { invoke } from "../../../core/invoke";
 import { openFolderDialog } from "../../../core/nativeDialogs";
@@ -804,7 +805,8 @@ export function JobWorkspace() {
                 {manual.map((r) => {
                   const s = subjectById.get(r.subject_id);
                   return (
-                    <li key={r.subject_id} className="vyn-face-card">
+                    <li key={r.subject_id} className="vyn-face-card" data-manual={r.subject_id}>
+                      {s?.thumbnail_path && <img className="vyn-manual-thumb" src={localFileUrl(s.thumbnail_path)} alt="" />}
                       <div className="vyn-face-card-name">{s?.display_name ?? `Subject #${r.subject_id}`}</div>
                       <div className="vyn-muted vyn-small">{s?.external_id}</div>
                       <button type="button" onClick={() => removeManual(r.subject_id)}>
