@@ -10,6 +10,7 @@ import { installFaceChecks } from "./faceChecks/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
 import { installIngestDialog } from "./screens/ingest";
+import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -24,6 +25,7 @@ async function startPage(): Promise<void> {
   installReviewPanels();
   installFaceChecks();
   installIngestDialog();
+  installWorkspaceStamp();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

@@ -1,5 +1,3 @@
-import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
-
 export { JobScreen } from "./JobScreen";
 export { ProcessScreen } from "./ProcessScreen";
-export const JobWorkspaceScreen = () => <ScreenPlaceholder name="Job workspace" />;
+export { JobWorkspace as JobWorkspaceScreen } from "./workspace/JobWorkspace";

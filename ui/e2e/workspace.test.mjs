@@ -1,0 +1,167 @@
+// The job workspace in the real window against the real core and the engine's
+// test models: opened from the job page, one face kept and another removed
+// from the cards, moving with the arrow keys, then the review queue, the
+// photos' tags and the names in the files read back.
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { makeModels, modelEnvironment, photoWithFaces } from "./faces.mjs";
+import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+function personInImage(path) {
+  const r = spawnSync("exiftool", ["-j", "-XMP-iptcExt:PersonInImage", path], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`exiftool failed: ${r.stderr}`);
+  const value = JSON.parse(r.stdout)[0].PersonInImage ?? [];
+  return Array.isArray(value) ? value : [value];
+}
+
+async function call(browser, name, args) {
+  const r = await invoke(browser, name, args);
+  assert.equal(r.ok, true, `${name}: ${r.failure}`);
+  return r.value;
+}
+
+const shownFile = (browser) =>
+  browser.execute(() => document.querySelector(".vyn-workspace-footer .vyn-photo-name")?.textContent ?? "");
+
+describe("job workspace", () => {
+  let home;
+  let models;
+  let app;
+  const saved = {};
+
+  before(async () => {
+    home = makeHome();
+    models = makeModels();
+    for (const [key, value] of modelEnvironment(models, home.home)) {
+      saved[key] = process.env[key];
+      process.env[key] = value;
+    }
+    app = await openApp(home.home);
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await app.browser.refresh();
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+  });
+
+  after(async () => {
+    await app?.close();
+    for (const [key, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[key];
+      else process.env[key] = value;
+    }
+    models?.remove();
+    home?.remove();
+  });
+
+  it("keeps one face and removes another from the cards, and the files and tags follow", async () => {
+    const { browser } = app;
+    const shots = join(home.home, "headshots");
+    const game = join(home.home, "game");
+    mkdirSync(shots);
+    mkdirSync(game);
+    photoWithFaces(join(shots, "ada.png"), [[13, 6]]);
+    photoWithFaces(join(shots, "bo.png"), [[22, 24]]);
+    const both = join(game, "a_both.png");
+    const boOnly = join(game, "b_bo_only.png");
+    photoWithFaces(both, [[13, 6], [22, 24]]);
+    photoWithFaces(boOnly, [[22, 24]]);
+
+    const org = await call(browser, "organizations_create", { payload: { name: "Harbor Club", org_type: null, notes: null } });
+    const person = (external_id, display_name) =>
+      call(browser, "subjects_create", {
+        payload: {
+          external_id,
+          display_name,
+          organization_id: org.id,
+          grade_or_year: null,
+          team_or_group: null,
+          is_staff: false,
+          notes: null,
+          category_id: null,
+          subcategory_id: null,
+          jersey_number: null,
+          position: null,
+          reference: null,
+        },
+      });
+    const ada = await person("HC-1", "Ada Lane");
+    const bo = await person("HC-2", "Bo Marsh");
+    for (const [subject, shot] of [
+      [ada, "ada.png"],
+      [bo, "bo.png"],
+    ]) {
+      await call(browser, "processing_enroll_subject_from_folder", {
+        subjectId: subject.id,
+        folder: join(shots, shot),
+        recursive: false,
+        allowPoor: false,
+      });
+    }
+    const job = await call(browser, "jobs_create", {
+      payload: { external_id: "HC-J1", name: "Harbor final", organization_id: org.id, shoot_date: null, source_folder: null, notes: null },
+    });
+    await call(browser, "assignments_create_bulk", {
+      jobId: job.id,
+      items: [ada, bo].map((s) => ({ job_id: job.id, subject_id: s.id, stamp_value: s.display_name, secondary_code: null })),
+    });
+    await call(browser, "processing_scan_folder", { jobId: job.id, folder: game, recursive: false });
+    const detected = await call(browser, "processing_detect_job", { jobId: job.id });
+    assert.equal(detected.faces_total, 3);
+
+    // From the job page.
+    await browser.execute((id) => {
+      window.location.hash = `#/jobs/${id}`;
+    }, job.id);
+    const open = await browser.$("button*=Open Workspace");
+    await open.waitForClickable({ timeout: 10_000 });
+    await open.click();
+    await waitFor("the workspace", async () => (await shownFile(browser)) === "a_both.png", 15_000);
+    await waitFor("two face cards", async () => (await browser.$$(".vyn-face-card[data-face]")).length === 2);
+
+    const cardOf = async (name) => {
+      for (const c of await browser.$$(".vyn-face-card[data-face]")) if ((await c.getText()).includes(name)) return c;
+      throw new Error(`no card of ${name}`);
+    };
+    const sourceOf = async (name) => (await cardOf(name)).getAttribute("data-source");
+    const decide = async (name, label, source) => {
+      const card = await cardOf(name);
+      const b = await card.$(`button*=${label}`);
+      await b.click();
+      await waitFor(`${name} ${source}`, async () => {
+        const rows = await call(browser, "processing_list_review_queue", { jobId: job.id, sources: null, engine: null });
+        return rows.some((r) => r.matched_subject_id === (name === "Ada Lane" ? ada.id : bo.id) && r.match_source === source);
+      });
+    };
+
+    const adaSource = await sourceOf("Ada Lane");
+    await decide("Ada Lane", adaSource === "auto" ? "Approve match" : "Keep match", "confirmed");
+    await waitFor("Ada confirmed on the card", async () => (await sourceOf("Ada Lane")) === "confirmed");
+
+    await browser.keys("ArrowRight");
+    await waitFor("the second photo", async () => (await shownFile(browser)) === "b_bo_only.png");
+    const boSource = await sourceOf("Bo Marsh");
+    await decide("Bo Marsh", boSource === "auto" ? "Reject match" : "Remove tag", "rejected");
+    await waitFor("the rejected list", async () => (await browser.$$("button.vyn-rejected-name")).length === 1);
+
+    await browser.keys("ArrowLeft");
+    await waitFor("back on the first photo", async () => (await shownFile(browser)) === "a_both.png");
+    if (process.env.E2E_SHOT) await browser.saveScreenshot(process.env.E2E_SHOT);
+
+    const queue = await call(browser, "processing_list_review_queue", { jobId: job.id, sources: null, engine: null });
+    const onPhoto = (file, subject) =>
+      queue.find((r) => r.matched_subject_id === subject && r.photo_path?.endsWith(file))?.match_source ?? null;
+    assert.equal(onPhoto("a_both.png", ada.id), "confirmed");
+    assert.equal(onPhoto("b_bo_only.png", bo.id), "rejected");
+
+    const tags = async (file) =>
+      (await call(browser, "photo_iptc_tags_list", { filePath: file })).map((t) => [t.tag_kind, t.subject_id]);
+    assert.ok((await tags(both)).some(([k, s]) => k === "tagwise_subject" && s === ada.id));
+    assert.deepEqual(await tags(boOnly), [["rejected_subject", bo.id]]);
+
+    assert.ok(personInImage(both).includes("Ada Lane"));
+    assert.ok(!personInImage(boOnly).includes("Bo Marsh"));
+  });
+});

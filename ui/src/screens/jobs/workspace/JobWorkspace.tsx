@@ -1,0 +1,955 @@
+// One job's photos one at a time: the faces with their suggested subjects, the
+// roster for quick tagging, filters by review state, and scan and reprocess.
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useLocation, useNavigate, useParams } from "react-router";
+import { isEditableTarget } from "../../../app/shortcuts";
+import { OPEN_FOLDER_KEY } from "../../../app/notices/openWith";
+import { localFileUrl } from "../../../core/bridge";
+import { listenWhileMounted } from "../../../core/events";
+import { invoke } from "../../../core/invoke";
+import { openFolderDialog } from "../../../core/nativeDialogs";
+import { storageGet, storageGetJson, storageSet } from "../../../core/storage";
+import { trace } from "../../../core/traceLog";
+import { CodeList, type CommonCode } from "../../../review/cards/CodeList";
+import { FaceCards } from "../../../review/cards/FaceCards";
+import { RejectedList } from "../../../review/cards/RejectedList";
+import { RosterCards } from "../../../review/cards/RosterCards";
+import { codeLookupMap, codeSetsInUse, replaceScopeCodeSets } from "../../../rosters/codeLookup";
+import { errorText } from "../../../runners/env";
+import { Modal } from "../../../services/modal/Modal";
+import { useToast } from "../../../services/toast/ToastProvider";
+import type { Category } from "../../people/model";
+import {
+  detectMessage,
+  facesLine,
+  fileName,
+  progressView,
+  type DetectAnswer,
+  type DetectionProgress,
+  type JobPhoto,
+  type JobRecord,
+  type PhotoSubjectRow,
+  type ScanAnswer,
+  type Subject,
+} from "../model";
+import {
+  approveFace,
+  createSerialQueue,
+  manualTag,
+  quickTagApprove,
+  rejectFace,
+  tagSync,
+  undoRejection,
+  untag,
+  writeThrough,
+  type ActionEnv,
+  type IptcTag,
+} from "./actions";
+import { FaceBoxCanvas } from "./FaceBoxCanvas";
+import { ReferenceImpactDialog, type ReferenceReport } from "./ReferenceImpactDialog";
+import {
+  autoThresholdFrom,
+  badReference,
+  bulkMessage,
+  bulkPlan,
+  chipCounts,
+  clampPosition,
+  clampRatio,
+  DEFAULT_THRESHOLDS,
+  detectionsByPhoto,
+  emptyFacesText,
+  faceLabel,
+  FILTER_CHIPS,
+  filterRoster,
+  folderParent,
+  footerFaces,
+  leaveTarget,
+  noiseFloorFrom,
+  rosterHeader,
+  rosterSubjects,
+  savedSelectionFor,
+  shownFaces,
+  startPosition,
+  storedRatio,
+  summaries,
+  teamScope,
+  THUMB_RATIO_KEY,
+  visiblePhotos,
+  type Detection,
+  type Filter,
+  type Origin,
+  type SavedFolderSelection,
+  type Thresholds,
+} from "./rules";
+import "./workspace.css";
+
+const QUICKTAG_TAB_KEY = "vyn-local.quicktag.tab";
+
+interface Assignment {
+  subject_id: number;
+}
+
+interface CodeSet {
+  id: number;
+  name: string;
+  row_count: number;
+}
+
+
+export function JobWorkspace() {
+  const params = useParams();
+  const jobId = Number(params.id);
+  const navigate = useNavigate();
+  const location = useLocation();
+  const origin = (location.state ?? null) as Origin;
+  const { showToast } = useToast();
+
+  const [job, setJob] = useState<JobRecord | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [photos, setPhotos] = useState<JobPhoto[]>([]);
+  const [dets, setDets] = useState<Detection[]>([]);
+  const [subjects, setSubjects] = useState<Subject[]>([]);
+  const [assignments, setAssignments] = useState<Assignment[]>([]);
+  const [, setCategories] = useState<Category[]>([]);
+  const [thresholds, setThresholds] = useState<Thresholds>(DEFAULT_THRESHOLDS);
+  const [autoAdvance, setAutoAdvance] = useState(true);
+  const advanceRead = useRef(false);
+  const [refsV2, setRefsV2] = useState(false);
+  const [codeSets, setCodeSets] = useState<CodeSet[]>([]);
+  const [filter, setFilter] = useState<Filter>("all");
+  const [position, setPosition] = useState(0);
+  const [visited, setVisited] = useState<Set<number>>(() => new Set());
+  const [rosterMode, setRosterMode] = useState<"tagwise" | "iptc">("tagwise");
+  const [tab, setTab] = useState<"people" | "codes">(() =>
+    storageGet(QUICKTAG_TAB_KEY) === "codes" ? "codes" : "people",
+  );
+  const [hovered, setHovered] = useState<number | null>(null);
+  const [progress, setProgress] = useState<DetectionProgress | null>(null);
+  const [scanning, setScanning] = useState(false);
+  const [detecting, setDetecting] = useState(false);
+  const [eligible, setEligible] = useState<Map<number, boolean>>(() => new Map());
+  const [photoSubjects, setPhotoSubjects] = useState<PhotoSubjectRow[]>([]);
+  const [photoTags, setPhotoTags] = useState<IptcTag[]>([]);
+  const [boundSetIds, setBoundSetIds] = useState<number[]>([]);
+  const [phrases, setPhrases] = useState<Map<string, string>>(() => new Map());
+  const [rosterText, setRosterText] = useState("");
+  const [capFace, setCapFace] = useState<Detection | null>(null);
+  const [report, setReport] = useState<ReferenceReport | null>(null);
+  const [ratio, setRatio] = useState(() => storedRatio(storageGet(THUMB_RATIO_KEY)));
+  const body = useRef<HTMLDivElement>(null);
+  const bulkRunning = useRef(false);
+  const synced = useRef(false);
+  const started = useRef(false);
+  const tagBox = useRef<HTMLInputElement>(null);
+  const queue = useMemo(() => createSerialQueue(), []);
+
+  const names = useMemo(() => subjects.map((s) => s.display_name.toLowerCase()), [subjects]);
+  const env: ActionEnv = useMemo(
+    () => ({ invoke, toast: showToast, writeThrough: null, managedNames: () => names }),
+    [showToast, names],
+  );
+
+  const sums = useMemo(() => summaries(photos, dets, thresholds), [photos, dets, thresholds]);
+  const visible = useMemo(() => visiblePhotos(photos, sums, filter, visited), [photos, sums, filter, visited]);
+  const pos = clampPosition(position, visible.length);
+  const current: JobPhoto | null = visible[pos] ?? null;
+  const byPhoto = useMemo(() => detectionsByPhoto(dets), [dets]);
+  const photoDets = useMemo(() => (current ? byPhoto.get(current.id) ?? [] : []), [byPhoto, current]);
+  const shown = useMemo(() => shownFaces(photoDets, thresholds), [photoDets, thresholds]);
+  const roster = useMemo(() => rosterSubjects(subjects, assignments), [subjects, assignments]);
+  const scope = useMemo(() => teamScope(subjects, assignments), [subjects, assignments]);
+  const subjectById = useMemo(() => new Map(subjects.map((s) => [s.id, s])), [subjects]);
+  const tagged = useMemo(() => new Set(photoSubjects.map((r) => r.subject_id)), [photoSubjects]);
+  const banner = useMemo(() => badReference(dets), [dets]);
+
+  const loadDetections = useCallback(async () => {
+    try {
+      const rows = await invoke<Detection[]>("processing_list_review_queue", { jobId, sources: null, engine: null });
+      setDets(rows ?? []);
+      return rows ?? [];
+    } catch (err) {
+      showToast(`Detections load failed: ${errorText(err)}`, "error");
+      return null;
+    }
+  }, [jobId, showToast]);
+
+  const loadPhotos = useCallback(async () => {
+    try {
+      const rows = await invoke<JobPhoto[]>("processing_list_photos", { jobId });
+      setPhotos(rows ?? []);
+      return rows ?? [];
+    } catch (err) {
+      showToast(`Photos load failed: ${errorText(err)}`, "error");
+      return null;
+    }
+  }, [jobId, showToast]);
+
+  const loadPhotoState = useCallback(async (photo: JobPhoto | null) => {
+    if (!photo) {
+      setPhotoSubjects([]);
+      setPhotoTags([]);
+      return;
+    }
+    const [subs, tags] = await Promise.all([
+      invoke<PhotoSubjectRow[]>("processing_list_photo_subjects", { photoId: photo.id }).catch(() => []),
+      invoke<IptcTag[]>("photo_iptc_tags_list", { filePath: photo.file_path }).catch(() => []),
+    ]);
+    setPhotoSubjects(subs ?? []);
+    setPhotoTags(tags ?? []);
+  }, []);
+
+  // Opening.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const advance = await invoke<string | null>("settings_get", { key: "review_auto_advance" }).catch(() => null);
+      if (!live) return;
+      setAutoAdvance(advance !== "false" && advance !== "0");
+      advanceRead.current = true;
+      invoke<{ references_v2?: boolean }>("labs_status")
+        .then((s) => live && setRefsV2(Boolean(s?.references_v2)))
+        .catch(() => undefined);
+      invoke<CodeSet[]>("code_sets_list")
+        .then((s) => live && setCodeSets(s ?? []))
+        .catch(() => undefined);
+      let found: JobRecord | null = null;
+      try {
+        found = await invoke<JobRecord | null>("jobs_get", { id: jobId });
+      } catch {
+        found = null;
+      }
+      if (!live) return;
+      if (!found) {
+        showToast("Job not found", "error");
+        navigate("/browse");
+        return;
+      }
+      setJob(found);
+      const [auto, floor] = await Promise.all([
+        invoke<unknown>("jobs_auto_threshold", { id: jobId }).catch(() => null),
+        invoke<string | null>("settings_get", { key: "candidate_noise_floor" }).catch(() => null),
+      ]);
+      if (!live) return;
+      setThresholds({ autoThreshold: autoThresholdFrom(auto), noiseFloor: noiseFloorFrom(floor) });
+      try {
+        const org = found.organization_id;
+        const [subs, assigned, cats] = await Promise.all([
+          invoke<Subject[]>("subjects_list_by_org", { organizationId: org }),
+          invoke<Assignment[]>("assignments_list_for_job", { jobId }),
+          invoke<Category[]>("categories_list", { organizationId: org }),
+        ]);
+        if (!live) return;
+        setSubjects(subs ?? []);
+        setAssignments(assigned ?? []);
+        setCategories(cats ?? []);
+      } catch (err) {
+        showToast(`Failed to load: ${errorText(err)}`, "error");
+      }
+      const [loadedPhotos] = await Promise.all([loadPhotos(), loadDetections()]);
+      if (!live) return;
+      if (!started.current && loadedPhotos) {
+        started.current = true;
+        setPosition(startPosition(origin?.photoIndex, loadedPhotos.length));
+      }
+      setLoading(false);
+    })();
+    return () => {
+      live = false;
+    };
+    // The workspace opens once per job.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [jobId]);
+
+  useEffect(() => listenWhileMounted<DetectionProgress>("detection-progress", (e) => setProgress(e.payload)), []);
+
+  const runSync = useCallback(
+    async (ps: readonly JobPhoto[], ds: readonly Detection[], failPrefix: string) => {
+      const result = await tagSync(env, ps, ds);
+      if (result.failed !== null) showToast(`${failPrefix}: ${result.failed}`, "error");
+      await writeThrough(env, result.handled, true);
+    },
+    [env, showToast],
+  );
+
+  // The first time both lists are filled, the files catch up with the decisions.
+  useEffect(() => {
+    if (synced.current || photos.length === 0 || dets.length === 0) return;
+    synced.current = true;
+    void runSync(photos, dets, "Tag sync failed");
+  }, [photos, dets, runSync]);
+
+  const currentId = current?.id ?? null;
+  useEffect(() => {
+    setHovered(null);
+    void loadPhotoState(current);
+    // Only a change of photo reloads its state.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [currentId]);
+
+  // A filter choice empties the set, so the photo on screen joins it again.
+  useEffect(() => {
+    if (currentId !== null && !autoAdvance && !visited.has(currentId)) setVisited(new Set(visited).add(currentId));
+  }, [currentId, autoAdvance, visited]);
+
+  const shownKey = shown.map((f) => f.id).join(",");
+  const askEligibility = useCallback(async () => {
+    const ids = shown.filter((f) => f.match_source !== "ocr_only").map((f) => f.id);
+    if (!refsV2 || ids.length === 0) {
+      setEligible(new Map());
+      return;
+    }
+    try {
+      const rows = await invoke<{ detection_id: number; eligible: boolean }[]>("labs_reference_eligibility", {
+        detectionIds: ids,
+      });
+      setEligible(new Map((rows ?? []).map((r) => [r.detection_id, r.eligible])));
+    } catch {
+      setEligible(new Map());
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [refsV2, shownKey]);
+  useEffect(() => {
+    void askEligibility();
+  }, [askEligibility]);
+
+  // Common codes: the folder's saved selection, else the team scope's binding.
+  const sourceFolder = job?.source_folder ?? null;
+  const reloadCodes = useCallback(async () => {
+    const selection = savedSelectionFor(sourceFolder, (key) => storageGetJson<SavedFolderSelection>(key));
+    const ids = await codeSetsInUse(invoke, selection as { codeSetIds?: number[] } | null, scope);
+    setBoundSetIds(ids);
+    const map = await codeLookupMap(invoke, ids);
+    setPhrases(new Map([...map].map(([code, cells]) => [code, cells.find((c) => c && c.trim() !== "") ?? ""])));
+  }, [sourceFolder, scope]);
+  useEffect(() => {
+    if (job) void reloadCodes();
+  }, [job, reloadCodes]);
+
+  const afterChange = useCallback(async () => {
+    await Promise.all([loadPhotoState(current), loadDetections()]);
+  }, [current, loadPhotoState, loadDetections]);
+
+  const act = useCallback(
+    async (prefix: string, run: () => Promise<void>) => {
+      try {
+        await run();
+      } catch (err) {
+        showToast(`${prefix}: ${errorText(err)}`, "error");
+      }
+      await afterChange();
+    },
+    [afterChange, showToast],
+  );
+
+  const onApprove = (face: Detection) =>
+    current && act("Approve failed", () => approveFace(env, face, photoDets, current.file_path));
+  const onReject = (face: Detection) =>
+    current && act("Reject failed", () => rejectFace(env, face, photoDets, current.file_path));
+
+  const chooseSubject = (s: Subject) => {
+    if (!current) return;
+    const face = hovered === null ? null : photoDets.find((d) => d.id === hovered) ?? null;
+    if (face) {
+      if (tagged.has(s.id)) void act("Quicktag reject failed", () => rejectFace(env, face, photoDets, current.file_path));
+      else
+        void act("Quicktag approve failed", () => quickTagApprove(env, face, s.id, photoDets, current.file_path));
+      return;
+    }
+    const photo = current;
+    if (tagged.has(s.id)) {
+      void queue
+        .run(() => untag(env, photo.id, photo.file_path, s.id))
+        .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
+        .then(afterChange);
+    } else {
+      void queue
+        .run(() => manualTag(env, photo.id, photo.file_path, s.id))
+        .catch((err) => showToast(`Tag failed: ${errorText(err)}`, "error"))
+        .then(afterChange);
+    }
+  };
+
+  const removeManual = (subjectId: number) => {
+    if (!current) return;
+    const photo = current;
+    void queue
+      .run(() => untag(env, photo.id, photo.file_path, subjectId))
+      .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
+      .then(afterChange);
+  };
+
+  const onUndo = (subjectId: number) => {
+    if (!current) return;
+    const photo = current;
+    void queue
+      .run(() => undoRejection(env, photo.id, photo.file_path, subjectId, photoDets))
+      .catch((err) => showToast(`Undo failed: ${errorText(err)}`, "error"))
+      .then(afterChange);
+  };
+
+  const promote = async (face: Detection, autoEvict: boolean) => {
+    const name = face.matched_subject_name ?? "this subject";
+    try {
+      await invoke("processing_promote_face_as_reference", { detectionId: face.id, autoEvict });
+      showToast(autoEvict ? `Added a reference for ${name} and removed the oldest.` : `Added a reference photo for ${name}.`, "success");
+      void askEligibility();
+    } catch (err) {
+      const text = errorText(err);
+      if (!autoEvict && text.includes("AT_REFERENCE_CAP")) setCapFace(face);
+      else showToast(`Add reference failed: ${text}`, "error");
+    }
+  };
+
+  const runBulk = async (key: "a" | "r") => {
+    if (!current || bulkRunning.current || queue.busy()) return;
+    const candidates = shown.filter((f) => !["auto_approved", "confirmed", "reassigned"].includes(f.match_source));
+    if (candidates.length === 0) return;
+    const plan = bulkPlan(key, shown, photoDets);
+    const message = bulkMessage(key, plan);
+    if (plan.faces.length === 0) {
+      showToast(message.text, message.tone);
+      return;
+    }
+    bulkRunning.current = true;
+    try {
+      for (const face of plan.faces) {
+        if (key === "a") await approveFace(env, face, photoDets, current.file_path);
+        else await rejectFace(env, face, photoDets, current.file_path);
+      }
+      showToast(message.text, message.tone);
+    } catch (err) {
+      showToast(`${key === "a" ? "Approve" : "Reject"} failed: ${errorText(err)}`, "error");
+    } finally {
+      bulkRunning.current = false;
+      await afterChange();
+    }
+  };
+
+  const move = (delta: number, how: string) => {
+    const started = performance.now();
+    const caret = document.activeElement instanceof HTMLElement && isEditableTarget(document.activeElement)
+      ? document.activeElement.getAttribute("aria-label") ?? "field"
+      : "none";
+    setPosition((p) => clampPosition(clampPosition(p, visible.length) + delta, visible.length));
+    if (how === "ctrl") trace("workspace", `Ctrl+N/Ctrl+B dispatched ${Math.round(performance.now() - started)}ms (dirty=false, caret=${caret})`);
+  };
+
+  const chooseFilter = (f: Filter) => {
+    setFilter(f);
+    setPosition(0);
+    setVisited(new Set());
+  };
+
+  const toggleAdvance = () => {
+    const next = !autoAdvance;
+    setAutoAdvance(next);
+    if (next) setVisited(new Set());
+    if (advanceRead.current) {
+      void invoke("settings_set", { key: "review_auto_advance", value: next ? "true" : "false" }).catch(() => undefined);
+    }
+  };
+
+  const leave = () => {
+    const target = leaveTarget(origin, jobId, job?.source_folder ?? null);
+    if (target.kind === "history") navigate(-1);
+    else if (target.kind === "gallery") {
+      if (target.folder) storageSet(OPEN_FOLDER_KEY, target.folder);
+      navigate("/browse");
+    } else navigate(target.path);
+  };
+
+  const pickFolder = async () => {
+    let folder: string | null;
+    try {
+      folder = await openFolderDialog({ title: "Pick folder" });
+    } catch (err) {
+      showToast(`Scan failed: ${errorText(err)}`, "error");
+      return;
+    }
+    if (!folder) return;
+    setScanning(true);
+    try {
+      const a = await invoke<ScanAnswer>("processing_scan_folder", { jobId, folder, recursive: true });
+      showToast(
+        `Scanned ${a.total_seen} files: ${a.inserted} new, ${a.already_present} already known, ${a.skipped_unsupported} unsupported.`,
+        "success",
+      );
+      await Promise.all([loadPhotos(), loadDetections()]);
+      const fresh = await invoke<JobRecord | null>("jobs_get", { id: jobId }).catch(() => null);
+      if (fresh) setJob(fresh);
+    } catch (err) {
+      showToast(`Scan failed: ${errorText(err)}`, "error");
+    } finally {
+      setScanning(false);
+    }
+  };
+
+  const reprocess = async () => {
+    setProgress(null);
+    setDetecting(true);
+    try {
+      const answer = await invoke<DetectAnswer>("processing_detect_job", { jobId });
+      const m = detectMessage(answer);
+      showToast(m.text, m.error ? "error" : "success");
+      const [ps, ds] = await Promise.all([loadPhotos(), loadDetections(), loadPhotoState(current)]);
+      if (ps && ds) await runSync(ps, ds, "Auto-match metadata write failed");
+    } catch (err) {
+      showToast(`Find faces failed: ${errorText(err)}`, "error");
+    } finally {
+      setDetecting(false);
+    }
+  };
+
+  const openReport = async () => {
+    try {
+      setReport(await invoke<ReferenceReport>("labs_reference_report", { jobId }));
+    } catch (err) {
+      showToast(`Reference report failed: ${errorText(err)}`, "error");
+    }
+  };
+
+  const chooseCodeSet = async (value: string) => {
+    if (!scope) return;
+    try {
+      await replaceScopeCodeSets(invoke, scope, value === "" ? null : Number(value));
+      await reloadCodes();
+    } catch (err) {
+      showToast(`Couldn't save code set: ${errorText(err)}`, "error");
+    }
+  };
+
+  const toggleCode = async (code: string) => {
+    if (!current) return;
+    const held = photoTags.find((t) => t.tag_kind === "common_code" && (t.roster_code ?? "").toLowerCase() === code);
+    try {
+      if (held?.id !== undefined) await invoke("photo_iptc_tags_remove", { id: held.id });
+      else await invoke("photo_iptc_tags_add_common_code", { filePath: current.file_path, code, source: "tagwise_confirm" });
+      await writeThrough(env, [current.file_path]);
+    } catch (err) {
+      showToast(`Tag failed: ${errorText(err)}`, "error");
+    }
+    await loadPhotoState(current);
+  };
+
+  const startSplitDrag = (e: ReactPointerEvent) => {
+    const el = body.current;
+    if (!el) return;
+    e.preventDefault();
+    const top = el.getBoundingClientRect().top;
+    let last = ratio;
+    const onMove = (m: PointerEvent) => {
+      last = clampRatio((m.clientY - top) / el.clientHeight, el.clientHeight);
+      setRatio(last);
+    };
+    const onUp = () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+      storageSet(THUMB_RATIO_KEY, String(last));
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+  };
+
+  // Keyboard: every key handled here keeps the native menu from acting too.
+  const keyState = useRef({ move, runBulk, leave, rosterMode });
+  keyState.current = { move, runBulk, leave, rosterMode };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const k = keyState.current;
+      const mod = e.ctrlKey || e.metaKey;
+      const editable = isEditableTarget(e.target);
+      const key = e.key.toLowerCase();
+      let handled = true;
+      if (mod && !e.altKey && (key === "n" || key === "b")) k.move(key === "n" ? 1 : -1, "ctrl");
+      else if (mod && !e.shiftKey && !e.altKey && (e.key === "ArrowRight" || e.key === "ArrowLeft"))
+        k.move(e.key === "ArrowRight" ? 1 : -1, "arrow");
+      else if (mod && key === "k" && !e.altKey && !e.shiftKey && k.rosterMode === "tagwise") {
+        tagBox.current?.focus();
+        tagBox.current?.select();
+      } else if (editable || mod || e.altKey) handled = false;
+      else if (e.key === "ArrowRight" || e.key === "ArrowLeft") k.move(e.key === "ArrowRight" ? 1 : -1, "arrow");
+      else if (e.key === "Escape") k.leave();
+      else if ((key === "a" || key === "r") && !e.repeat && !e.shiftKey) void k.runBulk(key);
+      else handled = false;
+      if (handled) e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  if (loading && !job) return <p className="vyn-muted vyn-workspace-loading">Loading…</p>;
+  if (!job) return <p className="vyn-muted">Job not found.</p>;
+
+  const counts = chipCounts(sums);
+  const view = progressView(progress);
+  const rejected = photoTags
+    .filter((t) => t.tag_kind === "rejected_subject" && t.subject_id !== null)
+    .map((t) => ({ subjectId: t.subject_id as number, name: subjectById.get(t.subject_id as number)?.display_name ?? null }));
+  const faceSubjects = new Set(shown.map((f) => f.matched_subject_id));
+  const manual = photoSubjects.filter((r) => !faceSubjects.has(r.subject_id));
+  const filtered = filterRoster(roster, rosterText);
+  const commonCodes: CommonCode[] = [...phrases].map(([code, phrase]) => ({ code, phrase }));
+  const activeCodes = new Set(
+    photoTags.filter((t) => t.tag_kind === "common_code").map((t) => (t.roster_code ?? "").toLowerCase()),
+  );
+  const chipLabel = FILTER_CHIPS.find((c) => c.value === filter)?.label ?? filter;
+
+  return (
+    <section className="vyn-workspace" data-screen="JobWorkspace">
+      <header className="vyn-workspace-bar vyn-row">
+        <button type="button" title="Back (Esc)" onClick={leave}>
+          ← Back
+        </button>
+        <span className="vyn-muted vyn-small">Tagwise</span>
+        <strong>{job.name}</strong>
+        <span className="vyn-spacer" />
+        {photos.length === 0 && (
+          <button type="button" disabled={scanning} onClick={() => void pickFolder()}>
+            Pick folder…
+          </button>
+        )}
+        {photos.length > 0 && (
+          <button
+            type="button"
+            className="vyn-pill"
+            aria-pressed={autoAdvance}
+            title={
+              autoAdvance
+                ? "Auto-advance on: a photo leaves the filter as soon as it stops matching."
+                : "Auto-advance off: photos you have visited stay in the list until you click a filter again."
+            }
+            onClick={toggleAdvance}
+          >
+            {autoAdvance ? "Auto-advance on" : "Auto-advance off"}
+          </button>
+        )}
+        <button
+          type="button"
+          disabled={detecting || photos.length === 0}
+          title="Re-detect faces across every photo in this job and match them against your subjects."
+          onClick={() => void reprocess()}
+        >
+          Reprocess
+        </button>
+        {refsV2 && (
+          <button
+            type="button"
+            title="References v2 — old vs new aggregation comparison from this job's shadow scoring. Run Find faces first."
+            onClick={() => void openReport()}
+          >
+            Reference report
+          </button>
+        )}
+        {current && (
+          <select
+            aria-label="Common codes"
+            style={{ width: 170 }}
+            disabled={!scope}
+            value={boundSetIds[0] !== undefined ? String(boundSetIds[0]) : ""}
+            onChange={(e) => void chooseCodeSet(e.target.value)}
+          >
+            {!scope ? (
+              <option value="">No team</option>
+            ) : (
+              <>
+                <option value="">None</option>
+                {codeSets.map((s) => (
+                  <option key={s.id} value={String(s.id)}>
+                    {s.name} ({s.row_count} codes)
+                  </option>
+                ))}
+              </>
+            )}
+          </select>
+        )}
+        <button type="button" title="Close (Esc)" aria-label="Close Tagwise review" onClick={leave}>
+          ×
+        </button>
+      </header>
+
+      {detecting && view && (
+        <div className="vyn-progress" role="status">
+          <progress max={100} value={view.percent} />
+          <span>{view.counts}</span>
+          <span>{view.percent}%</span>
+          <span className="vyn-muted">{view.name}</span>
+          {progress && <span className="vyn-small">{facesLine(progress)}</span>}
+        </div>
+      )}
+
+      {photos.length > 0 && (
+        <div className="vyn-workspace-bar vyn-row">
+          <div className="vyn-chips" role="group" aria-label="Filter">
+            {FILTER_CHIPS.map((c) => (
+              <button
+                type="button"
+                key={c.value}
+                className="vyn-chip"
+                aria-pressed={filter === c.value}
+                title={c.tip}
+                onClick={() => chooseFilter(c.value)}
+              >
+                {c.label} {counts[c.value]}
+              </button>
+            ))}
+          </div>
+          <span className="vyn-spacer" />
+          <span className="vyn-muted vyn-small">
+            {job.external_id} · {job.status}
+            {job.source_folder && (
+              <>
+                {" · "}
+                <span title={job.source_folder}>{folderParent(job.source_folder)}</span>
+              </>
+            )}
+          </span>
+          <span className="vyn-small">Roster</span>
+          <div className="vyn-chips" role="group" aria-label="Roster">
+            <button
+              type="button"
+              className="vyn-chip"
+              aria-pressed={rosterMode === "tagwise"}
+              title="The job's subjects — clicking a card while hovering a face approves that face as this person."
+              onClick={() => setRosterMode("tagwise")}
+            >
+              Tagwise roster
+            </button>
+            <button
+              type="button"
+              className="vyn-chip"
+              aria-pressed={rosterMode === "iptc"}
+              title="This folder's roster file — the backup list when someone isn't in the Tagwise roster."
+              onClick={() => setRosterMode("iptc")}
+            >
+              IPTC roster
+            </button>
+          </div>
+        </div>
+      )}
+
+      {banner && (
+        <div className="vyn-banner vyn-warning" role="alert">
+          <strong>Possible bad reference:</strong> {banner.name} is the top match for {banner.count} faces — far more than
+          any other subject, which usually means a wrong reference photo. Open <em>Subjects → References</em> to check,
+          then re-run Find faces.
+        </div>
+      )}
+
+      {photos.length === 0 ? (
+        <div className="vyn-empty">
+          <p>No photos in this job yet.</p>
+          <p className="vyn-muted">
+            Pick a folder above to scan photos into the workspace, then run Find faces to detect and match them against
+            your subjects.
+          </p>
+        </div>
+      ) : !current ? (
+        <div className="vyn-empty">
+          {filter === "all" ? (
+            <p>Select a photo to begin.</p>
+          ) : (
+            <>
+              <p>No photos match the “{chipLabel}” filter.</p>
+              <button type="button" onClick={() => chooseFilter("all")}>
+                Show all
+              </button>
+            </>
+          )}
+        </div>
+      ) : (
+        <div
+          ref={body}
+          className="vyn-workspace-body"
+          style={
+            rosterMode === "tagwise"
+              ? { gridTemplateRows: `minmax(0, ${ratio}fr) 6px minmax(180px, ${1 - ratio}fr)` }
+              : { gridTemplateRows: "minmax(0, 1fr)" }
+          }
+        >
+          <div className="vyn-workspace-photo">
+            <FaceBoxCanvas
+              filePath={current.file_path}
+              faces={shown}
+              thresholds={thresholds}
+              hovered={hovered}
+              onHover={setHovered}
+            />
+            <footer className="vyn-workspace-footer vyn-row">
+              <button type="button" title="Previous photo (←)" onClick={() => move(-1, "button")}>
+                ← Prev
+              </button>
+              <span data-position>
+                {visible.length === 0 ? 0 : pos + 1} / {visible.length}
+              </span>
+              <span className="vyn-muted">{footerFaces(photoDets)}</span>
+              <span className="vyn-photo-name">{fileName(current.file_path)}</span>
+              <button type="button" title="Next photo (→)" onClick={() => move(1, "button")}>
+                Next →
+              </button>
+            </footer>
+          </div>
+          <aside className="vyn-workspace-faces">
+            {shown.length === 0 && manual.length === 0 && <p className="vyn-muted">{emptyFacesText(photoDets)}</p>}
+            <FaceCards
+              faces={shown}
+              labelOf={faceLabel}
+              hovered={hovered}
+              onHover={setHovered}
+              onApprove={(f) => void onApprove(f)}
+              onReject={(f) => void onReject(f)}
+              eligible={refsV2 ? eligible : undefined}
+              onUseReference={refsV2 ? (f) => void promote(f, false) : undefined}
+            />
+            {manual.length > 0 && (
+              <ul className="vyn-manual-tags">
+                {manual.map((r) => {
+                  const s = subjectById.get(r.subject_id);
+                  return (
+                    <li key={r.subject_id} className="vyn-face-card" data-manual={r.subject_id}>
+                      {s?.thumbnail_path && <img className="vyn-manual-thumb" src={localFileUrl(s.thumbnail_path)} alt="" />}
+                      <div className="vyn-face-card-name">{s?.display_name ?? `Subject #${r.subject_id}`}</div>
+                      <div className="vyn-muted vyn-small">{s?.external_id}</div>
+                      <button type="button" onClick={() => removeManual(r.subject_id)}>
+                        Remove tag
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+            <RejectedList rejected={rejected} onUndo={onUndo} />
+          </aside>
+          {rosterMode === "tagwise" && (
+            <div
+              className="vyn-split-handle"
+              role="separator"
+              aria-orientation="horizontal"
+              title="Drag to resize the photo — the Quillmark area takes the rest"
+              onPointerDown={startSplitDrag}
+            />
+          )}
+          {rosterMode === "tagwise" && (
+            <div className="vyn-workspace-roster">
+              <div className="vyn-chips" role="tablist">
+                {(["people", "codes"] as const).map((t) => (
+                  <button
+                    type="button"
+                    role="tab"
+                    key={t}
+                    className="vyn-chip"
+                    aria-selected={tab === t}
+                    onClick={() => {
+                      setTab(t);
+                      storageSet(QUICKTAG_TAB_KEY, t);
+                    }}
+                  >
+                    {t} {t === "people" ? roster.length : commonCodes.length}
+                  </button>
+                ))}
+              </div>
+              <div className="vyn-row vyn-wrap vyn-tag-badges">
+                {photoTags
+                  .filter((t) => t.tag_kind !== "rejected_subject")
+                  .map((t, i) => (
+                    <TagBadge
+                      key={t.id ?? i}
+                      tag={t}
+                      subject={t.subject_id !== null ? subjectById.get(t.subject_id) : undefined}
+                      phrase={phrases.get((t.roster_code ?? "").toLowerCase())}
+                      onRemove={() => {
+                        if (t.tag_kind === "tagwise_subject" && t.subject_id !== null) removeManual(t.subject_id);
+                        else if (t.id !== undefined)
+                          void invoke("photo_iptc_tags_remove", { id: t.id })
+                            .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
+                            .then(() => loadPhotoState(current));
+                      }}
+                    />
+                  ))}
+              </div>
+              {tab === "people" ? (
+                <RosterCards
+                  subjects={filtered}
+                  rosterSize={roster.length}
+                  tagged={tagged}
+                  header={rosterHeader(tagged.size, shown, tagged)}
+                  filter={rosterText}
+                  onFilter={setRosterText}
+                  onChoose={chooseSubject}
+                  inputRef={tagBox}
+                />
+              ) : (
+                <CodeList
+                  codes={commonCodes}
+                  active={activeCodes}
+                  onToggle={(c) => void toggleCode(c)}
+                  emptyHint={
+                    scope
+                      ? "No code set for this team yet — pick one above."
+                      : "No team scope on this job, so there's nothing to bind a code set to."
+                  }
+                />
+              )}
+            </div>
+          )}
+        </div>
+      )}
+
+      {capFace && (
+        <Modal
+          title="Reference limit reached"
+          onClose={() => setCapFace(null)}
+          actions={
+            <>
+              <button type="button" onClick={() => setCapFace(null)}>
+                Cancel
+              </button>
+              <button
+                type="button"
+                className="vyn-primary"
+                onClick={() => {
+                  const f = capFace;
+                  setCapFace(null);
+                  void promote(f, true);
+                }}
+              >
+                Add and remove oldest
+              </button>
+            </>
+          }
+        >
+          <p>
+            This athlete already holds the maximum number of reference photos (3). Add this one anyway and automatically
+            remove the oldest reference to make room?
+          </p>
+        </Modal>
+      )}
+      {report && <ReferenceImpactDialog jobId={jobId} report={report} onClose={() => setReport(null)} />}
+    </section>
+  );
+}
+
+function TagBadge(props: { tag: IptcTag; subject?: Subject; phrase?: string; onRemove: () => void }) {
+  const t = props.tag;
+  let text: string;
+  let title: string;
+  if (t.tag_kind === "tagwise_subject") {
+    text = props.subject?.display_name ?? `Subject #${t.subject_id}`;
+    title = props.subject
+      ? `${text} — tagged through Tagwise`
+      : `Subject #${t.subject_id} — tagged through Tagwise; this subject no longer resolves to a name`;
+  } else if (t.tag_kind === "csv_roster") {
+    text = t.roster_code ?? "";
+    title = `${text} — tagged from the IPTC roster`;
+  } else {
+    text = t.roster_code ?? "";
+    title = props.phrase ? `${text} — ${props.phrase}` : `${text} — no phrase for this code in the bound sets`;
+  }
+  return (
+    <span className={`vyn-tag-badge vyn-${t.tag_kind}`} title={title}>
+      {text}
+      <button type="button" aria-label={`Remove ${text}`} onClick={props.onRemove}>
+        ×
+      </button>
+    </span>
+  );
+}

@@ -1,0 +1,224 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { createMemoryRouter, RouterProvider } from "react-router";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { forgetPreviews } from "../../../review/preview";
+import { activityLog } from "../../../services/activity/activityLog";
+import { ToastProvider } from "../../../services/toast/ToastProvider";
+import { installFakeBridge } from "../../../test/fakeBridge";
+import { job, subject } from "../testFixtures";
+import { JobWorkspace } from "./JobWorkspace";
+import type { Detection } from "./rules";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+let core: ReturnType<typeof installFakeBridge>;
+let root: Root;
+let host: HTMLDivElement;
+let dets: Detection[];
+let tags: Map<string, { tag_kind: string; subject_id: number }[]>;
+
+const photoList = Array.from({ length: 12 }, (_, i) => ({
+  id: 100 + i,
+  job_id: 1,
+  file_path: `/shoot/p${String(i + 1).padStart(2, "0")}.jpg`,
+  status: "matched",
+}));
+
+function face(id: number, photoId: number, subjectId: number, over: Partial<Detection> = {}): Detection {
+  return {
+    id,
+    photo_id: photoId,
+    bbox_x: 0.1,
+    bbox_y: 0.1,
+    bbox_w: 0.2,
+    bbox_h: 0.2,
+    quality: 0.9,
+    matched_subject_id: subjectId,
+    matched_subject_name: subjectId === 7 ? "Ada Brook" : "Ben Cole",
+    match_confidence: 0.5,
+    match_source: "auto",
+    ocr_number: null,
+    ...over,
+  };
+}
+
+const setSource = (id: number, source: string) => {
+  dets = dets.map((d) => (d.id === id ? { ...d, match_source: source } : d));
+};
+
+beforeEach(() => {
+  localStorage.clear();
+  core = installFakeBridge();
+  activityLog.clear();
+  forgetPreviews();
+  dets = [face(1, 100, 7), face(2, 101, 8), face(3, 102, 7, { match_source: "auto_approved", match_confidence: 0.9 })];
+  tags = new Map();
+  core.on("settings_get", () => null);
+  core.on("settings_set", () => null);
+  core.on("labs_status", () => ({ references_v2: false }));
+  core.on("code_sets_list", () => []);
+  core.on("jobs_get", (a) => (a.id === 1 ? job() : null));
+  core.on("jobs_auto_threshold", () => 0.6499999761581421);
+  core.on("subjects_list_by_org", () => [subject(7, "Ada Brook"), subject(8, "Ben Cole")]);
+  core.on("assignments_list_for_job", () => []);
+  core.on("categories_list", () => []);
+  core.on("processing_list_photos", () => photoList);
+  core.on("processing_list_review_queue", () => dets);
+  core.on("processing_list_photo_subjects", () => []);
+  core.on("photo_iptc_tags_list", (a) => tags.get(a.filePath as string) ?? []);
+  core.on("photo_iptc_tags_add_subject", (a) => {
+    const list = (tags.get(a.filePath as string) ?? []).filter((t) => t.subject_id !== a.subjectId);
+    tags.set(a.filePath as string, [...list, { tag_kind: "tagwise_subject", subject_id: a.subjectId as number }]);
+    return null;
+  });
+  core.on("photo_iptc_tags_reject_subject", (a) => {
+    const list = (tags.get(a.filePath as string) ?? []).filter((t) => t.subject_id !== a.subjectId);
+    tags.set(a.filePath as string, [...list, { tag_kind: "rejected_subject", subject_id: a.subjectId as number }]);
+    return null;
+  });
+  core.on("processing_confirm_face", (a) => setSource(a.detectionId as number, "confirmed"));
+  core.on("processing_reject_face", (a) => setSource(a.detectionId as number, "rejected"));
+  core.on("browse_preview", () => {
+    throw "none";
+  });
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+const settle = async (rounds = 8) => {
+  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+};
+const text = () => document.body.textContent ?? "";
+const position = () => document.querySelector("[data-position]")?.textContent;
+const fileShown = () => document.querySelector(".vyn-workspace-footer .vyn-photo-name")?.textContent;
+const toasts = () => activityLog.view().entries.map((e) => [e.message, e.level]);
+async function key(k: string, init: KeyboardEventInit = {}) {
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init })));
+  await settle();
+}
+function button(label: string): HTMLButtonElement {
+  const b = [...document.querySelectorAll("button")].find((x) => x.textContent?.trim().startsWith(label));
+  if (!b) throw new Error(`no button "${label}" in: ${text()}`);
+  return b;
+}
+
+async function show(state: unknown) {
+  const router = createMemoryRouter(
+    [
+      { path: "/jobs/:id/workspace", element: <JobWorkspace /> },
+      { path: "*", element: <p>elsewhere</p> },
+    ],
+    { initialEntries: [{ pathname: "/jobs/1/workspace", state }] },
+  );
+  act(() =>
+    root.render(
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>,
+    ),
+  );
+  await settle();
+  return router;
+}
+
+describe("Job workspace", () => {
+  it("opens the tenth photo for photoIndex 9 and moves with the arrow keys", async () => {
+    await show({ origin: "jobs", photoIndex: 9 });
+    expect(position()).toBe("10 / 12");
+    expect(fileShown()).toBe("p10.jpg");
+    await key("ArrowRight");
+    expect(fileShown()).toBe("p11.jpg");
+    await key("b", { ctrlKey: true });
+    await key("b", { ctrlKey: true });
+    expect(fileShown()).toBe("p09.jpg");
+  });
+
+  it("approves with 'a', mirrors into the file's tags, and slides the next review photo in", async () => {
+    await show({ origin: "jobs" });
+    act(() => button("Review").click());
+    await settle();
+    expect(position()).toBe("1 / 2");
+    await key("a");
+    expect(core.named("processing_confirm_face")).toEqual([{ detectionId: 1 }]);
+    expect(tags.get("/shoot/p01.jpg")).toEqual([{ tag_kind: "tagwise_subject", subject_id: 7 }]);
+    expect(toasts()).toContainEqual(["Approved 1 match", "success"]);
+    expect(position()).toBe("1 / 1");
+    expect(fileShown()).toBe("p02.jpg");
+    await key("r");
+    expect(core.named("processing_reject_face")).toEqual([{ detectionId: 2 }]);
+    expect(tags.get("/shoot/p02.jpg")).toEqual([{ tag_kind: "rejected_subject", subject_id: 8 }]);
+    expect(text()).toContain("No photos match the “Review” filter.");
+  });
+
+  it("keeps a visited photo while auto-advance is off", async () => {
+    core.on("settings_get", (a) => (a.key === "review_auto_advance" ? "false" : null));
+    await show({ origin: "jobs" });
+    act(() => button("Review").click());
+    await settle();
+    await key("a");
+    expect(position()).toBe("1 / 2");
+    expect(fileShown()).toBe("p01.jpg");
+  });
+
+  it("syncs decided faces into the files once after opening", async () => {
+    await show(null);
+    expect(core.named("photo_iptc_tags_add_subject")).toEqual([
+      { filePath: "/shoot/p03.jpg", subjectId: 7, source: "tagwise_confirm" },
+    ]);
+  });
+
+  it.each([
+    [{ origin: "jobs" }, "/jobs/1"],
+    [null, "/browse"],
+  ])("Escape from %j goes to %s", async (state, path) => {
+    const router = await show(state);
+    await key("Escape");
+    expect(router.state.location.pathname).toBe(path);
+  });
+
+  it("going back to a gallery leaves its folder for the browse screen", async () => {
+    const router = await show({ origin: "gallery", folder: "/shoot" });
+    act(() => button("← Back").click());
+    await settle();
+    expect(router.state.location.pathname).toBe("/browse");
+    expect(localStorage.getItem("vyn-local.browse.openFolderOnMount")).toBe("/shoot");
+  });
+
+  it("tags two roster cards clicked quickly, both kept", async () => {
+    let held: number[] = [];
+    core.on("processing_list_photo_subjects", () => held.map((subject_id) => ({ photo_id: 100, subject_id, source: "manual" })));
+    core.on("processing_set_photo_subjects", (a) => {
+      held = [...(a.subjectIds as number[])];
+      return null;
+    });
+    dets = [];
+    await show({ origin: "jobs" });
+    const cards = [...document.querySelectorAll<HTMLButtonElement>(".vyn-roster-card")];
+    expect(cards).toHaveLength(2);
+    act(() => {
+      cards[0].click();
+      cards[1].click();
+    });
+    await settle(20);
+    expect(held.sort()).toEqual([7, 8]);
+    expect(tags.get("/shoot/p01.jpg")?.map((t) => t.subject_id).sort()).toEqual([7, 8]);
+  });
+
+  it("goes to Browse for a missing job", async () => {
+    core.on("jobs_get", () => null);
+    const router = await show(null);
+    expect(toasts()).toContainEqual(["Job not found", "error"]);
+    expect(router.state.location.pathname).toBe("/browse");
+  });
+});
