@@ -1,0 +1,134 @@
+// Browse operations whose features arrive later: each slot is a labelled
+// stand-in until the feature that owns it installs the real one.
+import type { ComponentType, ReactNode } from "react";
+import type { PairsChoice } from "./operations";
+import type { PatternExpander } from "./transfer";
+
+export interface DeliverySet {
+  // Files of the pairs choice, and the JPEG and RAW sets for the send dialogs.
+  files: string[];
+  jpeg: string[];
+  raw: string[];
+  pairs: PairsChoice;
+}
+
+export interface DialogProps {
+  set: DeliverySet;
+  onClose: () => void;
+}
+
+export interface SimpleRun {
+  (paths: string[]): Promise<string | null>;
+}
+
+export interface BrowseHooks {
+  // The focus-check control of the toolbar, its chips and card badges.
+  FocusCheck: ComponentType<{ folder: string }> | null;
+  rotate: ((paths: string[], turn: "left" | "right" | "half") => Promise<void>) | null;
+  pasteEdits: SimpleRun | null;
+  resetEdits: SimpleRun | null;
+  resetCrop: SimpleRun | null;
+  WatermarkPicker: ComponentType<{ value: number | null; onChange: (v: number | null) => void }> | null;
+  SharpenPicker: ComponentType<{ value: string; onChange: (v: string) => void }> | null;
+  FtpSendDialog: ComponentType<DialogProps> | null;
+  ZipExportDialog: ComponentType<DialogProps> | null;
+  CloudSendDialog: ComponentType<DialogProps> | null;
+  SentView: ComponentType<{ paths: string[] }> | null;
+  LastSendChip: ComponentType | null;
+  WatchFolderCards: ComponentType<{ folder: string }> | null;
+  MemoRunner: ComponentType<{ folder: string }> | null;
+  CaptureTimeDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
+  CsvImportDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
+  TagwisePanel: ComponentType<{ folder: string; onClose: () => void }> | null;
+  // Rename dialogs and the Find bar's matching come with the naming library.
+  RenameDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
+  FindReplaceDialog:
+    | ComponentType<{ paths: string[]; seed: FindSeed; onClose: () => void }>
+    | null;
+  findMatches: FindMatcher | null;
+  expandPattern: PatternExpander | null;
+}
+
+export interface FindSeed {
+  text: string;
+  caseSensitive: boolean;
+  wholeWords: boolean;
+}
+
+export type FindMatcher = (
+  text: string,
+  names: string[],
+  flags: { caseSensitive: boolean; wholeWords: boolean },
+) => boolean[];
+
+const EMPTY: BrowseHooks = {
+  FocusCheck: null,
+  rotate: null,
+  pasteEdits: null,
+  resetEdits: null,
+  resetCrop: null,
+  WatermarkPicker: null,
+  SharpenPicker: null,
+  FtpSendDialog: null,
+  ZipExportDialog: null,
+  CloudSendDialog: null,
+  SentView: null,
+  LastSendChip: null,
+  WatchFolderCards: null,
+  MemoRunner: null,
+  CaptureTimeDialog: null,
+  CsvImportDialog: null,
+  TagwisePanel: null,
+  RenameDialog: null,
+  FindReplaceDialog: null,
+  findMatches: null,
+  expandPattern: null,
+};
+
+let hooks: BrowseHooks = EMPTY;
+
+// Each installer sets its own slots and keeps the others' (null resets all).
+export function setBrowseHooks(next: Partial<BrowseHooks> | null): void {
+  hooks = next ? { ...hooks, ...next } : EMPTY;
+}
+
+export function browseHooks(): BrowseHooks {
+  return hooks;
+}
+
+export const LATER = "Not available in this build yet.";
+
+// Literal, case-insensitive by default; whole words by word boundaries.
+export const plainFindMatcher: FindMatcher = (text, names, flags) => {
+  const needle = flags.caseSensitive ? text : text.toLowerCase();
+  return names.map((n) => {
+    const hay = flags.caseSensitive ? n : n.toLowerCase();
+    if (!flags.wholeWords) return hay.includes(needle);
+    let at = hay.indexOf(needle);
+    while (at >= 0) {
+      const before = at === 0 || !/[\p{L}\p{N}_]/u.test(hay[at - 1]);
+      const end = at + needle.length;
+      const after = end >= hay.length || !/[\p{L}\p{N}_]/u.test(hay[end]);
+      if (before && after) return true;
+      at = hay.indexOf(needle, at + 1);
+    }
+    return false;
+  });
+};
+
+// Until the naming library is installed a token pattern cannot be expanded.
+export const missingExpander: PatternExpander = async () => {
+  throw new Error("tokens in patterns are not available in this build yet");
+};
+
+export function patternExpander(): PatternExpander {
+  return hooks.expandPattern ?? missingExpander;
+}
+
+export function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
+  return (
+    <span className="vyn-muted" data-placeholder={name} title={LATER}>
+      {children ?? LATER}
+    </span>
+  );
+}
