@@ -3,6 +3,36 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Card } from "./pairs";
 import { pairLabel } from "./pairs";
 
+export interface CardExtras {
+  render: (card: Card) => React.ReactNode;
+  onContextMenu?: (path: string, x: number, y: number) => void;
+  onRename?: (path: string) => void;
+  onDragStart?: (path: string, e: React.DragEvent) => void;
+}
+
+// The badge of a lone file: RAW, video, audio or a view-only type.
+export function kindBadge(card: Card): { text: string; title: string } | null {
+  switch (card.file.kind) {
+    case "raw":
+      return { text: "RAW", title: "RAW file" };
+    case "video":
+      return {
+        text: "VIDEO",
+        title:
+          "Video clip — copied at ingest, plays in the preview; no metadata is written to it",
+      };
+    case "audio":
+      return {
+        text: "AUDIO",
+        title: "Audio recording — copied at ingest, plays in the preview",
+      };
+    case "view":
+      return { text: card.file.extension.toUpperCase(), title: card.file.file_name };
+    default:
+      return null;
+  }
+}
+
 export const GRID_GAP = 8;
 const DEFAULT_ROW_HEIGHT = 180;
 const OVERSCAN_ROWS = 5;
@@ -107,6 +137,7 @@ export function PhotoGrid({
   onMarquee,
   restore,
   onSpot,
+  cardExtras,
 }: {
   cards: readonly Card[];
   columns: number;
@@ -122,6 +153,8 @@ export function PhotoGrid({
   // user scrolls, clicks or types.
   restore?: ScrollSpot | null;
   onSpot?: (spot: ScrollSpot) => void;
+  // Rating, label, badges and the card's own handlers, drawn below the name.
+  cardExtras?: CardExtras;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -330,6 +363,13 @@ export function PhotoGrid({
                 data-path={path}
                 aria-selected={selected.has(path)}
                 onClick={(e) => onCardClick(path, e)}
+                onContextMenu={(e) => {
+                  if (!cardExtras?.onContextMenu) return;
+                  e.preventDefault();
+                  cardExtras.onContextMenu(path, e.clientX, e.clientY);
+                }}
+                draggable={!!cardExtras?.onDragStart}
+                onDragStart={(e) => cardExtras?.onDragStart?.(path, e)}
               >
                 <div className="photo-thumb">
                   {url ? (
@@ -338,15 +378,41 @@ export function PhotoGrid({
                     <div className="photo-blank" />
                   )}
                 </div>
-                <div className="photo-name" title={card.file.file_name}>
+                <div
+                  className="photo-name"
+                  title={
+                    card.file.file_name +
+                    (cardExtras?.onRename ? "\nDouble-click to rename" : "")
+                  }
+                  onDoubleClick={(e) => {
+                    e.stopPropagation();
+                    cardExtras?.onRename?.(path);
+                  }}
+                >
                   {card.file.file_name}
                 </div>
-                {label && <span className="photo-badge">{label}</span>}
+                {label && (
+                  <span
+                    className="photo-badge"
+                    title="RAW + JPEG pair (one capture, two files)"
+                  >
+                    {label}
+                  </span>
+                )}
+                {!label && kindBadge(card) && (
+                  <span className="photo-badge" title={kindBadge(card)!.title}>
+                    {kindBadge(card)!.text}
+                  </span>
+                )}
                 {card.group.hasProtected && (
-                  <span className="photo-lock" title="Protected">
+                  <span
+                    className="photo-lock"
+                    title="Protected: set in the camera, or tagged with T here or in Photo Mechanic"
+                  >
                     🔒
                   </span>
                 )}
+                {cardExtras?.render(card)}
               </div>
             );
           })}

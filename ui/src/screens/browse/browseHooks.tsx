@@ -28,6 +28,9 @@ export interface BrowseHooks {
   pasteEdits: SimpleRun | null;
   resetEdits: SimpleRun | null;
   resetCrop: SimpleRun | null;
+  restoreOriginalNames: SimpleRun | null;
+  // Paths with a saved crop and with saved adjustments.
+  savedEdits: ((paths: string[]) => Promise<{ crops: Set<string>; adjustments: Set<string> }>) | null;
   WatermarkPicker: ComponentType<{ value: number | null; onChange: (v: number | null) => void }> | null;
   SharpenPicker: ComponentType<{ value: string; onChange: (v: string) => void }> | null;
   FtpSendDialog: ComponentType<DialogProps> | null;
@@ -46,6 +49,8 @@ export interface BrowseHooks {
     | ComponentType<{ paths: string[]; seed: FindSeed; onClose: () => void }>
     | null;
   findMatches: FindMatcher | null;
+  // Captions composed from the photos' tags and written; answers the counts.
+  writeCaptions: ((paths: string[], extraNames: string[]) => Promise<{ written: number; skipped: number }>) | null;
   expandPattern: PatternExpander | null;
 }
 
@@ -67,6 +72,8 @@ const EMPTY: BrowseHooks = {
   pasteEdits: null,
   resetEdits: null,
   resetCrop: null,
+  restoreOriginalNames: null,
+  savedEdits: null,
   WatermarkPicker: null,
   SharpenPicker: null,
   FtpSendDialog: null,
@@ -82,6 +89,7 @@ const EMPTY: BrowseHooks = {
   RenameDialog: null,
   FindReplaceDialog: null,
   findMatches: null,
+  writeCaptions: null,
   expandPattern: null,
 };
 

@@ -2,7 +2,40 @@
 // current folder's photos, the folder navigator or search panel beside it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { invoke, listen } from "../../core/bridge";
+import { invoke, listen, setFileDragData } from "../../core/bridge";
+import { modalOpen, surfaceOpen } from "../../core/surfaces";
+import { RAW_EXTENSIONS } from "../../photos/scannedFile";
+import { BrowseDialogs, type BrowseDialog } from "./BrowseDialogs";
+import { BrowseToolbar } from "./BrowseToolbar";
+import { browseHooks, LATER, type DeliverySet } from "./browseHooks";
+import { CardMenu, type CardMenuAction } from "./CardMenu";
+import { openInExternalEditor } from "./externalEditor";
+import { FindBar } from "./FindBar";
+import { browseKeyAction } from "./keys";
+import {
+  altSelect,
+  applyFailures,
+  applyFilterId,
+  applyWritten,
+  bytesOfCards,
+  cardSize,
+  COLOR_LABELS,
+  contextTargets,
+  EXTERNAL_EDITOR_LIMIT,
+  failureNotice,
+  filesOf,
+  filesOfChoice,
+  footerSize,
+  groupCounts,
+  pairsControl,
+  protectValue,
+  protectVerb,
+  shortFolder,
+  targetCards,
+  xmpMirrorNotice,
+  type FilterButton,
+  type PairsChoice,
+} from "./operations";
 import { watchImageVersions } from "../../core/imageVersion";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
 import { onWindowEvent, raise } from "../../core/windowBus";
@@ -25,9 +58,14 @@ import {
   type SortDir,
   type SortKey,
 } from "./ordering";
-import { buildPairGroups, cardsOf } from "./pairs";
+import { buildPairGroups, cardsOf, type Card } from "./pairs";
 import { isAtOrUnder, lastComponent } from "./paths";
-import { PhotoGrid, type ScrollSpot, type VisibleRange } from "./PhotoGrid";
+import {
+  PhotoGrid,
+  type CardExtras,
+  type ScrollSpot,
+  type VisibleRange,
+} from "./PhotoGrid";
 import { posterFrame } from "./poster";
 import { SearchPanel } from "./SearchPanel";
 import {
@@ -158,8 +196,19 @@ function inTextField(target: EventTarget | null): boolean {
   );
 }
 
+const extOf = (p: string) => p.slice(p.lastIndexOf(".") + 1).toLowerCase();
+
+function cycleTab(state: TabsState, by: number): TabsState {
+  if (state.tabs.length < 2) return state;
+  const at = state.tabs.findIndex((t) => t.id === state.active);
+  const next = (at + by + state.tabs.length) % state.tabs.length;
+  return { ...state, active: state.tabs[next].id };
+}
+
 export function BrowseScreen() {
   const { showToast } = useToast();
+  const navigate = useNavigate();
+  const [labelStyle] = useState(() => storageGet(KEY + "colorLabelStyle"));
   const [tabs, setTabs] = useState<TabsState>(
     () => memoryTabs ?? restoreTabs(),
   );
@@ -173,19 +222,26 @@ export function BrowseScreen() {
   const [ratings, setRatings] = useState<Map<string, Rating>>(new Map());
   const [selection, setSelection] = useState<SelectionState>(EMPTY_SELECTION);
   const [filters, setFilters] = useState<Filters>(startFilters);
-  const [sortKey] = useState<SortKey>(() =>
+  const [findMatches, setFindMatches] = useState<ReadonlySet<string> | null>(
+    null,
+  );
+  const [sortKey, setSortKey] = useState<SortKey>(() =>
     readChoice(
       "sortKey",
       ["date", "mtime", "name", "size", "type", "rating", "color"],
       "date",
     ),
   );
-  const [sortDir] = useState<SortDir>(() =>
+  const [sortDir, setSortDir] = useState<SortDir>(() =>
     readChoice("sortDir", ["asc", "desc"], "asc"),
   );
-  const [splitPairs] = useState(() => readBool("separatePairs", false));
-  const [columns] = useState(readColumns);
-  const [recursive] = useState(() => storageGet(KEY + "recursive") === "true");
+  const [splitPairs, setSplitPairs] = useState(() =>
+    readBool("separatePairs", false),
+  );
+  const [columns, setColumns] = useState(readColumns);
+  const [recursive, setRecursive] = useState(
+    () => storageGet(KEY + "recursive") === "true",
+  );
   const [sideShown, setSideShown] = useState(true);
   const [thumbs, setThumbs] = useState<Map<string, string | null>>(new Map());
   const thumbsRef = useRef(thumbs);
@@ -204,6 +260,7 @@ export function BrowseScreen() {
   const folderRef = useRef(folder);
   folderRef.current = folder;
   const recursiveRef = useRef(recursive);
+  recursiveRef.current = recursive;
   const reveal = useRef<{ folder: string; files: string[] } | null>(null);
   const sideTicket = useRef(0);
 
@@ -638,8 +695,9 @@ export function BrowseScreen() {
         selected: selection.selected,
         ratings,
         blurOf: (p) => focusRows.get(p)?.blur_status ?? null,
+        findMatches,
       }),
-    [allCards, filters, selection.selected, ratings, focusRows],
+    [allCards, filters, selection.selected, ratings, focusRows, findMatches],
   );
   const shownPaths = useMemo(() => cards.map((c) => c.file.file_path), [cards]);
   const orderPaths = useMemo(
@@ -724,6 +782,610 @@ export function BrowseScreen() {
     window.addEventListener("pointerup", end);
     return () => window.removeEventListener("pointerup", end);
   }, []);
+
+  // ---- Toolbar, keys and operations ----
+  const hooks = browseHooks();
+  const [pairs, setPairs] = useState<PairsChoice>("both");
+  const [arrows, setArrows] = useState<"selection" | "all">("all");
+  const [detail, setDetail] = useState(true);
+  const [tagwiseOpen, setTagwiseOpen] = useState(false);
+  const [homeDir, setHomeDir] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<BrowseDialog | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; targets: Card[] } | null>(null);
+  const [findOpen, setFindOpen] = useState(false);
+  const effectivePairs: PairsChoice = splitPairs ? "both" : pairs;
+
+  useEffect(() => {
+    void invoke<string>("browse_home_dir").then(
+      (h) => setHomeDir(typeof h === "string" ? h : null),
+      () => {},
+    );
+  }, []);
+
+  const targets = useMemo(
+    () => targetCards(cards, selection.selected, selection.anchor),
+    [cards, selection],
+  );
+  const targetsRef = useRef(targets);
+  targetsRef.current = targets;
+  const live = useRef({ cards, splitPairs, effectivePairs, filters });
+  live.current = { cards, splitPairs, effectivePairs, filters };
+
+  const refreshRatings = useCallback(async (paths: string[]) => {
+    type Row = { file_path: string; rating: number | null; color_label: string | null };
+    const rows = await invoke<Row[]>("ratings_get_batch", { paths }).catch(() => null);
+    if (!Array.isArray(rows)) return;
+    setRatings((prev) => {
+      const next = new Map(prev);
+      for (const p of paths) next.delete(p);
+      for (const r of rows)
+        next.set(r.file_path, { rating: r.rating ?? 0, label: r.color_label ?? null });
+      return next;
+    });
+  }, []);
+
+  const setRatingOf = useCallback(
+    async (list: Card[], rating: number) => {
+      const paths = list.map((c) => c.file.file_path);
+      if (paths.length === 0) return;
+      try {
+        await invoke("ratings_set_rating_batch", { paths, rating });
+        await refreshRatings(paths);
+      } catch (e) {
+        showToast("Set rating failed: " + String(e), "error");
+      }
+    },
+    [refreshRatings, showToast],
+  );
+
+  const setColorOf = useCallback(
+    async (list: Card[], colorLabel: string | null) => {
+      const paths = list.map((c) => c.file.file_path);
+      if (paths.length === 0) return;
+      try {
+        await invoke("ratings_set_color_batch", { paths, colorLabel });
+        await refreshRatings(paths);
+      } catch (e) {
+        showToast("Set color failed: " + String(e), "error");
+      }
+    },
+    [refreshRatings, showToast],
+  );
+
+  const toggleProtect = useCallback(
+    async (list: Card[]) => {
+      if (list.length === 0) return;
+      const value = protectValue(list);
+      const verb = protectVerb(value);
+      const reps = list.map((c) => c.group.representative.file_path);
+      let answer: unknown;
+      try {
+        answer = await invoke("metadata_apply", {
+          filePaths: reps,
+          fields: [{ tag: "XMP-photomech:Tagged", value, list: false }],
+        });
+      } catch (e) {
+        showToast(`Couldn't ${verb}: ${String(e)}`, "error");
+        return;
+      }
+      const failures = applyFailures(answer);
+      const failed = new Set(failures.map((f) => f.path));
+      const written = applyWritten(answer);
+      const changed = new Set<string>();
+      for (const c of list)
+        if (written.has(c.group.representative.file_path))
+          for (const f of c.group.files) if (!failed.has(f.file_path)) changed.add(f.file_path);
+      if (changed.size > 0) {
+        const next = listRef.current.map((f) =>
+          changed.has(f.file_path) ? { ...f, protected: value === "Yes" } : f,
+        );
+        listRef.current = next;
+        setList(next);
+      }
+      const notice = failureNotice(`Couldn't ${verb}`, failures);
+      if (notice) showToast(notice, "error");
+    },
+    [showToast],
+  );
+
+  const rotate = useCallback(
+    (list: Card[], turn: "left" | "right" | "half") => {
+      if (!hooks.rotate) showToast("Rotate: " + LATER, "info");
+      else void hooks.rotate(filesOf(list, live.current.splitPairs), turn);
+    },
+    [hooks, showToast],
+  );
+
+  const revealAnchor = useCallback(() => {
+    const path = selection.anchor ?? live.current.cards[0]?.file.file_path;
+    if (!path) return;
+    void invoke("shell_reveal_in_finder", { path }).catch((e) =>
+      showToast("Reveal failed: " + String(e), "error"),
+    );
+  }, [selection.anchor, showToast]);
+
+  const openExternal = useCallback(
+    async (list: Card[]) => {
+      if (list.length === 0) return;
+      if (list.length > EXTERNAL_EDITOR_LIMIT) {
+        showToast(
+          `That's ${list.length} photos — narrow the selection to 100 or fewer to open them in another app`,
+          "info",
+        );
+        return;
+      }
+      const answer = await openInExternalEditor(filesOf(list, live.current.splitPairs));
+      if (!answer.ok) showToast(answer.reason, "info");
+    },
+    [showToast],
+  );
+
+  const openTrash = useCallback((list: Card[], skip: boolean) => {
+    if (list.length === 0) return;
+    const paths = filesOf(list, live.current.splitPairs);
+    const locked = new Set(
+      listRef.current.filter((f) => f.protected).map((f) => f.file_path),
+    );
+    setDialog({
+      kind: "trash",
+      photoCount: list.length,
+      paths,
+      protectedPaths: paths.filter((p) => locked.has(p)),
+      skip,
+    });
+  }, []);
+
+  const dropLeaving = useCallback((paths: string[]) => {
+    const gone = new Set(paths);
+    const shown = live.current.cards;
+    const firstGone = shown.findIndex((c) => gone.has(c.file.file_path));
+    const nextCard =
+      shown.slice(firstGone + 1).find((c) => !gone.has(c.file.file_path)) ??
+      [...shown.slice(0, Math.max(0, firstGone))].reverse().find((c) => !gone.has(c.file.file_path));
+    const next = listRef.current.filter((f) => !gone.has(f.file_path));
+    listRef.current = next;
+    setList(next);
+    const keep = nextCard?.file.file_path ?? null;
+    setSelection(keep ? { selected: new Set([keep]), anchor: keep, base: null } : EMPTY_SELECTION);
+  }, []);
+
+  const deliverySet = useCallback((list: Card[]): DeliverySet => {
+    const { splitPairs: split, effectivePairs: choice } = live.current;
+    return {
+      files: filesOfChoice(list, split, choice),
+      jpeg: filesOfChoice(list, split, "jpeg").filter((p) => !RAW_EXTENSIONS.has(extOf(p))),
+      raw: filesOfChoice(list, split, "raw").filter((p) => RAW_EXTENSIONS.has(extOf(p))),
+      pairs: choice,
+    };
+  }, []);
+
+  const startTransfer = useCallback((list: Card[], mode: "copy" | "move") => {
+    if (list.length === 0) return;
+    setDialog({ kind: "transfer", mode, cards: list });
+  }, []);
+
+  const openSaveAs = useCallback((list: Card[]) => {
+    if (list.length === 0) return;
+    setDialog({ kind: "save-as", files: filesOfChoice(list, live.current.splitPairs, live.current.effectivePairs) });
+  }, []);
+
+  const openSend = useCallback(
+    (list: Card[], kind: "ftp" | "zip" | "cloud") => {
+      if (list.length === 0) return;
+      setDialog({ kind, set: deliverySet(list) });
+    },
+    [deliverySet],
+  );
+
+  const editMetadata = useCallback(
+    (list: Card[]) => {
+      storageSet(
+        KEY + "currentSelection",
+        JSON.stringify(list.map((c) => c.group.representative.file_path)),
+      );
+      navigate("/metadata");
+    },
+    [navigate],
+  );
+
+  const onFilterButton = useCallback(
+    (b: FilterButton, e: React.MouseEvent) => {
+      if (e.altKey) {
+        const additive = e.ctrlKey || e.metaKey || e.shiftKey;
+        setSelection((prev) => {
+          const selected = altSelect(live.current.cards, b, ratings, prev.selected, additive);
+          const first = live.current.cards.find((c) => selected.has(c.file.file_path));
+          return { selected, anchor: first?.file.file_path ?? null, base: null };
+        });
+        return;
+      }
+      const id =
+        b.kind === "direct"
+          ? "jpg"
+          : b.kind === "raw"
+            ? "raw"
+            : b.kind === "rating"
+              ? `rating_${b.value}`
+              : b.kind === "color"
+                ? `color_${b.value}`
+                : b.kind;
+      setFilters((f) => applyFilterId(f, id) ?? f);
+    },
+    [ratings],
+  );
+
+  const applyFilter = useCallback((id: string) => {
+    if (id === "deselect") {
+      setSelection(EMPTY_SELECTION);
+      return;
+    }
+    if (id === "all") {
+      setFindOpen(false);
+      setFindMatches(null);
+      browseDelivery.setSentView("all");
+    }
+    setFilters((f) => applyFilterId(f, id) ?? f);
+  }, []);
+
+  const moveSelection = useCallback(
+    (dx: number, dy: number, extend: boolean) => {
+      const shown = live.current.cards.map((c) => c.file.file_path);
+      if (shown.length === 0) return;
+      setSelection((prev) => {
+        const from = prev.anchor ? shown.indexOf(prev.anchor) : -1;
+        const at = from < 0 ? 0 : Math.min(shown.length - 1, Math.max(0, from + dx + dy * columns));
+        const path = shown[at];
+        const next = extend
+          ? clickCard(prev, path, { shift: true }, shown, orderPaths)
+          : { selected: new Set([path]), anchor: path, base: null };
+        requestAnimationFrame(() => {
+          const el = document.querySelector<HTMLElement>(
+            `.photo-card[data-path="${CSS.escape(path)}"]`,
+          );
+          const grid = el?.closest<HTMLElement>(".photo-grid");
+          if (!el || !grid) return;
+          const r = el.getBoundingClientRect();
+          const g = grid.getBoundingClientRect();
+          if (r.top < g.top + 16) grid.scrollTop -= g.top + 16 - r.top;
+          else if (r.bottom > g.bottom - 16) grid.scrollTop += r.bottom - (g.bottom - 16);
+        });
+        return extend ? { ...next, anchor: prev.anchor ?? path } : next;
+      });
+    },
+    [columns, orderPaths],
+  );
+
+  const viewer = useCallback(
+    (view: "cull" | "preview", toggle: boolean, tool: "crop" | "edit" | null = null) => {
+      const card =
+        live.current.cards.find((c) => c.file.file_path === selection.anchor) ??
+        live.current.cards[0];
+      if (!card) return;
+      if (tool && card.file.kind !== "direct") {
+        // RAW, view, video and audio: C opens the preview plainly, E the external editor.
+        if (tool === "edit") void openExternal([card]);
+        else raise("vyn:open-viewer", { view, path: card.file.file_path, tool: null, toggle });
+        return;
+      }
+      raise("vyn:open-viewer", { view, path: card.file.file_path, tool, toggle });
+    },
+    [selection.anchor, openExternal],
+  );
+
+  const blocked = () => surfaceOpen() || modalOpen() || dialog !== null;
+
+  // Keys: only what the menu does not carry as an accelerator, taken with
+  // preventDefault; Backspace and Delete arrive already default-prevented.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (inTextField(e.target)) return;
+      const action = browseKeyAction(e);
+      if (!action) return;
+      if (blocked()) return;
+      e.preventDefault();
+      const list = targetsRef.current;
+      switch (action.kind) {
+        case "select-all": {
+          const all = live.current.cards.map((c) => c.file.file_path);
+          setSelection({ selected: new Set(all), anchor: all[0] ?? null, base: null });
+          break;
+        }
+        case "clear-selection":
+          setSelection(EMPTY_SELECTION);
+          break;
+        case "move":
+          moveSelection(action.dx, action.dy, action.extend);
+          break;
+        case "cull-toggle":
+          viewer("cull", true);
+          break;
+        case "cull-open":
+          viewer("cull", false);
+          break;
+        case "preview":
+          viewer("preview", false, action.tool);
+          break;
+        case "external-editor":
+          void openExternal(list);
+          break;
+        case "protect":
+          void toggleProtect(list);
+          break;
+        case "tag-people":
+          if (list.length > 0) setDialog({ kind: "tag-people", cards: list });
+          break;
+        case "color":
+          void setColorOf(list, action.label);
+          break;
+        case "rotate":
+          rotate(list, action.turn);
+          break;
+        case "color-filter":
+          applyFilter(action.label === null ? "color_all" : `color_${action.label}`);
+          break;
+        case "rating-filter":
+          applyFilter(`rating_${action.rating}`);
+          break;
+        case "rename":
+          if (list.length > 0) setDialog({ kind: "rename", paths: filesOf(list, false) });
+          break;
+        case "trash":
+          openTrash(list, !action.confirm);
+          break;
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  // The native menu's window events.
+  useEffect(() => {
+    const when =
+      <T,>(fn: (d: T) => void) =>
+      (d: T) => {
+        if (!blocked()) fn(d);
+      };
+    const t = () => targetsRef.current;
+    const offs = [
+      onWindowEvent("vyn:toggle-navigator", when(() => setSideShown((v) => !v))),
+      onWindowEvent("vyn:toggle-tagwise", when(() => setTagwiseOpen((v) => !v))),
+      onWindowEvent("vyn:toggle-separate-pairs", when(() => setSplitPairs((v) => !v))),
+      onWindowEvent<unknown>(
+        "vyn:set-rating",
+        when((d) => {
+          const n = Number(d);
+          if (Number.isInteger(n) && n >= 0 && n <= 5) void setRatingOf(t(), n);
+        }),
+      ),
+      onWindowEvent<unknown>(
+        "vyn:set-color",
+        when((d) => {
+          if (d === null || COLOR_LABELS.some((l) => l.name === d))
+            void setColorOf(t(), d as string | null);
+        }),
+      ),
+      onWindowEvent<unknown>(
+        "vyn:rotate",
+        when((d) => {
+          if (d === "left" || d === "right" || d === "half") rotate(t(), d);
+        }),
+      ),
+      onWindowEvent("vyn:toggle-protect", when(() => void toggleProtect(t()))),
+      onWindowEvent("vyn:reveal-in-finder", when(revealAnchor)),
+      onWindowEvent(
+        "vyn:send-to-subjects",
+        when(() =>
+          navigate("/subjects", {
+            state: { headshots: t().map((c) => c.group.representative.file_path) },
+          }),
+        ),
+      ),
+      onWindowEvent("vyn:close-tab", when(() => setTabs((prev) => (prev.active ? closeTab(prev, prev.active) : prev)))),
+      onWindowEvent("vyn:next-tab", when(() => setTabs((prev) => cycleTab(prev, 1)))),
+      onWindowEvent("vyn:prev-tab", when(() => setTabs((prev) => cycleTab(prev, -1)))),
+      onWindowEvent(
+        "vyn:rename",
+        when(() => {
+          if (t().length > 0) setDialog({ kind: "rename", paths: filesOf(t(), false) });
+        }),
+      ),
+      onWindowEvent("vyn:send-to-ftp", when(() => openSend(t(), "ftp"))),
+      onWindowEvent("vyn:send-to-cloud", when(() => openSend(t(), "cloud"))),
+      onWindowEvent("vyn:export-zip", when(() => openSend(t(), "zip"))),
+      onWindowEvent("vyn:copy-to-folder", when(() => startTransfer(t(), "copy"))),
+      onWindowEvent("vyn:move-to-folder", when(() => startTransfer(t(), "move"))),
+      onWindowEvent("vyn:save-as", when(() => openSaveAs(t()))),
+      onWindowEvent(
+        "vyn:adjust-capture-time",
+        when(() => {
+          if (t().length > 0) setDialog({ kind: "capture-time", paths: filesOf(t(), false) });
+        }),
+      ),
+      onWindowEvent<unknown>(
+        "vyn:apply-filter",
+        when((d) => {
+          const stored = storageGet(TOOLBAR_HANDOFF_KEYS.filter);
+          storageRemove(TOOLBAR_HANDOFF_KEYS.filter);
+          const id = typeof d === "string" ? d : stored;
+          if (id) applyFilter(id);
+        }),
+      ),
+      onWindowEvent("vyn:find-open", when(() => setFindOpen(true))),
+      onWindowEvent(
+        "vyn:find-replace-open",
+        when(() =>
+          setDialog({
+            kind: "find-replace",
+            paths: live.current.cards.map((c) => c.file.file_path),
+            seed: { text: "", caseSensitive: false, wholeWords: false },
+          }),
+        ),
+      ),
+      onWindowEvent("vyn:preview-toggle", when(() => viewer("preview", true))),
+      onWindowEvent("vyn:cull-toggle", when(() => viewer("cull", true))),
+    ];
+    return () => offs.forEach((off) => off());
+  });
+
+  // The hand-offs taken on mount: a filter id, the Find bar, Find & replace.
+  useEffect(() => {
+    const filter = takeToolbarHandoff("filter");
+    if (filter) applyFilter(filter);
+    if (takeToolbarHandoff("findBar") !== null) setFindOpen(true);
+    if (takeToolbarHandoff("findReplace") !== null)
+      setDialog({
+        kind: "find-replace",
+        paths: [],
+        seed: { text: "", caseSensitive: false, wholeWords: false },
+      });
+  }, [applyFilter]);
+
+  useEffect(
+    () =>
+      listen("ratings-xmp-written", (payload) => {
+        const notice = xmpMirrorNotice(payload);
+        if (notice) showToast(notice, "error");
+      }),
+    [showToast],
+  );
+
+  const counts = useMemo(() => {
+    const c = groupCounts(allCards);
+    return { ...c, selected: selection.selected.size };
+  }, [allCards, selection.selected.size]);
+  const narrowed = cards.length < allCards.length || findMatches !== null;
+  const targetFileCount = useMemo(() => filesOf(targets, splitPairs).length, [targets, splitPairs]);
+  const selectedCards = useMemo(
+    () => cards.filter((c) => selection.selected.has(c.file.file_path)),
+    [cards, selection.selected],
+  );
+
+  const cardExtras: CardExtras = {
+    render: (card) => {
+      const r = ratings.get(card.file.file_path);
+      const label = COLOR_LABELS.find((l) => l.name === r?.label);
+      const d = new Date(card.file.modified_at * 1000);
+      return (
+        <div className="photo-meta">
+          {detail && (
+            <span className="photo-size">
+              {cardSize(card.file.file_size)} ·{" "}
+              {d.toLocaleDateString(undefined, { month: "short", day: "numeric" })}
+            </span>
+          )}
+          {label && (
+            <span
+              className={labelStyle === "bar" ? "photo-label-bar" : "photo-label-dot"}
+              data-label={label.name}
+              title={label.display}
+              style={{ background: label.color }}
+            />
+          )}
+          {(r?.rating ?? 0) > 0 && (
+            <span className="photo-stars" data-rating={r!.rating}>
+              {"★".repeat(r!.rating)}
+            </span>
+          )}
+        </div>
+      );
+    },
+    onContextMenu: (path, x, y) =>
+      setMenu({ x, y, targets: contextTargets(cards, selection.selected, path) }),
+    onRename: hooks.RenameDialog
+      ? (path) => setDialog({ kind: "rename", paths: [path] })
+      : undefined,
+    onDragStart: (path, e) => {
+      const list = selection.selected.has(path)
+        ? filesOf(selectedCards, splitPairs)
+        : filesOf(cards.filter((c) => c.file.file_path === path), splitPairs);
+      setFileDragData(e.dataTransfer, list);
+    },
+  };
+
+  const onMenuAction = (a: CardMenuAction, list: Card[]) => {
+    switch (a.kind) {
+      case "preview": {
+        const path = list[0]?.file.file_path;
+        if (path) raise("vyn:open-viewer", { view: "preview", path, tool: null, toggle: false });
+        break;
+      }
+      case "rate":
+        void setRatingOf(list, a.rating);
+        break;
+      case "color":
+        void setColorOf(list, a.label);
+        break;
+      case "protect":
+        void toggleProtect(list);
+        break;
+      case "rotate":
+        rotate(list, a.turn);
+        break;
+      case "rename":
+        setDialog({ kind: "rename", paths: filesOf(list, false) });
+        break;
+      case "restore-name":
+        if (hooks.restoreOriginalNames)
+          void hooks.restoreOriginalNames(filesOf(list, false)).then((t) => {
+            if (t) showToast(t, "success");
+            void reload("reload", false);
+          });
+        break;
+      case "move":
+        startTransfer(list, "move");
+        break;
+      case "copy":
+        startTransfer(list, "copy");
+        break;
+      case "save-as":
+        openSaveAs(list);
+        break;
+      case "cloud":
+        openSend(list, "cloud");
+        break;
+      case "reset-crop":
+      case "paste-edits":
+      case "reset-edits": {
+        const run =
+          a.kind === "reset-crop"
+            ? hooks.resetCrop
+            : a.kind === "paste-edits"
+              ? hooks.pasteEdits
+              : hooks.resetEdits;
+        if (run)
+          void run(list.map((c) => c.file.file_path)).then((t) => t && showToast(t, "success"));
+        break;
+      }
+      case "tag-people":
+        setDialog({ kind: "tag-people", cards: list });
+        break;
+      case "edit-metadata":
+        editMetadata(list);
+        break;
+      case "capture-time":
+        setDialog({ kind: "capture-time", paths: filesOf(list, false) });
+        break;
+      case "find-replace":
+        setDialog({
+          kind: "find-replace",
+          paths: list.map((c) => c.file.file_path),
+          seed: { text: "", caseSensitive: false, wholeWords: false },
+        });
+        break;
+      case "csv-import":
+        setDialog({ kind: "csv-import", paths: filesOf(list, false) });
+        break;
+      case "reveal":
+        if (list.length === 1)
+          void invoke("shell_reveal_in_finder", { path: list[0].file.file_path }).catch((e) =>
+            showToast("Reveal failed: " + String(e), "error"),
+          );
+        break;
+      case "trash":
+        openTrash(list, false);
+        break;
+    }
+  };
 
   const state = gridState(cards.length, list.length, loading);
   const searchTab = tab?.kind === "search" ? tab : null;
@@ -832,6 +1494,99 @@ export function BrowseScreen() {
             }}
           />
         )}
+        {tab?.kind !== "catalog" && (
+          <BrowseToolbar
+            folder={folder}
+            folderName={folder ? lastComponent(folder) || folder : null}
+            loading={loading}
+            recursive={recursive}
+            onRecursive={(on) => {
+              storageSet(KEY + "recursive", String(on));
+              recursiveRef.current = on;
+              setRecursive(on);
+              if (folderRef.current) void reload("reload", false);
+            }}
+            pairsShown={pairsControl(allCards, splitPairs)}
+            pairs={effectivePairs}
+            onPairs={setPairs}
+            targetFiles={targetFileCount}
+            exporting={false}
+            onFtp={() => openSend(targets, "ftp")}
+            onZip={() => openSend(targets, "zip")}
+            onTrash={() => openTrash(targets, false)}
+            onCodes={() => raise("vyn:bind-rosters-open", folder)}
+            tagwiseOpen={tagwiseOpen}
+            onTagwise={() => setTagwiseOpen((v) => !v)}
+            onHelp={() => raise("vyn:help-open")}
+            counts={counts}
+            shown={cards.length}
+            total={counts.all}
+            filters={filters}
+            narrowed={narrowed}
+            onFilterButton={onFilterButton}
+            onPaintRating={(r, on) =>
+              setFilters((f) =>
+                f.ratingFilters.has(r) === on
+                  ? f
+                  : (applyFilterId(f, `rating_${r}`) ?? f),
+              )
+            }
+            onPaintColor={(l, on) =>
+              setFilters((f) =>
+                f.colorFilters.has(l) === on
+                  ? f
+                  : (applyFilterId(f, `color_${l}`) ?? f),
+              )
+            }
+            onAll={() => applyFilter("all")}
+            onSelectedOnly={() => applyFilter("selected")}
+            onClearAll={() => applyFilter("all")}
+            splitPairs={splitPairs}
+            onSplitPairs={() => setSplitPairs((v) => !v)}
+            arrows={arrows}
+            onArrows={() =>
+              setArrows((a) => (a === "all" ? "selection" : "all"))
+            }
+            onFind={() => setFindOpen(true)}
+            detail={detail}
+            onDetail={() => setDetail((d) => !d)}
+            columns={columns}
+            onColumns={(c) => {
+              storageSet(KEY + "gridColumns", String(c));
+              setColumns(c);
+            }}
+            sortKey={sortKey}
+            sortDir={sortDir}
+            onSort={(k) => {
+              storageSet(KEY + "sortKey", k);
+              setSortKey(k);
+            }}
+            onSortDir={() =>
+              setSortDir((d) => {
+                const next = d === "asc" ? "desc" : "asc";
+                storageSet(KEY + "sortDir", next);
+                return next;
+              })
+            }
+          />
+        )}
+        {findOpen && folder && (
+          <FindBar
+            files={allCards.flatMap((c) => c.group.files)}
+            onMatches={setFindMatches}
+            onReplace={(seed) =>
+              setDialog({
+                kind: "find-replace",
+                paths: cards.map((c) => c.file.file_path),
+                seed,
+              })
+            }
+            onClose={() => {
+              setFindOpen(false);
+              setFindMatches(null);
+            }}
+          />
+        )}
         {tab?.kind === "catalog" ? (
           <div className="browse-catalog" />
         ) : state === "grid" ? (
@@ -847,6 +1602,7 @@ export function BrowseScreen() {
             onMarquee={onMarquee}
             restore={restoreSpot}
             onSpot={(spot) => (spotRef.current = spot)}
+            cardExtras={cardExtras}
           />
         ) : (
           <div className="browse-state" data-state={state}>
@@ -854,35 +1610,101 @@ export function BrowseScreen() {
               (folder
                 ? "No supported images in this folder."
                 : searchTab
-                  ? ""
-                  : "Open a folder to browse its photos.")}
-            {state === "loading" && "Loading…"}
+                  ? searchTab.query.name.trim()
+                    ? "No matches for this query."
+                    : "Type a name in the sidebar to search."
+                  : "Pick a folder from the navigator on the left to browse its photos.")}
+            {(state === "loading" || state === "blank") &&
+              "Loading photos…" +
+                (progress
+                  ? progress.total > 0
+                    ? ` ${progress.done.toLocaleString("en-US")} of ${progress.total.toLocaleString("en-US")} files`
+                    : ` ${progress.done.toLocaleString("en-US")} files found`
+                  : "")}
             {state === "filtered" && (
               <>
-                {list.length} photos hidden by filters{" "}
-                <button type="button" onClick={() => setFilters(NO_FILTERS)}>
-                  Clear filters
+                {`This folder has ${counts.all} photo${counts.all === 1 ? "" : "s"} — `}
+                {findMatches !== null
+                  ? "none match the current Find or filters."
+                  : "the active filters are hiding all of them."}{" "}
+                <button type="button" onClick={() => applyFilter("all")}>
+                  Clear filters — show all {counts.all}
                 </button>
               </>
             )}
           </div>
         )}
         <footer className="browse-footer">
-          <span>
-            {cards.length} {cards.length === 1 ? "photo" : "photos"}
+          <span data-role="selected-count">
+            Selected {selection.selected.size} of {cards.length}
+            {narrowed ? ` (${allCards.length} total)` : ""}
           </span>
-          {selection.selected.size > 0 && (
-            <span> · {selection.selected.size} selected</span>
-          )}
-          {progress && loading && (
-            <span>
-              {" "}
-              · Scanning {progress.done}/{progress.total}
+          <span>
+            {" "}
+            · {footerSize(bytesOfCards(cards, splitPairs))} visible /{" "}
+            {footerSize(bytesOfCards(selectedCards, splitPairs))} selected
+          </span>
+          <button type="button" onClick={() => setSelection(EMPTY_SELECTION)}>
+            Clear
+          </button>
+          <button
+            type="button"
+            onClick={() => {
+              const all = cards.map((c) => c.file.file_path);
+              setSelection({
+                selected: new Set(all),
+                anchor: all[0] ?? null,
+                base: null,
+              });
+            }}
+          >
+            Select all visible
+          </button>
+          {folder && (
+            <span className="browse-footer-path" title={folder}>
+              {shortFolder(folder, homeDir)}
             </span>
           )}
         </footer>
+        {folder && hooks.WatchFolderCards && (
+          <hooks.WatchFolderCards folder={folder} />
+        )}
         {setup.phase === "banner" && (
           <SetupBanner onRefresh={setup.refresh} onComplete={setup.complete} />
+        )}
+        {tagwiseOpen && folder && (
+          <BrowseDialogs
+            dialog={{ kind: "tagwise", folder }}
+            splitPairs={splitPairs}
+            pairs={effectivePairs}
+            folder={folder}
+            onOpenFolder={(p) => openFolder(p, true)}
+            onReload={() => void reload("reload", false)}
+            onLeaving={dropLeaving}
+            onClose={() => setTagwiseOpen(false)}
+          />
+        )}
+        {dialog && (
+          <BrowseDialogs
+            dialog={dialog}
+            splitPairs={splitPairs}
+            pairs={effectivePairs}
+            folder={folder}
+            onOpenFolder={(p) => openFolder(p, true)}
+            onReload={() => void reload("reload", false)}
+            onLeaving={dropLeaving}
+            onClose={() => setDialog(null)}
+          />
+        )}
+        {menu && (
+          <CardMenu
+            x={menu.x}
+            y={menu.y}
+            targets={menu.targets}
+            ratings={ratings}
+            onAction={(a) => onMenuAction(a, menu.targets)}
+            onClose={() => setMenu(null)}
+          />
         )}
       </main>
     </div>
