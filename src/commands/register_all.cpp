@@ -7,6 +7,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/file_ops/file_ops.hpp"
+#include "commands/edits/edits.hpp"
 #include "commands/folders.hpp"
 #include "commands/formats.hpp"
 #include "commands/ftp/ftp.hpp"
@@ -59,6 +60,7 @@ void register_all_commands(CommandTable& table) {
   register_metadata_ratings(table);
   register_metadata_tags(table);
   register_metadata(table);
+  register_edits(table);
 }
 
 } // namespace lumora

@@ -361,6 +361,39 @@ std::vector<WatermarkPreset> load_watermark_presets(DbPool& pool) {
   return pool.with_reader([&](Connection& c) { return query_list(c, sql, {}, map_preset); });
 }
 
+std::int64_t watermark_preset_insert(DbPool& pool, const WatermarkPresetWrite& p) {
+  return pool.with_writer([&](Connection& c) {
+    execute(c,
+            "INSERT INTO watermark_presets (name, image_path, position, opacity, scale_pct) "
+            "VALUES (?1, ?2, ?3, ?4, ?5)",
+            {p.name, p.image_path, p.position, p.opacity, p.scale_pct});
+    return c.last_insert_rowid();
+  });
+}
+
+void watermark_preset_update(DbPool& pool, std::int64_t id, const WatermarkPresetWrite& p) {
+  pool.with_writer([&](Connection& c) {
+    execute(c,
+            "UPDATE watermark_presets SET name = ?1, image_path = ?2, position = ?3, opacity = ?4, "
+            "scale_pct = ?5, updated_at = CURRENT_TIMESTAMP WHERE id = ?6",
+            {p.name, p.image_path, p.position, p.opacity, p.scale_pct, id});
+  });
+}
+
+void watermark_preset_delete(DbPool& pool, std::int64_t id) {
+  pool.with_writer(
+      [&](Connection& c) { execute(c, "DELETE FROM watermark_presets WHERE id = ?1", {id}); });
+}
+
+std::vector<std::string> watermark_preset_destinations(DbPool& pool, std::int64_t id) {
+  return pool.with_writer([&](Connection& c) {
+    return query_list(c,
+                      "SELECT name FROM ftp_destinations WHERE watermark_preset_id = ?1 ORDER BY "
+                      "sort_index, name COLLATE NOCASE",
+                      {id}, [](const Row& r) { return r.get<std::string>(0); });
+  });
+}
+
 std::int64_t ftp_send_insert_running(DbPool& pool, std::int64_t destination_id,
                                      std::string_view destination_name,
                                      std::string_view destination_host, std::int64_t file_count,

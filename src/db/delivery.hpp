@@ -147,6 +147,23 @@ std::optional<WatermarkPreset> watermark_preset_by_id(DbPool& pool, std::int64_t
 // ORDER BY name COLLATE NOCASE.
 std::vector<WatermarkPreset> load_watermark_presets(DbPool& pool);
 
+// A preset's stored fields, already normalised.
+struct WatermarkPresetWrite {
+  std::string name;
+  std::string image_path;
+  std::string position;
+  std::int64_t opacity = 80;
+  std::int64_t scale_pct = 20;
+};
+// Answers the new row's id; a taken name fails with the UNIQUE constraint's error.
+std::int64_t watermark_preset_insert(DbPool& pool, const WatermarkPresetWrite& p);
+// An unknown id changes nothing.
+void watermark_preset_update(DbPool& pool, std::int64_t id, const WatermarkPresetWrite& p);
+// Destinations that named it lose it through their foreign key.
+void watermark_preset_delete(DbPool& pool, std::int64_t id);
+// Names of the destinations whose default it is, by sort_index then name.
+std::vector<std::string> watermark_preset_destinations(DbPool& pool, std::int64_t id);
+
 // Answers the new row's id.
 std::int64_t ftp_send_insert_running(DbPool& pool, std::int64_t destination_id,
                                      std::string_view destination_name,

@@ -44,7 +44,8 @@ namespace {
 
 std::vector<std::uint8_t> encode_packed_rgb(const std::vector<std::uint8_t>& pixels,
                                             std::uint32_t width, std::uint32_t height, int quality,
-                                            std::span<const std::uint8_t> profile) {
+                                            std::span<const std::uint8_t> profile,
+                                            ChromaSampling sampling) {
   quality = std::clamp(quality, 1, 100);
   std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitCompress(), tjDestroy);
   if (!tj) throw JpegEncodeError("encode jpeg: cannot start the encoder");
@@ -56,7 +57,8 @@ std::vector<std::uint8_t> encode_packed_rgb(const std::vector<std::uint8_t>& pix
   unsigned long size = 0;
   unsigned char* raw = nullptr;
   int rc = tjCompress2(tj.get(), pixels.data(), static_cast<int>(width), 0,
-                       static_cast<int>(height), TJPF_RGB, &raw, &size, TJSAMP_420, quality, 0);
+                       static_cast<int>(height), TJPF_RGB, &raw, &size,
+                       sampling == ChromaSampling::Full444 ? TJSAMP_444 : TJSAMP_420, quality, 0);
   std::unique_ptr<unsigned char, decltype(&tjFree)> buf(raw, tjFree);
   if (rc != 0) throw JpegEncodeError(std::string("encode jpeg: ") + tjGetErrorStr2(tj.get()));
   if (!buf) throw JpegEncodeError("encode jpeg: out of memory");
@@ -75,16 +77,18 @@ std::vector<std::uint8_t> encode_packed_rgb(const std::vector<std::uint8_t>& pix
 } // namespace
 
 std::vector<std::uint8_t> encode_jpeg_with_icc(const Rgb8Image& image, int quality,
-                                               std::span<const std::uint8_t> profile) {
-  return encode_packed_rgb(image.pixels, image.width, image.height, quality, profile);
+                                               std::span<const std::uint8_t> profile,
+                                               ChromaSampling sampling) {
+  return encode_packed_rgb(image.pixels, image.width, image.height, quality, profile, sampling);
 }
 
 std::vector<std::uint8_t> encode_jpeg_with_icc(const DecodedImage& image, int quality,
-                                               std::span<const std::uint8_t> profile) {
+                                               std::span<const std::uint8_t> profile,
+                                               ChromaSampling sampling) {
   if (image.layout == PixelLayout::Rgb8) {
-    return encode_packed_rgb(image.samples8, image.width, image.height, quality, profile);
+    return encode_packed_rgb(image.samples8, image.width, image.height, quality, profile, sampling);
   }
-  return encode_jpeg_with_icc(to_rgb8_plain(image), quality, profile);
+  return encode_jpeg_with_icc(to_rgb8_plain(image), quality, profile, sampling);
 }
 
 } // namespace lumora::imaging

@@ -19,13 +19,18 @@ public:
 // Profile bytes per APP2 segment; a profile of more than 255 segments is left out.
 inline constexpr std::size_t kIccChunkSize = 65519;
 
-// Quality 1 to 100 (0 counts as 1, above 100 as 100); 4:2:0 sampling. The
+// Previews halve the chroma; delivery copies keep every sample.
+enum class ChromaSampling { Halved420, Full444 };
+
+// Baseline JFIF, quality 1 to 100 (0 counts as 1, above 100 as 100). The
 // image is converted plainly (alpha dropped, not composited). An empty or
 // absent profile embeds nothing. Throws JpegEncodeError "encode jpeg: {}".
 std::vector<std::uint8_t> encode_jpeg_with_icc(const DecodedImage& image, int quality,
-                                               std::span<const std::uint8_t> profile);
+                                               std::span<const std::uint8_t> profile,
+                                               ChromaSampling sampling = ChromaSampling::Halved420);
 std::vector<std::uint8_t> encode_jpeg_with_icc(const Rgb8Image& image, int quality,
-                                               std::span<const std::uint8_t> profile);
+                                               std::span<const std::uint8_t> profile,
+                                               ChromaSampling sampling = ChromaSampling::Halved420);
 
 // The APP2 segments that carry the profile, in order; empty when it needs
 // no segment or more than 255.

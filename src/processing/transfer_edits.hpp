@@ -1,5 +1,5 @@
 #pragma once
-// The stored crop and adjustments a transfer bakes into a photo's copy.
+// The stored crop and adjustments that delivery copies bake into a photo.
 #include <optional>
 #include <string>
 
@@ -9,15 +9,10 @@
 
 namespace lumora::processing {
 
-struct StoredEdits {
-  std::optional<crop::CropRecord> crop;
-  std::optional<adjust::AdjustRecord> adjust;
-};
-
-// The photo's rows as stored (exact path text), neutral ones included; a
-// failed lookup counts as no edit. Until the edit tables have their readers
-// this answers no edits, so copies are never held back by a render that
-// cannot be made yet.
-StoredEdits stored_edits_for(db::DbPool& pool, const std::string& path);
+// The photo's row as stored (exact path text), neutral ones included; none
+// without a row, and none when the lookup fails (a copy is then made without
+// that edit rather than not at all).
+std::optional<crop::CropRecord> crop_for_path(db::DbPool& pool, const std::string& path);
+std::optional<adjust::AdjustRecord> adjustments_for_path(db::DbPool& pool, const std::string& path);
 
 } // namespace lumora::processing

@@ -34,6 +34,7 @@
 #include "processing/ingest_engine.hpp"
 #include "processing/path_records.hpp"
 #include "processing/rename_engine.hpp"
+#include "processing/transfer/render.hpp"
 #include "processing/transfer_edits.hpp"
 #include "processing/transfer_render.hpp"
 
@@ -317,10 +318,10 @@ private:
     std::optional<crop::CropRecord> crop;
     std::optional<adjust::AdjustRecord> adjust;
     if (r_.apply_crops || r_.apply_adjustments) {
-      StoredEdits edits = stored_edits_for(pool_, source_key);
-      if (r_.apply_crops && edits.crop && !crop::crop_is_identity(*edits.crop)) crop = edits.crop;
-      if (r_.apply_adjustments && edits.adjust && adjust::adjustments_active(*edits.adjust))
-        adjust = edits.adjust;
+      if (r_.apply_crops) crop = crop_for_path(pool_, source_key);
+      if (crop && crop::crop_is_identity(*crop)) crop.reset();
+      if (r_.apply_adjustments) adjust = adjustments_for_path(pool_, source_key);
+      if (adjust && !adjust::adjustments_active(*adjust)) adjust.reset();
     }
     // A chosen preset counts even when it is gone or its image is missing:
     // such a file fails below instead of leaving unmarked.
@@ -382,9 +383,12 @@ private:
     std::string rendered;
     if (render) {
       try {
-        rendered = render_transfer_output(TransferRender{
+        TransferOutput output = render_transfer_output(TransferRender{
             source, *output_type, crop, adjust, r_.max_long_edge, r_.dont_enlarge, r_.jpeg_quality,
             r_.max_file_size_kb, r_.embed_metadata, mark, r_.sharpen, r_.exiftool});
+        rendered = std::move(output.bytes);
+        if (output.metadata_lost)
+          log::warn(kTarget, "transfer: {} exported without its metadata", path_text(source));
       } catch (const std::exception& e) {
         return failed("transform failed: " + error_chain_text(e));
       }
@@ -424,6 +428,7 @@ private:
       return failed(e.what());
     }
     suffixed = r_.on_conflict == ConflictRule::Rename && landed.filename().native() != name;
+    if (render) transfer::stamp_source_mtime(source, landed);
 
     if (copying()) unlock_copy(landed);
     carry_sidecar(r_.mode, source, landed);

@@ -31,8 +31,14 @@ struct TransferRender {
   std::optional<std::filesystem::path> exiftool;
 };
 
-// The encoded bytes of the delivery file. Throws with the reason, which the
-// engine reports as "transform failed: {}"; this build renders nothing yet.
-std::string render_transfer_output(const TransferRender& render);
+struct TransferOutput {
+  std::string bytes;
+  bool metadata_lost = false; // asked for, but the copy carries none
+};
+
+// The encoded bytes of the delivery file: JPEG through the render path, PNG
+// and TIFF through the same steps and a lossless encoder. Throws ChainedError
+// with the reason, which the engine reports as "transform failed: {}".
+TransferOutput render_transfer_output(const TransferRender& render);
 
 } // namespace lumora::processing

@@ -10,6 +10,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/file_ops/file_ops.hpp"
+#include "commands/edits/edits.hpp"
 #include "commands/folders.hpp"
 #include "commands/formats.hpp"
 #include "commands/ftp/ftp.hpp"
@@ -119,6 +120,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"folders", register_folders, 11},
       {"ingest", register_ingest, 11},
       {"file_ops", register_file_ops, 11},
+      {"edits", register_edits, 13},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {

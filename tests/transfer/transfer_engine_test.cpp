@@ -330,7 +330,8 @@ TEST_F(Transfer, FilesThatCannotBeProducedFailWithTheReasonAndWriteNothing) {
     return watermark::WatermarkChoice{3, moved};
   };
   const std::string cannot = "cannot produce the export you asked for: ";
-  const std::string no_render = "transform failed: rendering is not in this build yet";
+  // IMG_1.JPG holds no picture, so every render of it fails at the decode.
+  const std::string no_render = "transform failed: decoding " + in_shoot("IMG_1.JPG") + ": ";
   struct Case {
     std::string name;
     std::function<void(TransferRequest&)> ask;
@@ -375,7 +376,9 @@ TEST_F(Transfer, FilesThatCannotBeProducedFailWithTheReasonAndWriteNothing) {
       {"IMG_1.JPG", [](TransferRequest& r) { r.jpeg_quality = 80; }, no_render},
       {"IMG_1.JPG", [](TransferRequest& r) { r.max_file_size_kb = 500; }, no_render},
       {"IMG_1.JPG", [](TransferRequest& r) { r.format = TransferFormat::Tiff; }, no_render},
-      {"IMG_2.CR3", [](TransferRequest& r) { r.format = TransferFormat::Jpeg; }, no_render},
+      {"IMG_2.CR3", [](TransferRequest& r) { r.format = TransferFormat::Jpeg; },
+       "transform failed: " + in_shoot("IMG_2.CR3") +
+           " is RAW — rendering it needs the bundled exiftool, which could not be resolved"},
       {"gone.JPG", [](TransferRequest&) {}, in_shoot("gone.JPG") + ": No such file or directory"},
   };
   for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include "lib/app_state.hpp"
 #include "processing/transfer/sharpen.hpp"
 #include "processing/transfer_engine.hpp"
+#include "watermark/watermark_preset.hpp"
 
 namespace lumora::file_ops {
 namespace {
@@ -52,9 +53,7 @@ watermark::WatermarkChoice watermark_choice(db::DbPool& pool, std::int64_t id) {
     throw CommandError(e.what());
   }
   watermark::WatermarkChoice choice{id, std::nullopt};
-  if (preset)
-    choice.mark = watermark::WatermarkSpec{preset->image_path, preset->position, preset->opacity,
-                                           preset->scale_pct};
+  if (preset) choice.mark = watermark::watermark_spec_from_preset(*preset);
   return choice;
 }
 

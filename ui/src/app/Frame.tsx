@@ -8,9 +8,11 @@ import { TaskTray } from "../services/tasks/TaskTray";
 import { ToastView } from "../services/toast/ToastView";
 import { ConfirmLeaveDialog } from "./ConfirmLeaveDialog";
 import { FrameControls } from "./FrameControls";
+import { CaptureTimeHost } from "./notices/CaptureTimeHost";
 import { CardInsertWatcher } from "./notices/CardInsertWatcher";
 import { HelpRouter } from "./notices/HelpRouter";
 import { IngestDialogHost } from "./notices/IngestDialogHost";
+import { ApplyShortcutHost } from "./notices/ApplyShortcutHost";
 import { MetadataApplyToast } from "./notices/MetadataApplyToast";
 import { OpenFolderRouter } from "./notices/OpenFolderRouter";
 import { OpenWithHandler } from "./notices/OpenWithHandler";
@@ -30,6 +32,8 @@ export function Frame() {
       <OpenFolderRouter />
       <OpenWithHandler />
       <MetadataApplyToast />
+      <ApplyShortcutHost />
+      <CaptureTimeHost />
       <main className="vyn-main">
         <Outlet />
       </main>

@@ -47,12 +47,26 @@ export const RAW_EXTENSIONS: ReadonlySet<string> = new Set([
   "srf",
 ]);
 
-// The text before and after the last "." of a file name; a name without one
-// has no extension.
+// The text before and after the last "." of a file name; a name without one,
+// or whose only "." is its first character, is all stem.
 export function splitName(name: string): { stem: string; extension: string } {
   const dot = name.lastIndexOf(".");
-  if (dot < 0) return { stem: name, extension: "" };
+  if (dot <= 0) return { stem: name, extension: "" };
   return { stem: name.slice(0, dot), extension: name.slice(dot + 1) };
+}
+
+export function stemOf(name: string): string {
+  return splitName(name).stem;
+}
+
+// The extension with its dot ("." + "CR3"), or "" when the name has none.
+export function dottedExtensionOf(name: string): string {
+  const { extension } = splitName(name);
+  return name.lastIndexOf(".") > 0 ? "." + extension : "";
+}
+
+export function isRawName(name: string): boolean {
+  return RAW_EXTENSIONS.has(splitName(name).extension.toLowerCase());
 }
 
 export function fileNameOf(path: string): string {

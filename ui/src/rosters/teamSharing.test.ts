@@ -222,4 +222,29 @@ describe("team sharing", () => {
     answerBundle(t.core, [{ ...template, item_key: "t-2" }]);
     await expect(sharing.pull()).rejects.toThrow();
   });
+
+  it("publishes an editor template under its name, so its own next pull updates it in place", async () => {
+    const t = teamCore();
+    const fields = { values: { headline: "Final" }, apply: { headline: true }, mode: {} };
+    t.settings.set("metadata_templates", JSON.stringify({ Game: { ...fields, shotmarkSetId: 3 } }));
+    t.core.on("license_team_sync", () => JSON.stringify({ version: 1, config_version: 5 }));
+    const sharing = createTeamSharing(t.core.invoke, { uuid });
+    const answer = await sharing.publishTemplate("Game", fields);
+    const [call] = t.core.named("license_team_sync");
+    expect(call).toMatchObject({ action: "publish", itemType: "template", itemKey: answer.item_key, name: "Game" });
+    expect(JSON.parse(call!.payload as string)).toEqual({ v: 1, name: "Game", template: fields });
+    expect(t.registry()[answer.item_key!]).toMatchObject({ type: "template", local_name: "Game", version: 1 });
+
+    const again = await sharing.publishTemplate("Game", fields);
+    expect(again.item_key).toBe(answer.item_key);
+
+    answerBundle(t.core, [
+      { item_type: "template", item_key: answer.item_key!, version: 2, locked: false, payload: { v: 1, name: "Game", template: fields } },
+    ]);
+    await sharing.pull();
+    const stored = JSON.parse(t.settings.get("metadata_templates")!);
+    expect(Object.keys(stored)).toEqual(["Game"]);
+    expect(stored.Game).toMatchObject({ shotmarkSetId: 3, team: { item_key: answer.item_key, version: 2, locked: false } });
+  });
 });
+

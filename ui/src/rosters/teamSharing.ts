@@ -248,6 +248,26 @@ export function createTeamSharing(
     return { ...answer, item_key: key };
   }
 
+  // Metadata editor templates have no numeric id: the registry knows them by name.
+  async function publishTemplate(name: string, template: unknown, itemKey?: string): Promise<PublishAnswer> {
+    const key = itemKey ?? keyOf(await registry(), "template", 0, name) ?? uuid();
+    const answer = (await sync({
+      action: "publish",
+      itemType: "template",
+      itemKey: key,
+      name,
+      payload: JSON.stringify({ v: 1, name, template }),
+    })) as PublishAnswer;
+    const version = Number(answer.version);
+    await updateRegistry((r) => {
+      const kept = r[key]?.locked;
+      r[key] = { type: "template", local_id: 0, local_name: name, version, name };
+      if (kept !== undefined) r[key]!.locked = kept;
+    });
+    await invoke("settings_set", { key: TEAM_CONFIG_VERSION_KEY, value: String(answer.config_version) });
+    return { ...answer, item_key: key };
+  }
+
   async function publishCodeSet(setId: number): Promise<PublishAnswer> {
     const set = await invoke<Record<string, unknown> | null>("code_sets_get", { id: setId });
     if (!set) throw `Code set ${setId} not found`;
@@ -481,6 +501,7 @@ export function createTeamSharing(
     pull,
     publishRoster,
     publishCodeSet,
+    publishTemplate,
     copyRosterLocally,
     // Any kind by its local id; destinations and presets once their owners register a publisher.
     async publish(type: TeamItemType, localId: number): Promise<PublishAnswer> {

@@ -1,12 +1,12 @@
 // The virtual grid: only the visible rows and five above and below are built.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { ReactNode } from "react";
 import type { Card } from "./pairs";
 import { pairLabel } from "./pairs";
 
 export interface CardExtras {
   render: (card: Card) => React.ReactNode;
   onContextMenu?: (path: string, x: number, y: number) => void;
-  onRename?: (path: string) => void;
   onDragStart?: (path: string, e: React.DragEvent) => void;
 }
 
@@ -138,6 +138,9 @@ export function PhotoGrid({
   restore,
   onSpot,
   cardExtras,
+  renamingPath = null,
+  onNameDoubleClick,
+  renderRename,
 }: {
   cards: readonly Card[];
   columns: number;
@@ -155,6 +158,10 @@ export function PhotoGrid({
   onSpot?: (spot: ScrollSpot) => void;
   // Rating, label, badges and the card's own handlers, drawn below the name.
   cardExtras?: CardExtras;
+  // The card whose name is edited in place, and the editor for it.
+  renamingPath?: string | null;
+  onNameDoubleClick?: (card: Card) => void;
+  renderRename?: (card: Card) => ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -378,19 +385,23 @@ export function PhotoGrid({
                     <div className="photo-blank" />
                   )}
                 </div>
-                <div
-                  className="photo-name"
-                  title={
-                    card.file.file_name +
-                    (cardExtras?.onRename ? "\nDouble-click to rename" : "")
-                  }
-                  onDoubleClick={(e) => {
-                    e.stopPropagation();
-                    cardExtras?.onRename?.(path);
-                  }}
-                >
-                  {card.file.file_name}
-                </div>
+                {renamingPath === path && renderRename ? (
+                  renderRename(card)
+                ) : (
+                  <div
+                    className="photo-name"
+                    title={
+                      card.file.file_name +
+                      (onNameDoubleClick ? "\nDouble-click to rename" : "")
+                    }
+                    onDoubleClick={(e) => {
+                      e.stopPropagation();
+                      onNameDoubleClick?.(card);
+                    }}
+                  >
+                    {card.file.file_name}
+                  </div>
+                )}
                 {label && (
                   <span
                     className="photo-badge"

@@ -339,4 +339,39 @@ describe("the Browse screen", () => {
     expect(toasts()).toContainEqual(["Moved to /", "success"]);
     expect(target.classList.contains("drop-target")).toBe(false);
   });
+
+  it("renames a pair in place from a double-click on its name", async () => {
+    localStorage.setItem("vyn-local.browse.openFolderOnMount", "/home/ana/shoot");
+    core.on("files_rename_check", () => null);
+    core.on("files_rename_batch", (a) => ({
+      total: 2,
+      succeeded: 2,
+      failed: [],
+      renamed: 0,
+      final_paths: (a.targetNames as string[]).map((n) => `/home/ana/shoot/${n}`),
+    }));
+    await show();
+    const name = cards()
+      .map((c) => c.querySelector<HTMLElement>(".photo-name")!)
+      .find((n) => n.textContent === "B.JPG")!;
+    act(() => void name.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    const input = host.querySelector<HTMLInputElement>(".naming-inline-rename input")!;
+    expect(input.value).toBe("B");
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    act(() => {
+      setter.call(input, "Game");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await settle();
+    expect(core.named("files_rename_batch")).toEqual([
+      {
+        paths: ["/home/ana/shoot/B.JPG", "/home/ana/shoot/B.NEF"],
+        targetNames: ["Game.JPG", "Game.NEF"],
+      },
+    ]);
+    expect(host.querySelector(".naming-inline-rename")).toBeNull();
+    expect(cards().map((c) => c.querySelector(".photo-name")!.textContent)).toContain("Game.JPG");
+    expect(toasts()).toContainEqual(["Renamed to Game.JPG", "success"]);
+  });
 });

@@ -42,7 +42,8 @@ import { onWindowEvent, raise } from "../../core/windowBus";
 import { OPEN_FOLDER_KEY, REVEAL_FILES_KEY } from "../../app/notices/openWith";
 import { takeBackgroundFolders } from "../../app/notices/openFolderRouter";
 import { useToast } from "../../services/toast/ToastProvider";
-import type { ScannedFile } from "../../photos/scannedFile";
+import { fileNameOf, type ScannedFile } from "../../photos/scannedFile";
+import { InlineRenameEditor } from "../../rename/InlineRenameEditor";
 import { browseDelivery } from "./deliveryState";
 import { createFocusStatus } from "./focusStatus";
 import { createLandingSets } from "./landing";
@@ -221,6 +222,24 @@ export function BrowseScreen() {
   } | null>(null);
   const [ratings, setRatings] = useState<Map<string, Rating>>(new Map());
   const [selection, setSelection] = useState<SelectionState>(EMPTY_SELECTION);
+  const [renamingPath, setRenamingPath] = useState<string | null>(null);
+  // After a rename the renamed files keep their places under their new paths.
+  const replacePaths = useCallback((map: Map<string, string>) => {
+    if (map.size === 0) return;
+    const to = (p: string) => map.get(p) ?? p;
+    setList((rows) =>
+      rows.map((r) =>
+        map.has(r.file_path)
+          ? { ...r, file_path: to(r.file_path), file_name: fileNameOf(to(r.file_path)) }
+          : r,
+      ),
+    );
+    setSelection((s) => ({
+      selected: new Set([...s.selected].map(to)),
+      anchor: s.anchor && to(s.anchor),
+      base: s.base && new Set([...s.base].map(to)),
+    }));
+  }, []);
   const [filters, setFilters] = useState<Filters>(startFilters);
   const [findMatches, setFindMatches] = useState<ReadonlySet<string> | null>(
     null,
@@ -1291,9 +1310,6 @@ export function BrowseScreen() {
     },
     onContextMenu: (path, x, y) =>
       setMenu({ x, y, targets: contextTargets(cards, selection.selected, path) }),
-    onRename: hooks.RenameDialog
-      ? (path) => setDialog({ kind: "rename", paths: [path] })
-      : undefined,
     onDragStart: (path, e) => {
       const list = selection.selected.has(path)
         ? filesOf(selectedCards, splitPairs)
@@ -1603,6 +1619,16 @@ export function BrowseScreen() {
             restore={restoreSpot}
             onSpot={(spot) => (spotRef.current = spot)}
             cardExtras={cardExtras}
+            renamingPath={renamingPath}
+            onNameDoubleClick={(card) => setRenamingPath(card.file.file_path)}
+            renderRename={(card) => (
+              <InlineRenameEditor
+                capture={card.group}
+                edited={card.file}
+                onClose={() => setRenamingPath(null)}
+                onRenamed={replacePaths}
+              />
+            )}
           />
         ) : (
           <div className="browse-state" data-state={state}>

@@ -4,11 +4,9 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { invoke } from "../../core/invoke";
 import { storageSet } from "../../core/storage";
+import { fieldLabel } from "../../metadata/fieldCatalogue";
 import { DEFAULT_EDIT_REQUEST_KEY, loadDefaultXmpTemplate } from "./defaultXmpTemplate";
 
-// The metadata editor's field table owns the labels; until it exists the
-// card names each field by its id.
-const fieldLabel = (id: string) => id;
 
 const TOKENS = [
   "{person_name}",
