@@ -1,7 +1,11 @@
 // The dialogs the browse screen opens, one at a time.
 import { useEffect, useState } from "react";
 import { Modal } from "../../services/modal/Modal";
-import { browseHooks, LATER, type DeliverySet, type FindSeed } from "./browseHooks";
+import { FindReplaceDialog, type FindSeed } from "../../findReplace/FindReplaceDialog";
+import type { ScannedFile } from "../../photos/scannedFile";
+import { RenameDialog } from "../../rename/RenameDialog";
+import { browseHooks, LATER, type DeliverySet } from "./browseHooks";
+import type { Rating } from "./ordering";
 import type { PairsChoice } from "./operations";
 import type { Card } from "./pairs";
 import { SaveAsDialog } from "./SaveAsDialog";
@@ -15,10 +19,9 @@ export type BrowseDialog =
   | { kind: "save-as"; files: string[] }
   | { kind: "ftp" | "zip" | "cloud"; set: DeliverySet }
   | { kind: "tag-people"; cards: Card[] }
-  | { kind: "rename"; paths: string[] }
-  | { kind: "capture-time"; paths: string[] }
+  | { kind: "rename"; photos: ScannedFile[] }
   | { kind: "csv-import"; paths: string[] }
-  | { kind: "find-replace"; paths: string[]; seed: FindSeed }
+  | { kind: "find-replace"; selection: ScannedFile[]; seed?: FindSeed }
   | { kind: "tagwise"; folder: string };
 
 function Later({ title, name, onClose }: { title: string; name: string; onClose: () => void }) {
@@ -64,6 +67,10 @@ export function BrowseDialogs({
   onOpenFolder,
   onReload,
   onLeaving,
+  listed,
+  groupOf,
+  ratings,
+  onRenamed,
   onClose,
 }: {
   dialog: BrowseDialog;
@@ -73,6 +80,10 @@ export function BrowseDialogs({
   onOpenFolder: (path: string) => void;
   onReload: () => void;
   onLeaving: (paths: string[]) => void;
+  listed: ScannedFile[];
+  groupOf: (path: string) => string[];
+  ratings: ReadonlyMap<string, Rating>;
+  onRenamed: (map: Map<string, string>) => void;
   onClose: () => void;
 }) {
   const hooks = browseHooks();
@@ -139,15 +150,17 @@ export function BrowseDialogs({
       );
     case "rename":
       return hooks.RenameDialog ? (
-        <hooks.RenameDialog paths={dialog.paths} onClose={onClose} />
+        <hooks.RenameDialog paths={dialog.photos.map((p) => p.file_path)} onClose={onClose} />
       ) : (
-        <Later title="Rename" name="RenameDialog" onClose={onClose} />
-      );
-    case "capture-time":
-      return hooks.CaptureTimeDialog ? (
-        <hooks.CaptureTimeDialog paths={dialog.paths} onClose={onClose} />
-      ) : (
-        <Later title="Adjust capture time" name="CaptureTimeDialog" onClose={onClose} />
+        <RenameDialog
+          photos={dialog.photos}
+          ratings={ratings}
+          onClose={onClose}
+          onDone={(map) => {
+            onRenamed(map);
+            onClose();
+          }}
+        />
       );
     case "csv-import":
       return hooks.CsvImportDialog ? (
@@ -156,10 +169,18 @@ export function BrowseDialogs({
         <Later title="Import metadata from CSV/TSV" name="CsvImportDialog" onClose={onClose} />
       );
     case "find-replace":
-      return hooks.FindReplaceDialog ? (
-        <hooks.FindReplaceDialog paths={dialog.paths} seed={dialog.seed} onClose={onClose} />
-      ) : (
-        <Later title="Find & replace" name="FindReplaceDialog" onClose={onClose} />
+      return (
+        <FindReplaceDialog
+          selection={dialog.selection}
+          folder={listed}
+          expandPaths={(paths) => [...new Set(paths.flatMap(groupOf))]}
+          seed={dialog.seed}
+          onClose={onClose}
+          onDone={() => {
+            onReload();
+            onClose();
+          }}
+        />
       );
     case "tagwise":
       return hooks.TagwisePanel ? (

@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { COLOR_LABELS, protectValue } from "./operations";
 import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
+import { restoreLabel } from "../../rename/inlineRename";
 import { browseHooks } from "./browseHooks";
 
 export type CardMenuAction =
@@ -117,8 +118,8 @@ export function CardMenu({
       {item("Rotate left", { kind: "rotate", turn: "left" }, { hint: "[", disabled: !hooks.rotate })}
       {item("Rotate right", { kind: "rotate", turn: "right" }, { hint: "]", disabled: !hooks.rotate })}
       {item("Rotate 180°", { kind: "rotate", turn: "half" }, { disabled: !hooks.rotate })}
-      {item(many ? `Rename ${n} photos…` : "Rename…", { kind: "rename" }, { disabled: !hooks.RenameDialog })}
-      {item("Restore original filename", { kind: "restore-name" }, { disabled: !hooks.restoreOriginalNames })}
+      {item(many ? `Rename ${n} photos…` : "Rename…", { kind: "rename" })}
+      {item(restoreLabel(n), { kind: "restore-name" })}
       {item(many ? `Move ${n} photos to folder…` : "Move to folder…", { kind: "move" }, { hint: "Ctrl+M" })}
       {item(many ? `Copy ${n} photos to folder…` : "Copy to folder…", { kind: "copy" }, { hint: "Ctrl+C" })}
       {item(many ? `Save ${n} photos as…` : "Save As…", { kind: "save-as" }, { hint: "Ctrl+Shift+S" })}
@@ -128,8 +129,8 @@ export function CardMenu({
       {hooks.resetEdits && item("Reset edits", { kind: "reset-edits" })}
       {item("Tag people… (Ctrl+T)", { kind: "tag-people" })}
       {item("Edit metadata… (Ctrl+I)", { kind: "edit-metadata" })}
-      {item("Adjust capture time…", { kind: "capture-time" }, { disabled: !hooks.CaptureTimeDialog })}
-      {item("Find & replace in metadata…", { kind: "find-replace" }, { disabled: !hooks.FindReplaceDialog })}
+      {item("Adjust capture time…", { kind: "capture-time" })}
+      {item("Find & replace in metadata…", { kind: "find-replace" })}
       {item("Import metadata from CSV/TSV…", { kind: "csv-import" }, { disabled: !hooks.CsvImportDialog })}
       {item("Reveal in File Manager", { kind: "reveal" }, { disabled: many })}
       {item(many ? `Move ${n} to Trash` : "Move to Trash", { kind: "trash" })}

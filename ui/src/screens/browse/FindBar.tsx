@@ -2,7 +2,9 @@
 import { useEffect, useState } from "react";
 import { storageGetJson, storageSet } from "../../core/storage";
 import type { ScannedFile } from "../../photos/scannedFile";
-import { browseHooks, plainFindMatcher, type FindSeed } from "./browseHooks";
+import type { FindSeed } from "../../findReplace/FindReplaceDialog";
+import { findAndReplace } from "../../findReplace/findReplace";
+import { splitName } from "../../photos/scannedFile";
 
 const PREFS = "vyn-local.browse.findBarPrefs";
 
@@ -45,14 +47,13 @@ export function FindBar({
         setCount(null);
         return;
       }
-      // The rename dialogs' matcher once installed, else a literal match.
-      const match = browseHooks().findMatches ?? plainFindMatcher;
-      const hits = match(
-        text,
-        files.map((f) => f.file_name),
-        { caseSensitive: prefs.caseSensitive, wholeWords: prefs.wholeWords },
+      // File names match as in Find & replace: the stem, literally.
+      const opts = { find: text, caseSensitive: prefs.caseSensitive, wholeWords: prefs.wholeWords };
+      const set = new Set(
+        files
+          .filter((f) => findAndReplace(splitName(f.file_name).stem, "", opts).matched)
+          .map((f) => f.file_path),
       );
-      const set = new Set(files.filter((_, i) => hits[i]).map((f) => f.file_path));
       onMatches(set);
       setCount(set.size);
     }, 250);
@@ -97,8 +98,7 @@ export function FindBar({
       )}
       <button
         type="button"
-        disabled={!browseHooks().FindReplaceDialog}
-        onClick={() => onReplace({ text, caseSensitive: prefs.caseSensitive, wholeWords: prefs.wholeWords })}
+        onClick={() => onReplace({ find: text, caseSensitive: prefs.caseSensitive, wholeWords: prefs.wholeWords })}
       >
         Replace…
       </button>

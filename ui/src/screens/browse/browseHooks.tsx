@@ -28,7 +28,6 @@ export interface BrowseHooks {
   pasteEdits: SimpleRun | null;
   resetEdits: SimpleRun | null;
   resetCrop: SimpleRun | null;
-  restoreOriginalNames: SimpleRun | null;
   // Paths with a saved crop and with saved adjustments.
   savedEdits: ((paths: string[]) => Promise<{ crops: Set<string>; adjustments: Set<string> }>) | null;
   WatermarkPicker: ComponentType<{ value: number | null; onChange: (v: number | null) => void }> | null;
@@ -40,31 +39,14 @@ export interface BrowseHooks {
   LastSendChip: ComponentType | null;
   WatchFolderCards: ComponentType<{ folder: string }> | null;
   MemoRunner: ComponentType<{ folder: string }> | null;
-  CaptureTimeDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
   CsvImportDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
   TagwisePanel: ComponentType<{ folder: string; onClose: () => void }> | null;
   // Rename dialogs and the Find bar's matching come with the naming library.
   RenameDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
-  FindReplaceDialog:
-    | ComponentType<{ paths: string[]; seed: FindSeed; onClose: () => void }>
-    | null;
-  findMatches: FindMatcher | null;
   // Captions composed from the photos' tags and written; answers the counts.
   writeCaptions: ((paths: string[], extraNames: string[]) => Promise<{ written: number; skipped: number }>) | null;
   expandPattern: PatternExpander | null;
 }
-
-export interface FindSeed {
-  text: string;
-  caseSensitive: boolean;
-  wholeWords: boolean;
-}
-
-export type FindMatcher = (
-  text: string,
-  names: string[],
-  flags: { caseSensitive: boolean; wholeWords: boolean },
-) => boolean[];
 
 const EMPTY: BrowseHooks = {
   FocusCheck: null,
@@ -72,7 +54,6 @@ const EMPTY: BrowseHooks = {
   pasteEdits: null,
   resetEdits: null,
   resetCrop: null,
-  restoreOriginalNames: null,
   savedEdits: null,
   WatermarkPicker: null,
   SharpenPicker: null,
@@ -83,12 +64,9 @@ const EMPTY: BrowseHooks = {
   LastSendChip: null,
   WatchFolderCards: null,
   MemoRunner: null,
-  CaptureTimeDialog: null,
   CsvImportDialog: null,
   TagwisePanel: null,
   RenameDialog: null,
-  FindReplaceDialog: null,
-  findMatches: null,
   writeCaptions: null,
   expandPattern: null,
 };
@@ -105,24 +83,6 @@ export function browseHooks(): BrowseHooks {
 }
 
 export const LATER = "Not available in this build yet.";
-
-// Literal, case-insensitive by default; whole words by word boundaries.
-export const plainFindMatcher: FindMatcher = (text, names, flags) => {
-  const needle = flags.caseSensitive ? text : text.toLowerCase();
-  return names.map((n) => {
-    const hay = flags.caseSensitive ? n : n.toLowerCase();
-    if (!flags.wholeWords) return hay.includes(needle);
-    let at = hay.indexOf(needle);
-    while (at >= 0) {
-      const before = at === 0 || !/[\p{L}\p{N}_]/u.test(hay[at - 1]);
-      const end = at + needle.length;
-      const after = end >= hay.length || !/[\p{L}\p{N}_]/u.test(hay[end]);
-      if (before && after) return true;
-      at = hay.indexOf(needle, at + 1);
-    }
-    return false;
-  });
-};
 
 // Until the naming library is installed a token pattern cannot be expanded.
 export const missingExpander: PatternExpander = async () => {

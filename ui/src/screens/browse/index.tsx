@@ -7,7 +7,13 @@ import { modalOpen, surfaceOpen } from "../../core/surfaces";
 import { RAW_EXTENSIONS } from "../../photos/scannedFile";
 import { BrowseDialogs, type BrowseDialog } from "./BrowseDialogs";
 import { BrowseToolbar } from "./BrowseToolbar";
-import { browseHooks, LATER, type DeliverySet } from "./browseHooks";
+import {
+  browseHooks,
+  LATER,
+  setBrowseHooks,
+  type DeliverySet,
+} from "./browseHooks";
+import { createNamingExpander } from "./namingExpander";
 import { CardMenu, type CardMenuAction } from "./CardMenu";
 import { openInExternalEditor } from "./externalEditor";
 import { FindBar } from "./FindBar";
@@ -44,6 +50,7 @@ import { takeBackgroundFolders } from "../../app/notices/openFolderRouter";
 import { useToast } from "../../services/toast/ToastProvider";
 import { fileNameOf, type ScannedFile } from "../../photos/scannedFile";
 import { InlineRenameEditor } from "../../rename/InlineRenameEditor";
+import { restoreOriginalNames } from "../../rename/inlineRename";
 import { browseDelivery } from "./deliveryState";
 import { createFocusStatus } from "./focusStatus";
 import { createLandingSets } from "./landing";
@@ -813,6 +820,18 @@ export function BrowseScreen() {
   const [menu, setMenu] = useState<{ x: number; y: number; targets: Card[] } | null>(null);
   const [findOpen, setFindOpen] = useState(false);
   const effectivePairs: PairsChoice = splitPairs ? "both" : pairs;
+  const ratingsRef = useRef(ratings);
+  ratingsRef.current = ratings;
+  useEffect(() => {
+    if (browseHooks().expandPattern) return;
+    setBrowseHooks({
+      expandPattern: createNamingExpander({
+        invoke: (n, a) => invoke(n, a),
+        photo: (p) => listRef.current.find((f) => f.file_path === p),
+        rating: (p) => ratingsRef.current.get(p),
+      }),
+    });
+  }, []);
 
   useEffect(() => {
     void invoke<string>("browse_home_dir").then(
@@ -1146,7 +1165,7 @@ export function BrowseScreen() {
           applyFilter(`rating_${action.rating}`);
           break;
         case "rename":
-          if (list.length > 0) setDialog({ kind: "rename", paths: filesOf(list, false) });
+          if (list.length > 0) setDialog({ kind: "rename", photos: list.flatMap((c) => c.group.files) });
           break;
         case "trash":
           openTrash(list, !action.confirm);
@@ -1205,7 +1224,8 @@ export function BrowseScreen() {
       onWindowEvent(
         "vyn:rename",
         when(() => {
-          if (t().length > 0) setDialog({ kind: "rename", paths: filesOf(t(), false) });
+          if (t().length > 0)
+            setDialog({ kind: "rename", photos: t().flatMap((c) => c.group.files) });
         }),
       ),
       onWindowEvent("vyn:send-to-ftp", when(() => openSend(t(), "ftp"))),
@@ -1214,12 +1234,22 @@ export function BrowseScreen() {
       onWindowEvent("vyn:copy-to-folder", when(() => startTransfer(t(), "copy"))),
       onWindowEvent("vyn:move-to-folder", when(() => startTransfer(t(), "move"))),
       onWindowEvent("vyn:save-as", when(() => openSaveAs(t()))),
-      onWindowEvent(
+      onWindowEvent<{ photos?: unknown } | null>(
         "vyn:adjust-capture-time",
-        when(() => {
-          if (t().length > 0) setDialog({ kind: "capture-time", paths: filesOf(t(), false) });
+        when((d) => {
+          // The frame's dialog takes the event once it carries the photos.
+          if (d && Array.isArray(d.photos)) return;
+          const photos = t()
+            .flatMap((c) => c.group.files)
+            .map((f) => ({
+              path: f.file_path,
+              captureMs: f.capture_at === null ? null : f.capture_at * 1000,
+              modifiedMs: f.modified_at * 1000,
+            }));
+          if (photos.length > 0) raise("vyn:adjust-capture-time", { photos });
         }),
       ),
+      onWindowEvent("vyn:capture-times-changed", () => void reload("reload", false)),
       onWindowEvent<unknown>(
         "vyn:apply-filter",
         when((d) => {
@@ -1235,8 +1265,7 @@ export function BrowseScreen() {
         when(() =>
           setDialog({
             kind: "find-replace",
-            paths: live.current.cards.map((c) => c.file.file_path),
-            seed: { text: "", caseSensitive: false, wholeWords: false },
+            selection: t().map((c) => c.file),
           }),
         ),
       ),
@@ -1252,11 +1281,7 @@ export function BrowseScreen() {
     if (filter) applyFilter(filter);
     if (takeToolbarHandoff("findBar") !== null) setFindOpen(true);
     if (takeToolbarHandoff("findReplace") !== null)
-      setDialog({
-        kind: "find-replace",
-        paths: [],
-        seed: { text: "", caseSensitive: false, wholeWords: false },
-      });
+      setDialog({ kind: "find-replace", selection: [] });
   }, [applyFilter]);
 
   useEffect(
@@ -1338,14 +1363,16 @@ export function BrowseScreen() {
         rotate(list, a.turn);
         break;
       case "rename":
-        setDialog({ kind: "rename", paths: filesOf(list, false) });
+        setDialog({ kind: "rename", photos: list.flatMap((c) => c.group.files) });
         break;
       case "restore-name":
-        if (hooks.restoreOriginalNames)
-          void hooks.restoreOriginalNames(filesOf(list, false)).then((t) => {
-            if (t) showToast(t, "success");
-            void reload("reload", false);
-          });
+        void restoreOriginalNames(
+          (n, a) => invoke(n, a),
+          list.map((c) => c.group),
+        ).then((o) => {
+          showToast(o.notice.message, o.notice.type);
+          replacePaths(o.map);
+        });
         break;
       case "move":
         startTransfer(list, "move");
@@ -1378,15 +1405,19 @@ export function BrowseScreen() {
       case "edit-metadata":
         editMetadata(list);
         break;
-      case "capture-time":
-        setDialog({ kind: "capture-time", paths: filesOf(list, false) });
+      case "capture-time": {
+        const photos = list
+          .flatMap((c) => c.group.files)
+          .map((f) => ({
+            path: f.file_path,
+            captureMs: f.capture_at === null ? null : f.capture_at * 1000,
+            modifiedMs: f.modified_at * 1000,
+          }));
+        raise("vyn:adjust-capture-time", { photos });
         break;
+      }
       case "find-replace":
-        setDialog({
-          kind: "find-replace",
-          paths: list.map((c) => c.file.file_path),
-          seed: { text: "", caseSensitive: false, wholeWords: false },
-        });
+        setDialog({ kind: "find-replace", selection: list.map((c) => c.file) });
         break;
       case "csv-import":
         setDialog({ kind: "csv-import", paths: filesOf(list, false) });
@@ -1593,7 +1624,7 @@ export function BrowseScreen() {
             onReplace={(seed) =>
               setDialog({
                 kind: "find-replace",
-                paths: cards.map((c) => c.file.file_path),
+                selection: targets.map((c) => c.file),
                 seed,
               })
             }
@@ -1707,6 +1738,10 @@ export function BrowseScreen() {
             onOpenFolder={(p) => openFolder(p, true)}
             onReload={() => void reload("reload", false)}
             onLeaving={dropLeaving}
+            listed={[]}
+            groupOf={(p) => [p]}
+            ratings={ratings}
+            onRenamed={replacePaths}
             onClose={() => setTagwiseOpen(false)}
           />
         )}
@@ -1719,6 +1754,14 @@ export function BrowseScreen() {
             onOpenFolder={(p) => openFolder(p, true)}
             onReload={() => void reload("reload", false)}
             onLeaving={dropLeaving}
+            listed={allCards.map((c) => c.file)}
+            groupOf={(p) =>
+              allCards.find((c) => c.group.files.some((f) => f.file_path === p))?.group.files.map(
+                (f) => f.file_path,
+              ) ?? [p]
+            }
+            ratings={ratings}
+            onRenamed={replacePaths}
             onClose={() => setDialog(null)}
           />
         )}

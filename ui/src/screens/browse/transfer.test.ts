@@ -210,3 +210,48 @@ describe("trash run", () => {
     expect(run.error).toBe("trash service gone");
   });
 });
+
+describe("the naming library behind the flows", () => {
+  it("splits by capture year and reads metadata once for a token that needs it", async () => {
+    const { createNamingExpander } = await import("./namingExpander");
+    const photo = (name: string, year: number) => ({
+      file_path: `/f/${name}`,
+      file_name: name,
+      file_size: 1,
+      modified_at: 0,
+      capture_at: Date.UTC(year, 5, 1, 12) / 1000,
+      capture_subsec_ms: null,
+      kind: "direct" as const,
+      extension: "jpg",
+      protected: false,
+      voice_memo: null,
+    });
+    const photos = [photo("a.jpg", 2023), photo("b.jpg", 2024)];
+    const reads: unknown[] = [];
+    const invoke = (async (name: string, args?: Record<string, unknown>) => {
+      if (name === "metadata_read_for_photos") {
+        reads.push(args);
+        return (args!.filePaths as string[]).map((p) => ({
+          file_path: p,
+          tags: { "XMP-photoshop:Headline": p.endsWith("a.jpg") ? "Final" : "Semi" },
+        }));
+      }
+      return null;
+    }) as never;
+    const expand = createNamingExpander({
+      invoke,
+      photo: (p) => photos.find((f) => f.file_path === p),
+      rating: () => undefined,
+    });
+    const byYear = await landingFolders(["/f/a.jpg", "/f/b.jpg"], "/d", "{yr4}", expand);
+    expect(byYear.map((g) => g.dest)).toEqual(["/d/2023", "/d/2024"]);
+    expect(reads).toHaveLength(0);
+    const stems = await newStems(
+      ["/f/a.jpg", "/f/b.jpg"],
+      { pattern: "{head}_{seq}", seqStart: 7, seqDigits: 3 },
+      expand,
+    );
+    expect(stems).toEqual(["Final_007", "Semi_008"]);
+    expect(reads).toHaveLength(1);
+  });
+});

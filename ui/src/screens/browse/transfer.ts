@@ -42,12 +42,11 @@ export function parseStart(text: string): { start: number; digits: number } {
 
 // Expands a pattern for one file: the naming library of the rename dialogs
 // answers it, with the sequence number and digits, no extension appended.
-export type PatternExpander = (
-  pattern: string,
-  path: string,
-  seq: number | null,
-  digits: number,
-) => Promise<string>;
+export interface PatternExpander {
+  (pattern: string, path: string, seq: number | null, digits: number): Promise<string>;
+  // Reads what the pattern's tokens need for these files at once.
+  prepare?: (pattern: string, paths: readonly string[]) => Promise<void>;
+}
 
 const groupKey = (path: string) => {
   const { stem } = splitName(fileNameOf(path));
@@ -75,6 +74,7 @@ export async function newStems(
   const groups = captureGroups(paths);
   const tokens = hasTokens(spec.pattern);
   const stems: string[] = [];
+  if (tokens) await expand.prepare?.(spec.pattern, groups.map((g) => g[0]));
   for (let i = 0; i < groups.length; i++) {
     const rep = groups[i][0];
     let stem = spec.pattern.trim();
@@ -114,6 +114,7 @@ export async function landingFolders(
   if (sub === "") return [{ dest, paths: [...paths] }];
   if (!hasTokens(sub)) return [{ dest: joinFolder(dest, sub), paths: [...paths] }];
   const out = new Map<string, string[]>();
+  await expand.prepare?.(sub, paths);
   for (const p of paths) {
     const expanded = (await expand(sub, p, null, 0)).trim();
     const folder = expanded === "" ? dest : joinFolder(dest, expanded);
