@@ -4,7 +4,7 @@ import { Modal } from "../../services/modal/Modal";
 import { FindReplaceDialog, type FindSeed } from "../../findReplace/FindReplaceDialog";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { RenameDialog } from "../../rename/RenameDialog";
-import { browseHooks, LATER, type DeliverySet } from "./browseHooks";
+import { browseHooks, LATER, readSavedEdits, type DeliverySet } from "./browseHooks";
 import type { Rating } from "./ordering";
 import type { PairsChoice } from "./operations";
 import type { Card } from "./pairs";
@@ -48,10 +48,9 @@ function useSavedEdits(paths: string[]) {
     adjustments: new Set(),
   });
   useEffect(() => {
-    const read = browseHooks().savedEdits;
-    if (!read) return;
+    if (paths.length === 0) return;
     let live = true;
-    void read(paths).then((e) => live && setEdits(e), () => {});
+    void readSavedEdits(paths).then((e) => live && setEdits(e), () => {});
     return () => {
       live = false;
     };

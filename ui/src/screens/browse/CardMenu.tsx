@@ -1,10 +1,10 @@
 // The grid's right-click menu over its targets.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { COLOR_LABELS, protectValue } from "./operations";
 import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
 import { restoreLabel } from "../../rename/inlineRename";
-import { browseHooks } from "./browseHooks";
+import { browseHooks, readSavedEdits } from "./browseHooks";
 
 export type CardMenuAction =
   | { kind: "preview" }
@@ -58,6 +58,17 @@ export function CardMenu({
   }, [onClose]);
   const hooks = browseHooks();
   const n = targets.length;
+  const [edits, setEdits] = useState({ crop: false, adjust: false });
+  useEffect(() => {
+    let live = true;
+    void readSavedEdits(targets.map((c) => c.file.file_path)).then(
+      (e) => live && setEdits({ crop: e.crops.size > 0, adjust: e.adjustments.size > 0 }),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [targets]);
   const many = n > 1;
   const one = n === 1 ? ratings.get(targets[0].file.file_path) : undefined;
   const act = (a: CardMenuAction) => () => {
@@ -124,9 +135,9 @@ export function CardMenu({
       {item(many ? `Copy ${n} photos to folder…` : "Copy to folder…", { kind: "copy" }, { hint: "Ctrl+C" })}
       {item(many ? `Save ${n} photos as…` : "Save As…", { kind: "save-as" }, { hint: "Ctrl+Shift+S" })}
       {item("Send to Cloud…", { kind: "cloud" }, { hint: "Ctrl+Alt+U", disabled: !hooks.CloudSendDialog })}
-      {hooks.resetCrop && item("Reset crop", { kind: "reset-crop" })}
+      {edits.crop && item("Reset crop", { kind: "reset-crop" })}
       {hooks.pasteEdits && item("Paste Edits", { kind: "paste-edits" })}
-      {hooks.resetEdits && item("Reset edits", { kind: "reset-edits" })}
+      {edits.adjust && item("Reset edits", { kind: "reset-edits" })}
       {item("Tag people… (Ctrl+T)", { kind: "tag-people" })}
       {item("Edit metadata… (Ctrl+I)", { kind: "edit-metadata" })}
       {item("Adjust capture time…", { kind: "capture-time" })}

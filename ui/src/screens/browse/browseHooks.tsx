@@ -1,6 +1,7 @@
 // Browse operations whose features arrive later: each slot is a labelled
 // stand-in until the feature that owns it installs the real one.
 import type { ComponentType, ReactNode } from "react";
+import { invoke } from "../../core/bridge";
 import type { PairsChoice } from "./operations";
 import type { PatternExpander } from "./transfer";
 
@@ -26,8 +27,6 @@ export interface BrowseHooks {
   FocusCheck: ComponentType<{ folder: string }> | null;
   rotate: ((paths: string[], turn: "left" | "right" | "half") => Promise<void>) | null;
   pasteEdits: SimpleRun | null;
-  resetEdits: SimpleRun | null;
-  resetCrop: SimpleRun | null;
   // Paths with a saved crop and with saved adjustments.
   savedEdits: ((paths: string[]) => Promise<{ crops: Set<string>; adjustments: Set<string> }>) | null;
   WatermarkPicker: ComponentType<{ value: number | null; onChange: (v: number | null) => void }> | null;
@@ -52,8 +51,6 @@ const EMPTY: BrowseHooks = {
   FocusCheck: null,
   rotate: null,
   pasteEdits: null,
-  resetEdits: null,
-  resetCrop: null,
   savedEdits: null,
   WatermarkPicker: null,
   SharpenPicker: null,
@@ -80,6 +77,20 @@ export function setBrowseHooks(next: Partial<BrowseHooks> | null): void {
 
 export function browseHooks(): BrowseHooks {
   return hooks;
+}
+
+// The paths among these with a saved crop and with saved adjustments.
+export async function readSavedEdits(
+  paths: string[],
+): Promise<{ crops: Set<string>; adjustments: Set<string> }> {
+  if (hooks.savedEdits) return hooks.savedEdits(paths);
+  const keys = (v: unknown) =>
+    new Set(v && typeof v === "object" ? Object.keys(v as object) : []);
+  const [crops, adjustments] = await Promise.all([
+    invoke("crops_get_batch", { filePaths: paths }).then(keys, () => new Set<string>()),
+    invoke("adjust_get_batch", { filePaths: paths }).then(keys, () => new Set<string>()),
+  ]);
+  return { crops, adjustments };
 }
 
 export const LATER = "Not available in this build yet.";

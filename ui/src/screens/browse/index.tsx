@@ -1386,19 +1386,36 @@ export function BrowseScreen() {
       case "cloud":
         openSend(list, "cloud");
         break;
-      case "reset-crop":
-      case "paste-edits":
-      case "reset-edits": {
-        const run =
-          a.kind === "reset-crop"
-            ? hooks.resetCrop
-            : a.kind === "paste-edits"
-              ? hooks.pasteEdits
-              : hooks.resetEdits;
-        if (run)
-          void run(list.map((c) => c.file.file_path)).then((t) => t && showToast(t, "success"));
+      case "reset-crop": {
+        const paths = list.map((c) => c.file.file_path);
+        void Promise.all(paths.map((filePath) => invoke("crops_clear", { filePath }))).then(
+          () =>
+            showToast(
+              paths.length === 1 ? "Crop cleared" : `Crop cleared on ${paths.length} photos`,
+              "success",
+            ),
+          (e) => showToast("Clear failed: " + String(e), "error"),
+        );
         break;
       }
+      case "reset-edits": {
+        const filePaths = list.map((c) => c.file.file_path);
+        void invoke("adjust_clear_batch", { filePaths }).then(
+          () =>
+            showToast(
+              filePaths.length === 1 ? "Edits cleared" : `Edits cleared on ${filePaths.length} photos`,
+              "success",
+            ),
+          (e) => showToast("Clear failed: " + String(e), "error"),
+        );
+        break;
+      }
+      case "paste-edits":
+        if (hooks.pasteEdits)
+          void hooks.pasteEdits(list.map((c) => c.file.file_path)).then(
+            (t) => t && showToast(t, "success"),
+          );
+        break;
       case "tag-people":
         setDialog({ kind: "tag-people", cards: list });
         break;
