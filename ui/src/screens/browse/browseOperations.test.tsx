@@ -9,6 +9,7 @@ import { installFakeBridge } from "../../test/fakeBridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { BrowseScreen, forgetBrowseTabs } from ".";
 import { browseKeyAction, type KeyInput } from "./keys";
+import { clearTraceForTests, traceEntries } from "../../core/traceLog";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -215,5 +216,27 @@ describe("browse operations", () => {
     );
     await settle();
     expect(toasts()).toContain("Couldn't write the color label to A.JPG: disk full");
+  });
+
+  it("logs a folder without ratings as unset, and falls back to the database when the import fails", async () => {
+    clearTraceForTests();
+    await show();
+    const lines = () => traceEntries().map((e) => e.msg);
+    expect(lines()).toContainEqual(expect.stringMatching(/^0 of 4 paths carry a rating or colour \(read in \d+ms\) — every star\/colour will read as unset$/));
+
+    act(() => root.unmount());
+    root = createRoot(host);
+    forgetBrowseTabs();
+    let reads = 0;
+    core.on("ratings_import_from_xmp", () => {
+      throw "exiftool gone";
+    });
+    core.on("ratings_get_batch", () => {
+      if (++reads > 1) throw "database locked";
+      return [];
+    });
+    await show();
+    expect(lines()).toContain("import failed (exiftool gone) — falling back to DB");
+    expect(toasts()).toContain("Ratings load failed: database locked");
   });
 });

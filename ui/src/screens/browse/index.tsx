@@ -43,6 +43,7 @@ import {
   type PairsChoice,
 } from "./operations";
 import { watchImageVersions } from "../../core/imageVersion";
+import { trace } from "../../core/traceLog";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
 import { onWindowEvent, raise } from "../../core/windowBus";
 import { OPEN_FOLDER_KEY, REVEAL_FILES_KEY } from "../../app/notices/openWith";
@@ -457,24 +458,46 @@ export function BrowseScreen() {
       };
       setRatings(new Map());
       if (paths.length === 0) return;
-      await invoke<Row[]>("ratings_get_batch", { paths }).then(merge, () => {});
+      const started = performance.now();
+      const carrying = new Set<string>();
+      const count = (answer: Row[]) => {
+        if (Array.isArray(answer))
+          for (const r of answer)
+            if ((r.rating ?? 0) > 0 || r.color_label) carrying.add(r.file_path);
+        return answer;
+      };
+      await invoke<Row[]>("ratings_get_batch", { paths }).then(
+        (a) => merge(count(a)),
+        () => {},
+      );
       for (let i = 0; i < paths.length; i += 500) {
         if (mine !== sideTicket.current) return;
         const ok = await invoke<Row[]>("ratings_import_from_xmp", {
           paths: paths.slice(i, i + 500),
         }).then(
-          (a) => (merge(a), true),
+          (a) => (merge(count(a)), true),
           (err) => {
-            console.warn(
-              `ratings: import failed (${String(err)}) — falling back to DB`,
-            );
+            trace("ratings", `import failed (${String(err)}) — falling back to DB`);
             return false;
           },
         );
-        if (!ok) break;
+        if (!ok) {
+          await invoke<Row[]>("ratings_get_batch", { paths }).then(
+            (a) => merge(count(a)),
+            (err) => showToast(`Ratings load failed: ${String(err)}`, "error"),
+          );
+          break;
+        }
       }
+      if (mine !== sideTicket.current) return;
+      const ms = Math.round(performance.now() - started);
+      trace(
+        "ratings",
+        `${carrying.size} of ${paths.length} paths carry a rating or colour (read in ${ms}ms)` +
+          (carrying.size === 0 ? " — every star/colour will read as unset" : ""),
+      );
     },
-    [focus],
+    [focus, showToast],
   );
 
   const [landing] = useState(() =>
