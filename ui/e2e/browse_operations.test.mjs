@@ -1,9 +1,10 @@
 // Browse operations in the real window: protect with T survives a reload
 // (read back from the file), the protected filter, Ctrl+C pressed on the
 // keyboard copying through the destination picker, and Delete moving a photo
-// into the freedesktop trash of the test's own data folder.
+// into the freedesktop trash of the test's own data folder; files dropped
+// from outside onto a navigator folder land in it.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -124,5 +125,26 @@ describe("browse operations", () => {
     await waitFor("the trashed file", async () => existsSync(join(xdgData, "Trash", "files", "P2.JPG")), 30_000);
     assert.ok(!existsSync(join(shoot, "P2.JPG")));
     await waitFor("the card gone", async () => !(await names(browser)).includes("P2.JPG"));
+  });
+
+  it("takes photos dropped from outside onto a navigator folder and skips other files", async () => {
+    const { browser } = app;
+    const outside = join(home.home, "outside");
+    mkdirSync(outside, { recursive: true });
+    execFileSync("cp", [join(shoot, "P0.JPG"), join(outside, "DROP.JPG")]);
+    writeFileSync(join(outside, "notes.txt"), "not a photo");
+    const row = await browser.$(`.browse-side [data-vyn-drop-path="${dest}"]`);
+    await row.waitForExist({ timeout: 10_000 });
+    const point = await browser.execute((el) => {
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    }, row);
+    const answer = await invoke(browser, "plugin:automation.drop_files", {
+      paths: [join(outside, "DROP.JPG"), join(outside, "notes.txt")],
+      ...point,
+    });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    await waitFor("the dropped photo", async () => existsSync(join(dest, "DROP.JPG")), 30_000);
+    assert.ok(!existsSync(join(dest, "notes.txt")));
   });
 });

@@ -14,6 +14,7 @@ import {
   type DeliverySet,
 } from "./browseHooks";
 import { createNamingExpander } from "./namingExpander";
+import { runDrop } from "./dropFlow";
 import { CardMenu, type CardMenuAction } from "./CardMenu";
 import { openInExternalEditor } from "./externalEditor";
 import { FindBar } from "./FindBar";
@@ -1298,6 +1299,45 @@ export function BrowseScreen() {
     return () => offs.forEach((off) => off());
   });
 
+  // Files dragged in from the file manager: the shell gives their paths and
+  // the point, the navigator row under it is the target.
+  const [dropRow, setDropRow] = useState<string | null>(null);
+  useEffect(() => {
+    let over: string | null = null;
+    const rowAt = (point: unknown) => {
+      const p = point as { x?: unknown; y?: unknown } | undefined;
+      if (typeof p?.x !== "number" || typeof p?.y !== "number") return null;
+      const el = document
+        .elementFromPoint(p.x, p.y)
+        ?.closest<HTMLElement>(".browse-side [data-vyn-drop-path]");
+      return el?.dataset.vynDropPath ?? null;
+    };
+    return listen("window-drag-drop", (payload) => {
+      const d = payload as { type?: unknown; point?: unknown; paths?: unknown } | null;
+      if (d?.type === "over" || d?.type === "enter") {
+        over = rowAt(d.point);
+        setDropRow(over);
+      } else if (d?.type === "leave") {
+        over = null;
+        setDropRow(null);
+      } else if (d?.type === "drop") {
+        const target = rowAt(d.point) ?? over;
+        over = null;
+        setDropRow(null);
+        if (!target || modalOpen()) return;
+        const paths = Array.isArray(d.paths)
+          ? d.paths.filter((x): x is string => typeof x === "string")
+          : [];
+        void runDrop(paths, target, {
+          invoke: (n, a) => invoke(n, a),
+          toast: (t, type) => showToast(t, type),
+          currentFolder: () => folderRef.current,
+          reload: () => void reload("reload", false),
+        });
+      }
+    });
+  }, [showToast, reload]);
+
   // The hand-offs taken on mount: a filter id, the Find bar, Find & replace.
   useEffect(() => {
     const filter = takeToolbarHandoff("filter");
@@ -1516,6 +1556,7 @@ export function BrowseScreen() {
           ) : (
             <Navigator
               current={folder}
+              externalDropPath={dropRow}
               onSelectFolder={(p) => openFolder(p)}
               onFolderDeleted={(p) =>
                 setTabs((prev) => closeTabsUnder(prev, p))

@@ -255,3 +255,40 @@ describe("the naming library behind the flows", () => {
     expect(reads).toHaveLength(1);
   });
 });
+
+describe("drops from the file manager", () => {
+  const formats = { decodable: ["jpg"], metadata_only: ["heic"], raw: ["nef"] };
+  it.each([
+    [["/in/a.jpg", "/in/a.xmp", "/in/a.wav", "/in/notes.txt", "/in/sub"], "/dest", { photos: ["/in/a.jpg"], alreadyThere: 0, skipped: 2 }],
+    [["/dest/b.NEF", "/in/c.heic", "/in/c.XMP"], "/dest", { photos: ["/in/c.heic"], alreadyThere: 1, skipped: 0 }],
+    [["/in/x.xmp"], "/dest", { photos: [], alreadyThere: 0, skipped: 1 }],
+  ])("plan %#", async (paths, target, want) => {
+    const { planDrop } = await import("./dropFlow");
+    expect(planDrop(paths, target, formats)).toEqual(want);
+  });
+
+  it("moves on the same drive, copies from another, and says when nothing was left", async () => {
+    const { runDrop } = await import("./dropFlow");
+    const calls: Record<string, unknown>[] = [];
+    const toasts: string[] = [];
+    const invoke = (async (name: string, a?: Record<string, unknown>) => {
+      if (name === "formats_supported") return formats;
+      if (name === "ingest_disk_free") return { same_volume_as_source: (a!.source as string).startsWith("/home") };
+      calls.push(a!);
+      return result({ total: 1, succeeded: 1 });
+    }) as never;
+    const deps = { invoke, toast: (t: string) => toasts.push(t), currentFolder: () => null, reload: () => {} };
+    await runDrop(["/home/a/x.jpg", "/media/card/y.jpg"], "/home/dest", deps);
+    expect(calls.map((c) => [c.mode, c.paths, c.onConflict, c.applyCrops])).toEqual([
+      ["move", ["/home/a/x.jpg"], "rename", false],
+      ["copy", ["/media/card/y.jpg"], "rename", false],
+    ]);
+    expect(toasts).toEqual(["Moved 1 photo", "Copied 1 photo"]);
+    await runDrop(["/home/dest/z.jpg"], "/home/dest", deps);
+    await runDrop(["/home/a/readme.txt"], "/home/dest", deps);
+    expect(toasts.slice(2)).toEqual([
+      "Already in that folder",
+      "Nothing to add: only photos can be dropped on a folder",
+    ]);
+  });
+});
