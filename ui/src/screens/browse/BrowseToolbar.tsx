@@ -3,6 +3,7 @@ import { useRef } from "react";
 import type { Filters, SortDir, SortKey } from "./ordering";
 import { COLOR_LABELS, type FilterButton, type PairsChoice } from "./operations";
 import { browseHooks } from "./browseHooks";
+import { ReviewButton } from "./ReviewButton";
 
 export interface ToolbarProps {
   folder: string | null;
@@ -19,6 +20,7 @@ export interface ToolbarProps {
   onZip: () => void;
   onTrash: () => void;
   onCodes: () => void;
+  onReview: () => void;
   tagwiseOpen: boolean;
   onTagwise: () => void;
   onHelp: () => void;
@@ -88,6 +90,7 @@ export function BrowseToolbar(p: ToolbarProps) {
             ? "Loading…"
             : (p.folderName ?? "Pick a folder from the navigator on the left")}
         </span>
+        {p.folder && <ReviewButton folder={p.folder} onOpen={p.onReview} />}
         {p.folder && (
           <button
             type="button"

@@ -1238,7 +1238,7 @@ export function BrowseScreen() {
         "vyn:send-to-subjects",
         when(() =>
           navigate("/subjects", {
-            state: { headshots: t().map((c) => c.group.representative.file_path) },
+            state: { sendHeadshots: t().map((c) => c.group.representative.file_path) },
           }),
         ),
       ),
@@ -1643,6 +1643,18 @@ export function BrowseScreen() {
             onZip={() => openSend(targets, "zip")}
             onTrash={() => openTrash(targets, false)}
             onCodes={() => raise("vyn:bind-rosters-open", folder)}
+            onReview={() => {
+              const path =
+                selection.anchor ?? cards[0]?.file.file_path ?? null;
+              if (path)
+                raise("vyn:open-viewer", {
+                  view: "preview",
+                  path,
+                  tool: null,
+                  toggle: false,
+                  mode: "identify",
+                });
+            }}
             tagwiseOpen={tagwiseOpen}
             onTagwise={() => setTagwiseOpen((v) => !v)}
             onHelp={() => raise("vyn:help-open")}
