@@ -1,4 +1,4 @@
-// Labels and protect over 1,000 selected photos (500 RAW+JPEG pairs) in the
+// Labels and protect over 1,000 selected photos (500 RAW+JPEG pairs, 500 cards) in the
 // real window, timed inside the page: key 1 until every card shows the green
 // label, and T until metadata_apply has answered and every card shows its
 // lock. Goal: the label under 200 ms. Protect is reported beside the native
@@ -22,33 +22,61 @@ try {
   await browser.execute(() => (window.location.hash = "#/browse"));
   await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
   await browser.execute((f) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: f })), folder);
-  const result = await browser.executeAsync((done) => {
-    (async () => {
-      const frame = () => new Promise((r) => requestAnimationFrame(r));
-      const until = async (check) => {
-        for (;;) {
-          const v = check();
-          if (v) return v;
-          await frame();
-        }
-      };
-      await until(() => /Selected \d+ of 1000\b/.test(document.querySelector(".browse-footer")?.textContent ?? ""));
-      const key = (k) =>
-        window.dispatchEvent(new KeyboardEvent("keydown", { key: k, code: /^[0-9]$/.test(k) ? `Digit${k}` : "", bubbles: true, cancelable: true }));
-      window.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
-      await until(() => /Selected 1000 of 1000\b/.test(document.querySelector(".browse-footer").textContent));
-      const shown = () => [...document.querySelectorAll(".photo-card")];
-      let t0 = performance.now();
-      key("1");
-      await until(() => shown().every((c) => c.querySelector('[data-label="green"]')));
-      const labelMs = performance.now() - t0;
-      t0 = performance.now();
-      key("t");
-      await until(() => shown().every((c) => c.querySelector(".photo-lock")));
-      const protectMs = performance.now() - t0;
-      done({ labelMs: Math.round(labelMs), protectMs: Math.round(protectMs) });
+  // Each step starts in the page and stores its time there; polled from here
+  // so no single WebDriver call waits for minutes.
+  const poll = async (name) => {
+    for (;;) {
+      const v = await browser.execute((n) => window.__bench?.[n], name);
+      if (typeof v === "number") return v;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await browser.execute(() => {
+    window.__bench = {};
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    window.__benchUntil = async (check) => {
+      while (!check()) await frame();
+    };
+    window.__benchKey = (k, mods = {}) =>
+      window.dispatchEvent(
+        new KeyboardEvent("keydown", {
+          key: k,
+          code: /^[0-9]$/.test(k) ? `Digit${k}` : "",
+          bubbles: true,
+          cancelable: true,
+          ...mods,
+        }),
+      );
+    const footer = () => document.querySelector(".browse-footer")?.textContent ?? "";
+    void (async () => {
+      await window.__benchUntil(() => /Selected \d+ of 500\b/.test(footer()));
+      window.__benchKey("a", { ctrlKey: true });
+      await window.__benchUntil(() => /Selected 500 of 500\b/.test(footer()));
+      window.__bench.ready = 1;
     })();
   });
+  await poll("ready");
+  // Until every card drawn shows the mark.
+  const timed = (name, key, selector) =>
+    browser.execute(
+      (name, key, selector) => {
+        const t0 = performance.now();
+        window.__benchKey(key);
+        const all = () =>
+          [...document.querySelectorAll(".photo-card")].every((c) => c.querySelector(selector));
+        void window.__benchUntil(all).then(() => {
+          window.__bench[name] = Math.round(performance.now() - t0);
+        });
+      },
+      name,
+      key,
+      selector,
+    );
+  await timed("label", "1", '[data-label="green"]');
+  const labelMs = await poll("label");
+  await timed("protect", "t", ".photo-lock");
+  const protectMs = await poll("protect");
+  const result = { labelMs, protectMs };
   console.log(`label on 1,000 photos: ${result.labelMs} ms (goal 200 ms)`);
   console.log(`protect on 1,000 photos: ${result.protectMs} ms (compare bench_native_write)`);
 } finally {

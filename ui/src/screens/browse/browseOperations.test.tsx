@@ -239,4 +239,52 @@ describe("browse operations", () => {
     expect(lines()).toContain("import failed (exiftool gone) — falling back to DB");
     expect(toasts()).toContain("Ratings load failed: database locked");
   });
+
+  it("the Find bar narrows the grid by file name and by a metadata field", async () => {
+    core.on("metadata_read_for_photos", (a) =>
+      (a.filePaths as string[]).map((p) => ({
+        file_path: p,
+        tags: { "XMP-photoshop:Headline": p.endsWith("C.JPG") ? "Final $1 game" : "" },
+      })),
+    );
+    await show();
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:find-open")));
+    const input = host.querySelector<HTMLInputElement>('input[placeholder="Find in this folder…"]')!;
+    const type = (v: string) =>
+      act(() => {
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+        set.call(input, v);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        return undefined;
+      });
+    type("b");
+    await act(async () => void (await new Promise((r) => setTimeout(r, 300))));
+    expect(shown()).toEqual(["B.JPG"]);
+    expect(host.querySelector('[data-role="find-count"]')?.textContent).toBe("2 of 4 files");
+
+    const fields = host.querySelector<HTMLSelectElement>('select[aria-label="Fields"]')!;
+    act(() => {
+      for (const o of fields.options) o.selected = o.value === "filename" || o.text === "Headline";
+      fields.dispatchEvent(new Event("change", { bubbles: true }));
+      return undefined;
+    });
+    type("$1");
+    await act(async () => void (await new Promise((r) => setTimeout(r, 700))));
+    await settle();
+    expect(shown()).toEqual(["C.JPG"]);
+  });
+
+  it("a refused label shows at once, then goes back with the error", async () => {
+    let release: () => void = () => {};
+    core.on("ratings_set_color_batch", () => new Promise((_, reject) => (release = () => reject("card is read-only"))));
+    await show();
+    click(card("A.JPG"));
+    press("2", { code: "Digit2" });
+    await settle(2);
+    expect(card("A.JPG").querySelector('[data-label="red"]')).not.toBeNull();
+    release();
+    await settle();
+    expect(toasts()).toContain("Set color failed: card is read-only");
+    expect(card("A.JPG").querySelector('[data-label="red"]')).toBeNull();
+  });
 });

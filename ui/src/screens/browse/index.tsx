@@ -886,32 +886,43 @@ export function BrowseScreen() {
     });
   }, []);
 
+  const paint = useCallback((paths: string[], change: (r: Rating) => Rating) => {
+    setRatings((prev) => {
+      const next = new Map(prev);
+      for (const p of paths) next.set(p, change(prev.get(p) ?? { rating: 0, label: null }));
+      return next;
+    });
+  }, []);
+
   const setRatingOf = useCallback(
     async (list: Card[], rating: number) => {
       const paths = list.map((c) => c.file.file_path);
       if (paths.length === 0) return;
+      // Painted at once; the re-read afterwards has the last word.
+      paint(paths, (r) => ({ ...r, rating }));
       try {
         await invoke("ratings_set_rating_batch", { paths, rating });
-        await refreshRatings(paths);
       } catch (e) {
         showToast("Set rating failed: " + String(e), "error");
       }
+      await refreshRatings(paths);
     },
-    [refreshRatings, showToast],
+    [refreshRatings, showToast, paint],
   );
 
   const setColorOf = useCallback(
     async (list: Card[], colorLabel: string | null) => {
       const paths = list.map((c) => c.file.file_path);
       if (paths.length === 0) return;
+      paint(paths, (r) => ({ ...r, label: colorLabel }));
       try {
         await invoke("ratings_set_color_batch", { paths, colorLabel });
-        await refreshRatings(paths);
       } catch (e) {
         showToast("Set color failed: " + String(e), "error");
       }
+      await refreshRatings(paths);
     },
-    [refreshRatings, showToast],
+    [refreshRatings, showToast, paint],
   );
 
   const toggleProtect = useCallback(
