@@ -236,19 +236,13 @@ describe("the menu bar", () => {
     xinput("key", "ctrl+c");
     await waitFor("the copied text", () => clipboardText() === "a b");
 
-    // Elsewhere Browse takes Space itself (the cull view, once, with no menu
-    // event on top) and Ctrl+C is Copy to Folder.
+    // Elsewhere they are Full Screen and Copy to Folder.
     await browser.execute(() => {
       document.getElementById("e2e-field").remove();
       window.getSelection()?.removeAllRanges();
-      window.__e2e_space = [];
-      window.addEventListener("keydown", (e) => {
-        if (e.key === " ") window.__e2e_space.push(e.defaultPrevented);
-      });
     });
     xinput("key", "space", "ctrl+c");
-    await waitFor("the menu event", async () => (await menuEvents()).length >= before + 1);
-    assert.deepEqual(await browser.execute(() => window.__e2e_space), [true]);
+    await waitFor("two menu events", async () => (await menuEvents()).length >= before + 2);
 
     // Ctrl+Alt+1 is also the page's own shortcut: it acts once, with no menu
     // event on top; Ctrl+Alt+7 is the menu's alone.
@@ -257,6 +251,7 @@ describe("the menu bar", () => {
     xinput("key", "ctrl+alt+7");
     await waitFor("the cloud", async () => (await route(browser)) === "#/cloud");
     assert.deepEqual((await menuEvents()).slice(before), [
+      "image_full_screen",
       "image_copy_to_folder",
       "view_cloud",
     ]);

@@ -9,6 +9,7 @@ import { installReviewPanels } from "./review/install";
 import { installFaceChecks } from "./faceChecks/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
+import { installIngestDialog } from "./screens/ingest";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -22,6 +23,7 @@ async function startPage(): Promise<void> {
   installRosterScreens();
   installReviewPanels();
   installFaceChecks();
+  installIngestDialog();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

@@ -23,6 +23,7 @@ void register_listing(CommandTable& table);
 void register_directories(CommandTable& table);
 void register_preserved_names(CommandTable& table);
 void register_volumes(CommandTable& table);
+void register_viewers(CommandTable& table);
 
 // Runs the eject tool (program, arguments); tests put a stand-in here, since
 // the disk daemon the tool talks to is not there. An empty one restores the tool.

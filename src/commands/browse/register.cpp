@@ -13,6 +13,7 @@ void register_browse_listing(CommandTable& table) {
   browse_commands::register_directories(table);
   browse_commands::register_preserved_names(table);
   browse_commands::register_volumes(table);
+  browse_commands::register_viewers(table);
 }
 
 } // namespace lumora

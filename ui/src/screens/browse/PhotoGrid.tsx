@@ -271,7 +271,8 @@ export function PhotoGrid({
   const restoring = useRef<ScrollSpot | null>(restore ?? null);
   const programmatic = useRef(false);
   const measured = useRef(false);
-  useEffect(() => {
+  // Before the scroll below, so a new spot is scrolled to in the same commit.
+  useLayoutEffect(() => {
     restoring.current = restore ?? null;
   }, [restore]);
   const paths = cards.map((c) => c.file.file_path);

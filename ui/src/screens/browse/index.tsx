@@ -86,6 +86,7 @@ import {
 } from "./selection";
 import { SetupBanner } from "./SetupBanner";
 import { TabBar } from "./TabBar";
+import { useViewerHost } from "./viewerHost";
 import { useSetupBanner } from "./setupPhase";
 import {
   activeTab,
@@ -767,13 +768,29 @@ export function BrowseScreen() {
     );
   }, [selection.selected]);
 
+  const viewers = useViewerHost({
+    cards,
+    selection,
+    setSelection,
+    ratings,
+    setRatings,
+    setList,
+    focus,
+    focusRows,
+    showToast,
+    reveal: (path) => setRestoreSpot({ scrollTop: 0, topPath: path, topOffset: 0 }),
+  });
+
+  // The photo a viewer shows counts as selected, so the menu's ratings stay on.
+  const reportedSelection =
+    viewers.open && viewers.viewed ? Math.max(1, selection.selected.size) : selection.selected.size;
   useEffect(() => {
     raise("vyn:menu-context", {
       folderOpen: folder !== null,
-      selection: selection.selected.size,
+      selection: reportedSelection,
       tabs: tabs.tabs.length,
     });
-  }, [folder, selection.selected.size, tabs.tabs.length]);
+  }, [folder, reportedSelection, tabs.tabs.length]);
 
   const onVisible = useCallback(
     (range: VisibleRange) => {
@@ -1128,24 +1145,25 @@ export function BrowseScreen() {
     [columns, orderPaths],
   );
 
-  const viewer = useCallback(
-    (view: "cull" | "preview", toggle: boolean, tool: "crop" | "edit" | null = null) => {
+  // C opens the preview with the crop tool, E with the edit tool; on a RAW,
+  // view, video or audio file C opens it plainly and E the external editor.
+  const viewerWithTool = useCallback(
+    (tool: "crop" | "edit") => {
       const card =
         live.current.cards.find((c) => c.file.file_path === selection.anchor) ??
         live.current.cards[0];
       if (!card) return;
-      if (tool && card.file.kind !== "direct") {
-        // RAW, view, video and audio: C opens the preview plainly, E the external editor.
+      if (card.file.kind !== "direct") {
         if (tool === "edit") void openExternal([card]);
-        else raise("vyn:open-viewer", { view, path: card.file.file_path, tool: null, toggle });
+        else viewers.openViewer("preview", "tag", card.file.file_path);
         return;
       }
-      raise("vyn:open-viewer", { view, path: card.file.file_path, tool, toggle });
+      viewers.openViewer("preview", tool, card.file.file_path);
     },
-    [selection.anchor, openExternal],
+    [selection.anchor, openExternal, viewers],
   );
 
-  const blocked = () => surfaceOpen() || modalOpen() || dialog !== null;
+  const blocked = () => viewers.open || surfaceOpen() || modalOpen() || dialog !== null;
 
   // Keys: only what the menu does not carry as an accelerator, taken with
   // preventDefault; Backspace and Delete arrive already default-prevented.
@@ -1154,6 +1172,13 @@ export function BrowseScreen() {
       if (inTextField(e.target)) return;
       const action = browseKeyAction(e);
       if (!action) return;
+      // Space, F, Enter and I open the viewers through their own host.
+      if (
+        action.kind === "cull-toggle" ||
+        action.kind === "cull-open" ||
+        (action.kind === "preview" && action.tool === null)
+      )
+        return;
       if (blocked()) return;
       e.preventDefault();
       const list = targetsRef.current;
@@ -1169,14 +1194,8 @@ export function BrowseScreen() {
         case "move":
           moveSelection(action.dx, action.dy, action.extend);
           break;
-        case "cull-toggle":
-          viewer("cull", true);
-          break;
-        case "cull-open":
-          viewer("cull", false);
-          break;
         case "preview":
-          viewer("preview", false, action.tool);
+          if (action.tool) viewerWithTool(action.tool);
           break;
         case "external-editor":
           void openExternal(list);
@@ -1304,8 +1323,6 @@ export function BrowseScreen() {
           }),
         ),
       ),
-      onWindowEvent("vyn:preview-toggle", when(() => viewer("preview", true))),
-      onWindowEvent("vyn:cull-toggle", when(() => viewer("cull", true))),
     ];
     return () => offs.forEach((off) => off());
   });
@@ -1421,7 +1438,7 @@ export function BrowseScreen() {
     switch (a.kind) {
       case "preview": {
         const path = list[0]?.file.file_path;
-        if (path) raise("vyn:open-viewer", { view: "preview", path, tool: null, toggle: false });
+        if (path) viewers.openViewer("preview", "tag", path);
         break;
       }
       case "rate":
@@ -1657,14 +1674,7 @@ export function BrowseScreen() {
             onReview={() => {
               const path =
                 selection.anchor ?? cards[0]?.file.file_path ?? null;
-              if (path)
-                raise("vyn:open-viewer", {
-                  view: "preview",
-                  path,
-                  tool: null,
-                  toggle: false,
-                  mode: "identify",
-                });
+              if (path) viewers.openViewer("preview", "tag", path);
             }}
             tagwiseOpen={tagwiseOpen}
             onTagwise={() => setTagwiseOpen((v) => !v)}
@@ -1880,6 +1890,7 @@ export function BrowseScreen() {
           />
         )}
       </main>
+      {viewers.element}
     </div>
   );
 }

@@ -1,0 +1,159 @@
+// Culling in the real window: the cull view steps through a shoot with a
+// picture at once and the fit preview made ahead, and real key presses reach
+// it through the window's menu (Space opens it, Ctrl+3 rates, Escape closes).
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+const COUNT = 50;
+
+function xkey(...keys) {
+  execFileSync("xdotool", ["key", ...keys], { timeout: 5000 });
+}
+
+function cull(browser) {
+  return browser.execute(() => {
+    const views = document.querySelectorAll(".cull-view");
+    const v = views[0];
+    return {
+      count: views.length,
+      path: v?.dataset.path ?? null,
+      fit: v?.dataset.fit ?? null,
+      shown: v?.querySelector(".viewer-stage")?.dataset.shown ?? null,
+      position: v?.querySelector(".viewer-position")?.textContent ?? null,
+    };
+  });
+}
+
+describe("cull view", { timeout: 300_000 }, () => {
+  let home;
+  let app;
+  let shoot;
+
+  before(async () => {
+    home = makeHome();
+    const user = join(home.home, "user");
+    shoot = join(user, "shoot");
+    mkdirSync(shoot, { recursive: true });
+    // Larger than the fit preview's 3,072 px, so each gets one made.
+    execFileSync(
+      "gst-launch-1.0",
+      [
+        "-q",
+        "videotestsrc",
+        `num-buffers=${COUNT}`,
+        "pattern=ball",
+        "!",
+        "video/x-raw,width=3600,height=2400",
+        "!",
+        "jpegenc",
+        "!",
+        "multifilesink",
+        `location=${join(shoot, "IMG_%04d.JPG")}`,
+      ],
+      { timeout: 120_000, stdio: "ignore" },
+    );
+    const saved = process.env.HOME;
+    process.env.HOME = user;
+    try {
+      app = await openApp(home.home);
+    } finally {
+      process.env.HOME = saved;
+    }
+    const { browser } = app;
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await browser.execute(() => localStorage.clear());
+    await browser.refresh();
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await browser.execute(() => {
+      window.location.hash = "#/browse";
+    });
+    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    await browser.execute((folder) => {
+      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
+    }, shoot);
+    const footer = await browser.$(".browse-footer");
+    await waitFor(
+      `${COUNT} photos`,
+      async () => (await footer.getText()).startsWith(`${COUNT} photos`),
+      30_000,
+    );
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  it("opens on Space exactly once and steps through the shoot with a picture at once", async () => {
+    const { browser } = app;
+    // The window takes the keyboard, then the first card is selected.
+    execFileSync("xdotool", ["mousemove", "700", "10", "click", "1"], { timeout: 5000 });
+    await (await browser.$(".photo-card")).click();
+    await waitFor("the menu's selection", async () =>
+      (await browser.$$(".photo-card.selected")).length === 1,
+    );
+    // Real key presses: the page hands Space back and the menu opens the view.
+    xkey("space");
+    await waitFor("the cull view", async () => (await cull(browser)).count === 1);
+    await browser.pause(500);
+    const opened = await cull(browser);
+    assert.equal(opened.count, 1);
+    assert.equal(opened.position, `1 / ${COUNT}`);
+
+    for (let i = 1; i < COUNT; i++) {
+      // A photographer looks at each frame before moving on.
+      await waitFor(`photo ${i} drawn`, async () => (await cull(browser)).shown === "full", 20_000);
+      await waitFor(
+        `the fit preview of photo ${i + 1} made ahead`,
+        async () =>
+          await browser.execute(
+            () => document.querySelector(".cull-view")?.dataset.nextFit === "ready",
+          ),
+        20_000,
+      );
+      await browser.keys("ArrowRight");
+      const now = await cull(browser);
+      assert.equal(now.position, `${i + 1} / ${COUNT}`);
+      assert.notEqual(now.shown, "none", `photo ${i + 1} shows a picture at once`);
+      assert.equal(now.fit, "ready", `photo ${i + 1}'s fit preview was ready before the step`);
+    }
+  });
+
+  it("rates the viewed photo once with Ctrl+3 and closes on Escape with the last photo selected", async () => {
+    const { browser } = app;
+    // Back a few frames, so that the rating's advance has somewhere to go.
+    for (let i = 0; i < 5; i++) await browser.keys("ArrowLeft");
+    const before = await cull(browser);
+    assert.equal(before.position, `${COUNT - 5} / ${COUNT}`);
+    await browser.execute(() => {
+      window.__ratings = [];
+      window.addEventListener("vyn:set-rating", (e) => window.__ratings.push(e.detail));
+    });
+    xkey("ctrl+3");
+    await waitFor("the rating", async () =>
+      (await browser.execute(() => window.__ratings.length)) > 0,
+    );
+    await browser.pause(500);
+    assert.deepEqual(await browser.execute(() => window.__ratings), [3]);
+    const rated = await invoke(browser, "ratings_get_batch", { paths: [before.path] });
+    assert.equal(rated.value[0].rating, 3);
+    // Star → next moved on exactly one photo.
+    const after = await cull(browser);
+    assert.equal(after.position, `${COUNT - 4} / ${COUNT}`);
+
+    xkey("Escape");
+    await waitFor("the grid", async () => (await cull(browser)).count === 0);
+    const selected = () =>
+      browser.execute(() =>
+        [...document.querySelectorAll(".photo-card.selected")].map((c) => c.dataset.path),
+      );
+    // The grid scrolls to the photo last viewed, selected alone.
+    await waitFor("the last photo selected", async () => (await selected()).length > 0);
+    assert.deepEqual(await selected(), [after.path]);
+  });
+});

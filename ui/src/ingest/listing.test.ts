@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import { countsText, filterKinds, groupCaptures, listingCounts, listSources } from "./listing";
+import { createFakeCore, flush } from "../test/fakeCore";
+import { photo } from "../test/scannedPhoto";
+
+describe("captures", () => {
+  it("pairs RAW and JPEG by folder and stem, led by the JPEG, in capture order", () => {
+    const files = [
+      photo("/c/DCIM/IMG_0010.CR3", 200),
+      photo("/c/DCIM/IMG_0002.JPG", 100, { capture_subsec_ms: 500 }),
+      photo("/c/DCIM/img_0010.jpg", 200),
+      photo("/c/DCIM/IMG_0001.JPG", 100, { capture_subsec_ms: 20 }),
+      photo("/c/DCIM/IMG_0003.JPG", null),
+      photo("/c/OTHER/IMG_0010.JPG", 200),
+    ];
+    const captures = groupCaptures(files);
+    expect(captures.map((c) => c.representative.file_path)).toEqual([
+      "/c/DCIM/IMG_0001.JPG",
+      "/c/DCIM/IMG_0002.JPG",
+      "/c/DCIM/img_0010.jpg",
+      "/c/OTHER/IMG_0010.JPG",
+      "/c/DCIM/IMG_0003.JPG",
+    ]);
+    expect(captures[2].files.map((f) => f.file_name)).toEqual(["IMG_0010.CR3", "img_0010.jpg"]);
+    expect(countsText(listingCounts(captures))).toBe("5 photos · 6 files (1 RAW + 5 JPEG)");
+  });
+
+  it("orders equal instants by natural name", () => {
+    const captures = groupCaptures([photo("/c/IMG_10.JPG", 5), photo("/c/img_9.JPG", 5)]);
+    expect(captures.map((c) => c.representative.file_name)).toEqual(["img_9.JPG", "IMG_10.JPG"]);
+  });
+
+  it("keeps one kind of file", () => {
+    const files = [photo("/c/A.CR3", 1), photo("/c/A.JPG", 1), photo("/c/B.heic", 2)];
+    expect(filterKinds(files, "raw").map((f) => f.file_name)).toEqual(["A.CR3"]);
+    expect(filterKinds(files, "direct").map((f) => f.file_name)).toEqual(["A.JPG", "B.heic"]);
+    expect(filterKinds(files, "both")).toHaveLength(3);
+  });
+});
+
+describe("listing several sources", () => {
+  it("merges sources, drops repeats, counts progress across them and goes on past a failure", async () => {
+    const core = createFakeCore();
+    const held = core.hold("browse_list_photos");
+    const progress: string[] = [];
+    const failed: string[] = [];
+    const done = listSources({
+      invoke: core.invoke,
+      listen: core.listen,
+      sources: ["/a", "/bad", "/b"],
+      recursive: true,
+      scanId: "vyn-scan-1",
+      onProgress: (p) => progress.push(`${p.files}/${p.total}`),
+      onSourceFailed: (s) => failed.push(s),
+      stale: () => false,
+    });
+    await flush();
+    core.emit("browse-scan-progress", { scan_id: "other", phase: "read", done: 9, total: 9 });
+    core.emit("browse-scan-progress", { scan_id: "vyn-scan-1", phase: "read", done: 1, total: 2 });
+    held[0].resolve([photo("/a/1.jpg", 1), photo("/a/2.jpg", 2)]);
+    await flush();
+    held[1].reject("unreadable");
+    await flush();
+    core.emit("browse-scan-progress", { scan_id: "vyn-scan-1", phase: "read", done: 1, total: 1 });
+    held[2].resolve([photo("/a/2.jpg", 2), photo("/b/3.jpg", 3)]);
+    const rows = await done;
+    expect(rows?.map((r) => r.file_path)).toEqual(["/a/1.jpg", "/a/2.jpg", "/b/3.jpg"]);
+    expect(progress).toEqual(["1/2", "3/3"]);
+    expect(failed).toEqual(["/bad"]);
+    expect(core.named("browse_list_photos")[0]).toEqual({ folder: "/a", recursive: true, scanId: "vyn-scan-1" });
+  });
+});

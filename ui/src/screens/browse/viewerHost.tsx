@@ -1,0 +1,213 @@
+// The browse screen's side of the cull view and the preview window: which
+// photo they open at, the writes they ask for, and the selection they leave.
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type Dispatch,
+  type SetStateAction,
+} from "react";
+
+import { invoke } from "../../core/bridge";
+import { modalOpen, surfaceOpen } from "../../core/surfaces";
+import { onWindowEvent } from "../../core/windowBus";
+import { inTextField } from "../viewers/viewerLogic";
+import { setColorLabel, setProtected, setRating } from "../../photos/actions";
+import type { ScannedFile } from "../../photos/scannedFile";
+import type { ShowToast } from "../../runners/env";
+import { CullView } from "../viewers/CullView";
+import { PreviewWindow, type PreviewView } from "../viewers/PreviewWindow";
+import type { FocusStatus } from "./focusStatus";
+import type { Rating } from "./ordering";
+import type { Card } from "./pairs";
+import type { SelectionState } from "./selection";
+
+type Open = { kind: "cull" | "preview"; start: number; view: PreviewView } | null;
+
+interface Deps {
+  cards: readonly Card[];
+  selection: SelectionState;
+  setSelection: Dispatch<SetStateAction<SelectionState>>;
+  ratings: ReadonlyMap<string, Rating>;
+  setRatings: Dispatch<SetStateAction<Map<string, Rating>>>;
+  setList: Dispatch<SetStateAction<ScannedFile[]>>;
+  focus: FocusStatus;
+  focusRows: ReturnType<FocusStatus["rows"]>;
+  showToast: ShowToast;
+  // Scrolls the grid to the photo a viewer closed on.
+  reveal: (path: string) => void;
+}
+
+// The card a viewer opens at: the selection's anchor, else its first photo.
+export function startCard(cards: readonly Card[], selection: SelectionState): number {
+  const paths = cards.map((c) => c.file.file_path);
+  if (selection.anchor && selection.selected.has(selection.anchor)) {
+    const at = paths.indexOf(selection.anchor);
+    if (at >= 0) return at;
+  }
+  const first = paths.findIndex((p) => selection.selected.has(p));
+  return first >= 0 ? first : 0;
+}
+
+export function useViewerHost(d: Deps) {
+  const [open, setOpen] = useState<Open>(null);
+  const [viewed, setViewed] = useState<string | null>(null);
+  const depsRef = useRef(d);
+  depsRef.current = d;
+
+  const openViewer = useCallback((kind: "cull" | "preview", view: PreviewView = "tag", at?: string) => {
+    const { cards, selection } = depsRef.current;
+    if (cards.length === 0) return;
+    let start = startCard(cards, selection);
+    if (at) {
+      const i = cards.findIndex((c) => c.file.file_path === at);
+      if (i >= 0) start = i;
+    }
+    setOpen({ kind, start, view });
+  }, []);
+
+  const openRef = useRef(open);
+  openRef.current = open;
+  useEffect(
+    () =>
+      onWindowEvent("vyn:cull-toggle", () => {
+        if (!openRef.current) openViewer("cull");
+      }),
+    [openViewer],
+  );
+  useEffect(
+    () =>
+      onWindowEvent("vyn:preview-toggle", () => {
+        if (!openRef.current) openViewer("preview");
+      }),
+    [openViewer],
+  );
+
+  // Space would scroll the grid, so the page never hands it back to the menu's
+  // Full Screen: the grid opens the views itself.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+      if (openRef.current || surfaceOpen() || modalOpen() || inTextField(e.target)) return;
+      const key = e.key.toLowerCase();
+      if (key !== " " && key !== "f" && key !== "enter" && key !== "i") return;
+      if (depsRef.current.cards.length === 0) return;
+      e.preventDefault();
+      openViewer(key === " " || key === "f" ? "cull" : "preview");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [openViewer]);
+
+  const reread = useCallback(async (path: string) => {
+    type Row = { file_path: string; rating: number | null; color_label: string | null };
+    const rows = await invoke<Row[]>("ratings_get_batch", { paths: [path] }).catch(() => []);
+    depsRef.current.setRatings((prev) => {
+      const next = new Map(prev);
+      for (const r of rows ?? [])
+        next.set(r.file_path, { rating: r.rating ?? 0, label: r.color_label ?? null });
+      return next;
+    });
+  }, []);
+
+  const callbacks = {
+    onRate: async (path: string, n: number) => {
+      try {
+        await setRating([path], n);
+      } catch (err) {
+        depsRef.current.showToast(String((err as Error).message ?? err), "error");
+        return;
+      }
+      depsRef.current.setRatings((prev) => {
+        const next = new Map(prev);
+        next.set(path, { rating: n, label: prev.get(path)?.label ?? null });
+        return next;
+      });
+      void reread(path);
+    },
+    onLabel: async (path: string, label: string | null) => {
+      try {
+        await setColorLabel([path], label);
+      } catch (err) {
+        depsRef.current.showToast(String((err as Error).message ?? err), "error");
+        return;
+      }
+      depsRef.current.setRatings((prev) => {
+        const next = new Map(prev);
+        next.set(path, { rating: prev.get(path)?.rating ?? 0, label });
+        return next;
+      });
+      void reread(path);
+    },
+    onToggleProtect: async (path: string) => {
+      const card = depsRef.current.cards.find((c) => c.file.file_path === path);
+      const on = card ? !card.group.hasProtected : true;
+      try {
+        await setProtected([path], on);
+      } catch (err) {
+        depsRef.current.showToast(String((err as Error).message ?? err), "error");
+        return;
+      }
+      // The pair's other files took the flag too.
+      const members = new Set((card?.group.files ?? []).map((f) => f.file_path).concat(path));
+      depsRef.current.setList((prev) =>
+        prev.map((f) => (members.has(f.file_path) ? { ...f, protected: on } : f)),
+      );
+    },
+    onBlurStatus: (path: string, status: "hidden" | "kept") =>
+      void depsRef.current.focus.setStatus([path], status),
+    onCurrent: (path: string) => setViewed(path),
+    onNotice: (text: string) => depsRef.current.showToast(text, "info"),
+    onNeighbor: (path: string, delta: number) => {
+      const paths = depsRef.current.cards.map((c) => c.file.file_path);
+      const at = paths.indexOf(path);
+      return at < 0 ? null : (paths[at + delta] ?? null);
+    },
+  };
+
+  const closeWith = (last: string | null, keepMulti: boolean) => {
+    setOpen(null);
+    setViewed(null);
+    if (!last) return;
+    depsRef.current.reveal(last);
+    depsRef.current.setSelection((prev) =>
+      keepMulti && prev.selected.has(last)
+        ? { ...prev, anchor: last }
+        : { selected: new Set([last]), anchor: last, base: null },
+    );
+  };
+
+  const files = useMemo(() => d.cards.map((c) => c.file), [d.cards]);
+  const element =
+    open?.kind === "cull" ? (
+      <CullView
+        files={files}
+        startIndex={open.start}
+        ratings={d.ratings}
+        focus={d.focusRows}
+        {...callbacks}
+        onClose={(last) => closeWith(last, false)}
+        onOpenPreview={(path, view) => {
+          const i = files.findIndex((f) => f.file_path === path);
+          setOpen({ kind: "preview", start: Math.max(i, 0), view });
+        }}
+      />
+    ) : open?.kind === "preview" ? (
+      <PreviewWindow
+        files={files}
+        startIndex={open.start}
+        startView={open.view}
+        ratings={d.ratings}
+        {...callbacks}
+        onClose={(last) => closeWith(last, true)}
+        onFullScreen={(path) => {
+          const i = files.findIndex((f) => f.file_path === path);
+          setOpen({ kind: "cull", start: Math.max(i, 0), view: "tag" });
+        }}
+      />
+    ) : null;
+
+  return { element, open: open !== null, viewed, openViewer };
+}

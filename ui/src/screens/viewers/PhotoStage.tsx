@@ -1,0 +1,204 @@
+// One photo drawn large: from the file where the web view can, else from the
+// rendered preview, with the fit preview or thumbnail in its place until the
+// picture has loaded; zoom and pan, and the AF points over it.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+
+import { invoke, localFileUrl } from "../../core/bridge";
+import { imageVersion } from "../../core/imageVersion";
+import type { ScannedFile } from "../../photos/scannedFile";
+import { afMessage, placeBoxes, type AfAnswer } from "./afPoints";
+import { displayOf } from "./viewerLogic";
+import type { PixelSize } from "./useViewer";
+import { realFactor } from "./zoom";
+
+interface Props {
+  file: ScannedFile;
+  placeholder: string | null;
+  size: PixelSize | undefined;
+  zoom: number;
+  pan: { x: number; y: number };
+  onPan: (pan: { x: number; y: number }) => void;
+  onReal: (path: string, real: number) => void;
+  afOn: boolean;
+  afAnswer: AfAnswer | undefined;
+}
+
+function useBox(ref: React.RefObject<HTMLDivElement | null>) {
+  const [box, setBox] = useState({ w: 0, h: 0 });
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setBox({ w: el.clientWidth, h: el.clientHeight });
+    measure();
+    if (typeof ResizeObserver === "undefined") {
+      window.addEventListener("resize", measure);
+      return () => window.removeEventListener("resize", measure);
+    }
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ref]);
+  return box;
+}
+
+export function PhotoStage(props: Props) {
+  const { file, zoom, pan } = props;
+  const display = displayOf(file);
+  const stageRef = useRef<HTMLDivElement>(null);
+  const box = useBox(stageRef);
+  const [src, setSrc] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const [natural, setNatural] = useState<PixelSize | null>(null);
+
+  useEffect(() => {
+    setLoaded(false);
+    setFailed(false);
+    setNatural(null);
+    const v = "?v=" + imageVersion(file.file_path);
+    if (display !== "preview") {
+      setSrc(localFileUrl(file.file_path) + v);
+      return;
+    }
+    setSrc(null);
+    let live = true;
+    invoke<string>("browse_preview", { filePath: file.file_path }).then(
+      (p) => live && setSrc(localFileUrl(p) + v),
+      () => live && setFailed(true),
+    );
+    return () => {
+      live = false;
+    };
+  }, [file.file_path, display]);
+
+  // The original's pixels, where known, else the drawn picture's.
+  const pixels = props.size ?? natural;
+  const dpr = window.devicePixelRatio || 1;
+  const real =
+    pixels && box.w > 0 ? realFactor(pixels.width, pixels.height, box.w, box.h, dpr) : 1;
+  const { onReal } = props;
+  useEffect(() => {
+    if (pixels && box.w > 0) onReal(file.file_path, real);
+  }, [file.file_path, real, pixels, box.w, onReal]);
+
+  // The fitted size in CSS pixels: the picture's aspect, never enlarged past
+  // its real size.
+  const aspectOf = natural ?? pixels;
+  let fitW = 0;
+  let fitH = 0;
+  if (aspectOf && box.w > 0 && box.h > 0) {
+    const scale = Math.min(box.w / aspectOf.width, box.h / aspectOf.height);
+    const realW = (pixels?.width ?? aspectOf.width) / dpr;
+    const limit = Math.min(1, realW / (aspectOf.width * scale));
+    fitW = aspectOf.width * scale * limit;
+    fitH = aspectOf.height * scale * limit;
+  }
+
+  const drag = useRef<{ x: number; y: number; pan: { x: number; y: number } } | null>(null);
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (zoom <= 1 || fitW === 0) return;
+    drag.current = { x: e.clientX, y: e.clientY, pan };
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    props.onPan({
+      x: d.pan.x + (e.clientX - d.x) / (fitW * zoom),
+      y: d.pan.y + (e.clientY - d.y) / (fitH * zoom),
+    });
+  };
+  const endDrag = () => (drag.current = null);
+
+  if (display === "video" || display === "audio") {
+    const Media = display === "video" ? "video" : "audio";
+    return (
+      <div className="viewer-stage" ref={stageRef} data-shown="media">
+        <Media className="viewer-media" controls src={localFileUrl(file.file_path)} />
+      </div>
+    );
+  }
+
+  const showFull = loaded && !failed;
+  const transform =
+    zoom > 1
+      ? `translate(${pan.x * fitW * zoom}px, ${pan.y * fitH * zoom}px) scale(${zoom})`
+      : undefined;
+  const canvasStyle: React.CSSProperties =
+    fitW > 0 ? { width: fitW, height: fitH } : { maxWidth: "100%", maxHeight: "100%" };
+  const boxes =
+    props.afOn && props.afAnswer?.status === "ok" && showFull && natural
+      ? placeBoxes(props.afAnswer.points, natural.width, natural.height, fitW, fitH)
+      : [];
+  const message = props.afOn ? afMessage(props.afAnswer, false) : null;
+
+  return (
+    <div
+      className="viewer-stage"
+      ref={stageRef}
+      data-shown={showFull ? "full" : failed ? "failed" : props.placeholder ? "placeholder" : "none"}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={endDrag}
+      onPointerLeave={endDrag}
+    >
+      {failed && (
+        <div className="viewer-failed">{file.extension.toUpperCase()} (no preview)</div>
+      )}
+      {!showFull && !failed && props.placeholder && (
+        <img
+          className="viewer-placeholder"
+          alt=""
+          src={props.placeholder}
+          style={canvasStyle}
+          onLoad={(e) => {
+            if (!natural && !props.size)
+              setNatural({
+                width: e.currentTarget.naturalWidth,
+                height: e.currentTarget.naturalHeight,
+              });
+          }}
+        />
+      )}
+      {!failed && src && (
+        <div
+          className="viewer-canvas"
+          style={{ ...canvasStyle, transform, display: showFull ? undefined : "none" }}
+        >
+          <img
+            className="viewer-image"
+            alt={file.file_name}
+            src={src}
+            draggable={false}
+            onLoad={(e) => {
+              setNatural({
+                width: e.currentTarget.naturalWidth,
+                height: e.currentTarget.naturalHeight,
+              });
+              setLoaded(true);
+            }}
+            onError={() => setFailed(true)}
+          />
+          {boxes.length > 0 && (
+            <div className="viewer-af" aria-hidden="true">
+              {boxes.map((b, i) => (
+                <div
+                  key={i}
+                  className={b.inFocus ? "viewer-af-box in-focus" : "viewer-af-box"}
+                  style={{
+                    left: b.left,
+                    top: b.top,
+                    width: b.width,
+                    height: b.height,
+                    borderWidth: (b.inFocus ? 2 : 1) / zoom,
+                    outlineWidth: b.inFocus ? 1 / zoom : undefined,
+                  }}
+                />
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+      {message && <div className="viewer-af-label">{message}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,479 @@
+// The preview window: one photo large beside its Info panels, or in the Edit
+// view, walking the shown photos; pending edits are saved before every move.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+
+import { invoke } from "../../core/bridge";
+import { modalOpen, registerSurface } from "../../core/surfaces";
+import { onWindowEvent } from "../../core/windowBus";
+import { COLOR_LABELS, NOT_YET } from "../../photos/actions";
+import type { ScannedFile } from "../../photos/scannedFile";
+import type { Rating } from "../browse/ordering";
+import { afTooltip } from "./afPoints";
+import type { ViewerCallbacks } from "./CullView";
+import { MemoButton } from "./MemoButton";
+import { PhotoStage } from "./PhotoStage";
+import { ZoomSlider } from "./ZoomSlider";
+import { useViewer } from "./useViewer";
+import { advanceAfterLabel, advanceAfterRating, inTextField } from "./viewerLogic";
+import { zoomIn, zoomLabel, zoomOut, zoomSteps } from "./zoom";
+import "./viewers.css";
+
+export const PREVIEW_HELP = [
+  "1-8 color · Ctrl+0-5 rate · T protect · I/C/E views · A AF points · Esc close",
+  "← → / Tab / Ctrl+B Ctrl+N nav · [ ] rotate · + − zoom (¼ steps) · drag to pan",
+];
+
+export type PreviewView = "tag" | "crop" | "edit";
+
+// What the Edit view mounts: its pending crop and adjustments are written by
+// save() before every move, close, Info, rotation, Copy and Save As.
+export interface EditSlot {
+  save: () => Promise<void>;
+  dirty: () => boolean;
+}
+
+// Panels of later work mount here; each stays a labelled placeholder until then.
+export interface PreviewSlots {
+  metadata?: (path: string) => ReactNode;
+  tagList?: (path: string) => ReactNode;
+  identification?: (path: string) => ReactNode;
+  memo?: (file: ScannedFile) => ReactNode;
+  edit?: (file: ScannedFile, register: (slot: EditSlot | null) => void) => ReactNode;
+}
+
+interface Props extends ViewerCallbacks {
+  files: readonly ScannedFile[];
+  startIndex: number;
+  startView: PreviewView;
+  ratings: ReadonlyMap<string, Rating>;
+  slots?: PreviewSlots;
+  onClose: (lastPath: string | null) => void;
+  onFullScreen: (path: string) => void;
+}
+
+function sizeText(bytes: number): string {
+  if (bytes < 1024 * 1024) return `${Math.max(0, Math.round(bytes / 1024))} KB`;
+  if (bytes < 1024 * 1024 * 1024) return `${Math.round(bytes / (1024 * 1024))} MB`;
+  return `${(bytes / (1024 * 1024 * 1024)).toFixed(1)} GB`;
+}
+
+function timeText(seconds: number): string {
+  return new Date(seconds * 1000).toLocaleString();
+}
+
+const FIT_OPTS = { fitAhead: 3, fitBehind: 1 };
+
+// On unless the setting says "false" or "0".
+export function autoAdvanceOn(value: string | null | undefined): boolean {
+  return value !== "false" && value !== "0";
+}
+
+export function PreviewWindow(props: Props) {
+  const v = useViewer(props.files, props.startIndex, FIT_OPTS);
+  const file = v.current;
+  const path = file?.file_path ?? null;
+  const [view, setView] = useState<PreviewView>(props.startView);
+  const [autoAdvance, setAutoAdvance] = useState(true);
+  const edit = useRef<EditSlot | null>(null);
+  const registerEdit = useCallback((slot: EditSlot | null) => (edit.current = slot), []);
+
+  useEffect(() => {
+    invoke<string | null>("settings_get", { key: "preview_auto_advance_on_rate" }).then(
+      (value) => setAutoAdvance(autoAdvanceOn(value)),
+      () => {},
+    );
+  }, []);
+
+  // Pending edits are written first; a failed save keeps the photo.
+  const saveEdits = useCallback(async (): Promise<boolean> => {
+    const slot = edit.current;
+    if (!slot || !slot.dirty()) return true;
+    try {
+      await slot.save();
+      return true;
+    } catch (err) {
+      props.onNotice(`Couldn't save edits: ${String(err)}`);
+      return false;
+    }
+  }, [props]);
+
+  const move = useCallback(
+    async (delta: number) => {
+      if (!(await saveEdits())) return;
+      if (v.go(delta) && view === "crop") setView("tag");
+    },
+    [saveEdits, v, view],
+  );
+  const close = useCallback(async () => {
+    await saveEdits();
+    props.onClose(path);
+  }, [saveEdits, props, path]);
+
+  const closeRef = useRef(close);
+  closeRef.current = close;
+  useEffect(() => registerSurface(() => void closeRef.current()), []);
+  useEffect(() => onWindowEvent("vyn:preview-toggle", () => void closeRef.current()), []);
+  useEffect(() => {
+    if (path) props.onCurrent(path);
+  }, [path]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const rate = useCallback(
+    async (n: number) => {
+      if (!path) return;
+      await props.onRate(path, n);
+      if (advanceAfterRating("preview", n, autoAdvance)) await move(1);
+    },
+    [path, props, autoAdvance, move],
+  );
+  const label = useCallback(
+    async (l: string | null) => {
+      if (!path) return;
+      await props.onLabel(path, l);
+      if (advanceAfterLabel(l, autoAdvance)) await move(1);
+    },
+    [path, props, autoAdvance, move],
+  );
+  const rateRef = useRef(rate);
+  rateRef.current = rate;
+  useEffect(
+    () =>
+      onWindowEvent<number>("vyn:set-rating", (n) => {
+        if (typeof n === "number") void rateRef.current(n);
+      }),
+    [],
+  );
+
+  const real = path ? v.real(path) : 1;
+  const steps = zoomSteps(real);
+  const editable = file ? file.kind === "direct" : false;
+
+  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
+  keyRef.current = (e: KeyboardEvent) => {
+    if (modalOpen() || !path || !file) return;
+    const typing = inTextField(e.target);
+    const mod = e.ctrlKey || e.metaKey;
+    const key = e.key;
+    const handled = () => {
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    if (key === "Escape") return handled(), void close();
+    if (mod && !e.shiftKey && (key === "b" || key === "n"))
+      return handled(), void move(key === "b" ? -1 : 1);
+    if (mod && (key === "ArrowLeft" || key === "ArrowRight"))
+      return handled(), void move(key === "ArrowLeft" ? -1 : 1);
+    if (e.altKey && (key === "ArrowLeft" || key === "ArrowRight")) {
+      handled();
+      const to = props.onNeighbor?.(path, key === "ArrowLeft" ? -1 : 1);
+      const at = to ? props.files.findIndex((f) => f.file_path === to) : -1;
+      if (at >= 0) void saveEdits().then((ok) => ok && v.jump(at));
+      return;
+    }
+    if (typing) return;
+    if (key === "Tab") return handled(), void move(e.shiftKey ? -1 : 1);
+    if (mod && e.shiftKey && key.toLowerCase() === "f")
+      return handled(), void saveEdits().then(() => props.onFullScreen(path));
+    if (mod && key === "e") return handled(), props.onNotice(NOT_YET);
+    if (mod && key === "Backspace") {
+      handled();
+      if (props.onTrash) props.onTrash(path, false);
+      else props.onNotice(NOT_YET);
+      return;
+    }
+    if (mod) return; // Ctrl+0–5 and the rest go on to the menu
+    if (key === " ") return handled(); // Space does nothing here
+    if (key === "ArrowLeft" || key === "ArrowRight")
+      return handled(), void move(key === "ArrowLeft" ? -1 : 1);
+    if (e.altKey) return;
+    if (/^[0-8]$/.test(key)) {
+      handled();
+      const n = Number(key);
+      void label(n === 0 ? null : COLOR_LABELS[n - 1].id);
+      return;
+    }
+    switch (key.toLowerCase()) {
+      case "t":
+        return handled(), void props.onToggleProtect(path);
+      case "a":
+        return handled(), v.toggleAf();
+      case "i":
+        handled();
+        void saveEdits().then((ok) => ok && setView("tag"));
+        return;
+      case "c":
+        handled();
+        if (editable) setView("crop");
+        return;
+      case "e":
+        handled();
+        if (editable) setView("edit");
+        else props.onNotice(NOT_YET);
+        return;
+      case "z": {
+        handled();
+        const next = zoomIn(v.zoom, steps);
+        v.setZoom(next === v.zoom ? 1 : next);
+        v.setPan({ x: 0, y: 0 });
+        return;
+      }
+      case "+":
+      case "=":
+        handled();
+        v.setZoom(zoomIn(v.zoom, steps));
+        v.setPan({ x: 0, y: 0 });
+        if (view === "crop") setView("edit");
+        return;
+      case "-":
+      case "_":
+      case "−":
+        handled();
+        v.setZoom(zoomOut(v.zoom, steps));
+        v.setPan({ x: 0, y: 0 });
+        return;
+      case "[":
+      case "]":
+        handled();
+        void saveEdits().then((ok) => {
+          if (!ok) return;
+          v.setZoom(1);
+          if (props.onRotate) props.onRotate(path, key === "[" ? "left" : "right");
+          else props.onNotice(NOT_YET);
+        });
+        return;
+      case "backspace":
+      case "delete":
+        handled();
+        if (props.onTrash) props.onTrash(path, true);
+        else props.onNotice(NOT_YET);
+        return;
+    }
+  };
+  useEffect(() => {
+    // Other screens' shortcuts stay quiet; what the viewer leaves unhandled
+    // still goes on to the menu, which sees the key after the page.
+    const onKey = (e: KeyboardEvent) => {
+      keyRef.current(e);
+      if (!modalOpen() && !inTextField(e.target)) e.stopPropagation();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  if (!file || !path)
+    return (
+      <div className="viewer preview-window" role="dialog" aria-label="Preview">
+        <button type="button" className="viewer-close" onClick={() => props.onClose(null)}>
+          Close (Esc)
+        </button>
+      </div>
+    );
+
+  const rating = props.ratings.get(path);
+  const stars = rating?.rating ?? 0;
+  const current = rating?.label ?? null;
+  const placeholder = v.fits.get(path) ?? v.thumbs.get(path) ?? null;
+  const slots = props.slots ?? {};
+  const size = v.sizes.get(path);
+
+  return (
+    <div className="viewer preview-window" role="dialog" aria-label="Preview" data-path={path}>
+      <header className="viewer-header">
+        <span className="viewer-name" title={path}>
+          {file.file_name}
+        </span>
+        <span className="viewer-position">
+          {v.index + 1} / {v.count}
+        </span>
+        {file.kind === "view" && (
+          <span
+            className="viewer-badge"
+            title="This file type is shown for viewing: its metadata can be read, but Lumora never writes into it"
+          >
+            View only
+          </span>
+        )}
+        {file.protected && <span className="viewer-badge">Protected</span>}
+        {file.voice_memo && <MemoButton key={path} memo={file.voice_memo} />}
+        <button type="button" title="Previous (←)" onClick={() => void move(-1)}>
+          ←
+        </button>
+        <button type="button" title="Next (→)" onClick={() => void move(1)}>
+          →
+        </button>
+        <button
+          type="button"
+          className={view === "tag" ? "viewer-toggle on" : "viewer-toggle"}
+          title="Names, caption and metadata (I)"
+          onClick={() => void saveEdits().then((ok) => ok && setView("tag"))}
+        >
+          Info
+        </button>
+        <button
+          type="button"
+          className={view !== "tag" ? "viewer-toggle on" : "viewer-toggle"}
+          title="Crop, straighten and adjustments (C or E)"
+          disabled={!editable}
+          onClick={() => setView("crop")}
+        >
+          Edit
+        </button>
+        <button
+          type="button"
+          className={v.afOn ? "viewer-toggle on" : "viewer-toggle"}
+          title={afTooltip(v.afOn)}
+          onClick={v.toggleAf}
+        >
+          AF points
+        </button>
+        <button
+          type="button"
+          title="Full-screen view of this photo (Ctrl+Shift+F)"
+          onClick={() => void saveEdits().then(() => props.onFullScreen(path))}
+        >
+          Full screen
+        </button>
+        <button
+          type="button"
+          title="Move to Trash (Delete or Ctrl+Backspace)"
+          onClick={() =>
+            props.onTrash ? props.onTrash(path, true) : props.onNotice(NOT_YET)
+          }
+        >
+          Trash
+        </button>
+        <button type="button" className="viewer-close" onClick={() => void close()}>
+          Close (Esc)
+        </button>
+      </header>
+      <div className="viewer-body">
+        {view !== "tag" && slots.edit ? (
+          <div className="viewer-edit">{slots.edit(file, registerEdit)}</div>
+        ) : (
+          <PhotoStage
+            key={path}
+            file={file}
+            placeholder={placeholder}
+            size={size}
+            zoom={v.zoom}
+            pan={v.pan}
+            onPan={v.setPan}
+            onReal={v.onReal}
+            afOn={v.afOn}
+            afAnswer={v.af.get(path)}
+          />
+        )}
+        <aside className="viewer-side">
+          {view === "tag" ? (
+            <>
+              {slots.metadata?.(path) ?? (
+                <div className="viewer-slot-placeholder" data-slot="metadata">
+                  Metadata panel — coming soon
+                </div>
+              )}
+              {slots.tagList?.(path) ?? (
+                <div className="viewer-slot-placeholder" data-slot="tag-list">
+                  Tag list — coming soon
+                </div>
+              )}
+              {slots.identification?.(path) ?? (
+                <div className="viewer-slot-placeholder" data-slot="identification">
+                  Who is this? — coming soon
+                </div>
+              )}
+              {file.voice_memo &&
+                (slots.memo?.(file) ?? (
+                  <div className="viewer-slot-placeholder" data-slot="memo">
+                    Voice memo and Transcribe — coming soon
+                  </div>
+                ))}
+            </>
+          ) : (
+            !slots.edit && (
+              <div className="viewer-slot-placeholder" data-slot="edit">
+                Crop, straighten and adjustments — coming soon
+              </div>
+            )
+          )}
+        </aside>
+      </div>
+      <footer className="viewer-footer">
+        <span>{sizeText(file.file_size)}</span>
+        {file.capture_at !== null ? (
+          <span title="When the camera took it: the camera's own clock, from the photo's EXIF">
+            Captured {timeText(file.capture_at)}
+          </span>
+        ) : (
+          <span title="This file has no capture time; this is when it was last written">
+            Modified {timeText(file.modified_at)}
+          </span>
+        )}
+        {file.capture_at !== null && (
+          <span title="When the file was last written, for example the last export">
+            Modified {timeText(file.modified_at)}
+          </span>
+        )}
+        <span title="Pixel dimensions of the full image">
+          {size ? `${size.width.toLocaleString()} × ${size.height.toLocaleString()}` : "—"}
+        </span>
+        <span className="viewer-stars">
+          {[1, 2, 3, 4, 5].map((n) => (
+            <button
+              key={n}
+              type="button"
+              className={n <= stars ? "star on" : "star"}
+              title={n === stars ? `Rated ${n} — click again to clear` : `Rate ${n}`}
+              onClick={() => void rate(n === stars ? 0 : n)}
+            >
+              ★
+            </button>
+          ))}
+        </span>
+        <span className="viewer-dots">
+          {COLOR_LABELS.map((l, i) => (
+            <button
+              key={l.id}
+              type="button"
+              className={current === l.id ? "dot on" : "dot"}
+              style={{ background: l.color }}
+              title={current === l.id ? `${l.name} — click to clear` : `${l.name} (key ${i + 1})`}
+              aria-label={l.name}
+              onClick={() => void label(current === l.id ? null : l.id)}
+            />
+          ))}
+        </span>
+        <button
+          type="button"
+          title={
+            file.protected
+              ? "Protected — click (or press T) to unprotect"
+              : "Unprotected — click (or press T) to protect"
+          }
+          onClick={() => void props.onToggleProtect(path)}
+        >
+          {file.protected ? "Protected" : "Unprotected"}
+        </button>
+        <span>Zoom:</span>
+        <ZoomSlider
+          zoom={v.zoom}
+          real={real}
+          title="Zoom in 5% steps, up to 400%. Left end is Fit (+ / − step)"
+          onZoom={(z) => {
+            v.setZoom(z);
+            v.setPan({ x: 0, y: 0 });
+          }}
+        />
+        <span className="viewer-zoom">{zoomLabel(v.zoom, real)}</span>
+        <span>
+          {autoAdvance
+            ? "Rating auto-advances to the next photo — toggle in Settings"
+            : "Auto-advance after rating is off — toggle in Settings"}
+        </span>
+        <span className="viewer-help">
+          {PREVIEW_HELP[0]}
+          <br />
+          {PREVIEW_HELP[1]}
+        </span>
+      </footer>
+    </div>
+  );
+}
