@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { invoke, listen, setFileDragData } from "../../core/bridge";
 import { modalOpen, surfaceOpen } from "../../core/surfaces";
+import { setColorLabel, setRating } from "../../photos/actions";
 import { RAW_EXTENSIONS } from "../../photos/scannedFile";
 import { BrowseDialogs, type BrowseDialog } from "./BrowseDialogs";
 import { BrowseToolbar } from "./BrowseToolbar";
@@ -918,9 +919,9 @@ export function BrowseScreen() {
       // Painted at once; the re-read afterwards has the last word.
       paint(paths, (r) => ({ ...r, rating }));
       try {
-        await invoke("ratings_set_rating_batch", { paths, rating });
+        await setRating(paths, rating);
       } catch (e) {
-        showToast("Set rating failed: " + String(e), "error");
+        showToast((e as Error).message, "error");
       }
       await refreshRatings(paths);
     },
@@ -933,9 +934,9 @@ export function BrowseScreen() {
       if (paths.length === 0) return;
       paint(paths, (r) => ({ ...r, label: colorLabel }));
       try {
-        await invoke("ratings_set_color_batch", { paths, colorLabel });
+        await setColorLabel(paths, colorLabel);
       } catch (e) {
-        showToast("Set color failed: " + String(e), "error");
+        showToast((e as Error).message, "error");
       }
       await refreshRatings(paths);
     },

@@ -1,19 +1,16 @@
 // What the browse toolbar, keys and context menu do with the cards: targets,
 // filter ids, protect, and the texts of their notices.
+import { COLOR_LABELS as ACTION_LABELS } from "../../photos/actions";
 import { fileNameOf } from "../../photos/scannedFile";
 import type { Filters, Rating } from "./ordering";
 import type { Card } from "./pairs";
 
-export const COLOR_LABELS = [
-  { name: "green", display: "Green", color: "#16c60c" },
-  { name: "red", display: "Red", color: "#e81123" },
-  { name: "orange", display: "Orange", color: "#ff8c00" },
-  { name: "yellow", display: "Yellow", color: "#d4c800" },
-  { name: "purple", display: "Purple", color: "#cc00cc" },
-  { name: "cyan", display: "Cyan", color: "#00b7c3" },
-  { name: "blue", display: "Blue", color: "#1144dd" },
-  { name: "trash", display: "Trash", color: "#444444" },
-] as const;
+// The labels of the shared photo actions, under the names the grid uses.
+export const COLOR_LABELS = ACTION_LABELS.map((l) => ({
+  name: l.id as string,
+  display: l.name as string,
+  color: l.color as string,
+}));
 
 export type PairsChoice = "both" | "jpeg" | "raw";
 
