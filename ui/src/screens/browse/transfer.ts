@@ -68,19 +68,19 @@ export function captureGroups(paths: readonly string[]): string[][] {
 // One stem per file: the capture's stem, repeats numbered -2, -3… in order.
 export async function newStems(
   paths: readonly string[],
-  spec: RenameSpec,
+  rename: RenameSpec,
   expand: PatternExpander,
 ): Promise<string[]> {
   const groups = captureGroups(paths);
-  const tokens = hasTokens(spec.pattern);
+  const tokens = hasTokens(rename.pattern);
   const stems: string[] = [];
-  if (tokens) await expand.prepare?.(spec.pattern, groups.map((g) => g[0]));
+  if (tokens) await expand.prepare?.(rename.pattern, groups.map((g) => g[0]));
   for (let i = 0; i < groups.length; i++) {
     const rep = groups[i][0];
-    let stem = spec.pattern.trim();
+    let stem = rename.pattern.trim();
     if (tokens) {
       stem = (
-        await expand(spec.pattern, rep, spec.seqStart + i, spec.seqDigits)
+        await expand(rename.pattern, rep, rename.seqStart + i, rename.seqDigits)
       ).trim();
       if (stem === "") stem = splitName(fileNameOf(rep)).stem;
     }
