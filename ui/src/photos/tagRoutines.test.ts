@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { chipText, movedOrder } from "./PhotoTagList";
 import {
   quickTagCode,
+  quickTagRow,
   recordConfirmedSubject,
   recordConfirmedSubjects,
   type PhotoIptcTag,
@@ -62,6 +63,34 @@ describe("recording Tagwise decisions", () => {
         { filePath: "/f/a.jpg", code: "td", source: "voice_memo", frozenJson: JSON.stringify(["hnd", "Handshake", "", "", ""]) },
       ],
     ]);
+  });
+});
+
+describe("quick tag of a roster row", () => {
+  const row = { rosterId: 4, versionId: 9, shortcode: "12", name: "Ana Diaz" };
+  it("twice removes it again", async () => {
+    const first = fakeCore([]);
+    expect(await quickTagRow("/f/a.jpg", row, {}, first.call)).toEqual({ kind: "added" });
+    expect(first.adds()).toEqual([
+      [
+        "photo_iptc_tags_add_csv_row",
+        { filePath: "/f/a.jpg", rosterId: 4, rosterCode: "12", source: "quick_tag", rosterVersionId: 9, hideNumber: false },
+      ],
+    ]);
+    const second = fakeCore([tag({ id: 33, roster_id: 4, roster_code: "12" })]);
+    expect(await quickTagRow("/f/a.jpg", row, {}, second.call)).toEqual({ kind: "removed" });
+    expect(second.adds()).toEqual([["photo_iptc_tags_remove", { id: 33 }]]);
+  });
+
+  it.each([
+    [false, false, "Ana Diaz is already tagged", 0],
+    [false, true, "Ana Diaz — number hidden", 1],
+    [true, false, "Ana Diaz — number shown", 1],
+  ])("additively with the number hidden %s and asked %s", async (was, asked, text, writes) => {
+    const core = fakeCore([tag({ roster_id: 4, roster_code: "12", hide_number: was })]);
+    const out = await quickTagRow("/f/a.jpg", row, { additive: true, hideNumber: asked, source: "voice_memo" }, core.call);
+    expect(out).toMatchObject({ kind: "notice", text });
+    expect(core.adds()).toHaveLength(writes);
   });
 });
 

@@ -93,3 +93,67 @@ export async function quickTagCode(
   });
   return true;
 }
+
+export interface QuickRow {
+  rosterId: number;
+  versionId: number | null;
+  shortcode: string;
+  name: string;
+}
+
+export type QuickTagOutcome =
+  | { kind: "added" }
+  | { kind: "removed" }
+  | { kind: "notice"; text: string; type: "info" | "success" | "error" };
+
+// A roster row clicked or spoken: toggles the tag, or, additively, only adds
+// it or updates its hide-number choice.
+export async function quickTagRow(
+  path: string,
+  row: QuickRow,
+  opts: { additive?: boolean; source?: string; hideNumber?: boolean } = {},
+  call: Invoke = invoke,
+): Promise<QuickTagOutcome> {
+  const tags = await listTags(call, path);
+  const code = row.shortcode.toLowerCase();
+  const existing = tags.find(
+    (t) =>
+      t.tag_kind === "csv_roster" &&
+      t.roster_id === row.rosterId &&
+      (t.roster_code ?? "").toLowerCase() === code,
+  );
+  const hide = opts.hideNumber ?? false;
+  const add = () =>
+    call("photo_iptc_tags_add_csv_row", {
+      filePath: path,
+      rosterId: row.rosterId,
+      rosterCode: row.shortcode,
+      source: opts.source ?? "quick_tag",
+      rosterVersionId: row.versionId,
+      hideNumber: hide,
+    });
+  if (existing && opts.additive) {
+    if (existing.hide_number === hide)
+      return { kind: "notice", text: `${row.name} is already tagged`, type: "info" };
+    try {
+      await add();
+    } catch {
+      return { kind: "notice", text: "Couldn't update the tag", type: "error" };
+    }
+    return {
+      kind: "notice",
+      text: `${row.name} — number ${hide ? "hidden" : "shown"}`,
+      type: "success",
+    };
+  }
+  if (existing) {
+    try {
+      await call("photo_iptc_tags_remove", { id: existing.id });
+    } catch {
+      return { kind: "notice", text: "Couldn't remove tag", type: "error" };
+    }
+    return { kind: "removed" };
+  }
+  await add();
+  return { kind: "added" };
+}
