@@ -27,11 +27,13 @@ struct DropWatch {
   std::vector<fs::path> paths; // of that list
   bool drop_waiting = false;   // dropped before its list arrived
   guint leave_source = 0;      // a leave not yet reported (GTK leaves before each drop)
+  gint x = -1, y = -1;         // the pointer over the view, for the page to find its row
 };
 
 void emit(DropWatch& watch, const char* type, const std::vector<fs::path>* paths = nullptr) {
   if (!watch.shell->state) return;
   json payload = {{"type", type}};
+  if (watch.x >= 0 && watch.y >= 0) payload["point"] = {{"x", watch.x}, {"y", watch.y}};
   if (paths != nullptr) {
     json list = json::array();
     for (const auto& p : *paths)
@@ -75,10 +77,12 @@ void deliver_drop(DropWatch& watch) {
   emit(watch, "drop", &paths);
 }
 
-gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+gboolean on_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
   auto& watch = *static_cast<DropWatch*>(data);
   if (!files_from_outside(context)) return FALSE;
   cancel_leave(watch);
+  watch.x = x;
+  watch.y = y;
   if (watch.inside) {
     emit(watch, "over");
   } else {
@@ -104,10 +108,12 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
   watch.leave_source = g_idle_add(fire_leave, &watch);
 }
 
-gboolean on_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
   auto& watch = *static_cast<DropWatch*>(data);
   if (!watch.inside || !files_from_outside(context)) return FALSE;
   cancel_leave(watch);
+  watch.x = x;
+  watch.y = y;
   if (watch.have_paths)
     deliver_drop(watch);
   else
@@ -140,12 +146,14 @@ void free_watch(gpointer data) {
 
 } // namespace
 
-void drop_files_for_automation(Shell& shell, std::vector<fs::path> paths) {
+void drop_files_for_automation(Shell& shell, std::vector<fs::path> paths, int x, int y) {
   auto* watch =
       static_cast<DropWatch*>(g_object_get_data(G_OBJECT(shell.view), "lumora-drop-watch"));
   if (watch == nullptr) return;
   cancel_leave(*watch);
   reset(*watch);
+  watch->x = x;
+  watch->y = y;
   watch->inside = true;
   emit(*watch, "enter");
   watch->paths = std::move(paths);

@@ -113,6 +113,17 @@ std::vector<std::string> default_spell_languages() {
   return out;
 }
 
+// Desktop notifications for the app's own page only; every other request
+// (camera, location, another origin) is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* raw = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && raw != nullptr && is_app_page(raw))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void build_window(Shell& shell) {
   auto data = platform::data_dir();
   auto cache = platform::cache_dir();
@@ -150,6 +161,7 @@ void build_window(Shell& shell) {
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   forward_file_drops(shell);
 
   shell.window = GTK_WINDOW(gtk_application_window_new(shell.app));

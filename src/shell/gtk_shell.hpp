@@ -105,7 +105,9 @@ void install_bridge(Shell& shell);
 // Reports files dragged onto the view from outside as window-drag-drop events.
 void forward_file_drops(Shell& shell);
 // As a drop of these files from outside, for the test mode (WebDriver cannot drag).
-void drop_files_for_automation(Shell& shell, std::vector<std::filesystem::path> paths);
+// A drop of these files at the view point (x, y), or at no point when negative.
+void drop_files_for_automation(Shell& shell, std::vector<std::filesystem::path> paths, int x = -1,
+                               int y = -1);
 // "plugin:" calls. Answers through reply, on the main thread or later.
 void handle_plugin(Shell& shell, const std::string& name, const json& args, Reply reply);
 // WebDriver support: automation allowed on the context, sessions get the main view.

@@ -207,7 +207,9 @@ bool automation_call(Shell& shell, std::string_view what, const Args& args, Repl
         throw CommandError(fmt::format("not an absolute path: {}", p));
       paths.emplace_back(std::move(p));
     }
-    drop_files_for_automation(shell, std::move(paths));
+    const auto x = args.optional<int>("x");
+    const auto y = args.optional<int>("y");
+    drop_files_for_automation(shell, std::move(paths), x.value_or(-1), y.value_or(-1));
     reply.value("null");
   } else if (what == "activate_menu_item") {
     // As a click on the item: a disabled item refuses.

@@ -147,7 +147,7 @@ describe("browsing a folder", () => {
     );
     const footer = await browser.$(".browse-footer");
     await waitFor("500 photos", async () =>
-      (await footer.getText()).startsWith("500 photos"),
+      /Selected \d+ of 500\b/.test(await footer.getText()),
     );
     await waitFor(
       "the first screen of thumbnails",
@@ -292,7 +292,7 @@ describe("browsing a folder", () => {
     await browser.execute(() => window.dispatchEvent(new Event("focus")));
     const footer = await browser.$(".browse-footer");
     await waitFor("501 photos", async () =>
-      (await footer.getText()).startsWith("501 photos"),
+      /Selected \d+ of 501\b/.test(await footer.getText()),
     );
   });
 

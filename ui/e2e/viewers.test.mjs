@@ -79,7 +79,7 @@ describe("cull view", { timeout: 300_000 }, () => {
     const footer = await browser.$(".browse-footer");
     await waitFor(
       `${COUNT} photos`,
-      async () => (await footer.getText()).startsWith(`${COUNT} photos`),
+      async () => new RegExp(`Selected \\d+ of ${COUNT}\\b`).test(await footer.getText()),
       30_000,
     );
   });

@@ -4,6 +4,35 @@ import type { ReactNode } from "react";
 import type { Card } from "./pairs";
 import { pairLabel } from "./pairs";
 
+export interface CardExtras {
+  render: (card: Card) => React.ReactNode;
+  onContextMenu?: (path: string, x: number, y: number) => void;
+  onDragStart?: (path: string, e: React.DragEvent) => void;
+}
+
+// The badge of a lone file: RAW, video, audio or a view-only type.
+export function kindBadge(card: Card): { text: string; title: string } | null {
+  switch (card.file.kind) {
+    case "raw":
+      return { text: "RAW", title: "RAW file" };
+    case "video":
+      return {
+        text: "VIDEO",
+        title:
+          "Video clip — copied at ingest, plays in the preview; no metadata is written to it",
+      };
+    case "audio":
+      return {
+        text: "AUDIO",
+        title: "Audio recording — copied at ingest, plays in the preview",
+      };
+    case "view":
+      return { text: card.file.extension.toUpperCase(), title: card.file.file_name };
+    default:
+      return null;
+  }
+}
+
 export const GRID_GAP = 8;
 const DEFAULT_ROW_HEIGHT = 180;
 const OVERSCAN_ROWS = 5;
@@ -108,6 +137,7 @@ export function PhotoGrid({
   onMarquee,
   restore,
   onSpot,
+  cardExtras,
   renamingPath = null,
   onNameDoubleClick,
   renderRename,
@@ -126,6 +156,8 @@ export function PhotoGrid({
   // user scrolls, clicks or types.
   restore?: ScrollSpot | null;
   onSpot?: (spot: ScrollSpot) => void;
+  // Rating, label, badges and the card's own handlers, drawn below the name.
+  cardExtras?: CardExtras;
   // The card whose name is edited in place, and the editor for it.
   renamingPath?: string | null;
   onNameDoubleClick?: (card: Card) => void;
@@ -339,6 +371,13 @@ export function PhotoGrid({
                 data-path={path}
                 aria-selected={selected.has(path)}
                 onClick={(e) => onCardClick(path, e)}
+                onContextMenu={(e) => {
+                  if (!cardExtras?.onContextMenu) return;
+                  e.preventDefault();
+                  cardExtras.onContextMenu(path, e.clientX, e.clientY);
+                }}
+                draggable={!!cardExtras?.onDragStart}
+                onDragStart={(e) => cardExtras?.onDragStart?.(path, e)}
               >
                 <div className="photo-thumb">
                   {url ? (
@@ -352,7 +391,10 @@ export function PhotoGrid({
                 ) : (
                   <div
                     className="photo-name"
-                    title={card.file.file_name}
+                    title={
+                      card.file.file_name +
+                      (onNameDoubleClick ? "\nDouble-click to rename" : "")
+                    }
                     onDoubleClick={(e) => {
                       e.stopPropagation();
                       onNameDoubleClick?.(card);
@@ -361,12 +403,28 @@ export function PhotoGrid({
                     {card.file.file_name}
                   </div>
                 )}
-                {label && <span className="photo-badge">{label}</span>}
+                {label && (
+                  <span
+                    className="photo-badge"
+                    title="RAW + JPEG pair (one capture, two files)"
+                  >
+                    {label}
+                  </span>
+                )}
+                {!label && kindBadge(card) && (
+                  <span className="photo-badge" title={kindBadge(card)!.title}>
+                    {kindBadge(card)!.text}
+                  </span>
+                )}
                 {card.group.hasProtected && (
-                  <span className="photo-lock" title="Protected">
+                  <span
+                    className="photo-lock"
+                    title="Protected: set in the camera, or tagged with T here or in Photo Mechanic"
+                  >
                     🔒
                   </span>
                 )}
+                {cardExtras?.render(card)}
               </div>
             );
           })}

@@ -2,8 +2,50 @@
 // current folder's photos, the folder navigator or search panel beside it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { invoke, listen } from "../../core/bridge";
+import { invoke, listen, setFileDragData } from "../../core/bridge";
+import { modalOpen, surfaceOpen } from "../../core/surfaces";
+import { setColorLabel, setRating } from "../../photos/actions";
+import { RAW_EXTENSIONS } from "../../photos/scannedFile";
+import { BrowseDialogs, type BrowseDialog } from "./BrowseDialogs";
+import { BrowseToolbar } from "./BrowseToolbar";
+import {
+  browseHooks,
+  LATER,
+  setBrowseHooks,
+  type DeliverySet,
+} from "./browseHooks";
+import { createNamingExpander } from "./namingExpander";
+import { runDrop } from "./dropFlow";
+import { CardMenu, type CardMenuAction } from "./CardMenu";
+import { openInExternalEditor } from "./externalEditor";
+import { FindBar } from "./FindBar";
+import { browseKeyAction } from "./keys";
+import {
+  altSelect,
+  applyFailures,
+  applyFilterId,
+  applyWritten,
+  bytesOfCards,
+  cardSize,
+  COLOR_LABELS,
+  contextTargets,
+  EXTERNAL_EDITOR_LIMIT,
+  failureNotice,
+  filesOf,
+  filesOfChoice,
+  footerSize,
+  groupCounts,
+  pairsControl,
+  protectValue,
+  protectVerb,
+  shortFolder,
+  targetCards,
+  xmpMirrorNotice,
+  type FilterButton,
+  type PairsChoice,
+} from "./operations";
 import { watchImageVersions } from "../../core/imageVersion";
+import { trace } from "../../core/traceLog";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
 import { onWindowEvent, raise } from "../../core/windowBus";
 import { OPEN_FOLDER_KEY, REVEAL_FILES_KEY } from "../../app/notices/openWith";
@@ -11,6 +53,7 @@ import { takeBackgroundFolders } from "../../app/notices/openFolderRouter";
 import { useToast } from "../../services/toast/ToastProvider";
 import { fileNameOf, type ScannedFile } from "../../photos/scannedFile";
 import { InlineRenameEditor } from "../../rename/InlineRenameEditor";
+import { restoreOriginalNames } from "../../rename/inlineRename";
 import { browseDelivery } from "./deliveryState";
 import { createFocusStatus } from "./focusStatus";
 import { createLandingSets } from "./landing";
@@ -26,9 +69,14 @@ import {
   type SortDir,
   type SortKey,
 } from "./ordering";
-import { buildPairGroups, cardsOf } from "./pairs";
+import { buildPairGroups, cardsOf, type Card } from "./pairs";
 import { isAtOrUnder, lastComponent } from "./paths";
-import { PhotoGrid, type ScrollSpot, type VisibleRange } from "./PhotoGrid";
+import {
+  PhotoGrid,
+  type CardExtras,
+  type ScrollSpot,
+  type VisibleRange,
+} from "./PhotoGrid";
 import { posterFrame } from "./poster";
 import { SearchPanel } from "./SearchPanel";
 import {
@@ -160,8 +208,19 @@ function inTextField(target: EventTarget | null): boolean {
   );
 }
 
+const extOf = (p: string) => p.slice(p.lastIndexOf(".") + 1).toLowerCase();
+
+function cycleTab(state: TabsState, by: number): TabsState {
+  if (state.tabs.length < 2) return state;
+  const at = state.tabs.findIndex((t) => t.id === state.active);
+  const next = (at + by + state.tabs.length) % state.tabs.length;
+  return { ...state, active: state.tabs[next].id };
+}
+
 export function BrowseScreen() {
   const { showToast } = useToast();
+  const navigate = useNavigate();
+  const [labelStyle] = useState(() => storageGet(KEY + "colorLabelStyle"));
   const [tabs, setTabs] = useState<TabsState>(
     () => memoryTabs ?? restoreTabs(),
   );
@@ -193,19 +252,26 @@ export function BrowseScreen() {
     }));
   }, []);
   const [filters, setFilters] = useState<Filters>(startFilters);
-  const [sortKey] = useState<SortKey>(() =>
+  const [findMatches, setFindMatches] = useState<ReadonlySet<string> | null>(
+    null,
+  );
+  const [sortKey, setSortKey] = useState<SortKey>(() =>
     readChoice(
       "sortKey",
       ["date", "mtime", "name", "size", "type", "rating", "color"],
       "date",
     ),
   );
-  const [sortDir] = useState<SortDir>(() =>
+  const [sortDir, setSortDir] = useState<SortDir>(() =>
     readChoice("sortDir", ["asc", "desc"], "asc"),
   );
-  const [splitPairs] = useState(() => readBool("separatePairs", false));
-  const [columns] = useState(readColumns);
-  const [recursive] = useState(() => storageGet(KEY + "recursive") === "true");
+  const [splitPairs, setSplitPairs] = useState(() =>
+    readBool("separatePairs", false),
+  );
+  const [columns, setColumns] = useState(readColumns);
+  const [recursive, setRecursive] = useState(
+    () => storageGet(KEY + "recursive") === "true",
+  );
   const [sideShown, setSideShown] = useState(true);
   const [thumbs, setThumbs] = useState<Map<string, string | null>>(new Map());
   const thumbsRef = useRef(thumbs);
@@ -224,6 +290,7 @@ export function BrowseScreen() {
   const folderRef = useRef(folder);
   folderRef.current = folder;
   const recursiveRef = useRef(recursive);
+  recursiveRef.current = recursive;
   const reveal = useRef<{ folder: string; files: string[] } | null>(null);
   const sideTicket = useRef(0);
 
@@ -394,24 +461,46 @@ export function BrowseScreen() {
       };
       setRatings(new Map());
       if (paths.length === 0) return;
-      await invoke<Row[]>("ratings_get_batch", { paths }).then(merge, () => {});
+      const started = performance.now();
+      const carrying = new Set<string>();
+      const count = (answer: Row[]) => {
+        if (Array.isArray(answer))
+          for (const r of answer)
+            if ((r.rating ?? 0) > 0 || r.color_label) carrying.add(r.file_path);
+        return answer;
+      };
+      await invoke<Row[]>("ratings_get_batch", { paths }).then(
+        (a) => merge(count(a)),
+        () => {},
+      );
       for (let i = 0; i < paths.length; i += 500) {
         if (mine !== sideTicket.current) return;
         const ok = await invoke<Row[]>("ratings_import_from_xmp", {
           paths: paths.slice(i, i + 500),
         }).then(
-          (a) => (merge(a), true),
+          (a) => (merge(count(a)), true),
           (err) => {
-            console.warn(
-              `ratings: import failed (${String(err)}) — falling back to DB`,
-            );
+            trace("ratings", `import failed (${String(err)}) — falling back to DB`);
             return false;
           },
         );
-        if (!ok) break;
+        if (!ok) {
+          await invoke<Row[]>("ratings_get_batch", { paths }).then(
+            (a) => merge(count(a)),
+            (err) => showToast(`Ratings load failed: ${String(err)}`, "error"),
+          );
+          break;
+        }
       }
+      if (mine !== sideTicket.current) return;
+      const ms = Math.round(performance.now() - started);
+      trace(
+        "ratings",
+        `${carrying.size} of ${paths.length} paths carry a rating or colour (read in ${ms}ms)` +
+          (carrying.size === 0 ? " — every star/colour will read as unset" : ""),
+      );
     },
-    [focus],
+    [focus, showToast],
   );
 
   const [landing] = useState(() =>
@@ -658,8 +747,9 @@ export function BrowseScreen() {
         selected: selection.selected,
         ratings,
         blurOf: (p) => focusRows.get(p)?.blur_status ?? null,
+        findMatches,
       }),
-    [allCards, filters, selection.selected, ratings, focusRows],
+    [allCards, filters, selection.selected, ratings, focusRows, findMatches],
   );
   const shownPaths = useMemo(() => cards.map((c) => c.file.file_path), [cards]);
   const orderPaths = useMemo(
@@ -761,6 +851,698 @@ export function BrowseScreen() {
     return () => window.removeEventListener("pointerup", end);
   }, []);
 
+  // ---- Toolbar, keys and operations ----
+  const hooks = browseHooks();
+  const [pairs, setPairs] = useState<PairsChoice>("both");
+  const [arrows, setArrows] = useState<"selection" | "all">("all");
+  const [detail, setDetail] = useState(true);
+  const [tagwiseOpen, setTagwiseOpen] = useState(false);
+  const [homeDir, setHomeDir] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<BrowseDialog | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; targets: Card[] } | null>(null);
+  const [findOpen, setFindOpen] = useState(false);
+  const effectivePairs: PairsChoice = splitPairs ? "both" : pairs;
+  const ratingsRef = useRef(ratings);
+  ratingsRef.current = ratings;
+  useEffect(() => {
+    if (browseHooks().expandPattern) return;
+    setBrowseHooks({
+      expandPattern: createNamingExpander({
+        invoke: (n, a) => invoke(n, a),
+        photo: (p) => listRef.current.find((f) => f.file_path === p),
+        rating: (p) => ratingsRef.current.get(p),
+      }),
+    });
+  }, []);
+
+  useEffect(() => {
+    void invoke<string>("browse_home_dir").then(
+      (h) => setHomeDir(typeof h === "string" ? h : null),
+      () => {},
+    );
+  }, []);
+
+  const targets = useMemo(
+    () => targetCards(cards, selection.selected, selection.anchor),
+    [cards, selection],
+  );
+  const targetsRef = useRef(targets);
+  targetsRef.current = targets;
+  const live = useRef({ cards, splitPairs, effectivePairs, filters });
+  live.current = { cards, splitPairs, effectivePairs, filters };
+
+  const refreshRatings = useCallback(async (paths: string[]) => {
+    type Row = { file_path: string; rating: number | null; color_label: string | null };
+    const rows = await invoke<Row[]>("ratings_get_batch", { paths }).catch(() => null);
+    if (!Array.isArray(rows)) return;
+    setRatings((prev) => {
+      const next = new Map(prev);
+      for (const p of paths) next.delete(p);
+      for (const r of rows)
+        next.set(r.file_path, { rating: r.rating ?? 0, label: r.color_label ?? null });
+      return next;
+    });
+  }, []);
+
+  const paint = useCallback((paths: string[], change: (r: Rating) => Rating) => {
+    setRatings((prev) => {
+      const next = new Map(prev);
+      for (const p of paths) next.set(p, change(prev.get(p) ?? { rating: 0, label: null }));
+      return next;
+    });
+  }, []);
+
+  const setRatingOf = useCallback(
+    async (list: Card[], rating: number) => {
+      const paths = list.map((c) => c.file.file_path);
+      if (paths.length === 0) return;
+      // Painted at once; the re-read afterwards has the last word.
+      paint(paths, (r) => ({ ...r, rating }));
+      try {
+        await setRating(paths, rating);
+      } catch (e) {
+        showToast((e as Error).message, "error");
+      }
+      await refreshRatings(paths);
+    },
+    [refreshRatings, showToast, paint],
+  );
+
+  const setColorOf = useCallback(
+    async (list: Card[], colorLabel: string | null) => {
+      const paths = list.map((c) => c.file.file_path);
+      if (paths.length === 0) return;
+      paint(paths, (r) => ({ ...r, label: colorLabel }));
+      try {
+        await setColorLabel(paths, colorLabel);
+      } catch (e) {
+        showToast((e as Error).message, "error");
+      }
+      await refreshRatings(paths);
+    },
+    [refreshRatings, showToast, paint],
+  );
+
+  const toggleProtect = useCallback(
+    async (list: Card[]) => {
+      if (list.length === 0) return;
+      const value = protectValue(list);
+      const verb = protectVerb(value);
+      const reps = list.map((c) => c.group.representative.file_path);
+      let answer: unknown;
+      try {
+        answer = await invoke("metadata_apply", {
+          filePaths: reps,
+          fields: [{ tag: "XMP-photomech:Tagged", value, list: false }],
+        });
+      } catch (e) {
+        showToast(`Couldn't ${verb}: ${String(e)}`, "error");
+        return;
+      }
+      const failures = applyFailures(answer);
+      const failed = new Set(failures.map((f) => f.path));
+      const written = applyWritten(answer);
+      const changed = new Set<string>();
+      for (const c of list)
+        if (written.has(c.group.representative.file_path))
+          for (const f of c.group.files) if (!failed.has(f.file_path)) changed.add(f.file_path);
+      if (changed.size > 0) {
+        const next = listRef.current.map((f) =>
+          changed.has(f.file_path) ? { ...f, protected: value === "Yes" } : f,
+        );
+        listRef.current = next;
+        setList(next);
+      }
+      const notice = failureNotice(`Couldn't ${verb}`, failures);
+      if (notice) showToast(notice, "error");
+    },
+    [showToast],
+  );
+
+  const rotate = useCallback(
+    (list: Card[], turn: "left" | "right" | "half") => {
+      if (!hooks.rotate) showToast("Rotate: " + LATER, "info");
+      else void hooks.rotate(filesOf(list, live.current.splitPairs), turn);
+    },
+    [hooks, showToast],
+  );
+
+  const revealAnchor = useCallback(() => {
+    const path = selection.anchor ?? live.current.cards[0]?.file.file_path;
+    if (!path) return;
+    void invoke("shell_reveal_in_finder", { path }).catch((e) =>
+      showToast("Reveal failed: " + String(e), "error"),
+    );
+  }, [selection.anchor, showToast]);
+
+  const openExternal = useCallback(
+    async (list: Card[]) => {
+      if (list.length === 0) return;
+      if (list.length > EXTERNAL_EDITOR_LIMIT) {
+        showToast(
+          `That's ${list.length} photos — narrow the selection to 100 or fewer to open them in another app`,
+          "info",
+        );
+        return;
+      }
+      const answer = await openInExternalEditor(filesOf(list, live.current.splitPairs));
+      if (!answer.ok) showToast(answer.reason, "info");
+    },
+    [showToast],
+  );
+
+  const openTrash = useCallback((list: Card[], skip: boolean) => {
+    if (list.length === 0) return;
+    const paths = filesOf(list, live.current.splitPairs);
+    const locked = new Set(
+      listRef.current.filter((f) => f.protected).map((f) => f.file_path),
+    );
+    setDialog({
+      kind: "trash",
+      photoCount: list.length,
+      paths,
+      protectedPaths: paths.filter((p) => locked.has(p)),
+      skip,
+    });
+  }, []);
+
+  const dropLeaving = useCallback((paths: string[]) => {
+    const gone = new Set(paths);
+    const shown = live.current.cards;
+    const firstGone = shown.findIndex((c) => gone.has(c.file.file_path));
+    const nextCard =
+      shown.slice(firstGone + 1).find((c) => !gone.has(c.file.file_path)) ??
+      [...shown.slice(0, Math.max(0, firstGone))].reverse().find((c) => !gone.has(c.file.file_path));
+    const next = listRef.current.filter((f) => !gone.has(f.file_path));
+    listRef.current = next;
+    setList(next);
+    const keep = nextCard?.file.file_path ?? null;
+    setSelection(keep ? { selected: new Set([keep]), anchor: keep, base: null } : EMPTY_SELECTION);
+  }, []);
+
+  const deliverySet = useCallback((list: Card[]): DeliverySet => {
+    const { splitPairs: split, effectivePairs: choice } = live.current;
+    return {
+      files: filesOfChoice(list, split, choice),
+      jpeg: filesOfChoice(list, split, "jpeg").filter((p) => !RAW_EXTENSIONS.has(extOf(p))),
+      raw: filesOfChoice(list, split, "raw").filter((p) => RAW_EXTENSIONS.has(extOf(p))),
+      pairs: choice,
+    };
+  }, []);
+
+  const startTransfer = useCallback((list: Card[], mode: "copy" | "move") => {
+    if (list.length === 0) return;
+    setDialog({ kind: "transfer", mode, cards: list });
+  }, []);
+
+  const openSaveAs = useCallback((list: Card[]) => {
+    if (list.length === 0) return;
+    setDialog({ kind: "save-as", files: filesOfChoice(list, live.current.splitPairs, live.current.effectivePairs) });
+  }, []);
+
+  const openSend = useCallback(
+    (list: Card[], kind: "ftp" | "zip" | "cloud") => {
+      if (list.length === 0) return;
+      setDialog({ kind, set: deliverySet(list) });
+    },
+    [deliverySet],
+  );
+
+  const editMetadata = useCallback(
+    (list: Card[]) => {
+      storageSet(
+        KEY + "currentSelection",
+        JSON.stringify(list.map((c) => c.group.representative.file_path)),
+      );
+      navigate("/metadata");
+    },
+    [navigate],
+  );
+
+  const onFilterButton = useCallback(
+    (b: FilterButton, e: React.MouseEvent) => {
+      if (e.altKey) {
+        const additive = e.ctrlKey || e.metaKey || e.shiftKey;
+        setSelection((prev) => {
+          const selected = altSelect(live.current.cards, b, ratings, prev.selected, additive);
+          const first = live.current.cards.find((c) => selected.has(c.file.file_path));
+          return { selected, anchor: first?.file.file_path ?? null, base: null };
+        });
+        return;
+      }
+      const id =
+        b.kind === "direct"
+          ? "jpg"
+          : b.kind === "raw"
+            ? "raw"
+            : b.kind === "rating"
+              ? `rating_${b.value}`
+              : b.kind === "color"
+                ? `color_${b.value}`
+                : b.kind;
+      setFilters((f) => applyFilterId(f, id) ?? f);
+    },
+    [ratings],
+  );
+
+  const applyFilter = useCallback((id: string) => {
+    if (id === "deselect") {
+      setSelection(EMPTY_SELECTION);
+      return;
+    }
+    if (id === "all") {
+      setFindOpen(false);
+      setFindMatches(null);
+      browseDelivery.setSentView("all");
+    }
+    setFilters((f) => applyFilterId(f, id) ?? f);
+  }, []);
+
+  const moveSelection = useCallback(
+    (dx: number, dy: number, extend: boolean) => {
+      const shown = live.current.cards.map((c) => c.file.file_path);
+      if (shown.length === 0) return;
+      setSelection((prev) => {
+        const from = prev.anchor ? shown.indexOf(prev.anchor) : -1;
+        const at = from < 0 ? 0 : Math.min(shown.length - 1, Math.max(0, from + dx + dy * columns));
+        const path = shown[at];
+        const next = extend
+          ? clickCard(prev, path, { shift: true }, shown, orderPaths)
+          : { selected: new Set([path]), anchor: path, base: null };
+        requestAnimationFrame(() => {
+          const el = document.querySelector<HTMLElement>(
+            `.photo-card[data-path="${CSS.escape(path)}"]`,
+          );
+          const grid = el?.closest<HTMLElement>(".photo-grid");
+          if (!el || !grid) return;
+          const r = el.getBoundingClientRect();
+          const g = grid.getBoundingClientRect();
+          if (r.top < g.top + 16) grid.scrollTop -= g.top + 16 - r.top;
+          else if (r.bottom > g.bottom - 16) grid.scrollTop += r.bottom - (g.bottom - 16);
+        });
+        return extend ? { ...next, anchor: prev.anchor ?? path } : next;
+      });
+    },
+    [columns, orderPaths],
+  );
+
+  // C opens the preview with the crop tool, E with the edit tool; on a RAW,
+  // view, video or audio file C opens it plainly and E the external editor.
+  const viewerWithTool = useCallback(
+    (tool: "crop" | "edit") => {
+      const card =
+        live.current.cards.find((c) => c.file.file_path === selection.anchor) ??
+        live.current.cards[0];
+      if (!card) return;
+      if (card.file.kind !== "direct") {
+        if (tool === "edit") void openExternal([card]);
+        else viewers.openViewer("preview", "tag", card.file.file_path);
+        return;
+      }
+      viewers.openViewer("preview", tool, card.file.file_path);
+    },
+    [selection.anchor, openExternal, viewers],
+  );
+
+  const blocked = () => viewers.open || surfaceOpen() || modalOpen() || dialog !== null;
+
+  // Keys: only what the menu does not carry as an accelerator, taken with
+  // preventDefault; Backspace and Delete arrive already default-prevented.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (inTextField(e.target)) return;
+      const action = browseKeyAction(e);
+      if (!action) return;
+      // Space, F, Enter and I open the viewers through their own host.
+      if (
+        action.kind === "cull-toggle" ||
+        action.kind === "cull-open" ||
+        (action.kind === "preview" && action.tool === null)
+      )
+        return;
+      if (blocked()) return;
+      e.preventDefault();
+      const list = targetsRef.current;
+      switch (action.kind) {
+        case "select-all": {
+          const all = live.current.cards.map((c) => c.file.file_path);
+          setSelection({ selected: new Set(all), anchor: all[0] ?? null, base: null });
+          break;
+        }
+        case "clear-selection":
+          setSelection(EMPTY_SELECTION);
+          break;
+        case "move":
+          moveSelection(action.dx, action.dy, action.extend);
+          break;
+        case "preview":
+          if (action.tool) viewerWithTool(action.tool);
+          break;
+        case "external-editor":
+          void openExternal(list);
+          break;
+        case "protect":
+          void toggleProtect(list);
+          break;
+        case "tag-people":
+          if (list.length > 0) setDialog({ kind: "tag-people", cards: list });
+          break;
+        case "color":
+          void setColorOf(list, action.label);
+          break;
+        case "rotate":
+          rotate(list, action.turn);
+          break;
+        case "color-filter":
+          applyFilter(action.label === null ? "color_all" : `color_${action.label}`);
+          break;
+        case "rating-filter":
+          applyFilter(`rating_${action.rating}`);
+          break;
+        case "rename":
+          if (list.length > 0) setDialog({ kind: "rename", photos: list.flatMap((c) => c.group.files) });
+          break;
+        case "trash":
+          openTrash(list, !action.confirm);
+          break;
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  // The native menu's window events.
+  useEffect(() => {
+    const when =
+      <T,>(fn: (d: T) => void) =>
+      (d: T) => {
+        if (!blocked()) fn(d);
+      };
+    const t = () => targetsRef.current;
+    const offs = [
+      onWindowEvent("vyn:toggle-navigator", when(() => setSideShown((v) => !v))),
+      onWindowEvent("vyn:toggle-tagwise", when(() => setTagwiseOpen((v) => !v))),
+      onWindowEvent("vyn:toggle-separate-pairs", when(() => setSplitPairs((v) => !v))),
+      onWindowEvent<unknown>(
+        "vyn:set-rating",
+        when((d) => {
+          const n = Number(d);
+          if (Number.isInteger(n) && n >= 0 && n <= 5) void setRatingOf(t(), n);
+        }),
+      ),
+      onWindowEvent<unknown>(
+        "vyn:set-color",
+        when((d) => {
+          if (d === null || COLOR_LABELS.some((l) => l.name === d))
+            void setColorOf(t(), d as string | null);
+        }),
+      ),
+      onWindowEvent<unknown>(
+        "vyn:rotate",
+        when((d) => {
+          if (d === "left" || d === "right" || d === "half") rotate(t(), d);
+        }),
+      ),
+      onWindowEvent("vyn:toggle-protect", when(() => void toggleProtect(t()))),
+      onWindowEvent("vyn:reveal-in-finder", when(revealAnchor)),
+      onWindowEvent(
+        "vyn:send-to-subjects",
+        when(() =>
+          navigate("/subjects", {
+            state: { sendHeadshots: t().map((c) => c.group.representative.file_path) },
+          }),
+        ),
+      ),
+      onWindowEvent("vyn:close-tab", when(() => setTabs((prev) => (prev.active ? closeTab(prev, prev.active) : prev)))),
+      onWindowEvent("vyn:next-tab", when(() => setTabs((prev) => cycleTab(prev, 1)))),
+      onWindowEvent("vyn:prev-tab", when(() => setTabs((prev) => cycleTab(prev, -1)))),
+      onWindowEvent(
+        "vyn:rename",
+        when(() => {
+          if (t().length > 0)
+            setDialog({ kind: "rename", photos: t().flatMap((c) => c.group.files) });
+        }),
+      ),
+      onWindowEvent("vyn:send-to-ftp", when(() => openSend(t(), "ftp"))),
+      onWindowEvent("vyn:send-to-cloud", when(() => openSend(t(), "cloud"))),
+      onWindowEvent("vyn:export-zip", when(() => openSend(t(), "zip"))),
+      onWindowEvent("vyn:copy-to-folder", when(() => startTransfer(t(), "copy"))),
+      onWindowEvent("vyn:move-to-folder", when(() => startTransfer(t(), "move"))),
+      onWindowEvent("vyn:save-as", when(() => openSaveAs(t()))),
+      onWindowEvent<{ photos?: unknown } | null>(
+        "vyn:adjust-capture-time",
+        when((d) => {
+          // The frame's dialog takes the event once it carries the photos.
+          if (d && Array.isArray(d.photos)) return;
+          const photos = t()
+            .flatMap((c) => c.group.files)
+            .map((f) => ({
+              path: f.file_path,
+              captureMs: f.capture_at === null ? null : f.capture_at * 1000,
+              modifiedMs: f.modified_at * 1000,
+            }));
+          if (photos.length > 0) raise("vyn:adjust-capture-time", { photos });
+        }),
+      ),
+      onWindowEvent("vyn:capture-times-changed", () => void reload("reload", false)),
+      onWindowEvent<unknown>(
+        "vyn:apply-filter",
+        when((d) => {
+          const stored = storageGet(TOOLBAR_HANDOFF_KEYS.filter);
+          storageRemove(TOOLBAR_HANDOFF_KEYS.filter);
+          const id = typeof d === "string" ? d : stored;
+          if (id) applyFilter(id);
+        }),
+      ),
+      onWindowEvent("vyn:find-open", when(() => setFindOpen(true))),
+      onWindowEvent(
+        "vyn:find-replace-open",
+        when(() =>
+          setDialog({
+            kind: "find-replace",
+            selection: t().map((c) => c.file),
+          }),
+        ),
+      ),
+    ];
+    return () => offs.forEach((off) => off());
+  });
+
+  // Files dragged in from the file manager: the shell gives their paths and
+  // the point, the navigator row under it is the target.
+  const [dropRow, setDropRow] = useState<string | null>(null);
+  useEffect(() => {
+    let over: string | null = null;
+    const rowAt = (point: unknown) => {
+      const p = point as { x?: unknown; y?: unknown } | undefined;
+      if (typeof p?.x !== "number" || typeof p?.y !== "number") return null;
+      const el = document
+        .elementFromPoint(p.x, p.y)
+        ?.closest<HTMLElement>(".browse-side [data-vyn-drop-path]");
+      return el?.dataset.vynDropPath ?? null;
+    };
+    return listen("window-drag-drop", (payload) => {
+      const d = payload as { type?: unknown; point?: unknown; paths?: unknown } | null;
+      if (d?.type === "over" || d?.type === "enter") {
+        over = rowAt(d.point);
+        setDropRow(over);
+      } else if (d?.type === "leave") {
+        over = null;
+        setDropRow(null);
+      } else if (d?.type === "drop") {
+        const target = rowAt(d.point) ?? over;
+        over = null;
+        setDropRow(null);
+        if (!target || modalOpen()) return;
+        const paths = Array.isArray(d.paths)
+          ? d.paths.filter((x): x is string => typeof x === "string")
+          : [];
+        void runDrop(paths, target, {
+          invoke: (n, a) => invoke(n, a),
+          toast: (t, type) => showToast(t, type),
+          currentFolder: () => folderRef.current,
+          reload: () => void reload("reload", false),
+        });
+      }
+    });
+  }, [showToast, reload]);
+
+  // The hand-offs taken on mount: a filter id, the Find bar, Find & replace.
+  useEffect(() => {
+    const filter = takeToolbarHandoff("filter");
+    if (filter) applyFilter(filter);
+    if (takeToolbarHandoff("findBar") !== null) setFindOpen(true);
+    if (takeToolbarHandoff("findReplace") !== null)
+      setDialog({ kind: "find-replace", selection: [] });
+  }, [applyFilter]);
+
+  useEffect(
+    () =>
+      listen("ratings-xmp-written", (payload) => {
+        const notice = xmpMirrorNotice(payload);
+        if (notice) showToast(notice, "error");
+      }),
+    [showToast],
+  );
+
+  const counts = useMemo(() => {
+    const c = groupCounts(allCards);
+    return { ...c, selected: selection.selected.size };
+  }, [allCards, selection.selected.size]);
+  const narrowed = cards.length < allCards.length || findMatches !== null;
+  const targetFileCount = useMemo(() => filesOf(targets, splitPairs).length, [targets, splitPairs]);
+  const selectedCards = useMemo(
+    () => cards.filter((c) => selection.selected.has(c.file.file_path)),
+    [cards, selection.selected],
+  );
+
+  const cardExtras: CardExtras = {
+    render: (card) => {
+      const r = ratings.get(card.file.file_path);
+      const label = COLOR_LABELS.find((l) => l.name === r?.label);
+      const d = new Date(card.file.modified_at * 1000);
+      return (
+        <div className="photo-meta">
+          {detail && (
+            <span className="photo-size">
+              {cardSize(card.file.file_size)} ·{" "}
+              {d.toLocaleDateString(undefined, { month: "short", day: "numeric" })}
+            </span>
+          )}
+          {label && (
+            <span
+              className={labelStyle === "bar" ? "photo-label-bar" : "photo-label-dot"}
+              data-label={label.name}
+              title={label.display}
+              style={{ background: label.color }}
+            />
+          )}
+          {(r?.rating ?? 0) > 0 && (
+            <span className="photo-stars" data-rating={r!.rating}>
+              {"★".repeat(r!.rating)}
+            </span>
+          )}
+        </div>
+      );
+    },
+    onContextMenu: (path, x, y) =>
+      setMenu({ x, y, targets: contextTargets(cards, selection.selected, path) }),
+    onDragStart: (path, e) => {
+      const list = selection.selected.has(path)
+        ? filesOf(selectedCards, splitPairs)
+        : filesOf(cards.filter((c) => c.file.file_path === path), splitPairs);
+      setFileDragData(e.dataTransfer, list);
+    },
+  };
+
+  const onMenuAction = (a: CardMenuAction, list: Card[]) => {
+    switch (a.kind) {
+      case "preview": {
+        const path = list[0]?.file.file_path;
+        if (path) viewers.openViewer("preview", "tag", path);
+        break;
+      }
+      case "rate":
+        void setRatingOf(list, a.rating);
+        break;
+      case "color":
+        void setColorOf(list, a.label);
+        break;
+      case "protect":
+        void toggleProtect(list);
+        break;
+      case "rotate":
+        rotate(list, a.turn);
+        break;
+      case "rename":
+        setDialog({ kind: "rename", photos: list.flatMap((c) => c.group.files) });
+        break;
+      case "restore-name":
+        void restoreOriginalNames(
+          (n, a) => invoke(n, a),
+          list.map((c) => c.group),
+        ).then((o) => {
+          showToast(o.notice.message, o.notice.type);
+          replacePaths(o.map);
+        });
+        break;
+      case "move":
+        startTransfer(list, "move");
+        break;
+      case "copy":
+        startTransfer(list, "copy");
+        break;
+      case "save-as":
+        openSaveAs(list);
+        break;
+      case "cloud":
+        openSend(list, "cloud");
+        break;
+      case "reset-crop": {
+        const paths = list.map((c) => c.file.file_path);
+        void Promise.all(paths.map((filePath) => invoke("crops_clear", { filePath }))).then(
+          () =>
+            showToast(
+              paths.length === 1 ? "Crop cleared" : `Crop cleared on ${paths.length} photos`,
+              "success",
+            ),
+          (e) => showToast("Clear failed: " + String(e), "error"),
+        );
+        break;
+      }
+      case "reset-edits": {
+        const filePaths = list.map((c) => c.file.file_path);
+        void invoke("adjust_clear_batch", { filePaths }).then(
+          () =>
+            showToast(
+              filePaths.length === 1 ? "Edits cleared" : `Edits cleared on ${filePaths.length} photos`,
+              "success",
+            ),
+          (e) => showToast("Clear failed: " + String(e), "error"),
+        );
+        break;
+      }
+      case "paste-edits":
+        if (hooks.pasteEdits)
+          void hooks.pasteEdits(list.map((c) => c.file.file_path)).then(
+            (t) => t && showToast(t, "success"),
+          );
+        break;
+      case "tag-people":
+        setDialog({ kind: "tag-people", cards: list });
+        break;
+      case "edit-metadata":
+        editMetadata(list);
+        break;
+      case "capture-time": {
+        const photos = list
+          .flatMap((c) => c.group.files)
+          .map((f) => ({
+            path: f.file_path,
+            captureMs: f.capture_at === null ? null : f.capture_at * 1000,
+            modifiedMs: f.modified_at * 1000,
+          }));
+        raise("vyn:adjust-capture-time", { photos });
+        break;
+      }
+      case "find-replace":
+        setDialog({ kind: "find-replace", selection: list.map((c) => c.file) });
+        break;
+      case "csv-import":
+        setDialog({ kind: "csv-import", paths: filesOf(list, false) });
+        break;
+      case "reveal":
+        if (list.length === 1)
+          void invoke("shell_reveal_in_finder", { path: list[0].file.file_path }).catch((e) =>
+            showToast("Reveal failed: " + String(e), "error"),
+          );
+        break;
+      case "trash":
+        openTrash(list, false);
+        break;
+    }
+  };
+
   const state = gridState(cards.length, list.length, loading);
   const searchTab = tab?.kind === "search" ? tab : null;
   const panelShown = sideShown && searchTab !== null && searchTab.panelOpen;
@@ -803,6 +1585,7 @@ export function BrowseScreen() {
           ) : (
             <Navigator
               current={folder}
+              externalDropPath={dropRow}
               onSelectFolder={(p) => openFolder(p)}
               onFolderDeleted={(p) =>
                 setTabs((prev) => closeTabsUnder(prev, p))
@@ -868,6 +1651,104 @@ export function BrowseScreen() {
             }}
           />
         )}
+        {tab?.kind !== "catalog" && (
+          <BrowseToolbar
+            folder={folder}
+            folderName={folder ? lastComponent(folder) || folder : null}
+            loading={loading}
+            recursive={recursive}
+            onRecursive={(on) => {
+              storageSet(KEY + "recursive", String(on));
+              recursiveRef.current = on;
+              setRecursive(on);
+              if (folderRef.current) void reload("reload", false);
+            }}
+            pairsShown={pairsControl(allCards, splitPairs)}
+            pairs={effectivePairs}
+            onPairs={setPairs}
+            targetFiles={targetFileCount}
+            exporting={false}
+            onFtp={() => openSend(targets, "ftp")}
+            onZip={() => openSend(targets, "zip")}
+            onTrash={() => openTrash(targets, false)}
+            onCodes={() => raise("vyn:bind-rosters-open", folder)}
+            onReview={() => {
+              const path =
+                selection.anchor ?? cards[0]?.file.file_path ?? null;
+              if (path) viewers.openViewer("preview", "tag", path);
+            }}
+            tagwiseOpen={tagwiseOpen}
+            onTagwise={() => setTagwiseOpen((v) => !v)}
+            onHelp={() => raise("vyn:help-open")}
+            counts={counts}
+            shown={cards.length}
+            total={counts.all}
+            filters={filters}
+            narrowed={narrowed}
+            onFilterButton={onFilterButton}
+            onPaintRating={(r, on) =>
+              setFilters((f) =>
+                f.ratingFilters.has(r) === on
+                  ? f
+                  : (applyFilterId(f, `rating_${r}`) ?? f),
+              )
+            }
+            onPaintColor={(l, on) =>
+              setFilters((f) =>
+                f.colorFilters.has(l) === on
+                  ? f
+                  : (applyFilterId(f, `color_${l}`) ?? f),
+              )
+            }
+            onAll={() => applyFilter("all")}
+            onSelectedOnly={() => applyFilter("selected")}
+            onClearAll={() => applyFilter("all")}
+            splitPairs={splitPairs}
+            onSplitPairs={() => setSplitPairs((v) => !v)}
+            arrows={arrows}
+            onArrows={() =>
+              setArrows((a) => (a === "all" ? "selection" : "all"))
+            }
+            onFind={() => setFindOpen(true)}
+            detail={detail}
+            onDetail={() => setDetail((d) => !d)}
+            columns={columns}
+            onColumns={(c) => {
+              storageSet(KEY + "gridColumns", String(c));
+              setColumns(c);
+            }}
+            sortKey={sortKey}
+            sortDir={sortDir}
+            onSort={(k) => {
+              storageSet(KEY + "sortKey", k);
+              setSortKey(k);
+            }}
+            onSortDir={() =>
+              setSortDir((d) => {
+                const next = d === "asc" ? "desc" : "asc";
+                storageSet(KEY + "sortDir", next);
+                return next;
+              })
+            }
+          />
+        )}
+        {findOpen && folder && (
+          <FindBar
+            files={allCards.flatMap((c) => c.group.files)}
+            onMatches={setFindMatches}
+            onReplace={(seed) =>
+              setDialog({
+                kind: "find-replace",
+                selection: targets.map((c) => c.file),
+                seed,
+              })
+            }
+            onClose={() => {
+              setFindOpen(false);
+              setFindMatches(null);
+            }}
+          />
+        )}
         {tab?.kind === "catalog" ? (
           <div className="browse-catalog" />
         ) : state === "grid" ? (
@@ -883,6 +1764,7 @@ export function BrowseScreen() {
             onMarquee={onMarquee}
             restore={restoreSpot}
             onSpot={(spot) => (spotRef.current = spot)}
+            cardExtras={cardExtras}
             renamingPath={renamingPath}
             onNameDoubleClick={(card) => setRenamingPath(card.file.file_path)}
             renderRename={(card) => (
@@ -900,35 +1782,113 @@ export function BrowseScreen() {
               (folder
                 ? "No supported images in this folder."
                 : searchTab
-                  ? ""
-                  : "Open a folder to browse its photos.")}
-            {state === "loading" && "Loading…"}
+                  ? searchTab.query.name.trim()
+                    ? "No matches for this query."
+                    : "Type a name in the sidebar to search."
+                  : "Pick a folder from the navigator on the left to browse its photos.")}
+            {(state === "loading" || state === "blank") &&
+              "Loading photos…" +
+                (progress
+                  ? progress.total > 0
+                    ? ` ${progress.done.toLocaleString("en-US")} of ${progress.total.toLocaleString("en-US")} files`
+                    : ` ${progress.done.toLocaleString("en-US")} files found`
+                  : "")}
             {state === "filtered" && (
               <>
-                {list.length} photos hidden by filters{" "}
-                <button type="button" onClick={() => setFilters(NO_FILTERS)}>
-                  Clear filters
+                {`This folder has ${counts.all} photo${counts.all === 1 ? "" : "s"} — `}
+                {findMatches !== null
+                  ? "none match the current Find or filters."
+                  : "the active filters are hiding all of them."}{" "}
+                <button type="button" onClick={() => applyFilter("all")}>
+                  Clear filters — show all {counts.all}
                 </button>
               </>
             )}
           </div>
         )}
         <footer className="browse-footer">
-          <span>
-            {cards.length} {cards.length === 1 ? "photo" : "photos"}
+          <span data-role="selected-count">
+            Selected {selection.selected.size} of {cards.length}
+            {narrowed ? ` (${allCards.length} total)` : ""}
           </span>
-          {selection.selected.size > 0 && (
-            <span> · {selection.selected.size} selected</span>
-          )}
-          {progress && loading && (
-            <span>
-              {" "}
-              · Scanning {progress.done}/{progress.total}
+          <span>
+            {" "}
+            · {footerSize(bytesOfCards(cards, splitPairs))} visible /{" "}
+            {footerSize(bytesOfCards(selectedCards, splitPairs))} selected
+          </span>
+          <button type="button" onClick={() => setSelection(EMPTY_SELECTION)}>
+            Clear
+          </button>
+          <button
+            type="button"
+            onClick={() => {
+              const all = cards.map((c) => c.file.file_path);
+              setSelection({
+                selected: new Set(all),
+                anchor: all[0] ?? null,
+                base: null,
+              });
+            }}
+          >
+            Select all visible
+          </button>
+          {folder && (
+            <span className="browse-footer-path" title={folder}>
+              {shortFolder(folder, homeDir)}
             </span>
           )}
         </footer>
+        {folder && hooks.WatchFolderCards && (
+          <hooks.WatchFolderCards folder={folder} />
+        )}
         {setup.phase === "banner" && (
           <SetupBanner onRefresh={setup.refresh} onComplete={setup.complete} />
+        )}
+        {tagwiseOpen && folder && (
+          <BrowseDialogs
+            dialog={{ kind: "tagwise", folder }}
+            splitPairs={splitPairs}
+            pairs={effectivePairs}
+            folder={folder}
+            onOpenFolder={(p) => openFolder(p, true)}
+            onReload={() => void reload("reload", false)}
+            onLeaving={dropLeaving}
+            listed={[]}
+            groupOf={(p) => [p]}
+            ratings={ratings}
+            onRenamed={replacePaths}
+            onClose={() => setTagwiseOpen(false)}
+          />
+        )}
+        {dialog && (
+          <BrowseDialogs
+            dialog={dialog}
+            splitPairs={splitPairs}
+            pairs={effectivePairs}
+            folder={folder}
+            onOpenFolder={(p) => openFolder(p, true)}
+            onReload={() => void reload("reload", false)}
+            onLeaving={dropLeaving}
+            listed={allCards.map((c) => c.file)}
+            groupOf={(p) =>
+              allCards.find((c) => c.group.files.some((f) => f.file_path === p))?.group.files.map(
+                (f) => f.file_path,
+              ) ?? [p]
+            }
+            ratings={ratings}
+            onRenamed={replacePaths}
+            onClose={() => setDialog(null)}
+          />
+        )}
+        {menu && (
+          <CardMenu
+            x={menu.x}
+            y={menu.y}
+            targets={menu.targets}
+            ratings={ratings}
+            onAction={(a) => onMenuAction(a, menu.targets)}
+            onClose={() => setMenu(null)}
+          />
         )}
       </main>
       {viewers.element}

@@ -1,0 +1,150 @@
+// Browse operations in the real window: protect with T survives a reload
+// (read back from the file), the protected filter, Ctrl+C pressed on the
+// keyboard copying through the destination picker, and Delete moving a photo
+// into the freedesktop trash of the test's own data folder; files dropped
+// from outside onto a navigator folder land in it.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+const names = (browser, selector = ".photo-card") =>
+  browser.execute(
+    (s) => [...document.querySelectorAll(s)].map((c) => c.dataset.path.split("/").pop()),
+    selector,
+  );
+
+const card = (browser, name) => browser.$(`.photo-card[data-path$="/${name}"]`);
+
+describe("browse operations", () => {
+  let home;
+  let app;
+  let shoot;
+  let dest;
+  let xdgData;
+
+  before(async () => {
+    home = makeHome();
+    const user = join(home.home, "user");
+    shoot = join(user, "shoot");
+    dest = join(user, "delivered");
+    xdgData = join(home.home, "xdg-data");
+    mkdirSync(shoot, { recursive: true });
+    mkdirSync(dest, { recursive: true });
+    mkdirSync(xdgData, { recursive: true });
+    execFileSync(
+      "gst-launch-1.0",
+      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
+      { timeout: 60_000, stdio: "ignore" },
+    );
+    const saved = { HOME: process.env.HOME, XDG: process.env.XDG_DATA_HOME };
+    process.env.HOME = user;
+    process.env.XDG_DATA_HOME = xdgData;
+    try {
+      app = await openApp(home.home);
+    } finally {
+      process.env.HOME = saved.HOME;
+      if (saved.XDG === undefined) delete process.env.XDG_DATA_HOME;
+      else process.env.XDG_DATA_HOME = saved.XDG;
+    }
+    const { browser } = app;
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await browser.execute(() => localStorage.clear());
+    await browser.refresh();
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await browser.execute(() => (window.location.hash = "#/browse"));
+    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    await browser.execute((folder) => {
+      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
+    }, shoot);
+    await waitFor("three cards", async () => (await names(browser)).length === 3, 20_000);
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  it("protects a photo with T and reads it back as protected after a reload", async () => {
+    const { browser } = app;
+    await (await card(browser, "P0.JPG")).click();
+    await browser.keys("t");
+    await waitFor("the lock", async () => (await names(browser, ".photo-card:has(.photo-lock)")).includes("P0.JPG"), 30_000);
+    await browser.refresh();
+    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 15_000 });
+    await waitFor("three cards again", async () => (await names(browser)).length === 3, 20_000);
+    await waitFor("the lock from the file", async () => {
+      const locked = await names(browser, ".photo-card:has(.photo-lock)");
+      return locked.length === 1 && locked[0] === "P0.JPG";
+    }, 20_000);
+    await (await browser.$('[data-filter="protected"]')).click();
+    await waitFor("only the protected photo", async () => (await names(browser)).join() === "P0.JPG");
+    await (await browser.$('[data-filter="protected"]')).click();
+    await waitFor("all three", async () => (await names(browser)).length === 3);
+  });
+
+  it("copies the selection with Ctrl+C pressed on the keyboard, to the folder picked", async () => {
+    const { browser } = app;
+    // Real key presses reach the window once it has the X focus.
+    execFileSync("xdotool", ["mousemove", "700", "10", "click", "1"], { timeout: 5000 });
+    await (await card(browser, "P1.JPG")).click();
+    // The page reports its selection to the menu after a short delay; report it
+    // now so the key finds "Copy to Folder…" enabled.
+    await invoke(browser, "menu_set_context", {
+      ctx: { browse: true, folder_open: true, selection: 1, tabs: 1, surface_open: false, edit_rail_open: false },
+    });
+    execFileSync("xdotool", ["key", "ctrl+c"], { timeout: 5000 });
+    const home = await browser.$('.destination-picker [data-picker-path$="/user"] .chevron');
+    await home.waitForExist({ timeout: 10_000 });
+    await home.click();
+    const row = await browser.$(`[data-picker-path="${dest}"]`);
+    await row.waitForExist({ timeout: 10_000 });
+    await row.click();
+    const confirm = await browser.$('.destination-picker [data-role="confirm"]');
+    await waitFor("the confirm button", async () => (await confirm.isEnabled()) && (await confirm.getText()) === "Copy 1 photo");
+    await confirm.click();
+    await waitFor("the copy", async () => existsSync(join(dest, "P1.JPG")), 30_000);
+    assert.ok(existsSync(join(shoot, "P1.JPG")));
+  });
+
+  it("moves a photo to the trash with Delete", async () => {
+    const { browser } = app;
+    await browser.execute(() => (window.location.hash = "#/browse"));
+    await browser.execute((folder) => {
+      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
+    }, shoot);
+    await waitFor("the shoot's cards", async () => (await names(browser)).includes("P2.JPG"), 20_000);
+    await (await card(browser, "P2.JPG")).click();
+    await browser.keys("Delete");
+    const button = await browser.$("button=Move 1 to Trash");
+    await button.waitForExist({ timeout: 10_000 });
+    await button.click();
+    await waitFor("the trashed file", async () => existsSync(join(xdgData, "Trash", "files", "P2.JPG")), 30_000);
+    assert.ok(!existsSync(join(shoot, "P2.JPG")));
+    await waitFor("the card gone", async () => !(await names(browser)).includes("P2.JPG"));
+  });
+
+  it("takes photos dropped from outside onto a navigator folder and skips other files", async () => {
+    const { browser } = app;
+    const outside = join(home.home, "outside");
+    mkdirSync(outside, { recursive: true });
+    execFileSync("cp", [join(shoot, "P0.JPG"), join(outside, "DROP.JPG")]);
+    writeFileSync(join(outside, "notes.txt"), "not a photo");
+    const row = await browser.$(`.browse-side [data-vyn-drop-path="${dest}"]`);
+    await row.waitForExist({ timeout: 10_000 });
+    const point = await browser.execute((el) => {
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    }, row);
+    const answer = await invoke(browser, "plugin:automation.drop_files", {
+      paths: [join(outside, "DROP.JPG"), join(outside, "notes.txt")],
+      ...point,
+    });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    await waitFor("the dropped photo", async () => existsSync(join(dest, "DROP.JPG")), 30_000);
+    assert.ok(!existsSync(join(dest, "notes.txt")));
+  });
+});

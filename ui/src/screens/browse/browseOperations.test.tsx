@@ -1,0 +1,290 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { createMemoryRouter, RouterProvider } from "react-router";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { activityLog } from "../../services/activity/activityLog";
+import { ToastProvider } from "../../services/toast/ToastProvider";
+import { installFakeBridge } from "../../test/fakeBridge";
+import type { ScannedFile } from "../../photos/scannedFile";
+import { BrowseScreen, forgetBrowseTabs } from ".";
+import { browseKeyAction, type KeyInput } from "./keys";
+import { clearTraceForTests, traceEntries } from "../../core/traceLog";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+const DIR = "/home/ana/shoot";
+let core: ReturnType<typeof installFakeBridge>;
+let root: Root;
+let host: HTMLDivElement;
+let files: ScannedFile[];
+
+function photo(name: string, extra: Partial<ScannedFile> = {}): ScannedFile {
+  return {
+    file_path: `${DIR}/${name}`,
+    file_name: name,
+    file_size: 2048,
+    modified_at: 1_700_000_000,
+    capture_at: null,
+    capture_subsec_ms: null,
+    kind: name.endsWith(".NEF") ? "raw" : "direct",
+    extension: name.slice(name.lastIndexOf(".") + 1).toLowerCase(),
+    protected: false,
+    voice_memo: null,
+    ...extra,
+  };
+}
+
+beforeEach(() => {
+  core = installFakeBridge();
+  localStorage.clear();
+  activityLog.clear();
+  forgetBrowseTabs();
+  files = [photo("A.JPG"), photo("B.JPG"), photo("B.NEF", { protected: true }), photo("C.JPG")];
+  core.on("browse_home_dir", () => "/home/ana");
+  core.on("settings_get", () => null);
+  core.on("browse_list_mounts", () => []);
+  core.on("jobs_list", () => []);
+  core.on("index_status", () => ({ roots: [], total_photos: 0 }));
+  core.on("browse_list_directory", () => []);
+  core.on("browse_list_photos", () => files);
+  core.on("browse_thumbnail", () => null);
+  core.on("ratings_get_batch", () => []);
+  core.on("ratings_import_from_xmp", () => []);
+  localStorage.setItem("vyn-local.browse.folder", DIR);
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+const settle = async (rounds = 8) => {
+  for (let i = 0; i < rounds; i++)
+    await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+};
+
+async function show() {
+  const router = createMemoryRouter([{ path: "/browse", element: <BrowseScreen /> }], {
+    initialEntries: ["/browse"],
+  });
+  act(() =>
+    root.render(
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>,
+    ),
+  );
+  await settle();
+}
+
+const card = (name: string) => host.querySelector<HTMLElement>(`.photo-card[data-path="${DIR}/${name}"]`)!;
+const shown = () => [...host.querySelectorAll<HTMLElement>(".photo-card")].map((c) => c.dataset.path!.split("/").pop());
+const toasts = () => activityLog.view().entries.map((e) => e.message);
+const click = (el: Element, init: MouseEventInit = {}) =>
+  act(() => void el.dispatchEvent(new MouseEvent("click", { bubbles: true, ...init })));
+const press = (key: string, init: KeyboardEventInit = {}, prevented = false) =>
+  act(() => {
+    const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+    if (prevented) e.preventDefault();
+    window.dispatchEvent(e);
+    return undefined;
+  });
+
+describe("browse keys", () => {
+  const k = (key: string, mods: Partial<KeyInput> = {}): KeyInput => ({
+    key,
+    code: /^[0-9]$/.test(key) ? `Digit${key}` : "",
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...mods,
+  });
+  it.each([
+    ["3 labels orange", k("3"), { kind: "color", label: "orange" }],
+    ["0 clears the label", k("0"), { kind: "color", label: null }],
+    ["Ctrl+3 is the menu's rating", k("3", { ctrlKey: true }), null],
+    ["Alt+2 toggles the red filter", k("2", { altKey: true }), { kind: "color-filter", label: "red" }],
+    ["Alt+Shift+4 toggles a rating filter", { ...k("$", { altKey: true, shiftKey: true }), code: "Digit4" }, { kind: "rating-filter", rating: 4 }],
+    ["Ctrl+C stays with the shell", k("c", { ctrlKey: true }), null],
+    ["Ctrl+M stays with the menu", k("m", { ctrlKey: true }), null],
+    ["Ctrl+Backspace trashes without asking", k("Backspace", { ctrlKey: true }), { kind: "trash", confirm: false }],
+    ["Delete asks first", k("Delete"), { kind: "trash", confirm: true }],
+    ["Space toggles the cull view", k(" "), { kind: "cull-toggle" }],
+    ["T protects", k("t"), { kind: "protect" }],
+    ["F2 renames", k("F2"), { kind: "rename" }],
+  ])("%s", (_, input, want) => expect(browseKeyAction(input)).toEqual(want));
+});
+
+describe("browse operations", () => {
+  it("3 with one card selected sets the orange label and re-reads the ratings", async () => {
+    core.on("ratings_set_color_batch", () => null);
+    await show();
+    click(card("A.JPG"));
+    press("3", { code: "Digit3" });
+    await settle();
+    expect(core.named("ratings_set_color_batch")).toEqual([{ paths: [`${DIR}/A.JPG`], colorLabel: "orange" }]);
+    expect(core.named("ratings_set_rating_batch")).toEqual([]);
+    expect(core.named("ratings_get_batch").at(-1)).toEqual({ paths: [`${DIR}/A.JPG`] });
+  });
+
+  it("T on a mixed selection protects all and names the pair member that failed", async () => {
+    core.on("metadata_apply", (a) =>
+      (a.filePaths as string[]).map((p) => ({
+        file_path: p,
+        ok: true,
+        error: null,
+        ...(p.endsWith("B.JPG")
+          ? { sibling_failures: [{ file_path: `${DIR}/B.NEF`, ok: false, error: "read-only card" }] }
+          : {}),
+      })),
+    );
+    await show();
+    click(card("A.JPG"));
+    click(card("B.JPG"), { ctrlKey: true });
+    press("t");
+    await settle();
+    expect(core.named("metadata_apply")).toEqual([
+      {
+        filePaths: [`${DIR}/A.JPG`, `${DIR}/B.JPG`],
+        fields: [{ tag: "XMP-photomech:Tagged", value: "Yes", list: false }],
+      },
+    ]);
+    expect(card("A.JPG").querySelector(".photo-lock")).not.toBeNull();
+    expect(toasts()).toContain("Couldn't protect B.NEF: read-only card");
+  });
+
+  it("a Delete already default-prevented by the frame still opens the trash dialog", async () => {
+    core.on("files_trash_sidecars", () => []);
+    core.on("files_move_to_trash", (a) => ({
+      total: 1,
+      succeeded: 1,
+      failed: 0,
+      outcomes: (a.paths as string[]).map((p) => ({ source_path: p, ok: true, error: null })),
+    }));
+    await show();
+    click(card("C.JPG"));
+    press("Delete", {}, true);
+    await settle();
+    expect(document.body.textContent).toContain("Moving 1 photo (1 file) to the system Trash.");
+    const confirm = [...document.querySelectorAll("button")].find((b) => b.textContent === "Move 1 to Trash")!;
+    click(confirm);
+    await settle();
+    expect(core.named("files_move_to_trash")).toEqual([{ paths: [`${DIR}/C.JPG`] }]);
+    expect(toasts()).toContain("Moved 1 photo to Trash");
+  });
+
+  it("the trash dialog warns of protected pair members", async () => {
+    core.on("files_trash_sidecars", () => [`${DIR}/B.NEF.xmp`]);
+    await show();
+    click(card("B.JPG"));
+    press("Backspace");
+    await settle();
+    const text = document.body.textContent ?? "";
+    expect(text).toContain("Moving 1 photo (3 files) to the system Trash.");
+    expect(text).toContain("1 protected file in this batch");
+    expect(text).toContain("Confirming unlocks it and moves it to the Trash");
+  });
+
+  it("Alt-click on the protected filter selects the protected pair instead of filtering", async () => {
+    await show();
+    const button = host.querySelector<HTMLElement>('[data-filter="protected"]')!;
+    expect(button.textContent).toContain("1");
+    click(button, { altKey: true });
+    expect(shown()).toEqual(["A.JPG", "B.JPG", "C.JPG"]);
+    expect(card("B.JPG").classList.contains("selected")).toBe(true);
+    click(button);
+    expect(shown()).toEqual(["B.JPG"]);
+    expect(host.querySelector('[data-role="showing"]')?.textContent).toBe("Showing 1 of 3");
+  });
+
+  it("shows the XMP mirror failure of a label", async () => {
+    await show();
+    act(() =>
+      core.emit("ratings-xmp-written", {
+        paths: [`${DIR}/A.JPG`],
+        failed: [{ file_path: `${DIR}/A.JPG`, error: "disk full" }],
+        kind: "color",
+      }),
+    );
+    await settle();
+    expect(toasts()).toContain("Couldn't write the color label to A.JPG: disk full");
+  });
+
+  it("logs a folder without ratings as unset, and falls back to the database when the import fails", async () => {
+    clearTraceForTests();
+    await show();
+    const lines = () => traceEntries().map((e) => e.msg);
+    expect(lines()).toContainEqual(expect.stringMatching(/^0 of 4 paths carry a rating or colour \(read in \d+ms\) — every star\/colour will read as unset$/));
+
+    act(() => root.unmount());
+    root = createRoot(host);
+    forgetBrowseTabs();
+    let reads = 0;
+    core.on("ratings_import_from_xmp", () => {
+      throw "exiftool gone";
+    });
+    core.on("ratings_get_batch", () => {
+      if (++reads > 1) throw "database locked";
+      return [];
+    });
+    await show();
+    expect(lines()).toContain("import failed (exiftool gone) — falling back to DB");
+    expect(toasts()).toContain("Ratings load failed: database locked");
+  });
+
+  it("the Find bar narrows the grid by file name and by a metadata field", async () => {
+    core.on("metadata_read_for_photos", (a) =>
+      (a.filePaths as string[]).map((p) => ({
+        file_path: p,
+        tags: { "XMP-photoshop:Headline": p.endsWith("C.JPG") ? "Final $1 game" : "" },
+      })),
+    );
+    await show();
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:find-open")));
+    const input = host.querySelector<HTMLInputElement>('input[placeholder="Find in this folder…"]')!;
+    const type = (v: string) =>
+      act(() => {
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+        set.call(input, v);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        return undefined;
+      });
+    type("b");
+    await act(async () => void (await new Promise((r) => setTimeout(r, 300))));
+    expect(shown()).toEqual(["B.JPG"]);
+    expect(host.querySelector('[data-role="find-count"]')?.textContent).toBe("2 of 4 files");
+
+    const fields = host.querySelector<HTMLSelectElement>('select[aria-label="Fields"]')!;
+    act(() => {
+      for (const o of fields.options) o.selected = o.value === "filename" || o.text === "Headline";
+      fields.dispatchEvent(new Event("change", { bubbles: true }));
+      return undefined;
+    });
+    type("$1");
+    await act(async () => void (await new Promise((r) => setTimeout(r, 700))));
+    await settle();
+    expect(shown()).toEqual(["C.JPG"]);
+  });
+
+  it("a refused label shows at once, then goes back with the error", async () => {
+    let release: () => void = () => {};
+    core.on("ratings_set_color_batch", () => new Promise((_, reject) => (release = () => reject("card is read-only"))));
+    await show();
+    click(card("A.JPG"));
+    press("2", { code: "Digit2" });
+    await settle(2);
+    expect(card("A.JPG").querySelector('[data-label="red"]')).not.toBeNull();
+    release();
+    await settle();
+    expect(toasts()).toContain("Set color failed: card is read-only");
+    expect(card("A.JPG").querySelector('[data-label="red"]')).toBeNull();
+  });
+});
