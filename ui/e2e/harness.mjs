@@ -59,6 +59,11 @@ process.on("exit", () => {
     }
   }
 });
+// The test runner ends a file that outran its time with a signal, which skips
+// "exit" handlers unless the signal is caught: catch it and exit, so the
+// handler above still stops the drivers (an orphaned driver keeps the X
+// server and the session bus of the whole run alive).
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) process.on(signal, () => process.exit(1));
 
 function stopGroup(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
