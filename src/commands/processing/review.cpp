@@ -18,7 +18,7 @@ void register_processing_review(CommandTable& table) {
   processing::register_subject_thumbnails(table);
   processing::register_iptc_persons(table);
   processing::register_calibration_report(table);
-  processing::register_inspect_detection(table);
+  processing::register_face_checks(table);
 }
 
 } // namespace lumora

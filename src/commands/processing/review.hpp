@@ -44,7 +44,7 @@ void register_calibration_flags(CommandTable& table);
 void register_job_photos(CommandTable& table);
 void register_iptc_persons(CommandTable& table);
 void register_calibration_report(CommandTable& table);
-void register_inspect_detection(CommandTable& table);
+void register_face_checks(CommandTable& table);
 
 } // namespace processing
 } // namespace lumora

@@ -13,7 +13,7 @@
 #include "face/local/embedding.hpp"
 #include "lib/app_state.hpp"
 #include "processing/diagnose.hpp"
-#include "processing/inspect.hpp"
+#include "processing/face_candidates.hpp"
 
 namespace lumora::processing {
 namespace {
@@ -79,7 +79,7 @@ json processing_diagnose_subject(AppState& app, const Args& args) {
 
 } // namespace
 
-void register_inspect_detection(CommandTable& table) {
+void register_face_checks(CommandTable& table) {
   table.add("processing_inspect_detection", processing_inspect_detection);
   table.add("processing_diagnose_subject", processing_diagnose_subject);
 }

@@ -16,7 +16,7 @@
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "face/local/embedding.hpp"
-#include "processing/inspect.hpp"
+#include "processing/face_candidates.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "processing/inspect.hpp"
+#include "processing/face_candidates.hpp"
 
 #include <algorithm>
 #include <cmath>
