@@ -61,8 +61,11 @@ void write_jpeg_with_people(const fs::path& path, const People& people) {
       imaging::fixtures::jpeg(8, 8, std::vector<std::uint8_t>(8 * 8 * 3, std::uint8_t{128}));
   const std::string payload = std::string("http://ns.adobe.com/xap/1.0/", 29) + xmp_packet(people);
   const std::size_t length = payload.size() + 2;
-  std::vector<std::uint8_t> segment = {0xFF, 0xE1, std::uint8_t(length >> 8),
-                                       std::uint8_t(length & 0xFF)};
+  std::vector<std::uint8_t> segment;
+  segment.reserve(4 + payload.size());
+  for (const std::uint8_t b : {std::uint8_t{0xFF}, std::uint8_t{0xE1}, std::uint8_t(length >> 8),
+                               std::uint8_t(length & 0xFF)})
+    segment.push_back(b);
   segment.insert(segment.end(), payload.begin(), payload.end());
   bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
   imaging::fixtures::write(path, bytes);
