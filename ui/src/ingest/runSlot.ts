@@ -1,7 +1,31 @@
 // Where the ingest run plugs into the dialog: the dialog hands over the
 // photos left to copy, their target names and what the checks found.
 import type { ScannedFile } from "../photos/scannedFile";
+import type { MetaTemplate } from "../metadata/templates";
 import type { SkipSummary } from "./reingest";
+
+// A Tagwise scope as the scope picker answers it.
+export interface TagwiseScope {
+  label: string;
+  orgId: number | null;
+  categoryId: number | null;
+  subcategoryIds: number[];
+}
+
+// What the run writes besides the files: sidecars, the template, bindings.
+export interface RunStamping {
+  applyXmp: boolean;
+  xmpOverwrite: boolean;
+  applyTemplate: boolean;
+  template: MetaTemplate | null;
+  edits: Record<string, string>;
+  roster: { id: number; name?: string | null } | null;
+  // 0 none, null automatic, else a set id.
+  shotmarkSetId: number | null;
+  tagwiseScope: TagwiseScope | null;
+  focusCheck?: boolean;
+  clearEdits?: () => void;
+}
 
 export interface IngestRunRequest {
   owner: string;
@@ -16,6 +40,11 @@ export interface IngestRunRequest {
   openDest: boolean;
   eject: boolean;
   cardRoots: string[];
+  // The sub-folder of each photo ("" for the destination itself), and the
+  // sub-folders of every listed capture.
+  subfolders?: string[];
+  plannedSubfolders?: string[];
+  stamp?: RunStamping;
 }
 
 export type IngestRunStarter = (request: IngestRunRequest) => Promise<void>;
