@@ -11,7 +11,7 @@ import type { ScannedFile } from "../photos/scannedFile";
 import { skipSummaryText } from "./reingest";
 import { ingestRegistry, isWithin, type IngestRegistry } from "./registry";
 import { settingOn } from "./options";
-import type { IngestRunRequest } from "./runSlot";
+import type { IngestRunRequest, RunControl, RunProgress } from "./runSlot";
 import {
   errorText,
   loadPassState,
@@ -35,19 +35,6 @@ export const MAX_BACKGROUND_OPENS = 7;
 let runningIngests = 0;
 export const runningIngestCount = () => runningIngests;
 
-export type RunPhase = "copy" | "stamp";
-
-export interface RunProgress {
-  phase: RunPhase;
-  done: number;
-  total: number;
-  copied: number;
-  stamped: number;
-  both: boolean;
-  stopping: boolean;
-  text: string;
-}
-
 export interface IngestRunEnv {
   invoke: Invoke;
   listen: (event: string, cb: (payload: unknown) => void) => () => void;
@@ -61,20 +48,6 @@ export interface IngestRunEnv {
   registry?: IngestRegistry;
   uuid?: () => string;
   now?: () => number;
-}
-
-export interface RunControl {
-  // The dialog is hidden and the host told that the run started.
-  started?: () => void;
-  // The run ended cleanly or stopped; the dialog closes.
-  finished?: () => void;
-  // An error: the dialog shows again.
-  failed?: () => void;
-  progress?: (p: RunProgress) => void;
-  // Gives the dialog the run's Stop.
-  stopper?: (stop: () => void) => void;
-  // Takes the sequence numbers of this run.
-  reserve?: (runId: string) => Promise<void>;
 }
 
 interface Answer {
@@ -251,7 +224,6 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
 
     // 6-7
     await control.reserve?.(runId);
-    control.started?.();
     for (const folder of folders) env.raise("vyn:ingest-chunk", { folder, phase: "start" });
 
     // 8. focus check

@@ -45,6 +45,36 @@ export interface IngestRunRequest {
   subfolders?: string[];
   plannedSubfolders?: string[];
   stamp?: RunStamping;
+  control?: RunControl;
+}
+
+export interface RunProgress {
+  phase: "copy" | "stamp";
+  done: number;
+  total: number;
+  copied: number;
+  stamped: number;
+  both: boolean;
+  stopping: boolean;
+  text: string;
+}
+
+type Toast = (message: string, type?: "info" | "success" | "error", options?: Record<string, unknown>) => string;
+
+// How the run and the dialog that started it talk while it goes on.
+export interface RunControl {
+  toast?: Toast;
+  dismiss?: (id: string) => void;
+  memo?: { runFolder(folder: string, label: string, paths?: string[] | null, o?: { queue?: boolean }): Promise<void> } | null;
+  // The run ended (cleanly or stopped); the dialog closes.
+  finished?: () => void;
+  // An error: the dialog shows again.
+  failed?: () => void;
+  progress?: (p: RunProgress) => void;
+  // Gives the dialog the run's Stop.
+  stopper?: (stop: () => void) => void;
+  // Takes this run's sequence numbers before the first copy.
+  reserve?: (runId: string) => Promise<void>;
 }
 
 export type IngestRunStarter = (request: IngestRunRequest) => Promise<void>;
