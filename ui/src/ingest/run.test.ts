@@ -6,7 +6,7 @@ import type { ScannedFile } from "../photos/scannedFile";
 import { createIngestRegistry } from "./registry";
 import { runIngest, runningIngestCount, type IngestRunEnv } from "./run";
 import type { IngestRunRequest, RunStamping } from "./runSlot";
-import { classifyFailure, staticStampFields } from "./stamping";
+import { classifyFailure, loadPassState, metadataPass, staticStampFields, type LandedFile } from "./stamping";
 
 const DEST = "/dest";
 
@@ -317,6 +317,37 @@ describe("the ingest run", () => {
     await runIngest(h.env, request(card(2)), { failed: () => (failed = true) });
     expect(failed).toBe(true);
     expect(h.finals()).toEqual(["Ingest failed: destination is not writable"]);
+  });
+});
+
+describe("the metadata pass", () => {
+  const raw: LandedFile = { path: `${DEST}/GAME_1.CR3`, originalName: "IMG_1.CR3", cardFolder: "100CANON", protected: true, kind: "raw" };
+  const passFor = async (values: Record<string, string>) => {
+    const { core } = fakeCore({ iptc_default_template: "{}" });
+    core.on("metadata_read_for_photos", (a) =>
+      a.fromOriginal ? [{ file_path: raw.path, tags: { "ExifIFD:SerialNumber": "SN-42" } }] : [{ file_path: raw.path, tags: {} }],
+    );
+    const template = completeTemplate({ apply: { city: true }, values });
+    const state = await loadPassState(core.invoke, DEST, { applyTemplate: true, template, edits: {} }, null);
+    const log: string[] = [];
+    const env = { invoke: core.invoke, log: (l: string) => log.push(l), activity: () => {}, toast: () => {} };
+    await metadataPass(env, state, [raw], new Set());
+    const items = core.named("metadata_apply_per_file")[0]!.items as { fields: { tag: string; value: string }[] }[];
+    return { core, fields: items[0]!.fields };
+  };
+
+  it("reads a RAW's camera values from the original only when a token needs them", async () => {
+    const plain = await passFor({ city: "Denver" });
+    expect(plain.core.named("metadata_read_for_photos").some((a) => a.fromOriginal)).toBe(false);
+    expect(plain.fields).toEqual([
+      { tag: "XMP-photoshop:City", value: "Denver", list: false },
+      { tag: "XMP-xmpMM:PreservedFileName", value: "IMG_1.CR3", list: false },
+      { tag: "XMP-Lumora:CardFolder", value: "100CANON", list: false },
+      { tag: "XMP-photomech:Tagged", value: "Yes", list: false },
+    ]);
+    const token = await passFor({ city: "Body {camera_serial}" });
+    expect(token.core.named("metadata_read_for_photos").filter((a) => a.fromOriginal)).toHaveLength(1);
+    expect(token.fields[0]).toEqual({ tag: "XMP-photoshop:City", value: "Body SN-42", list: false });
   });
 });
 

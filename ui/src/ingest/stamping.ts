@@ -203,24 +203,29 @@ export interface PassOutcome {
 
 const CAMERA_TAGS = FIELD_CATALOGUE.filter((f) => f.camera).flatMap((f) => (f.fallbackTag ? [f.tag, f.fallbackTag] : [f.tag]));
 
-async function readCurrent(invoke: Invoke, paths: string[], tags: string[]): Promise<Map<string, TagValues>> {
+async function readTags(
+  invoke: Invoke,
+  paths: string[],
+  tags: string[],
+  fromOriginal: boolean,
+): Promise<Map<string, TagValues>> {
   const out = new Map<string, TagValues>();
   for (let i = 0; i < paths.length; i += READ_CHUNK) {
-    const part = paths.slice(i, i + READ_CHUNK);
-    const records = await invoke<{ file_path: string; tags: TagValues }[]>("metadata_read_for_photos", { filePaths: part, tags });
+    const records = await invoke<{ file_path: string; tags: TagValues }[]>("metadata_read_for_photos", {
+      filePaths: paths.slice(i, i + READ_CHUNK),
+      tags,
+      ...(fromOriginal ? { fromOriginal: true } : {}),
+    });
     for (const r of records ?? []) out.set(r.file_path, r.tags ?? {});
   }
-  const raws = paths.filter((p) => isRawName(p.slice(p.lastIndexOf("/") + 1)));
-  for (let i = 0; i < raws.length; i += READ_CHUNK) {
-    const part = raws.slice(i, i + READ_CHUNK);
-    const records = await invoke<{ file_path: string; tags: TagValues }[]>("metadata_read_for_photos", {
-      filePaths: part,
-      tags: CAMERA_TAGS,
-      fromOriginal: true,
-    });
-    for (const r of records ?? []) out.set(r.file_path, { ...(out.get(r.file_path) ?? {}), ...(r.tags ?? {}) });
-  }
   return out;
+}
+
+// A RAW's camera values live in the original, not its sidecar; they matter
+// only to tokens that fill from them and to camera fields being written.
+function needsCameraRead(values: Iterable<string>, merged: FieldValues): boolean {
+  for (const v of values) if (hasPhotoToken(v)) return true;
+  return FIELD_CATALOGUE.some((f) => f.camera && merged[f.id] !== undefined);
 }
 
 const textOf = (v: unknown) => (v === null || v === undefined ? "" : String(v)).trim();
@@ -263,11 +268,22 @@ export async function metadataPass(
     const sets = new Map(await Promise.all(folders.map(async (d) => [d, (await run.shotmark?.setFor(d)) ?? null] as const)));
     let tags = readTagsFor();
     for (const s of sets.values()) if (s) tags = addTags(tags, tagsToRead(s.keys));
-    const read = await readCurrent(
+    const read = await readTags(
       env.invoke,
       rest.map((f) => f.path),
       tags,
+      false,
     );
+    const raws = rest.map((f) => f.path).filter((p) => isRawName(p.slice(p.lastIndexOf("/") + 1)));
+    const planned = run.choice.applyTemplate
+      ? folders.map((d) => mergedTemplate(run.personTemplate, run.folderTemplates[d], run.choice))
+      : [];
+    const held = [...read.values()].flatMap((t) => Object.values(currentValues(t)));
+    const camera =
+      raws.length > 0 && needsCameraRead([...held, ...planned.flatMap((m) => Object.values(m))], Object.assign({}, ...planned))
+        ? await readTags(env.invoke, raws, CAMERA_TAGS, true)
+        : new Map<string, TagValues>();
+    for (const [p, t] of camera) read.set(p, { ...(read.get(p) ?? {}), ...t });
     const now = env.now?.() ?? new Date();
     items = [];
     templated = new Set();
