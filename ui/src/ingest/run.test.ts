@@ -6,7 +6,7 @@ import type { ScannedFile } from "../photos/scannedFile";
 import { createIngestRegistry } from "./registry";
 import { runIngest, runningIngestCount, type IngestRunEnv } from "./run";
 import type { IngestRunRequest, RunStamping } from "./runSlot";
-import { classifyFailure, loadPassState, metadataPass, staticStampFields, type LandedFile } from "./stamping";
+import { classifyFailure, loadPassState, metadataPass, staticNameValues, staticStampFields, type LandedFile } from "./stamping";
 
 const DEST = "/dest";
 
@@ -361,6 +361,17 @@ describe("the stamp fields and the failure classifier", () => {
         { tag: "XMP-photoshop:City", value: "Denver", list: false },
       ],
     });
+  });
+
+  it("gives the naming tokens the applied values that hold no token, edits first", () => {
+    const template = completeTemplate({
+      apply: { headline: true, city: true, credit: false },
+      values: { headline: "Final", city: "At {filename}", credit: "Not applied" },
+    });
+    expect(staticNameValues({ applyTemplate: true, template, edits: { headline: "Semifinal" } })).toEqual({
+      "XMP-photoshop:Headline": "Semifinal",
+    });
+    expect(staticNameValues({ applyTemplate: false, template, edits: {} })).toEqual({});
   });
 
   it.each([

@@ -510,6 +510,8 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
     showProgress(true);
     await chain;
     metadataRunning = false;
+    // Paths the passes handed over after the first sweep.
+    if (!clean) await sweep(false);
     if (progressTimer) clearTimeout(progressTimer);
     env.dismiss(toastId());
     env.dismiss(`${toastId()}-stop`);

@@ -56,6 +56,16 @@ export function appliedValues(choice: TemplateChoice): FieldValues {
   return out;
 }
 
+// Applied values without tokens stand in for the naming tokens of their tag.
+export function staticNameValues(choice: TemplateChoice): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [id, v] of Object.entries(appliedValues(choice))) {
+    const f = FIELD_CATALOGUE.find((x) => x.id === id);
+    if (f && !hasToken(v)) out[f.tag] = v;
+  }
+  return out;
+}
+
 const nonEmpty = (values: Record<string, unknown> | undefined): FieldValues => {
   const out: FieldValues = {};
   for (const [k, v] of Object.entries(values ?? {})) if (typeof v === "string" && v.trim() !== "") out[k] = v;

@@ -75,6 +75,7 @@ import { seqModeOf } from "../../ingest/names";
 import { useOptionalMemoTranscribe } from "../../runners/MemoTranscribeProvider";
 import { initialStamping, IngestStampingSections, rememberedRoster, runStamping, useStampingLists, type StampingValues } from "./IngestStamping";
 import { ProfileBar } from "./ProfileBar";
+import { staticNameValues } from "../../ingest/stamping";
 import { duplicatesText, DUPLICATES_TIP, runStartChecks } from "../../ingest/startChecks";
 import "./ingest.css";
 
@@ -452,15 +453,20 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     () => ({ renameOn, renamePattern, subfolderOn, folderPattern, seqDigits }),
     [renameOn, renamePattern, subfolderOn, folderPattern, seqDigits],
   );
+  const templateForNames = lists.templates[stamping.templateName] ?? null;
+  const nameValues = useMemo(
+    () => staticNameValues({ applyTemplate: stamping.applyTemplate, template: templateForNames, edits: stamping.edits }),
+    [stamping.applyTemplate, templateForNames, stamping.edits],
+  );
   const look: NamingLookups = useMemo(
     () => ({
       rating: (p) => ratings.get(p)?.rating ?? null,
       colorLabel: (p) => ratings.get(p)?.color ?? null,
-      meta: (p) => meta.get(p),
+      meta: (p) => (Object.keys(nameValues).length > 0 ? { ...meta.get(p), ...nameValues } : meta.get(p)),
       persons,
       folderNumbers: folderNumbers?.numbers,
     }),
-    [ratings, meta, persons, folderNumbers],
+    [ratings, meta, persons, folderNumbers, nameValues],
   );
   const destRoot = dest.length > 1 ? dest.replace(/\/+$/, "") : dest;
   const firstSub = usesFolders(choice) && captures[0] ? planCaptures([captures[0]], 1, choice, look)[0].subfolder : "";
