@@ -443,7 +443,7 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
         pass.diskFull = true;
         const d = answer.disk_full;
         const copiedSoFar = totals.succeeded;
-        const notCopied = photos.length - copiedSoFar - totals.failed.length;
+        const notCopied = photos.length - copiedSoFar;
         const free = d.free_bytes !== null && d.free_bytes !== undefined ? `${bytesText(d.free_bytes)} free` : "no space left";
         log(`STOPPED: destination full at ${d.first_source} — ${copiedSoFar} copied so far, ${notCopied} not copied`);
         env.activity(

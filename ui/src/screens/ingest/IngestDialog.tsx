@@ -630,7 +630,8 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     if (renameOn && !hasToken(renamePattern)) return "Rename pattern needs at least one {token}";
     return null;
   })();
-  const ready = !blocker && !listing && captures.length > 0 && !awaitingIds && !busy && !readingMeta && !numbering;
+  const ready =
+    !blocker && !listing && captures.length > 0 && !awaitingIds && !busy && !readingMeta && !numbering && profilesLoaded;
   const verb = move ? "Move" : "Copy";
   const startLabel = listing
     ? `Scanning card… ${(progress?.files ?? 0).toLocaleString()} files`
@@ -838,7 +839,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
 
   // An instance opened for an inserted card starts by itself once, or shows itself.
   useEffect(() => {
-    if (autoDecided.current || autoSetting === null || !listed || listing || awaitingIds) return;
+    if (autoDecided.current || autoSetting === null || !listed || listing || awaitingIds || !profilesLoaded) return;
     autoDecided.current = true;
     dismissToast(waitToastId);
     const sourceHeld = source !== null && heldElsewhere(source);
@@ -849,7 +850,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     }
     setHidden(false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [autoSetting, listed, listing, awaitingIds]);
+  }, [autoSetting, listed, listing, awaitingIds, profilesLoaded]);
 
   const close = () => {
     if (busy) return;
