@@ -9,7 +9,7 @@ import { installReviewPanels } from "./review/install";
 import { installFaceChecks } from "./faceChecks/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
-import { installIngestDialog } from "./screens/ingest";
+import { installIngestDialog, installIngestRun } from "./screens/ingest";
 import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
 import { applyStartupTheme } from "./theme/theme";
 
@@ -25,6 +25,7 @@ async function startPage(): Promise<void> {
   installReviewPanels();
   installFaceChecks();
   installIngestDialog();
+  installIngestRun();
   installWorkspaceStamp();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
