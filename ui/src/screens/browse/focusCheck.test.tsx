@@ -381,7 +381,7 @@ describe("the control on the page", () => {
   beforeEach(() => {
     core = createFakeCore();
     run = createFocusCheckRun({ invoke: core.invoke, listen: core.listen });
-    focus = createFocusStatus({ invoke: core.invoke, toast: () => {} });
+    focus = createFocusStatus({ invoke: core.invoke, toast: () => "" });
     stored = new Map();
     core.on("blur_status_for_paths", (a) =>
       (a.paths as string[]).flatMap((p) => (stored.has(p) ? [stored.get(p)!] : [])),
