@@ -10,6 +10,7 @@ import { installFaceChecks } from "./faceChecks/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
 import { installIngestDialog, installIngestRun } from "./screens/ingest";
+import { installFocusCheck } from "./screens/browse/FocusCheck";
 import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
 import { applyStartupTheme } from "./theme/theme";
 
@@ -26,6 +27,7 @@ async function startPage(): Promise<void> {
   installFaceChecks();
   installIngestDialog();
   installIngestRun();
+  installFocusCheck();
   installWorkspaceStamp();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

@@ -2,7 +2,7 @@
 import { useRef } from "react";
 import type { Filters, SortDir, SortKey } from "./ordering";
 import { COLOR_LABELS, type FilterButton, type PairsChoice } from "./operations";
-import { browseHooks } from "./browseHooks";
+import { browseHooks, type FocusCheckProps } from "./browseHooks";
 import { ReviewButton } from "./ReviewButton";
 
 export interface ToolbarProps {
@@ -49,6 +49,7 @@ export interface ToolbarProps {
   sortDir: SortDir;
   onSort: (k: SortKey) => void;
   onSortDir: () => void;
+  focusCheck: Omit<FocusCheckProps, "folder">;
 }
 
 const SORTS: [SortKey, string][] = [
@@ -225,7 +226,7 @@ export function BrowseToolbar(p: ToolbarProps) {
           🔓 {p.counts.unprotected}
         </button>
         {p.folder && hooks.SentView && <hooks.SentView paths={[]} />}
-        {p.folder && hooks.FocusCheck && <hooks.FocusCheck folder={p.folder} />}
+        {p.folder && hooks.FocusCheck && <hooks.FocusCheck folder={p.folder} {...p.focusCheck} />}
         {p.folder && hooks.MemoRunner && <hooks.MemoRunner folder={p.folder} />}
       </div>
       <div className="browse-toolbar-row">

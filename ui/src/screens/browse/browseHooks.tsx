@@ -2,6 +2,8 @@
 // stand-in until the feature that owns it installs the real one.
 import type { ComponentType, ReactNode } from "react";
 import { invoke } from "../../core/bridge";
+import type { ScannedFile } from "../../photos/scannedFile";
+import type { FocusFilter, FocusStatus } from "./focusStatus";
 import type { PairsChoice } from "./operations";
 import type { PatternExpander } from "./transfer";
 
@@ -22,9 +24,21 @@ export interface SimpleRun {
   (paths: string[]): Promise<string | null>;
 }
 
+// What the focus-check control sees of the open folder: its listing and focus
+// rows, the focus filter, and the photos the Hide/Keep buttons act on.
+export interface FocusCheckProps {
+  folder: string;
+  files: readonly ScannedFile[];
+  focus: FocusStatus;
+  filter: FocusFilter;
+  onFilter: (filter: FocusFilter) => void;
+  selected: readonly string[];
+  shown: readonly string[];
+}
+
 export interface BrowseHooks {
-  // The focus-check control of the toolbar, its chips and card badges.
-  FocusCheck: ComponentType<{ folder: string }> | null;
+  // The focus-check control of the toolbar and its chips.
+  FocusCheck: ComponentType<FocusCheckProps> | null;
   rotate: ((paths: string[], turn: "left" | "right" | "half") => Promise<void>) | null;
   pasteEdits: SimpleRun | null;
   // Paths with a saved crop and with saved adjustments.

@@ -55,6 +55,7 @@ import { fileNameOf, type ScannedFile } from "../../photos/scannedFile";
 import { InlineRenameEditor } from "../../rename/InlineRenameEditor";
 import { restoreOriginalNames } from "../../rename/inlineRename";
 import { browseDelivery } from "./deliveryState";
+import { tileBadge } from "./focusCheck";
 import { createFocusStatus } from "./focusStatus";
 import { createLandingSets } from "./landing";
 import { createListLoader, type WalkSource } from "./listLoader";
@@ -1401,6 +1402,7 @@ export function BrowseScreen() {
       const r = ratings.get(card.file.file_path);
       const label = COLOR_LABELS.find((l) => l.name === r?.label);
       const d = new Date(card.file.modified_at * 1000);
+      const blur = tileBadge(focusRows.get(card.file.file_path)?.blur_status);
       return (
         <div className="photo-meta">
           {detail && (
@@ -1420,6 +1422,11 @@ export function BrowseScreen() {
           {(r?.rating ?? 0) > 0 && (
             <span className="photo-stars" data-rating={r!.rating}>
               {"★".repeat(r!.rating)}
+            </span>
+          )}
+          {blur && (
+            <span className="photo-focus-badge" data-focus={blur.text} title={blur.title}>
+              {blur.text}
             </span>
           )}
         </div>
@@ -1730,6 +1737,14 @@ export function BrowseScreen() {
                 return next;
               })
             }
+            focusCheck={{
+              files: list,
+              focus,
+              filter: filters.blurFilter,
+              onFilter: (blurFilter) => setFilters((f) => ({ ...f, blurFilter })),
+              selected: [...selection.selected],
+              shown: shownPaths,
+            }}
           />
         )}
         {findOpen && folder && (

@@ -77,6 +77,14 @@ export function PreviewWindow(props: Props) {
   const edit = useRef<EditSlot | null>(null);
   const registerEdit = useCallback((slot: EditSlot | null) => (edit.current = slot), []);
 
+  // A running focus check slows to one worker while the window is open.
+  useEffect(() => {
+    const hold = (active: boolean) =>
+      void invoke("blur_set_preview_hold", { active }).catch(() => {});
+    hold(true);
+    return () => hold(false);
+  }, []);
+
   useEffect(() => {
     invoke<string | null>("settings_get", { key: "preview_auto_advance_on_rate" }).then(
       (value) => setAutoAdvance(autoAdvanceOn(value)),

@@ -247,6 +247,27 @@ describe("preview window", () => {
     expect(host.textContent).toContain("Auto-advance after rating is off — toggle in Settings");
   });
 
+  it("holds the focus check once per open, however many photos it steps through", async () => {
+    core.on("blur_set_preview_hold", () => null);
+    for (let round = 0; round < 2; round++) {
+      preview();
+      await settle();
+      for (let step = 0; step < 2; step++) {
+        press("ArrowRight");
+        await settle();
+      }
+      expect(shownPath()).toBe("/shoot/3.jpg");
+      act(() => root.render(<></>));
+      await settle();
+    }
+    expect(core.named("blur_set_preview_hold")).toEqual([
+      { active: true },
+      { active: false },
+      { active: true },
+      { active: false },
+    ]);
+  });
+
   it("saves the Edit view before moving, and stays when the save fails", async () => {
     const save = vi.fn(async () => {
       throw "disk full";
