@@ -384,5 +384,78 @@ TEST_F(SendCommand, ARefusedLocalCopyFolderIsRecordedAndTheSendGoesOn) {
   EXPECT_FALSE(r.local_copy_dir.has_value());
 }
 
+TEST_F(SendCommand, TheEngineGetsTheDestinationWithTheOverridesApplied) {
+  {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(),
+                "INSERT INTO watermark_presets (id, name, image_path, opacity) VALUES "
+                "(5, 'Club', '/marks/club.png', 60), (6, 'Other', '/marks/other.png', 70)");
+  }
+  const auto id = destination(21, {{"max_long_edge", 2000},
+                                   {"jpeg_quality", 80},
+                                   {"max_file_size_kb", 900},
+                                   {"dont_enlarge", true},
+                                   {"embed_metadata", true},
+                                   {"sharpen", "high"},
+                                   {"watermark_preset_id", 5},
+                                   {"parallel_uploads", 8}});
+  struct Case {
+    std::string name;
+    json args;            // beside destinationId and filePaths
+    std::string sql{};    // run on the destination row first
+    std::string expected; // long edge|quality|cap|enlarge|sidecars|sharpen|mark opacity|channels
+  };
+  const std::vector<Case> cases = {
+      {"stored", json::object(), "", "2000|80|900|1|1|3|60|8"},
+      {"overrides",
+       {{"maxLongEdge", -5},
+        {"jpegQuality", 0},
+        {"maxFileSizeKb", -1},
+        {"dontEnlarge", false},
+        {"includeSidecars", false},
+        {"sharpen", "low"},
+        {"applyWatermark", false}},
+       "",
+       "0|1|0|0|0|1|none|8"},
+      {"clamped high",
+       {{"jpegQuality", 150}},
+       "UPDATE ftp_destinations SET parallel_uploads = 12",
+       "2000|100|900|1|1|3|60|8"},
+      {"one channel", json::object(),
+       "UPDATE ftp_destinations SET parallel_uploads = 0, sharpen = 'medium'",
+       "2000|80|900|1|1|0|60|1"},
+      {"deleted preset", json::object(), "DELETE FROM watermark_presets WHERE id = 5",
+       "2000|80|900|1|1|0|none|1"},
+      {"chosen preset", {{"watermarkPresetId", 6}}, "", "2000|80|900|1|1|0|70|1"},
+  };
+  std::string seen;
+  steps.engine = [&seen](const ftp::SendSettings& s, const ftp::CropMap&, const ftp::AdjustMap&,
+                         const std::vector<std::string>& paths, auto&&, auto&&, ftp::SendContext) {
+    seen =
+        fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", s.max_long_edge, s.jpeg_quality, s.max_file_size_kb,
+                    int(s.dont_enlarge), int(s.embed_metadata), int(s.sharpen),
+                    s.watermark ? std::to_string(s.watermark->opacity_pct) : std::string("none"),
+                    s.parallel_uploads);
+    ftp::SendResult r;
+    for (const std::string& p : paths)
+      r.outcomes.push_back({p, std::nullopt, {}, {}, {}, 1, true});
+    r.status = "success";
+    r.success_count = paths.size();
+    return r;
+  };
+  const auto files = photos(1);
+  for (const Case& c : cases) {
+    if (!c.sql.empty()) {
+      auto w = h.app.db->writer();
+      db::execute(w.conn(), c.sql);
+    }
+    json args = {{"destinationId", id}, {"filePaths", files}};
+    args.update(c.args);
+    const json answer = ok("ftp_send", args);
+    EXPECT_EQ(answer["status"], "success") << c.name;
+    EXPECT_EQ(seen, c.expected) << c.name;
+  }
+}
+
 } // namespace
 } // namespace lumora::testing
