@@ -457,5 +457,29 @@ TEST_F(SendCommand, TheEngineGetsTheDestinationWithTheOverridesApplied) {
   }
 }
 
+TEST_F(SendCommand, ASourceGoneDuringTheSendGetsNoStamp) {
+  const auto id = destination(21);
+  const auto files = photos(2);
+  steps.engine = [](const ftp::SendSettings&, const ftp::CropMap&, const ftp::AdjustMap&,
+                    const std::vector<std::string>& paths, auto&&, auto&&,
+                    ftp::SendContext context) {
+    ftp::SendResult r;
+    fs::remove(paths[1]);
+    for (const std::string& p : paths) {
+      r.outcomes.push_back({p, std::nullopt, {}, {}, {}, 1, true});
+      context.on_file(r.outcomes.back());
+    }
+    r.status = "success";
+    r.success_count = paths.size();
+    return r;
+  };
+  const json answer = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  const json stamps =
+      json::parse(db::ftp_sends_source_stamps(*h.app.db).at(answer["send_id"].get<std::int64_t>()));
+  EXPECT_TRUE(stamps.contains(files[0])) << stamps.dump();
+  EXPECT_FALSE(stamps.contains(files[1])) << stamps.dump();
+  EXPECT_EQ(stamps[files[0]]["size"], fs::file_size(files[0]));
+}
+
 } // namespace
 } // namespace lumora::testing

@@ -139,6 +139,8 @@ private:
 };
 
 json SendCommand::run(const Args& args) {
+  // Every argument is read before the first check, so a mistyped one fails
+  // before anything else; prepare() reads the render overrides again.
   const auto destination_id = args.required<std::int64_t>("destinationId");
   files_ = args.required<std::vector<std::string>>("filePaths");
   (void)args.optional<bool>("includeSidecars");
