@@ -115,11 +115,10 @@ public:
 
 private:
   void prepare(const db::FtpDestination& d, const Args& args, std::uint8_t sharpen);
-  json engine_failed(const std::exception& error);
+  [[noreturn]] void engine_failed(const std::exception& error);
   json engine_returned(SendResult& result);
   // Ends the row when the send stopped before a normal end could.
   void finish_failed(const std::string& text, const SendResult* result = nullptr) noexcept;
-  std::string message_of(std::exception_ptr error);
 
   AppState& app_;
   db::DbPool& pool_;
@@ -208,6 +207,8 @@ json SendCommand::run(const Args& args) {
         else
           e.result = steps_.engine(settings_, crops_, adjustments_, files_, remote_dirs_,
                                    remote_names_, std::move(context_));
+        // What the engine reports (connections, folders, bad input) fails the
+        // send; a logic error or anything else is a send that did not end.
       } catch (const std::runtime_error&) {
         e.error = std::current_exception();
       } catch (const std::invalid_argument&) {
@@ -226,7 +227,7 @@ json SendCommand::run(const Args& args) {
     try {
       std::rethrow_exception(end.error);
     } catch (const std::exception& e) {
-      return engine_failed(e);
+      engine_failed(e);
     }
   }
   return engine_returned(*end.result);
@@ -334,7 +335,7 @@ void SendCommand::finish_failed(const std::string& text, const SendResult* resul
   }
 }
 
-json SendCommand::engine_failed(const std::exception& error) {
+void SendCommand::engine_failed(const std::exception& error) {
   std::optional<NetworkState> state;
   if (probe_worthy_failure(error) != nullptr) state = network_probe(pool_);
   const FailureWording wording = network_diagnose(error, state);
