@@ -87,7 +87,7 @@ import {
 } from "./selection";
 import { SetupBanner } from "./SetupBanner";
 import { TabBar } from "./TabBar";
-import { useViewerHost } from "./viewerHost";
+import { useViewerHost, type ViewerActions } from "./viewerHost";
 import { useSetupBanner } from "./setupPhase";
 import {
   activeTab,
@@ -769,7 +769,18 @@ export function BrowseScreen() {
     );
   }, [selection.selected]);
 
+  // The viewers' flows are the screen's own, filled in below once defined.
+  const viewerActions = useRef<ViewerActions | null>(null);
+  const [arrows, setArrows] = useState<"selection" | "all">("all");
   const viewers = useViewerHost({
+    arrows,
+    actions: {
+      trash: (p, confirm) => viewerActions.current?.trash(p, confirm),
+      copy: (p) => viewerActions.current?.copy(p),
+      saveAs: (p) => viewerActions.current?.saveAs(p),
+      openExternal: (p) => viewerActions.current?.openExternal(p),
+      closed: () => viewerActions.current?.closed(),
+    },
     cards,
     selection,
     setSelection,
@@ -854,7 +865,6 @@ export function BrowseScreen() {
   // ---- Toolbar, keys and operations ----
   const hooks = browseHooks();
   const [pairs, setPairs] = useState<PairsChoice>("both");
-  const [arrows, setArrows] = useState<"selection" | "all">("all");
   const [detail, setDetail] = useState(true);
   const [tagwiseOpen, setTagwiseOpen] = useState(false);
   const [homeDir, setHomeDir] = useState<string | null>(null);
@@ -1059,6 +1069,15 @@ export function BrowseScreen() {
     if (list.length === 0) return;
     setDialog({ kind: "save-as", files: filesOfChoice(list, live.current.splitPairs, live.current.effectivePairs) });
   }, []);
+
+  const cardsOfPath = (path: string) => live.current.cards.filter((c) => c.file.file_path === path);
+  viewerActions.current = {
+    trash: (path, confirm) => openTrash(cardsOfPath(path), !confirm),
+    copy: (path) => startTransfer(cardsOfPath(path), "copy"),
+    saveAs: (path) => openSaveAs(cardsOfPath(path)),
+    openExternal: (path) => void openExternal(cardsOfPath(path)),
+    closed: () => {},
+  };
 
   const openSend = useCallback(
     (list: Card[], kind: "ftp" | "zip" | "cloud") => {
