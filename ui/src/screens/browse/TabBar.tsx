@@ -13,6 +13,14 @@ export function dropIndex(middles: readonly number[], x: number): number {
   return at < 0 ? middles.length : at;
 }
 
+function tabs_(n: number): string {
+  return `${n} tab${n === 1 ? "" : "s"}`;
+}
+
+export function overflowTitle(hidden: number): string {
+  return `${tabs_(hidden)} out of view — click to pick from all tabs`;
+}
+
 export function TabBar({
   tabs,
   active,
@@ -22,6 +30,7 @@ export function TabBar({
   onMove,
   onCloseOthers,
   onCloseAll,
+  onNewTab,
 }: {
   tabs: readonly BrowseTab[];
   active: string | null;
@@ -31,6 +40,8 @@ export function TabBar({
   onMove: (id: string, to: number) => void;
   onCloseOthers: () => void;
   onCloseAll: () => void;
+  // The "+" button: a folder picked for a tab of its own.
+  onNewTab: () => void;
 }) {
   const bar = useRef<HTMLDivElement>(null);
   const dragged = useRef(false);
@@ -125,6 +136,7 @@ export function TabBar({
             <button
               type="button"
               aria-label="Close tab"
+              title="Close tab (Ctrl+W)"
               onPointerDown={(e) => e.stopPropagation()}
               onClick={(e) => {
                 e.stopPropagation();
@@ -136,13 +148,22 @@ export function TabBar({
           </div>
         ))}
       </div>
+      <button
+        type="button"
+        className="browse-tab-new"
+        title="Open folder in new tab (Ctrl+O)"
+        onClick={onNewTab}
+      >
+        +
+      </button>
       {hidden > 0 && (
         <div className="browse-tab-overflow">
-          <button type="button" onClick={() => setListOpen((v) => !v)}>
+          <button type="button" title={overflowTitle(hidden)} onClick={() => setListOpen((v) => !v)}>
             {`+${hidden} ▾`}
           </button>
           {listOpen && (
             <div className="nav-menu" role="menu">
+              <div className="nav-menu-title">{tabs_(tabs.length)}</div>
               {tabs.map((t) => (
                 <button
                   key={t.id}
