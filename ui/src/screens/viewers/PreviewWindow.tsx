@@ -211,7 +211,8 @@ export function PreviewWindow(props: Props) {
     };
     if (key === "Escape") return handled(), void close();
     if (view !== "tag" && edit.current?.snapshot && edit.current.restore) {
-      if (mod && !e.shiftKey && key.toLowerCase() === "z") {
+      // A text field keeps its own Ctrl+Z.
+      if (mod && !e.shiftKey && key.toLowerCase() === "z" && !typing) {
         handled();
         const back = undo.undo(edit.current.snapshot());
         if (back !== null) edit.current.restore(back);
