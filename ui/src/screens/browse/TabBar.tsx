@@ -1,6 +1,6 @@
 // The tab bar: click to show, drag to reorder, and a list of every tab once
 // they no longer fit.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { tabLabel, type BrowseTab } from "./tabs";
 
 const DRAG_START_PX = 5;
@@ -47,6 +47,13 @@ export function TabBar({
   const dragged = useRef(false);
   const [hidden, setHidden] = useState(0);
   const [listOpen, setListOpen] = useState(false);
+  const [menu, setMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    window.addEventListener("pointerdown", close);
+    return () => window.removeEventListener("pointerdown", close);
+  }, [menu]);
 
   // Tabs less than half visible count as overflowing.
   useLayoutEffect(() => {
@@ -131,6 +138,10 @@ export function TabBar({
               else onActivate(t.id);
             }}
             onAuxClick={(e) => e.button === 1 && onClose(t.id)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              setMenu({ id: t.id, x: e.clientX, y: e.clientY });
+            }}
           >
             <span>{tabLabel(t)}</span>
             <button
@@ -181,15 +192,41 @@ export function TabBar({
           )}
         </div>
       )}
-      {tabs.length > 1 && (
-        <>
-          <button type="button" onClick={onCloseOthers}>
-            Close Other Tabs
-          </button>
-          <button type="button" onClick={onCloseAll}>
-            Close All Tabs
-          </button>
-        </>
+      {menu && (
+        <div
+          className="nav-menu browse-tab-menu"
+          role="menu"
+          style={{ position: "fixed", left: menu.x, top: menu.y }}
+          onPointerDown={(e) => e.stopPropagation()}
+        >
+          {(
+            [
+              ["Close Tab", false, () => onClose(menu.id)],
+              [
+                "Close Other Tabs",
+                tabs.length < 2,
+                () => {
+                  onActivate(menu.id);
+                  onCloseOthers();
+                },
+              ],
+              ["Close All Tabs", false, onCloseAll],
+            ] as const
+          ).map(([label, disabled, act]) => (
+            <button
+              key={label}
+              type="button"
+              role="menuitem"
+              disabled={disabled}
+              onClick={() => {
+                setMenu(null);
+                act();
+              }}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
       )}
     </div>
   );

@@ -390,6 +390,31 @@ describe("browse toolbar slots and tab bar", () => {
     expect(host.querySelector(".browse-tab button")!.getAttribute("title")).toBe("Close tab (Ctrl+W)");
   });
 
+  it("a right-click on a tab offers Close Tab, Close Other Tabs and Close All Tabs", async () => {
+    core.on("plugin:dialog.open", () => "/home/ana/other");
+    await show();
+    const tabs = () => [...host.querySelectorAll<HTMLElement>(".browse-tab")];
+    const menuItems = () => [...host.querySelectorAll<HTMLButtonElement>(".browse-tab-menu button")];
+    const rightClick = (el: Element) =>
+      act(() => void el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    rightClick(tabs()[0]);
+    expect(menuItems().map((b) => [b.textContent, b.disabled])).toEqual([
+      ["Close Tab", false],
+      ["Close Other Tabs", true], // one tab only
+      ["Close All Tabs", false],
+    ]);
+    click(menuItems()[0]); // closes the menu and the tab
+    expect(tabs()).toHaveLength(0);
+    click(host.querySelector(".browse-tab-new")!);
+    await settle();
+    act(() => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: DIR })));
+    await settle();
+    expect(tabs().map((t) => t.title)).toEqual(["/home/ana/other", DIR]);
+    rightClick(tabs()[0]);
+    click(menuItems().find((b) => b.textContent === "Close Other Tabs")!);
+    expect(tabs().map((t) => t.title)).toEqual(["/home/ana/other"]);
+  });
+
   it.each([
     [1, "1 tab out of view — click to pick from all tabs"],
     [3, "3 tabs out of view — click to pick from all tabs"],

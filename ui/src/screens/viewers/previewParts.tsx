@@ -2,7 +2,7 @@
 // badges, the managed preview, the identification filter and its chips.
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 
-import { invoke, localFileUrl } from "../../core/bridge";
+import { invoke, listen, localFileUrl } from "../../core/bridge";
 import { imageVersion } from "../../core/imageVersion";
 import type { ScannedFile } from "../../photos/scannedFile";
 import {
@@ -25,6 +25,15 @@ function folderOf(path: string): string {
 // `version` changes (after edits are saved or the photo is turned).
 export function useEditBadges(path: string | null, version: number) {
   const [badges, setBadges] = useState({ cropped: false, edited: false });
+  const [turned, setTurned] = useState(0);
+  useEffect(
+    () =>
+      listen("photos-rotated", (payload) => {
+        const paths = (payload as { paths?: unknown } | null)?.paths;
+        if (path && Array.isArray(paths) && paths.includes(path)) setTurned((n) => n + 1);
+      }),
+    [path],
+  );
   useEffect(() => {
     setBadges({ cropped: false, edited: false });
     if (!path) return;
@@ -37,7 +46,7 @@ export function useEditBadges(path: string | null, version: number) {
     return () => {
       live = false;
     };
-  }, [path, version]);
+  }, [path, version, turned]);
   return badges;
 }
 

@@ -376,6 +376,22 @@ describe("preview window actions", () => {
     expect(core.named("adjust_warm")).toEqual([{ filePath: "/shoot/2.jpg" }]);
   });
 
+  it("reads the badges again when the photo has been turned", async () => {
+    let cropped = false;
+    core.on("crops_get", () => (cropped ? { crop_x: 0, crop_y: 0, crop_w: 0.5, crop_h: 0.5 } : null));
+    core.on("adjust_get", () => null);
+    open(list);
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).toBeNull();
+    cropped = true;
+    act(() => core.emit("photos-rotated", { turn: "left", paths: ["/shoot/2.jpg"], failed: [] }));
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).toBeNull();
+    act(() => core.emit("photos-rotated", { turn: "left", paths: ["/shoot/1.jpg"], failed: [] }));
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).not.toBeNull();
+  });
+
   it("asks a managed preview for photos only", async () => {
     core.on("browse_managed_preview", () => null);
     open([photo(1), raw]);
