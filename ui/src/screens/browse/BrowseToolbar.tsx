@@ -40,6 +40,10 @@ export interface ToolbarProps {
   onSplitPairs: () => void;
   arrows: "selection" | "all";
   onArrows: () => void;
+  // Shown only when some listed photo has a saved crop.
+  cropsShown: boolean;
+  showCropped: boolean;
+  onShowCropped: () => void;
   onFind: () => void;
   detail: boolean;
   onDetail: () => void;
@@ -306,6 +310,21 @@ export function BrowseToolbar(p: ToolbarProps) {
             ))}
           </select>
         </label>
+        {p.cropsShown && (
+          <button
+            type="button"
+            data-role="cropped"
+            aria-pressed={p.showCropped}
+            title={
+              p.showCropped
+                ? "Cards show the saved crops — click for the full frames"
+                : "Cards show the full frames — click to show the saved crops"
+            }
+            onClick={p.onShowCropped}
+          >
+            {p.showCropped ? "Cropped" : "Original"}
+          </button>
+        )}
         <label>
           Sort:
           <select value={p.sortKey} onChange={(e) => p.onSort(e.target.value as SortKey)}>

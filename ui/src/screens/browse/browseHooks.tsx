@@ -1,6 +1,6 @@
 // Browse operations whose features arrive later: each slot is a labelled
 // stand-in until the feature that owns it installs the real one.
-import type { ComponentType, ReactNode } from "react";
+import { useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { invoke } from "../../core/bridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { FocusFilter, FocusStatus } from "./focusStatus";
@@ -17,6 +17,16 @@ export interface DeliverySet {
 
 export interface DialogProps {
   set: DeliverySet;
+  onClose: () => void;
+}
+
+// The identification panel opens on the folder with the selected
+// representatives, the shown count and whether subfolders are combined.
+export interface TagwisePanelProps {
+  folder: string;
+  representatives: string[];
+  shownCount: number;
+  recursive: boolean;
   onClose: () => void;
 }
 
@@ -47,13 +57,16 @@ export interface BrowseHooks {
   SharpenPicker: ComponentType<{ value: string; onChange: (v: string) => void }> | null;
   FtpSendDialog: ComponentType<DialogProps> | null;
   ZipExportDialog: ComponentType<DialogProps> | null;
+  // Whether a ZIP export runs, for the toolbar's "Exporting…"; subscribe
+  // answers the function that stops listening.
+  zipBusy: { running: () => boolean; subscribe: (changed: () => void) => () => void } | null;
   CloudSendDialog: ComponentType<DialogProps> | null;
   SentView: ComponentType<{ paths: string[] }> | null;
   LastSendChip: ComponentType | null;
   WatchFolderCards: ComponentType<{ folder: string }> | null;
   MemoRunner: ComponentType<{ folder: string }> | null;
   CsvImportDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
-  TagwisePanel: ComponentType<{ folder: string; onClose: () => void }> | null;
+  TagwisePanel: ComponentType<TagwisePanelProps> | null;
   // Rename dialogs and the Find bar's matching come with the naming library.
   RenameDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
   // Captions composed from the photos' tags and written; answers the counts.
@@ -70,6 +83,7 @@ const EMPTY: BrowseHooks = {
   SharpenPicker: null,
   FtpSendDialog: null,
   ZipExportDialog: null,
+  zipBusy: null,
   CloudSendDialog: null,
   SentView: null,
   LastSendChip: null,
@@ -91,6 +105,15 @@ export function setBrowseHooks(next: Partial<BrowseHooks> | null): void {
 
 export function browseHooks(): BrowseHooks {
   return hooks;
+}
+
+const never = () => () => {};
+const idle = () => false;
+
+// The ZIP slot's busy flag, followed while the screen shows.
+export function useZipBusy(): boolean {
+  const busy = hooks.zipBusy;
+  return useSyncExternalStore(busy?.subscribe ?? never, busy?.running ?? idle);
 }
 
 // The paths among these with a saved crop and with saved adjustments.

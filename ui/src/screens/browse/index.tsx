@@ -12,12 +12,14 @@ import {
   browseHooks,
   LATER,
   setBrowseHooks,
+  useZipBusy,
   type DeliverySet,
 } from "./browseHooks";
 import { createNamingExpander } from "./namingExpander";
 import { runDrop } from "./dropFlow";
 import { CardMenu, type CardMenuAction } from "./CardMenu";
 import { openInExternalEditor } from "./externalEditor";
+import { openFolderDialog } from "../../core/nativeDialogs";
 import { FindBar } from "./FindBar";
 import { browseKeyAction } from "./keys";
 import {
@@ -88,7 +90,8 @@ import {
 } from "./selection";
 import { SetupBanner } from "./SetupBanner";
 import { TabBar } from "./TabBar";
-import { useViewerHost } from "./viewerHost";
+import { useViewerHost, type ViewerActions } from "./viewerHost";
+import { readCrops, type CropBox } from "./cropView";
 import { useSetupBanner } from "./setupPhase";
 import {
   activeTab,
@@ -770,7 +773,20 @@ export function BrowseScreen() {
     );
   }, [selection.selected]);
 
+  // The viewers' flows are the screen's own, filled in below once defined.
+  const viewerActions = useRef<ViewerActions | null>(null);
+  const [arrows, setArrows] = useState<"selection" | "all">(() =>
+    readBool("arrowsFollowSelection.v2", true) ? "selection" : "all",
+  );
   const viewers = useViewerHost({
+    arrows,
+    actions: {
+      trash: (p, confirm) => viewerActions.current?.trash(p, confirm),
+      copy: (p) => viewerActions.current?.copy(p),
+      saveAs: (p) => viewerActions.current?.saveAs(p),
+      openExternal: (p) => viewerActions.current?.openExternal(p),
+      closed: () => viewerActions.current?.closed(),
+    },
     cards,
     selection,
     setSelection,
@@ -854,8 +870,24 @@ export function BrowseScreen() {
 
   // ---- Toolbar, keys and operations ----
   const hooks = browseHooks();
-  const [pairs, setPairs] = useState<PairsChoice>("both");
-  const [arrows, setArrows] = useState<"selection" | "all">("all");
+  const zipBusy = useZipBusy();
+  const [pairs, setPairs] = useState<PairsChoice>(() =>
+    readChoice("pairsChoice", ["both", "jpeg", "raw"] as const, "both"),
+  );
+  const [showCropped, setShowCropped] = useState(() => readBool("showCropped", true));
+  const [crops, setCrops] = useState<ReadonlyMap<string, CropBox>>(new Map());
+  // The saved crops of the listed photos, read again after the viewers close
+  // and after a crop is cleared.
+  const [cropsVersion, setCropsVersion] = useState(0);
+  useEffect(() => {
+    const filePaths = list.map((f) => f.file_path);
+    if (filePaths.length === 0) return setCrops(new Map());
+    let live = true;
+    void readCrops(filePaths).then((m) => live && setCrops(m));
+    return () => {
+      live = false;
+    };
+  }, [list, cropsVersion]);
   const [detail, setDetail] = useState(true);
   const [tagwiseOpen, setTagwiseOpen] = useState(false);
   const [homeDir, setHomeDir] = useState<string | null>(null);
@@ -1060,6 +1092,15 @@ export function BrowseScreen() {
     if (list.length === 0) return;
     setDialog({ kind: "save-as", files: filesOfChoice(list, live.current.splitPairs, live.current.effectivePairs) });
   }, []);
+
+  const cardsOfPath = (path: string) => live.current.cards.filter((c) => c.file.file_path === path);
+  viewerActions.current = {
+    trash: (path, confirm) => openTrash(cardsOfPath(path), !confirm),
+    copy: (path) => startTransfer(cardsOfPath(path), "copy"),
+    saveAs: (path) => openSaveAs(cardsOfPath(path)),
+    openExternal: (path) => void openExternal(cardsOfPath(path)),
+    closed: () => setCropsVersion((n) => n + 1),
+  };
 
   const openSend = useCallback(
     (list: Card[], kind: "ftp" | "zip" | "cloud") => {
@@ -1488,11 +1529,13 @@ export function BrowseScreen() {
       case "reset-crop": {
         const paths = list.map((c) => c.file.file_path);
         void Promise.all(paths.map((filePath) => invoke("crops_clear", { filePath }))).then(
-          () =>
+          () => {
+            setCropsVersion((n) => n + 1);
             showToast(
               paths.length === 1 ? "Crop cleared" : `Crop cleared on ${paths.length} photos`,
               "success",
-            ),
+            );
+          },
           (e) => showToast("Clear failed: " + String(e), "error"),
         );
         break;
@@ -1625,8 +1668,8 @@ export function BrowseScreen() {
                     ? "Hide search panel"
                     : "Show search panel"
                   : sideShown
-                    ? "Hide sidebar"
-                    : "Show sidebar"
+                    ? "Hide folder list"
+                    : "Show folder list"
               }
               onClick={() => setSideShown((v) => !v)}
             >
@@ -1642,6 +1685,12 @@ export function BrowseScreen() {
             )
           }
           onCloseAll={() => setTabs({ tabs: [], active: null })}
+          onNewTab={() =>
+            void openFolderDialog({ title: "Open folder in new tab" }).then(
+              (p) => p && openFolder(p),
+              (e) => showToast("Open Folder failed: " + String(e), "error"),
+            )
+          }
         />
         {searchTab && (
           <SearchHeader
@@ -1672,9 +1721,12 @@ export function BrowseScreen() {
             }}
             pairsShown={pairsControl(allCards, splitPairs)}
             pairs={effectivePairs}
-            onPairs={setPairs}
+            onPairs={(choice) => {
+              storageSet(KEY + "pairsChoice", choice);
+              setPairs(choice);
+            }}
             targetFiles={targetFileCount}
-            exporting={false}
+            exporting={zipBusy}
             onFtp={() => openSend(targets, "ftp")}
             onZip={() => openSend(targets, "zip")}
             onTrash={() => openTrash(targets, false)}
@@ -1714,7 +1766,19 @@ export function BrowseScreen() {
             onSplitPairs={() => setSplitPairs((v) => !v)}
             arrows={arrows}
             onArrows={() =>
-              setArrows((a) => (a === "all" ? "selection" : "all"))
+              setArrows((a) => {
+                const next = a === "all" ? "selection" : "all";
+                storageSet(KEY + "arrowsFollowSelection.v2", next === "selection" ? "1" : "0");
+                return next;
+              })
+            }
+            cropsShown={crops.size > 0}
+            showCropped={showCropped}
+            onShowCropped={() =>
+              setShowCropped((v) => {
+                storageSet(KEY + "showCropped", v ? "0" : "1");
+                return !v;
+              })
             }
             onFind={() => setFindOpen(true)}
             detail={detail}
@@ -1773,6 +1837,8 @@ export function BrowseScreen() {
             selected={selection.selected}
             splitPairs={splitPairs}
             thumbs={thumbUrls}
+            crops={crops}
+            showCropped={showCropped}
             onCardClick={onCardClick}
             onVisible={onVisible}
             onBackgroundClick={() => setSelection(EMPTY_SELECTION)}
@@ -1861,7 +1927,13 @@ export function BrowseScreen() {
         )}
         {tagwiseOpen && folder && (
           <BrowseDialogs
-            dialog={{ kind: "tagwise", folder }}
+            dialog={{
+              kind: "tagwise",
+              folder,
+              representatives: selectedCards.map((c) => c.group.representative.file_path),
+              shownCount: cards.length,
+              recursive,
+            }}
             splitPairs={splitPairs}
             pairs={effectivePairs}
             folder={folder}

@@ -79,6 +79,10 @@ function callbacks() {
     onCurrent: vi.fn(),
     onNotice: vi.fn(),
     onClose: vi.fn(),
+    onTrash: vi.fn(),
+    onOpenExternal: vi.fn(),
+    onCopy: vi.fn(),
+    onSaveAs: vi.fn(),
   };
 }
 
@@ -297,5 +301,230 @@ describe("preview window", () => {
     expect(save).toHaveBeenCalledTimes(1);
     expect(shownPath()).toBe("/shoot/1.jpg");
     expect(cb.onNotice).toHaveBeenCalledWith("Couldn't save edits: disk full");
+  });
+});
+
+describe("preview window actions", () => {
+  const raw: ScannedFile = { ...photo(9), file_path: "/shoot/9.nef", file_name: "9.nef", kind: "raw", extension: "nef" };
+
+  function open(
+    files: ScannedFile[],
+    opts: { view?: "tag" | "crop" | "edit"; slots?: Parameters<typeof PreviewWindow>[0]["slots"] } = {},
+  ) {
+    const cb = callbacks();
+    act(() =>
+      root.render(
+        <PreviewWindow
+          files={files}
+          startIndex={0}
+          startView={opts.view ?? "tag"}
+          ratings={new Map()}
+          {...cb}
+          slots={opts.slots}
+          onFullScreen={() => {}}
+        />,
+      ),
+    );
+    return cb;
+  }
+  const button = (label: string) =>
+    host.querySelector<HTMLButtonElement>(`.viewer-header button[aria-label="${label}"]`)!;
+
+  it.each([
+    { key: "Delete", init: {}, call: "onTrash", args: ["/shoot/1.jpg", true] },
+    { key: "Backspace", init: {}, call: "onTrash", args: ["/shoot/1.jpg", true] },
+    { key: "Backspace", init: { ctrlKey: true }, call: "onTrash", args: ["/shoot/1.jpg", false] },
+    { key: "e", init: { ctrlKey: true }, call: "onOpenExternal", args: ["/shoot/1.jpg"] },
+    { key: "S", init: { ctrlKey: true, shiftKey: true }, call: "onSaveAs", args: ["/shoot/1.jpg"] },
+  ] as const)("$key $init calls $call", async ({ key, init, call, args }) => {
+    const cb = open(list);
+    await settle();
+    expect(press(key, init).defaultPrevented).toBe(true);
+    await settle();
+    expect(cb[call]).toHaveBeenCalledWith(...args);
+  });
+
+  it("on a RAW, C does nothing and E opens the external editor", async () => {
+    const cb = open([raw]);
+    await settle();
+    press("c");
+    await settle();
+    expect(host.querySelector('[data-slot="edit"]')).toBeNull();
+    press("e");
+    await settle();
+    expect(cb.onOpenExternal).toHaveBeenCalledWith("/shoot/9.nef");
+  });
+
+  it("writes pending edits before Copy, and copies nothing when the save fails", async () => {
+    let fail = true;
+    const save = vi.fn(async () => {
+      if (fail) throw "disk full";
+    });
+    const cb = open(list, {
+      view: "crop",
+      slots: {
+        edit: (_f, register) => {
+          register({ save, dirty: () => true });
+          return <div>editor</div>;
+        },
+      },
+    });
+    await settle();
+    act(() => button("Copy").click());
+    await settle();
+    expect(cb.onCopy).not.toHaveBeenCalled();
+    fail = false;
+    act(() => button("Copy").click());
+    await settle();
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(cb.onCopy).toHaveBeenCalledWith("/shoot/1.jpg");
+  });
+
+  it("shows Cropped and Edited for the saved edits of the photo, and warms the edit preview in Edit", async () => {
+    core.on("crops_get", (a) => (a.filePath === "/shoot/1.jpg" ? { crop_x: 0.1, crop_y: 0, crop_w: 0.5, crop_h: 0.5 } : null));
+    core.on("adjust_get", (a) => (a.filePath === "/shoot/2.jpg" ? { exposure: 0.3 } : null));
+    core.on("adjust_warm", () => null);
+    open(list);
+    await settle();
+    const badges = () => [...host.querySelectorAll("[data-badge]")].map((b) => b.textContent).join();
+    expect(badges()).toBe("Cropped");
+    expect(core.named("adjust_warm")).toHaveLength(0);
+    press("ArrowRight");
+    await settle();
+    expect(badges()).toBe("Edited");
+    press("e");
+    await settle();
+    expect(core.named("adjust_warm")).toEqual([{ filePath: "/shoot/2.jpg" }]);
+  });
+
+  it("reads the badges again when the photo has been turned", async () => {
+    let cropped = false;
+    core.on("crops_get", () => (cropped ? { crop_x: 0, crop_y: 0, crop_w: 0.5, crop_h: 0.5 } : null));
+    core.on("adjust_get", () => null);
+    open(list);
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).toBeNull();
+    cropped = true;
+    act(() => core.emit("photos-rotated", { turn: "left", paths: ["/shoot/2.jpg"], failed: [] }));
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).toBeNull();
+    act(() => core.emit("photos-rotated", { turn: "left", paths: ["/shoot/1.jpg"], failed: [] }));
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).not.toBeNull();
+  });
+
+  it("asks a managed preview for photos only", async () => {
+    core.on("browse_managed_preview", () => null);
+    open([photo(1), raw]);
+    await settle();
+    press("ArrowRight");
+    await settle();
+    expect(core.named("browse_managed_preview")).toEqual([{ filePath: "/shoot/1.jpg" }]);
+  });
+
+  it("with the Review chip chosen, lands on and steps through only photos awaiting a decision", async () => {
+    const five = [1, 2, 3, 4, 5].map(photo);
+    core.on("jobs_for_source_folder", () => [{ id: 4, external_id: "J4" }]);
+    core.on("processing_list_review_queue", () => [
+      { photo_path: "/shoot/2.jpg", match_source: "auto", matched_subject_id: 1 },
+      { photo_path: "/shoot/3.jpg", match_source: "confirmed", matched_subject_id: 1 },
+      { photo_path: "/shoot/5.jpg", match_source: "auto", matched_subject_id: 2 },
+    ]);
+    open(five);
+    await settle();
+    const chips = [...host.querySelectorAll<HTMLButtonElement>("[data-id-filter]")];
+    expect(chips.map((c) => c.textContent)).toEqual(["All 5", "Review 2", "Auto 0", "Confirmed 1", "No Tags 2"]);
+    act(() => chips[1].click());
+    await settle();
+    expect(shownPath()).toBe("/shoot/2.jpg");
+    press("ArrowRight");
+    await settle();
+    expect(shownPath()).toBe("/shoot/5.jpg");
+    press("ArrowRight"); // the end, without wrap-around
+    await settle();
+    expect(shownPath()).toBe("/shoot/5.jpg");
+    press("ArrowLeft");
+    await settle();
+    expect(shownPath()).toBe("/shoot/2.jpg");
+  });
+
+  it("shows no chips for a folder without identification results", async () => {
+    core.on("jobs_for_source_folder", () => []);
+    open(list);
+    await settle();
+    expect(host.querySelector("[data-id-filter]")).toBeNull();
+  });
+
+  it("Ctrl+Z in Edit goes back to the values before the last press, and moving on forgets them", async () => {
+    let values = { exposure: 0 };
+    const restore = vi.fn((v: unknown) => (values = v as typeof values));
+    open(list, {
+      view: "edit",
+      slots: {
+        edit: (_f, register) => {
+          register({ save: async () => {}, dirty: () => false, snapshot: () => values, restore });
+          return <div data-edit-image>editor</div>;
+        },
+      },
+    });
+    await settle();
+    // The slot's own key handling changes the values after the window saw the press.
+    press("=");
+    values = { exposure: 0.5 };
+    press("=");
+    values = { exposure: 1 };
+    expect(press("z", { ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(values).toEqual({ exposure: 0.5 });
+    press("z", { ctrlKey: true });
+    expect(values).toEqual({ exposure: 0 });
+    press("z", { ctrlKey: true });
+    expect(restore).toHaveBeenCalledTimes(2);
+    values = { exposure: 2 };
+    press("ArrowRight");
+    await settle();
+    press("z", { ctrlKey: true });
+    expect(restore).toHaveBeenCalledTimes(2);
+  });
+
+  it("pressing and holding the edited image shows the photo unedited until the button is released", async () => {
+    open(list, {
+      view: "edit",
+      slots: { edit: () => <div data-edit-image>edited picture</div> },
+    });
+    await settle();
+    const image = host.querySelector("[data-edit-image]")!;
+    act(() => {
+      image.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0 }));
+    });
+    expect(host.querySelector('[data-role="compare"] .viewer-stage')).not.toBeNull();
+    act(() => {
+      window.dispatchEvent(new MouseEvent("pointerup", { bubbles: true }));
+    });
+    expect(host.querySelector('[data-role="compare"]')).toBeNull();
+  });
+
+  it("the compact header moves the button labels into the tooltips", async () => {
+    open(list);
+    await settle();
+    expect(button("Save As").textContent).toBe("Save As");
+    act(() => host.querySelector<HTMLButtonElement>(".viewer-compact-toggle")!.click());
+    expect(button("Save As").textContent).not.toBe("Save As");
+    expect(button("Save As").title).toBe(
+      "Save As — Save this photo as: resize, format, new name (Ctrl+Shift+S)",
+    );
+    expect(host.querySelector(".viewer-compact-toggle")!.getAttribute("title")).toBe("Show button labels");
+  });
+});
+
+describe("cull view actions", () => {
+  it.each([
+    { key: "Delete", init: {}, call: "onTrash", args: ["/shoot/2.jpg", true] },
+    { key: "Backspace", init: { ctrlKey: true }, call: "onTrash", args: ["/shoot/2.jpg", false] },
+    { key: "e", init: { ctrlKey: true }, call: "onOpenExternal", args: ["/shoot/2.jpg"] },
+  ] as const)("$key $init calls $call", async ({ key, init, call, args }) => {
+    const cb = cull(1);
+    await settle();
+    expect(press(key, init).defaultPrevented).toBe(true);
+    expect(cb[call]).toHaveBeenCalledWith(...args);
   });
 });
