@@ -30,6 +30,8 @@ export type PreviewView = "tag" | "crop" | "edit";
 export interface EditSlot {
   save: () => Promise<void>;
   dirty: () => boolean;
+  // Sees each key first; true when the view took it.
+  key?: (e: KeyboardEvent) => boolean;
 }
 
 // Panels of later work mount here; each stays a labelled placeholder until then.
@@ -38,7 +40,11 @@ export interface PreviewSlots {
   tagList?: (path: string) => ReactNode;
   identification?: (path: string) => ReactNode;
   memo?: (file: ScannedFile) => ReactNode;
-  edit?: (file: ScannedFile, register: (slot: EditSlot | null) => void) => ReactNode;
+  edit?: (
+    file: ScannedFile,
+    register: (slot: EditSlot | null) => void,
+    view: { mode: "crop" | "edit"; setMode: (m: "crop" | "edit") => void },
+  ) => ReactNode;
 }
 
 interface Props extends ViewerCallbacks {
@@ -150,6 +156,11 @@ export function PreviewWindow(props: Props) {
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (e: KeyboardEvent) => {
     if (modalOpen() || !path || !file) return;
+    if (view !== "tag" && edit.current?.key?.(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     const typing = inTextField(e.target);
     const mod = e.ctrlKey || e.metaKey;
     const key = e.key;
@@ -347,7 +358,9 @@ export function PreviewWindow(props: Props) {
       </header>
       <div className="viewer-body">
         {view !== "tag" && slots.edit ? (
-          <div className="viewer-edit">{slots.edit(file, registerEdit)}</div>
+          <div className="viewer-edit">
+            {slots.edit(file, registerEdit, { mode: view, setMode: setView })}
+          </div>
         ) : (
           <PhotoStage
             key={path}
@@ -362,7 +375,7 @@ export function PreviewWindow(props: Props) {
             afAnswer={v.af.get(path)}
           />
         )}
-        <aside className="viewer-side">
+        <aside className="viewer-side" hidden={view !== "tag" && !!slots.edit}>
           {view === "tag" ? (
             <>
               {slots.metadata?.(path) ?? (
