@@ -1506,6 +1506,7 @@ export function BrowseScreen() {
         if (hooks.pasteEdits)
           void hooks.pasteEdits(list.map((c) => c.file.file_path)).then(
             (t) => t && showToast(t, "success"),
+            (e) => showToast("Paste failed: " + String(e), "error"),
           );
         break;
       case "tag-people":
