@@ -1,0 +1,141 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { EditSlot } from "../screens/viewers/PreviewWindow";
+import { installFakeBridge } from "../test/fakeBridge";
+import { photo } from "../test/scannedPhoto";
+import { EditView } from "./EditView";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom draws nothing; the strips are not under test here.
+HTMLCanvasElement.prototype.getContext = (() => null) as never;
+
+let root: Root;
+let host: HTMLDivElement;
+let bridge: ReturnType<typeof installFakeBridge>;
+let slot: EditSlot | null;
+let notices: string[];
+const records = new Map<string, Record<string, unknown>>();
+
+beforeEach(() => {
+  records.clear();
+  notices = [];
+  slot = null;
+  bridge = installFakeBridge();
+  bridge.on("adjust_get", (a) => records.get(String(a.filePath)) ?? null);
+  bridge.on("crops_get", () => null);
+  bridge.on("adjust_warm", () => null);
+  bridge.on("settings_get", () => null);
+  bridge.on("adjust_histogram", () => ({ r: [], g: [], b: [], luma: [], clip_lo: [0, 0, 0], clip_hi: [0, 0, 0], total: 0 }));
+  bridge.on("adjust_preview", () => ({ path: "/cache/preview-1-1.jpg", histogram: null }));
+  bridge.on("adjust_set", (a) => void records.set(String(a.filePath), a.adjust as Record<string, unknown>));
+  bridge.on("adjust_clear", (a) => void records.delete(String(a.filePath)));
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+async function show(path: string) {
+  act(() =>
+    root.render(
+      <EditView
+        key={path}
+        file={photo(path, null)}
+        register={(s) => (slot = s)}
+        mode="edit"
+        setMode={() => {}}
+        notify={(text) => void notices.push(text)}
+      />,
+    ),
+  );
+  await settle();
+}
+
+const box = () => host.querySelector<HTMLInputElement>('input[aria-label="Exposure value"]')!;
+
+async function typeExposure(text: string) {
+  const el = box();
+  act(() => {
+    host.querySelector(".edit-view")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+    el.focus();
+  });
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, text);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  act(() => el.blur());
+  await settle();
+}
+
+function ctrl(key: string): boolean {
+  let taken = false;
+  act(() => {
+    taken = slot!.key!(new KeyboardEvent("keydown", { key, ctrlKey: true }));
+  });
+  return taken;
+}
+
+describe("the Edit view", () => {
+  it("undoes the last of three changes, and has nothing to undo after a photo change", async () => {
+    await show("/shoot/a.jpg");
+    for (const v of ["0.5", "1", "1.5"]) await typeExposure(v);
+    expect(box().value).toBe("1.50");
+    expect(ctrl("z")).toBe(true);
+    expect(box().value).toBe("1.00");
+
+    await show("/shoot/b.jpg");
+    await typeExposure("2");
+    await show("/shoot/a.jpg");
+    ctrl("z");
+    expect(box().value).toBe("0.00");
+  });
+
+  it("empties the history when the viewed photo is rotated", async () => {
+    await show("/shoot/a.jpg");
+    await typeExposure("1");
+    await typeExposure("2");
+    act(() => bridge.emit("photos-rotated", { paths: ["/shoot/other.jpg"] }));
+    ctrl("z");
+    expect(box().value).toBe("1.00");
+    act(() => bridge.emit("photos-rotated", { paths: ["/shoot/a.jpg"] }));
+    ctrl("z");
+    expect(box().value).toBe("1.00");
+  });
+
+  it("saves changed values, clears neutral ones, and keeps a typed value box rule", async () => {
+    records.set("/shoot/a.jpg", { exposure: 1, curve: [] });
+    await show("/shoot/a.jpg");
+    expect(box().value).toBe("1.00");
+    await typeExposure("abc");
+    expect(box().value).toBe("1.00");
+    expect(slot!.dirty()).toBe(false);
+    await typeExposure("0");
+    expect(slot!.dirty()).toBe(true);
+    await act(() => slot!.save());
+    expect(bridge.named("adjust_clear")).toEqual([{ filePath: "/shoot/a.jpg" }]);
+    expect(bridge.named("adjust_set")).toEqual([]);
+    expect(slot!.dirty()).toBe(false);
+  });
+
+  it("copies and pastes edits between photos with their toasts", async () => {
+    await show("/shoot/a.jpg");
+    await typeExposure("1.234");
+    expect(box().value).toBe("1.23");
+    expect(ctrl("c")).toBe(true);
+    await show("/shoot/b.jpg");
+    expect(box().value).toBe("0.00");
+    expect(ctrl("v")).toBe(true);
+    expect(box().value).toBe("1.23");
+    expect(notices).toEqual(["Copied 1 edit", "Pasted 1 edit from a.jpg"]);
+  });
+});
