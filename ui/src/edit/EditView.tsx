@@ -36,7 +36,7 @@ import {
   type AdjustValues,
   type SliderKey,
 } from "./adjustValues";
-import { isIdentityCrop, type CropInput } from "./cropGeometry";
+import { isIdentityCrop, pointInFitted, type CropInput } from "./cropGeometry";
 import { AUTO_TITLE, CropSection, LINE_TITLE, autoLabel } from "./CropSection";
 import { CropStage } from "./CropStage";
 import { PresetsMenu } from "./PresetsMenu";
@@ -264,15 +264,9 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
 
   const pick = async (e: React.MouseEvent<HTMLImageElement>) => {
     const img = e.currentTarget;
-    const r = img.getBoundingClientRect();
-    const nw = img.naturalWidth || r.width;
-    const nh = img.naturalHeight || r.height;
-    const scale = Math.min(r.width / nw, r.height / nh);
-    const dw = nw * scale;
-    const dh = nh * scale;
-    const x = (e.clientX - r.left - (r.width - dw) / 2) / dw;
-    const y = (e.clientY - r.top - (r.height - dh) / 2) / dh;
-    if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) return;
+    const at = pointInFitted(img.getBoundingClientRect(), { w: img.naturalWidth, h: img.naturalHeight }, e.clientX, e.clientY);
+    if (!at) return;
+    const { x, y } = at;
     const asked = path;
     try {
       const wb = await invoke<{ temp: number; tint: number }>("adjust_sample_wb", {

@@ -7,6 +7,7 @@ import {
   fitToRatio,
   insideRotated,
   lineTilt,
+  pointInFitted,
   moveRect,
   ratioOf,
   resizeRect,
@@ -130,5 +131,22 @@ describe("dimensions", () => {
     [{ w: 1600, h: 900 }, null, { w: 1600, h: 900 }],
   ])("shown %o with own %o uses %o", (natural, own, want) => {
     expect(chooseDims(natural, own)).toEqual(want);
+  });
+});
+
+describe("white-balance clicks", () => {
+  const box = { left: 100, top: 50, width: 400, height: 400 };
+  it.each([
+    [300, 250, { x: 0.5, y: 0.5 }],
+    [100, 117, { x: 0, y: 0.00125 }],
+    [300, 80, null], // in the letterbox above a wide picture
+    [99, 250, null],
+  ])("a click at (%i, %i) lands at %o", (cx, cy, want) => {
+    const got = pointInFitted(box, { w: 3000, h: 2000 }, cx, cy);
+    if (want === null) expect(got).toBeNull();
+    else {
+      expect(got!.x).toBeCloseTo(want.x, 3);
+      expect(got!.y).toBeCloseTo(want.y, 4);
+    }
   });
 });

@@ -327,3 +327,22 @@ export function chooseDims(natural: { w: number; h: number }, own: { w: number; 
   const a = natural.w / natural.h;
   return Math.abs(o.w / o.h - a) / a <= 0.01 ? o : natural;
 }
+
+// Where a click lands in a picture fitted and centred inside its element, as
+// fractions of the picture; null outside it.
+export function pointInFitted(
+  box: { left: number; top: number; width: number; height: number },
+  natural: { w: number; h: number },
+  clientX: number,
+  clientY: number,
+): { x: number; y: number } | null {
+  const nw = natural.w || box.width;
+  const nh = natural.h || box.height;
+  if (!(nw > 0) || !(nh > 0)) return null;
+  const scale = Math.min(box.width / nw, box.height / nh);
+  const dw = nw * scale;
+  const dh = nh * scale;
+  const x = (clientX - box.left - (box.width - dw) / 2) / dw;
+  const y = (clientY - box.top - (box.height - dh) / 2) / dh;
+  return x >= 0 && x <= 1 && y >= 0 && y <= 1 ? { x, y } : null;
+}
