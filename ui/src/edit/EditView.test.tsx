@@ -45,14 +45,14 @@ afterEach(() => {
 
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 
-async function show(path: string) {
+async function show(path: string, mode: "crop" | "edit" = "edit") {
   act(() =>
     root.render(
       <EditView
         key={path}
         file={photo(path, null)}
         register={(s) => (slot = s)}
-        mode="edit"
+        mode={mode}
         setMode={() => {}}
         notify={(text) => void notices.push(text)}
       />,
@@ -137,5 +137,59 @@ describe("the Edit view", () => {
     expect(ctrl("v")).toBe(true);
     expect(box().value).toBe("1.23");
     expect(notices).toEqual(["Copied 1 edit", "Pasted 1 edit from a.jpg"]);
+  });
+
+  it("sets Temp and Tint from a picked grey, rounded", async () => {
+    bridge.on("adjust_sample_wb", () => ({ temp: 12.6, tint: -3.4 }));
+    await show("/shoot/a.jpg");
+    const button = [...host.querySelectorAll("button")].find((b) => b.textContent === "Pick grey")!;
+    act(() => button.click());
+    expect(button.textContent).toBe("Click a grey…");
+    const img = host.querySelector<HTMLImageElement>('[data-testid="edit-picture"]')!;
+    img.getBoundingClientRect = () => ({ left: 0, top: 0, width: 300, height: 200 }) as DOMRect;
+    Object.defineProperty(img, "naturalWidth", { value: 3000 });
+    Object.defineProperty(img, "naturalHeight", { value: 2000 });
+    act(() => img.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 150, clientY: 50 })));
+    await settle();
+    expect(bridge.named("adjust_sample_wb")).toEqual([{ filePath: "/shoot/a.jpg", crop: null, x: 0.5, y: 0.25 }]);
+    const value = (label: string) => host.querySelector<HTMLInputElement>(`input[aria-label="${label} value"]`)!.value;
+    expect([value("Temp"), value("Tint")]).toEqual(["13", "-3"]);
+    expect(button.textContent).toBe("Pick grey");
+  });
+
+  it("levels with Auto straighten, undoes it, and saves the crop", async () => {
+    bridge.on("crops_get", () => ({ crop_x: 0.1, crop_y: 0.1, crop_w: 0.8, crop_h: 0.8, rotation_deg: 1 }));
+    bridge.on("crop_auto_straighten", () => 3.2);
+    bridge.on("crops_set", () => null);
+    await show("/shoot/a.jpg", "crop");
+    const angle = () => host.querySelector(".edit-angle")!.textContent;
+    const auto = () => [...host.querySelectorAll("button")].find((b) => b.title.startsWith("Find a horizon"))!;
+    expect(angle()).toBe("1.0°");
+    act(() => auto().click());
+    await settle();
+    expect(angle()).toBe("-2.2°");
+    expect(auto().textContent).toBe("Undo straighten");
+    expect(notices).toContain("Straightened -3.2°");
+    act(() => auto().click());
+    expect(angle()).toBe("1.0°");
+    expect(notices).toContain("Straighten undone");
+    expect(slot!.dirty()).toBe(false);
+
+    act(() => auto().click());
+    await settle();
+    await act(() => slot!.save());
+    expect(bridge.named("crops_set")).toEqual([
+      { filePath: "/shoot/a.jpg", crop: { crop_x: 0.1, crop_y: 0.1, crop_w: 0.8, crop_h: 0.8, rotation_deg: -2.2 } },
+    ]);
+  });
+
+  it("says when no level line is found and changes nothing", async () => {
+    bridge.on("crop_auto_straighten", () => null);
+    await show("/shoot/a.jpg", "crop");
+    const auto = [...host.querySelectorAll("button")].find((b) => b.title.startsWith("Find a horizon"))!;
+    act(() => auto.click());
+    await settle();
+    expect(notices).toEqual(["No level line found — straighten by hand"]);
+    expect(slot!.dirty()).toBe(false);
   });
 });
