@@ -66,6 +66,19 @@ try {
     const s = [...xs].sort((a, b) => a - b);
     return Math.round(s[Math.min(s.length - 1, Math.floor((s.length * p) / 100))]);
   };
+  // The core's share of a change: the preview command alone, from the page.
+  const photo = await browser.execute(() => document.querySelector(".preview-window")?.dataset.path);
+  const core = await browser.executeAsync(async (path, n, done) => {
+    const out = [];
+    const neutral = { temp: 0, tint: 0, exposure: 0, contrast: 0, highlights: 0, shadows: 0, whites: 0, blacks: 0, vibrance: 0, saturation: 0, clarity: 0, texture: 0, curve: [] };
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      await window.__lumora_bridge.invoke("adjust_preview", { filePath: path, adjust: { ...neutral, exposure: 0.05 * (i + 1) }, crop: null });
+      out.push(performance.now() - t0);
+    }
+    done(out);
+  }, photo, 20);
+  console.log(`adjust_preview alone: p50 ${pct(core, 50)} ms, p95 ${pct(core, 95)} ms (${core.length} calls)`);
   console.log(`value box to painted preview: p50 ${pct(times, 50)} ms, p95 ${pct(times, 95)} ms (${times.length} changes)`);
 } finally {
   await app.close();
