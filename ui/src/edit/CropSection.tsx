@@ -154,7 +154,16 @@ export function CropSection({
             <button type="button" title={AUTO_TITLE} disabled={crop.finding} onClick={() => void crop.autoStraighten()}>
               {autoLabel(crop)}
             </button>
-            <button type="button" title={LINE_TITLE} aria-pressed={crop.lineTool} onClick={() => crop.setLineTool(!crop.lineTool)}>
+            <button
+              type="button"
+              title={LINE_TITLE}
+              aria-pressed={crop.lineTool}
+              onClick={() => {
+                // The line is drawn over the whole photo, on the crop side.
+                if (!crop.lineTool) onShowBox();
+                crop.setLineTool(!crop.lineTool);
+              }}
+            >
               {crop.lineTool ? "Straighten line: on" : "Straighten with a line"}
             </button>
           </div>
