@@ -192,4 +192,24 @@ describe("the Edit view", () => {
     expect(notices).toEqual(["No level line found — straighten by hand"]);
     expect(slot!.dirty()).toBe(false);
   });
+
+  it("cancels a typed value on Escape without closing the viewer", async () => {
+    await show("/shoot/a.jpg");
+    const el = box();
+    act(() => el.focus());
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, "3");
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const esc = new KeyboardEvent("keydown", { key: "Escape" });
+    Object.defineProperty(esc, "target", { value: el });
+    let taken = false;
+    act(() => {
+      taken = slot!.key!(esc);
+    });
+    await settle();
+    expect(taken).toBe(true);
+    expect(box().value).toBe("0.00");
+    expect(slot!.dirty()).toBe(false);
+  });
 });

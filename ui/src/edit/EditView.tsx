@@ -94,6 +94,8 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
   const history = useRef(new UndoHistory<Snapshot>()).current;
   const hovered = useRef<string | null>(null);
   const curveKeys = useRef<((e: KeyboardEvent) => boolean) | null>(null);
+  const menuEscape = useRef<(() => void) | null>(null);
+  const registerMenuEscape = useCallback((h: (() => void) | null) => (menuEscape.current = h), []);
   const registerCurveKeys = useCallback((h: ((e: KeyboardEvent) => boolean) | null) => (curveKeys.current = h), []);
   const live = useRef({ values, saved, mode, picker, comparing });
   live.current = { values, saved, mode, picker, comparing };
@@ -309,6 +311,12 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
     if (curveKeys.current?.(e)) return true;
     const typing = inTextField(e.target);
     const mod = e.ctrlKey || e.metaKey;
+    if (e.key === "Escape" && menuEscape.current) return menuEscape.current(), true;
+    if (e.key === "Escape" && typing && e.target instanceof HTMLElement && e.target.closest(".edit-rail")) {
+      e.target.dataset.cancelled = "1";
+      e.target.blur();
+      return true;
+    }
     const k = e.key.toLowerCase();
     if (mod && !e.altKey && !typing && k === "c") {
       if (window.getSelection?.()?.toString()) return false;
@@ -325,7 +333,6 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
     if (e.key === "Escape") {
       if (live.current.picker) return setPicker(false), true;
       if (crop.lineTool) return crop.setLineTool(false), true;
-      if (menuOpen) return setMenuOpen(false), true;
       return false;
     }
     if (e.key === "Enter") return void apply(), true;
@@ -457,6 +464,7 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
                 onPaste={pasteEdits}
                 onApply={(p) => setValues(valuesFrom(p.values))}
                 onClose={() => setMenuOpen(false)}
+                registerEscape={registerMenuEscape}
               />
             )}
           </span>

@@ -1,6 +1,6 @@
 // The rail's presets menu: Copy / Paste Edits, the saved presets, saving one,
 // and managing them (rename, update, delete).
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import {
   isNeutral,
@@ -27,6 +27,8 @@ interface Props {
   onPaste: () => void;
   onApply: (p: AdjustPreset) => void;
   onClose: () => void;
+  // The window sees Escape first and hands it here while the menu is open.
+  registerEscape: (handler: (() => void) | null) => void;
 }
 
 type Confirm = { kind: "update" | "delete"; name: string } | null;
@@ -77,6 +79,20 @@ export function PresetsMenu(p: Props) {
     setConfirm(null);
   };
 
+  const escape = useRef(() => {});
+  escape.current = () => {
+    if (renaming || confirm || saving !== null) {
+      setRenaming(null);
+      setConfirm(null);
+      setSaving(null);
+    } else p.onClose();
+  };
+  const { registerEscape } = p;
+  useEffect(() => {
+    registerEscape(() => escape.current());
+    return () => registerEscape(null);
+  }, [registerEscape]);
+
   const clash =
     renaming !== null && p.presets.some((x) => x.name !== renaming.from && samePresetName(x.name, renaming.to));
   const replaces = saving !== null && p.presets.some((x) => samePresetName(x.name, saving));
@@ -85,15 +101,6 @@ export function PresetsMenu(p: Props) {
     <div
       className="edit-presets-menu"
       role="menu"
-      onKeyDown={(e) => {
-        if (e.key !== "Escape") return;
-        e.stopPropagation();
-        if (renaming || confirm || saving !== null) {
-          setRenaming(null);
-          setConfirm(null);
-          setSaving(null);
-        } else p.onClose();
-      }}
     >
       <button type="button" role="menuitem" onClick={p.onCopy}>
         Copy Edits <kbd>Ctrl+C</kbd>

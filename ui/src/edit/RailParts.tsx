@@ -105,7 +105,13 @@ export function SliderRow({
           e.currentTarget.select();
         }}
         onChange={(e) => setText(e.target.value)}
-        onBlur={apply}
+        onBlur={(e) => {
+          // Escape reaches the box only through the window, which marks it.
+          if (e.currentTarget.dataset.cancelled) {
+            delete e.currentTarget.dataset.cancelled;
+            setText(null);
+          } else apply();
+        }}
         onKeyDown={onKey}
       />
     </div>
