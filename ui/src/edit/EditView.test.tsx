@@ -212,4 +212,19 @@ describe("the Edit view", () => {
     expect(box().value).toBe("0.00");
     expect(slot!.dirty()).toBe(false);
   });
+
+  it("copies with Ctrl+C while a slider has the keyboard, not while a value is typed", async () => {
+    await show("/shoot/a.jpg");
+    const key = (target: Element) => {
+      const e = new KeyboardEvent("keydown", { key: "c", ctrlKey: true });
+      Object.defineProperty(e, "target", { value: target });
+      let taken = false;
+      act(() => {
+        taken = slot!.key!(e);
+      });
+      return taken;
+    };
+    expect(key(host.querySelector('input[type="range"][aria-label="Exposure"]')!)).toBe(true);
+    expect(key(box())).toBe(false);
+  });
 });

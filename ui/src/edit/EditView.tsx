@@ -67,6 +67,12 @@ interface Snapshot {
 
 const call = <T,>(name: string, args: Record<string, unknown>) => invoke<T>(name, args);
 
+// A slider keeps the keyboard after a drag; only fields that take text count.
+function typingIn(target: EventTarget | null): boolean {
+  if (!inTextField(target)) return false;
+  return !(target instanceof HTMLInputElement && ["range", "checkbox", "radio", "button"].includes(target.type));
+}
+
 export function EditView({ file, register, mode, setMode, notify }: Props) {
   const path = file.file_path;
   const crop = useCropPanel(path, notify);
@@ -309,7 +315,7 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
   keyRef.current = (e: KeyboardEvent) => {
     if (!e.repeat) history.push(snapshot());
     if (curveKeys.current?.(e)) return true;
-    const typing = inTextField(e.target);
+    const typing = typingIn(e.target);
     const mod = e.ctrlKey || e.metaKey;
     if (e.key === "Escape" && menuEscape.current) return menuEscape.current(), true;
     if (e.key === "Escape" && typing && e.target instanceof HTMLElement && e.target.closest(".edit-rail")) {
@@ -344,6 +350,27 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
     }
     return false;
   };
+  // The menu's Copy and Paste reach the page as the system's copy and paste.
+  const clipRef = useRef({ copyEdits, pasteEdits });
+  clipRef.current = { copyEdits, pasteEdits };
+  useEffect(() => {
+    const onCopy = (e: ClipboardEvent) => {
+      if (typingIn(document.activeElement) || window.getSelection?.()?.toString()) return;
+      e.preventDefault();
+      clipRef.current.copyEdits();
+    };
+    const onPaste = (e: ClipboardEvent) => {
+      if (typingIn(document.activeElement)) return;
+      e.preventDefault();
+      clipRef.current.pasteEdits();
+    };
+    document.addEventListener("copy", onCopy);
+    document.addEventListener("paste", onPaste);
+    return () => {
+      document.removeEventListener("copy", onCopy);
+      document.removeEventListener("paste", onPaste);
+    };
+  }, []);
   useEffect(() => {
     const up = (e: KeyboardEvent) => e.key === "\\" && setComparing(false);
     const blur = () => setComparing(false);
