@@ -237,7 +237,9 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
     notify(pastedMessage(c.values, c.source), "success");
   }, [notify]);
 
-  const set = (key: SliderKey, v: number) => setValues((prev) => ({ ...prev, [key]: v }));
+  // An unchanged value starts no new preview.
+  const set = (key: SliderKey, v: number) =>
+    setValues((prev) => (prev[key] === v ? prev : { ...prev, [key]: v }));
 
   const snapshot = (): Snapshot => ({ crop: crop.liveCrop(), values: live.current.values });
   const undo = () => {
