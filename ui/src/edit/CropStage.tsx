@@ -194,7 +194,7 @@ export function CropStage({ crop, picture, onStraightened }: { crop: CropPanel; 
       )}
       {layout && (
         <>
-          <CropBox layout={layout} rect={crop.rect} grid={gridOn ? n : 0} />
+          <CropBox layout={layout} rect={crop.rect} grid={gridOn ? n : 0} cursor={cursor} />
           {crop.angle !== 0 && !crop.lineTool && <div className="crop-angle">{crop.angle.toFixed(1)}°</div>}
         </>
       )}
@@ -210,7 +210,17 @@ export function CropStage({ crop, picture, onStraightened }: { crop: CropPanel; 
   );
 }
 
-function CropBox({ layout, rect, grid }: { layout: ReturnType<typeof stageLayout>; rect: Rect; grid: number }) {
+function CropBox({
+  layout,
+  rect,
+  grid,
+  cursor,
+}: {
+  layout: ReturnType<typeof stageLayout>;
+  rect: Rect;
+  grid: number;
+  cursor: string | undefined;
+}) {
   const l = layout.left + rect.x * layout.width;
   const t = layout.top + rect.y * layout.height;
   const w = rect.w * layout.width;
@@ -226,7 +236,7 @@ function CropBox({ layout, rect, grid }: { layout: ReturnType<typeof stageLayout
       <div className="crop-dim" style={{ left: 0, top: t + h, right: 0, bottom: 0 }} />
       <div className="crop-dim" style={{ left: 0, top: t, width: l, height: h }} />
       <div className="crop-dim" style={{ left: l + w, top: t, right: 0, height: h }} />
-      <div className="crop-rect" data-testid="crop-rect" style={{ left: l, top: t, width: w, height: h }}>
+      <div className="crop-rect" data-testid="crop-rect" style={{ left: l, top: t, width: w, height: h, cursor }}>
         {lines}
         {["nw", "n", "ne", "e", "se", "s", "sw", "w"].map((c) => (
           <span key={c} className={`crop-handle crop-handle-${c}`} />
