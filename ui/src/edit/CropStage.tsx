@@ -44,7 +44,7 @@ function useBox(ref: React.RefObject<HTMLDivElement | null>) {
   return box;
 }
 
-export function CropStage({ crop, picture, onStraightened }: { crop: CropPanel; picture: string | null; onStraightened: () => void }) {
+export function CropStage({ crop, picture }: { crop: CropPanel; picture: string | null }) {
   const ref = useRef<HTMLDivElement>(null);
   const box = useBox(ref);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -150,7 +150,6 @@ export function CropStage({ crop, picture, onStraightened }: { crop: CropPanel; 
       if (tilt !== null) {
         crop.applyAngle(crop.angle - tilt);
         crop.setLineTool(false);
-        onStraightened();
       }
     }
     setDrag(null);

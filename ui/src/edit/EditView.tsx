@@ -414,7 +414,7 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
     <div className="edit-view" onPointerDownCapture={() => history.push(snapshot())}>
       <div className={picker ? "edit-stage picking" : "edit-stage"}>
         {mode === "crop" ? (
-          <CropStage crop={crop} picture={picture} onStraightened={() => {}} />
+          <CropStage crop={crop} picture={picture} />
         ) : (
           <div className="edit-picture">
             {picture && (
