@@ -7,6 +7,7 @@ import { listenForTurnedPhotos, startPageTimers } from "./app/pageJobs";
 import "./app/frame.css";
 import { installReviewPanels } from "./review/install";
 import { installFaceChecks } from "./faceChecks/install";
+import { installEditHooks } from "./edit/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
 import { installIngestDialog, installIngestRun } from "./screens/ingest";
@@ -25,6 +26,7 @@ async function startPage(): Promise<void> {
   installRosterScreens();
   installReviewPanels();
   installFaceChecks();
+  installEditHooks();
   installIngestDialog();
   installIngestRun();
   installFocusCheck();

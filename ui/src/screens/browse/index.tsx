@@ -92,6 +92,7 @@ import { SetupBanner } from "./SetupBanner";
 import { TabBar } from "./TabBar";
 import { useViewerHost, type ViewerActions } from "./viewerHost";
 import { readCrops, type CropBox } from "./cropView";
+import { useSavedEdits } from "./savedEdits";
 import { useSetupBanner } from "./setupPhase";
 import {
   activeTab,
@@ -798,6 +799,12 @@ export function BrowseScreen() {
     showToast,
     reveal: (path) => setRestoreSpot({ scrollTop: 0, topPath: path, topOffset: 0 }),
   });
+  const listedPaths = useMemo(() => list.map((f) => f.file_path), [list]);
+  const saved = useSavedEdits(listedPaths);
+  // A closed viewer may have saved edits on any photo it showed.
+  useEffect(() => {
+    if (!viewers.open) void saved.refresh(listedPaths);
+  }, [viewers.open]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The photo a viewer shows counts as selected, so the menu's ratings stay on.
   const reportedSelection =
@@ -1446,6 +1453,15 @@ export function BrowseScreen() {
       const blur = tileBadge(focusRows.get(card.file.file_path)?.blur_status);
       return (
         <div className="photo-meta">
+          {(saved.edits.crops.has(card.file.file_path) ||
+            saved.edits.adjustments.has(card.file.file_path)) && (
+            <span
+              className="photo-edited"
+              title="Has a saved crop or adjustments — applied on export and send"
+            >
+              ✎
+            </span>
+          )}
           {detail && (
             <span className="photo-size">
               {cardSize(card.file.file_size)} ·{" "}
@@ -1528,36 +1544,50 @@ export function BrowseScreen() {
         break;
       case "reset-crop": {
         const paths = list.map((c) => c.file.file_path);
-        void Promise.all(paths.map((filePath) => invoke("crops_clear", { filePath }))).then(
-          () => {
+        const clearAll = async () => {
+          for (const filePath of paths) await invoke("crops_clear", { filePath });
+        };
+        void clearAll()
+          .finally(() => {
             setCropsVersion((n) => n + 1);
-            showToast(
-              paths.length === 1 ? "Crop cleared" : `Crop cleared on ${paths.length} photos`,
-              "success",
-            );
-          },
-          (e) => showToast("Clear failed: " + String(e), "error"),
-        );
+            void saved.refresh(paths);
+          })
+          .then(
+            () =>
+              showToast(
+                paths.length === 1 ? "Crop cleared" : `Crop cleared on ${paths.length} photos`,
+                "success",
+              ),
+            (e) => showToast("Clear failed: " + String(e), "error"),
+          );
         break;
       }
       case "reset-edits": {
         const filePaths = list.map((c) => c.file.file_path);
-        void invoke("adjust_clear_batch", { filePaths }).then(
-          () =>
-            showToast(
-              filePaths.length === 1 ? "Edits cleared" : `Edits cleared on ${filePaths.length} photos`,
-              "success",
-            ),
-          (e) => showToast("Clear failed: " + String(e), "error"),
-        );
-        break;
-      }
-      case "paste-edits":
-        if (hooks.pasteEdits)
-          void hooks.pasteEdits(list.map((c) => c.file.file_path)).then(
-            (t) => t && showToast(t, "success"),
+        void invoke("adjust_clear_batch", { filePaths })
+          .finally(() => void saved.refresh(filePaths))
+          .then(
+            () =>
+              showToast(
+                filePaths.length === 1 ? "Edits cleared" : `Edits cleared on ${filePaths.length} photos`,
+                "success",
+              ),
+            (e) => showToast("Clear failed: " + String(e), "error"),
           );
         break;
+      }
+      case "paste-edits": {
+        const paths = list.map((c) => c.file.file_path);
+        if (hooks.pasteEdits)
+          void hooks
+            .pasteEdits(paths)
+            .finally(() => void saved.refresh(paths))
+            .then(
+              (t) => t && showToast(t, "success"),
+              (e) => showToast("Paste failed: " + String(e), "error"),
+            );
+        break;
+      }
       case "tag-people":
         setDialog({ kind: "tag-people", cards: list });
         break;

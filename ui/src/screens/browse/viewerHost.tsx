@@ -17,6 +17,7 @@ import { inTextField } from "../viewers/viewerLogic";
 import { setColorLabel, setProtected, setRating } from "../../photos/actions";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { ShowToast } from "../../runners/env";
+import { EditView } from "../../edit/EditView";
 import { CullView } from "../viewers/CullView";
 import { PreviewWindow, type PreviewView } from "../viewers/PreviewWindow";
 import type { FocusStatus } from "./focusStatus";
@@ -238,6 +239,25 @@ export function useViewerHost(d: Deps) {
     [d.cards, walkSelected, walkArrows, visited],
   );
   const files = useMemo(() => walked.map((c) => c.file), [walked]);
+  const editSlots = useMemo(
+    () => ({
+      edit: (
+        file: ScannedFile,
+        register: Parameters<typeof EditView>[0]["register"],
+        view: { mode: "crop" | "edit"; setMode: (m: "crop" | "edit") => void },
+      ) => (
+        <EditView
+          key={file.file_path}
+          file={file}
+          register={register}
+          mode={view.mode}
+          setMode={view.setMode}
+          notify={(text, kind) => depsRef.current.showToast(text, kind)}
+        />
+      ),
+    }),
+    [],
+  );
   const element =
     open?.kind === "cull" ? (
       <CullView
@@ -258,6 +278,7 @@ export function useViewerHost(d: Deps) {
         startIndex={open.start}
         startView={open.view}
         ratings={d.ratings}
+        slots={editSlots}
         {...callbacks}
         onClose={(last) => closeWith(last, true)}
         onCopy={(path) => d.actions.copy(path)}

@@ -42,6 +42,8 @@ export interface EditSlot {
   dirty: () => boolean;
   snapshot?: () => unknown;
   restore?: (values: unknown) => void;
+  // Sees each key first; true when the view took it.
+  key?: (e: KeyboardEvent) => boolean;
 }
 
 // Panels of later work mount here; each stays a labelled placeholder until then.
@@ -50,7 +52,11 @@ export interface PreviewSlots {
   tagList?: (path: string) => ReactNode;
   identification?: (path: string) => ReactNode;
   memo?: (file: ScannedFile) => ReactNode;
-  edit?: (file: ScannedFile, register: (slot: EditSlot | null) => void) => ReactNode;
+  edit?: (
+    file: ScannedFile,
+    register: (slot: EditSlot | null) => void,
+    view: { mode: "crop" | "edit"; setMode: (m: "crop" | "edit") => void },
+  ) => ReactNode;
 }
 
 interface Props extends ViewerCallbacks {
@@ -210,6 +216,11 @@ export function PreviewWindow(props: Props) {
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (e: KeyboardEvent) => {
     if (modalOpen() || !path || !file) return;
+    if (view !== "tag" && edit.current?.key?.(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     const typing = inTextField(e.target);
     const mod = e.ctrlKey || e.metaKey;
     const key = e.key;
@@ -441,7 +452,7 @@ export function PreviewWindow(props: Props) {
               if (view === "edit" && onImage && v.zoom <= 1 && e.button === 0) setHolding(true);
             }}
           >
-            {slots.edit(file, registerEdit)}
+            {slots.edit(file, registerEdit, { mode: view, setMode: setView })}
             {holding && (
               <div className="viewer-compare" data-role="compare">
                 <PhotoStage
@@ -472,7 +483,7 @@ export function PreviewWindow(props: Props) {
             afAnswer={v.af.get(path)}
           />
         )}
-        <aside className="viewer-side">
+        <aside className="viewer-side" hidden={view !== "tag" && !!slots.edit}>
           {view === "tag" ? (
             <>
               {slots.metadata?.(path) ?? (
