@@ -371,10 +371,10 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
     list.length > 0 && (
       <section className="photo-tags-group" aria-label={title}>
         <h5>{title}</h5>
-        {list.map((t) => {
+        {list.map((t, i) => {
           const chip = chipText(t, chipNames, props.subjectNames ?? new Map());
           return (
-            <span key={t.id} className="photo-tag-chip" title={chip.title} data-tag-id={t.id}>
+            <span key={t.id ?? i} className="photo-tag-chip" title={chip.title} data-tag-id={t.id}>
               {chip.label}
               {PEOPLE.has(t.tag_kind) && (
                 <input
