@@ -404,12 +404,16 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
   return (
     <div ref={root} className="vyn-photo-meta" data-panel="photo-metadata" data-loaded={loaded || undefined}>
       <div className="vyn-row vyn-photo-meta-bar">
-        <button type="button" disabled={!props.canPrev} onClick={props.onPrev} title="Previous photo">
-          ←
-        </button>
-        <button type="button" disabled={!props.canNext} onClick={props.onNext} title="Next photo">
-          →
-        </button>
+        {props.onPrev && (
+          <button type="button" disabled={!props.canPrev} onClick={props.onPrev} title="Previous photo">
+            ←
+          </button>
+        )}
+        {props.onNext && (
+          <button type="button" disabled={!props.canNext} onClick={props.onNext} title="Next photo">
+            →
+          </button>
+        )}
         <span className="vyn-spacer" />
         <button type="button" onClick={() => void clearFields()}>
           Clear fields

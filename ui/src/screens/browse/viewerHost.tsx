@@ -18,7 +18,8 @@ import { setColorLabel, setProtected, setRating } from "../../photos/actions";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { ShowToast } from "../../runners/env";
 import { CullView } from "../viewers/CullView";
-import { PreviewWindow, type PreviewView } from "../viewers/PreviewWindow";
+import { PreviewWindow, type PreviewSlots, type PreviewView } from "../viewers/PreviewWindow";
+import { PhotoMetadataPanel } from "../../metadata/PhotoMetadataPanel";
 import type { FocusStatus } from "./focusStatus";
 import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
@@ -50,6 +51,13 @@ export function startCard(cards: readonly Card[], selection: SelectionState): nu
   const first = paths.findIndex((p) => selection.selected.has(p));
   return first >= 0 ? first : 0;
 }
+
+// The Info view's metadata panel for the shown photo.
+const previewSlots: PreviewSlots = {
+  metadata: (path, register, focusField) => (
+    <PhotoMetadataPanel key={path} ref={register} filePath={path} regions="iptc" focusField={focusField} />
+  ),
+};
 
 export function useViewerHost(d: Deps) {
   const [open, setOpen] = useState<Open>(null);
@@ -200,6 +208,7 @@ export function useViewerHost(d: Deps) {
         startIndex={open.start}
         startView={open.view}
         ratings={d.ratings}
+        slots={previewSlots}
         {...callbacks}
         onClose={(last) => closeWith(last, true)}
         onFullScreen={(path) => {

@@ -7,6 +7,7 @@ import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, NOT_YET } from "../../photos/actions";
 import type { ScannedFile } from "../../photos/scannedFile";
+import { Modal } from "../../services/modal/Modal";
 import type { Rating } from "../browse/ordering";
 import { afTooltip } from "./afPoints";
 import type { ViewerCallbacks } from "./CullView";
@@ -32,9 +33,16 @@ export interface EditSlot {
   dirty: () => boolean;
 }
 
+// The Info view's metadata panel, saved before every move.
+export interface MetadataSlot {
+  isDirty: () => boolean;
+  saveNow: () => Promise<boolean>;
+  focusedFieldId: () => string | null;
+}
+
 // Panels of later work mount here; each stays a labelled placeholder until then.
 export interface PreviewSlots {
-  metadata?: (path: string) => ReactNode;
+  metadata?: (path: string, register: (slot: MetadataSlot | null) => void, focusField: string | null) => ReactNode;
   tagList?: (path: string) => ReactNode;
   identification?: (path: string) => ReactNode;
   memo?: (file: ScannedFile) => ReactNode;
@@ -76,6 +84,10 @@ export function PreviewWindow(props: Props) {
   const [autoAdvance, setAutoAdvance] = useState(true);
   const edit = useRef<EditSlot | null>(null);
   const registerEdit = useCallback((slot: EditSlot | null) => (edit.current = slot), []);
+  const meta = useRef<MetadataSlot | null>(null);
+  const registerMeta = useCallback((slot: MetadataSlot | null) => (meta.current = slot), []);
+  const [askUnsaved, setAskUnsaved] = useState(false);
+  const [focusNext, setFocusNext] = useState<string | null>(null);
 
   useEffect(() => {
     invoke<string | null>("settings_get", { key: "preview_auto_advance_on_rate" }).then(
@@ -86,6 +98,7 @@ export function PreviewWindow(props: Props) {
 
   // Pending edits are written first; a failed save keeps the photo.
   const saveEdits = useCallback(async (): Promise<boolean> => {
+    if (meta.current?.isDirty() && !(await meta.current.saveNow())) return false;
     const slot = edit.current;
     if (!slot || !slot.dirty()) return true;
     try {
@@ -99,12 +112,24 @@ export function PreviewWindow(props: Props) {
 
   const move = useCallback(
     async (delta: number) => {
+      setFocusNext(null);
       if (!(await saveEdits())) return;
       if (v.go(delta) && view === "crop") setView("tag");
     },
     [saveEdits, v, view],
   );
   const close = useCallback(async () => {
+    if (meta.current?.isDirty()) {
+      setAskUnsaved(true);
+      return;
+    }
+    await saveEdits();
+    props.onClose(path);
+  }, [saveEdits, props, path]);
+  // "Discard" leaves the typed metadata behind; the Edit view's changes are still written.
+  const closeDiscarding = useCallback(async () => {
+    setAskUnsaved(false);
+    meta.current = null;
     await saveEdits();
     props.onClose(path);
   }, [saveEdits, props, path]);
@@ -158,8 +183,12 @@ export function PreviewWindow(props: Props) {
       e.stopPropagation();
     };
     if (key === "Escape") return handled(), void close();
-    if (mod && !e.shiftKey && (key === "b" || key === "n"))
-      return handled(), void move(key === "b" ? -1 : 1);
+    if (mod && !e.shiftKey && (key === "b" || key === "n")) {
+      handled();
+      const caret = typing ? meta.current?.focusedFieldId() ?? null : null;
+      void move(key === "b" ? -1 : 1).then(() => setFocusNext(caret));
+      return;
+    }
     if (mod && (key === "ArrowLeft" || key === "ArrowRight"))
       return handled(), void move(key === "ArrowLeft" ? -1 : 1);
     if (e.altKey && (key === "ArrowLeft" || key === "ArrowRight")) {
@@ -365,7 +394,7 @@ export function PreviewWindow(props: Props) {
         <aside className="viewer-side">
           {view === "tag" ? (
             <>
-              {slots.metadata?.(path) ?? (
+              {slots.metadata?.(path, registerMeta, focusNext) ?? (
                 <div className="viewer-slot-placeholder" data-slot="metadata">
                   Metadata panel — coming soon
                 </div>
@@ -474,6 +503,36 @@ export function PreviewWindow(props: Props) {
           {PREVIEW_HELP[1]}
         </span>
       </footer>
+      {askUnsaved && (
+        <Modal
+          title="Unsaved IPTC changes"
+          onClose={() => setAskUnsaved(false)}
+          actions={
+            <>
+              <button type="button" onClick={() => setAskUnsaved(false)}>
+                Keep editing
+              </button>
+              <button type="button" onClick={() => void closeDiscarding()}>
+                Discard
+              </button>
+              <button
+                type="button"
+                className="vyn-primary"
+                onClick={() =>
+                  void (async () => {
+                    setAskUnsaved(false);
+                    if (await saveEdits()) props.onClose(path);
+                  })()
+                }
+              >
+                Save
+              </button>
+            </>
+          }
+        >
+          <p>You have unsaved IPTC edits on this photo. Save them before continuing?</p>
+        </Modal>
+      )}
     </div>
   );
 }

@@ -277,4 +277,71 @@ describe("preview window", () => {
     expect(shownPath()).toBe("/shoot/1.jpg");
     expect(cb.onNotice).toHaveBeenCalledWith("Couldn't save edits: disk full");
   });
+
+  describe("with unsaved metadata in the Info view", () => {
+    function withMetadata(saveOk: boolean) {
+      const state = { dirty: true, saves: 0 };
+      const slot = {
+        isDirty: () => state.dirty,
+        saveNow: async () => {
+          state.saves++;
+          if (saveOk) state.dirty = false;
+          return saveOk;
+        },
+        focusedFieldId: () => null,
+      };
+      const cb = callbacks();
+      act(() =>
+        root.render(
+          <PreviewWindow
+            files={list}
+            startIndex={0}
+            startView="tag"
+            ratings={new Map()}
+            {...cb}
+            slots={{
+              metadata: (_p, register) => {
+                register(slot);
+                return <div>fields</div>;
+              },
+            }}
+            onFullScreen={() => {}}
+          />,
+        ),
+      );
+      return { cb, state };
+    }
+    const choose = (label: string) =>
+      act(() => [...document.querySelectorAll("button")].find((b) => b.textContent === label)!.click());
+
+    it.each([
+      [true, "/shoot/2.jpg"],
+      [false, "/shoot/1.jpg"],
+    ])("saves before moving (save ok: %s)", async (ok, shown) => {
+      const { state } = withMetadata(ok);
+      await settle();
+      press("ArrowRight");
+      await settle();
+      expect(state.saves).toBe(1);
+      expect(shownPath()).toBe(shown);
+    });
+
+    it.each([
+      ["Keep editing", 0, false],
+      ["Discard", 0, true],
+      ["Save", 1, true],
+    ])("closing asks first: %s", async (choice, saves, closed) => {
+      const { cb, state } = withMetadata(true);
+      await settle();
+      press("Escape");
+      await settle();
+      expect(document.body.textContent).toContain("You have unsaved IPTC edits on this photo. Save them before continuing?");
+      expect(cb.onClose).not.toHaveBeenCalled();
+      choose(choice);
+      await settle();
+      expect(state.saves).toBe(saves);
+      expect(cb.onClose).toHaveBeenCalledTimes(closed ? 1 : 0);
+    });
+  });
 });
+
