@@ -82,7 +82,10 @@ describe("composing one field", () => {
 
   it("without people the person items drop out", () => {
     expect(composeField("persons", "{person_name}, Coach Bell", { people: [], shared: {} })).toBe("Coach Bell");
-    expect(composeField("description", "{long} {common_code}", { people: [], shared: {} })).toBe("");
+    expect(composeField("description", "{long} {common_code}", { people: [], shared: { common_code: "runs" } })).toBe("");
+    expect(composeField("headline", "{common_code} at the final", { people: [], shared: { common_code: "Kickoff" } })).toBe(
+      "Kickoff at the final",
+    );
   });
 });
 

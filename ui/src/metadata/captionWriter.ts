@@ -250,6 +250,8 @@ export function composeField(id: string, template: string, c: Composition): stri
     }
     return mergeListItems(items).join(", ");
   }
+  // A caption about people says nothing while no one is tagged.
+  if (c.people.length === 0 && usesPersonToken(template)) return "";
   const joined = (name: string) =>
     PERSON_TOKENS.has(name)
       ? mergeListItems(c.people.map((p) => p[name] ?? "")).join(", ")
