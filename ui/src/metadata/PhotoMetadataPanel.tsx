@@ -18,6 +18,7 @@ import {
   type Composition,
 } from "./captionWriter";
 import { FIELD_GROUPS, type MetadataField } from "./fieldCatalogue";
+import { addQuickCode } from "./quickCode";
 import { clearReport, codeToggleCall, dirtyIds, mergeReread, PANEL_FIELDS, saveFields } from "./photoPanel";
 import { currentValues, hasToken, photoContext, readTagsFor, type TokenContext } from "./resolve";
 import { TokenTextInput } from "./TokenTextInput";
@@ -226,9 +227,9 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
   );
 
   const toggleCommonCode = useCallback(
-    async (code: string): Promise<boolean> => {
+    async (code: string, known?: readonly string[]): Promise<boolean> => {
       const lower = code.trim().toLowerCase();
-      const columns = cb.current.commonCodes?.get(lower) ?? codes.codeRows.get(lower);
+      const columns = known ?? cb.current.commonCodes?.get(lower) ?? codes.codeRows.get(lower);
       const call = codeToggleCall(state.current.tags, filePath, lower, columns);
       const adding = call.name !== "photo_iptc_tags_remove";
       try {
@@ -268,6 +269,25 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
       showToast(`Tag failed: ${errorText(err)}`, "error");
     }
     await afterTagChange();
+  };
+
+  const [newCode, setNewCode] = useState({ code: "", phrase: "" });
+  const [rosterName, setRosterName] = useState<string | null>(null);
+  useEffect(() => {
+    if (!codes.activeRosterId) return setRosterName(null);
+    void invoke<{ name?: string } | null>("rosters_get", { id: codes.activeRosterId })
+      .then((r) => setRosterName(r?.name ?? null))
+      .catch(() => setRosterName(null));
+  }, [codes.activeRosterId]);
+  const addCode = async () => {
+    const roster = codes.activeRosterId ? { id: codes.activeRosterId, name: rosterName } : null;
+    const taken = (c: string) => codes.lookupMap.has(c) || codes.personMap.has(c) || codes.codeRows.has(c);
+    const outcome = await addQuickCode(invoke, roster, newCode.code, newCode.phrase, taken);
+    if (!outcome.ok) return showToast(outcome.error, "error");
+    showToast(`Added "${outcome.code}" to ${outcome.setName}`, "success");
+    setNewCode({ code: "", phrase: "" });
+    codes.reload();
+    await toggleCommonCode(outcome.code, outcome.columns);
   };
 
   const clearFields = async () => {
@@ -432,6 +452,28 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
           shownTags.filter((t) => t.tag_kind === "common_code"),
         )}
       </div>
+      <details className="vyn-photo-meta-quickcode">
+        <summary>New quick code</summary>
+        <div className="vyn-row">
+          <input
+            type="text"
+            aria-label="Code"
+            placeholder="Code, e.g. hnd"
+            value={newCode.code}
+            onChange={(e) => setNewCode({ ...newCode, code: e.target.value })}
+          />
+          <input
+            type="text"
+            aria-label="Phrase"
+            placeholder="The phrase the code writes"
+            value={newCode.phrase}
+            onChange={(e) => setNewCode({ ...newCode, phrase: e.target.value })}
+          />
+          <button type="button" onClick={() => void addCode()}>
+            Add code
+          </button>
+        </div>
+      </details>
       {props.regions === "both" && (
         <section className="vyn-photo-meta-roster" aria-label="IPTC roster">
           <h5>IPTC roster</h5>
