@@ -170,6 +170,14 @@ describe("writing captions from tags", () => {
     expect(answer).toEqual({ photosWritten: 3, photosSkipped: 0 });
   });
 
+  it("a player of the folder's roster counts as managed without being named by the caller", async () => {
+    const c = core();
+    c.on("roster_effective_for_folder", ({ folderPath }) => (folderPath === "/shoot" ? { roster_id: 3, version_id: null } : null));
+    c.on("roster_rows_list", () => [{ id: 1, shortcode: "dv", full_name: "Dario Vennick", first_name: "Dario", last_name: "Vennick", jersey: "12", team: "Wolves" }]);
+    expect(await writeCaptionsFromTags(c.invoke, ["/shoot/b.jpg"], [])).toEqual({ photosWritten: 1, photosSkipped: 0 });
+    expect(c.applied.map((a) => a.fields.map((f) => `${f.tag}=${f.value}`))).toEqual([["XMP-iptcExt:PersonInImage="]]);
+  });
+
   it("a failed write or a photo without templates counts as skipped", async () => {
     expect(await writeCaptionsFromTags(core({ applyOk: false }).invoke, ["/shoot/a.jpg"], [])).toEqual({
       photosWritten: 0,

@@ -369,7 +369,23 @@ export function createPeopleSource(invoke: Invoke) {
     return got;
   };
 
+  const folderNames = new Map<string, Promise<string[]>>();
+
   return {
+    // The players of the roster bound to a folder: names a removed roster tag leaves behind.
+    rosterNames(folder: string): Promise<string[]> {
+      let got = folderNames.get(folder);
+      if (!got) {
+        got = (async () => {
+          const eff = await invoke<{ roster_id: number | null } | null>("roster_effective_for_folder", { folderPath: folder });
+          if (!eff?.roster_id) return [];
+          const rows = await table(eff.roster_id, null);
+          return [...rows.values()].filter((r) => r.person).map((r) => r.person!.person_name || r.name);
+        })().catch(() => []);
+        folderNames.set(folder, got);
+      }
+      return got;
+    },
     async person(tag: PhotoIptcTag): Promise<PersonContext | null> {
       let ctx: PersonContext | null = null;
       if (tag.tag_kind === "tagwise_subject" && tag.subject_id !== null) {
@@ -425,10 +441,8 @@ export async function loadCaptionTemplates(invoke: Invoke): Promise<TemplatesSou
   const folders = readFolderTemplates(
     await invoke<string | null>("settings_get", { key: FOLDER_TEMPLATES_KEY }).catch(() => null),
   );
-  let fallback: Record<string, string> | null = null;
-  const anyFolderless = async () => (fallback ??= await loadDefaultXmpTemplate(invoke));
-  await anyFolderless();
-  return { forPhoto: (path) => folders[folderOf(path)] ?? fallback ?? {} };
+  const fallback = await loadDefaultXmpTemplate(invoke).catch(() => ({}));
+  return { forPhoto: (path) => folders[folderOf(path)] ?? fallback };
 }
 
 // The caption write-through: answers how many photos were written and how
@@ -442,7 +456,7 @@ export async function writeCaptionsFromTags(
   const photos = [...new Set(paths)];
   if (photos.length === 0) return { photosWritten: 0, photosSkipped: 0 };
   const templates = await loadCaptionTemplates(invoke);
-  const managed = new Set(managedNames.map((n) => n.trim().toLowerCase()).filter((n) => n !== ""));
+  const given = managedNames.map((n) => n.trim().toLowerCase()).filter((n) => n !== "");
   const wanted = photos.filter((p) => Object.keys(templates.forPhoto(p)).length > 0);
   let written = 0;
   if (wanted.length > 0) {
@@ -457,6 +471,9 @@ export async function writeCaptionsFromTags(
           (t) => people.person(t),
           photoContext(path, current, tokens.get(path) ?? {}, now),
         );
+        // The caller's names, the folder roster's players and whoever is tagged here.
+        const managed = new Set(given);
+        for (const n of await people.rosterNames(folderOf(path))) if (n.trim()) managed.add(n.trim().toLowerCase());
         for (const p of composition.people) for (const n of [p.person_name, p.fullname]) if (n) managed.add(n.toLowerCase());
         const fields = captionChanges(templates.forPhoto(path), composition, current, managed);
         if (fields.length === 0) continue;
