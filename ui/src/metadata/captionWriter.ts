@@ -233,20 +233,20 @@ export interface Composition {
 
 // One field's template for the photo: a list field gives one item per person
 // (and one for the items without a person token); a text field joins each
-// person token's values with ", ".
+// person token's values with ", ", and is empty while no one is tagged.
 export function composeField(id: string, template: string, c: Composition): string {
   const shared = (name: string) => c.shared[name] ?? "";
   if (isListLike(id)) {
     const items: string[] = [];
     for (const raw of template.split(",")) {
-      const piece = raw.trim();
-      if (!hasToken(piece)) {
-        items.push(piece);
+      const item = raw.trim();
+      if (!hasToken(item)) {
+        items.push(item);
         continue;
       }
-      if (usesPersonToken(piece))
-        for (const p of c.people) items.push(tidy(renderWith(piece, (n) => p[n] ?? shared(n))));
-      else items.push(tidy(renderWith(piece, shared)));
+      if (usesPersonToken(item))
+        for (const p of c.people) items.push(tidy(renderWith(item, (n) => p[n] ?? shared(n))));
+      else items.push(tidy(renderWith(item, shared)));
     }
     return mergeListItems(items).join(", ");
   }
