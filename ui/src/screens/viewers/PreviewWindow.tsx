@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { invoke } from "../../core/bridge";
+import { registerDirtyEditor } from "../../core/guard";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, NOT_YET } from "../../photos/actions";
@@ -88,6 +89,21 @@ export function PreviewWindow(props: Props) {
   const registerMeta = useCallback((slot: MetadataSlot | null) => (meta.current = slot), []);
   const [askUnsaved, setAskUnsaved] = useState(false);
   const [focusNext, setFocusNext] = useState<string | null>(null);
+  // Menu and frame navigation ask too, so typed metadata is not lost behind the window.
+  useEffect(
+    () =>
+      registerDirtyEditor({
+        isDirty: () => meta.current?.isDirty() ?? false,
+        label: "Preview",
+        prompt: {
+          title: "Unsaved IPTC changes",
+          body: "You have unsaved IPTC edits on this photo. Save them before continuing?",
+          stayLabel: "Keep editing",
+          leaveLabel: "Discard",
+        },
+      }),
+    [],
+  );
 
   useEffect(() => {
     invoke<string | null>("settings_get", { key: "preview_auto_advance_on_rate" }).then(

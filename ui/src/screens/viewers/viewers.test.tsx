@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { anyEditorDirty } from "../../core/guard";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { BlurStatusRow } from "../browse/focusStatus";
@@ -324,6 +325,14 @@ describe("preview window", () => {
       await settle();
       expect(state.saves).toBe(1);
       expect(shownPath()).toBe(shown);
+    });
+
+    it("the frame's guard sees the unsaved metadata", async () => {
+      const { state } = withMetadata(true);
+      await settle();
+      expect(anyEditorDirty()).toBe(true);
+      state.dirty = false;
+      expect(anyEditorDirty()).toBe(false);
     });
 
     it.each([
