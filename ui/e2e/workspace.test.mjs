@@ -159,6 +159,12 @@ describe("job workspace", () => {
 
     await browser.keys("ArrowLeft");
     await waitFor("back on the first photo", async () => (await shownFile(browser)) === "a_both.png");
+    // The metadata panel shows the caption written through from the tags.
+    await waitFor("the caption in the panel", async () =>
+      (await browser.execute(() => document.getElementById("vyn-photo-meta-description")?.value ?? "")).includes(
+        "Ada Lane at the Harbor final",
+      ),
+    );
     if (process.env.E2E_SHOT) await browser.saveScreenshot(process.env.E2E_SHOT);
 
     const queue = await call(browser, "processing_list_review_queue", { jobId: job.id, sources: null, engine: null });
