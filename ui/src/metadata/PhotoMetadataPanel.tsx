@@ -155,7 +155,8 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
     const path = filePath;
     try {
       const answer = await writeCaptionsFromTags(invoke, [path], cb.current.managedNames ?? []);
-      if (answer.photosWritten === 0 && Object.keys(templates).length === 0) showToast("Click into a field first", "info");
+      if (answer.errors.length > 0) showToast(`Metadata write failed: ${answer.errors[0]}`, "error");
+      else if (answer.photosWritten === 0 && Object.keys(templates).length === 0) showToast("Click into a field first", "info");
     } catch (err) {
       showToast(`Metadata write failed: ${errorText(err)}`, "error");
     }

@@ -167,25 +167,31 @@ describe("writing captions from tags", () => {
     expect(byPath.get("/shoot/b.jpg")).toEqual(["XMP-iptcExt:PersonInImage="]);
     // The default template, with the hidden number left out.
     expect(byPath.get("/other/c.jpg")).toEqual(["XMP-dc:Description=Tamsin Okoro of Wolves"]);
-    expect(answer).toEqual({ photosWritten: 3, photosSkipped: 0 });
+    expect(answer).toEqual({ photosWritten: 3, photosSkipped: 0, errors: [] });
   });
 
   it("a player of the folder's roster counts as managed without being named by the caller", async () => {
     const c = core();
     c.on("roster_effective_for_folder", ({ folderPath }) => (folderPath === "/shoot" ? { roster_id: 3, version_id: null } : null));
     c.on("roster_rows_list", () => [{ id: 1, shortcode: "dv", full_name: "Dario Vennick", first_name: "Dario", last_name: "Vennick", jersey: "12", team: "Wolves" }]);
-    expect(await writeCaptionsFromTags(c.invoke, ["/shoot/b.jpg"], [])).toEqual({ photosWritten: 1, photosSkipped: 0 });
+    expect(await writeCaptionsFromTags(c.invoke, ["/shoot/b.jpg"], [])).toEqual({ photosWritten: 1, photosSkipped: 0, errors: [] });
     expect(c.applied.map((a) => a.fields.map((f) => `${f.tag}=${f.value}`))).toEqual([["XMP-iptcExt:PersonInImage="]]);
   });
 
-  it("a failed write or a photo without templates counts as skipped", async () => {
+  it("a failed write or a photo without templates counts as skipped, and a failure says why", async () => {
     expect(await writeCaptionsFromTags(core({ applyOk: false }).invoke, ["/shoot/a.jpg"], [])).toEqual({
       photosWritten: 0,
       photosSkipped: 1,
+      errors: ["a.jpg: nothing was written"],
     });
+    const refused = core();
+    refused.on("metadata_apply", () => {
+      throw "the file is locked";
+    });
+    expect((await writeCaptionsFromTags(refused.invoke, ["/shoot/a.jpg"], [])).errors).toEqual(["a.jpg: the file is locked"]);
     const c = core({ folderTemplates: { "/shoot": { persons: "  " } } });
     c.on("settings_get", ({ key }) => (key === "iptc_default_template" ? "{}" : JSON.stringify({ "/shoot": { persons: " " } })));
-    expect(await writeCaptionsFromTags(c.invoke, ["/shoot/a.jpg"], [])).toEqual({ photosWritten: 0, photosSkipped: 1 });
+    expect(await writeCaptionsFromTags(c.invoke, ["/shoot/a.jpg"], [])).toEqual({ photosWritten: 0, photosSkipped: 1, errors: [] });
     expect(c.applied).toEqual([]);
   });
 });

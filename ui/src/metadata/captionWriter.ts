@@ -4,6 +4,7 @@
 import { fieldRosterEntry } from "../rosters/rosterCodes";
 import type { RosterRecordFields, RosterRowRecord, TeamSettingRecord } from "../rosters/rows";
 import { loadDefaultXmpTemplate, readTemplateObject } from "../screens/settings/defaultXmpTemplate";
+import { errorText } from "../runners/env";
 import { tokensForPhotos, type Invoke } from "../shotmark/matching";
 import { FIELD_CATALOGUE, type MetadataField } from "./fieldCatalogue";
 import { FOLDER_TEMPLATES_KEY } from "./afterApply";
@@ -36,6 +37,8 @@ export interface SubjectRecord {
 export interface CaptionWriteAnswer {
   photosWritten: number;
   photosSkipped: number;
+  // Why writes failed, "file name: error", for the caller to tell.
+  errors: string[];
 }
 
 const LONG_KEYS = [
@@ -454,11 +457,13 @@ export async function writeCaptionsFromTags(
   now: Date = new Date(),
 ): Promise<CaptionWriteAnswer> {
   const photos = [...new Set(paths)];
-  if (photos.length === 0) return { photosWritten: 0, photosSkipped: 0 };
+  if (photos.length === 0) return { photosWritten: 0, photosSkipped: 0, errors: [] };
   const templates = await loadCaptionTemplates(invoke);
   const given = managedNames.map((n) => n.trim().toLowerCase()).filter((n) => n !== "");
   const wanted = photos.filter((p) => Object.keys(templates.forPhoto(p)).length > 0);
   let written = 0;
+  const errors: string[] = [];
+  const named = (path: string, text: string) => `${path.slice(path.lastIndexOf("/") + 1)}: ${text}`;
   if (wanted.length > 0) {
     const { tokens, tags } = await tokensForPhotos(invoke, wanted, null, readTagsFor());
     const people = createPeopleSource(invoke);
@@ -477,15 +482,17 @@ export async function writeCaptionsFromTags(
         for (const p of composition.people) for (const n of [p.person_name, p.fullname]) if (n) managed.add(n.toLowerCase());
         const fields = captionChanges(templates.forPhoto(path), composition, current, managed);
         if (fields.length === 0) continue;
-        const outcomes = await invoke<{ file_path: string; ok: boolean }[]>("metadata_apply", {
+        const outcomes = await invoke<{ file_path: string; ok: boolean; error?: string | null }[]>("metadata_apply", {
           filePaths: [path],
           fields,
         });
-        if ((outcomes ?? []).length > 0 && outcomes.every((o) => o.ok)) written++;
-      } catch {
-        // counted as skipped below
+        const bad = (outcomes ?? []).find((o) => !o.ok);
+        if ((outcomes ?? []).length > 0 && !bad) written++;
+        else errors.push(named(path, bad?.error || "nothing was written"));
+      } catch (err) {
+        errors.push(named(path, errorText(err)));
       }
     }
   }
-  return { photosWritten: written, photosSkipped: photos.length - written };
+  return { photosWritten: written, photosSkipped: photos.length - written, errors };
 }
