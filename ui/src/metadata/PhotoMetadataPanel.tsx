@@ -51,6 +51,8 @@ export interface PhotoMetadataPanelProps {
   subjectNames?: ReadonlyMap<number, string>;
   onTagsChange?: (tags: PhotoIptcTag[]) => void;
   onCodeTokenUse?: (uses: boolean) => void;
+  // Files shown for viewing only: their metadata is read, never written.
+  readOnly?: boolean;
 }
 
 const PEOPLE = new Set(["csv_roster", "tagwise_subject"]);
@@ -153,6 +155,7 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
   // After a tag change the captions follow the tags; the fields re-read keep typed edits.
   const afterTagChange = useCallback(async () => {
     const path = filePath;
+    if (cb.current.readOnly) return void (await loadTags(path, state.current.ctx));
     try {
       const answer = await writeCaptionsFromTags(invoke, [path], cb.current.managedNames ?? []);
       if (answer.errors.length > 0) showToast(`Metadata write failed: ${answer.errors[0]}`, "error");
@@ -177,7 +180,7 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
   const saveNow = useCallback(async (): Promise<boolean> => {
     const { values: v, baseline: b, ctx: c } = state.current;
     const fields = saveFields(v, b, c);
-    if (fields.length === 0) return true;
+    if (fields.length === 0 || cb.current.readOnly) return true;
     try {
       const outcomes = await invoke<{ file_path: string; ok: boolean; error?: string | null }[]>("metadata_apply", {
         filePaths: [filePath],
@@ -358,7 +361,13 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
           {f.label}
         </label>
         {f.kind === "enum" ? (
-          <select id={domId(f.id)} value={value} onFocus={onFocus} onChange={(e) => onValue(e.target.value)}>
+          <select
+            id={domId(f.id)}
+            value={value}
+            disabled={props.readOnly}
+            onFocus={onFocus}
+            onChange={(e) => onValue(e.target.value)}
+          >
             {(f.options ?? []).some((o) => o.value === value) ? null : <option value={value}>{value}</option>}
             {(f.options ?? []).map((o) => (
               <option key={o.value} value={o.value}>
@@ -372,6 +381,7 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
             ariaLabel={f.label}
             value={value}
             onChange={onValue}
+            readOnly={props.readOnly}
             multiline={f.kind === "textarea"}
             rows={f.rows}
             list={f.list}
@@ -397,7 +407,7 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
           return (
             <span key={t.id ?? i} className="photo-tag-chip" title={chip.title} data-tag-id={t.id}>
               {chip.label}
-              {PEOPLE.has(t.tag_kind) && (
+              {PEOPLE.has(t.tag_kind) && !props.readOnly && (
                 <input
                   type="text"
                   className="photo-tag-position"
@@ -407,15 +417,19 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
                   onBlur={(e) => void setQualifier(t, e.target.value)}
                 />
               )}
-              <button type="button" title="Move up" onClick={() => void moveTag(t.id, -1)}>
-                ↑
-              </button>
-              <button type="button" title="Move down" onClick={() => void moveTag(t.id, 1)}>
-                ↓
-              </button>
-              <button type="button" title="Remove" aria-label={`Remove ${chip.label}`} onClick={() => void removeTag(t)}>
-                ×
-              </button>
+              {!props.readOnly && (
+                <>
+                  <button type="button" title="Move up" onClick={() => void moveTag(t.id, -1)}>
+                    ↑
+                  </button>
+                  <button type="button" title="Move down" onClick={() => void moveTag(t.id, 1)}>
+                    ↓
+                  </button>
+                  <button type="button" title="Remove" aria-label={`Remove ${chip.label}`} onClick={() => void removeTag(t)}>
+                    ×
+                  </button>
+                </>
+              )}
             </span>
           );
         })}
@@ -436,12 +450,18 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
           </button>
         )}
         <span className="vyn-spacer" />
-        <button type="button" onClick={() => void clearFields()}>
-          Clear fields
-        </button>
-        <button type="button" className="vyn-primary" disabled={edited.size === 0} onClick={() => void saveNow()}>
-          Save
-        </button>
+        {props.readOnly ? (
+          <span className="vyn-muted vyn-small">View only — Lumora never writes into this file</span>
+        ) : (
+          <>
+            <button type="button" onClick={() => void clearFields()}>
+              Clear fields
+            </button>
+            <button type="button" className="vyn-primary" disabled={edited.size === 0} onClick={() => void saveNow()}>
+              Save
+            </button>
+          </>
+        )}
       </div>
       <div className="photo-tags">
         {chips(
@@ -453,6 +473,7 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
           shownTags.filter((t) => t.tag_kind === "common_code"),
         )}
       </div>
+      {!props.readOnly && (
       <details className="vyn-photo-meta-quickcode">
         <summary>New quick code</summary>
         <div className="vyn-row">
@@ -475,7 +496,8 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
           </button>
         </div>
       </details>
-      {props.regions === "both" && (
+      )}
+      {props.regions === "both" && !props.readOnly && (
         <section className="vyn-photo-meta-roster" aria-label="IPTC roster">
           <h5>IPTC roster</h5>
           {rosterRows.length === 0 ? (

@@ -57,7 +57,7 @@ const settle = async (rounds = 10) => {
 const preview = () => host.querySelector("[data-field=description] [data-role=template-preview]")?.textContent;
 const field = () => (document.getElementById("vyn-photo-meta-description") as HTMLTextAreaElement).value;
 
-async function mount() {
+async function mount(readOnly = false) {
   const ref = createRef<PhotoMetadataHandle>();
   act(() =>
     root.render(
@@ -68,6 +68,7 @@ async function mount() {
           regions="iptc"
           commonCodes={new Map([["hnd", ["shakes hands", "", "", "", ""]]])}
           managedNames={["ada brook"]}
+          readOnly={readOnly}
         />
       </ToastProvider>,
     ),
@@ -118,4 +119,16 @@ describe("the photo metadata panel", () => {
     expect(await ref.current!.saveNow()).toBe(true);
     expect(ref.current!.isDirty()).toBe(false);
   });
+
+  it("a view-only file's panel reads its metadata and never writes it", async () => {
+    description = "Shown as it is";
+    const ref = await mount(true);
+    expect(field()).toBe("Shown as it is");
+    expect((document.getElementById("vyn-photo-meta-description") as HTMLTextAreaElement).readOnly).toBe(true);
+    expect(host.textContent).toContain("View only — Lumora never writes into this file");
+    expect(host.querySelector("[aria-label='Remove Ada Brook']")).toBeNull();
+    expect(await ref.current!.saveNow()).toBe(true);
+    expect(core.named("metadata_apply")).toEqual([]);
+  });
 });
+

@@ -52,12 +52,22 @@ export function startCard(cards: readonly Card[], selection: SelectionState): nu
   return first >= 0 ? first : 0;
 }
 
-// The Info view's metadata panel for the shown photo.
-const previewSlots: PreviewSlots = {
-  metadata: (path, register, focusField) => (
-    <PhotoMetadataPanel key={path} ref={register} filePath={path} regions="iptc" focusField={focusField} />
-  ),
-};
+// The Info view's metadata panel for the shown photo; a view-only file's is read-only.
+function previewSlots(files: readonly ScannedFile[]): PreviewSlots {
+  const viewOnly = new Set(files.filter((f) => f.kind === "view").map((f) => f.file_path));
+  return {
+    metadata: (path, register, focusField) => (
+      <PhotoMetadataPanel
+        key={path}
+        ref={register}
+        filePath={path}
+        regions="iptc"
+        focusField={focusField}
+        readOnly={viewOnly.has(path)}
+      />
+    ),
+  };
+}
 
 export function useViewerHost(d: Deps) {
   const [open, setOpen] = useState<Open>(null);
@@ -188,6 +198,7 @@ export function useViewerHost(d: Deps) {
   };
 
   const files = useMemo(() => d.cards.map((c) => c.file), [d.cards]);
+  const slots = useMemo(() => previewSlots(files), [files]);
   const element =
     open?.kind === "cull" ? (
       <CullView
@@ -208,7 +219,7 @@ export function useViewerHost(d: Deps) {
         startIndex={open.start}
         startView={open.view}
         ratings={d.ratings}
-        slots={previewSlots}
+        slots={slots}
         {...callbacks}
         onClose={(last) => closeWith(last, true)}
         onFullScreen={(path) => {
