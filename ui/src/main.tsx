@@ -13,6 +13,7 @@ import { installRosterScreens } from "./screens/rosters";
 import { installIngestDialog, installIngestRun } from "./screens/ingest";
 import { installFocusCheck } from "./screens/browse/FocusCheck";
 import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
+import { installCaptionWriter } from "./metadata/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -31,6 +32,7 @@ async function startPage(): Promise<void> {
   installIngestRun();
   installFocusCheck();
   installWorkspaceStamp();
+  installCaptionWriter();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

@@ -19,7 +19,8 @@ import type { ScannedFile } from "../../photos/scannedFile";
 import type { ShowToast } from "../../runners/env";
 import { EditView } from "../../edit/EditView";
 import { CullView } from "../viewers/CullView";
-import { PreviewWindow, type PreviewView } from "../viewers/PreviewWindow";
+import { PreviewWindow, type PreviewSlots, type PreviewView } from "../viewers/PreviewWindow";
+import { PhotoMetadataPanel } from "../../metadata/PhotoMetadataPanel";
 import type { FocusStatus } from "./focusStatus";
 import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
@@ -84,6 +85,23 @@ export function startCard(cards: readonly Card[], selection: SelectionState): nu
   }
   const first = paths.findIndex((p) => selection.selected.has(p));
   return first >= 0 ? first : 0;
+}
+
+// The Info view's metadata panel for the shown photo; a view-only file's is read-only.
+function previewSlots(files: readonly ScannedFile[]): PreviewSlots {
+  const viewOnly = new Set(files.filter((f) => f.kind === "view").map((f) => f.file_path));
+  return {
+    metadata: (path, register, focusField) => (
+      <PhotoMetadataPanel
+        key={path}
+        ref={register}
+        filePath={path}
+        regions="iptc"
+        focusField={focusField}
+        readOnly={viewOnly.has(path)}
+      />
+    ),
+  };
 }
 
 export function useViewerHost(d: Deps) {
@@ -258,6 +276,7 @@ export function useViewerHost(d: Deps) {
     }),
     [],
   );
+  const slots = useMemo(() => ({ ...previewSlots(files), ...editSlots }), [files, editSlots]);
   const element =
     open?.kind === "cull" ? (
       <CullView
@@ -278,7 +297,7 @@ export function useViewerHost(d: Deps) {
         startIndex={open.start}
         startView={open.view}
         ratings={d.ratings}
-        slots={editSlots}
+        slots={slots}
         {...callbacks}
         onClose={(last) => closeWith(last, true)}
         onCopy={(path) => d.actions.copy(path)}

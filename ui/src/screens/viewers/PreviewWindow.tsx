@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { invoke } from "../../core/bridge";
+import { registerDirtyEditor } from "../../core/guard";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, NOT_YET } from "../../photos/actions";
@@ -15,6 +16,7 @@ import {
   useManagedPreview,
 } from "./previewParts";
 import type { ScannedFile } from "../../photos/scannedFile";
+import { Modal } from "../../services/modal/Modal";
 import type { Rating } from "../browse/ordering";
 import { afTooltip } from "./afPoints";
 import type { ViewerCallbacks } from "./CullView";
@@ -46,9 +48,16 @@ export interface EditSlot {
   key?: (e: KeyboardEvent) => boolean;
 }
 
+// The Info view's metadata panel, saved before every move.
+export interface MetadataSlot {
+  isDirty: () => boolean;
+  saveNow: () => Promise<boolean>;
+  focusedFieldId: () => string | null;
+}
+
 // Panels of later work mount here; each stays a labelled placeholder until then.
 export interface PreviewSlots {
-  metadata?: (path: string) => ReactNode;
+  metadata?: (path: string, register: (slot: MetadataSlot | null) => void, focusField: string | null) => ReactNode;
   tagList?: (path: string) => ReactNode;
   identification?: (path: string) => ReactNode;
   memo?: (file: ScannedFile) => ReactNode;
@@ -111,6 +120,25 @@ export function PreviewWindow(props: Props) {
     hold(true);
     return () => hold(false);
   }, []);
+  const meta = useRef<MetadataSlot | null>(null);
+  const registerMeta = useCallback((slot: MetadataSlot | null) => (meta.current = slot), []);
+  const [askUnsaved, setAskUnsaved] = useState(false);
+  const [focusNext, setFocusNext] = useState<string | null>(null);
+  // Menu and frame navigation ask too, so typed metadata is not lost behind the window.
+  useEffect(
+    () =>
+      registerDirtyEditor({
+        isDirty: () => meta.current?.isDirty() ?? false,
+        label: "Preview",
+        prompt: {
+          title: "Unsaved IPTC changes",
+          body: "You have unsaved IPTC edits on this photo. Save them before continuing?",
+          stayLabel: "Keep editing",
+          leaveLabel: "Discard",
+        },
+      }),
+    [],
+  );
 
   useEffect(() => {
     invoke<string | null>("settings_get", { key: "preview_auto_advance_on_rate" }).then(
@@ -121,6 +149,7 @@ export function PreviewWindow(props: Props) {
 
   // Pending edits are written first; a failed save keeps the photo.
   const saveEdits = useCallback(async (): Promise<boolean> => {
+    if (meta.current?.isDirty() && !(await meta.current.saveNow())) return false;
     const slot = edit.current;
     if (!slot || !slot.dirty()) return true;
     try {
@@ -136,6 +165,7 @@ export function PreviewWindow(props: Props) {
   // With an identification filter chosen, steps skip the photos outside it.
   const move = useCallback(
     async (delta: number) => {
+      setFocusNext(null);
       if (!(await saveEdits())) return;
       let moved: boolean;
       if (id.filter !== "all") {
@@ -172,6 +202,17 @@ export function PreviewWindow(props: Props) {
     void invoke("adjust_warm", { filePath: path }).catch(() => {});
   }, [view, path, editable]);
   const close = useCallback(async () => {
+    if (meta.current?.isDirty()) {
+      setAskUnsaved(true);
+      return;
+    }
+    await saveEdits();
+    props.onClose(path);
+  }, [saveEdits, props, path]);
+  // "Discard" leaves the typed metadata behind; the Edit view's changes are still written.
+  const closeDiscarding = useCallback(async () => {
+    setAskUnsaved(false);
+    meta.current = null;
     await saveEdits();
     props.onClose(path);
   }, [saveEdits, props, path]);
@@ -239,8 +280,12 @@ export function PreviewWindow(props: Props) {
       }
       if (!["Shift", "Control", "Alt", "Meta"].includes(key)) undo.record(edit.current.snapshot());
     }
-    if (mod && !e.shiftKey && (key === "b" || key === "n"))
-      return handled(), void move(key === "b" ? -1 : 1);
+    if (mod && !e.shiftKey && (key === "b" || key === "n")) {
+      handled();
+      const caret = typing ? meta.current?.focusedFieldId() ?? null : null;
+      void move(key === "b" ? -1 : 1).then(() => setFocusNext(caret));
+      return;
+    }
     if (mod && (key === "ArrowLeft" || key === "ArrowRight"))
       return handled(), void move(key === "ArrowLeft" ? -1 : 1);
     if (e.altKey && (key === "ArrowLeft" || key === "ArrowRight")) {
@@ -486,7 +531,7 @@ export function PreviewWindow(props: Props) {
         <aside className="viewer-side" hidden={view !== "tag" && !!slots.edit}>
           {view === "tag" ? (
             <>
-              {slots.metadata?.(path) ?? (
+              {slots.metadata?.(path, registerMeta, focusNext) ?? (
                 <div className="viewer-slot-placeholder" data-slot="metadata">
                   Metadata panel — coming soon
                 </div>
@@ -595,6 +640,36 @@ export function PreviewWindow(props: Props) {
           {PREVIEW_HELP[1]}
         </span>
       </footer>
+      {askUnsaved && (
+        <Modal
+          title="Unsaved IPTC changes"
+          onClose={() => setAskUnsaved(false)}
+          actions={
+            <>
+              <button type="button" onClick={() => setAskUnsaved(false)}>
+                Keep editing
+              </button>
+              <button type="button" onClick={() => void closeDiscarding()}>
+                Discard
+              </button>
+              <button
+                type="button"
+                className="vyn-primary"
+                onClick={() =>
+                  void (async () => {
+                    setAskUnsaved(false);
+                    if (await saveEdits()) props.onClose(path);
+                  })()
+                }
+              >
+                Save
+              </button>
+            </>
+          }
+        >
+          <p>You have unsaved IPTC edits on this photo. Save them before continuing?</p>
+        </Modal>
+      )}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { anyEditorDirty } from "../../core/guard";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { BlurStatusRow } from "../browse/focusStatus";
@@ -301,6 +302,80 @@ describe("preview window", () => {
     expect(save).toHaveBeenCalledTimes(1);
     expect(shownPath()).toBe("/shoot/1.jpg");
     expect(cb.onNotice).toHaveBeenCalledWith("Couldn't save edits: disk full");
+  });
+
+  describe("with unsaved metadata in the Info view", () => {
+    function withMetadata(saveOk: boolean) {
+      const state = { dirty: true, saves: 0 };
+      const slot = {
+        isDirty: () => state.dirty,
+        saveNow: async () => {
+          state.saves++;
+          if (saveOk) state.dirty = false;
+          return saveOk;
+        },
+        focusedFieldId: () => null,
+      };
+      const cb = callbacks();
+      act(() =>
+        root.render(
+          <PreviewWindow
+            files={list}
+            startIndex={0}
+            startView="tag"
+            ratings={new Map()}
+            {...cb}
+            slots={{
+              metadata: (_p, register) => {
+                register(slot);
+                return <div>fields</div>;
+              },
+            }}
+            onFullScreen={() => {}}
+          />,
+        ),
+      );
+      return { cb, state };
+    }
+    const choose = (label: string) =>
+      act(() => [...document.querySelectorAll("button")].find((b) => b.textContent === label)!.click());
+
+    it.each([
+      [true, "/shoot/2.jpg"],
+      [false, "/shoot/1.jpg"],
+    ])("saves before moving (save ok: %s)", async (ok, shown) => {
+      const { state } = withMetadata(ok);
+      await settle();
+      press("ArrowRight");
+      await settle();
+      expect(state.saves).toBe(1);
+      expect(shownPath()).toBe(shown);
+    });
+
+    it("the frame's guard sees the unsaved metadata", async () => {
+      const { state } = withMetadata(true);
+      await settle();
+      expect(anyEditorDirty()).toBe(true);
+      state.dirty = false;
+      expect(anyEditorDirty()).toBe(false);
+    });
+
+    it.each([
+      ["Keep editing", 0, false],
+      ["Discard", 0, true],
+      ["Save", 1, true],
+    ])("closing asks first: %s", async (choice, saves, closed) => {
+      const { cb, state } = withMetadata(true);
+      await settle();
+      press("Escape");
+      await settle();
+      expect(document.body.textContent).toContain("You have unsaved IPTC edits on this photo. Save them before continuing?");
+      expect(cb.onClose).not.toHaveBeenCalled();
+      choose(choice);
+      await settle();
+      expect(state.saves).toBe(saves);
+      expect(cb.onClose).toHaveBeenCalledTimes(closed ? 1 : 0);
+    });
   });
 });
 
