@@ -14,11 +14,12 @@ import { invoke } from "../../core/bridge";
 import { modalOpen, surfaceOpen } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { inTextField } from "../viewers/viewerLogic";
-import { setColorLabel, setProtected, setRating } from "../../photos/actions";
+import { NOT_YET, setColorLabel, setProtected, setRating } from "../../photos/actions";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { ShowToast } from "../../runners/env";
 import { CullView } from "../viewers/CullView";
 import { PreviewWindow, type PreviewView } from "../viewers/PreviewWindow";
+import { browseHooks } from "./browseHooks";
 import type { FocusStatus } from "./focusStatus";
 import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
@@ -160,6 +161,11 @@ export function useViewerHost(d: Deps) {
       void depsRef.current.focus.setStatus([path], status),
     onCurrent: (path: string) => setViewed(path),
     onNotice: (text: string) => depsRef.current.showToast(text, "info"),
+    onRotate: (path: string, turn: "left" | "right") => {
+      const run = browseHooks().rotate;
+      if (run) void run([path], turn);
+      else depsRef.current.showToast(NOT_YET, "info");
+    },
     onNeighbor: (path: string, delta: number) => {
       const paths = depsRef.current.cards.map((c) => c.file.file_path);
       const at = paths.indexOf(path);

@@ -6,6 +6,7 @@ import { storageGet, storageSet } from "../../core/storage";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, labelName, NOT_YET } from "../../photos/actions";
+import { rotateKeyTurn } from "../../photos/rotate";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { Rating } from "../browse/ordering";
 import { cullFocusKey, type BlurStatusRow, type ManualBlurStatus } from "../browse/focusStatus";
@@ -123,6 +124,15 @@ export function CullView(props: Props) {
       return handled(), void v.go(key === "ArrowLeft" ? -1 : 1);
     if (mod && !e.shiftKey && (key === "b" || key === "n"))
       return handled(), void v.go(key === "b" ? -1 : 1);
+    if (key === "[" || key === "]") {
+      const turn = rotateKeyTurn(e);
+      if (!turn) return;
+      handled();
+      v.setZoom(1);
+      if (props.onRotate) props.onRotate(path, turn);
+      else props.onNotice(NOT_YET);
+      return;
+    }
     if (mod && key === "e") return handled(), props.onNotice(NOT_YET);
     if (mod) return; // Ctrl+0–5 and the rest go on to the menu
     const blur = cullFocusKey(e, props.focus.get(path));
@@ -153,13 +163,6 @@ export function CullView(props: Props) {
         if (z <= 1) v.setPan({ x: 0, y: 0 });
         return;
       }
-      case "[":
-      case "]":
-        handled();
-        v.setZoom(1);
-        if (props.onRotate) props.onRotate(path, key === "[" ? "left" : "right");
-        else props.onNotice(NOT_YET);
-        return;
       case "backspace":
       case "delete":
         handled();

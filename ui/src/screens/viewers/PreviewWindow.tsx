@@ -6,6 +6,7 @@ import { invoke } from "../../core/bridge";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, NOT_YET } from "../../photos/actions";
+import { rotateKeyTurn } from "../../photos/rotate";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { Rating } from "../browse/ordering";
 import { afTooltip } from "./afPoints";
@@ -180,6 +181,19 @@ export function PreviewWindow(props: Props) {
       else props.onNotice(NOT_YET);
       return;
     }
+    if (key === "[" || key === "]") {
+      const turn = rotateKeyTurn(e);
+      if (!turn) return;
+      handled();
+      // Pending edits are written first: they were made on the old orientation.
+      void saveEdits().then((ok) => {
+        if (!ok) return;
+        v.setZoom(1);
+        if (props.onRotate) props.onRotate(path, turn);
+        else props.onNotice(NOT_YET);
+      });
+      return;
+    }
     if (mod) return; // Ctrl+0–5 and the rest go on to the menu
     if (key === " ") return handled(); // Space does nothing here
     if (key === "ArrowLeft" || key === "ArrowRight")
@@ -229,16 +243,6 @@ export function PreviewWindow(props: Props) {
         handled();
         v.setZoom(zoomOut(v.zoom, steps));
         v.setPan({ x: 0, y: 0 });
-        return;
-      case "[":
-      case "]":
-        handled();
-        void saveEdits().then((ok) => {
-          if (!ok) return;
-          v.setZoom(1);
-          if (props.onRotate) props.onRotate(path, key === "[" ? "left" : "right");
-          else props.onNotice(NOT_YET);
-        });
         return;
       case "backspace":
       case "delete":
