@@ -121,6 +121,10 @@ std::optional<std::uint32_t> lookup(const std::map<std::string, std::uint32_t>& 
 // text when the photo cannot be given one.
 std::optional<std::string> ensure_sidecar(const std::string& path, std::uint32_t orientation) {
   if (exif::xmp_sidecar_find(path)) return std::nullopt;
+  // No sidecar is made for something that is not a photo file (a FIFO, a folder, a gone file).
+  if (auto bad = exif::path_error(path, false)) return bad;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fmt::format("{} was not found", lossy_utf8(path));
   const std::optional<fs::path> sidecar = exif::xmp_sidecar_path(path);
   if (!sidecar) return fmt::format("no sidecar name for {}", lossy_utf8(path));
   const std::string shown = lossy_utf8(sidecar->native());

@@ -15,6 +15,7 @@
 #include "dng_fixture.hpp"
 #include "exif/xmp_sidecar.hpp"
 #include "imaging/decode.hpp"
+#include "odd_paths.hpp"
 #include "platform/child_process.hpp"
 #include "processing/xmp_mirror.hpp"
 #include "scoped_env.hpp"
@@ -373,6 +374,32 @@ TEST_F(RotateCommand, AFailedTransactionLeavesTheFilesTurnedAndSaysSo) {
   for (const NormRect& f : faces_of(a))
     expect_rect(f, {0.1, 0.2, 0.5, 0.4}, "face");
   expect_rect(crop_of(b), {0.1, 0.2, 0.5, 0.4}, "crop");
+}
+
+TEST_F(RotateCommand, OddThingsNamedLikePhotosFailWithoutASidecarBesideThem) {
+  std::vector<std::string> paths;
+  for (const char* ext : {".dng", ".jpg"}) {
+    const fs::path folder = dir.path() / (std::string("odd") + ext);
+    fs::create_directories(folder);
+    for (const testing::OddPath& odd : testing::make_odd_paths(folder, ext, false))
+      if (odd.path.parent_path() == folder) paths.push_back(odd.path.string());
+  }
+  paths.push_back((dir / "gone.dng").string());
+  auto [answer, event] = turn(paths, "right");
+  EXPECT_EQ(event["paths"], json::array());
+  EXPECT_EQ(event["failed"].size(), paths.size()) << event.dump();
+  for (const json& f : event["failed"])
+    EXPECT_FALSE(f["error"].get<std::string>().empty()) << f.dump();
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().extension(), ".xmp") << entry.path();
+}
+
+TEST_F(RotateCommand, AClosingAppAnswersThatNothingWasTurned) {
+  const std::string p = jpeg("a.jpg");
+  const std::string bytes = read_file(p);
+  h.app.shutdown.request_stop();
+  EXPECT_EQ(err("photos_rotate", {{"filePaths", {p}}, {"turn", "left"}}), kWriterGone);
+  EXPECT_EQ(read_file(p), bytes);
 }
 
 TEST_F(RotateCommand, AWriteFailureIsReportedPerFile) {
