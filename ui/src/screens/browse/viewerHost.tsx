@@ -161,7 +161,7 @@ export function useViewerHost(d: Deps) {
       void depsRef.current.focus.setStatus([path], status),
     onCurrent: (path: string) => setViewed(path),
     onNotice: (text: string) => depsRef.current.showToast(text, "info"),
-    onRotate: (path: string, turn: "left" | "right") => {
+    onRotate: (path: string, turn: "left" | "right" | "half") => {
       const run = browseHooks().rotate;
       if (run) void run([path], turn);
       else depsRef.current.showToast(NOT_YET, "info");

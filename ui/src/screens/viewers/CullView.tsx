@@ -6,7 +6,7 @@ import { storageGet, storageSet } from "../../core/storage";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, labelName, NOT_YET } from "../../photos/actions";
-import { rotateKeyTurn } from "../../photos/rotate";
+import { rotateKeyTurn, type Turn } from "../../photos/rotate";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { Rating } from "../browse/ordering";
 import { cullFocusKey, type BlurStatusRow, type ManualBlurStatus } from "../browse/focusStatus";
@@ -28,7 +28,7 @@ export interface ViewerCallbacks {
   onToggleProtect: (path: string) => Promise<void> | void;
   onBlurStatus: (path: string, status: ManualBlurStatus) => void;
   onTrash?: (path: string, confirm: boolean) => void;
-  onRotate?: (path: string, turn: "left" | "right") => void;
+  onRotate?: (path: string, turn: Turn) => void;
   onNeighbor?: (path: string, delta: number) => string | null;
   onCurrent: (path: string) => void;
   onNotice: (text: string) => void;
@@ -93,6 +93,22 @@ export function CullView(props: Props) {
     [],
   );
   useEffect(() => onWindowEvent("vyn:cull-toggle", () => closeRef.current()), []);
+  // The keys and the native menu's rotate items turn the photo shown.
+  const turnRef = useRef<(turn: Turn) => void>(() => {});
+  turnRef.current = (turn) => {
+    if (!path) return;
+    v.setZoom(1);
+    if (props.onRotate) props.onRotate(path, turn);
+    else props.onNotice(NOT_YET);
+  };
+  useEffect(
+    () =>
+      onWindowEvent<unknown>("vyn:rotate", (d) => {
+        if (modalOpen()) return;
+        if (d === "left" || d === "right" || d === "half") turnRef.current(d);
+      }),
+    [],
+  );
 
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
@@ -128,9 +144,7 @@ export function CullView(props: Props) {
       const turn = rotateKeyTurn(e);
       if (!turn) return;
       handled();
-      v.setZoom(1);
-      if (props.onRotate) props.onRotate(path, turn);
-      else props.onNotice(NOT_YET);
+      turnRef.current(turn);
       return;
     }
     if (mod && key === "e") return handled(), props.onNotice(NOT_YET);

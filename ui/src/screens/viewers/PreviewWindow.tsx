@@ -6,7 +6,7 @@ import { invoke } from "../../core/bridge";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, NOT_YET } from "../../photos/actions";
-import { rotateKeyTurn } from "../../photos/rotate";
+import { rotateKeyTurn, type Turn } from "../../photos/rotate";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { Rating } from "../browse/ordering";
 import { afTooltip } from "./afPoints";
@@ -144,6 +144,27 @@ export function PreviewWindow(props: Props) {
     [],
   );
 
+  // The keys and the native menu's rotate items turn the photo shown; pending
+  // edits are written first, as they were made on the old orientation.
+  const turnRef = useRef<(turn: Turn) => void>(() => {});
+  turnRef.current = (turn) => {
+    if (!path) return;
+    void saveEdits().then((ok) => {
+      if (!ok) return;
+      v.setZoom(1);
+      if (props.onRotate) props.onRotate(path, turn);
+      else props.onNotice(NOT_YET);
+    });
+  };
+  useEffect(
+    () =>
+      onWindowEvent<unknown>("vyn:rotate", (d) => {
+        if (modalOpen()) return;
+        if (d === "left" || d === "right" || d === "half") turnRef.current(d);
+      }),
+    [],
+  );
+
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
   const editable = file ? file.kind === "direct" : false;
@@ -185,13 +206,7 @@ export function PreviewWindow(props: Props) {
       const turn = rotateKeyTurn(e);
       if (!turn) return;
       handled();
-      // Pending edits are written first: they were made on the old orientation.
-      void saveEdits().then((ok) => {
-        if (!ok) return;
-        v.setZoom(1);
-        if (props.onRotate) props.onRotate(path, turn);
-        else props.onNotice(NOT_YET);
-      });
+      turnRef.current(turn);
       return;
     }
     if (mod) return; // Ctrl+0–5 and the rest go on to the menu

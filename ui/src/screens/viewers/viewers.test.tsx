@@ -222,9 +222,11 @@ describe("cull view", () => {
     press("]", { repeat: true });
     press("[", { ctrlKey: true });
     press("[", { ctrlKey: true, altKey: true });
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:rotate", { detail: "half" })));
     expect(onRotate.mock.calls).toEqual([
       ["/shoot/1.jpg", "right"],
       ["/shoot/1.jpg", "left"],
+      ["/shoot/1.jpg", "half"],
     ]);
     const thumbsOf = (p: string) => core.named("browse_thumbnail").filter((a) => a.filePath === p).length;
     expect(thumbsOf("/shoot/1.jpg")).toBe(1);
