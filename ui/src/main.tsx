@@ -7,6 +7,7 @@ import { listenForTurnedPhotos, startPageTimers } from "./app/pageJobs";
 import "./app/frame.css";
 import { installReviewPanels } from "./review/install";
 import { installFaceChecks } from "./faceChecks/install";
+import { installDelivery } from "./delivery/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
 import { installIngestDialog } from "./screens/ingest";
@@ -24,6 +25,7 @@ async function startPage(): Promise<void> {
   installRosterScreens();
   installReviewPanels();
   installFaceChecks();
+  installDelivery();
   installIngestDialog();
   installWorkspaceStamp();
   createRoot(document.getElementById("root")!).render(
