@@ -94,4 +94,17 @@ describe("the watched-folder queue", () => {
     await advance(SETTLE_MS * 2);
     expect(q.queues()).toEqual([]);
   });
+
+  it("gives back only the subscriptions it took when stopped while starting", async () => {
+    const q = started();
+    const lists = core.hold("browse_list_photos");
+    const starting = q.start();
+    await flush();
+    expect(lists).toHaveLength(1);
+    q.stop();
+    lists[0].resolve(listing());
+    await starting;
+    expect(core.named("dir_watch_subscribe")).toEqual([]);
+    expect(core.named("dir_watch_unsubscribe")).toEqual([]);
+  });
 });

@@ -23,7 +23,7 @@ interface Watched {
   timer: ReturnType<typeof setTimeout> | null;
   listing: boolean;
   again: boolean;
-  // Set once the files already there are known.
+  // Set once the files already there are known and the folder subscribed.
   ready: boolean;
 }
 
@@ -144,7 +144,8 @@ export function createWatchQueue(env: WatchEnv) {
     offEvent = null;
     for (const w of watched.values()) {
       if (w.timer !== null) clearTimeout(w.timer);
-      void env.invoke("dir_watch_unsubscribe", { path: w.folder }).catch(() => {});
+      // Subscriptions are counted by the core: only ours may be given back.
+      if (w.ready) void env.invoke("dir_watch_unsubscribe", { path: w.folder }).catch(() => {});
     }
     watched = new Map();
   }
