@@ -1,6 +1,6 @@
 #pragma once
 // The FTP delivery commands: destinations and their passwords, file-name
-// sequence reservation, the send log and its CSV reports. One file per group
+// sequence reservation, sending, the send log and its CSV reports. One file per group
 // of commands; register_ftp adds them all.
 #include <cstdint>
 
@@ -16,6 +16,8 @@ void register_destinations(CommandTable& table);
 void register_sequence(CommandTable& table);
 void register_send_log(CommandTable& table);
 void register_delivery_csv(CommandTable& table);
+void register_send(CommandTable& table);
+void register_destination_test(CommandTable& table);
 
 } // namespace ftp
 
