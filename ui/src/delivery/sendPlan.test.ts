@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { destination } from "../test/ftpDestination";
 import {
   LAST_PATHS_KEY,
+  captureSeconds,
   destinationLabel,
   firstDestination,
   normaliseFolder,
@@ -91,6 +92,16 @@ describe("the remembered server folder", () => {
     rememberFolder(destination(), "/x");
     expect(rememberedFolder(destination())).toBe("/x");
   });
+});
+
+describe("capture times", () => {
+  it.each([
+    ["2024:06:01 10:00:00", Date.UTC(2024, 5, 1, 10) / 1000],
+    ["2024-06-01T10:00:00+02:00", Date.UTC(2024, 5, 1, 10) / 1000],
+    ["0000:00:00 00:00:00", null],
+    ["", null],
+    [undefined, null],
+  ])("reads %j as UTC", (text, seconds) => expect(captureSeconds(text)).toBe(seconds));
 });
 
 describe("server folders", () => {

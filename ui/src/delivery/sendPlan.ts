@@ -92,7 +92,7 @@ export function normaliseFolder(path: string): string {
 
 // "2024:05:01 12:34:56", read as UTC, in seconds.
 export function captureSeconds(text: string | undefined): number | null {
-  const m = /^(\d{4}):(\d{2}):(\d{2})[ T](\d{2}):(\d{2}):(\d{2})/.exec(text?.trim() ?? "");
+  const m = /^(\d{4})[:-](\d{2})[:-](\d{2})[ T](\d{2}):(\d{2}):(\d{2})/.exec(text?.trim() ?? "");
   if (!m) return null;
   const [y, mo, d, h, mi, se] = m.slice(1).map(Number);
   if (y === 0 || mo < 1 || mo > 12 || d < 1 || d > 31) return null;
