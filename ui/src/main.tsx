@@ -8,6 +8,7 @@ import "./app/frame.css";
 import { installReviewPanels } from "./review/install";
 import { installFaceChecks } from "./faceChecks/install";
 import { installEditHooks } from "./edit/install";
+import { installDelivery } from "./delivery/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
 import { installIngestDialog, installIngestRun } from "./screens/ingest";
@@ -28,6 +29,7 @@ async function startPage(): Promise<void> {
   installReviewPanels();
   installFaceChecks();
   installEditHooks();
+  installDelivery();
   installIngestDialog();
   installIngestRun();
   installFocusCheck();

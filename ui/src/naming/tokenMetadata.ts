@@ -65,13 +65,14 @@ export async function readTokenMetadata(
   ticket: ReadTicket,
   onChunk?: (values: MetaByPath) => void,
   category = "rename",
+  extraTags: readonly string[] = [],
 ): Promise<MetaByPath | null> {
   const values: MetaByPath = new Map();
   for (const chunk of chunks(photos, TOKEN_READ_CHUNK)) {
     try {
       const records = await invoke<ReadRecord[]>("metadata_read_for_photos", {
         filePaths: chunk.map((p) => p.file_path),
-        tags: [...ALL_TOKEN_TAGS],
+        tags: [...ALL_TOKEN_TAGS, ...extraTags],
       });
       if (ticket.abandoned) return null;
       for (const r of records ?? []) {
@@ -90,7 +91,7 @@ export async function readTokenMetadata(
     try {
       const records = await invoke<ReadRecord[]>("metadata_read_for_photos", {
         filePaths: chunk.map((p) => p.file_path),
-        tags: [...ORIGINAL_FILE_TAGS],
+        tags: [...ORIGINAL_FILE_TAGS, ...extraTags],
         fromOriginal: true,
       });
       if (ticket.abandoned) return null;

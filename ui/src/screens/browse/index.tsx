@@ -1958,9 +1958,8 @@ export function BrowseScreen() {
             </span>
           )}
         </footer>
-        {folder && hooks.WatchFolderCards && (
-          <hooks.WatchFolderCards folder={folder} />
-        )}
+        {/* Watched folders are watched while Browse is open, whatever folder it shows. */}
+        {hooks.WatchFolderCards && <hooks.WatchFolderCards folder={folder ?? ""} />}
         {setup.phase === "banner" && (
           <SetupBanner onRefresh={setup.refresh} onComplete={setup.complete} />
         )}

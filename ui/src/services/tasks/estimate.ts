@@ -1,16 +1,26 @@
 // Progress texts with a time estimate, from samples of how far a task got.
 
-const SAMPLE_WINDOW_MS = 30_000;
-const MIN_SPAN_MS = 4000;
-const MIN_UNITS = 2;
-
 interface Sample {
   t: number;
   done: number;
 }
 
+// How long samples are kept, and how much they must cover before a rate is known.
+export interface RateWindow {
+  windowMs: number;
+  minSpanMs: number;
+  minUnits: number;
+}
+
+const TASK_WINDOW: RateWindow = { windowMs: 30_000, minSpanMs: 4000, minUnits: 2 };
+
 export class RateSampler {
   private samples: Sample[] = [];
+  private readonly window: RateWindow;
+
+  constructor(window: Partial<RateWindow> = {}) {
+    this.window = { ...TASK_WINDOW, ...window };
+  }
 
   push(done: number, now: number = Date.now()): void {
     const last = this.samples[this.samples.length - 1];
@@ -18,7 +28,7 @@ export class RateSampler {
     this.samples.push({ t: now, done });
     while (
       this.samples.length > 2 &&
-      now - this.samples[0].t > SAMPLE_WINDOW_MS
+      now - this.samples[0].t > this.window.windowMs
     )
       this.samples.shift();
   }
@@ -30,7 +40,7 @@ export class RateSampler {
     const last = this.samples[this.samples.length - 1];
     const span = last.t - first.t;
     const units = last.done - first.done;
-    if (span < MIN_SPAN_MS || units < MIN_UNITS) return null;
+    if (span < this.window.minSpanMs || units < this.window.minUnits) return null;
     const rate = units / (span / 1000);
     return rate > 0 ? rate : null;
   }
