@@ -11,6 +11,7 @@ import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
 import { installIngestDialog } from "./screens/ingest";
 import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
+import { installZipExport } from "./delivery/zip/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -26,6 +27,7 @@ async function startPage(): Promise<void> {
   installFaceChecks();
   installIngestDialog();
   installWorkspaceStamp();
+  installZipExport();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

@@ -1,6 +1,6 @@
 // Browse operations whose features arrive later: each slot is a labelled
 // stand-in until the feature that owns it installs the real one.
-import type { ComponentType, ReactNode } from "react";
+import { useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { invoke } from "../../core/bridge";
 import type { PairsChoice } from "./operations";
 import type { PatternExpander } from "./transfer";
@@ -11,10 +11,17 @@ export interface DeliverySet {
   jpeg: string[];
   raw: string[];
   pairs: PairsChoice;
+  // The files of each pairs choice, for a dialog that asks again, and how
+  // many targets are RAW+JPEG pairs.
+  byChoice?: Record<PairsChoice, string[]>;
+  pairCount?: number;
 }
 
 export interface DialogProps {
   set: DeliverySet;
+  // The folder shown in Browse, and the paths with a saved crop or adjustments.
+  folder?: string | null;
+  edited?: ReadonlySet<string>;
   onClose: () => void;
 }
 
@@ -110,4 +117,22 @@ export function Placeholder({ name, children }: { name: string; children?: React
       {children ?? LATER}
     </span>
   );
+}
+
+// ZIP exports running in this window: the toolbar reads "Exporting…" meanwhile.
+let zipExports = 0;
+const zipWatchers = new Set<() => void>();
+
+export function markZipExport(running: boolean): void {
+  zipExports = Math.max(0, zipExports + (running ? 1 : -1));
+  for (const w of zipWatchers) w();
+}
+
+function watchZipExports(cb: () => void): () => void {
+  zipWatchers.add(cb);
+  return () => zipWatchers.delete(cb);
+}
+
+export function useZipExporting(): boolean {
+  return useSyncExternalStore(watchZipExports, () => zipExports > 0);
 }

@@ -12,6 +12,7 @@ import {
   browseHooks,
   LATER,
   setBrowseHooks,
+  useZipExporting,
   type DeliverySet,
 } from "./browseHooks";
 import { createNamingExpander } from "./namingExpander";
@@ -853,6 +854,7 @@ export function BrowseScreen() {
 
   // ---- Toolbar, keys and operations ----
   const hooks = browseHooks();
+  const zipExporting = useZipExporting();
   const [pairs, setPairs] = useState<PairsChoice>("both");
   const [arrows, setArrows] = useState<"selection" | "all">("all");
   const [detail, setDetail] = useState(true);
@@ -1047,6 +1049,12 @@ export function BrowseScreen() {
       jpeg: filesOfChoice(list, split, "jpeg").filter((p) => !RAW_EXTENSIONS.has(extOf(p))),
       raw: filesOfChoice(list, split, "raw").filter((p) => RAW_EXTENSIONS.has(extOf(p))),
       pairs: choice,
+      byChoice: {
+        both: filesOfChoice(list, split, "both"),
+        jpeg: filesOfChoice(list, split, "jpeg"),
+        raw: filesOfChoice(list, split, "raw"),
+      },
+      pairCount: split ? 0 : list.filter((c) => c.group.hasRaw && c.group.hasDirect).length,
     };
   }, []);
 
@@ -1667,7 +1675,7 @@ export function BrowseScreen() {
             pairs={effectivePairs}
             onPairs={setPairs}
             targetFiles={targetFileCount}
-            exporting={false}
+            exporting={zipExporting}
             onFtp={() => openSend(targets, "ftp")}
             onZip={() => openSend(targets, "zip")}
             onTrash={() => openTrash(targets, false)}
