@@ -40,17 +40,18 @@ std::vector<std::string> string_list(const std::string& text) {
   return out;
 }
 
-// The outcomes of finished sends, read once per process: a finished row's
-// outcomes never change, and reading them is most of a walk's work. Keyed by
-// the row's id, finish time and text length, so a row that finishes or is
-// rewritten is read again. Emptied whole past a bound.
+// The outcomes of sends, parsed once per process: a finished row's outcomes
+// never change, and parsing them is most of a walk's work. Keyed by the
+// texts' hashes as well as the row's id, so a row that finishes or is
+// rewritten, or another database's row of the same id, is parsed afresh.
+// Emptied whole past a bound.
 class OutcomeCache {
 public:
   using Rows = std::shared_ptr<const std::vector<OutcomeRow>>;
 
   Rows get(const db::FtpSend& send, const std::function<std::vector<OutcomeRow>()>& read) {
-    const Key key{send.id, send.finished_at.value_or(""), send.outcomes_json.size(),
-                  send.file_paths_json.size(), send.status};
+    const Key key{send.id, std::hash<std::string>{}(send.outcomes_json),
+                  std::hash<std::string>{}(send.file_paths_json), send.status};
     {
       std::lock_guard lock(mutex_);
       if (auto it = rows_.find(send.id); it != rows_.end() && it->second.first == key)
@@ -71,8 +72,7 @@ private:
   static constexpr std::size_t kBound = 1'000'000;
   struct Key {
     std::int64_t id;
-    std::string finished_at;
-    std::size_t outcomes_size, paths_size;
+    std::size_t outcomes_hash, paths_hash;
     std::string status;
     bool operator==(const Key&) const = default;
   };
