@@ -58,6 +58,16 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+HttpFailureKind failure_kind(CURLcode rc) {
+  switch (rc) {
+  case CURLE_OPERATION_TIMEDOUT: return HttpFailureKind::TimedOut;
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailureKind::Lookup;
+  case CURLE_COULDNT_CONNECT: return HttpFailureKind::Connect;
+  default: return HttpFailureKind::Other;
+  }
+}
+
 } // namespace
 
 HttpClient::HttpClient(std::string user_agent, std::chrono::seconds timeout,
@@ -87,9 +97,11 @@ void add_header(HttpRequest& request, std::string_view name, std::string_view va
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
-  if (request.construction_error) throw std::runtime_error(*request.construction_error);
+  if (request.construction_error)
+    throw HttpSendError(*request.construction_error, HttpFailureKind::Other);
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) throw std::runtime_error("building HTTP client: curl_easy_init failed");
+  if (curl == nullptr)
+    throw HttpSendError("building HTTP client: curl_easy_init failed", HttpFailureKind::Other);
   HttpResponse response;
   Collect collect{&response};
   curl_slist* headers = nullptr;
@@ -123,7 +135,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    throw std::runtime_error(fmt::format("error sending request: {}", curl_easy_strerror(rc)));
+    throw HttpSendError(fmt::format("error sending request: {}", curl_easy_strerror(rc)),
+                        failure_kind(rc));
   }
   return response;
 }

@@ -4,6 +4,7 @@
 // client with fixed settings. The requests themselves belong to their callers.
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,12 +33,27 @@ struct HttpResponse {
   std::string body;
 };
 
+// Why a request got no answer, as far as a caller needs to tell: the network
+// being down looks like a time-out or a lookup or connection that failed.
+enum class HttpFailureKind { TimedOut, Lookup, Connect, Other };
+
+class HttpSendError : public std::runtime_error {
+public:
+  HttpSendError(const std::string& text, HttpFailureKind kind)
+      : std::runtime_error(text), kind_(kind) {}
+  HttpFailureKind kind() const noexcept { return kind_; }
+
+private:
+  HttpFailureKind kind_;
+};
+
 class HttpClient {
 public:
   HttpClient(std::string user_agent, std::chrono::seconds timeout,
              std::chrono::seconds connect_timeout);
   HttpRequest request(std::string method, std::string url) const;
-  // Throws on a construction error or a transport failure; any status is an answer.
+  // Throws on a construction error or a transport failure (HttpSendError);
+  // any status is an answer.
   HttpResponse send(const HttpRequest& request) const;
 
 private:

@@ -195,6 +195,16 @@ void ftp_destination_set_password_present(DbPool& pool, std::int64_t id, bool pr
   });
 }
 
+void ftp_destination_record_test(DbPool& pool, std::int64_t id, bool ok,
+                                 const std::optional<std::string>& error) {
+  pool.with_writer([&](Connection& c) {
+    execute(c,
+            "UPDATE ftp_destinations SET last_tested_at = CURRENT_TIMESTAMP, last_test_ok = ?1, "
+            "last_test_error = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?3",
+            {ok, error, id});
+  });
+}
+
 std::int64_t ftp_destination_insert(DbPool& pool, const FtpDestinationWrite& d) {
   return pool.with_writer([&](Connection& c) {
     execute(c,
@@ -418,6 +428,24 @@ void ftp_send_finish(DbPool& pool, std::int64_t id, std::string_view status,
         "total_bytes = ?4, error = ?5, outcomes_json = ?6, recipe_json = ?7, "
         "finished_at = CURRENT_TIMESTAMP WHERE id = ?8",
         {status, success_count, failure_count, total_bytes, error, outcomes_json, recipe_json, id});
+  });
+}
+
+void ftp_send_record_local_copy(DbPool& pool, std::int64_t id,
+                                const std::optional<std::string>& local_copy_dir,
+                                const std::optional<std::string>& local_copy_error) {
+  pool.with_writer([&](Connection& c) {
+    execute(c, "UPDATE ftp_sends SET local_copy_dir = ?1, local_copy_error = ?2 WHERE id = ?3",
+            {local_copy_dir, local_copy_error, id});
+  });
+}
+
+std::int64_t ftp_sends_finish_interrupted(DbPool& pool) {
+  return pool.with_writer([&](Connection& c) {
+    execute(c, "UPDATE ftp_sends SET status = 'failed', error = 'interrupted', success_count = 0, "
+               "failure_count = file_count, finished_at = CURRENT_TIMESTAMP "
+               "WHERE status = 'running'");
+    return c.changes();
   });
 }
 

@@ -121,6 +121,9 @@ std::optional<FtpDestination> ftp_destination_by_id(DbPool& pool, std::int64_t i
 // ORDER BY sort_index, then name in binary order.
 std::vector<FtpDestination> load_ftp_destinations(DbPool& pool);
 void ftp_destination_set_password_present(DbPool& pool, std::int64_t id, bool present);
+// The outcome of a connection test; error is NULL when it passed.
+void ftp_destination_record_test(DbPool& pool, std::int64_t id, bool ok,
+                                 const std::optional<std::string>& error);
 // Answers the new row's id; absent keep-fields take the column defaults.
 std::int64_t ftp_destination_insert(DbPool& pool, const FtpDestinationWrite& d);
 // An id without a row changes nothing. Absent keep-fields keep the stored value.
@@ -173,6 +176,13 @@ void ftp_send_finish(DbPool& pool, std::int64_t id, std::string_view status,
                      std::int64_t success_count, std::int64_t failure_count,
                      std::int64_t total_bytes, const std::optional<std::string>& error,
                      std::string_view outcomes_json, std::string_view recipe_json);
+// Where the local copies of a send went and why they were not all saved.
+void ftp_send_record_local_copy(DbPool& pool, std::int64_t id,
+                                const std::optional<std::string>& local_copy_dir,
+                                const std::optional<std::string>& local_copy_error);
+// Sends a crashed run left 'running' become 'failed' with "interrupted", none
+// of their files counted as sent. Answers how many rows changed.
+std::int64_t ftp_sends_finish_interrupted(DbPool& pool);
 std::optional<FtpSend> ftp_send_by_id(DbPool& pool, std::int64_t id);
 // Newest first.
 std::vector<FtpSend> ftp_sends_recent(DbPool& pool, std::int64_t limit);

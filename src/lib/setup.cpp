@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
+#include "db/delivery.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
 #include "lib/dir_watch.hpp"
@@ -285,6 +286,14 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
     throw SetupError(fmt::format("failed to open db: {}", e.what()));
   }
   // 5. The shared state (TagwiseActive, PendingOpen, PreviewBase) starts empty with AppState.
+  if (hooks.finish_interrupted_sends) {
+    try {
+      if (const auto n = db::ftp_sends_finish_interrupted(*app->db); n > 0)
+        log::warn(kLib, "{} FTP send(s) left running by an earlier run marked failed", n);
+    } catch (const std::exception& e) {
+      log::warn(kLib, "marking interrupted FTP sends failed: {}", e.what());
+    }
+  }
 
   // 6, 7, 8. Secrets store, the saved-logins check and the phone companion
   // server, on the task pool: a silent keyring may hold the opening for

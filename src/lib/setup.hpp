@@ -49,6 +49,9 @@ struct SetupHooks {
   // follows it) and starts them once the window is up; empty: they start at
   // the end of setup.
   std::function<void(std::function<void()> start)> after_window;
+  // Sends a crash left 'running' are finished as failed. Only the window
+  // sets it: a window-less run may start while a window is sending.
+  bool finish_interrupted_sends = false;
   std::function<void(AppState&)> start_catalog_sync;        // throws on failure
   std::function<LoadedEngine(AppState&)> load_local_engine; // throws on failure
   StartupTask launch_sweep{"launch_sweep", std::chrono::seconds(3), {}};

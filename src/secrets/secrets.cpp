@@ -161,6 +161,17 @@ void secret_update(const std::vector<SecretChange>& changes) { store().update(ch
 std::optional<std::string> ftp_password_load(std::int64_t id) {
   return store().ftp_password_load(id);
 }
+std::string ftp_password_get(std::int64_t id) {
+  std::optional<std::string> password;
+  try {
+    password = ftp_password_load(id);
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
+  }
+  if (!password) throw CommandError(std::string(kFtpPasswordMissing));
+  return std::move(*password);
+}
+
 bool ftp_password_present(std::int64_t id) { return store().ftp_password_present(id); }
 void ftp_password_delete(std::int64_t id) { store().ftp_password_delete(id); }
 void legacy_ftp_password_delete(std::int64_t id) { store().legacy_ftp_password_delete(id); }

@@ -61,6 +61,11 @@ void secret_remove(std::string_view key);
 void secret_update(const std::vector<SecretChange>& changes);
 
 std::optional<std::string> ftp_password_load(std::int64_t id);
+// The saved password of a destination, for a connection. Throws CommandError
+// with the store's own text, or kFtpPasswordMissing when none is saved.
+std::string ftp_password_get(std::int64_t id);
+inline constexpr std::string_view kFtpPasswordMissing =
+    "password not configured \u2014 set it first";
 bool ftp_password_present(std::int64_t id);
 void ftp_password_delete(std::int64_t id);
 void legacy_ftp_password_delete(std::int64_t id);

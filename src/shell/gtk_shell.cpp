@@ -238,6 +238,7 @@ void on_startup(GApplication* app, gpointer data) {
     SetupHooks hooks;
     fill_core_hooks(hooks);
     hooks.build_menu = [&shell] { build_menu_bar(shell); };
+    hooks.finish_interrupted_sends = true;
     hooks.after_window = [&after_window](std::function<void()> start) {
       after_window = std::move(start);
     };

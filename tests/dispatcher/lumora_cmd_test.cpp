@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "db/pool.hpp"
+#include "db/query.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -96,6 +98,23 @@ TEST(LumoraCmd, RunsOneCommandAsTheWindowWould) {
   std::string log = testing::read_file(home.path() / "state" / "com.lumora.local" / "desktop.log");
   EXPECT_NE(log.find("opening db at " + (data / "lumora-local.db").string()), std::string::npos)
       << log;
+}
+
+// It may run beside a window that is sending: a running send stays running.
+TEST(LumoraCmd, LeavesARunningSendAlone) {
+  testing::TempHome home;
+  const fs::path db_file = home.path() / "data" / "com.lumora.local" / "lumora-local.db";
+  ASSERT_EQ(run_cmd({"get_pending_open", "{}"}).status, 0);
+  {
+    auto pool = db::DbPool::open(db_file);
+    auto w = pool->writer();
+    db::execute(w.conn(), "INSERT INTO ftp_sends (destination_name, destination_host, "
+                          "file_count, status) VALUES ('Agency', 'ftp.example', 3, 'running')");
+  }
+  ASSERT_EQ(run_cmd({"get_pending_open", "{}"}).status, 0);
+  auto pool = db::DbPool::open(db_file);
+  auto w = pool->writer();
+  EXPECT_EQ(db::query_scalar<std::string>(w.conn(), "SELECT status FROM ftp_sends"), "running");
 }
 
 } // namespace

@@ -11,8 +11,11 @@
 
 namespace lumora::metadata::testing {
 
-MetadataCommandTest::MetadataCommandTest()
-    : CommandDbTest([](CommandTable& t) { register_metadata(t); }) {
+MetadataCommandTest::MetadataCommandTest(void (*more)(CommandTable&))
+    : CommandDbTest([more](CommandTable& t) {
+        register_metadata(t);
+        if (more) more(t);
+      }) {
   browse::clear_facts_cache();
 }
 

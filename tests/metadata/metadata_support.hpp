@@ -14,7 +14,8 @@ namespace lumora::metadata::testing {
 
 class MetadataCommandTest : public lumora::testing::CommandDbTest {
 protected:
-  MetadataCommandTest();
+  // more: commands of another area the test drives beside these.
+  explicit MetadataCommandTest(void (*more)(CommandTable&) = nullptr);
   ~MetadataCommandTest() override;
 
   // A camera JPEG (DateTimeOriginal 2024:05:06 07:08:09) in the test's folder.

@@ -330,6 +330,36 @@ TEST(SetupSequence, RunsTheStepsInOrderAgainstARealDataFolder) {
   EXPECT_TRUE(app->dir_watch);
 }
 
+// A send row as a run that was killed mid-send leaves it, beside a finished one.
+void leave_sends(const fs::path& db_file) {
+  auto pool = db::DbPool::open(db_file);
+  auto w = pool->writer();
+  db::execute(w.conn(), "INSERT INTO ftp_sends (destination_name, destination_host, file_count, "
+                        "success_count, status) VALUES ('Agency', 'ftp.example', 3, 0, 'running'), "
+                        "('Agency', 'ftp.example', 2, 2, 'success')");
+}
+
+TEST(SetupSequence, OnlyTheWindowFinishesSendsACrashLeftRunning) {
+  Start s;
+  leave_sends(s.data() / "lumora-local.db");
+  const char* sql = "SELECT status || '|' || COALESCE(error, '-') || '|' || failure_count || '|' || "
+                    "(finished_at IS NOT NULL) FROM ftp_sends ORDER BY id";
+  const auto rows = [&](AppState& app) {
+    auto w = app.db->writer();
+    return db::query_list(w.conn(), sql, {},
+                                       [](const db::Row& r) { return r.get<std::string>(0); });
+  };
+  {
+    auto app = s.run(); // a window-less start
+    app->tasks.stop();
+    EXPECT_EQ(rows(*app), (std::vector<std::string>{"running|-|0|0", "success|-|0|0"}));
+  }
+  s.hooks.finish_interrupted_sends = true;
+  auto app = s.run();
+  app->tasks.stop();
+  EXPECT_EQ(rows(*app), (std::vector<std::string>{"failed|interrupted|3|1", "success|-|0|0"}));
+}
+
 TEST(SetupSequence, OnlyTrueStartsThePhoneServer) {
   for (const char* v : {"1", "on", "TRUE", "true"}) {
     Start s;

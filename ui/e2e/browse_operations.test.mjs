@@ -86,12 +86,7 @@ describe("browse operations", () => {
     await waitFor("all three", async () => (await names(browser)).length === 3);
   });
 
-  // Left out for now: on a loaded machine the copy after the picker's confirm
-  // sometimes never lands, and the open picker then blocks the next cases.
-  it(
-    "copies the selection with Ctrl+C pressed on the keyboard, to the folder picked",
-    { skip: "the copy after the picker's confirm does not always land yet" },
-    async () => {
+  it("copies the selection with Ctrl+C pressed on the keyboard, to the folder picked", async () => {
     const { browser } = app;
     // Real key presses reach the window once it has the X focus.
     execFileSync("xdotool", ["mousemove", "700", "10", "click", "1"], { timeout: 5000 });
@@ -110,11 +105,17 @@ describe("browse operations", () => {
     await row.click();
     const confirm = await browser.$('.destination-picker [data-role="confirm"]');
     await waitFor("the confirm button", async () => (await confirm.isEnabled()) && (await confirm.getText()) === "Copy 1 photo");
-    await confirm.click();
-    await waitFor("the copy", async () => existsSync(join(dest, "P1.JPG")), 30_000);
-    assert.ok(existsSync(join(shoot, "P1.JPG")));
-    },
-  );
+    try {
+      await confirm.click();
+      await waitFor("the picker to close", async () => !(await browser.$(".destination-picker").isExisting()));
+      await waitFor("the copy", async () => existsSync(join(dest, "P1.JPG")), 30_000);
+      assert.ok(existsSync(join(shoot, "P1.JPG")));
+    } finally {
+      // A picker left open would take the keys of the cases after this one.
+      const picker = await browser.$(".destination-picker");
+      if (await picker.isExisting()) await (await picker.$("button=Cancel")).click();
+    }
+  });
 
   it("moves a photo to the trash with Delete", async () => {
     const { browser } = app;

@@ -39,6 +39,8 @@ describe("ingest dialog", () => {
     const { browser } = app;
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    // The profile this case starts from keeps the card's file names.
+    await invoke(browser, "settings_set", { key: "ingest_profiles", value: JSON.stringify({ Default: { renameEnabled: false } }) });
     await browser.execute(() => localStorage.clear());
     await browser.refresh();
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });

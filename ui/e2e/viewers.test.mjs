@@ -1,8 +1,10 @@
 // Culling in the real window: the cull view steps through a shoot with a
 // picture at once and the fit preview made ahead, and real key presses reach
-// it through the window's menu (Space opens it, Ctrl+3 rates, Escape closes).
+// it through the window's menu (Space opens it, Ctrl+3 rates, Escape closes);
+// a rectangle dragged at fit zooms to it; the preview window's Copy copies
+// the photo through the destination picker.
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -32,12 +34,15 @@ describe("cull view", { timeout: 300_000 }, () => {
   let home;
   let app;
   let shoot;
+  let dest;
 
   before(async () => {
     home = makeHome();
     const user = join(home.home, "user");
     shoot = join(user, "shoot");
+    dest = join(user, "picked");
     mkdirSync(shoot, { recursive: true });
+    mkdirSync(dest, { recursive: true });
     // Larger than the fit preview's 3,072 px, so each gets one made.
     execFileSync(
       "gst-launch-1.0",
@@ -155,5 +160,74 @@ describe("cull view", { timeout: 300_000 }, () => {
     // The grid scrolls to the photo last viewed, selected alone.
     await waitFor("the last photo selected", async () => (await selected()).length > 0);
     assert.deepEqual(await selected(), [after.path]);
+  });
+
+  it("zooms to a rectangle dragged over the photo at fit", async () => {
+    const { browser } = app;
+    await browser.keys("f");
+    await waitFor("the cull view", async () => (await cull(browser)).count === 1);
+    await waitFor("the photo drawn", async () => (await cull(browser)).shown === "full", 20_000);
+    const zoom = () => browser.execute(() => document.querySelector(".cull-view .viewer-zoom")?.textContent);
+    assert.match(await zoom(), /^Fit /);
+    const box = await browser.execute(() => {
+      const r = document.querySelector(".cull-view .viewer-canvas").getBoundingClientRect();
+      return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    // A quarter of the photo across and down: twice the fit.
+    const from = { x: box.x + Math.round(box.w * 0.25), y: box.y + Math.round(box.h * 0.25) };
+    const to = { x: box.x + Math.round(box.w * 0.75), y: box.y + Math.round(box.h * 0.75) };
+    await browser.performActions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", duration: 0, x: from.x, y: from.y },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerMove", duration: 150, x: to.x, y: to.y },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ]);
+    await browser.releaseActions();
+    await waitFor("the zoom", async () => !/^Fit /.test(await zoom()));
+    const scale = await browser.execute(
+      () => document.querySelector(".cull-view .viewer-canvas").style.transform,
+    );
+    const factor = Number(/scale\(([\d.]+)\)/.exec(scale)?.[1]);
+    assert.ok(factor > 1.8 && factor < 2.2, `zoomed by ${scale}`);
+    await browser.keys("Escape");
+    await waitFor("the grid", async () => (await cull(browser)).count === 0);
+  });
+
+  it("copies the viewed photo from the preview window with Copy", async () => {
+    const { browser } = app;
+    await browser.keys("Enter");
+    const preview = await browser.$(".preview-window");
+    await preview.waitForExist({ timeout: 10_000 });
+    const path = await preview.getAttribute("data-path");
+    const name = path.split("/").pop();
+    await (await browser.$('.preview-window button[aria-label="Copy"]')).click();
+    const home = await browser.$('.destination-picker [data-picker-path$="/user"] .chevron');
+    await home.waitForExist({ timeout: 10_000 });
+    await home.click();
+    const row = await browser.$(`[data-picker-path="${dest}"]`);
+    await row.waitForExist({ timeout: 10_000 });
+    await row.click();
+    const confirm = await browser.$('.destination-picker [data-role="confirm"]');
+    await waitFor("the confirm button", async () => (await confirm.isEnabled()) && (await confirm.getText()) === "Copy 1 photo");
+    try {
+      await confirm.click();
+      await waitFor("the picker to close", async () => !(await browser.$(".destination-picker").isExisting()));
+      await waitFor("the copy", async () => existsSync(join(dest, name)), 30_000);
+    } finally {
+      const picker = await browser.$(".destination-picker");
+      if (await picker.isExisting()) await (await picker.$("button=Cancel")).click();
+    }
+    assert.ok(existsSync(join(shoot, name)));
+    // The window stays open on the photo it copied.
+    assert.equal(await (await browser.$(".preview-window")).getAttribute("data-path"), path);
+    await browser.keys("Escape");
+    await waitFor("the grid", async () => !(await browser.$(".preview-window").isExisting()));
   });
 });

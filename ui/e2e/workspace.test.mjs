@@ -1,7 +1,7 @@
 // The job workspace in the real window against the real core and the engine's
 // test models: opened from the job page, one face kept and another removed
 // from the cards, moving with the arrow keys, then the review queue, the
-// photos' tags and the names in the files read back.
+// photos' tags, the names and the captions in the files read back.
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -10,12 +10,18 @@ import assert from "node:assert/strict";
 import { makeModels, modelEnvironment, photoWithFaces } from "./faces.mjs";
 import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
 
-function personInImage(path) {
-  const r = spawnSync("exiftool", ["-j", "-XMP-iptcExt:PersonInImage", path], { encoding: "utf8" });
+function readTag(path, tag, name) {
+  const r = spawnSync("exiftool", ["-j", `-${tag}`, path], { encoding: "utf8" });
   if (r.status !== 0) throw new Error(`exiftool failed: ${r.stderr}`);
-  const value = JSON.parse(r.stdout)[0].PersonInImage ?? [];
+  return JSON.parse(r.stdout)[0][name];
+}
+
+function personInImage(path) {
+  const value = readTag(path, "XMP-iptcExt:PersonInImage", "PersonInImage") ?? [];
   return Array.isArray(value) ? value : [value];
 }
+
+const caption = (path) => String(readTag(path, "XMP-dc:Description", "Description") ?? "");
 
 async function call(browser, name, args) {
   const r = await invoke(browser, name, args);
@@ -69,6 +75,11 @@ describe("job workspace", () => {
     photoWithFaces(both, [[13, 6], [22, 24]]);
     photoWithFaces(boOnly, [[22, 24]]);
 
+    // Folders without their own template caption through the default one.
+    await call(browser, "settings_set", {
+      key: "iptc_default_template",
+      value: JSON.stringify({ description: "{person_name} at the Harbor final" }),
+    });
     const org = await call(browser, "organizations_create", { payload: { name: "Harbor Club", org_type: null, notes: null } });
     const person = (external_id, display_name) =>
       call(browser, "subjects_create", {
@@ -148,6 +159,12 @@ describe("job workspace", () => {
 
     await browser.keys("ArrowLeft");
     await waitFor("back on the first photo", async () => (await shownFile(browser)) === "a_both.png");
+    // The metadata panel shows the caption written through from the tags.
+    await waitFor("the caption in the panel", async () =>
+      (await browser.execute(() => document.getElementById("vyn-photo-meta-description")?.value ?? "")).includes(
+        "Ada Lane at the Harbor final",
+      ),
+    );
     if (process.env.E2E_SHOT) await browser.saveScreenshot(process.env.E2E_SHOT);
 
     const queue = await call(browser, "processing_list_review_queue", { jobId: job.id, sources: null, engine: null });
@@ -163,5 +180,8 @@ describe("job workspace", () => {
 
     assert.ok(personInImage(both).includes("Ada Lane"));
     assert.ok(!personInImage(boOnly).includes("Bo Marsh"));
+    // The decisions are written through into the captions.
+    await waitFor("Ada in the caption", async () => caption(both).includes("Ada Lane at the Harbor final"));
+    assert.ok(!caption(boOnly).includes("Bo Marsh"), caption(boOnly));
   });
 });

@@ -7,11 +7,14 @@ import { listenForTurnedPhotos, startPageTimers } from "./app/pageJobs";
 import "./app/frame.css";
 import { installReviewPanels } from "./review/install";
 import { installFaceChecks } from "./faceChecks/install";
+import { installEditHooks } from "./edit/install";
 import { installRosterServices } from "./rosters/install";
 import { installRosterScreens } from "./screens/rosters";
-import { installIngestDialog } from "./screens/ingest";
+import { installIngestDialog, installIngestRun } from "./screens/ingest";
+import { installFocusCheck } from "./screens/browse/FocusCheck";
 import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
 import { installZipExport } from "./delivery/zip/install";
+import { installCaptionWriter } from "./metadata/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -25,9 +28,13 @@ async function startPage(): Promise<void> {
   installRosterScreens();
   installReviewPanels();
   installFaceChecks();
+  installEditHooks();
   installIngestDialog();
+  installIngestRun();
+  installFocusCheck();
   installWorkspaceStamp();
   installZipExport();
+  installCaptionWriter();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

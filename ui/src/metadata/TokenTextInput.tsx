@@ -21,6 +21,7 @@ export interface TokenTextInputProps {
   id?: string;
   ariaLabel?: string;
   placeholder?: string;
+  readOnly?: boolean;
 }
 
 const TOKEN_SPLIT = /(\{[a-z0-9_:|]+\})/g;
@@ -85,6 +86,7 @@ export const TokenTextInput = forwardRef(function TokenTextInput(
     id: props.id,
     "aria-label": props.ariaLabel,
     placeholder: props.placeholder,
+    readOnly: props.readOnly,
     value: props.value,
     spellCheck: false,
     onChange: (e: { target: { value: string } }) => props.onChange(e.target.value),

@@ -41,7 +41,8 @@ export function chipText(
   let phrase = "";
   try {
     const cols: unknown = t.frozen_json ? JSON.parse(t.frozen_json) : null;
-    if (Array.isArray(cols) && typeof cols[1] === "string") phrase = cols[1];
+    // The frozen columns are B to F; B is the phrase.
+    if (Array.isArray(cols) && typeof cols[0] === "string") phrase = cols[0];
   } catch {
     phrase = "";
   }

@@ -86,12 +86,10 @@ export function isMissingCommand(err: unknown): boolean {
   return /^Command \S+ not found$/.test(String(err));
 }
 
-// Hooks for actions whose commands come with the browse toolbar: the screen
-// that owns them fills these in; until then the viewers say so.
+// Rotation comes with the photo-edits work: the screen that owns it fills this
+// in; until then the viewers say so.
 export interface PendingPhotoActions {
-  trash?: (path: string, confirm: boolean) => Promise<void>;
   rotate?: (path: string, turn: "left" | "right") => Promise<void>;
-  openExternal?: (path: string) => Promise<void>;
 }
 
 export const NOT_YET = "This action isn't available in this build yet";

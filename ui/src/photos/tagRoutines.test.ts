@@ -101,7 +101,7 @@ describe("the photo panel's chips", () => {
     [tag({ roster_code: "99" }), "99", "99 — not in the bound roster, so nothing resolves from it"],
     [tag({ roster_code: "12", hide_number: true }), "Ana Diaz", "12 — Ana Diaz\nTagged without the jersey number"],
     [tag({ tag_kind: "tagwise_subject", subject_id: 5 }), "Subject #5", "Subject #5 — tagged through Tagwise; this subject no longer resolves to a name"],
-    [tag({ tag_kind: "common_code", roster_code: "hnd", frozen_json: '["hnd","Handshake"]' }), "hnd", "hnd — Handshake"],
+    [tag({ tag_kind: "common_code", roster_code: "hnd", frozen_json: '["Handshake","","","",""]' }), "hnd", "hnd — Handshake"],
     [tag({ tag_kind: "common_code", roster_code: "zz" }), "zz", "zz — no phrase for this code in the assigned sets"],
   ])("%#", (t, label, title) => expect(chipText(t, names, new Map())).toEqual({ label, title }));
 

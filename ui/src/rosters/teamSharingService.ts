@@ -3,7 +3,9 @@
 // Kinds owned elsewhere register here, before the first pull can run.
 import { invoke } from "../core/invoke";
 import { registerDestinationSharing } from "../screens/settings/delivery/teamDestinations";
+import { registerPresetSharing } from "../screens/settings/delivery/watermarks";
 import { createTeamSharing } from "./teamSharing";
 
 export const teamSharing = createTeamSharing(invoke);
 registerDestinationSharing(teamSharing, invoke);
+registerPresetSharing(teamSharing, invoke);

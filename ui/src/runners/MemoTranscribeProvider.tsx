@@ -29,6 +29,11 @@ export function MemoTranscribeProvider({ children }: { children: ReactNode }) {
   );
 }
 
+// For callers that also live outside the provider (tests, early windows).
+export function useOptionalMemoTranscribe(): MemoTranscribe | null {
+  return useContext(MemoContext);
+}
+
 export function useMemoTranscribe(): MemoTranscribe {
   const memo = useContext(MemoContext);
   if (!memo)

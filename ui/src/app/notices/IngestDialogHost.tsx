@@ -1,4 +1,5 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useRef, useState, type ComponentType } from "react";
+import { showNewestHiddenRun } from "../../ingest/hiddenRuns";
 import { invoke } from "../../core/invoke";
 import { onWindowEvent } from "../../core/windowBus";
 import { Modal } from "../../services/modal/Modal";
@@ -37,6 +38,8 @@ const newKey = () =>
 
 export function IngestDialogHost() {
   const [entries, setEntries] = useState<IngestDialogEntry[]>([]);
+  const current = useRef(entries);
+  current.current = entries;
   useEffect(
     () =>
       onWindowEvent<{ source?: unknown } | null>("vyn:ingest-open", (d) => {
@@ -45,6 +48,9 @@ export function IngestDialogHost() {
         const open = (autoStart: boolean) =>
           setEntries((list) => openIngest(list, source, autoStart, newKey));
         if (!source) {
+          const all = current.current;
+          // Every dialog is running: bring back the newest hidden one.
+          if (all.length > 0 && all.every((e) => e.started) && showNewestHiddenRun()) return;
           open(false);
           return;
         }

@@ -6,7 +6,7 @@ import { saveDialog } from "../../core/nativeDialogs";
 import { Modal } from "../../services/modal/Modal";
 import { useTasks } from "../../services/tasks/TasksProvider";
 import { useToast } from "../../services/toast/ToastProvider";
-import { browseHooks, markZipExport, type DialogProps } from "../../screens/browse/browseHooks";
+import { browseHooks, type DialogProps } from "../../screens/browse/browseHooks";
 import type { PairsChoice } from "../../screens/browse/operations";
 import {
   CUSTOM_EDGE,
@@ -17,6 +17,7 @@ import {
   zipDefaultName,
   zipLongEdge,
   ZIP_LONG_EDGES,
+  zipExportsRunning,
   type Sharpen,
   type ZipChoices,
 } from "./zipExport";
@@ -110,7 +111,7 @@ export function ZipExportDialog({ set, folder, edited, onClose }: DialogProps) {
       invoke: (name, args) => invoke(name, args),
       tasks,
       toast: (text, type) => showToast(text, type),
-      busy: markZipExport,
+      busy: zipExportsRunning.mark,
     });
   };
 
@@ -177,7 +178,11 @@ export function ZipExportDialog({ set, folder, edited, onClose }: DialogProps) {
       <div>
         Watermark preset{" "}
         {Watermark ? (
-          <Watermark value={c.watermarkPresetId} onChange={(v) => update({ watermarkPresetId: v })} />
+          <Watermark
+            value={c.watermarkPresetId}
+            onChange={(v) => update({ watermarkPresetId: v })}
+            storageKey="vyn-local.zip.lastWatermarkPresetId"
+          />
         ) : (
           <span className="vyn-muted" data-placeholder="WatermarkPicker">
             None

@@ -189,3 +189,19 @@ export async function runZipExport(
     env.busy(false);
   }
 }
+
+// ZIP exports running in this window: the toolbar reads "Exporting…" meanwhile.
+let running = 0;
+const watchers = new Set<() => void>();
+
+export const zipExportsRunning = {
+  mark(on: boolean): void {
+    running = Math.max(0, running + (on ? 1 : -1));
+    for (const w of watchers) w();
+  },
+  running: (): boolean => running > 0,
+  subscribe(changed: () => void): () => void {
+    watchers.add(changed);
+    return () => void watchers.delete(changed);
+  },
+};

@@ -22,7 +22,7 @@ export type BrowseDialog =
   | { kind: "rename"; photos: ScannedFile[] }
   | { kind: "csv-import"; paths: string[] }
   | { kind: "find-replace"; selection: ScannedFile[]; seed?: FindSeed }
-  | { kind: "tagwise"; folder: string };
+  | { kind: "tagwise"; folder: string; representatives: string[]; shownCount: number; recursive: boolean };
 
 function Later({ title, name, onClose }: { title: string; name: string; onClose: () => void }) {
   return (
@@ -190,7 +190,13 @@ export function BrowseDialogs({
       );
     case "tagwise":
       return hooks.TagwisePanel ? (
-        <hooks.TagwisePanel folder={dialog.folder} onClose={onClose} />
+        <hooks.TagwisePanel
+          folder={dialog.folder}
+          representatives={dialog.representatives}
+          shownCount={dialog.shownCount}
+          recursive={dialog.recursive}
+          onClose={onClose}
+        />
       ) : (
         <aside className="browse-tagwise-placeholder" data-placeholder="TagwisePanel">
           <h4>Tagwise</h4>

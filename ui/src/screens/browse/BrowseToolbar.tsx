@@ -2,7 +2,7 @@
 import { useRef } from "react";
 import type { Filters, SortDir, SortKey } from "./ordering";
 import { COLOR_LABELS, type FilterButton, type PairsChoice } from "./operations";
-import { browseHooks } from "./browseHooks";
+import { browseHooks, type FocusCheckProps } from "./browseHooks";
 import { ReviewButton } from "./ReviewButton";
 
 export interface ToolbarProps {
@@ -40,6 +40,10 @@ export interface ToolbarProps {
   onSplitPairs: () => void;
   arrows: "selection" | "all";
   onArrows: () => void;
+  // Shown only when some listed photo has a saved crop.
+  cropsShown: boolean;
+  showCropped: boolean;
+  onShowCropped: () => void;
   onFind: () => void;
   detail: boolean;
   onDetail: () => void;
@@ -49,6 +53,7 @@ export interface ToolbarProps {
   sortDir: SortDir;
   onSort: (k: SortKey) => void;
   onSortDir: () => void;
+  focusCheck: Omit<FocusCheckProps, "folder">;
 }
 
 const SORTS: [SortKey, string][] = [
@@ -225,7 +230,7 @@ export function BrowseToolbar(p: ToolbarProps) {
           🔓 {p.counts.unprotected}
         </button>
         {p.folder && hooks.SentView && <hooks.SentView paths={[]} />}
-        {p.folder && hooks.FocusCheck && <hooks.FocusCheck folder={p.folder} />}
+        {p.folder && hooks.FocusCheck && <hooks.FocusCheck folder={p.folder} {...p.focusCheck} />}
         {p.folder && hooks.MemoRunner && <hooks.MemoRunner folder={p.folder} />}
       </div>
       <div className="browse-toolbar-row">
@@ -305,6 +310,21 @@ export function BrowseToolbar(p: ToolbarProps) {
             ))}
           </select>
         </label>
+        {p.cropsShown && (
+          <button
+            type="button"
+            data-role="cropped"
+            aria-pressed={p.showCropped}
+            title={
+              p.showCropped
+                ? "Cards show the saved crops — click for the full frames"
+                : "Cards show the full frames — click to show the saved crops"
+            }
+            onClick={p.onShowCropped}
+          >
+            {p.showCropped ? "Cropped" : "Original"}
+          </button>
+        )}
         <label>
           Sort:
           <select value={p.sortKey} onChange={(e) => p.onSort(e.target.value as SortKey)}>

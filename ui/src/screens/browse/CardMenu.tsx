@@ -5,6 +5,7 @@ import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
 import { restoreLabel } from "../../rename/inlineRename";
 import { browseHooks, readSavedEdits } from "./browseHooks";
+import { editClipboard, pasteMenuLabel } from "../../edit/adjustValues";
 
 export type CardMenuAction =
   | { kind: "preview" }
@@ -58,11 +59,13 @@ export function CardMenu({
   }, [onClose]);
   const hooks = browseHooks();
   const n = targets.length;
-  const [edits, setEdits] = useState({ crop: false, adjust: false });
+  const [edits, setEdits] = useState({ crop: false, adjust: false, adjusted: 0 });
   useEffect(() => {
     let live = true;
     void readSavedEdits(targets.map((c) => c.file.file_path)).then(
-      (e) => live && setEdits({ crop: e.crops.size > 0, adjust: e.adjustments.size > 0 }),
+      (e) =>
+        live &&
+        setEdits({ crop: e.crops.size > 0, adjust: e.adjustments.size > 0, adjusted: e.adjustments.size }),
       () => {},
     );
     return () => {
@@ -135,9 +138,11 @@ export function CardMenu({
       {item(many ? `Copy ${n} photos to folder…` : "Copy to folder…", { kind: "copy" }, { hint: "Ctrl+C" })}
       {item(many ? `Save ${n} photos as…` : "Save As…", { kind: "save-as" }, { hint: "Ctrl+Shift+S" })}
       {item("Send to Cloud…", { kind: "cloud" }, { hint: "Ctrl+Alt+U", disabled: !hooks.CloudSendDialog })}
-      {edits.crop && item("Reset crop", { kind: "reset-crop" })}
-      {hooks.pasteEdits && item("Paste Edits", { kind: "paste-edits" })}
-      {edits.adjust && item("Reset edits", { kind: "reset-edits" })}
+      {edits.crop && item(many ? "Reset crop on selection" : "Reset crop", { kind: "reset-crop" })}
+      {hooks.pasteEdits &&
+        editClipboard() &&
+        item(pasteMenuLabel(n, edits.adjusted), { kind: "paste-edits" })}
+      {edits.adjust && item(many ? "Reset edits on selection" : "Reset edits", { kind: "reset-edits" })}
       {item("Tag people… (Ctrl+T)", { kind: "tag-people" })}
       {item("Edit metadata… (Ctrl+I)", { kind: "edit-metadata" })}
       {item("Adjust capture time…", { kind: "capture-time" })}

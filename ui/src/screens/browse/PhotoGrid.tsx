@@ -1,5 +1,6 @@
 // The virtual grid: only the visible rows and five above and below are built.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { CroppedThumb, type CropBox } from "./cropView";
 import type { ReactNode } from "react";
 import type { Card } from "./pairs";
 import { pairLabel } from "./pairs";
@@ -138,6 +139,8 @@ export function PhotoGrid({
   restore,
   onSpot,
   cardExtras,
+  crops,
+  showCropped = false,
   renamingPath = null,
   onNameDoubleClick,
   renderRename,
@@ -158,6 +161,9 @@ export function PhotoGrid({
   onSpot?: (spot: ScrollSpot) => void;
   // Rating, label, badges and the card's own handlers, drawn below the name.
   cardExtras?: CardExtras;
+  // Saved crops: a crop mark on the card, and with showCropped its region.
+  crops?: ReadonlyMap<string, CropBox>;
+  showCropped?: boolean;
   // The card whose name is edited in place, and the editor for it.
   renamingPath?: string | null;
   onNameDoubleClick?: (card: Card) => void;
@@ -361,6 +367,7 @@ export function PhotoGrid({
           {row.map((card) => {
             const path = card.file.file_path;
             const url = thumbs.get(path);
+            const crop = crops?.get(path);
             const label = pairLabel(card, splitPairs);
             return (
               <div
@@ -380,7 +387,9 @@ export function PhotoGrid({
                 onDragStart={(e) => cardExtras?.onDragStart?.(path, e)}
               >
                 <div className="photo-thumb">
-                  {url ? (
+                  {url && crop && showCropped ? (
+                    <CroppedThumb url={url} crop={crop} />
+                  ) : url ? (
                     <img src={url} alt="" draggable={false} />
                   ) : (
                     <div className="photo-blank" />
@@ -422,6 +431,11 @@ export function PhotoGrid({
                     title="Protected: set in the camera, or tagged with T here or in Photo Mechanic"
                   >
                     🔒
+                  </span>
+                )}
+                {crop && (
+                  <span className="photo-crop-mark" title="Cropped — will deliver with the saved crop applied">
+                    ⧉
                   </span>
                 )}
                 {cardExtras?.render(card)}

@@ -1,6 +1,6 @@
 // The tab bar: click to show, drag to reorder, and a list of every tab once
 // they no longer fit.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { tabLabel, type BrowseTab } from "./tabs";
 
 const DRAG_START_PX = 5;
@@ -13,6 +13,14 @@ export function dropIndex(middles: readonly number[], x: number): number {
   return at < 0 ? middles.length : at;
 }
 
+function tabs_(n: number): string {
+  return `${n} tab${n === 1 ? "" : "s"}`;
+}
+
+export function overflowTitle(hidden: number): string {
+  return `${tabs_(hidden)} out of view — click to pick from all tabs`;
+}
+
 export function TabBar({
   tabs,
   active,
@@ -22,6 +30,7 @@ export function TabBar({
   onMove,
   onCloseOthers,
   onCloseAll,
+  onNewTab,
 }: {
   tabs: readonly BrowseTab[];
   active: string | null;
@@ -31,11 +40,20 @@ export function TabBar({
   onMove: (id: string, to: number) => void;
   onCloseOthers: () => void;
   onCloseAll: () => void;
+  // The "+" button: a folder picked for a tab of its own.
+  onNewTab: () => void;
 }) {
   const bar = useRef<HTMLDivElement>(null);
   const dragged = useRef(false);
   const [hidden, setHidden] = useState(0);
   const [listOpen, setListOpen] = useState(false);
+  const [menu, setMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    window.addEventListener("pointerdown", close);
+    return () => window.removeEventListener("pointerdown", close);
+  }, [menu]);
 
   // Tabs less than half visible count as overflowing.
   useLayoutEffect(() => {
@@ -120,11 +138,16 @@ export function TabBar({
               else onActivate(t.id);
             }}
             onAuxClick={(e) => e.button === 1 && onClose(t.id)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              setMenu({ id: t.id, x: e.clientX, y: e.clientY });
+            }}
           >
             <span>{tabLabel(t)}</span>
             <button
               type="button"
               aria-label="Close tab"
+              title="Close tab (Ctrl+W)"
               onPointerDown={(e) => e.stopPropagation()}
               onClick={(e) => {
                 e.stopPropagation();
@@ -136,13 +159,22 @@ export function TabBar({
           </div>
         ))}
       </div>
+      <button
+        type="button"
+        className="browse-tab-new"
+        title="Open folder in new tab (Ctrl+O)"
+        onClick={onNewTab}
+      >
+        +
+      </button>
       {hidden > 0 && (
         <div className="browse-tab-overflow">
-          <button type="button" onClick={() => setListOpen((v) => !v)}>
+          <button type="button" title={overflowTitle(hidden)} onClick={() => setListOpen((v) => !v)}>
             {`+${hidden} ▾`}
           </button>
           {listOpen && (
             <div className="nav-menu" role="menu">
+              <div className="nav-menu-title">{tabs_(tabs.length)}</div>
               {tabs.map((t) => (
                 <button
                   key={t.id}
@@ -160,15 +192,41 @@ export function TabBar({
           )}
         </div>
       )}
-      {tabs.length > 1 && (
-        <>
-          <button type="button" onClick={onCloseOthers}>
-            Close Other Tabs
-          </button>
-          <button type="button" onClick={onCloseAll}>
-            Close All Tabs
-          </button>
-        </>
+      {menu && (
+        <div
+          className="nav-menu browse-tab-menu"
+          role="menu"
+          style={{ position: "fixed", left: menu.x, top: menu.y }}
+          onPointerDown={(e) => e.stopPropagation()}
+        >
+          {(
+            [
+              ["Close Tab", false, () => onClose(menu.id)],
+              [
+                "Close Other Tabs",
+                tabs.length < 2,
+                () => {
+                  onActivate(menu.id);
+                  onCloseOthers();
+                },
+              ],
+              ["Close All Tabs", false, onCloseAll],
+            ] as const
+          ).map(([label, disabled, act]) => (
+            <button
+              key={label}
+              type="button"
+              role="menuitem"
+              disabled={disabled}
+              onClick={() => {
+                setMenu(null);
+                act();
+              }}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
       )}
     </div>
   );

@@ -129,7 +129,16 @@ export function DestinationPicker({
   const [subfolder, setSubfolder] = useState(() => storageGet(SUBFOLDER_KEY) ?? "");
   const [pattern, setPattern] = useState("");
   const [start, setStart] = useState("1");
-  const [names, setNames] = useState<string[]>(() => paths.map(fileNameOf));
+  const [names, setNamesRaw] = useState<string[]>(() => paths.map(fileNameOf));
+  // Names worked out again unchanged keep their list, so the duplicate check
+  // does not run again and the confirm button stays enabled under the pointer.
+  const setNames = useCallback(
+    (next: string[]) =>
+      setNamesRaw((prev) =>
+        prev.length === next.length && prev.every((n, i) => n === next[i]) ? prev : next,
+      ),
+    [],
+  );
   const [hint, setHint] = useState("");
   const [landing, setLanding] = useState("");
   const [clashes, setClashes] = useState<number | null>(null);
@@ -187,7 +196,7 @@ export function DestinationPicker({
       }
     }, 300);
     return () => clearTimeout(id);
-  }, [pattern, start, paths]);
+  }, [pattern, start, paths, setNames]);
 
   useEffect(() => {
     const id = setTimeout(async () => {

@@ -2,6 +2,8 @@
 // stand-in until the feature that owns it installs the real one.
 import { useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { invoke } from "../../core/bridge";
+import type { ScannedFile } from "../../photos/scannedFile";
+import type { FocusFilter, FocusStatus } from "./focusStatus";
 import type { PairsChoice } from "./operations";
 import type { PatternExpander } from "./transfer";
 
@@ -25,28 +27,57 @@ export interface DialogProps {
   onClose: () => void;
 }
 
+// The identification panel opens on the folder with the selected
+// representatives, the shown count and whether subfolders are combined.
+export interface TagwisePanelProps {
+  folder: string;
+  representatives: string[];
+  shownCount: number;
+  recursive: boolean;
+  onClose: () => void;
+}
+
 export interface SimpleRun {
   (paths: string[]): Promise<string | null>;
 }
 
+// What the focus-check control sees of the open folder: its listing and focus
+// rows, the focus filter, and the photos the Hide/Keep buttons act on.
+export interface FocusCheckProps {
+  folder: string;
+  files: readonly ScannedFile[];
+  focus: FocusStatus;
+  filter: FocusFilter;
+  onFilter: (filter: FocusFilter) => void;
+  selected: readonly string[];
+  shown: readonly string[];
+}
+
 export interface BrowseHooks {
-  // The focus-check control of the toolbar, its chips and card badges.
-  FocusCheck: ComponentType<{ folder: string }> | null;
+  // The focus-check control of the toolbar and its chips.
+  FocusCheck: ComponentType<FocusCheckProps> | null;
   rotate: ((paths: string[], turn: "left" | "right" | "half") => Promise<void>) | null;
   pasteEdits: SimpleRun | null;
   // Paths with a saved crop and with saved adjustments.
   savedEdits: ((paths: string[]) => Promise<{ crops: Set<string>; adjustments: Set<string> }>) | null;
-  WatermarkPicker: ComponentType<{ value: number | null; onChange: (v: number | null) => void }> | null;
+  WatermarkPicker: ComponentType<{
+    value: number | null;
+    onChange: (v: number | null) => void;
+    storageKey?: string;
+  }> | null;
   SharpenPicker: ComponentType<{ value: string; onChange: (v: string) => void }> | null;
   FtpSendDialog: ComponentType<DialogProps> | null;
   ZipExportDialog: ComponentType<DialogProps> | null;
+  // Whether a ZIP export runs, for the toolbar's "Exporting…"; subscribe
+  // answers the function that stops listening.
+  zipBusy: { running: () => boolean; subscribe: (changed: () => void) => () => void } | null;
   CloudSendDialog: ComponentType<DialogProps> | null;
   SentView: ComponentType<{ paths: string[] }> | null;
   LastSendChip: ComponentType | null;
   WatchFolderCards: ComponentType<{ folder: string }> | null;
   MemoRunner: ComponentType<{ folder: string }> | null;
   CsvImportDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
-  TagwisePanel: ComponentType<{ folder: string; onClose: () => void }> | null;
+  TagwisePanel: ComponentType<TagwisePanelProps> | null;
   // Rename dialogs and the Find bar's matching come with the naming library.
   RenameDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
   // Captions composed from the photos' tags and written; answers the counts.
@@ -63,6 +94,7 @@ const EMPTY: BrowseHooks = {
   SharpenPicker: null,
   FtpSendDialog: null,
   ZipExportDialog: null,
+  zipBusy: null,
   CloudSendDialog: null,
   SentView: null,
   LastSendChip: null,
@@ -84,6 +116,15 @@ export function setBrowseHooks(next: Partial<BrowseHooks> | null): void {
 
 export function browseHooks(): BrowseHooks {
   return hooks;
+}
+
+const never = () => () => {};
+const idle = () => false;
+
+// The ZIP slot's busy flag, followed while the screen shows.
+export function useZipBusy(): boolean {
+  const busy = hooks.zipBusy;
+  return useSyncExternalStore(busy?.subscribe ?? never, busy?.running ?? idle);
 }
 
 // The paths among these with a saved crop and with saved adjustments.
@@ -117,22 +158,4 @@ export function Placeholder({ name, children }: { name: string; children?: React
       {children ?? LATER}
     </span>
   );
-}
-
-// ZIP exports running in this window: the toolbar reads "Exporting…" meanwhile.
-let zipExports = 0;
-const zipWatchers = new Set<() => void>();
-
-export function markZipExport(running: boolean): void {
-  zipExports = Math.max(0, zipExports + (running ? 1 : -1));
-  for (const w of zipWatchers) w();
-}
-
-function watchZipExports(cb: () => void): () => void {
-  zipWatchers.add(cb);
-  return () => zipWatchers.delete(cb);
-}
-
-export function useZipExporting(): boolean {
-  return useSyncExternalStore(watchZipExports, () => zipExports > 0);
 }

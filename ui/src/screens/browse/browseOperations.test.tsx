@@ -9,6 +9,8 @@ import { installFakeBridge } from "../../test/fakeBridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { BrowseScreen, forgetBrowseTabs } from ".";
 import { browseKeyAction, type KeyInput } from "./keys";
+import { setBrowseHooks } from "./browseHooks";
+import { overflowTitle } from "./TabBar";
 import { clearTraceForTests, traceEntries } from "../../core/traceLog";
 
 declare global {
@@ -287,4 +289,134 @@ describe("browse operations", () => {
     expect(toasts()).toContain("Set color failed: card is read-only");
     expect(card("A.JPG").querySelector('[data-label="red"]')).toBeNull();
   });
+});
+
+describe("browse view choices", () => {
+  it("offers Cropped/Original only with a saved crop, draws the crop and remembers the choice", async () => {
+    core.on("crops_get_batch", () => ({
+      [`${DIR}/B.JPG`]: { crop_x: 0.25, crop_y: 0, crop_w: 0.5, crop_h: 1, rotation_deg: 0 },
+      [`${DIR}/C.JPG`]: { crop_x: "broken" },
+    }));
+    core.on("browse_thumbnail", (a) => `/cache/${String(a.filePath).split("/").pop()}.jpg`);
+    await show();
+    // The thumbnail loader sends its first batch after a short wait.
+    await act(async () => void (await new Promise((r) => setTimeout(r, 150))));
+    const toggle = () => host.querySelector<HTMLButtonElement>('[data-role="cropped"]');
+    expect(toggle()?.textContent).toBe("Cropped");
+    const marked = () =>
+      [...host.querySelectorAll<HTMLElement>(".photo-card:has(.photo-crop-mark)")].map((c) => c.dataset.path!.split("/").pop());
+    expect(marked()).toEqual(["B.JPG"]);
+    expect(card("B.JPG").querySelector("[data-cropped]")).not.toBeNull();
+    click(toggle()!);
+    expect(toggle()?.textContent).toBe("Original");
+    expect(card("B.JPG").querySelector("[data-cropped]")).toBeNull();
+    expect(localStorage.getItem("vyn-local.browse.showCropped")).toBe("0");
+  });
+
+  it("hides Cropped/Original when no listed photo has a crop", async () => {
+    core.on("crops_get_batch", () => ({}));
+    await show();
+    expect(host.querySelector('[data-role="cropped"]')).toBeNull();
+  });
+
+  it("remembers the Pairs choice and the arrows mode for the next visit", async () => {
+    await show();
+    const pairsButton = (label: string) =>
+      [...host.querySelectorAll<HTMLButtonElement>(".browse-pairs button")].find((b) => b.textContent === label)!;
+    const arrowsButton = () =>
+      [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.startsWith("Arrows: "))!;
+    expect(arrowsButton().textContent).toBe("Arrows: selection");
+    click(pairsButton("RAW"));
+    click(arrowsButton());
+    expect(localStorage.getItem("vyn-local.browse.pairsChoice")).toBe("raw");
+    expect(localStorage.getItem("vyn-local.browse.arrowsFollowSelection.v2")).toBe("0");
+    act(() => root.unmount());
+    root = createRoot(host);
+    await show();
+    expect(pairsButton("RAW").getAttribute("aria-pressed")).toBe("true");
+    expect(arrowsButton().textContent).toBe("Arrows: all");
+  });
+});
+
+describe("browse toolbar slots and tab bar", () => {
+  afterEach(() => setBrowseHooks(null));
+
+  it("the ZIP button reads Exporting… while the ZIP slot says an export runs", async () => {
+    let running = false;
+    const listeners = new Set<() => void>();
+    setBrowseHooks({
+      zipBusy: {
+        running: () => running,
+        subscribe: (cb) => (listeners.add(cb), () => listeners.delete(cb)),
+      },
+    });
+    await show();
+    click(card("A.JPG"));
+    const zip = () => [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => /^(ZIP|Exporting)/.test(b.textContent ?? ""))!;
+    expect(zip().textContent).toBe("ZIP (1)");
+    running = true;
+    act(() => listeners.forEach((l) => l()));
+    expect(zip().textContent).toBe("Exporting…");
+    expect(zip().disabled).toBe(true);
+    running = false;
+    act(() => listeners.forEach((l) => l()));
+    expect(zip().textContent).toBe("ZIP (1)");
+  });
+
+  it("opens the identification panel with the selection, the shown count and the Subfolders flag", async () => {
+    const seen: unknown[] = [];
+    setBrowseHooks({
+      TagwisePanel: (p) => {
+        seen.push({ folder: p.folder, reps: p.representatives, shown: p.shownCount, recursive: p.recursive });
+        return <div data-panel="tagwise" />;
+      },
+    });
+    localStorage.setItem("vyn-local.browse.recursive", "true");
+    await show();
+    click(card("B.JPG"));
+    click([...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Tagwise")!);
+    expect(seen.at(-1)).toEqual({ folder: DIR, reps: [`${DIR}/B.JPG`], shown: 3, recursive: true });
+  });
+
+  it("the + button opens the picked folder in a tab of its own", async () => {
+    core.on("plugin:dialog.open", () => "/home/ana/other");
+    await show();
+    const plus = host.querySelector<HTMLButtonElement>(".browse-tab-new")!;
+    expect(plus.title).toBe("Open folder in new tab (Ctrl+O)");
+    click(plus);
+    await settle();
+    expect(core.named("plugin:dialog.open")).toEqual([{ title: "Open folder in new tab", directory: true, multiple: false }]);
+    expect([...host.querySelectorAll(".browse-tab")].map((t) => t.getAttribute("title"))).toEqual([DIR, "/home/ana/other"]);
+    expect(host.querySelector(".browse-tab button")!.getAttribute("title")).toBe("Close tab (Ctrl+W)");
+  });
+
+  it("a right-click on a tab offers Close Tab, Close Other Tabs and Close All Tabs", async () => {
+    core.on("plugin:dialog.open", () => "/home/ana/other");
+    await show();
+    const tabs = () => [...host.querySelectorAll<HTMLElement>(".browse-tab")];
+    const menuItems = () => [...host.querySelectorAll<HTMLButtonElement>(".browse-tab-menu button")];
+    const rightClick = (el: Element) =>
+      act(() => void el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    rightClick(tabs()[0]);
+    expect(menuItems().map((b) => [b.textContent, b.disabled])).toEqual([
+      ["Close Tab", false],
+      ["Close Other Tabs", true], // one tab only
+      ["Close All Tabs", false],
+    ]);
+    click(menuItems()[0]); // closes the menu and the tab
+    expect(tabs()).toHaveLength(0);
+    click(host.querySelector(".browse-tab-new")!);
+    await settle();
+    act(() => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: DIR })));
+    await settle();
+    expect(tabs().map((t) => t.title)).toEqual(["/home/ana/other", DIR]);
+    rightClick(tabs()[0]);
+    click(menuItems().find((b) => b.textContent === "Close Other Tabs")!);
+    expect(tabs().map((t) => t.title)).toEqual(["/home/ana/other"]);
+  });
+
+  it.each([
+    [1, "1 tab out of view — click to pick from all tabs"],
+    [3, "3 tabs out of view — click to pick from all tabs"],
+  ])("the overflow tooltip for %i", (n, text) => expect(overflowTitle(n)).toBe(text));
 });

@@ -12,13 +12,14 @@ import {
   browseHooks,
   LATER,
   setBrowseHooks,
-  useZipExporting,
+  useZipBusy,
   type DeliverySet,
 } from "./browseHooks";
 import { createNamingExpander } from "./namingExpander";
 import { runDrop } from "./dropFlow";
 import { CardMenu, type CardMenuAction } from "./CardMenu";
 import { openInExternalEditor } from "./externalEditor";
+import { openFolderDialog } from "../../core/nativeDialogs";
 import { FindBar } from "./FindBar";
 import { browseKeyAction } from "./keys";
 import {
@@ -56,6 +57,7 @@ import { fileNameOf, type ScannedFile } from "../../photos/scannedFile";
 import { InlineRenameEditor } from "../../rename/InlineRenameEditor";
 import { restoreOriginalNames } from "../../rename/inlineRename";
 import { browseDelivery } from "./deliveryState";
+import { tileBadge } from "./focusCheck";
 import { createFocusStatus } from "./focusStatus";
 import { createLandingSets } from "./landing";
 import { createListLoader, type WalkSource } from "./listLoader";
@@ -88,7 +90,9 @@ import {
 } from "./selection";
 import { SetupBanner } from "./SetupBanner";
 import { TabBar } from "./TabBar";
-import { useViewerHost } from "./viewerHost";
+import { useViewerHost, type ViewerActions } from "./viewerHost";
+import { readCrops, type CropBox } from "./cropView";
+import { useSavedEdits } from "./savedEdits";
 import { useSetupBanner } from "./setupPhase";
 import {
   activeTab,
@@ -770,7 +774,20 @@ export function BrowseScreen() {
     );
   }, [selection.selected]);
 
+  // The viewers' flows are the screen's own, filled in below once defined.
+  const viewerActions = useRef<ViewerActions | null>(null);
+  const [arrows, setArrows] = useState<"selection" | "all">(() =>
+    readBool("arrowsFollowSelection.v2", true) ? "selection" : "all",
+  );
   const viewers = useViewerHost({
+    arrows,
+    actions: {
+      trash: (p, confirm) => viewerActions.current?.trash(p, confirm),
+      copy: (p) => viewerActions.current?.copy(p),
+      saveAs: (p) => viewerActions.current?.saveAs(p),
+      openExternal: (p) => viewerActions.current?.openExternal(p),
+      closed: () => viewerActions.current?.closed(),
+    },
     cards,
     selection,
     setSelection,
@@ -782,6 +799,12 @@ export function BrowseScreen() {
     showToast,
     reveal: (path) => setRestoreSpot({ scrollTop: 0, topPath: path, topOffset: 0 }),
   });
+  const listedPaths = useMemo(() => list.map((f) => f.file_path), [list]);
+  const saved = useSavedEdits(listedPaths);
+  // A closed viewer may have saved edits on any photo it showed.
+  useEffect(() => {
+    if (!viewers.open) void saved.refresh(listedPaths);
+  }, [viewers.open]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The photo a viewer shows counts as selected, so the menu's ratings stay on.
   const reportedSelection =
@@ -854,9 +877,24 @@ export function BrowseScreen() {
 
   // ---- Toolbar, keys and operations ----
   const hooks = browseHooks();
-  const zipExporting = useZipExporting();
-  const [pairs, setPairs] = useState<PairsChoice>("both");
-  const [arrows, setArrows] = useState<"selection" | "all">("all");
+  const zipBusy = useZipBusy();
+  const [pairs, setPairs] = useState<PairsChoice>(() =>
+    readChoice("pairsChoice", ["both", "jpeg", "raw"] as const, "both"),
+  );
+  const [showCropped, setShowCropped] = useState(() => readBool("showCropped", true));
+  const [crops, setCrops] = useState<ReadonlyMap<string, CropBox>>(new Map());
+  // The saved crops of the listed photos, read again after the viewers close
+  // and after a crop is cleared.
+  const [cropsVersion, setCropsVersion] = useState(0);
+  useEffect(() => {
+    const filePaths = list.map((f) => f.file_path);
+    if (filePaths.length === 0) return setCrops(new Map());
+    let live = true;
+    void readCrops(filePaths).then((m) => live && setCrops(m));
+    return () => {
+      live = false;
+    };
+  }, [list, cropsVersion]);
   const [detail, setDetail] = useState(true);
   const [tagwiseOpen, setTagwiseOpen] = useState(false);
   const [homeDir, setHomeDir] = useState<string | null>(null);
@@ -1067,6 +1105,15 @@ export function BrowseScreen() {
     if (list.length === 0) return;
     setDialog({ kind: "save-as", files: filesOfChoice(list, live.current.splitPairs, live.current.effectivePairs) });
   }, []);
+
+  const cardsOfPath = (path: string) => live.current.cards.filter((c) => c.file.file_path === path);
+  viewerActions.current = {
+    trash: (path, confirm) => openTrash(cardsOfPath(path), !confirm),
+    copy: (path) => startTransfer(cardsOfPath(path), "copy"),
+    saveAs: (path) => openSaveAs(cardsOfPath(path)),
+    openExternal: (path) => void openExternal(cardsOfPath(path)),
+    closed: () => setCropsVersion((n) => n + 1),
+  };
 
   const openSend = useCallback(
     (list: Card[], kind: "ftp" | "zip" | "cloud") => {
@@ -1409,8 +1456,18 @@ export function BrowseScreen() {
       const r = ratings.get(card.file.file_path);
       const label = COLOR_LABELS.find((l) => l.name === r?.label);
       const d = new Date(card.file.modified_at * 1000);
+      const blur = tileBadge(focusRows.get(card.file.file_path)?.blur_status);
       return (
         <div className="photo-meta">
+          {(saved.edits.crops.has(card.file.file_path) ||
+            saved.edits.adjustments.has(card.file.file_path)) && (
+            <span
+              className="photo-edited"
+              title="Has a saved crop or adjustments — applied on export and send"
+            >
+              ✎
+            </span>
+          )}
           {detail && (
             <span className="photo-size">
               {cardSize(card.file.file_size)} ·{" "}
@@ -1428,6 +1485,11 @@ export function BrowseScreen() {
           {(r?.rating ?? 0) > 0 && (
             <span className="photo-stars" data-rating={r!.rating}>
               {"★".repeat(r!.rating)}
+            </span>
+          )}
+          {blur && (
+            <span className="photo-focus-badge" data-focus={blur.text} title={blur.title}>
+              {blur.text}
             </span>
           )}
         </div>
@@ -1488,34 +1550,50 @@ export function BrowseScreen() {
         break;
       case "reset-crop": {
         const paths = list.map((c) => c.file.file_path);
-        void Promise.all(paths.map((filePath) => invoke("crops_clear", { filePath }))).then(
-          () =>
-            showToast(
-              paths.length === 1 ? "Crop cleared" : `Crop cleared on ${paths.length} photos`,
-              "success",
-            ),
-          (e) => showToast("Clear failed: " + String(e), "error"),
-        );
+        const clearAll = async () => {
+          for (const filePath of paths) await invoke("crops_clear", { filePath });
+        };
+        void clearAll()
+          .finally(() => {
+            setCropsVersion((n) => n + 1);
+            void saved.refresh(paths);
+          })
+          .then(
+            () =>
+              showToast(
+                paths.length === 1 ? "Crop cleared" : `Crop cleared on ${paths.length} photos`,
+                "success",
+              ),
+            (e) => showToast("Clear failed: " + String(e), "error"),
+          );
         break;
       }
       case "reset-edits": {
         const filePaths = list.map((c) => c.file.file_path);
-        void invoke("adjust_clear_batch", { filePaths }).then(
-          () =>
-            showToast(
-              filePaths.length === 1 ? "Edits cleared" : `Edits cleared on ${filePaths.length} photos`,
-              "success",
-            ),
-          (e) => showToast("Clear failed: " + String(e), "error"),
-        );
-        break;
-      }
-      case "paste-edits":
-        if (hooks.pasteEdits)
-          void hooks.pasteEdits(list.map((c) => c.file.file_path)).then(
-            (t) => t && showToast(t, "success"),
+        void invoke("adjust_clear_batch", { filePaths })
+          .finally(() => void saved.refresh(filePaths))
+          .then(
+            () =>
+              showToast(
+                filePaths.length === 1 ? "Edits cleared" : `Edits cleared on ${filePaths.length} photos`,
+                "success",
+              ),
+            (e) => showToast("Clear failed: " + String(e), "error"),
           );
         break;
+      }
+      case "paste-edits": {
+        const paths = list.map((c) => c.file.file_path);
+        if (hooks.pasteEdits)
+          void hooks
+            .pasteEdits(paths)
+            .finally(() => void saved.refresh(paths))
+            .then(
+              (t) => t && showToast(t, "success"),
+              (e) => showToast("Paste failed: " + String(e), "error"),
+            );
+        break;
+      }
       case "tag-people":
         setDialog({ kind: "tag-people", cards: list });
         break;
@@ -1626,8 +1704,8 @@ export function BrowseScreen() {
                     ? "Hide search panel"
                     : "Show search panel"
                   : sideShown
-                    ? "Hide sidebar"
-                    : "Show sidebar"
+                    ? "Hide folder list"
+                    : "Show folder list"
               }
               onClick={() => setSideShown((v) => !v)}
             >
@@ -1643,6 +1721,12 @@ export function BrowseScreen() {
             )
           }
           onCloseAll={() => setTabs({ tabs: [], active: null })}
+          onNewTab={() =>
+            void openFolderDialog({ title: "Open folder in new tab" }).then(
+              (p) => p && openFolder(p),
+              (e) => showToast("Open Folder failed: " + String(e), "error"),
+            )
+          }
         />
         {searchTab && (
           <SearchHeader
@@ -1673,9 +1757,12 @@ export function BrowseScreen() {
             }}
             pairsShown={pairsControl(allCards, splitPairs)}
             pairs={effectivePairs}
-            onPairs={setPairs}
+            onPairs={(choice) => {
+              storageSet(KEY + "pairsChoice", choice);
+              setPairs(choice);
+            }}
             targetFiles={targetFileCount}
-            exporting={zipExporting}
+            exporting={zipBusy}
             onFtp={() => openSend(targets, "ftp")}
             onZip={() => openSend(targets, "zip")}
             onTrash={() => openTrash(targets, false)}
@@ -1715,7 +1802,19 @@ export function BrowseScreen() {
             onSplitPairs={() => setSplitPairs((v) => !v)}
             arrows={arrows}
             onArrows={() =>
-              setArrows((a) => (a === "all" ? "selection" : "all"))
+              setArrows((a) => {
+                const next = a === "all" ? "selection" : "all";
+                storageSet(KEY + "arrowsFollowSelection.v2", next === "selection" ? "1" : "0");
+                return next;
+              })
+            }
+            cropsShown={crops.size > 0}
+            showCropped={showCropped}
+            onShowCropped={() =>
+              setShowCropped((v) => {
+                storageSet(KEY + "showCropped", v ? "0" : "1");
+                return !v;
+              })
             }
             onFind={() => setFindOpen(true)}
             detail={detail}
@@ -1738,6 +1837,14 @@ export function BrowseScreen() {
                 return next;
               })
             }
+            focusCheck={{
+              files: list,
+              focus,
+              filter: filters.blurFilter,
+              onFilter: (blurFilter) => setFilters((f) => ({ ...f, blurFilter })),
+              selected: [...selection.selected],
+              shown: shownPaths,
+            }}
           />
         )}
         {findOpen && folder && (
@@ -1766,6 +1873,8 @@ export function BrowseScreen() {
             selected={selection.selected}
             splitPairs={splitPairs}
             thumbs={thumbUrls}
+            crops={crops}
+            showCropped={showCropped}
             onCardClick={onCardClick}
             onVisible={onVisible}
             onBackgroundClick={() => setSelection(EMPTY_SELECTION)}
@@ -1854,7 +1963,13 @@ export function BrowseScreen() {
         )}
         {tagwiseOpen && folder && (
           <BrowseDialogs
-            dialog={{ kind: "tagwise", folder }}
+            dialog={{
+              kind: "tagwise",
+              folder,
+              representatives: selectedCards.map((c) => c.group.representative.file_path),
+              shownCount: cards.length,
+              recursive,
+            }}
             splitPairs={splitPairs}
             pairs={effectivePairs}
             folder={folder}

@@ -17,14 +17,24 @@ import { inTextField } from "../viewers/viewerLogic";
 import { setColorLabel, setProtected, setRating } from "../../photos/actions";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { ShowToast } from "../../runners/env";
+import { EditView } from "../../edit/EditView";
 import { CullView } from "../viewers/CullView";
-import { PreviewWindow, type PreviewView } from "../viewers/PreviewWindow";
+import { PreviewWindow, type PreviewSlots, type PreviewView } from "../viewers/PreviewWindow";
+import { PhotoMetadataPanel } from "../../metadata/PhotoMetadataPanel";
 import type { FocusStatus } from "./focusStatus";
 import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
 import type { SelectionState } from "./selection";
 
-type Open = { kind: "cull" | "preview"; start: number; view: PreviewView } | null;
+// The selection and arrows mode are those of the moment the viewer opened, so
+// trashing or stepping keeps the walk it started with.
+type Open = {
+  kind: "cull" | "preview";
+  start: number;
+  view: PreviewView;
+  selected: ReadonlySet<string>;
+  arrows: "selection" | "all";
+} | null;
 
 interface Deps {
   cards: readonly Card[];
@@ -38,6 +48,32 @@ interface Deps {
   showToast: ShowToast;
   // Scrolls the grid to the photo a viewer closed on.
   reveal: (path: string) => void;
+  // "selection": with two or more cards selected the viewers walk only those.
+  arrows: "selection" | "all";
+  // The browse screen's flows for one viewed photo (its card's files).
+  actions: ViewerActions;
+}
+
+export interface ViewerActions {
+  trash: (path: string, confirm: boolean) => void;
+  copy: (path: string) => void;
+  saveAs: (path: string) => void;
+  openExternal: (path: string) => void;
+  // A viewer closed: saved crops and adjustments may have changed.
+  closed: () => void;
+}
+
+// The cards a viewer walks: every shown card, or with the arrows following a
+// selection of two or more only the selected ones and the photos the view
+// has been on, so the viewed photo stays reachable.
+export function walkedCards(
+  cards: readonly Card[],
+  selected: ReadonlySet<string>,
+  arrows: "selection" | "all",
+  visited: ReadonlySet<string>,
+): readonly Card[] {
+  if (arrows !== "selection" || selected.size < 2) return cards;
+  return cards.filter((c) => selected.has(c.file.file_path) || visited.has(c.file.file_path));
 }
 
 // The card a viewer opens at: the selection's anchor, else its first photo.
@@ -51,21 +87,50 @@ export function startCard(cards: readonly Card[], selection: SelectionState): nu
   return first >= 0 ? first : 0;
 }
 
+// The Info view's metadata panel for the shown photo; a view-only file's is read-only.
+function previewSlots(files: readonly ScannedFile[]): PreviewSlots {
+  const viewOnly = new Set(files.filter((f) => f.kind === "view").map((f) => f.file_path));
+  return {
+    metadata: (path, register, focusField) => (
+      <PhotoMetadataPanel
+        key={path}
+        ref={register}
+        filePath={path}
+        regions="iptc"
+        focusField={focusField}
+        readOnly={viewOnly.has(path)}
+      />
+    ),
+  };
+}
+
 export function useViewerHost(d: Deps) {
   const [open, setOpen] = useState<Open>(null);
   const [viewed, setViewed] = useState<string | null>(null);
+  // Photos outside the walked selection that a viewer opened at or stepped to.
+  const [visited, setVisited] = useState<ReadonlySet<string>>(new Set());
   const depsRef = useRef(d);
   depsRef.current = d;
 
   const openViewer = useCallback((kind: "cull" | "preview", view: PreviewView = "tag", at?: string) => {
-    const { cards, selection } = depsRef.current;
+    const { cards, selection, arrows } = depsRef.current;
     if (cards.length === 0) return;
     let start = startCard(cards, selection);
     if (at) {
       const i = cards.findIndex((c) => c.file.file_path === at);
       if (i >= 0) start = i;
     }
-    setOpen({ kind, start, view });
+    const path = cards[start].file.file_path;
+    const seen = new Set([path]);
+    const walked = walkedCards(cards, selection.selected, arrows, seen);
+    setVisited(seen);
+    setOpen({
+      kind,
+      start: Math.max(0, walked.findIndex((c) => c.file.file_path === path)),
+      view,
+      selected: selection.selected,
+      arrows,
+    });
   }, []);
 
   const openRef = useRef(open);
@@ -160,16 +225,22 @@ export function useViewerHost(d: Deps) {
       void depsRef.current.focus.setStatus([path], status),
     onCurrent: (path: string) => setViewed(path),
     onNotice: (text: string) => depsRef.current.showToast(text, "info"),
+    // The neighbouring frame of the grid's shown list, walked or not.
     onNeighbor: (path: string, delta: number) => {
       const paths = depsRef.current.cards.map((c) => c.file.file_path);
       const at = paths.indexOf(path);
-      return at < 0 ? null : (paths[at + delta] ?? null);
+      const to = at < 0 ? null : (paths[at + delta] ?? null);
+      if (to) setVisited((prev) => (prev.has(to) ? prev : new Set(prev).add(to)));
+      return to;
     },
+    onTrash: (path: string, confirm: boolean) => depsRef.current.actions.trash(path, confirm),
+    onOpenExternal: (path: string) => depsRef.current.actions.openExternal(path),
   };
 
   const closeWith = (last: string | null, keepMulti: boolean) => {
     setOpen(null);
     setViewed(null);
+    depsRef.current.actions.closed();
     if (!last) return;
     depsRef.current.reveal(last);
     depsRef.current.setSelection((prev) =>
@@ -179,7 +250,33 @@ export function useViewerHost(d: Deps) {
     );
   };
 
-  const files = useMemo(() => d.cards.map((c) => c.file), [d.cards]);
+  const walkSelected = open?.selected;
+  const walkArrows = open?.arrows ?? "all";
+  const walked = useMemo(
+    () => walkedCards(d.cards, walkSelected ?? new Set(), walkArrows, visited),
+    [d.cards, walkSelected, walkArrows, visited],
+  );
+  const files = useMemo(() => walked.map((c) => c.file), [walked]);
+  const editSlots = useMemo(
+    () => ({
+      edit: (
+        file: ScannedFile,
+        register: Parameters<typeof EditView>[0]["register"],
+        view: { mode: "crop" | "edit"; setMode: (m: "crop" | "edit") => void },
+      ) => (
+        <EditView
+          key={file.file_path}
+          file={file}
+          register={register}
+          mode={view.mode}
+          setMode={view.setMode}
+          notify={(text, kind) => depsRef.current.showToast(text, kind)}
+        />
+      ),
+    }),
+    [],
+  );
+  const slots = useMemo(() => ({ ...previewSlots(files), ...editSlots }), [files, editSlots]);
   const element =
     open?.kind === "cull" ? (
       <CullView
@@ -191,7 +288,7 @@ export function useViewerHost(d: Deps) {
         onClose={(last) => closeWith(last, false)}
         onOpenPreview={(path, view) => {
           const i = files.findIndex((f) => f.file_path === path);
-          setOpen({ kind: "preview", start: Math.max(i, 0), view });
+          setOpen((o) => o && { ...o, kind: "preview", start: Math.max(i, 0), view });
         }}
       />
     ) : open?.kind === "preview" ? (
@@ -200,11 +297,14 @@ export function useViewerHost(d: Deps) {
         startIndex={open.start}
         startView={open.view}
         ratings={d.ratings}
+        slots={slots}
         {...callbacks}
         onClose={(last) => closeWith(last, true)}
+        onCopy={(path) => d.actions.copy(path)}
+        onSaveAs={(path) => d.actions.saveAs(path)}
         onFullScreen={(path) => {
           const i = files.findIndex((f) => f.file_path === path);
-          setOpen({ kind: "cull", start: Math.max(i, 0), view: "tag" });
+          setOpen((o) => o && { ...o, kind: "cull", start: Math.max(i, 0), view: "tag" });
         }}
       />
     ) : null;

@@ -51,7 +51,31 @@ import {
 } from "../../ingest/options";
 import { conflictText, hintFooter, ledgerHint, type LedgerHint } from "../../ingest/reingest";
 import { cardRootOf, ingestRegistry, normalisePath, type MountedDrive, type MountedVolume } from "../../ingest/registry";
-import { startIngestRun } from "../../ingest/runSlot";
+import { startIngestRun, type RunProgress } from "../../ingest/runSlot";
+import { offerHiddenRun, withdrawHiddenRun } from "../../ingest/hiddenRuns";
+import {
+  DEFAULT_PROFILE_NAME,
+  deleteProfile,
+  fingerprint,
+  LAST_USED_DELAY_MS,
+  loadProfiles,
+  PROFILES_CHANGED,
+  profileOf,
+  readProfiles,
+  renameProfile,
+  savedText,
+  storeLastUsed,
+  storeProfiles,
+  withProfile,
+  type IngestProfile,
+  type ProfileList,
+} from "../../ingest/profiles";
+import { raise } from "../../core/windowBus";
+import { seqModeOf } from "../../ingest/names";
+import { useOptionalMemoTranscribe } from "../../runners/MemoTranscribeProvider";
+import { initialStamping, IngestStampingSections, rememberedRoster, runStamping, useStampingLists, type StampingValues } from "./IngestStamping";
+import { ProfileBar } from "./ProfileBar";
+import { staticNameValues } from "../../ingest/stamping";
 import { duplicatesText, DUPLICATES_TIP, runStartChecks } from "../../ingest/startChecks";
 import "./ingest.css";
 
@@ -128,6 +152,19 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
   const knownMounts = useRef(new Set<string>());
   const autoDecided = useRef(!autoStart);
   const listTicket = useRef(0);
+  const memo = useOptionalMemoTranscribe();
+  const lists = useStampingLists();
+  const [profiles, setProfiles] = useState<ProfileList>(() => readProfiles(null));
+  const [activeProfile, setActiveProfile] = useState(DEFAULT_PROFILE_NAME);
+  const [pickedUp, setPickedUp] = useState(false);
+  const [lastUsedFrom, setLastUsedFrom] = useState<string | null>(null);
+  const [profilesLoaded, setProfilesLoaded] = useState(false);
+  const [stamping, setStamping] = useState<StampingValues>(() => initialStamping(true));
+  const [focusCheck, setFocusCheck] = useState<boolean | undefined>(undefined);
+  const [runProgress, setRunProgress] = useState<RunProgress | null>(null);
+  const [running, setRunning] = useState(false);
+  const stopRun = useRef<(() => void) | null>(null);
+  const baseline = useRef<string | null>(null);
 
   const setSelected = useCallback((update: (list: string[]) => string[]) => {
     setSelectedState((list) => {
@@ -282,21 +319,154 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectionKey, options.recursive]);
 
+  const changeStamping = useCallback((patch: Partial<StampingValues>) => setStamping((v) => ({ ...v, ...patch })), []);
+
+  // A profile's setup spread over the dialog's fields and choices.
+  const applyProfile = useCallback(
+    (p: IngestProfile, rosterFallback: boolean) => {
+      setDest(p.dest);
+      setSubfolderOn(p.folderMode === "create");
+      setFolderPattern(p.folderPattern);
+      setRenameOn(p.renameEnabled);
+      setRenamePattern(p.pattern);
+      setMove(p.mode === "move");
+      setSeqDigits(p.seqDigits);
+      setSeqStart(p.seqStart);
+      setSeqMode(seqModeOf(p));
+      setFocusCheck(p.focusCheck);
+      const rosterOk = p.rosterId === null || (p.rosterId !== undefined && lists.rosters.some((r) => r.id === p.rosterId));
+      const patch: Partial<StampingValues> = {};
+      if (rosterOk) patch.rosterId = p.rosterId ?? null;
+      else if (rosterFallback) patch.rosterId = rememberedRoster(lists.rosters);
+      if (p.templateName !== undefined && lists.templates[p.templateName]) patch.templateName = p.templateName;
+      if (p.applyTemplate !== undefined) patch.applyTemplate = p.applyTemplate;
+      if (p.tagwiseScope !== undefined) patch.tagwiseScope = p.tagwiseScope;
+      if (p.shotmarkSetId !== undefined) patch.shotmarkSetId = p.shotmarkSetId;
+      setStamping((v) => ({ ...v, ...patch }));
+    },
+    [lists.rosters, lists.templates],
+  );
+
+  useEffect(() => {
+    if (!lists.loaded) return;
+    let live = true;
+    void loadProfiles(invoke, log).then((loaded) => {
+      if (!live) return;
+      setProfiles(loaded.profiles);
+      setActiveProfile(loaded.active);
+      setPickedUp(loaded.pickedUp);
+      setLastUsedFrom(loaded.lastUsedFrom);
+      setStamping((v) => ({ ...v, applyXmp: loaded.applyXmp, templateName: lists.openTemplate }));
+      applyProfile(loaded.setup, true);
+      baseline.current = null;
+      setProfilesLoaded(true);
+    });
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [lists.loaded]);
+
+  const setup: IngestProfile = {
+    dest,
+    folderMode: subfolderOn ? "create" : "existing",
+    folderPattern,
+    renameEnabled: renameOn,
+    pattern: renamePattern,
+    mode: move ? "move" : "copy",
+    seqDigits,
+    seqStart,
+    seqCrossIngest: seqMode === "global",
+    seqMode,
+    ...(focusCheck !== undefined ? { focusCheck } : {}),
+    rosterId: stamping.rosterId,
+    templateName: stamping.templateName,
+    applyTemplate: stamping.applyTemplate,
+    tagwiseScope: stamping.tagwiseScope,
+    shotmarkSetId: stamping.shotmarkSetId,
+  };
+  // Fields a stored profile leaves out compare as the dialog shows them.
+  const comparable = (p: IngestProfile) => fingerprint({ ...setup, ...p, seqMode: seqModeOf(p), seqCrossIngest: seqModeOf(p) === "global" });
+  const setupPrint = fingerprint(setup);
+  const activeStored = profileOf(profiles, activeProfile);
+  const changed = profilesLoaded && !!activeStored && comparable(activeStored) !== setupPrint;
+
+  // Any edit after a load or a pick clears "picked up"; the last-used setup follows 300 ms later.
+  useEffect(() => {
+    if (!profilesLoaded) return;
+    if (baseline.current === null) {
+      baseline.current = setupPrint;
+      return;
+    }
+    if (baseline.current !== setupPrint) setPickedUp(false);
+    const timer = setTimeout(() => void storeLastUsed(invoke, activeProfile, setup).catch(() => {}), LAST_USED_DELAY_MS);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [setupPrint, profilesLoaded]);
+
+  const writeProfiles = async (next: ProfileList, active: string): Promise<boolean> => {
+    try {
+      await storeProfiles(invoke, next);
+      setProfiles(next);
+      if (active !== activeProfile) {
+        setActiveProfile(active);
+        await invoke("settings_set", { key: "ingest_active_profile", value: active });
+      }
+      return true;
+    } catch (err) {
+      showToast(`Couldn't save profiles: ${errorText(err)}`, "error");
+      return false;
+    }
+  };
+  const pickProfile = (name: string) => {
+    const p = profileOf(profiles, name);
+    if (!p) return;
+    setActiveProfile(name);
+    setPickedUp(false);
+    setLastUsedFrom(null);
+    baseline.current = null;
+    applyProfile(p, false);
+    invoke("settings_set", { key: "ingest_active_profile", value: name }).catch(() => {});
+  };
+  const saveProfile = async () => {
+    if (await writeProfiles(withProfile(profiles, activeProfile, setup), activeProfile)) showToast(savedText(activeProfile), "success");
+  };
+  const saveProfileAs = async (name: string) => {
+    if (await writeProfiles(withProfile(profiles, name, setup), name)) {
+      await invoke("settings_set", { key: "ingest_active_profile", value: name }).catch(() => {});
+      setPickedUp(false);
+      setLastUsedFrom(null);
+      showToast(savedText(name), "success");
+    }
+  };
+  const editProfiles = (out: ReturnType<typeof renameProfile>) => {
+    if (!out.ok) {
+      if (out.error) showToast(out.error, "error");
+      return;
+    }
+    void writeProfiles(out.profiles, out.active);
+  };
+
   const captures = useMemo(() => groupCaptures(filterKinds(files, options.fileKinds)), [files, options.fileKinds]);
   const counts = listingCounts(captures);
   const choice: NamingChoice = useMemo(
     () => ({ renameOn, renamePattern, subfolderOn, folderPattern, seqDigits }),
     [renameOn, renamePattern, subfolderOn, folderPattern, seqDigits],
   );
+  const templateForNames = lists.templates[stamping.templateName] ?? null;
+  const nameValues = useMemo(
+    () => staticNameValues({ applyTemplate: stamping.applyTemplate, template: templateForNames, edits: stamping.edits }),
+    [stamping.applyTemplate, templateForNames, stamping.edits],
+  );
   const look: NamingLookups = useMemo(
     () => ({
       rating: (p) => ratings.get(p)?.rating ?? null,
       colorLabel: (p) => ratings.get(p)?.color ?? null,
-      meta: (p) => meta.get(p),
+      meta: (p) => (Object.keys(nameValues).length > 0 ? { ...meta.get(p), ...nameValues } : meta.get(p)),
       persons,
       folderNumbers: folderNumbers?.numbers,
     }),
-    [ratings, meta, persons, folderNumbers],
+    [ratings, meta, persons, folderNumbers, nameValues],
   );
   const destRoot = dest.length > 1 ? dest.replace(/\/+$/, "") : dest;
   const firstSub = usesFolders(choice) && captures[0] ? planCaptures([captures[0]], 1, choice, look)[0].subfolder : "";
@@ -389,6 +559,20 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
       if (d?.runId !== owner) load();
     });
   }, [seqMode, owner]);
+  useEffect(
+    () =>
+      onWindowEvent<{ runId?: string } | null>(PROFILES_CHANGED, (d) => {
+        if (d?.runId === owner) return;
+        void invoke<string | null>("settings_get", { key: "ingest_profiles" }).then(
+          (text) => {
+            const fresh = profileOf(readProfiles(text), activeProfile);
+            if (fresh) setSeqStart(fresh.seqStart);
+          },
+          () => {},
+        );
+      }),
+    [owner, activeProfile],
+  );
   const planned = useMemo(() => targetNamesOf(plan), [plan]);
   const namesKey = planned.names.join("\n");
   const skipping = options.incremental && !override;
@@ -446,7 +630,8 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     if (renameOn && !hasToken(renamePattern)) return "Rename pattern needs at least one {token}";
     return null;
   })();
-  const ready = !blocker && !listing && captures.length > 0 && !awaitingIds && !busy && !readingMeta && !numbering;
+  const ready =
+    !blocker && !listing && captures.length > 0 && !awaitingIds && !busy && !readingMeta && !numbering && profilesLoaded;
   const verb = move ? "Move" : "Copy";
   const startLabel = listing
     ? `Scanning card… ${(progress?.files ?? 0).toLocaleString()} files`
@@ -475,7 +660,12 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     }
     setBusy(true);
     setHidden(true);
+    setRunning(true);
+    offerHiddenRun(owner, () => setHidden(false));
     onStarted();
+    const subOf = new Map(plan.flatMap((p) => p.capture.files.map((f) => [f.file_path, p.subfolder] as const)));
+    const listed = captures.length;
+    const started = { seqStart, seqMode, dest, firstSub };
     try {
       await startIngestRun({
         owner,
@@ -490,12 +680,75 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         openDest: options.openDest,
         eject: options.eject,
         cardRoots,
+        subfolders: photos.map((p) => subOf.get(p.file_path) ?? ""),
+        plannedSubfolders: [...new Set(plan.map((p) => p.subfolder).filter(Boolean))],
+        stamp: {
+          ...runStamping(stamping, lists.templates, lists.rosters, () => changeStamping({ edits: {} })),
+          ...(focusCheck !== undefined ? { focusCheck } : {}),
+        },
+        control: {
+          toast: (m, t, o) => showToast(m, t, o),
+          dismiss: dismissToast,
+          memo: memo ? { runFolder: memo.runFolder } : null,
+          progress: setRunProgress,
+          stopper: (stop) => (stopRun.current = stop),
+          reserve: (runId) => reserveSequence(runId, listed, started),
+          finished: () => {
+            withdrawHiddenRun(owner);
+            onClose();
+          },
+          failed: () => {
+            withdrawHiddenRun(owner);
+            setRunning(false);
+            setRunProgress(null);
+            setHidden(false);
+            setBusy(false);
+          },
+        },
       });
     } catch (err) {
+      withdrawHiddenRun(owner);
+      setRunning(false);
       ingestRegistry.release(owner);
       showToast(`Ingest failed: ${errorText(err)}`, "error");
       setHidden(false);
       setBusy(false);
+    }
+  };
+
+  // The numbers this run uses are taken before its first copy, so the next run continues after them.
+  const reserveSequence = async (
+    _runId: string,
+    listed: number,
+    at: { seqStart: number; seqMode: string; dest: string; firstSub: string },
+  ): Promise<void> => {
+    if (!hasSequence(renameOn ? renamePattern : "") && !folderSeqUsed) return;
+    try {
+      if (at.seqMode === "global") {
+        const text = await invoke<string | null>("settings_get", { key: "ingest_profiles" });
+        const list = readProfiles(text);
+        const own = profileOf(list, activeProfile) ?? setup;
+        const next = withProfile(list, activeProfile, { ...own, seqStart: at.seqStart + listed });
+        await storeProfiles(invoke, next);
+        setProfiles(next);
+        setSeqStart(at.seqStart + listed);
+      } else if (at.seqMode === "folder") {
+        const root = at.dest.length > 1 ? at.dest.replace(/\/+$/, "") : at.dest;
+        const folder = at.firstSub ? `${root}/${at.firstSub}` : root;
+        const text = await invoke<string | null>("settings_get", { key: "ingest_folder_seq" });
+        let map: Record<string, unknown> = {};
+        try {
+          const v: unknown = JSON.parse(text ?? "{}");
+          if (v && typeof v === "object" && !Array.isArray(v)) map = v as Record<string, unknown>;
+        } catch {
+          map = {};
+        }
+        map[folder] = folderCounter(text, folder) + listed;
+        await invoke("settings_set", { key: "ingest_folder_seq", value: JSON.stringify(map) });
+      } else return;
+      raise(PROFILES_CHANGED, { runId: owner });
+    } catch (err) {
+      showToast(`Couldn't save profiles: ${errorText(err)}`, "error");
     }
   };
 
@@ -586,7 +839,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
 
   // An instance opened for an inserted card starts by itself once, or shows itself.
   useEffect(() => {
-    if (autoDecided.current || autoSetting === null || !listed || listing || awaitingIds) return;
+    if (autoDecided.current || autoSetting === null || !listed || listing || awaitingIds || !profilesLoaded) return;
     autoDecided.current = true;
     dismissToast(waitToastId);
     const sourceHeld = source !== null && heldElsewhere(source);
@@ -597,7 +850,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     }
     setHidden(false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [autoSetting, listed, listing, awaitingIds]);
+  }, [autoSetting, listed, listing, awaitingIds, profilesLoaded]);
 
   const close = () => {
     if (busy) return;
@@ -649,6 +902,45 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
   useEffect(() => () => void ingestRegistry.release(owner), [owner]);
 
   if (hidden) return null;
+
+  if (running) {
+    const p = runProgress;
+    const share = p ? (p.phase === "stamp" ? 1 : p.total > 0 ? p.done / p.total : 0) : 0;
+    const text = p ? p.text.charAt(0).toUpperCase() + p.text.slice(1) : "Starting…";
+    const hide = () => {
+      setHidden(true);
+      offerHiddenRun(owner, () => setHidden(false));
+    };
+    return (
+      <Modal
+        title={`Ingest from card — ${plural(p?.total ?? counts.captures, "file", "files")}`}
+        onClose={hide}
+        className="ingest-dialog"
+        actions={
+          <>
+            <span className="ingest-progress">
+              <progress max={1} value={share} /> {text}
+            </span>
+            {p?.phase !== "stamp" && (
+              <button
+                type="button"
+                disabled={p?.stopping}
+                title="Stop after the files being copied now. Photos already copied stay. Ingest again to bring in the rest."
+                onClick={() => stopRun.current?.()}
+              >
+                {p?.stopping ? "Stopping…" : "Stop"}
+              </button>
+            )}
+            <button type="button" title="Keeps copying in the background — the toast tracks it, Ctrl+G brings this back" onClick={hide}>
+              Hide
+            </button>
+          </>
+        }
+      >
+        <p>{text}</p>
+      </Modal>
+    );
+  }
 
   if (duplicates)
     return (
@@ -761,6 +1053,18 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         </>
       }
     >
+      <ProfileBar
+        profiles={profiles}
+        active={activeProfile}
+        changed={changed}
+        pickedUp={pickedUp}
+        lastUsedFrom={lastUsedFrom}
+        onPick={pickProfile}
+        onSave={() => void saveProfile()}
+        onSaveAs={(name) => void saveProfileAs(name)}
+        onRename={(from, to) => editProfiles(renameProfile(profiles, activeProfile, from, to))}
+        onDelete={(name) => editProfiles(deleteProfile(profiles, activeProfile, name))}
+      />
       <section className="ingest-sources" aria-label="Sources">
         <div className="ingest-row">
           <strong>Source</strong>
@@ -985,7 +1289,14 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         />
       </section>
 
-      {/* The stamping choices (roster, Shotmark, templates, profiles) go here. */}
+      <IngestStampingSections
+        owner={owner}
+        values={stamping}
+        change={changeStamping}
+        lists={lists}
+        bindFolder={dest ? (subfolderOn && firstSub ? `${destRoot}/${firstSub}` : dest) : ""}
+        toast={(m, t) => void showToast(m, t)}
+      />
 
       <section className="ingest-after" aria-label="After">
         <strong>After</strong>

@@ -82,6 +82,8 @@ function labelled(scope: Element, text: string): HTMLInputElement {
 // The debounced previews wait on real timers.
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 
+const KEEP_NAMES = JSON.stringify({ Default: { renameEnabled: false, pattern: "", folderPattern: "" } });
+
 beforeEach(() => {
   localStorage.clear();
   for (const e of [...ingestRegistry.entries()]) ingestRegistry.release(e.owner);
@@ -92,7 +94,8 @@ beforeEach(() => {
   setIngestRunStarter(async (r) => void runs.push(r));
   installIngestDialog();
   bridge = installFakeBridge();
-  bridge.on("settings_get", () => null);
+  // The Default profile these cases start from keeps the card's file names.
+  bridge.on("settings_get", ({ key }) => (key === "ingest_profiles" ? KEEP_NAMES : null));
   bridge.on("settings_set", () => null);
   bridge.on("browse_list_mounts", () => mounts);
   bridge.on("ingest_volume_ids", ({ paths }) => (paths as string[]).map((p) => volumeIds[p] ?? null));
@@ -185,7 +188,7 @@ describe("ingest dialog", () => {
   });
 
   it("shows an auto-start dialog when it cannot start by itself", async () => {
-    bridge.on("settings_get", ({ key }) => (key === "ingest_auto_on_insert" ? "true" : null));
+    bridge.on("settings_get", ({ key }) => (key === "ingest_auto_on_insert" ? "true" : key === "ingest_profiles" ? KEEP_NAMES : null));
     mounts = [{ path: "/media/ann/EOS", name: "EOS", is_camera: true, total_bytes: 64e9 }];
     await mount();
     await open("/media/ann/EOS");
@@ -244,5 +247,59 @@ describe("ingest dialog", () => {
     expect(dialog.textContent).toContain("→ /data/out/Game 4");
     await click(buttonIn(dialog, "Copy 2 photos →"));
     expect(runs[0].targetNames).toEqual(["Game 4/IMG_0001_001.CR3", "Game 4/IMG_0001_001.JPG", "Game 4/IMG_0002_002.JPG"]);
+  });
+
+  it("starts the run with the chosen template and the planned sub-folders, and saves the setup as a profile", async () => {
+    const saved: Record<string, string> = {};
+    bridge.on("settings_set", ({ key, value }) => void (saved[String(key)] = String(value)));
+    bridge.on("settings_get", ({ key }) =>
+      key === "ingest_profiles"
+        ? KEEP_NAMES
+        : key === "metadata_templates"
+          ? JSON.stringify({ Hockey: { apply: { city: true }, values: { city: "Denver" } } })
+          : key === "metadata_active_template"
+            ? "Hockey"
+            : null,
+    );
+    mounts = [{ path: "/media/ann/EOS", name: "EOS", is_camera: true, total_bytes: 64e9 }];
+    await mount();
+    await open("/media/ann/EOS");
+    const dialog = dialogs()[0];
+    await click(buttonIn(dialog, "Pick…"));
+    await click(labelled(dialog, "Create sub-folder from"));
+    type(labelled(dialog, "Sub-folder pattern"), "Game");
+    await settle();
+    expect(dialog.textContent).toContain("IPTC for this ingest");
+    await click(buttonIn(dialog, "Save As…"));
+    const ask = dialogs().filter((d) => d.textContent?.includes("Save profile as")).at(-1)!;
+    type(labelled(ask, "Profile name"), "Hockey night");
+    await click(buttonIn(ask, "Save"));
+    expect(JSON.parse(saved.ingest_profiles!)["Hockey night"]).toMatchObject({ dest: "/data/out", folderMode: "create", folderPattern: "Game" });
+    expect(saved.ingest_active_profile).toBe("Hockey night");
+    expect(toastTexts).toContain('Saved profile "Hockey night"');
+    await click(buttonIn(dialogs()[0], "Copy 2 photos →"));
+    expect(runs[0]).toMatchObject({ subfolders: ["Game", "Game", "Game"], plannedSubfolders: ["Game"] });
+    expect(runs[0].stamp).toMatchObject({ applyTemplate: true, template: { values: { city: "Denver" } }, roster: null });
+  });
+
+  it("brings back the hidden running dialog on File › Ingest, with Stop and Hide", async () => {
+    let stopped = 0;
+    setIngestRunStarter(async (r) => {
+      runs.push(r);
+      r.control?.stopper?.(() => stopped++);
+      r.control?.progress?.({ phase: "copy", done: 1, total: 3, copied: 1, stamped: 0, both: false, stopping: false, text: "1 / 3 copied" });
+      await new Promise(() => {});
+    });
+    mounts = [{ path: "/media/ann/EOS", name: "EOS", is_camera: true, total_bytes: 64e9 }];
+    await mount();
+    await startFirst("/media/ann/EOS");
+    expect(dialogs()).toHaveLength(0);
+    await open();
+    expect(dialogs()).toHaveLength(1);
+    expect(dialogs()[0].textContent).toContain("1 / 3 copied");
+    await click(buttonIn(dialogs()[0], "Stop"));
+    expect(stopped).toBe(1);
+    await click(buttonIn(dialogs()[0], "Hide"));
+    expect(dialogs()).toHaveLength(0);
   });
 });

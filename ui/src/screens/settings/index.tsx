@@ -7,6 +7,7 @@ import { modalOpen } from "../../core/surfaces";
 import { isEditableTarget } from "../../app/shortcuts";
 import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
+import { BlurFlaggingCard } from "./BlurFlaggingCard";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
 import { ExternalEditorCard } from "./ExternalEditorCard";
 import { MatchingTab } from "./MatchingTab";
@@ -45,6 +46,7 @@ function TabContent({ id }: { id: string }) {
           <PendingTab label="Browse & Preview" />
           <DefaultXmpTemplateCard />
           <ThumbnailCacheCard />
+          <BlurFlaggingCard />
           <ExternalEditorCard />
           <TeamSharingCard />
         </>

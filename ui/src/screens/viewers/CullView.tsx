@@ -26,7 +26,8 @@ export interface ViewerCallbacks {
   onLabel: (path: string, label: string | null) => Promise<void> | void;
   onToggleProtect: (path: string) => Promise<void> | void;
   onBlurStatus: (path: string, status: ManualBlurStatus) => void;
-  onTrash?: (path: string, confirm: boolean) => void;
+  onTrash: (path: string, confirm: boolean) => void;
+  onOpenExternal: (path: string) => void;
   onRotate?: (path: string, turn: "left" | "right") => void;
   onNeighbor?: (path: string, delta: number) => string | null;
   onCurrent: (path: string) => void;
@@ -112,10 +113,7 @@ export function CullView(props: Props) {
     if (e.altKey && (key === "ArrowLeft" || key === "ArrowRight")) {
       handled();
       const to = props.onNeighbor?.(path, key === "ArrowLeft" ? -1 : 1);
-      if (to) {
-        const at = props.files.findIndex((f) => f.file_path === to);
-        if (at >= 0) v.jump(at);
-      }
+      if (to) v.jumpTo(to);
       return;
     }
     if (key === "Tab") return handled(), void v.go(e.shiftKey ? -1 : 1);
@@ -123,7 +121,8 @@ export function CullView(props: Props) {
       return handled(), void v.go(key === "ArrowLeft" ? -1 : 1);
     if (mod && !e.shiftKey && (key === "b" || key === "n"))
       return handled(), void v.go(key === "b" ? -1 : 1);
-    if (mod && key === "e") return handled(), props.onNotice(NOT_YET);
+    if (mod && key === "e") return handled(), props.onOpenExternal(path);
+    if (mod && key === "Backspace") return handled(), props.onTrash(path, false);
     if (mod) return; // Ctrl+0–5 and the rest go on to the menu
     const blur = cullFocusKey(e, props.focus.get(path));
     if (blur) return handled(), props.onBlurStatus(path, blur);
@@ -163,8 +162,7 @@ export function CullView(props: Props) {
       case "backspace":
       case "delete":
         handled();
-        if (props.onTrash) props.onTrash(path, !mod);
-        else props.onNotice(NOT_YET);
+        props.onTrash(path, true);
         return;
       case "i":
         return handled(), props.onOpenPreview(path, "tag");
@@ -172,7 +170,7 @@ export function CullView(props: Props) {
       case "e":
         handled();
         if (file.kind === "raw" && key.toLowerCase() === "c") props.onOpenPreview(path, "tag");
-        else if (file.kind === "raw") props.onNotice(NOT_YET);
+        else if (file.kind === "raw") props.onOpenExternal(path);
         else props.onOpenPreview(path, "crop");
         return;
     }
@@ -331,6 +329,11 @@ export function CullView(props: Props) {
         onReal={v.onReal}
         afOn={v.afOn}
         afAnswer={v.af.get(path)}
+        maxZoom={steps[steps.length - 1]}
+        onZoomRect={(z, pan) => {
+          v.setZoom(z);
+          v.setPan(pan);
+        }}
       />
     </div>
   );

@@ -9,7 +9,7 @@ import type { ScannedFile } from "../../photos/scannedFile";
 import { afMessage, placeBoxes, type AfAnswer } from "./afPoints";
 import { displayOf } from "./viewerLogic";
 import type { PixelSize } from "./useViewer";
-import { realFactor } from "./zoom";
+import { rectZoom, realFactor, type DragRect } from "./zoom";
 
 interface Props {
   file: ScannedFile;
@@ -21,6 +21,9 @@ interface Props {
   onReal: (path: string, real: number) => void;
   afOn: boolean;
   afAnswer: AfAnswer | undefined;
+  // Given, a drag at fit draws a rectangle and zooms to it, up to maxZoom.
+  onZoomRect?: (zoom: number, pan: { x: number; y: number }) => void;
+  maxZoom?: number;
 }
 
 function useBox(ref: React.RefObject<HTMLDivElement | null>) {
@@ -95,11 +98,33 @@ export function PhotoStage(props: Props) {
   }
 
   const drag = useRef<{ x: number; y: number; pan: { x: number; y: number } } | null>(null);
+  const [band, setBand] = useState<DragRect | null>(null);
+  // A point of the stage as a fraction of the fitted photo, centred in it.
+  const fraction = (e: React.PointerEvent) => {
+    const r = stageRef.current!.getBoundingClientRect();
+    return {
+      x: (e.clientX - r.left - (r.width - fitW) / 2) / fitW,
+      y: (e.clientY - r.top - (r.height - fitH) / 2) / fitH,
+    };
+  };
   const onPointerDown = (e: React.PointerEvent) => {
-    if (zoom <= 1 || fitW === 0) return;
-    drag.current = { x: e.clientX, y: e.clientY, pan };
+    if (fitW === 0 || e.button !== 0) return;
+    if (zoom > 1) {
+      drag.current = { x: e.clientX, y: e.clientY, pan };
+      return;
+    }
+    if (!props.onZoomRect) return;
+    const at = fraction(e);
+    if (at.x < 0 || at.x > 1 || at.y < 0 || at.y > 1) return;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    setBand({ x0: at.x, y0: at.y, x1: at.x, y1: at.y });
   };
   const onPointerMove = (e: React.PointerEvent) => {
+    if (band) {
+      const at = fraction(e);
+      setBand({ ...band, x1: at.x, y1: at.y });
+      return;
+    }
     const d = drag.current;
     if (!d) return;
     props.onPan({
@@ -107,7 +132,13 @@ export function PhotoStage(props: Props) {
       y: d.pan.y + (e.clientY - d.y) / (fitH * zoom),
     });
   };
-  const endDrag = () => (drag.current = null);
+  const endDrag = () => {
+    drag.current = null;
+    if (!band) return;
+    setBand(null);
+    const to = rectZoom(band, props.maxZoom ?? 8);
+    if (to) props.onZoomRect?.(to.zoom, to.pan);
+  };
 
   if (display === "video" || display === "audio") {
     const Media = display === "video" ? "video" : "audio";
@@ -197,6 +228,17 @@ export function PhotoStage(props: Props) {
             </div>
           )}
         </div>
+      )}
+      {band && fitW > 0 && (
+        <div
+          className="viewer-zoom-band"
+          style={{
+            left: `calc(50% - ${fitW / 2}px + ${Math.min(band.x0, band.x1) * fitW}px)`,
+            top: `calc(50% - ${fitH / 2}px + ${Math.min(band.y0, band.y1) * fitH}px)`,
+            width: Math.abs(band.x1 - band.x0) * fitW,
+            height: Math.abs(band.y1 - band.y0) * fitH,
+          }}
+        />
       )}
       {message && <div className="viewer-af-label">{message}</div>}
     </div>

@@ -3,10 +3,20 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { invoke } from "../../core/bridge";
+import { registerDirtyEditor } from "../../core/guard";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, NOT_YET } from "../../photos/actions";
+import { loopOn } from "./viewerLogic";
+import { createUndoHistory, stepMatching } from "./previewLogic";
+import {
+  IdentificationChips,
+  useEditBadges,
+  useIdentification,
+  useManagedPreview,
+} from "./previewParts";
 import type { ScannedFile } from "../../photos/scannedFile";
+import { Modal } from "../../services/modal/Modal";
 import type { Rating } from "../browse/ordering";
 import { afTooltip } from "./afPoints";
 import type { ViewerCallbacks } from "./CullView";
@@ -26,19 +36,36 @@ export const PREVIEW_HELP = [
 export type PreviewView = "tag" | "crop" | "edit";
 
 // What the Edit view mounts: its pending crop and adjustments are written by
-// save() before every move, close, Info, rotation, Copy and Save As.
+// save() before every move, close, Info, rotation, Copy and Save As. With
+// snapshot/restore the window keeps the undo history (Ctrl+Z); the element
+// marked data-edit-image is where press-and-hold shows the photo unedited.
 export interface EditSlot {
   save: () => Promise<void>;
   dirty: () => boolean;
+  snapshot?: () => unknown;
+  restore?: (values: unknown) => void;
+  // Sees each key first; true when the view took it.
+  key?: (e: KeyboardEvent) => boolean;
+}
+
+// The Info view's metadata panel, saved before every move.
+export interface MetadataSlot {
+  isDirty: () => boolean;
+  saveNow: () => Promise<boolean>;
+  focusedFieldId: () => string | null;
 }
 
 // Panels of later work mount here; each stays a labelled placeholder until then.
 export interface PreviewSlots {
-  metadata?: (path: string) => ReactNode;
+  metadata?: (path: string, register: (slot: MetadataSlot | null) => void, focusField: string | null) => ReactNode;
   tagList?: (path: string) => ReactNode;
   identification?: (path: string) => ReactNode;
   memo?: (file: ScannedFile) => ReactNode;
-  edit?: (file: ScannedFile, register: (slot: EditSlot | null) => void) => ReactNode;
+  edit?: (
+    file: ScannedFile,
+    register: (slot: EditSlot | null) => void,
+    view: { mode: "crop" | "edit"; setMode: (m: "crop" | "edit") => void },
+  ) => ReactNode;
 }
 
 interface Props extends ViewerCallbacks {
@@ -49,6 +76,8 @@ interface Props extends ViewerCallbacks {
   slots?: PreviewSlots;
   onClose: (lastPath: string | null) => void;
   onFullScreen: (path: string) => void;
+  onCopy: (path: string) => void;
+  onSaveAs: (path: string) => void;
 }
 
 function sizeText(bytes: number): string {
@@ -76,6 +105,40 @@ export function PreviewWindow(props: Props) {
   const [autoAdvance, setAutoAdvance] = useState(true);
   const edit = useRef<EditSlot | null>(null);
   const registerEdit = useCallback((slot: EditSlot | null) => (edit.current = slot), []);
+  const [undo] = useState(() => createUndoHistory<unknown>());
+  const [editsVersion, setEditsVersion] = useState(0);
+  const badges = useEditBadges(path, editsVersion);
+  const managed = useManagedPreview(file);
+  const id = useIdentification(props.files, path);
+  const [compact, setCompact] = useState(false);
+  const [holding, setHolding] = useState(false);
+
+  // A running focus check slows to one worker while the window is open.
+  useEffect(() => {
+    const hold = (active: boolean) =>
+      void invoke("blur_set_preview_hold", { active }).catch(() => {});
+    hold(true);
+    return () => hold(false);
+  }, []);
+  const meta = useRef<MetadataSlot | null>(null);
+  const registerMeta = useCallback((slot: MetadataSlot | null) => (meta.current = slot), []);
+  const [askUnsaved, setAskUnsaved] = useState(false);
+  const [focusNext, setFocusNext] = useState<string | null>(null);
+  // Menu and frame navigation ask too, so typed metadata is not lost behind the window.
+  useEffect(
+    () =>
+      registerDirtyEditor({
+        isDirty: () => meta.current?.isDirty() ?? false,
+        label: "Preview",
+        prompt: {
+          title: "Unsaved IPTC changes",
+          body: "You have unsaved IPTC edits on this photo. Save them before continuing?",
+          stayLabel: "Keep editing",
+          leaveLabel: "Discard",
+        },
+      }),
+    [],
+  );
 
   useEffect(() => {
     invoke<string | null>("settings_get", { key: "preview_auto_advance_on_rate" }).then(
@@ -86,10 +149,12 @@ export function PreviewWindow(props: Props) {
 
   // Pending edits are written first; a failed save keeps the photo.
   const saveEdits = useCallback(async (): Promise<boolean> => {
+    if (meta.current?.isDirty() && !(await meta.current.saveNow())) return false;
     const slot = edit.current;
     if (!slot || !slot.dirty()) return true;
     try {
       await slot.save();
+      setEditsVersion((n) => n + 1);
       return true;
     } catch (err) {
       props.onNotice(`Couldn't save edits: ${String(err)}`);
@@ -97,14 +162,57 @@ export function PreviewWindow(props: Props) {
     }
   }, [props]);
 
+  // With an identification filter chosen, steps skip the photos outside it.
   const move = useCallback(
     async (delta: number) => {
+      setFocusNext(null);
       if (!(await saveEdits())) return;
-      if (v.go(delta) && view === "crop") setView("tag");
+      let moved: boolean;
+      if (id.filter !== "all") {
+        const at = stepMatching(v.index, delta, id.paths, loopOn(), id.passes);
+        moved = at !== null && at !== v.index;
+        if (moved) v.jump(at!);
+      } else moved = v.go(delta);
+      if (!moved) return;
+      undo.clear();
+      if (view === "crop") setView("tag");
     },
-    [saveEdits, v, view],
+    [saveEdits, v, view, id, undo],
   );
+  const jumpSaved = useCallback(
+    async (to: number | string) => {
+      if (!(await saveEdits())) return;
+      undo.clear();
+      if (typeof to === "number") v.jump(to);
+      else v.jumpTo(to);
+      if (view === "crop") setView("tag");
+    },
+    [saveEdits, v, view, undo],
+  );
+  // Copy and Save As take the photo with its edits written.
+  const afterSave = useCallback(
+    (then: (path: string) => void) => {
+      if (path) void saveEdits().then((ok) => ok && then(path));
+    },
+    [saveEdits, path],
+  );
+  const editable = file ? file.kind === "direct" : false;
+  useEffect(() => {
+    if (view === "tag" || !path || !editable) return;
+    void invoke("adjust_warm", { filePath: path }).catch(() => {});
+  }, [view, path, editable]);
   const close = useCallback(async () => {
+    if (meta.current?.isDirty()) {
+      setAskUnsaved(true);
+      return;
+    }
+    await saveEdits();
+    props.onClose(path);
+  }, [saveEdits, props, path]);
+  // "Discard" leaves the typed metadata behind; the Edit view's changes are still written.
+  const closeDiscarding = useCallback(async () => {
+    setAskUnsaved(false);
+    meta.current = null;
     await saveEdits();
     props.onClose(path);
   }, [saveEdits, props, path]);
@@ -145,11 +253,15 @@ export function PreviewWindow(props: Props) {
 
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
-  const editable = file ? file.kind === "direct" : false;
 
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (e: KeyboardEvent) => {
     if (modalOpen() || !path || !file) return;
+    if (view !== "tag" && edit.current?.key?.(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     const typing = inTextField(e.target);
     const mod = e.ctrlKey || e.metaKey;
     const key = e.key;
@@ -158,28 +270,38 @@ export function PreviewWindow(props: Props) {
       e.stopPropagation();
     };
     if (key === "Escape") return handled(), void close();
-    if (mod && !e.shiftKey && (key === "b" || key === "n"))
-      return handled(), void move(key === "b" ? -1 : 1);
+    if (view !== "tag" && edit.current?.snapshot && edit.current.restore) {
+      // A text field keeps its own Ctrl+Z.
+      if (mod && !e.shiftKey && key.toLowerCase() === "z" && !typing) {
+        handled();
+        const back = undo.undo(edit.current.snapshot());
+        if (back !== null) edit.current.restore(back);
+        return;
+      }
+      if (!["Shift", "Control", "Alt", "Meta"].includes(key)) undo.record(edit.current.snapshot());
+    }
+    if (mod && !e.shiftKey && (key === "b" || key === "n")) {
+      handled();
+      const caret = typing ? meta.current?.focusedFieldId() ?? null : null;
+      void move(key === "b" ? -1 : 1).then(() => setFocusNext(caret));
+      return;
+    }
     if (mod && (key === "ArrowLeft" || key === "ArrowRight"))
       return handled(), void move(key === "ArrowLeft" ? -1 : 1);
     if (e.altKey && (key === "ArrowLeft" || key === "ArrowRight")) {
       handled();
       const to = props.onNeighbor?.(path, key === "ArrowLeft" ? -1 : 1);
-      const at = to ? props.files.findIndex((f) => f.file_path === to) : -1;
-      if (at >= 0) void saveEdits().then((ok) => ok && v.jump(at));
+      if (to) void jumpSaved(to);
       return;
     }
     if (typing) return;
     if (key === "Tab") return handled(), void move(e.shiftKey ? -1 : 1);
     if (mod && e.shiftKey && key.toLowerCase() === "f")
       return handled(), void saveEdits().then(() => props.onFullScreen(path));
-    if (mod && key === "e") return handled(), props.onNotice(NOT_YET);
-    if (mod && key === "Backspace") {
-      handled();
-      if (props.onTrash) props.onTrash(path, false);
-      else props.onNotice(NOT_YET);
-      return;
-    }
+    if (mod && key === "e") return handled(), props.onOpenExternal(path);
+    if (mod && e.shiftKey && key.toLowerCase() === "s")
+      return handled(), afterSave(props.onSaveAs);
+    if (mod && key === "Backspace") return handled(), props.onTrash(path, false);
     if (mod) return; // Ctrl+0–5 and the rest go on to the menu
     if (key === " ") return handled(); // Space does nothing here
     if (key === "ArrowLeft" || key === "ArrowRight")
@@ -207,7 +329,7 @@ export function PreviewWindow(props: Props) {
       case "e":
         handled();
         if (editable) setView("edit");
-        else props.onNotice(NOT_YET);
+        else props.onOpenExternal(path);
         return;
       case "z": {
         handled();
@@ -235,6 +357,7 @@ export function PreviewWindow(props: Props) {
         handled();
         void saveEdits().then((ok) => {
           if (!ok) return;
+          undo.clear();
           v.setZoom(1);
           if (props.onRotate) props.onRotate(path, key === "[" ? "left" : "right");
           else props.onNotice(NOT_YET);
@@ -243,11 +366,26 @@ export function PreviewWindow(props: Props) {
       case "backspace":
       case "delete":
         handled();
-        if (props.onTrash) props.onTrash(path, true);
-        else props.onNotice(NOT_YET);
+        props.onTrash(path, true);
         return;
     }
   };
+  // The press-and-hold comparison lasts until the button is released.
+  useEffect(() => {
+    if (!holding) return;
+    const end = () => setHolding(false);
+    window.addEventListener("pointerup", end);
+    window.addEventListener("pointercancel", end);
+    return () => {
+      window.removeEventListener("pointerup", end);
+      window.removeEventListener("pointercancel", end);
+    };
+  }, [holding]);
+  useEffect(() => {
+    setHolding(false);
+    undo.clear();
+  }, [path, undo]);
+
   useEffect(() => {
     // Other screens' shortcuts stay quiet; what the viewer leaves unhandled
     // still goes on to the menu, which sees the key after the page.
@@ -271,83 +409,111 @@ export function PreviewWindow(props: Props) {
   const rating = props.ratings.get(path);
   const stars = rating?.rating ?? 0;
   const current = rating?.label ?? null;
-  const placeholder = v.fits.get(path) ?? v.thumbs.get(path) ?? null;
+  const placeholder = v.fits.get(path) ?? managed ?? v.thumbs.get(path) ?? null;
   const slots = props.slots ?? {};
   const size = v.sizes.get(path);
 
   return (
     <div className="viewer preview-window" role="dialog" aria-label="Preview" data-path={path}>
-      <header className="viewer-header">
+      <header className={compact ? "viewer-header compact" : "viewer-header"}>
         <span className="viewer-name" title={path}>
           {file.file_name}
         </span>
+        {view === "tag" && (
+          <IdentificationChips id={id} index={v.index} onLand={(at) => void jumpSaved(at)} />
+        )}
         <span className="viewer-position">
           {v.index + 1} / {v.count}
         </span>
-        {file.kind === "view" && (
-          <span
-            className="viewer-badge"
-            title="This file type is shown for viewing: its metadata can be read, but Lumora never writes into it"
-          >
-            View only
-          </span>
-        )}
-        {file.protected && <span className="viewer-badge">Protected</span>}
+        <PreviewBadges file={file} cropped={badges.cropped} edited={badges.edited} />
         {file.voice_memo && <MemoButton key={path} memo={file.voice_memo} />}
-        <button type="button" title="Previous (←)" onClick={() => void move(-1)}>
-          ←
-        </button>
-        <button type="button" title="Next (→)" onClick={() => void move(1)}>
-          →
-        </button>
-        <button
-          type="button"
-          className={view === "tag" ? "viewer-toggle on" : "viewer-toggle"}
+        <HeaderButton compact={compact} icon="←" label="Previous" title="Previous (←)" onClick={() => void move(-1)} />
+        <HeaderButton compact={compact} icon="→" label="Next" title="Next (→)" onClick={() => void move(1)} />
+        <HeaderButton
+          compact={compact}
+          icon="ⓘ"
+          label="Info"
           title="Names, caption and metadata (I)"
+          on={view === "tag"}
           onClick={() => void saveEdits().then((ok) => ok && setView("tag"))}
-        >
-          Info
-        </button>
-        <button
-          type="button"
-          className={view !== "tag" ? "viewer-toggle on" : "viewer-toggle"}
+        />
+        <HeaderButton
+          compact={compact}
+          icon="✎"
+          label="Edit"
           title="Crop, straighten and adjustments (C or E)"
+          on={view !== "tag"}
           disabled={!editable}
           onClick={() => setView("crop")}
-        >
-          Edit
-        </button>
-        <button
-          type="button"
-          className={v.afOn ? "viewer-toggle on" : "viewer-toggle"}
-          title={afTooltip(v.afOn)}
-          onClick={v.toggleAf}
-        >
-          AF points
-        </button>
-        <button
-          type="button"
+        />
+        <HeaderButton compact={compact} icon="⌖" label="AF points" title={afTooltip(v.afOn)} on={v.afOn} onClick={v.toggleAf} />
+        <HeaderButton
+          compact={compact}
+          icon="⛶"
+          label="Full screen"
           title="Full-screen view of this photo (Ctrl+Shift+F)"
           onClick={() => void saveEdits().then(() => props.onFullScreen(path))}
-        >
-          Full screen
-        </button>
+        />
+        <HeaderButton
+          compact={compact}
+          icon="⎘"
+          label="Copy"
+          title="Copy this photo's file to a folder (Ctrl+C in the grid)"
+          onClick={() => afterSave(props.onCopy)}
+        />
+        <HeaderButton
+          compact={compact}
+          icon="⤓"
+          label="Save As"
+          title="Save this photo as: resize, format, new name (Ctrl+Shift+S)"
+          onClick={() => afterSave(props.onSaveAs)}
+        />
+        <HeaderButton
+          compact={compact}
+          icon="🗑"
+          label="Trash"
+          title="Move to Trash (Delete or Ctrl+Backspace)"
+          onClick={() => props.onTrash(path, true)}
+        />
         <button
           type="button"
-          title="Move to Trash (Delete or Ctrl+Backspace)"
-          onClick={() =>
-            props.onTrash ? props.onTrash(path, true) : props.onNotice(NOT_YET)
-          }
+          className="viewer-compact-toggle"
+          title={compact ? "Show button labels" : "Compact header — icons only, labels move to tooltips"}
+          onClick={() => setCompact((c) => !c)}
         >
-          Trash
+          {compact ? "⇔" : "⇆"}
         </button>
-        <button type="button" className="viewer-close" onClick={() => void close()}>
-          Close (Esc)
+        <button type="button" className="viewer-close" title="Close (Esc)" onClick={() => void close()}>
+          {compact ? "✕" : "Close (Esc)"}
         </button>
       </header>
       <div className="viewer-body">
         {view !== "tag" && slots.edit ? (
-          <div className="viewer-edit">{slots.edit(file, registerEdit)}</div>
+          <div
+            className="viewer-edit"
+            onPointerDownCapture={(e) => {
+              if (edit.current?.snapshot) undo.record(edit.current.snapshot());
+              const onImage = (e.target as HTMLElement).closest?.("[data-edit-image]");
+              if (view === "edit" && onImage && v.zoom <= 1 && e.button === 0) setHolding(true);
+            }}
+          >
+            {slots.edit(file, registerEdit, { mode: view, setMode: setView })}
+            {holding && (
+              <div className="viewer-compare" data-role="compare">
+                <PhotoStage
+                  file={file}
+                  placeholder={placeholder}
+                  size={size}
+                  zoom={1}
+                  pan={{ x: 0, y: 0 }}
+                  onPan={() => {}}
+                  onReal={v.onReal}
+                  afOn={false}
+                  afAnswer={undefined}
+                />
+              </div>
+            )}
+          </div>
         ) : (
           <PhotoStage
             key={path}
@@ -362,10 +528,10 @@ export function PreviewWindow(props: Props) {
             afAnswer={v.af.get(path)}
           />
         )}
-        <aside className="viewer-side">
+        <aside className="viewer-side" hidden={view !== "tag" && !!slots.edit}>
           {view === "tag" ? (
             <>
-              {slots.metadata?.(path) ?? (
+              {slots.metadata?.(path, registerMeta, focusNext) ?? (
                 <div className="viewer-slot-placeholder" data-slot="metadata">
                   Metadata panel — coming soon
                 </div>
@@ -474,6 +640,88 @@ export function PreviewWindow(props: Props) {
           {PREVIEW_HELP[1]}
         </span>
       </footer>
+      {askUnsaved && (
+        <Modal
+          title="Unsaved IPTC changes"
+          onClose={() => setAskUnsaved(false)}
+          actions={
+            <>
+              <button type="button" onClick={() => setAskUnsaved(false)}>
+                Keep editing
+              </button>
+              <button type="button" onClick={() => void closeDiscarding()}>
+                Discard
+              </button>
+              <button
+                type="button"
+                className="vyn-primary"
+                onClick={() =>
+                  void (async () => {
+                    setAskUnsaved(false);
+                    if (await saveEdits()) props.onClose(path);
+                  })()
+                }
+              >
+                Save
+              </button>
+            </>
+          }
+        >
+          <p>You have unsaved IPTC edits on this photo. Save them before continuing?</p>
+        </Modal>
+      )}
     </div>
+  );
+}
+
+// A header button: its label beside the icon, or with the compact header the
+// icon alone and the label moved into the tooltip.
+function HeaderButton(p: {
+  compact: boolean;
+  icon: string;
+  label: string;
+  title: string;
+  on?: boolean;
+  disabled?: boolean;
+  onClick: () => void;
+}) {
+  const cls = p.on === undefined ? undefined : p.on ? "viewer-toggle on" : "viewer-toggle";
+  return (
+    <button
+      type="button"
+      className={cls}
+      title={p.compact ? `${p.label} — ${p.title}` : p.title}
+      aria-label={p.label}
+      disabled={p.disabled}
+      onClick={p.onClick}
+    >
+      {p.compact ? p.icon : p.label === "Previous" || p.label === "Next" ? p.icon : p.label}
+    </button>
+  );
+}
+
+function PreviewBadges({ file, cropped, edited }: { file: ScannedFile; cropped: boolean; edited: boolean }) {
+  return (
+    <>
+      {cropped && (
+        <span className="viewer-badge" data-badge="cropped" title="This photo has a saved crop — press C to edit">
+          Cropped
+        </span>
+      )}
+      {file.kind === "view" && (
+        <span
+          className="viewer-badge"
+          title="This file type is shown for viewing: its metadata can be read, but Lumora never writes into it"
+        >
+          View only
+        </span>
+      )}
+      {edited && (
+        <span className="viewer-badge" data-badge="edited" title="This photo has saved adjustments — press E to edit">
+          Edited
+        </span>
+      )}
+      {file.protected && <span className="viewer-badge">Protected</span>}
+    </>
   );
 }

@@ -50,18 +50,17 @@ export function useViewer(
   const current: ScannedFile | undefined = files[index];
   const currentRef = useRef<string | null>(current?.file_path ?? null);
 
-  // A changed list keeps the photo, or its position.
+  // A changed list keeps the photo, or its position; a photo asked for
+  // before the list held it is shown once it does.
   const lastFiles = useRef(files);
+  const wantedPath = useRef<string | null>(null);
   useEffect(() => {
     if (lastFiles.current === files) return;
     lastFiles.current = files;
-    setIndex((i) =>
-      followList(
-        currentRef.current,
-        i,
-        files.map((f) => f.file_path),
-      ),
-    );
+    const paths = files.map((f) => f.file_path);
+    const wanted = wantedPath.current ? paths.indexOf(wantedPath.current) : -1;
+    wantedPath.current = null;
+    setIndex((i) => (wanted >= 0 ? wanted : followList(currentRef.current, i, paths)));
   }, [files]);
   useEffect(() => {
     currentRef.current = current?.file_path ?? null;
@@ -151,6 +150,19 @@ export function useViewer(
     setZoom(1);
     setPan({ x: 0, y: 0 });
   }, []);
+  const jumpTo = useCallback(
+    (path: string) => {
+      const at = files.findIndex((f) => f.file_path === path);
+      if (at >= 0) jump(at);
+      else {
+        wantedPath.current = path;
+        carried.current = null;
+        setZoom(1);
+        setPan({ x: 0, y: 0 });
+      }
+    },
+    [files, jump],
+  );
 
   // Called by the stage once it knows the photo's real-size factor.
   const onReal = useCallback(
@@ -174,6 +186,7 @@ export function useViewer(
       count: files.length,
       go,
       jump,
+      jumpTo,
       thumbs,
       fits,
       sizes,
@@ -188,7 +201,7 @@ export function useViewer(
       real: (path: string) => realRef.current.get(path) ?? 1,
       fitPending: fitQueue.pending,
     }),
-    [index, current, files.length, go, jump, thumbs, fits, sizes, af, afOn, toggleAf, zoom, pan, onReal, fitQueue],
+    [index, current, files.length, go, jump, jumpTo, thumbs, fits, sizes, af, afOn, toggleAf, zoom, pan, onReal, fitQueue],
   );
 }
 

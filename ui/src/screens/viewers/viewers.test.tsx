@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { anyEditorDirty } from "../../core/guard";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { BlurStatusRow } from "../browse/focusStatus";
@@ -79,6 +80,10 @@ function callbacks() {
     onCurrent: vi.fn(),
     onNotice: vi.fn(),
     onClose: vi.fn(),
+    onTrash: vi.fn(),
+    onOpenExternal: vi.fn(),
+    onCopy: vi.fn(),
+    onSaveAs: vi.fn(),
   };
 }
 
@@ -247,6 +252,27 @@ describe("preview window", () => {
     expect(host.textContent).toContain("Auto-advance after rating is off — toggle in Settings");
   });
 
+  it("holds the focus check once per open, however many photos it steps through", async () => {
+    core.on("blur_set_preview_hold", () => null);
+    for (let round = 0; round < 2; round++) {
+      preview();
+      await settle();
+      for (let step = 0; step < 2; step++) {
+        press("ArrowRight");
+        await settle();
+      }
+      expect(shownPath()).toBe("/shoot/3.jpg");
+      act(() => root.render(<></>));
+      await settle();
+    }
+    expect(core.named("blur_set_preview_hold")).toEqual([
+      { active: true },
+      { active: false },
+      { active: true },
+      { active: false },
+    ]);
+  });
+
   it("saves the Edit view before moving, and stays when the save fails", async () => {
     const save = vi.fn(async () => {
       throw "disk full";
@@ -276,5 +302,304 @@ describe("preview window", () => {
     expect(save).toHaveBeenCalledTimes(1);
     expect(shownPath()).toBe("/shoot/1.jpg");
     expect(cb.onNotice).toHaveBeenCalledWith("Couldn't save edits: disk full");
+  });
+
+  describe("with unsaved metadata in the Info view", () => {
+    function withMetadata(saveOk: boolean) {
+      const state = { dirty: true, saves: 0 };
+      const slot = {
+        isDirty: () => state.dirty,
+        saveNow: async () => {
+          state.saves++;
+          if (saveOk) state.dirty = false;
+          return saveOk;
+        },
+        focusedFieldId: () => null,
+      };
+      const cb = callbacks();
+      act(() =>
+        root.render(
+          <PreviewWindow
+            files={list}
+            startIndex={0}
+            startView="tag"
+            ratings={new Map()}
+            {...cb}
+            slots={{
+              metadata: (_p, register) => {
+                register(slot);
+                return <div>fields</div>;
+              },
+            }}
+            onFullScreen={() => {}}
+          />,
+        ),
+      );
+      return { cb, state };
+    }
+    const choose = (label: string) =>
+      act(() => [...document.querySelectorAll("button")].find((b) => b.textContent === label)!.click());
+
+    it.each([
+      [true, "/shoot/2.jpg"],
+      [false, "/shoot/1.jpg"],
+    ])("saves before moving (save ok: %s)", async (ok, shown) => {
+      const { state } = withMetadata(ok);
+      await settle();
+      press("ArrowRight");
+      await settle();
+      expect(state.saves).toBe(1);
+      expect(shownPath()).toBe(shown);
+    });
+
+    it("the frame's guard sees the unsaved metadata", async () => {
+      const { state } = withMetadata(true);
+      await settle();
+      expect(anyEditorDirty()).toBe(true);
+      state.dirty = false;
+      expect(anyEditorDirty()).toBe(false);
+    });
+
+    it.each([
+      ["Keep editing", 0, false],
+      ["Discard", 0, true],
+      ["Save", 1, true],
+    ])("closing asks first: %s", async (choice, saves, closed) => {
+      const { cb, state } = withMetadata(true);
+      await settle();
+      press("Escape");
+      await settle();
+      expect(document.body.textContent).toContain("You have unsaved IPTC edits on this photo. Save them before continuing?");
+      expect(cb.onClose).not.toHaveBeenCalled();
+      choose(choice);
+      await settle();
+      expect(state.saves).toBe(saves);
+      expect(cb.onClose).toHaveBeenCalledTimes(closed ? 1 : 0);
+    });
+  });
+});
+
+describe("preview window actions", () => {
+  const raw: ScannedFile = { ...photo(9), file_path: "/shoot/9.nef", file_name: "9.nef", kind: "raw", extension: "nef" };
+
+  function open(
+    files: ScannedFile[],
+    opts: { view?: "tag" | "crop" | "edit"; slots?: Parameters<typeof PreviewWindow>[0]["slots"] } = {},
+  ) {
+    const cb = callbacks();
+    act(() =>
+      root.render(
+        <PreviewWindow
+          files={files}
+          startIndex={0}
+          startView={opts.view ?? "tag"}
+          ratings={new Map()}
+          {...cb}
+          slots={opts.slots}
+          onFullScreen={() => {}}
+        />,
+      ),
+    );
+    return cb;
+  }
+  const button = (label: string) =>
+    host.querySelector<HTMLButtonElement>(`.viewer-header button[aria-label="${label}"]`)!;
+
+  it.each([
+    { key: "Delete", init: {}, call: "onTrash", args: ["/shoot/1.jpg", true] },
+    { key: "Backspace", init: {}, call: "onTrash", args: ["/shoot/1.jpg", true] },
+    { key: "Backspace", init: { ctrlKey: true }, call: "onTrash", args: ["/shoot/1.jpg", false] },
+    { key: "e", init: { ctrlKey: true }, call: "onOpenExternal", args: ["/shoot/1.jpg"] },
+    { key: "S", init: { ctrlKey: true, shiftKey: true }, call: "onSaveAs", args: ["/shoot/1.jpg"] },
+  ] as const)("$key $init calls $call", async ({ key, init, call, args }) => {
+    const cb = open(list);
+    await settle();
+    expect(press(key, init).defaultPrevented).toBe(true);
+    await settle();
+    expect(cb[call]).toHaveBeenCalledWith(...args);
+  });
+
+  it("on a RAW, C does nothing and E opens the external editor", async () => {
+    const cb = open([raw]);
+    await settle();
+    press("c");
+    await settle();
+    expect(host.querySelector('[data-slot="edit"]')).toBeNull();
+    press("e");
+    await settle();
+    expect(cb.onOpenExternal).toHaveBeenCalledWith("/shoot/9.nef");
+  });
+
+  it("writes pending edits before Copy, and copies nothing when the save fails", async () => {
+    let fail = true;
+    const save = vi.fn(async () => {
+      if (fail) throw "disk full";
+    });
+    const cb = open(list, {
+      view: "crop",
+      slots: {
+        edit: (_f, register) => {
+          register({ save, dirty: () => true });
+          return <div>editor</div>;
+        },
+      },
+    });
+    await settle();
+    act(() => button("Copy").click());
+    await settle();
+    expect(cb.onCopy).not.toHaveBeenCalled();
+    fail = false;
+    act(() => button("Copy").click());
+    await settle();
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(cb.onCopy).toHaveBeenCalledWith("/shoot/1.jpg");
+  });
+
+  it("shows Cropped and Edited for the saved edits of the photo, and warms the edit preview in Edit", async () => {
+    core.on("crops_get", (a) => (a.filePath === "/shoot/1.jpg" ? { crop_x: 0.1, crop_y: 0, crop_w: 0.5, crop_h: 0.5 } : null));
+    core.on("adjust_get", (a) => (a.filePath === "/shoot/2.jpg" ? { exposure: 0.3 } : null));
+    core.on("adjust_warm", () => null);
+    open(list);
+    await settle();
+    const badges = () => [...host.querySelectorAll("[data-badge]")].map((b) => b.textContent).join();
+    expect(badges()).toBe("Cropped");
+    expect(core.named("adjust_warm")).toHaveLength(0);
+    press("ArrowRight");
+    await settle();
+    expect(badges()).toBe("Edited");
+    press("e");
+    await settle();
+    expect(core.named("adjust_warm")).toEqual([{ filePath: "/shoot/2.jpg" }]);
+  });
+
+  it("reads the badges again when the photo has been turned", async () => {
+    let cropped = false;
+    core.on("crops_get", () => (cropped ? { crop_x: 0, crop_y: 0, crop_w: 0.5, crop_h: 0.5 } : null));
+    core.on("adjust_get", () => null);
+    open(list);
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).toBeNull();
+    cropped = true;
+    act(() => core.emit("photos-rotated", { turn: "left", paths: ["/shoot/2.jpg"], failed: [] }));
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).toBeNull();
+    act(() => core.emit("photos-rotated", { turn: "left", paths: ["/shoot/1.jpg"], failed: [] }));
+    await settle();
+    expect(host.querySelector('[data-badge="cropped"]')).not.toBeNull();
+  });
+
+  it("asks a managed preview for photos only", async () => {
+    core.on("browse_managed_preview", () => null);
+    open([photo(1), raw]);
+    await settle();
+    press("ArrowRight");
+    await settle();
+    expect(core.named("browse_managed_preview")).toEqual([{ filePath: "/shoot/1.jpg" }]);
+  });
+
+  it("with the Review chip chosen, lands on and steps through only photos awaiting a decision", async () => {
+    const five = [1, 2, 3, 4, 5].map(photo);
+    core.on("jobs_for_source_folder", () => [{ id: 4, external_id: "J4" }]);
+    core.on("processing_list_review_queue", () => [
+      { photo_path: "/shoot/2.jpg", match_source: "auto", matched_subject_id: 1 },
+      { photo_path: "/shoot/3.jpg", match_source: "confirmed", matched_subject_id: 1 },
+      { photo_path: "/shoot/5.jpg", match_source: "auto", matched_subject_id: 2 },
+    ]);
+    open(five);
+    await settle();
+    const chips = [...host.querySelectorAll<HTMLButtonElement>("[data-id-filter]")];
+    expect(chips.map((c) => c.textContent)).toEqual(["All 5", "Review 2", "Auto 0", "Confirmed 1", "No Tags 2"]);
+    act(() => chips[1].click());
+    await settle();
+    expect(shownPath()).toBe("/shoot/2.jpg");
+    press("ArrowRight");
+    await settle();
+    expect(shownPath()).toBe("/shoot/5.jpg");
+    press("ArrowRight"); // the end, without wrap-around
+    await settle();
+    expect(shownPath()).toBe("/shoot/5.jpg");
+    press("ArrowLeft");
+    await settle();
+    expect(shownPath()).toBe("/shoot/2.jpg");
+  });
+
+  it("shows no chips for a folder without identification results", async () => {
+    core.on("jobs_for_source_folder", () => []);
+    open(list);
+    await settle();
+    expect(host.querySelector("[data-id-filter]")).toBeNull();
+  });
+
+  it("Ctrl+Z in Edit goes back to the values before the last press, and moving on forgets them", async () => {
+    let values = { exposure: 0 };
+    const restore = vi.fn((v: unknown) => (values = v as typeof values));
+    open(list, {
+      view: "edit",
+      slots: {
+        edit: (_f, register) => {
+          register({ save: async () => {}, dirty: () => false, snapshot: () => values, restore });
+          return <div data-edit-image>editor</div>;
+        },
+      },
+    });
+    await settle();
+    // The slot's own key handling changes the values after the window saw the press.
+    press("=");
+    values = { exposure: 0.5 };
+    press("=");
+    values = { exposure: 1 };
+    expect(press("z", { ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(values).toEqual({ exposure: 0.5 });
+    press("z", { ctrlKey: true });
+    expect(values).toEqual({ exposure: 0 });
+    press("z", { ctrlKey: true });
+    expect(restore).toHaveBeenCalledTimes(2);
+    values = { exposure: 2 };
+    press("ArrowRight");
+    await settle();
+    press("z", { ctrlKey: true });
+    expect(restore).toHaveBeenCalledTimes(2);
+  });
+
+  it("pressing and holding the edited image shows the photo unedited until the button is released", async () => {
+    open(list, {
+      view: "edit",
+      slots: { edit: () => <div data-edit-image>edited picture</div> },
+    });
+    await settle();
+    const image = host.querySelector("[data-edit-image]")!;
+    act(() => {
+      image.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, button: 0 }));
+    });
+    expect(host.querySelector('[data-role="compare"] .viewer-stage')).not.toBeNull();
+    act(() => {
+      window.dispatchEvent(new MouseEvent("pointerup", { bubbles: true }));
+    });
+    expect(host.querySelector('[data-role="compare"]')).toBeNull();
+  });
+
+  it("the compact header moves the button labels into the tooltips", async () => {
+    open(list);
+    await settle();
+    expect(button("Save As").textContent).toBe("Save As");
+    act(() => host.querySelector<HTMLButtonElement>(".viewer-compact-toggle")!.click());
+    expect(button("Save As").textContent).not.toBe("Save As");
+    expect(button("Save As").title).toBe(
+      "Save As — Save this photo as: resize, format, new name (Ctrl+Shift+S)",
+    );
+    expect(host.querySelector(".viewer-compact-toggle")!.getAttribute("title")).toBe("Show button labels");
+  });
+});
+
+describe("cull view actions", () => {
+  it.each([
+    { key: "Delete", init: {}, call: "onTrash", args: ["/shoot/2.jpg", true] },
+    { key: "Backspace", init: { ctrlKey: true }, call: "onTrash", args: ["/shoot/2.jpg", false] },
+    { key: "e", init: { ctrlKey: true }, call: "onOpenExternal", args: ["/shoot/2.jpg"] },
+  ] as const)("$key $init calls $call", async ({ key, init, call, args }) => {
+    const cb = cull(1);
+    await settle();
+    expect(press(key, init).defaultPrevented).toBe(true);
+    expect(cb[call]).toHaveBeenCalledWith(...args);
   });
 });

@@ -89,3 +89,33 @@ export function realFactor(
   const fit = Math.min(boxW / naturalW, boxH / naturalH, 1 / ratio);
   return Math.max(1, 1 / (fit * ratio));
 }
+
+export interface DragRect {
+  // Corners as fractions of the fitted photo (0..1 across, 0..1 down).
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+// Smaller than this share of the photo, a drag counts as a click.
+const MIN_RECT = 0.02;
+
+// The zoom and pan that fill the view with a rectangle drawn at fit, its
+// middle in the middle of the view; null for a rectangle too small to mean it.
+export function rectZoom(
+  rect: DragRect,
+  maxFactor: number,
+): { zoom: number; pan: { x: number; y: number } } | null {
+  const clamp = (v: number) => Math.min(Math.max(v, 0), 1);
+  const left = clamp(Math.min(rect.x0, rect.x1));
+  const right = clamp(Math.max(rect.x0, rect.x1));
+  const top = clamp(Math.min(rect.y0, rect.y1));
+  const bottom = clamp(Math.max(rect.y0, rect.y1));
+  const w = right - left;
+  const h = bottom - top;
+  if (w < MIN_RECT || h < MIN_RECT) return null;
+  const zoom = Math.min(Math.max(Math.min(1 / w, 1 / h), 1), maxFactor);
+  if (zoom <= 1 + EPS) return null;
+  return { zoom, pan: { x: 0.5 - (left + w / 2), y: 0.5 - (top + h / 2) } };
+}

@@ -9,7 +9,11 @@ import { listenWhileMounted } from "../../../core/events";
 import { invoke } from "../../../core/invoke";
 import { openFolderDialog } from "../../../core/nativeDialogs";
 import { storageGet, storageGetJson, storageSet } from "../../../core/storage";
+import { registerDirtyEditor } from "../../../core/guard";
 import { trace } from "../../../core/traceLog";
+import { writeCaptionsFromTags } from "../../../metadata/captionWriter";
+import { PhotoMetadataPanel, type PhotoMetadataHandle } from "../../../metadata/PhotoMetadataPanel";
+import type { PhotoIptcTag } from "../../../photos/tagRoutines";
 import { CodeList, type CommonCode } from "../../../review/cards/CodeList";
 import { FaceCards } from "../../../review/cards/FaceCards";
 import { RejectedList } from "../../../review/cards/RejectedList";
@@ -68,6 +72,7 @@ import {
   rosterHeader,
   rosterSubjects,
   savedSelectionFor,
+  selectionTeamSlots,
   shownFaces,
   startPosition,
   storedRatio,
@@ -132,6 +137,10 @@ export function JobWorkspace() {
   const [photoTags, setPhotoTags] = useState<IptcTag[]>([]);
   const [boundSetIds, setBoundSetIds] = useState<number[]>([]);
   const [phrases, setPhrases] = useState<Map<string, string>>(() => new Map());
+  const [codeColumns, setCodeColumns] = useState<Map<string, string[]>>(() => new Map());
+  const panel = useRef<PhotoMetadataHandle>(null);
+  const [leaving, setLeaving] = useState(false);
+  const [focusNext, setFocusNext] = useState<string | null>(null);
   const [rosterText, setRosterText] = useState("");
   const [capFace, setCapFace] = useState<Detection | null>(null);
   const [report, setReport] = useState<ReferenceReport | null>(null);
@@ -144,8 +153,14 @@ export function JobWorkspace() {
   const queue = useMemo(() => createSerialQueue(), []);
 
   const names = useMemo(() => subjects.map((s) => s.display_name.toLowerCase()), [subjects]);
+  const subjectNames = useMemo(() => new Map(subjects.map((s) => [s.id, s.display_name])), [subjects]);
   const env: ActionEnv = useMemo(
-    () => ({ invoke, toast: showToast, writeThrough: null, managedNames: () => names }),
+    () => ({
+      invoke,
+      toast: showToast,
+      writeThrough: (paths: string[], managed: string[]) => writeCaptionsFromTags(invoke, paths, managed),
+      managedNames: () => names,
+    }),
     [showToast, names],
   );
 
@@ -318,15 +333,17 @@ export function JobWorkspace() {
     const selection = savedSelectionFor(sourceFolder, (key) => storageGetJson<SavedFolderSelection>(key));
     const ids = await codeSetsInUse(invoke, selection as { codeSetIds?: number[] } | null, scope);
     setBoundSetIds(ids);
-    const map = await codeLookupMap(invoke, ids);
+    const map = await codeLookupMap(invoke, ids, { slots: selectionTeamSlots(selection), league: null });
+    setCodeColumns(new Map([...map].map(([code, cells]) => [code, [...cells]])));
     setPhrases(new Map([...map].map(([code, cells]) => [code, cells.find((c) => c && c.trim() !== "") ?? ""])));
   }, [sourceFolder, scope]);
   useEffect(() => {
     if (job) void reloadCodes();
   }, [job, reloadCodes]);
 
+  // The panel re-reads the tags and the fields the write-through changed.
   const afterChange = useCallback(async () => {
-    await Promise.all([loadPhotoState(current), loadDetections()]);
+    await Promise.all([loadPhotoState(current), loadDetections(), panel.current?.refreshTags()]);
   }, [current, loadPhotoState, loadDetections]);
 
   const act = useCallback(
@@ -425,13 +442,34 @@ export function JobWorkspace() {
     }
   };
 
-  const move = (delta: number, how: string) => {
+  // Unsaved panel edits are written before moving; a failed save keeps the photo.
+  const moving = useRef(false);
+  const move = async (delta: number, how: string) => {
+    if (moving.current) return;
     const started = performance.now();
-    const caret = document.activeElement instanceof HTMLElement && isEditableTarget(document.activeElement)
-      ? document.activeElement.getAttribute("aria-label") ?? "field"
-      : "none";
-    setPosition((p) => clampPosition(clampPosition(p, visible.length) + delta, visible.length));
-    if (how === "ctrl") trace("workspace", `Ctrl+N/Ctrl+B dispatched ${Math.round(performance.now() - started)}ms (dirty=false, caret=${caret})`);
+    const caret = panel.current?.focusedFieldId() ?? null;
+    const dirty = panel.current?.isDirty() ?? false;
+    const ctrl = how === "ctrl";
+    moving.current = true;
+    try {
+      if (dirty) {
+        const ok = await panel.current!.saveNow();
+        if (ctrl) trace("workspace", `Ctrl+N/Ctrl+B save ${Math.round(performance.now() - started)}ms`);
+        if (!ok) {
+          if (ctrl) trace("workspace", "Ctrl+N/Ctrl+B halted — save failed");
+          return;
+        }
+      }
+      setFocusNext(ctrl ? caret : null);
+      setPosition((p) => clampPosition(clampPosition(p, visible.length) + delta, visible.length));
+      if (ctrl)
+        trace(
+          "workspace",
+          `Ctrl+N/Ctrl+B dispatched ${Math.round(performance.now() - started)}ms (dirty=${dirty}, caret=${caret ?? "none"})`,
+        );
+    } finally {
+      moving.current = false;
+    }
   };
 
   const chooseFilter = (f: Filter) => {
@@ -449,7 +487,7 @@ export function JobWorkspace() {
     }
   };
 
-  const leave = () => {
+  const leaveNow = () => {
     const target = leaveTarget(origin, jobId, job?.source_folder ?? null);
     if (target.kind === "history") navigate(-1);
     else if (target.kind === "gallery") {
@@ -457,6 +495,29 @@ export function JobWorkspace() {
       navigate("/browse");
     } else navigate(target.path);
   };
+
+  // "← Back", the close button and Escape ask first when the panel holds edits.
+  const leave = () => {
+    if (panel.current?.isDirty()) setLeaving(true);
+    else leaveNow();
+  };
+
+  const leaveRef = useRef(leaveNow);
+  leaveRef.current = leaveNow;
+  useEffect(
+    () =>
+      registerDirtyEditor({
+        isDirty: () => panel.current?.isDirty() ?? false,
+        label: "Tagwise review",
+        prompt: {
+          title: "Unsaved changes",
+          body: "This photo has edits that haven't been written to the file yet.",
+          stayLabel: "Cancel",
+          leaveLabel: "Discard",
+        },
+      }),
+    [],
+  );
 
   const pickFolder = async () => {
     let folder: string | null;
@@ -519,15 +580,8 @@ export function JobWorkspace() {
   };
 
   const toggleCode = async (code: string) => {
-    if (!current) return;
-    const held = photoTags.find((t) => t.tag_kind === "common_code" && (t.roster_code ?? "").toLowerCase() === code);
-    try {
-      if (held?.id !== undefined) await invoke("photo_iptc_tags_remove", { id: held.id });
-      else await invoke("photo_iptc_tags_add_common_code", { filePath: current.file_path, code, source: "tagwise_confirm" });
-      await writeThrough(env, [current.file_path]);
-    } catch (err) {
-      showToast(`Tag failed: ${errorText(err)}`, "error");
-    }
+    if (!current || !panel.current) return;
+    await panel.current.toggleCommonCode(code);
     await loadPhotoState(current);
   };
 
@@ -560,14 +614,14 @@ export function JobWorkspace() {
       const editable = isEditableTarget(e.target);
       const key = e.key.toLowerCase();
       let handled = true;
-      if (mod && !e.altKey && (key === "n" || key === "b")) k.move(key === "n" ? 1 : -1, "ctrl");
+      if (mod && !e.altKey && (key === "n" || key === "b")) void k.move(key === "n" ? 1 : -1, "ctrl");
       else if (mod && !e.shiftKey && !e.altKey && (e.key === "ArrowRight" || e.key === "ArrowLeft"))
-        k.move(e.key === "ArrowRight" ? 1 : -1, "arrow");
+        void k.move(e.key === "ArrowRight" ? 1 : -1, "arrow");
       else if (mod && key === "k" && !e.altKey && !e.shiftKey && k.rosterMode === "tagwise") {
         tagBox.current?.focus();
         tagBox.current?.select();
       } else if (editable || mod || e.altKey) handled = false;
-      else if (e.key === "ArrowRight" || e.key === "ArrowLeft") k.move(e.key === "ArrowRight" ? 1 : -1, "arrow");
+      else if (e.key === "ArrowRight" || e.key === "ArrowLeft") void k.move(e.key === "ArrowRight" ? 1 : -1, "arrow");
       else if (e.key === "Escape") k.leave();
       else if ((key === "a" || key === "r") && !e.repeat && !e.shiftKey) void k.runBulk(key);
       else handled = false;
@@ -766,6 +820,23 @@ export function JobWorkspace() {
               : { gridTemplateRows: "minmax(0, 1fr)" }
           }
         >
+          <div className="vyn-workspace-meta">
+            <PhotoMetadataPanel
+              ref={panel}
+              key={current.file_path}
+              filePath={current.file_path}
+              canPrev={pos > 0}
+              canNext={pos < visible.length - 1}
+              onPrev={() => void move(-1, "button")}
+              onNext={() => void move(1, "button")}
+              regions={rosterMode === "iptc" ? "both" : "iptc"}
+              focusField={focusNext}
+              commonCodes={codeColumns}
+              managedNames={names}
+              subjectNames={subjectNames}
+              onTagsChange={(t: PhotoIptcTag[]) => setPhotoTags(t)}
+            />
+          </div>
           <div className="vyn-workspace-photo">
             <FaceBoxCanvas
               filePath={current.file_path}
@@ -775,7 +846,7 @@ export function JobWorkspace() {
               onHover={setHovered}
             />
             <footer className="vyn-workspace-footer vyn-row">
-              <button type="button" title="Previous photo (←)" onClick={() => move(-1, "button")}>
+              <button type="button" title="Previous photo (←)" onClick={() => void move(-1, "button")}>
                 ← Prev
               </button>
               <span data-position>
@@ -783,7 +854,7 @@ export function JobWorkspace() {
               </span>
               <span className="vyn-muted">{footerFaces(photoDets)}</span>
               <span className="vyn-photo-name">{fileName(current.file_path)}</span>
-              <button type="button" title="Next photo (→)" onClick={() => move(1, "button")}>
+              <button type="button" title="Next photo (→)" onClick={() => void move(1, "button")}>
                 Next →
               </button>
             </footer>
@@ -856,12 +927,15 @@ export function JobWorkspace() {
                       tag={t}
                       subject={t.subject_id !== null ? subjectById.get(t.subject_id) : undefined}
                       phrase={phrases.get((t.roster_code ?? "").toLowerCase())}
+                      onMove={
+                        t.id !== undefined
+                          ? (by) => void panel.current?.moveTag(t.id!, by).then(() => loadPhotoState(current))
+                          : undefined
+                      }
                       onRemove={() => {
                         if (t.tag_kind === "tagwise_subject" && t.subject_id !== null) removeManual(t.subject_id);
                         else if (t.id !== undefined)
-                          void invoke("photo_iptc_tags_remove", { id: t.id })
-                            .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
-                            .then(() => loadPhotoState(current));
+                          void panel.current?.removeTag(t as PhotoIptcTag).then(() => loadPhotoState(current));
                       }}
                     />
                   ))}
@@ -923,12 +997,55 @@ export function JobWorkspace() {
           </p>
         </Modal>
       )}
+      {leaving && (
+        <Modal
+          title="Unsaved changes"
+          onClose={() => setLeaving(false)}
+          actions={
+            <>
+              <button type="button" onClick={() => setLeaving(false)}>
+                Cancel
+              </button>
+              <button
+                type="button"
+                onClick={() => {
+                  setLeaving(false);
+                  leaveNow();
+                }}
+              >
+                Discard
+              </button>
+              <button
+                type="button"
+                className="vyn-primary"
+                onClick={() => {
+                  void (async () => {
+                    const ok = (await panel.current?.saveNow()) ?? true;
+                    setLeaving(false);
+                    if (ok) leaveNow();
+                  })();
+                }}
+              >
+                Save and close
+              </button>
+            </>
+          }
+        >
+          <p>This photo has edits that haven't been written to the file yet.</p>
+        </Modal>
+      )}
       {report && <ReferenceImpactDialog jobId={jobId} report={report} onClose={() => setReport(null)} />}
     </section>
   );
 }
 
-function TagBadge(props: { tag: IptcTag; subject?: Subject; phrase?: string; onRemove: () => void }) {
+function TagBadge(props: {
+  tag: IptcTag;
+  subject?: Subject;
+  phrase?: string;
+  onMove?: (by: -1 | 1) => void;
+  onRemove: () => void;
+}) {
   const t = props.tag;
   let text: string;
   let title: string;
@@ -947,6 +1064,16 @@ function TagBadge(props: { tag: IptcTag; subject?: Subject; phrase?: string; onR
   return (
     <span className={`vyn-tag-badge vyn-${t.tag_kind}`} title={title}>
       {text}
+      {props.onMove && (
+        <>
+          <button type="button" aria-label={`Move ${text} earlier`} onClick={() => props.onMove!(-1)}>
+            ←
+          </button>
+          <button type="button" aria-label={`Move ${text} later`} onClick={() => props.onMove!(1)}>
+            →
+          </button>
+        </>
+      )}
       <button type="button" aria-label={`Remove ${text}`} onClick={props.onRemove}>
         ×
       </button>

@@ -148,6 +148,13 @@ describe("decisions mirrored into the file's tags", () => {
     await manualTag(w.env, 1, FILE, 4);
     expect(w.toasts).toEqual([["Metadata write failed: disk full", "error"]]);
   });
+
+  it("files that refused the caption are told", async () => {
+    const w = world();
+    w.env.writeThrough = async () => ({ photosWritten: 0, photosSkipped: 2, errors: ["a.jpg: locked", "b.jpg: locked"] });
+    await manualTag(w.env, 1, FILE, 4);
+    expect(w.toasts).toEqual([["Metadata write failed: a.jpg: locked (and 1 more)", "error"]]);
+  });
 });
 
 describe("manual tag queue", () => {

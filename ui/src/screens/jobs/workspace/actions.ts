@@ -13,6 +13,7 @@ export interface IptcTag {
 export interface WriteThroughAnswer {
   photosWritten: number;
   photosSkipped: number;
+  errors?: string[];
 }
 
 // The caption write-through of the metadata services: photos and the
@@ -47,6 +48,10 @@ export async function writeThrough(env: ActionEnv, paths: string[], report = fal
     if (report && answer.photosWritten > 0) {
       env.toast(`Metadata written to ${plural(answer.photosWritten, "photo")}`, "success");
     }
+    // A file that refused the write is told, not counted quietly as skipped.
+    const failed = answer.errors ?? [];
+    if (failed.length > 0)
+      env.toast(`Metadata write failed: ${failed[0]}${failed.length > 1 ? ` (and ${failed.length - 1} more)` : ""}`, "error");
   } catch (err) {
     env.toast(`Metadata write failed: ${errorText(err)}`, "error");
   }

@@ -16,6 +16,7 @@ import {
   photoSummary,
   rosterHeader,
   savedSelectionFor,
+  selectionTeamSlots,
   clampRatio,
   storedRatio,
   FOLDER_SELECTION_PREFIX,
@@ -284,3 +285,15 @@ describe("photo and roster split", () => {
     expect(storedRatio(text)).toBe(expected);
   });
 });
+
+describe("team slots of a saved selection", () => {
+  it.each([
+    [null, []],
+    [{ teamSlots: "Wolves" }, []],
+    [{ teamSlots: ["Wolves", " ", "Bears"] }, [{ team_name: "Wolves", sort_index: 0 }, { team_name: "Bears", sort_index: 2 }]],
+    [{ teamSlots: [{ team_name: "Hawks", sort_index: 3 }, { name: "Owls" }, 5] }, [{ team_name: "Hawks", sort_index: 3 }, { team_name: "Owls", sort_index: 1 }]],
+  ])("%j", (selection, expected) => {
+    expect(selectionTeamSlots(selection as never)).toEqual(expected);
+  });
+});
+

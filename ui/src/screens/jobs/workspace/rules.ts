@@ -436,6 +436,25 @@ export function savedSelectionFor(
   return null;
 }
 
+// The selection's team slots as the code phrases fill them: names by slot
+// order, or {team_name, sort_index} records; blanks and odd entries skipped.
+export function selectionTeamSlots(selection: SavedFolderSelection | null): { team_name: string; sort_index: number }[] {
+  const raw = selection?.teamSlots;
+  if (!Array.isArray(raw)) return [];
+  const out: { team_name: string; sort_index: number }[] = [];
+  raw.forEach((entry: unknown, i) => {
+    if (typeof entry === "string") {
+      if (entry.trim() !== "") out.push({ team_name: entry.trim(), sort_index: i });
+    } else if (entry && typeof entry === "object") {
+      const r = entry as Record<string, unknown>;
+      const name = typeof r.team_name === "string" ? r.team_name.trim() : typeof r.name === "string" ? r.name.trim() : "";
+      const at = typeof r.sort_index === "number" ? r.sort_index : i;
+      if (name !== "") out.push({ team_name: name, sort_index: at });
+    }
+  });
+  return out;
+}
+
 export const THUMB_RATIO_KEY = "vyn-local.review.thumbRatio";
 export const DEFAULT_THUMB_RATIO = 0.57;
 const MIN_LOWER_ROW = 180;

@@ -5,6 +5,7 @@ import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { forgetPreviews } from "../../../review/preview";
 import { activityLog } from "../../../services/activity/activityLog";
+import { clearTraceForTests, traceEntries } from "../../../core/traceLog";
 import { ToastProvider } from "../../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../../test/fakeBridge";
 import { job, subject } from "../testFixtures";
@@ -222,3 +223,85 @@ describe("Job workspace", () => {
     expect(router.state.location.pathname).toBe("/browse");
   });
 });
+
+describe("the workspace's metadata column", () => {
+  let headline: Map<string, string>;
+  let applyFails: boolean;
+  beforeEach(() => {
+    clearTraceForTests();
+    headline = new Map();
+    applyFails = false;
+    core.on("metadata_read_for_photos", (a) =>
+      (a.filePaths as string[]).map((file_path) => ({
+        file_path,
+        tags: { "XMP-photoshop:Headline": headline.get(file_path) ?? "" },
+      })),
+    );
+    core.on("metadata_apply", (a) => {
+      if (applyFails) throw "disk full";
+      for (const f of a.fields as { tag: string; value: string }[])
+        if (f.tag === "XMP-photoshop:Headline") headline.set((a.filePaths as string[])[0], f.value);
+      return (a.filePaths as string[]).map((file_path) => ({ file_path, ok: true }));
+    });
+  });
+
+  function typeHeadline(value: string) {
+    const el = document.getElementById("vyn-photo-meta-headline") as HTMLInputElement;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    act(() => {
+      el.focus();
+      setter.call(el, value);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+  const lines = () => traceEntries().map((e) => e.msg.replace(/\d+ms/, "_ms"));
+
+  it("saves an edit before moving, and a failed save keeps the photo", async () => {
+    await show({ origin: "jobs" });
+    typeHeadline("Late winner");
+    await key("n", { ctrlKey: true });
+    expect(headline.get("/shoot/p01.jpg")).toBe("Late winner");
+    expect(fileShown()).toBe("p02.jpg");
+    expect(lines()).toEqual(["Ctrl+N/Ctrl+B save _ms", "Ctrl+N/Ctrl+B dispatched _ms (dirty=true, caret=headline)"]);
+    // The same field has the caret on the next photo.
+    expect(document.activeElement?.id).toBe("vyn-photo-meta-headline");
+
+    clearTraceForTests();
+    applyFails = true;
+    typeHeadline("Not written");
+    await key("n", { ctrlKey: true });
+    expect(fileShown()).toBe("p02.jpg");
+    expect(lines()).toEqual(["Ctrl+N/Ctrl+B save _ms", "Ctrl+N/Ctrl+B halted — save failed"]);
+    expect(toasts()).toContainEqual(["Couldn't save the metadata: disk full", "error"]);
+  });
+
+  it.each([
+    ["Cancel", "/jobs/1/workspace", undefined],
+    ["Discard", "/jobs/1", undefined],
+    ["Save and close", "/jobs/1", "Kept"],
+  ])("leaving with edits asks first: %s", async (choice, path, written) => {
+    const router = await show({ origin: "jobs" });
+    typeHeadline("Kept");
+    act(() => button("← Back").click());
+    await settle();
+    expect(text()).toContain("This photo has edits that haven't been written to the file yet.");
+    act(() => button(choice).click());
+    await settle();
+    expect(router.state.location.pathname).toBe(path);
+    expect(headline.get("/shoot/p01.jpg")).toBe(written);
+  });
+
+  it("a decision is written through into the caption fields", async () => {
+    core.on("settings_get", (a) => (a.key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null));
+    core.on("subjects_get", (a) => subject(a.id as number, a.id === 7 ? "Ada Brook" : "Ben Cole"));
+    await show({ origin: "jobs" });
+    const before = core.named("metadata_apply").length;
+    await key("a");
+    const writes = core.named("metadata_apply").slice(before);
+    expect(writes).toContainEqual({
+      filePaths: ["/shoot/p01.jpg"],
+      fields: [{ tag: "XMP-iptcExt:PersonInImage", value: "Ada Brook", list: true }],
+    });
+  });
+});
+

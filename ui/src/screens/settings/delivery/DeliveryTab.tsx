@@ -1,12 +1,14 @@
-// The Delivery tab: the FTP destinations, then the send log.
+// The Delivery tab: the FTP destinations, the watermarks, then the send log.
 import { DeliveryLogCard } from "./DeliveryLogCard";
 import { FtpDestinationsCard } from "./FtpDestinationsCard";
+import { WatermarksCard } from "./WatermarksCard";
 import "./delivery.css";
 
 export function DeliveryTab() {
   return (
     <>
       <FtpDestinationsCard />
+      <WatermarksCard />
       <DeliveryLogCard />
     </>
   );

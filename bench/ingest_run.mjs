@@ -1,0 +1,137 @@
+// A card of RAW+JPEG pairs ingested through the dialog's run with a template
+// applied (chunks of 50, then 200, each chunk's metadata pass behind it),
+// against the engine alone copying the same files in the same chunks. Reports
+// both totals, the time the metadata calls were busy and the tail after the
+// last copy. Goal: the run within 1.5x the engine alone.
+// Usage: node bench/ingest_run.mjs <card folder> <work folder>  (see bench/run-ingest-run)
+import { mkdirSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { invoke, makeHome, openApp } from "../ui/e2e/harness.mjs";
+
+const [card, work] = process.argv.slice(2);
+if (!card || !work) throw new Error("usage: ingest_run.mjs <card> <work folder>");
+const engineDest = join(work, "engine");
+const runDest = join(work, "run");
+mkdirSync(engineDest, { recursive: true });
+mkdirSync(runDest, { recursive: true });
+
+const home = makeHome();
+const app = await openApp(home.home);
+try {
+  const { browser } = app;
+  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+  await browser.setTimeout({ script: 1_800_000 });
+  const set = (key, value) => invoke(browser, "settings_set", { key, value: typeof value === "string" ? value : JSON.stringify(value) });
+  await set("welcome_guide_seen_v1", "bench");
+  await set("metadata_templates", {
+    Bench: {
+      apply: { city: true, headline: true, keywords: true, credit: true },
+      values: { city: "Denver", headline: "Final", keywords: "Hockey, Playoffs", credit: "Bench Photo" },
+    },
+  });
+  await set("ingest_profiles", { Default: { dest: runDest, renameEnabled: false, applyTemplate: true, templateName: "Bench" } });
+  await browser.execute(() => {
+    localStorage.clear();
+    localStorage.setItem("vyn-local.browse.ingestIncremental", "false");
+    localStorage.setItem("vyn-local.browse.ingestOpenDest", "false");
+  });
+  await browser.refresh();
+  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+
+  const names = readdirSync(card).sort();
+  const paths = names.map((n) => join(card, n));
+
+  // The engine alone, chunk by chunk as the run sends them.
+  const engineMs = await browser.executeAsync(
+    (paths, names, dest, done) => {
+      (async () => {
+        const t0 = performance.now();
+        for (let at = 0; at < paths.length; ) {
+          const size = at === 0 ? 50 : 200;
+          await window.__lumora_bridge.invoke("files_ingest", {
+            paths: paths.slice(at, at + size),
+            targetNames: names.slice(at, at + size),
+            dest,
+            mode: "copy",
+            applyXmp: false,
+            xmpOverwrite: false,
+            runId: `engine-${at}`,
+          });
+          at += size;
+        }
+        done(Math.round(performance.now() - t0));
+      })();
+    },
+    paths,
+    names,
+    engineDest,
+  );
+
+  // The run, timed from Start to its summary, with every command's time in flight.
+  await browser.execute(() => window.dispatchEvent(new CustomEvent("vyn:ingest-open")));
+  const press = (text) =>
+    browser.execute((text) => {
+      const b = [...document.querySelectorAll(".ingest-dialog button")].find((x) => x.textContent === text && !x.disabled);
+      b?.click();
+      return !!b;
+    }, text);
+  await browser.waitUntil(() => press("Choose folder…").then(() => true), { timeout: 10_000 }).catch(() => {});
+  await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[card]] });
+  await press("Choose folder…");
+  const result = await browser.executeAsync((done) => {
+    const handler = window.webkit.messageHandlers.lumora;
+    const post = handler.postMessage.bind(handler);
+    const reply = window.__lumora_reply;
+    const started = new Map();
+    const spans = [];
+    handler.postMessage = (m) => {
+      started.set(m.id, { cmd: m.cmd, t: performance.now() });
+      return post(m);
+    };
+    window.__lumora_reply = (id, ok, payload) => {
+      const s = started.get(id);
+      if (s) spans.push({ cmd: s.cmd, from: s.t, to: performance.now() });
+      return reply(id, ok, payload);
+    };
+    const store = window.__lumora_toasts;
+    const seen = [];
+    store.subscribe(() => {
+      for (const t of store.toasts()) if (!seen.includes(t.message)) seen.push(t.message);
+    });
+    const start = () =>
+      [...document.querySelectorAll(".ingest-dialog button.vyn-primary")].find((b) => !b.disabled && /^Copy .* →$/.test(b.textContent ?? ""));
+    (async () => {
+      while (!start()) await new Promise((r) => setTimeout(r, 20));
+      const t0 = performance.now();
+      start().click();
+      while (!seen.some((m) => /^Copied [\d,]+ (photos|\()/.test(m) || m.startsWith("Ingest failed"))) await new Promise((r) => setTimeout(r, 10));
+      const t1 = performance.now();
+      // Busy time of the metadata chain: the union of its calls' spans.
+      const meta = spans
+        .filter((s) => /^(metadata_read_for_photos|metadata_apply_per_file|ingest_index_paths)$/.test(s.cmd) && s.to >= t0)
+        .sort((a, b) => a.from - b.from);
+      let busy = 0;
+      let end = -Infinity;
+      for (const s of meta) {
+        const from = Math.max(s.from, end);
+        if (s.to > from) busy += s.to - from;
+        end = Math.max(end, s.to);
+      }
+      const lastCopy = Math.max(...spans.filter((s) => s.cmd === "files_ingest" && s.to >= t0).map((s) => s.to));
+      const byCommand = {};
+      for (const s of spans.filter((s) => s.to >= t0)) byCommand[s.cmd] = Math.round((byCommand[s.cmd] ?? 0) + s.to - s.from);
+      done({ total: Math.round(t1 - t0), metaBusy: Math.round(busy), tail: Math.round(t1 - lastCopy), toasts: seen, byCommand });
+    })();
+  });
+  const ratio = result.total / engineMs;
+  console.log(`${names.length} files: engine alone ${engineMs} ms; run with template ${result.total} ms (${ratio.toFixed(2)}x, goal <= 1.5x)`);
+  console.log(
+    `metadata calls busy ${result.metaBusy} ms (${Math.round((100 * result.metaBusy) / result.total)} % of the run); ` +
+      `tail after the last copy ${result.tail} ms`,
+  );
+  console.log(`time in flight per command (ms): ${JSON.stringify(result.byCommand)}`);
+  console.log(`toasts: ${result.toasts.filter((m) => !m.startsWith("Ingesting")).join(" | ")}`);
+} finally {
+  await app.close();
+  home.remove();
+}

@@ -1,0 +1,94 @@
+// An ingest run in the real window: a card folder copied into a destination
+// under the profile's name pattern, the destination opened in Browse, and a
+// second ingest of the same card that finds nothing new.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+function jpeg(path, pattern) {
+  execFileSync(
+    "gst-launch-1.0",
+    ["-q", "videotestsrc", `pattern=${pattern}`, "num-buffers=1", "!", "video/x-raw,width=160,height=120", "!", "jpegenc", "!", "filesink", `location=${path}`],
+    { timeout: 60_000, stdio: "ignore" },
+  );
+}
+
+describe("ingest run", () => {
+  let home;
+  let app;
+  let card;
+  let out;
+
+  before(async () => {
+    home = makeHome();
+    const user = join(home.home, "user");
+    card = join(user, "card");
+    const dcim = join(card, "DCIM", "100CANON");
+    out = join(user, "out");
+    mkdirSync(dcim, { recursive: true });
+    mkdirSync(out, { recursive: true });
+    jpeg(join(dcim, "IMG_0001.JPG"), 0);
+    jpeg(join(dcim, "IMG_0002.JPG"), 1);
+    app = await openApp(home.home);
+    const { browser } = app;
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    const profile = { dest: out, renameEnabled: true, pattern: "Game_{seq}", seqDigits: 3, applyTemplate: false };
+    await invoke(browser, "settings_set", { key: "ingest_profiles", value: JSON.stringify({ Default: profile }) });
+    await browser.execute(() => localStorage.clear());
+    await browser.refresh();
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    // Every toast shown, kept after it fades.
+    await browser.execute(() => {
+      const store = window.__lumora_toasts;
+      window.__e2e_toasts = [];
+      store.subscribe(() => {
+        for (const t of store.toasts()) if (!window.__e2e_toasts.includes(t.message)) window.__e2e_toasts.push(t.message);
+      });
+    });
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  const dialogText = (browser) => browser.execute(() => document.querySelector(".ingest-dialog")?.textContent ?? "");
+  const toasts = (browser) => browser.execute(() => window.__e2e_toasts ?? []);
+  const press = async (browser, label) => {
+    const clicked = await browser.execute((text) => {
+      const b = [...document.querySelectorAll(".ingest-dialog button")].find((x) => x.textContent === text && !x.disabled);
+      b?.click();
+      return !!b;
+    }, label);
+    return clicked;
+  };
+  const ingestCard = async (browser) => {
+    await browser.execute(() => window.dispatchEvent(new CustomEvent("vyn:ingest-open")));
+    await waitFor("the dialog", async () => (await dialogText(browser)).includes("Choose folder…"));
+    assert.equal((await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[card]] })).ok, true);
+    assert.equal(await press(browser, "Choose folder…"), true);
+    await waitFor("the card's photos", async () => (await dialogText(browser)).includes("Ingest from card — 2 photos"), 20_000);
+    await waitFor("Start", () => press(browser, "Copy 2 photos →"), 15_000);
+  };
+
+  it("copies the card under the pattern, opens the destination, and copies nothing the second time", async () => {
+    const { browser } = app;
+    await ingestCard(browser);
+    await waitFor("the summary", async () => (await toasts(browser)).includes("Copied 2 photos"), 60_000);
+    assert.deepEqual(readdirSync(out).filter((n) => !n.startsWith(".")).sort(), ["Game_001.JPG", "Game_002.JPG"]);
+    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 15_000 });
+    await waitFor("the destination's tab", () =>
+      browser.execute((folder) => [...document.querySelectorAll(".browse-tab.active")].some((t) => t.title === folder), out),
+    );
+    assert.equal(await browser.execute(() => document.querySelector(".ingest-dialog") === null), true);
+
+    await ingestCard(browser);
+    await waitFor("nothing new", async () => (await toasts(browser)).some((m) => m.startsWith("Nothing new to copy")), 30_000);
+    assert.equal(existsSync(join(out, "Game_003.JPG")), false);
+    assert.deepEqual(readdirSync(out).filter((n) => !n.startsWith(".")).sort(), ["Game_001.JPG", "Game_002.JPG"]);
+  });
+});

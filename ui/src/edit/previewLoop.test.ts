@@ -1,0 +1,55 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { neutralValues } from "./adjustValues";
+import { PreviewLoop } from "./previewLoop";
+
+function harness() {
+  const calls: { name: string; args: Record<string, unknown>; resolve: (v: unknown) => void }[] = [];
+  const call = <T,>(name: string, args: Record<string, unknown>) =>
+    new Promise<T>((resolve) => calls.push({ name, args, resolve: resolve as (v: unknown) => void }));
+  const shown: (string | null)[] = [];
+  const loop = new PreviewLoop(call, {
+    preview: (p) => shown.push(p),
+    histogram: () => {},
+    rendering: () => {},
+    log: () => {},
+  });
+  return { calls, shown, loop };
+}
+
+const HIST = { r: [], g: [], b: [], luma: [], clip_lo: [0, 0, 0], clip_hi: [0, 0, 0], total: 0 };
+
+describe("preview loop", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("asks only for the histogram while values are neutral and no crop shows", async () => {
+    const { calls, shown, loop } = harness();
+    loop.request({ path: "/p.jpg", values: neutralValues(), crop: null });
+    await vi.advanceTimersByTimeAsync(80);
+    expect(calls.map((c) => c.name)).toEqual(["adjust_histogram"]);
+    expect(calls[0].args).toEqual({ filePath: "/p.jpg", crop: null });
+    expect(shown).toEqual([null]);
+  });
+
+  it("sends nothing for a value passed through within 80 ms", async () => {
+    const { calls, loop } = harness();
+    loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 1 }, crop: null });
+    await vi.advanceTimersByTimeAsync(40);
+    loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 0.5 }, crop: null });
+    await vi.advanceTimersByTimeAsync(80);
+    expect(calls).toHaveLength(1);
+    expect((calls[0].args.adjust as { exposure: number }).exposure).toBe(0.5);
+  });
+
+  it("drops an answer that arrives after a newer change", async () => {
+    const { calls, shown, loop } = harness();
+    loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 1 }, crop: null });
+    await vi.advanceTimersByTimeAsync(80);
+    loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 2 }, crop: null });
+    await vi.advanceTimersByTimeAsync(80);
+    calls[1].resolve({ path: "/new.jpg", histogram: HIST });
+    calls[0].resolve({ path: "/old.jpg", histogram: HIST });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown).toEqual(["/new.jpg"]);
+  });
+});
