@@ -126,6 +126,8 @@ std::optional<std::string_view> iptc_mirror_tag(std::string_view tag) {
 }
 
 bool is_valid_tag_name(std::string_view tag) {
+  // The orientation is written as its plain number ("#"), not ExifTool's print text.
+  if (tag == "IFD0:Orientation#" || tag == "XMP-tiff:Orientation#") return true;
   const std::size_t colon = tag.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == tag.size()) return false;
   for (std::size_t i = 0; i < tag.size(); ++i)

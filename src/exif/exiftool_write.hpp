@@ -41,7 +41,7 @@ struct WriteOutcome {
 std::optional<std::string_view> iptc_mirror_tag(std::string_view tag);
 
 // "group:name", each of ASCII letters, digits and "-", neither starting with
-// "-". Anything else could
+// "-", or one of the orientation tags with "#" (its plain number). Anything else could
 // be read by ExifTool as another instruction ("<" copies from a file).
 bool is_valid_tag_name(std::string_view tag);
 

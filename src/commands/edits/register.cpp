@@ -1,5 +1,6 @@
 #include "commands/command_table.hpp"
 #include "commands/edits/edits.hpp"
+#include "commands/rotate.hpp"
 
 namespace lumora {
 
@@ -7,6 +8,7 @@ void register_edits(CommandTable& table) {
   edits::register_stored_edits(table);
   edits::register_watermark_presets(table);
   edits::register_edit_previews(table);
+  register_rotate(table);
 }
 
 } // namespace lumora

@@ -129,9 +129,9 @@ export function CardMenu({
         </button>
       </div>
       {item(protectValue(targets) === "Yes" ? "Protect" : "Unprotect", { kind: "protect" }, { hint: "T" })}
-      {item("Rotate left", { kind: "rotate", turn: "left" }, { hint: "[", disabled: !hooks.rotate })}
-      {item("Rotate right", { kind: "rotate", turn: "right" }, { hint: "]", disabled: !hooks.rotate })}
-      {item("Rotate 180°", { kind: "rotate", turn: "half" }, { disabled: !hooks.rotate })}
+      {item(many ? `Rotate ${n} photos left` : "Rotate left", { kind: "rotate", turn: "left" }, { hint: "[", disabled: !hooks.rotate })}
+      {item(many ? `Rotate ${n} photos right` : "Rotate right", { kind: "rotate", turn: "right" }, { hint: "]", disabled: !hooks.rotate })}
+      {item(many ? `Rotate ${n} photos 180°` : "Rotate 180°", { kind: "rotate", turn: "half" }, { disabled: !hooks.rotate })}
       {item(many ? `Rename ${n} photos…` : "Rename…", { kind: "rename" })}
       {item(restoreLabel(n), { kind: "restore-name" })}
       {item(many ? `Move ${n} photos to folder…` : "Move to folder…", { kind: "move" }, { hint: "Ctrl+M" })}

@@ -126,6 +126,33 @@ describe("browse keys", () => {
 });
 
 describe("browse operations", () => {
+  it("] and the menu's half turn rotate the selection; the turn's failures come back as a toast", async () => {
+    core.on("photos_rotate", (a) => ({ queued: a.filePaths, skipped: [] }));
+    core.on("crops_get_batch", () => ({}));
+    await show();
+    click(card("A.JPG"));
+    click(card("C.JPG"), { ctrlKey: true });
+    press("]");
+    press("]", { repeat: true });
+    await settle();
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:rotate", { detail: "half" })));
+    await settle();
+    expect(core.named("photos_rotate")).toEqual([
+      { filePaths: [`${DIR}/A.JPG`, `${DIR}/C.JPG`], turn: "right" },
+      { filePaths: [`${DIR}/A.JPG`, `${DIR}/C.JPG`], turn: "half" },
+    ]);
+    act(() =>
+      core.emit("photos-rotated", {
+        turn: "right",
+        paths: [`${DIR}/A.JPG`],
+        failed: [{ file_path: `${DIR}/C.JPG`, error: "read-only card" }],
+      }),
+    );
+    await settle();
+    expect(toasts()).toContain("Couldn't turn C.JPG: read-only card");
+    expect(core.named("crops_get_batch").at(-1)).toEqual({ filePaths: [`${DIR}/A.JPG`] });
+  });
+
   it("3 with one card selected sets the orange label and re-reads the ratings", async () => {
     core.on("ratings_set_color_batch", () => null);
     await show();

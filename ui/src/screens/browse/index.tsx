@@ -48,6 +48,8 @@ import {
   type PairsChoice,
 } from "./operations";
 import { watchImageVersions } from "../../core/imageVersion";
+import { listenWhileMounted } from "../../core/events";
+import { onPhotosRotated, rotatePhotos } from "../../photos/rotate";
 import { trace } from "../../core/traceLog";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
 import { onWindowEvent, raise } from "../../core/windowBus";
@@ -1052,12 +1054,19 @@ export function BrowseScreen() {
     [showToast],
   );
 
+  useEffect(() => {
+    const deps = { invoke: <T,>(n: string, a: Record<string, unknown>) => invoke<T>(n, a), showToast };
+    setBrowseHooks({ rotate: (paths, turn) => rotatePhotos(paths, turn, deps) });
+    return listenWhileMounted("photos-rotated", ({ payload }) => void onPhotosRotated(payload, deps));
+  }, [showToast]);
+
   const rotate = useCallback(
     (list: Card[], turn: "left" | "right" | "half") => {
-      if (!hooks.rotate) showToast("Rotate: " + LATER, "info");
-      else void hooks.rotate(filesOf(list, live.current.splitPairs), turn);
+      const run = browseHooks().rotate;
+      if (!run) showToast("Rotate: " + LATER, "info");
+      else void run(filesOf(list, live.current.splitPairs), turn);
     },
-    [hooks, showToast],
+    [showToast],
   );
 
   const revealAnchor = useCallback(() => {

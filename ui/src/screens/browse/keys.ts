@@ -1,6 +1,7 @@
 // The grid's keys. A key the menu also carries as an accelerator is left to
 // the menu's event, so every key acts once; the keys taken here are taken
 // with preventDefault.
+import { rotateKeyTurn } from "../../photos/rotate";
 
 export type KeyAction =
   | { kind: "select-all" }
@@ -26,6 +27,7 @@ export interface KeyInput {
   metaKey: boolean;
   altKey: boolean;
   shiftKey: boolean;
+  repeat?: boolean;
 }
 
 const LABELS = [
@@ -47,6 +49,10 @@ function digitOf(e: KeyInput): number | null {
 }
 
 export function browseKeyAction(e: KeyInput): KeyAction | null {
+  if (e.key === "[" || e.key === "]") {
+    const turn = rotateKeyTurn(e);
+    return turn ? { kind: "rotate", turn } : null;
+  }
   const ctrl = e.ctrlKey || e.metaKey;
   const { altKey: alt, shiftKey: shift } = e;
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
@@ -103,10 +109,6 @@ export function browseKeyAction(e: KeyInput): KeyAction | null {
       return { kind: "preview", tool: "edit" };
     case "t":
       return { kind: "protect" };
-    case "[":
-      return { kind: "rotate", turn: "left" };
-    case "]":
-      return { kind: "rotate", turn: "right" };
   }
   if (digit !== null && digit <= 8)
     return { kind: "color", label: digit === 0 ? null : LABELS[digit - 1] };

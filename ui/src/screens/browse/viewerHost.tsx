@@ -14,13 +14,14 @@ import { invoke } from "../../core/bridge";
 import { modalOpen, surfaceOpen } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { inTextField } from "../viewers/viewerLogic";
-import { setColorLabel, setProtected, setRating } from "../../photos/actions";
+import { NOT_YET, setColorLabel, setProtected, setRating } from "../../photos/actions";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { ShowToast } from "../../runners/env";
 import { EditView } from "../../edit/EditView";
 import { CullView } from "../viewers/CullView";
 import { PreviewWindow, type PreviewSlots, type PreviewView } from "../viewers/PreviewWindow";
 import { PhotoMetadataPanel } from "../../metadata/PhotoMetadataPanel";
+import { browseHooks } from "./browseHooks";
 import type { FocusStatus } from "./focusStatus";
 import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
@@ -225,6 +226,11 @@ export function useViewerHost(d: Deps) {
       void depsRef.current.focus.setStatus([path], status),
     onCurrent: (path: string) => setViewed(path),
     onNotice: (text: string) => depsRef.current.showToast(text, "info"),
+    onRotate: (path: string, turn: "left" | "right" | "half") => {
+      const run = browseHooks().rotate;
+      if (run) void run([path], turn);
+      else depsRef.current.showToast(NOT_YET, "info");
+    },
     // The neighbouring frame of the grid's shown list, walked or not.
     onNeighbor: (path: string, delta: number) => {
       const paths = depsRef.current.cards.map((c) => c.file.file_path);

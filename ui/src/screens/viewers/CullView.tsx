@@ -6,6 +6,7 @@ import { storageGet, storageSet } from "../../core/storage";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, labelName, NOT_YET } from "../../photos/actions";
+import { rotateKeyTurn, type Turn } from "../../photos/rotate";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { Rating } from "../browse/ordering";
 import { cullFocusKey, type BlurStatusRow, type ManualBlurStatus } from "../browse/focusStatus";
@@ -28,7 +29,7 @@ export interface ViewerCallbacks {
   onBlurStatus: (path: string, status: ManualBlurStatus) => void;
   onTrash: (path: string, confirm: boolean) => void;
   onOpenExternal: (path: string) => void;
-  onRotate?: (path: string, turn: "left" | "right") => void;
+  onRotate?: (path: string, turn: Turn) => void;
   onNeighbor?: (path: string, delta: number) => string | null;
   onCurrent: (path: string) => void;
   onNotice: (text: string) => void;
@@ -93,6 +94,22 @@ export function CullView(props: Props) {
     [],
   );
   useEffect(() => onWindowEvent("vyn:cull-toggle", () => closeRef.current()), []);
+  // The keys and the native menu's rotate items turn the photo shown.
+  const turnRef = useRef<(turn: Turn) => void>(() => {});
+  turnRef.current = (turn) => {
+    if (!path) return;
+    v.setZoom(1);
+    if (props.onRotate) props.onRotate(path, turn);
+    else props.onNotice(NOT_YET);
+  };
+  useEffect(
+    () =>
+      onWindowEvent<unknown>("vyn:rotate", (d) => {
+        if (modalOpen()) return;
+        if (d === "left" || d === "right" || d === "half") turnRef.current(d);
+      }),
+    [],
+  );
 
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
@@ -121,6 +138,13 @@ export function CullView(props: Props) {
       return handled(), void v.go(key === "ArrowLeft" ? -1 : 1);
     if (mod && !e.shiftKey && (key === "b" || key === "n"))
       return handled(), void v.go(key === "b" ? -1 : 1);
+    if (key === "[" || key === "]") {
+      const turn = rotateKeyTurn(e);
+      if (!turn) return;
+      handled();
+      turnRef.current(turn);
+      return;
+    }
     if (mod && key === "e") return handled(), props.onOpenExternal(path);
     if (mod && key === "Backspace") return handled(), props.onTrash(path, false);
     if (mod) return; // Ctrl+0–5 and the rest go on to the menu
@@ -152,13 +176,6 @@ export function CullView(props: Props) {
         if (z <= 1) v.setPan({ x: 0, y: 0 });
         return;
       }
-      case "[":
-      case "]":
-        handled();
-        v.setZoom(1);
-        if (props.onRotate) props.onRotate(path, key === "[" ? "left" : "right");
-        else props.onNotice(NOT_YET);
-        return;
       case "backspace":
       case "delete":
         handled();

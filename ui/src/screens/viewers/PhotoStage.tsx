@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { invoke, localFileUrl } from "../../core/bridge";
-import { imageVersion } from "../../core/imageVersion";
+import { imageVersion, watchImageVersions } from "../../core/imageVersion";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { afMessage, placeBoxes, type AfAnswer } from "./afPoints";
 import { displayOf } from "./viewerLogic";
@@ -53,12 +53,18 @@ export function PhotoStage(props: Props) {
   const [failed, setFailed] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [natural, setNatural] = useState<PixelSize | null>(null);
+  // A turned photo is loaded again, under its new version.
+  const [version, setVersion] = useState(() => imageVersion(file.file_path));
+  useEffect(() => {
+    setVersion(imageVersion(file.file_path));
+    return watchImageVersions(() => setVersion(imageVersion(file.file_path)));
+  }, [file.file_path]);
 
   useEffect(() => {
     setLoaded(false);
     setFailed(false);
     setNatural(null);
-    const v = "?v=" + imageVersion(file.file_path);
+    const v = "?v=" + version;
     if (display !== "preview") {
       setSrc(localFileUrl(file.file_path) + v);
       return;
@@ -72,7 +78,7 @@ export function PhotoStage(props: Props) {
     return () => {
       live = false;
     };
-  }, [file.file_path, display]);
+  }, [file.file_path, display, version]);
 
   // The original's pixels, where known, else the drawn picture's.
   const pixels = props.size ?? natural;

@@ -15,6 +15,7 @@ import {
   useIdentification,
   useManagedPreview,
 } from "./previewParts";
+import { rotateKeyTurn, type Turn } from "../../photos/rotate";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { Modal } from "../../services/modal/Modal";
 import type { Rating } from "../browse/ordering";
@@ -251,6 +252,28 @@ export function PreviewWindow(props: Props) {
     [],
   );
 
+  // The keys and the native menu's rotate items turn the photo shown; pending
+  // edits are written first, as they were made on the old orientation.
+  const turnRef = useRef<(turn: Turn) => void>(() => {});
+  turnRef.current = (turn) => {
+    if (!path) return;
+    void saveEdits().then((ok) => {
+      if (!ok) return;
+      undo.clear();
+      v.setZoom(1);
+      if (props.onRotate) props.onRotate(path, turn);
+      else props.onNotice(NOT_YET);
+    });
+  };
+  useEffect(
+    () =>
+      onWindowEvent<unknown>("vyn:rotate", (d) => {
+        if (modalOpen()) return;
+        if (d === "left" || d === "right" || d === "half") turnRef.current(d);
+      }),
+    [],
+  );
+
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
 
@@ -302,6 +325,13 @@ export function PreviewWindow(props: Props) {
     if (mod && e.shiftKey && key.toLowerCase() === "s")
       return handled(), afterSave(props.onSaveAs);
     if (mod && key === "Backspace") return handled(), props.onTrash(path, false);
+    if (key === "[" || key === "]") {
+      const turn = rotateKeyTurn(e);
+      if (!turn) return;
+      handled();
+      turnRef.current(turn);
+      return;
+    }
     if (mod) return; // Ctrl+0–5 and the rest go on to the menu
     if (key === " ") return handled(); // Space does nothing here
     if (key === "ArrowLeft" || key === "ArrowRight")
@@ -351,17 +381,6 @@ export function PreviewWindow(props: Props) {
         handled();
         v.setZoom(zoomOut(v.zoom, steps));
         v.setPan({ x: 0, y: 0 });
-        return;
-      case "[":
-      case "]":
-        handled();
-        void saveEdits().then((ok) => {
-          if (!ok) return;
-          undo.clear();
-          v.setZoom(1);
-          if (props.onRotate) props.onRotate(path, key === "[" ? "left" : "right");
-          else props.onNotice(NOT_YET);
-        });
         return;
       case "backspace":
       case "delete":

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { invoke, localFileUrl } from "../../core/bridge";
+import { listenWhileMounted } from "../../core/events";
 import { imageVersion } from "../../core/imageVersion";
 import { onWindowEvent } from "../../core/windowBus";
 import type { ScannedFile } from "../../photos/scannedFile";
@@ -107,6 +108,35 @@ export function useViewer(
 
   useEffect(() => onWindowEvent<{ on?: boolean }>(AF_EVENT, (d) => setAfOn(!!d?.on)), []);
 
+  // A turned photo's pictures and AF points were made for its old orientation.
+  const [turns, setTurns] = useState(0);
+  useEffect(
+    () =>
+      listenWhileMounted<{ paths?: unknown }>("photos-rotated", ({ payload }) => {
+        const paths = Array.isArray(payload?.paths)
+          ? payload.paths.filter((p): p is string => typeof p === "string")
+          : [];
+        if (paths.length === 0) return;
+        const drop = <V,>(m: Map<string, V>) => {
+          if (!paths.some((p) => m.has(p))) return m;
+          const next = new Map(m);
+          for (const p of paths) next.delete(p);
+          return next;
+        };
+        for (const p of paths) {
+          askedThumbs.current.delete(p);
+          realRef.current.delete(p);
+        }
+        fitQueue.forget(paths);
+        afPrefetch.forget(paths);
+        setThumbs(drop);
+        setFits(drop);
+        setAf(drop);
+        setTurns((n) => n + 1);
+      }),
+    [fitQueue, afPrefetch],
+  );
+
   useEffect(() => {
     if (files.length === 0) return;
     for (const p of thumbTargets(files, index)) {
@@ -119,11 +149,11 @@ export function useViewer(
     }
     fitQueue.want(fitTargets(files, index, opts.fitAhead, opts.fitBehind));
     dimsPrefetch.want(files, index);
-  }, [files, index, fitQueue, dimsPrefetch, opts.fitAhead, opts.fitBehind]);
+  }, [files, index, fitQueue, dimsPrefetch, opts.fitAhead, opts.fitBehind, turns]);
 
   useEffect(() => {
     if (afOn && files.length > 0) afPrefetch.want(files, index);
-  }, [files, index, afOn, afPrefetch]);
+  }, [files, index, afOn, afPrefetch, turns]);
 
   // Zoom as a factor of fit; moving on keeps its magnification of real size.
   const [zoom, setZoom] = useState(1);

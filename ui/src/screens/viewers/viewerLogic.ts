@@ -166,6 +166,10 @@ export function createBatchPrefetch<A extends { file_path: string }>(
         },
       );
     },
+    // Asked again at the next want, e.g. once they have been turned.
+    forget(paths: readonly string[]) {
+      for (const p of paths) asked.delete(p);
+    },
   };
 }
 
@@ -200,6 +204,9 @@ export function createFitQueue(
       void pump();
     },
     pending: () => [...queue],
+    forget(paths: readonly string[]) {
+      for (const p of paths) done.delete(p);
+    },
   };
 }
 

@@ -213,6 +213,34 @@ describe("cull view", () => {
     expect(localStorage.getItem("vyn-local.preview.afPoints")).toBe("1");
     expect(host.querySelector(".viewer-af-label")?.textContent).toBe("No AF data in this file");
   });
+
+  it("turns once per bracket press and asks a turned photo's pictures and AF points again", async () => {
+    core.on("photo_af_points_batch", (a) =>
+      (a.paths as string[]).map((p) => ({ file_path: p, status: "none", points: [] })),
+    );
+    const onRotate = vi.fn();
+    cull(0, { ...callbacks(), onRotate } as ReturnType<typeof callbacks>);
+    await settle();
+    press("a");
+    await settle();
+    press("]");
+    press("]", { repeat: true });
+    press("[", { ctrlKey: true });
+    press("[", { ctrlKey: true, altKey: true });
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:rotate", { detail: "half" })));
+    expect(onRotate.mock.calls).toEqual([
+      ["/shoot/1.jpg", "right"],
+      ["/shoot/1.jpg", "left"],
+      ["/shoot/1.jpg", "half"],
+    ]);
+    const thumbsOf = (p: string) => core.named("browse_thumbnail").filter((a) => a.filePath === p).length;
+    expect(thumbsOf("/shoot/1.jpg")).toBe(1);
+    act(() => core.emit("photos-rotated", { turn: "right", paths: ["/shoot/1.jpg"], failed: [] }));
+    await settle();
+    expect(thumbsOf("/shoot/1.jpg")).toBe(2);
+    expect(thumbsOf("/shoot/2.jpg")).toBe(1);
+    expect(core.named("photo_af_points_batch").at(-1)).toEqual({ paths: ["/shoot/1.jpg"] });
+  });
 });
 
 describe("preview window", () => {
@@ -376,6 +404,46 @@ describe("preview window", () => {
       expect(state.saves).toBe(saves);
       expect(cb.onClose).toHaveBeenCalledTimes(closed ? 1 : 0);
     });
+  });
+});
+
+describe("preview window turns", () => {
+  it("saves the Edit view before a turn, and turns nothing when the save fails", async () => {
+    const order: string[] = [];
+    let fail = false;
+    const save = vi.fn(async () => {
+      order.push("save");
+      if (fail) throw "disk full";
+    });
+    const onRotate = vi.fn(() => order.push("turn"));
+    act(() =>
+      root.render(
+        <PreviewWindow
+          files={list}
+          startIndex={0}
+          startView="crop"
+          ratings={new Map()}
+          {...callbacks()}
+          onRotate={onRotate}
+          slots={{
+            edit: (_f, register) => {
+              register({ save, dirty: () => true });
+              return <div>editor</div>;
+            },
+          }}
+          onFullScreen={() => {}}
+        />,
+      ),
+    );
+    await settle();
+    press("[");
+    await settle();
+    expect(order).toEqual(["save", "turn"]);
+    expect(onRotate).toHaveBeenCalledWith("/shoot/1.jpg", "left");
+    fail = true;
+    press("]");
+    await settle();
+    expect(onRotate).toHaveBeenCalledTimes(1);
   });
 });
 

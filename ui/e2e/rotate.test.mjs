@@ -1,0 +1,88 @@
+// Turning photos in the real window: "]" on a selected card turns the file
+// (ExifTool reads the new orientation back), the card's picture is fetched
+// again under a new version, and the native menu's "Rotate 180°" turns on.
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { events, invoke, makeHome, openApp, record, waitFor } from "./harness.mjs";
+
+const orientation = (path) =>
+  execFileSync("exiftool", ["-s3", "-n", "-IFD0:Orientation", path], { encoding: "utf8" }).trim();
+
+const card = (browser, name) => browser.$(`.photo-card[data-path$="/${name}"]`);
+
+describe("rotation", () => {
+  let home;
+  let app;
+  let shoot;
+
+  before(async () => {
+    home = makeHome();
+    shoot = join(home.home, "user", "shoot");
+    mkdirSync(shoot, { recursive: true });
+    execFileSync(
+      "gst-launch-1.0",
+      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "T%d.JPG")}`],
+      { timeout: 60_000, stdio: "ignore" },
+    );
+    const savedHome = process.env.HOME;
+    process.env.HOME = join(home.home, "user");
+    try {
+      app = await openApp(home.home);
+    } finally {
+      process.env.HOME = savedHome;
+    }
+    const { browser } = app;
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await browser.execute(() => localStorage.clear());
+    await browser.refresh();
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await browser.execute(() => (window.location.hash = "#/browse"));
+    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    await browser.execute((folder) => {
+      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
+    }, shoot);
+    await waitFor("two cards", async () => (await browser.$$(".photo-card")).length === 2, 20_000);
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  it("turns the selected photo with ] and shows it fetched again", async () => {
+    const { browser } = app;
+    const photo = join(shoot, "T0.JPG");
+    await record(browser, "photos-rotated");
+    const tile = await card(browser, "T0.JPG");
+    await waitFor("the first picture", async () => /\?v=0/.test((await tile.$("img").getAttribute("src")) ?? ""), 20_000);
+    await tile.click();
+    await browser.keys("]");
+    await waitFor("the event", async () => (await events(browser, "photos-rotated")).length === 1, 30_000);
+    const [event] = await events(browser, "photos-rotated");
+    assert.deepEqual(event.paths, [photo]);
+    assert.deepEqual(event.failed, []);
+    assert.equal(orientation(photo), "6");
+    assert.equal(orientation(join(shoot, "T1.JPG")), "");
+    await waitFor("the new picture", async () => /\?v=1/.test((await tile.$("img").getAttribute("src")) ?? ""), 20_000);
+  });
+
+  it("turns by half from the native menu", async () => {
+    const { browser } = app;
+    const photo = join(shoot, "T1.JPG");
+    await (await card(browser, "T1.JPG")).click();
+    await invoke(browser, "menu_set_context", {
+      ctx: { browse: true, folder_open: true, selection: 1, tabs: 1, surface_open: false, edit_rail_open: false },
+    });
+    assert.deepEqual(
+      await invoke(browser, "plugin:automation.activate_menu_item", { id: "image_rotate_180" }),
+      { ok: true, value: null },
+    );
+    await waitFor("the event", async () => (await events(browser, "photos-rotated")).length === 2, 30_000);
+    assert.deepEqual((await events(browser, "photos-rotated"))[1].paths, [photo]);
+    assert.equal(orientation(photo), "3");
+  });
+});
