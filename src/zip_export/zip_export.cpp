@@ -39,11 +39,6 @@ std::optional<std::string> extension_of(const std::string& name) {
   return name.substr(dot + 1);
 }
 
-std::string ascii_upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 std::string rendered_name(const std::string& name) {
   if (processing::has_jpeg_extension(name)) return name;
