@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::api::client";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void global_init() {
   static std::once_flag once;

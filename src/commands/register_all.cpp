@@ -26,6 +26,7 @@
 #include "commands/team_color.hpp"
 #include "commands/team_sharing.hpp"
 #include "commands/templates.hpp"
+#include "commands/zip_export.hpp"
 
 namespace lumora {
 
@@ -57,6 +58,7 @@ void register_all_commands(CommandTable& table) {
   register_formats(table);
   register_ftp_host_keys(table);
   register_ftp(table);
+  register_zip_export(table);
   register_metadata_ratings(table);
   register_metadata_tags(table);
   register_metadata(table);

@@ -25,6 +25,11 @@ std::string well_formed_json_text(std::string_view text);
 // The path's bytes as text, invalid sequences replaced.
 std::string path_text(const std::filesystem::path& path);
 
+// A–Z and a–z changed, every other byte kept: for extensions, tags and other
+// names that are ASCII by definition.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // text without leading and trailing ASCII white space (space, \t, \n, \r, \f, \v).
 std::string_view trim_ascii_white_space(std::string_view text);
 

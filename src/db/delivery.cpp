@@ -477,20 +477,48 @@ std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool) {
   });
 }
 
+namespace {
+
+std::set<std::string> reset_paths_of(const std::optional<std::string>& text) {
+  std::set<std::string> paths;
+  if (!text) return paths;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return paths;
+  for (const auto& v : doc) {
+    if (!v.is_string()) return std::set<std::string>{};
+    paths.insert(v.get<std::string>());
+  }
+  return paths;
+}
+
+} // namespace
+
 std::map<std::int64_t, std::set<std::string>> ftp_sends_reset_sources(DbPool& pool) {
   return pool.with_reader([&](Connection& c) {
     return query_map<std::int64_t>(
         c, "SELECT id, reset_sources_json FROM ftp_sends WHERE reset_sources_json <> '[]'", {},
-        [](const Row& r) {
-          std::set<std::string> paths;
-          auto doc = nlohmann::json::parse(r.get<std::string>(1), nullptr, false);
-          if (doc.is_discarded() || !doc.is_array()) return paths;
-          for (const auto& v : doc) {
-            if (!v.is_string()) return std::set<std::string>{};
-            paths.insert(v.get<std::string>());
-          }
-          return paths;
-        });
+        [](const Row& r) { return reset_paths_of(r.get<std::optional<std::string>>(1)); });
+  });
+}
+
+void ftp_sends_add_reset_sources(DbPool& pool,
+                                 const std::map<std::int64_t, std::set<std::string>>& additions) {
+  auto w = pool.writer();
+  transaction(w.conn(), [&] {
+    for (const auto& [id, added] : additions) {
+      const auto stored = query_one(
+          w.conn(), "SELECT reset_sources_json FROM ftp_sends WHERE id = ?1", {id},
+          [](const Row& r) { return r.get<std::optional<std::string>>(0); });
+      std::set<std::string> paths = reset_paths_of(stored ? *stored : std::nullopt);
+      paths.insert(added.begin(), added.end());
+      std::string text;
+      try {
+        text = nlohmann::json(paths).dump();
+      } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("encoding reset: ") + e.what());
+      }
+      execute(w.conn(), "UPDATE ftp_sends SET reset_sources_json = ?1 WHERE id = ?2", {text, id});
+    }
   });
 }
 

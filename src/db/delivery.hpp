@@ -194,6 +194,14 @@ std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool);
 // Send id to the paths of its reset_sources_json (a damaged text gives an empty set).
 std::map<std::int64_t, std::set<std::string>> ftp_sends_reset_sources(DbPool& pool);
 
+// Adds paths to the reset marks of sends (send id -> paths), in one
+// transaction that reads each send's stored marks again first, so a reset
+// running meanwhile keeps its own. Each list is stored sorted by bytes.
+// Throws std::runtime_error "encoding reset: {}" for a path that cannot be
+// JSON, else the database error; nothing is changed then.
+void ftp_sends_add_reset_sources(DbPool& pool,
+                                 const std::map<std::int64_t, std::set<std::string>>& additions);
+
 // The paths among the given ones that have FTP send history: an ok outcome of
 // a send that sent something, or an earlier rename recorded in path_renames
 // (so a renamed photo's chain of renames goes on). Throws the database error.

@@ -531,23 +531,30 @@ json to_json(const PathRename &rename) {
   return j;
 }
 
-std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool) {
-  struct Entry {
-    std::string old_path;
-    PathRename rename;
-  };
-  auto rows = pool.with_reader([](Connection &conn) {
-    return query_list(
-        conn, "SELECT id, old_path, new_path, renamed_at FROM path_renames ORDER BY id ASC", {},
-        [](const Row &r) {
-          r.get<std::int64_t>(0); // must be an integer, not kept
-          return Entry{r.get<std::string>(1), {r.get<std::string>(2), r.get<std::string>(3)}};
-        });
+namespace {
+
+template <class Groups> Groups path_renames_grouped(DbPool &pool) {
+  Groups out;
+  pool.with_reader([&](Connection &conn) {
+    auto stmt = conn.prepare(
+        "SELECT id, old_path, new_path, renamed_at FROM path_renames ORDER BY id ASC");
+    while (stmt.step()) {
+      const Row r = stmt.row();
+      out[r.get<std::string>(1)].push_back(
+          PathRename{r.get<std::string>(2), r.get<std::string>(3), r.get<std::int64_t>(0)});
+    }
   });
-  std::map<std::string, std::vector<PathRename>> out;
-  for (Entry &e : rows)
-    out[std::move(e.old_path)].push_back(std::move(e.rename));
   return out;
+}
+
+} // namespace
+
+std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool) {
+  return path_renames_grouped<std::map<std::string, std::vector<PathRename>>>(pool);
+}
+
+std::unordered_map<std::string, std::vector<PathRename>> path_renames_by_old_path(DbPool &pool) {
+  return path_renames_grouped<std::unordered_map<std::string, std::vector<PathRename>>>(pool);
 }
 
 std::set<std::string> path_renames_with_new_path(Connection &conn,

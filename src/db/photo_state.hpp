@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -178,12 +179,15 @@ std::int64_t photo_iptc_tags_purge_for_files(Connection &conn, std::span<const s
 struct PathRename {
   std::string new_path;
   std::string renamed_at;
+  std::int64_t id = 0; // the order renames were recorded in
 };
 json to_json(const PathRename &rename);
 
 // Old path -> its renames in the order they were recorded. Reads on a reader of
 // the pool (committed rows only).
 std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool);
+// The same grouping in a hash map, for walks that only look paths up.
+std::unordered_map<std::string, std::vector<PathRename>> path_renames_by_old_path(DbPool &pool);
 
 // The given paths that some recorded rename led to, looked up in chunks of at
 // most 400.

@@ -21,12 +21,6 @@ constexpr std::array<std::string_view, 8> kLabelNames = {"green",  "red",  "oran
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<std::string> non_empty(std::string_view v) {
   v = trim_unicode_white_space(v);

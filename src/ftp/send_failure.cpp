@@ -18,12 +18,6 @@ namespace {
 constexpr std::chrono::seconds kProbeLimit{4};
 constexpr std::size_t kCauseLimit = 240; // characters
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The first limit code points of a UTF-8 text, and whether anything was left out.
 std::pair<std::string_view, bool> first_characters(std::string_view text, std::size_t limit) {

@@ -23,19 +23,7 @@ constexpr std::array<std::string_view, 40> kCompanionExtensions = {
     "rw2", "dng",  "pef", "srw",  "x3f",  "iiq",  "3fr", "crw",  "mrw", "rwl",
     "erf", "mef",  "mos", "kdc",  "dcr",  "dcs",  "k25", "fff",  "gpr", "srf"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 bool regular_file_at(const fs::path& p) {
   struct stat st {};

@@ -56,12 +56,6 @@ constexpr std::array<std::string_view, 16> kBundleExtensions = {"app",
 constexpr std::size_t kWalkReportEvery = 200;
 constexpr std::uint64_t kReadReportEvery = 32;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The extension of a path's text, or none when it has no ".".
 std::optional<std::string> dotted_ext(std::string_view path) {

@@ -30,6 +30,7 @@
 #include "commands/team_color.hpp"
 #include "commands/team_sharing.hpp"
 #include "commands/templates.hpp"
+#include "commands/zip_export.hpp"
 
 namespace lumora {
 namespace {
@@ -113,6 +114,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"formats", register_formats, 14},
       {"ftp_host_keys", register_ftp_host_keys, 15},
       {"ftp", register_ftp, 15},
+      {"zip_export", register_zip_export, 15},
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
       {"metadata", register_metadata, 9},

@@ -14,6 +14,8 @@ import { installRosterScreens } from "./screens/rosters";
 import { installIngestDialog, installIngestRun } from "./screens/ingest";
 import { installFocusCheck } from "./screens/browse/FocusCheck";
 import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
+import { installZipExport } from "./delivery/zip/install";
+import { installSentView } from "./delivery/sent/install";
 import { installCaptionWriter } from "./metadata/install";
 import { applyStartupTheme } from "./theme/theme";
 
@@ -34,6 +36,8 @@ async function startPage(): Promise<void> {
   installIngestRun();
   installFocusCheck();
   installWorkspaceStamp();
+  installZipExport();
+  installSentView();
   installCaptionWriter();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

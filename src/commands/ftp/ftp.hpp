@@ -1,6 +1,7 @@
 #pragma once
 // The FTP delivery commands: destinations and their passwords, file-name
-// sequence reservation, sending, the send log and its CSV reports. One file per group
+// sequence reservation, sending, the send log and its CSV reports, and the
+// delivery state the send log gives photos. One file per group
 // of commands; register_ftp adds them all.
 #include <cstdint>
 
@@ -16,6 +17,7 @@ void register_destinations(CommandTable& table);
 void register_sequence(CommandTable& table);
 void register_send_log(CommandTable& table);
 void register_delivery_csv(CommandTable& table);
+void register_delivery_state(CommandTable& table);
 void register_send(CommandTable& table);
 void register_destination_test(CommandTable& table);
 

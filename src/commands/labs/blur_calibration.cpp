@@ -1,4 +1,5 @@
 #include "commands/labs/blur_calibration.hpp"
+#include "core/text.hpp"
 
 #include <sys/stat.h>
 
@@ -81,11 +82,6 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 using Slot = std::variant<std::monostate, CalibrationEntry, CalibrationFailure>;
 

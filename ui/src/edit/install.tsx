@@ -18,7 +18,16 @@ export async function pasteEditsOnto(paths: string[]): Promise<string | null> {
 }
 
 // A remembered preset that is gone is dropped, so the next export has none.
-export function WatermarkPicker({ value, onChange }: { value: number | null; onChange: (v: number | null) => void }) {
+export function WatermarkPicker({
+  value,
+  onChange,
+  storageKey = LAST_WATERMARK_KEY,
+}: {
+  value: number | null;
+  onChange: (v: number | null) => void;
+  // Where the dialog remembers its choice.
+  storageKey?: string;
+}) {
   const [presets, setPresets] = useState<WatermarkPreset[] | null>(null);
   useEffect(() => {
     invoke<WatermarkPreset[]>("watermark_presets_list").then(
@@ -29,18 +38,18 @@ export function WatermarkPicker({ value, onChange }: { value: number | null; onC
   useEffect(() => {
     if (presets === null || value === null) return;
     if (!presets.some((p) => p.id === value)) {
-      storageRemove(LAST_WATERMARK_KEY);
+      storageRemove(storageKey);
       onChange(null);
     }
-  }, [presets, value, onChange]);
+  }, [presets, value, onChange, storageKey]);
   return (
     <select
       aria-label="Watermark"
       value={value ?? ""}
       onChange={(e) => {
         const id = e.target.value === "" ? null : Number(e.target.value);
-        if (id === null) storageRemove(LAST_WATERMARK_KEY);
-        else storageSet(LAST_WATERMARK_KEY, String(id));
+        if (id === null) storageRemove(storageKey);
+        else storageSet(storageKey, String(id));
         onChange(id);
       }}
     >

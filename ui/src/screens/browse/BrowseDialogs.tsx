@@ -91,7 +91,9 @@ export function BrowseDialogs({
       ? dialog.files
       : dialog.kind === "transfer"
         ? dialog.cards.flatMap((c) => c.group.files.map((f) => f.file_path))
-        : [];
+        : dialog.kind === "zip"
+          ? (dialog.set.byChoice?.both ?? dialog.set.files)
+          : [];
   const [stablePaths] = useState(editPaths);
   const edits = useSavedEdits(stablePaths);
   switch (dialog.kind) {
@@ -137,7 +139,12 @@ export function BrowseDialogs({
       );
     case "zip":
       return hooks.ZipExportDialog ? (
-        <hooks.ZipExportDialog set={dialog.set} onClose={onClose} />
+        <hooks.ZipExportDialog
+          set={dialog.set}
+          folder={folder}
+          edited={new Set([...edits.crops, ...edits.adjustments])}
+          onClose={onClose}
+        />
       ) : (
         <Later title="Export ZIP" name="ZipExportDialog" onClose={onClose} />
       );

@@ -2,7 +2,7 @@
 import { useRef } from "react";
 import type { Filters, SortDir, SortKey } from "./ordering";
 import { COLOR_LABELS, type FilterButton, type PairsChoice } from "./operations";
-import { browseHooks, type FocusCheckProps } from "./browseHooks";
+import { browseHooks, type FocusCheckProps, type SentViewSlotProps } from "./browseHooks";
 import { ReviewButton } from "./ReviewButton";
 
 export interface ToolbarProps {
@@ -54,6 +54,7 @@ export interface ToolbarProps {
   onSort: (k: SortKey) => void;
   onSortDir: () => void;
   focusCheck: Omit<FocusCheckProps, "folder">;
+  sentView: SentViewSlotProps;
 }
 
 const SORTS: [SortKey, string][] = [
@@ -229,7 +230,7 @@ export function BrowseToolbar(p: ToolbarProps) {
         >
           🔓 {p.counts.unprotected}
         </button>
-        {p.folder && hooks.SentView && <hooks.SentView paths={[]} />}
+        {hooks.SentView && <hooks.SentView {...p.sentView} />}
         {p.folder && hooks.FocusCheck && <hooks.FocusCheck folder={p.folder} {...p.focusCheck} />}
         {p.folder && hooks.MemoRunner && <hooks.MemoRunner folder={p.folder} />}
       </div>

@@ -5,6 +5,7 @@ import { invoke } from "../../core/bridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { FocusFilter, FocusStatus } from "./focusStatus";
 import type { PairsChoice } from "./operations";
+import type { LiveSends, MarkStatus, SentView as SentViewName } from "../../delivery/sent/sentMarks";
 import type { PatternExpander } from "./transfer";
 
 export interface DeliverySet {
@@ -13,10 +14,29 @@ export interface DeliverySet {
   jpeg: string[];
   raw: string[];
   pairs: PairsChoice;
+  // The files of each pairs choice, for a dialog that asks again, and how
+  // many targets are RAW+JPEG pairs.
+  byChoice?: Record<PairsChoice, string[]>;
+  pairCount?: number;
+}
+
+// What the sent-view control is given: the listed photos' states and the view.
+export interface SentViewSlotProps {
+  statuses: readonly MarkStatus[];
+  view: SentViewName;
+  setView: (view: SentViewName) => void;
+  sendRunning: boolean;
+  // Every file of a folder listing (pair members included); null for other listings.
+  folderPaths: readonly string[] | null;
+  listingInFlight: boolean;
+  onReset: (paths: readonly string[]) => void;
 }
 
 export interface DialogProps {
   set: DeliverySet;
+  // The folder shown in Browse, and the paths with a saved crop or adjustments.
+  folder?: string | null;
+  edited?: ReadonlySet<string>;
   onClose: () => void;
 }
 
@@ -53,7 +73,11 @@ export interface BrowseHooks {
   pasteEdits: SimpleRun | null;
   // Paths with a saved crop and with saved adjustments.
   savedEdits: ((paths: string[]) => Promise<{ crops: Set<string>; adjustments: Set<string> }>) | null;
-  WatermarkPicker: ComponentType<{ value: number | null; onChange: (v: number | null) => void }> | null;
+  WatermarkPicker: ComponentType<{
+    value: number | null;
+    onChange: (v: number | null) => void;
+    storageKey?: string;
+  }> | null;
   SharpenPicker: ComponentType<{ value: string; onChange: (v: string) => void }> | null;
   FtpSendDialog: ComponentType<DialogProps> | null;
   ZipExportDialog: ComponentType<DialogProps> | null;
@@ -61,7 +85,9 @@ export interface BrowseHooks {
   // answers the function that stops listening.
   zipBusy: { running: () => boolean; subscribe: (changed: () => void) => () => void } | null;
   CloudSendDialog: ComponentType<DialogProps> | null;
-  SentView: ComponentType<{ paths: string[] }> | null;
+  SentView: ComponentType<SentViewSlotProps> | null;
+  // The per-file results and files in flight of this window's running sends.
+  liveSends: { get: () => LiveSends; subscribe: (changed: () => void) => () => void } | null;
   LastSendChip: ComponentType | null;
   WatchFolderCards: ComponentType<{ folder: string }> | null;
   MemoRunner: ComponentType<{ folder: string }> | null;
@@ -86,6 +112,7 @@ const EMPTY: BrowseHooks = {
   zipBusy: null,
   CloudSendDialog: null,
   SentView: null,
+  liveSends: null,
   LastSendChip: null,
   WatchFolderCards: null,
   MemoRunner: null,
@@ -147,4 +174,13 @@ export function Placeholder({ name, children }: { name: string; children?: React
       {children ?? LATER}
     </span>
   );
+}
+
+const NO_LIVE_SENDS: LiveSends = { inFlight: new Set(), results: new Map(), running: false };
+const noLiveSends = () => NO_LIVE_SENDS;
+
+// The running sends' results, followed while the screen shows.
+export function useLiveSends(): LiveSends {
+  const live = hooks.liveSends;
+  return useSyncExternalStore(live?.subscribe ?? never, live?.get ?? noLiveSends);
 }

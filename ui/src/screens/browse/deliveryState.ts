@@ -5,18 +5,9 @@ import { createSnapshot, type Invoke } from "../../runners/env";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { photoChanged } from "./listLoader";
 
-export interface Delivery {
-  destination: string;
-  finished_at: string;
-}
+import type { SentView, StoredMarks } from "../../delivery/sent/sentMarks";
 
-export interface DeliveryMarks {
-  sent: Record<string, Delivery[]>;
-  failed: Record<string, Delivery[]>;
-}
-
-// "all", or a delivery state of the sent-view control.
-export type SentView = string;
+export type DeliveryMarks = StoredMarks;
 
 const NO_MARKS: DeliveryMarks = { sent: {}, failed: {} };
 

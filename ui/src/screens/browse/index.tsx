@@ -1,6 +1,6 @@
 // The Browse screen: tabs of folders and searches over a virtual grid of the
 // current folder's photos, the folder navigator or search panel beside it.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router";
 import { invoke, listen, setFileDragData } from "../../core/bridge";
 import { modalOpen, surfaceOpen } from "../../core/surfaces";
@@ -12,6 +12,7 @@ import {
   browseHooks,
   LATER,
   setBrowseHooks,
+  useLiveSends,
   useZipBusy,
   type DeliverySet,
 } from "./browseHooks";
@@ -59,6 +60,14 @@ import { fileNameOf, type ScannedFile } from "../../photos/scannedFile";
 import { InlineRenameEditor } from "../../rename/InlineRenameEditor";
 import { restoreOriginalNames } from "../../rename/inlineRename";
 import { browseDelivery } from "./deliveryState";
+import {
+  badgeLabel,
+  badgeTooltip,
+  isSentView,
+  photoMarks,
+  viewKeeps,
+  type PhotoMarks,
+} from "../../delivery/sent/sentMarks";
 import { tileBadge } from "./focusCheck";
 import { createFocusStatus } from "./focusStatus";
 import { createLandingSets } from "./landing";
@@ -620,7 +629,7 @@ export function BrowseScreen() {
     setRestoreSpot(
       kept?.scroll ?? { scrollTop: 0, topPath: null, topOffset: 0 },
     );
-    browseDelivery.setSentView(kept ? kept.sentView : "all");
+    browseDelivery.setSentView(kept && isSentView(kept.sentView) ? kept.sentView : "all");
     return () => {
       const { filters: f, selection: s } = viewRef.current;
       rememberFolderView(folder, {
@@ -748,6 +757,29 @@ export function BrowseScreen() {
     () => sortCards(cardsOf(groups, splitPairs), sortKey, sortDir, ratings),
     [groups, splitPairs, sortKey, sortDir, ratings],
   );
+  // Delivery marks: the send log's, overridden by this window's running sends.
+  const storedMarks = useSyncExternalStore(browseDelivery.subscribe, browseDelivery.marks);
+  const sentView = useSyncExternalStore(browseDelivery.subscribeSentView, browseDelivery.sentView);
+  const liveSends = useLiveSends();
+  const marksOf = useMemo(() => {
+    const m = new Map<string, PhotoMarks>();
+    for (const c of allCards)
+      m.set(
+        c.file.file_path,
+        photoMarks(
+          splitPairs ? [c.file.file_path] : c.group.files.map((f) => f.file_path),
+          storedMarks,
+          liveSends,
+        ),
+      );
+    return m;
+  }, [allCards, splitPairs, storedMarks, liveSends]);
+  // A send of this window that ends changes the log: ask again.
+  const wasSending = useRef(false);
+  useEffect(() => {
+    if (wasSending.current && !liveSends.running) void browseDelivery.reload();
+    wasSending.current = liveSends.running;
+  }, [liveSends.running]);
   const cards = useMemo(
     () =>
       filterCards(allCards, filters, {
@@ -755,8 +787,9 @@ export function BrowseScreen() {
         ratings,
         blurOf: (p) => focusRows.get(p)?.blur_status ?? null,
         findMatches,
+        keepsCard: (c) => viewKeeps(sentView, marksOf.get(c.file.file_path)?.status ?? "unmarked"),
       }),
-    [allCards, filters, selection.selected, ratings, focusRows, findMatches],
+    [allCards, filters, selection.selected, ratings, focusRows, findMatches, sentView, marksOf],
   );
   const shownPaths = useMemo(() => cards.map((c) => c.file.file_path), [cards]);
   const orderPaths = useMemo(
@@ -1096,6 +1129,12 @@ export function BrowseScreen() {
       jpeg: filesOfChoice(list, split, "jpeg").filter((p) => !RAW_EXTENSIONS.has(extOf(p))),
       raw: filesOfChoice(list, split, "raw").filter((p) => RAW_EXTENSIONS.has(extOf(p))),
       pairs: choice,
+      byChoice: {
+        both: filesOfChoice(list, split, "both"),
+        jpeg: filesOfChoice(list, split, "jpeg"),
+        raw: filesOfChoice(list, split, "raw"),
+      },
+      pairCount: split ? 0 : list.filter((c) => c.group.hasRaw && c.group.hasDirect).length,
     };
   }, []);
 
@@ -1460,8 +1499,20 @@ export function BrowseScreen() {
       const label = COLOR_LABELS.find((l) => l.name === r?.label);
       const d = new Date(card.file.modified_at * 1000);
       const blur = tileBadge(focusRows.get(card.file.file_path)?.blur_status);
+      const delivery = marksOf.get(card.file.file_path);
+      const deliveryLabel = delivery ? badgeLabel(delivery.status) : null;
       return (
         <div className="photo-meta">
+          {delivery && deliveryLabel && (
+            <span
+              className="photo-sent-badge"
+              data-delivery={delivery.status}
+              aria-label={deliveryLabel}
+              title={badgeTooltip(delivery)}
+            >
+              ✈
+            </span>
+          )}
           {(saved.edits.crops.has(card.file.file_path) ||
             saved.edits.adjustments.has(card.file.file_path)) && (
             <span
@@ -1847,6 +1898,18 @@ export function BrowseScreen() {
               onFilter: (blurFilter) => setFilters((f) => ({ ...f, blurFilter })),
               selected: [...selection.selected],
               shown: shownPaths,
+            }}
+            sentView={{
+              statuses: allCards.map((c) => marksOf.get(c.file.file_path)?.status ?? "unmarked"),
+              view: sentView,
+              setView: browseDelivery.setSentView,
+              sendRunning: liveSends.running,
+              folderPaths: tab?.kind === "folder" ? list.map((f) => f.file_path) : null,
+              listingInFlight: list.some((f) => liveSends.inFlight.has(f.file_path)),
+              onReset: (paths) => {
+                browseDelivery.forget(paths);
+                void browseDelivery.reload();
+              },
             }}
           />
         )}

@@ -111,6 +111,8 @@ export interface FilterData {
   ratings: ReadonlyMap<string, Rating>;
   blurOf: (path: string) => BlurStatus | null | undefined;
   findMatches?: ReadonlySet<string> | null;
+  // The sent view's verdict on a card.
+  keepsCard?: (card: Card) => boolean;
 }
 
 export function filterCards(
@@ -143,6 +145,7 @@ export function filterCards(
     if (f.blurFilter === "clean" && (soft || blur === "hidden")) return false;
     if (f.blurFilter === "hidden" && blur !== "hidden") return false;
     if (f.blurFilter === "off" && blur === "hidden") return false;
+    if (d.keepsCard && !d.keepsCard(c)) return false;
     return true;
   });
 }

@@ -1,0 +1,77 @@
+// ZIP export in the real window: the selection packed through the options
+// dialog and the save dialog; unzip finds every photo, byte for byte.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+const names = (browser) =>
+  browser.execute(() => [...document.querySelectorAll(".photo-card")].map((c) => c.dataset.path.split("/").pop()));
+
+describe("ZIP export", () => {
+  let home;
+  let app;
+  let shoot;
+  let archive;
+
+  before(async () => {
+    home = makeHome();
+    const user = join(home.home, "user");
+    shoot = join(user, "Game 3");
+    archive = join(user, "out", "game.zip");
+    mkdirSync(shoot, { recursive: true });
+    execFileSync(
+      "gst-launch-1.0",
+      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
+      { timeout: 60_000, stdio: "ignore" },
+    );
+    const saved = process.env.HOME;
+    process.env.HOME = user;
+    try {
+      app = await openApp(home.home);
+    } finally {
+      process.env.HOME = saved;
+    }
+    const { browser } = app;
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+    await browser.execute(() => localStorage.clear());
+    await browser.refresh();
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await browser.execute(() => (window.location.hash = "#/browse"));
+    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), shoot);
+    await waitFor("three cards", async () => (await names(browser)).length === 3, 20_000);
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  it("packs the selected photos into the archive chosen in the save dialog", async () => {
+    const { browser } = app;
+    await (await browser.$('.photo-card[data-path$="/P0.JPG"]')).click();
+    await browser.keys(["Control", "a"]);
+    const zip = await browser.$("button=ZIP (3)");
+    await zip.waitForEnabled({ timeout: 10_000 });
+    await zip.click();
+    const choose = await browser.$('.zip-export-dialog [data-role="choose"]');
+    await choose.waitForExist({ timeout: 10_000 });
+    assert.equal(await browser.execute(() => document.querySelector(".zip-export-dialog h2")?.textContent), "Export 3 photos to ZIP");
+    assert.equal((await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[archive]] })).ok, true);
+    await choose.click();
+    await waitFor("the archive", async () => existsSync(archive), 30_000);
+    await waitFor("the notice", async () =>
+      browser.execute(() => document.body.textContent.includes("ZIP saved · 3 files")),
+    );
+    const listed = execFileSync("unzip", ["-Z1", archive], { encoding: "utf8" }).trim().split("\n").sort();
+    assert.deepEqual(listed, ["P0.JPG", "P1.JPG", "P2.JPG"]);
+    execFileSync("unzip", ["-tqq", archive]);
+    const p1 = execFileSync("unzip", ["-p", archive, "P1.JPG"], { maxBuffer: 1 << 24 });
+    assert.ok(p1.equals(readFileSync(join(shoot, "P1.JPG"))));
+    await waitFor("the button back", async () => (await browser.$("button=ZIP (3)").isExisting()));
+  });
+});
