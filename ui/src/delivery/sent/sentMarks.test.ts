@@ -106,3 +106,26 @@ describe("the sent views", () => {
     expect(resetDialogText(3)).toMatch(/^3 photos in this folder/);
   });
 });
+
+describe("a running send's results", () => {
+  it("count only while the send runs, with its destination", async () => {
+    const { liveSendsOf } = await import("./liveSends");
+    const live = liveSendsOf({
+      sends: [
+        { token: "a", destination: "Old", files: ["/x.jpg"], outcomes: new Map([["/x.jpg", { ok: false, error: "550" }]]), state: "failed", error: null },
+        {
+          token: "b",
+          destination: "Wire",
+          files: ["/x.jpg", "/y.jpg"],
+          outcomes: new Map([["/x.jpg", { ok: true, error: null }]]),
+          state: "running",
+          error: null,
+        },
+      ],
+      inFlight: new Set(["/y.jpg"]),
+    });
+    expect(live.running).toBe(true);
+    expect([...live.results]).toEqual([["/x.jpg", { ok: true, error: null, destination: "Wire" }]]);
+    expect(photoMarks(["/y.jpg"], { sent: {}, failed: {} }, live).status).toBe("unsent");
+  });
+});
