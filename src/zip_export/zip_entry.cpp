@@ -190,11 +190,11 @@ void ZipArchive::write(std::span<const std::uint8_t> bytes) {
     throw ChainedError("writing zip entry",
                        std::runtime_error("the entry is larger than 4 GiB, which needs ZIP64"));
   while (!bytes.empty()) {
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (int rc = zipWriteInFileInZip(s.zip, bytes.data(), piece); rc != ZIP_OK)
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (int rc = zipWriteInFileInZip(s.zip, bytes.data(), chunk); rc != ZIP_OK)
       throw ChainedError("writing zip entry", std::runtime_error(s.cause(rc)));
-    s.entry_bytes += piece;
-    bytes = bytes.subspan(piece);
+    s.entry_bytes += chunk;
+    bytes = bytes.subspan(chunk);
   }
 }
 
