@@ -97,7 +97,13 @@ describe("headshot staging", () => {
     assert.deepEqual(names, ["Ada Lovelace", "Bo Diddley", "Cy Young"]);
 
     await press(browser, "Index 3");
-    await waitText(browser, "Indexed 3 people", 60_000);
+    // Indexing takes a second here, but has been seen to take over a minute
+    // on a loaded machine; what the page shows is kept for a failure's report.
+    try {
+      await waitText(browser, "Indexed 3 people", 150_000);
+    } catch (e) {
+      throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 2000)}`);
+    }
     await waitFor("three people", async () => (await count(browser, ".vyn-person-card")) === 3);
     assert.equal(await count(browser, '[data-testid="staged-card"]'), 0);
     await waitFor(
