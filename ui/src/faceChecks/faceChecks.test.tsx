@@ -7,7 +7,7 @@ import { reviewPanels, setReviewPanels } from "../screens/people/reviewPanels";
 import { ToastProvider } from "../services/toast/ToastProvider";
 import { ToastView } from "../services/toast/ToastView";
 import { installFakeBridge } from "../test/fakeBridge";
-import { InspectDetectionButton } from "./InspectDetection";
+import { TopCandidatesButton } from "./TopCandidates";
 import { installFaceChecks } from "./install";
 import { SubjectDiagnoseDialog } from "./SubjectDiagnoseDialog";
 
@@ -140,11 +140,11 @@ describe("SubjectDiagnoseDialog", () => {
   });
 });
 
-describe("InspectDetectionButton", () => {
+describe("TopCandidatesButton", () => {
   it("shows the candidates with the original pick marked", async () => {
     let answer: (v: unknown) => void = () => {};
     core.on("processing_inspect_detection", () => new Promise((r) => (answer = r)));
-    render(<InspectDetectionButton detectionId={42} />);
+    render(<TopCandidatesButton detectionId={42} />);
     act(() => (document.querySelector("button") as HTMLButtonElement).click());
     await settle();
     expect(document.body.textContent).toContain("Scoring against full roster…");
@@ -179,7 +179,7 @@ describe("InspectDetectionButton", () => {
     core.on("processing_inspect_detection", () => {
       throw "embedding BLOB is 2047 bytes, expected 2048";
     });
-    render(<InspectDetectionButton detectionId={3} />);
+    render(<TopCandidatesButton detectionId={3} />);
     act(() => (document.querySelector("button") as HTMLButtonElement).click());
     await settle();
     expect(document.body.textContent).toContain("Inspect failed: embedding BLOB is 2047 bytes, expected 2048");

@@ -1,4 +1,4 @@
-export { InspectDetectionButton } from "./InspectDetection";
-export type { DetectionInspection, InspectCandidate, InspectDetectionButtonProps } from "./InspectDetection";
+export { TopCandidatesButton } from "./TopCandidates";
+export type { FaceCandidates, FaceCandidate, TopCandidatesButtonProps } from "./TopCandidates";
 export { SubjectDiagnoseDialog } from "./SubjectDiagnoseDialog";
 export { installFaceChecks } from "./install";

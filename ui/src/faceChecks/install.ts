@@ -2,10 +2,10 @@
 // photo dialog's "Top 10…" slot.
 import { setReviewPanels } from "../screens/people/reviewPanels";
 import { setTopCandidates } from "../screens/review/topCandidates";
-import { InspectDetectionButton } from "./InspectDetection";
+import { TopCandidatesButton } from "./TopCandidates";
 import { SubjectDiagnoseDialog } from "./SubjectDiagnoseDialog";
 
 export function installFaceChecks(): void {
   setReviewPanels({ SubjectDiagnoseDialog });
-  setTopCandidates(InspectDetectionButton);
+  setTopCandidates(TopCandidatesButton);
 }

@@ -7,7 +7,7 @@ import { useToast } from "../services/toast/ToastProvider";
 import { percent1 } from "./format";
 import "./faceChecks.css";
 
-export interface InspectCandidate {
+export interface FaceCandidate {
   rank: number;
   subject_id: number;
   subject_external_id: string;
@@ -18,30 +18,30 @@ export interface InspectCandidate {
   is_original_match: boolean;
 }
 
-export interface DetectionInspection {
+export interface FaceCandidates {
   detection_id: number;
   original_match_subject_id: number | null;
   original_match_score: number | null;
-  candidates: InspectCandidate[];
+  candidates: FaceCandidate[];
 }
 
-export interface InspectDetectionButtonProps {
-  // The face_detections row to inspect.
+export interface TopCandidatesButtonProps {
+  // The face_detections row whose candidates are scored.
   detectionId: number;
 }
 
 const NOTE =
   "if the actual person isn't in this list, the model genuinely can't see them. If they're at rank 3 with a similar score to #1, the difference is noise — not a real match either way.";
 
-export function InspectDetectionButton({ detectionId }: InspectDetectionButtonProps) {
+export function TopCandidatesButton({ detectionId }: TopCandidatesButtonProps) {
   const { showToast } = useToast();
   const [running, setRunning] = useState(false);
-  const [result, setResult] = useState<DetectionInspection | null>(null);
+  const [result, setResult] = useState<FaceCandidates | null>(null);
 
   const run = async () => {
     setRunning(true);
     try {
-      setResult(await invoke<DetectionInspection>("processing_inspect_detection", { detectionId, topK: 10 }));
+      setResult(await invoke<FaceCandidates>("processing_inspect_detection", { detectionId, topK: 10 }));
     } catch (err) {
       showToast(`Inspect failed: ${errorText(err)}`, "error");
     } finally {
