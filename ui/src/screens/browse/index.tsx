@@ -774,12 +774,6 @@ export function BrowseScreen() {
       );
     return m;
   }, [allCards, splitPairs, storedMarks, liveSends]);
-  // A send of this window that ends changes the log: ask again.
-  const wasSending = useRef(false);
-  useEffect(() => {
-    if (wasSending.current && !liveSends.running) void browseDelivery.reload();
-    wasSending.current = liveSends.running;
-  }, [liveSends.running]);
   const cards = useMemo(
     () =>
       filterCards(allCards, filters, {

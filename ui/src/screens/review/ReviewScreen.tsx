@@ -27,7 +27,7 @@ import {
   type JobMatchSummary,
   type ReviewFace,
 } from "../../review/rules";
-import { Modal } from "../../services/modal/Modal";
+import { ReferenceCapDialog } from "../../review/cards/ReferenceCapDialog";
 import { useToast } from "../../services/toast/ToastProvider";
 import { errorText, type Job } from "../people/model";
 import { PhotoDialog } from "./PhotoDialog";
@@ -256,33 +256,14 @@ export function ReviewScreen() {
       )}
       {photoOf && <PhotoDialog face={photoOf} onClose={() => setPhotoOf(null)} />}
       {atCap && (
-        <Modal
-          title="Reference limit reached"
-          onClose={() => setAtCap(null)}
-          actions={
-            <>
-              <button type="button" onClick={() => setAtCap(null)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="vyn-primary"
-                onClick={() => {
-                  const face = atCap;
-                  setAtCap(null);
-                  void promote(face, true);
-                }}
-              >
-                Add and remove oldest
-              </button>
-            </>
-          }
-        >
-          <p>
-            This athlete already holds the maximum number of reference photos (3). Add this one anyway and automatically
-            remove the oldest reference to make room?
-          </p>
-        </Modal>
+        <ReferenceCapDialog
+          onCancel={() => setAtCap(null)}
+          onConfirm={() => {
+            const face = atCap;
+            setAtCap(null);
+            void promote(face, true);
+          }}
+        />
       )}
     </section>
   );

@@ -7,6 +7,7 @@ import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { COLOR_LABELS, labelName, NOT_YET } from "../../photos/actions";
 import { rotateKeyTurn, type Turn } from "../../photos/rotate";
+import { useTurnRequests } from "./useTurnRequests";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { Rating } from "../browse/ordering";
 import { cullFocusKey, type BlurStatusRow, type ManualBlurStatus } from "../browse/focusStatus";
@@ -95,21 +96,12 @@ export function CullView(props: Props) {
   );
   useEffect(() => onWindowEvent("vyn:cull-toggle", () => closeRef.current()), []);
   // The keys and the native menu's rotate items turn the photo shown.
-  const turnRef = useRef<(turn: Turn) => void>(() => {});
-  turnRef.current = (turn) => {
+  const turnPhoto = useTurnRequests((turn) => {
     if (!path) return;
     v.setZoom(1);
     if (props.onRotate) props.onRotate(path, turn);
     else props.onNotice(NOT_YET);
-  };
-  useEffect(
-    () =>
-      onWindowEvent<unknown>("vyn:rotate", (d) => {
-        if (modalOpen()) return;
-        if (d === "left" || d === "right" || d === "half") turnRef.current(d);
-      }),
-    [],
-  );
+  });
 
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
@@ -142,7 +134,7 @@ export function CullView(props: Props) {
       const turn = rotateKeyTurn(e);
       if (!turn) return;
       handled();
-      turnRef.current(turn);
+      turnPhoto(turn);
       return;
     }
     if (mod && key === "e") return handled(), props.onOpenExternal(path);

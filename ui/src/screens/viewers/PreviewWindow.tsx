@@ -15,7 +15,8 @@ import {
   useIdentification,
   useManagedPreview,
 } from "./previewParts";
-import { rotateKeyTurn, type Turn } from "../../photos/rotate";
+import { rotateKeyTurn } from "../../photos/rotate";
+import { useTurnRequests } from "./useTurnRequests";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { Modal } from "../../services/modal/Modal";
 import type { Rating } from "../browse/ordering";
@@ -254,8 +255,7 @@ export function PreviewWindow(props: Props) {
 
   // The keys and the native menu's rotate items turn the photo shown; pending
   // edits are written first, as they were made on the old orientation.
-  const turnRef = useRef<(turn: Turn) => void>(() => {});
-  turnRef.current = (turn) => {
+  const turnPhoto = useTurnRequests((turn) => {
     if (!path) return;
     void saveEdits().then((ok) => {
       if (!ok) return;
@@ -264,15 +264,7 @@ export function PreviewWindow(props: Props) {
       if (props.onRotate) props.onRotate(path, turn);
       else props.onNotice(NOT_YET);
     });
-  };
-  useEffect(
-    () =>
-      onWindowEvent<unknown>("vyn:rotate", (d) => {
-        if (modalOpen()) return;
-        if (d === "left" || d === "right" || d === "half") turnRef.current(d);
-      }),
-    [],
-  );
+  });
 
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
@@ -329,7 +321,7 @@ export function PreviewWindow(props: Props) {
       const turn = rotateKeyTurn(e);
       if (!turn) return;
       handled();
-      turnRef.current(turn);
+      turnPhoto(turn);
       return;
     }
     if (mod) return; // Ctrl+0–5 and the rest go on to the menu

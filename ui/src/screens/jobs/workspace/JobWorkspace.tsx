@@ -21,6 +21,7 @@ import { RosterCards } from "../../../review/cards/RosterCards";
 import { codeLookupMap, codeSetsInUse, replaceScopeCodeSets } from "../../../rosters/codeLookup";
 import { errorText } from "../../../runners/env";
 import { Modal } from "../../../services/modal/Modal";
+import { ReferenceCapDialog } from "../../../review/cards/ReferenceCapDialog";
 import { useToast } from "../../../services/toast/ToastProvider";
 import type { Category } from "../../people/model";
 import {
@@ -969,33 +970,14 @@ export function JobWorkspace() {
       )}
 
       {capFace && (
-        <Modal
-          title="Reference limit reached"
-          onClose={() => setCapFace(null)}
-          actions={
-            <>
-              <button type="button" onClick={() => setCapFace(null)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="vyn-primary"
-                onClick={() => {
-                  const f = capFace;
-                  setCapFace(null);
-                  void promote(f, true);
-                }}
-              >
-                Add and remove oldest
-              </button>
-            </>
-          }
-        >
-          <p>
-            This athlete already holds the maximum number of reference photos (3). Add this one anyway and automatically
-            remove the oldest reference to make room?
-          </p>
-        </Modal>
+        <ReferenceCapDialog
+          onCancel={() => setCapFace(null)}
+          onConfirm={() => {
+            const f = capFace;
+            setCapFace(null);
+            void promote(f, true);
+          }}
+        />
       )}
       {leaving && (
         <Modal
