@@ -1,6 +1,5 @@
 #include "commands/zip_export.hpp"
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/delivery.hpp"
 #include "exif/exiftool_program.hpp"
 #include "lib/app_state.hpp"
@@ -19,12 +19,6 @@
 
 namespace lumora {
 namespace {
-
-bool blank(const std::string& text) {
-  for (unsigned char c : text)
-    if (!std::isspace(c)) return false;
-  return true;
-}
 
 json zip_export_run(AppState& app, const Args& args) {
   zip_export::ZipExportJob job;
@@ -40,7 +34,7 @@ json zip_export_run(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
 
   if (job.file_paths.empty()) throw CommandError("no files selected");
-  if (blank(job.output_path)) throw CommandError("output path is empty");
+  if (trim_ascii_white_space(job.output_path).empty()) throw CommandError("output path is empty");
   if (sharpen) {
     auto level = processing::transfer::sharpen_level_parse(*sharpen);
     if (!level) throw CommandError("invalid sharpen: " + *sharpen);

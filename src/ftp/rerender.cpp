@@ -23,12 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool blank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
-
 std::string output_name(const std::string& source, const RecipeFile& file) {
-  if (!blank(file.remote_name)) return file.remote_name;
+  if (!trim_ascii_white_space(file.remote_name).empty()) return file.remote_name;
   const std::string last = fs::path(source).filename().native();
   return last.empty() ? "untitled" : last;
 }
