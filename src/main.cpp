@@ -2,12 +2,14 @@
 // setup step) and its event loop; returns the process's exit status.
 #include <csignal>
 
+#include "face/local/runtime.hpp"
 #include "lib/run.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 
 int main(int argc, char** argv) {
   using namespace lumora;
+  face::disable_runtime_telemetry();
   log::init_from_environment();
   std::signal(SIGABRT, exit_on_abort);
 

@@ -14,7 +14,7 @@ constexpr std::string_view kOcrTarget = "lumora_local_lib::face::ocr";
 } // namespace
 
 std::optional<std::string> read_headshot_number(AppState& state, const imaging::Rgb8Image& image) {
-  if (!state.engine) {
+  if (!state.local_engine()) {
     log::warn(kOcrTarget, "ocr (headshot-full): LocalEngine not initialized — returning no number");
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 // command body by reference. State that may be missing for a whole run (no
 // engine, no watcher) is held by pointer; commands reach it through
 // Args::state, which answers the missing-state text when it is absent.
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -45,8 +46,24 @@ struct AppState {
 
   std::shared_ptr<EventSink> events;
   std::unique_ptr<db::DbPool> db;
-  std::unique_ptr<LocalEngine> engine; // only when the models loaded
-  std::string engine_error;            // the loader's error text when it failed
+  // The engine loads on the task pool while the window comes up, so readers go
+  // through local_engine() and engine_load_error(), which wait for that load
+  // to end (at once when none was started, as in tests that set engine).
+  LocalEngine* local_engine() const {
+    wait_for_engine();
+    return engine.get();
+  }
+  const std::string& engine_load_error() const {
+    wait_for_engine();
+    return engine_error;
+  }
+  void wait_for_engine() const {
+    if (engine_loading.valid()) engine_loading.wait();
+  }
+
+  std::unique_ptr<LocalEngine> engine;     // only when the models loaded
+  std::string engine_error;                // the loader's error text when it failed
+  std::shared_future<void> engine_loading; // set by start-up while the load runs
   PendingOpen pending_open;
   TagwiseActive tagwise_active;
   PreviewBase preview_base;

@@ -4,12 +4,13 @@
 #include "lib/setup.hpp"
 #include "platform/resources.hpp"
 #include "processing/index_headshots.hpp"
+#include "processing/match_thresholds.hpp"
 #include "processing/startup_hooks.hpp"
 
 namespace lumora {
 
 void fill_engine_hooks(SetupHooks& hooks) {
-  hooks.load_local_engine = [](AppState&) {
+  hooks.load_local_engine = [](AppState& app) {
     face::EngineLocations where{platform::find_resource(platform::Resource::Models),
                                 platform::find_resource(platform::Resource::OnnxRuntime),
                                 face::ocr_helper_location()};
@@ -17,6 +18,7 @@ void fill_engine_hooks(SetupHooks& hooks) {
     loaded.engine = face::load_local_engine(where);
     loaded.detector = std::string(loaded.engine->detector_name());
     loaded.provider = "CPU"; // the only execution provider on this platform
+    if (app.db) processing::reconcile_recogniser_settings(*app.db, loaded.engine->model_version());
     return loaded;
   };
   // Re-embeds the headshots of subjects left without a reference of the loaded model.

@@ -1,8 +1,11 @@
 #include "lib/setup.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -252,6 +255,28 @@ void reconcile_detector_settings(db::DbPool& pool, std::string_view loaded) {
   }
 }
 
+namespace {
+
+void load_engine_step(AppState& app, const std::function<LoadedEngine(AppState&)>& load) {
+  try {
+    if (!load) throw std::runtime_error("the recognition engine is not built yet");
+    const auto started = std::chrono::steady_clock::now();
+    LoadedEngine loaded = load(app);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    log::info(kLib, "local face engine ready — detector: {}, execution provider: {} ({} ms)",
+              loaded.detector, loaded.provider, ms);
+    reconcile_detector_settings(*app.db, loaded.detector);
+    app.engine = std::move(loaded.engine);
+  } catch (const std::exception& e) {
+    app.engine_error = e.what();
+    log::info(kLib, "local face engine unavailable — VPS path only: {}", e.what());
+  }
+}
+
+} // namespace
+
 std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const SetupHooks& hooks) {
   // 1. Menu.
   if (hooks.build_menu) {
@@ -308,18 +333,25 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
     open_secrets_on_pool(state, start_catalog_sync, cloud_session_stored);
   };
 
-  // 9, 10. Recognition engine, then the detector reconcile.
-  try {
-    if (!hooks.load_local_engine)
-      throw std::runtime_error("the recognition engine is not built yet");
-    LoadedEngine loaded = hooks.load_local_engine(*app);
-    log::info(kLib, "local face engine ready — detector: {}, execution provider: {}",
-              loaded.detector, loaded.provider);
-    reconcile_detector_settings(*app->db, loaded.detector);
-    app->engine = std::move(loaded.engine);
-  } catch (const std::exception& e) {
-    app->engine_error = e.what();
-    log::info(kLib, "local face engine unavailable — VPS path only: {}", e.what());
+  // 9, 10. Recognition engine, then the detector reconcile, on the task pool:
+  // building the sessions of real models takes seconds, and the window must
+  // not wait for them. Commands that need the engine wait for this to end.
+  {
+    auto done = std::make_shared<std::promise<void>>();
+    app->engine_loading = done->get_future().share();
+    AppState& state = *app;
+    auto load = hooks.load_local_engine;
+    auto run = [&state, load, done] {
+      load_engine_step(state, load);
+      done->set_value();
+    };
+    try {
+      app->tasks.post(run);
+    } catch (const std::exception& e) {
+      log::warn(kLib, "could not load the face engine in the background ({}); loading it now",
+                e.what());
+      run();
+    }
   }
 
   // 11. Start-up tasks, in order, none awaited.

@@ -180,8 +180,8 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
             stored_mode, true);
 
   // 3-5. Thresholds, gates and the three flags.
-  const MatchThresholds thresholds =
-      with_writer([&](db::Connection& c) { return job_match_thresholds(c, job_id); });
+  const MatchThresholds thresholds = with_writer(
+      [&](db::Connection& c) { return job_match_thresholds(c, job_id, engine.model_version()); });
   run.match.auto_approve = thresholds.auto_approve;
   run.match.match = thresholds.match;
   log::info(kDetectLogTarget, "detect_job {}: auto {:.2f} review {:.2f}", job_id,
@@ -253,7 +253,7 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
   // 13-17. Jersey numbers, noise floor, wearers, body depth.
   run.match.jersey_numbers =
       with_writer([&](db::Connection& c) { return jersey_numbers_in_scope(c, scope, job_id); });
-  run.noise_floor = read_candidate_noise_floor(pool);
+  run.noise_floor = read_candidate_noise_floor(pool, engine.model_version());
   const std::vector<JerseyWearer> wearers =
       with_writer([&](db::Connection& c) { return jersey_wearers(c, scope, job_id); });
   run.wearers = index_jersey_wearers(wearers);
@@ -454,7 +454,7 @@ face::LocalDetectOutput local_detect_worker(AppState& app, const std::string& pa
 }
 
 DetectJobResult detect_job_run(AppState& app, std::int64_t job_id) {
-  if (!app.engine) {
+  if (!app.local_engine()) {
     if (app.engine_error.empty()) throw CommandError("Face models could not be loaded.");
     throw CommandError("Face models could not be loaded — " + app.engine_error);
   }

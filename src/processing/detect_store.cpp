@@ -239,7 +239,8 @@ void sample_auto_approved_colors(AppState& app, const fs::path& file,
                                          static_cast<float>(f.w), static_cast<float>(f.h));
       if (!crop) continue;
       std::optional<std::uint32_t> color;
-      if (use_color_model && app.engine) color = face::region_model_color(*app.engine, *crop);
+      if (use_color_model && app.local_engine())
+        color = face::region_model_color(*app.engine, *crop);
       if (!color) color = face::dominant_shirt_color(*crop);
       if (!color) continue;
 

@@ -193,7 +193,7 @@ IndexHeadshotInput IndexHeadshotInput::from_arg(const json& v) {
 IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
                                      const IndexHeadshotsRequest& request) {
   const std::optional<std::string> team = subcategory_team(pool, request.subcategory_id);
-  face::LocalEngine* engine = app.engine.get();
+  face::LocalEngine* engine = app.local_engine();
   std::string version;
   double threshold = 0;
   if (engine) {
@@ -315,7 +315,7 @@ IndexHeadshotsResult embedding_heal(AppState& app, db::DbPool& pool, std::int64_
   const std::shared_ptr<std::mutex> single = heal_lock(&app, organization_id);
   std::lock_guard one_at_a_time(*single);
 
-  face::LocalEngine* engine = app.engine.get();
+  face::LocalEngine* engine = app.local_engine();
   const std::string version =
       engine ? std::string(engine->model_version()) : std::string(kVersionWithoutEngine);
 

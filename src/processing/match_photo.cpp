@@ -87,7 +87,7 @@ json to_json(const MatchPhotoResult& r) {
 MatchPhotoResult match_photo_run(AppState& app, db::DbPool& pool, const std::string& file_path,
                                  const std::vector<std::int64_t>& subject_ids,
                                  const std::optional<std::string>& confidence_level) {
-  if (!app.engine) {
+  if (!app.local_engine()) {
     // A loader that gave up is no longer loading: its reason, as the detection job says it.
     if (app.engine_error.empty()) throw CommandError(std::string(kModelsStillLoadingText));
     throw CommandError("Face models could not be loaded — " + app.engine_error);
@@ -100,7 +100,8 @@ MatchPhotoResult match_photo_run(AppState& app, db::DbPool& pool, const std::str
   const MatchThresholds thresholds = or_command_error([&] {
     return pool.with_writer([&](db::Connection& c) {
       return match_thresholds(
-          c, confidence_level ? std::optional<std::string_view>(*confidence_level) : std::nullopt);
+          c, confidence_level ? std::optional<std::string_view>(*confidence_level) : std::nullopt,
+          engine.model_version());
     });
   });
   match.auto_approve = thresholds.auto_approve;
@@ -190,7 +191,7 @@ MatchPhotoResult match_photo_run(AppState& app, db::DbPool& pool, const std::str
   result.faces_detected = output.faces.size();
   result.roster_size = roster.size();
   const FaceGates gates(output.faces, quality, focus, min_bbox_fraction);
-  const float noise_floor = read_candidate_noise_floor(pool);
+  const float noise_floor = read_candidate_noise_floor(pool, engine.model_version());
   bool photo_owned = false;
   std::vector<FaceBox> kept_boxes;
   for (std::size_t i = 0; i < output.faces.size(); ++i) {

@@ -5,18 +5,38 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
+#include "logging/log.hpp"
 
 namespace lumora::processing {
 namespace {
 
-std::optional<float> level_value(std::string_view level) {
-  if (level == "low") return 0.35f;
-  if (level == "medium") return 0.45f;
-  if (level == "high") return 0.5f;
+constexpr std::string_view kTarget = "lumora_local_lib::processing::match_thresholds";
+
+constexpr RecogniserThresholds kGeneric{"generic",
+                                        kDefaultAutoStampThreshold,
+                                        kDefaultMatchThreshold,
+                                        kDefaultCandidateNoiseFloor,
+                                        0.45f,
+                                        0.35f,
+                                        0.45f,
+                                        0.5f};
+// Measured on real faces in altered copies against other people of the same
+// photos: same-person cosines mostly above 0.6, different people up to ~0.45.
+constexpr RecogniserThresholds kFaceDesc128{
+    "facedesc128_v1", 0.50f, 0.40f, 0.40f, 0.30f, 0.50f, 0.55f, 0.60f};
+
+std::optional<float> level_value(std::string_view level, const RecogniserThresholds& profile) {
+  if (level == "low") return profile.level_low;
+  if (level == "medium") return profile.level_medium;
+  if (level == "high") return profile.level_high;
   return std::nullopt;
 }
 
@@ -50,6 +70,49 @@ float pooled_f32(db::DbPool& pool, std::string_view key, float fallback) {
 
 } // namespace
 
+const RecogniserThresholds& recogniser_thresholds(std::string_view model_version) {
+  if (model_version == kFaceDesc128.name) return kFaceDesc128;
+  return kGeneric;
+}
+
+void reconcile_recogniser_settings(db::DbPool& pool, std::string_view model_version) {
+  const RecogniserThresholds& next = recogniser_thresholds(model_version);
+  try {
+    auto writer = pool.writer();
+    db::Connection& conn = writer.conn();
+    const std::optional<std::string> applied = setting(conn, "face_recogniser_thresholds");
+    // Databases from before this setting were seeded with the generic values.
+    const RecogniserThresholds& previous =
+        recogniser_thresholds(applied ? std::string_view(*applied) : std::string_view());
+    if (applied && previous.name == next.name) return;
+    std::vector<std::string> moved;
+    db::transaction(conn, [&] {
+      const struct {
+        std::string_view key;
+        float from, to;
+      } keys[] = {{"auto_stamp_threshold", previous.auto_approve, next.auto_approve},
+                  {"match_threshold", previous.match, next.match},
+                  {"candidate_noise_floor", previous.noise_floor, next.noise_floor}};
+      for (const auto& k : keys) {
+        if (k.from == k.to) continue;
+        const std::optional<std::string> stored = setting(conn, k.key);
+        const std::optional<float> value =
+            stored ? parse_f32(trim_unicode_white_space(*stored)) : std::nullopt;
+        // A missing row reads as the default anyway; only a value still at
+        // the old default moves.
+        if (!value || std::fabs(*value - k.from) > 1e-4f) continue;
+        db::settings_set_value(conn, k.key, fmt::format("{:.2f}", k.to));
+        moved.push_back(fmt::format("{} {:.2f} -> {:.2f}", k.key, k.from, k.to));
+      }
+      db::settings_set_value(conn, "face_recogniser_thresholds", std::string(next.name));
+    });
+    if (!moved.empty())
+      log::info(kTarget, "thresholds for recogniser {}: {}", next.name, fmt::join(moved, ", "));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "setting the thresholds for recogniser {} failed: {}", next.name, e.what());
+  }
+}
+
 std::optional<float> parse_f32(std::string_view text) {
   std::string_view body = text;
   bool negative = false;
@@ -74,11 +137,13 @@ std::optional<float> parse_f32(std::string_view text) {
   return negative ? -value : value;
 }
 
-MatchThresholds match_thresholds(db::Connection& conn, std::optional<std::string_view> level) {
+MatchThresholds match_thresholds(db::Connection& conn, std::optional<std::string_view> level,
+                                 std::string_view model_version) {
+  const RecogniserThresholds& profile = recogniser_thresholds(model_version);
   MatchThresholds out;
-  float a = setting_f32(conn, "auto_stamp_threshold", kDefaultAutoStampThreshold);
-  out.match = setting_f32(conn, "match_threshold", kDefaultMatchThreshold);
-  std::optional<float> l = level ? level_value(*level) : std::nullopt;
+  float a = setting_f32(conn, "auto_stamp_threshold", profile.auto_approve);
+  out.match = setting_f32(conn, "match_threshold", profile.match);
+  std::optional<float> l = level ? level_value(*level, profile) : std::nullopt;
   if (!l) {
     out.auto_approve = a;
     return out;
@@ -90,7 +155,8 @@ MatchThresholds match_thresholds(db::Connection& conn, std::optional<std::string
   return out;
 }
 
-MatchThresholds job_match_thresholds(db::Connection& conn, std::int64_t job_id) {
+MatchThresholds job_match_thresholds(db::Connection& conn, std::int64_t job_id,
+                                     std::string_view model_version) {
   std::optional<std::string> level;
   try {
     level = db::query_one(conn, "SELECT confidence_level FROM jobs WHERE id = ?1", {job_id},
@@ -99,16 +165,17 @@ MatchThresholds job_match_thresholds(db::Connection& conn, std::int64_t job_id) 
   } catch (const std::exception&) {
     level.reset(); // no level on any failure
   }
-  if (level) return match_thresholds(conn, std::string_view(*level));
-  return match_thresholds(conn, std::nullopt);
+  if (level) return match_thresholds(conn, std::string_view(*level), model_version);
+  return match_thresholds(conn, std::nullopt, model_version);
 }
 
-float read_candidate_noise_floor(db::DbPool& pool) {
+float read_candidate_noise_floor(db::DbPool& pool, std::string_view model_version) {
+  const float fallback = recogniser_thresholds(model_version).noise_floor;
   auto text = pooled_setting(pool, "candidate_noise_floor");
-  if (!text) return kDefaultCandidateNoiseFloor;
+  if (!text) return fallback;
   auto v = parse_f32(trim_unicode_white_space(*text));
   // Written so that NaN falls back too.
-  return v && *v >= 0.0f && *v <= 1.0f ? *v : kDefaultCandidateNoiseFloor;
+  return v && *v >= 0.0f && *v <= 1.0f ? *v : fallback;
 }
 
 float read_focus_score_threshold(db::DbPool& pool) {

@@ -87,7 +87,7 @@ ReindexJerseyResult reindex_jersey_numbers(AppState& app, db::DbPool& pool,
                                            std::optional<std::int64_t> organization_id) {
   const std::vector<db::SubjectHeadshotSource> rows = pool.with_writer(
       [&](db::Connection& c) { return db::subject_headshot_sources_collect(c, organization_id); });
-  face::LocalEngine* engine = app.engine.get();
+  face::LocalEngine* engine = app.local_engine();
 
   ReindexJerseyResult result;
   result.total = rows.size();

@@ -1,7 +1,11 @@
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -163,6 +167,82 @@ TEST(EngineLoader, RecogniserCandidatesAreTriedInTheirOrder) {
   }
 }
 
+// The default models the install step converts load after every file of the
+// names above, so a model put in later takes over.
+TEST(EngineLoader, DefaultModelsLoadWhenNoOtherFilesArePresent) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files; // name, generated file
+    const char* detector_file;
+    RecogniserKind kind;
+    const char* recogniser_file;
+    const char* jersey_detector; // null: no jersey pair
+  } cases[] = {
+      {"defaults only",
+       {{"blazeface_tiles_v1.onnx", "vyn_face_det_v1.onnx"},
+        {"facedesc128_v1.onnx", "vyn_face_rec_v0.onnx"},
+        {"ppocr_jersey_det_v1.onnx", "vyn_jersey_det_v1.onnx"},
+        {"ppocr_jersey_read_v1.onnx", "vyn_jersey_read_v1.onnx"}},
+       "blazeface_tiles_v1.onnx",
+       RecogniserKind::FaceDesc128V1,
+       "facedesc128_v1.onnx",
+       "ppocr_jersey_det_v1.onnx"},
+      {"named files take precedence",
+       {{"blazeface_tiles_v1.onnx", "vyn_face_det_v1.onnx"},
+        {"vyn_face_det_v1.onnx", ""},
+        {"facedesc128_v1.onnx", "vyn_face_rec_v0.onnx"},
+        {"adaface_ir101_webface12m.onnx", ""},
+        {"ppocr_jersey_det_v1.onnx", "vyn_jersey_det_v1.onnx"},
+        {"ppocr_jersey_read_v1.onnx", "vyn_jersey_read_v1.onnx"},
+        {"vyn_jersey_det_v1.onnx", ""},
+        {"vyn_jersey_read_v1.onnx", ""}},
+       "vyn_face_det_v1.onnx",
+       RecogniserKind::AdafaceWebface12m,
+       "adaface_ir101_webface12m.onnx",
+       "vyn_jersey_det_v1.onnx"},
+      {"SCRFD wins over the default detector",
+       {{"blazeface_tiles_v1.onnx", "vyn_face_det_v1.onnx"},
+        {"scrfd_10g_bnkps.onnx", ""},
+        {"facedesc128_v1.onnx", "vyn_face_rec_v0.onnx"}},
+       "scrfd_10g_bnkps.onnx",
+       RecogniserKind::FaceDesc128V1,
+       "facedesc128_v1.onnx",
+       nullptr},
+      {"a broken named pair hands over to the default pair",
+       {{"vyn_face_det_v1.onnx", ""},
+        {"vyn_face_rec_v0.onnx", ""},
+        {"vyn_jersey_det_v1.onnx", "not_a_model.onnx"},
+        {"vyn_jersey_read_v1.onnx", ""},
+        {"ppocr_jersey_det_v1.onnx", "vyn_jersey_det_v1.onnx"},
+        {"ppocr_jersey_read_v1.onnx", "vyn_jersey_read_v1.onnx"}},
+       "vyn_face_det_v1.onnx",
+       RecogniserKind::VynFaceRecV0,
+       "vyn_face_rec_v0.onnx",
+       "ppocr_jersey_det_v1.onnx"},
+  };
+  CleanEnv env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelsFolder dir;
+    for (const auto& [name, generated] : c.files)
+      dir.add(name, generated);
+    LogCapture log;
+
+    auto engine = load(dir);
+    EXPECT_EQ(engine->detector_model_path(), dir.path() / c.detector_file);
+    EXPECT_EQ(engine->recogniser_kind(), c.kind);
+    EXPECT_TRUE(log.contains("(" + at(dir, c.recogniser_file) + ")")) << log.text();
+    // Only a missing file of the wanted kind is worth a warning, never the defaults.
+    EXPECT_EQ(log.contains("wanted but"), std::string(c.detector_file) == "scrfd_10g_bnkps.onnx")
+        << log.text();
+    ASSERT_EQ(engine->has_jersey_models(), c.jersey_detector != nullptr);
+    if (c.jersey_detector) {
+      EXPECT_EQ(engine->jersey()->detector_path, dir / c.jersey_detector);
+    }
+  }
+  EXPECT_EQ(model_version(RecogniserKind::FaceDesc128V1), "facedesc128_v1");
+}
+
 TEST(EngineLoader, MissingFilesAreModelsNotFoundNamingTheFolder) {
   CleanEnv env;
   struct Case {
@@ -236,6 +316,17 @@ TEST(EngineLoader, ASecondLoadReusesTheRuntimeAndTheFirstEngineKeepsWorking) {
   EXPECT_EQ(load_error({dir.path(), FAKE_RUNTIME_OLD_API}).kind(), LoaderError::Kind::OrtInit);
   EXPECT_NE(&first->recogniser(), &second->recogniser());
   EXPECT_EQ(first->recogniser().name(), second->recogniser().name());
+}
+
+// The shipped runtime would otherwise report usage over the network, leave a
+// log file in /tmp, and overflow the stack on a long command line.
+TEST(EngineLoader, TheRuntimeLoadsWithItsUsageReportsOff) {
+  CleanEnv env;
+  ModelsFolder dir{"vyn_face_det_v1.onnx", "vyn_face_rec_v0.onnx"};
+  load(dir);
+  ASSERT_NE(std::getenv("ORT_DISABLE_TELEMETRY"), nullptr);
+  EXPECT_STREQ(std::getenv("ORT_DISABLE_TELEMETRY"), "1");
+  EXPECT_FALSE(fs::exists("/tmp/mat-debug-" + std::to_string(getpid()) + ".log"));
 }
 
 TEST(EngineLoader, AModelThatCannotBeBuiltIsSessionCreationNamingTheSession) {

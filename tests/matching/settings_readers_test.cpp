@@ -18,8 +18,9 @@ using Settings = MatchingDb;
 
 TEST_F(Settings, GateAndNoiseFloorReadersFallBackToTheirDefaults) {
   using Reader = std::function<float(db::DbPool&)>;
-  const Reader noise = read_candidate_noise_floor, focus = read_focus_score_threshold,
-               quality = read_detection_quality_threshold, size = read_min_bbox_pct_of_largest;
+  const Reader noise = [](db::DbPool&p) { return read_candidate_noise_floor(p); },
+               focus = read_focus_score_threshold, quality = read_detection_quality_threshold,
+               size = read_min_bbox_pct_of_largest;
   struct Case {
     const char* key;
     const Reader* reader;

@@ -324,7 +324,7 @@ TEST(SetupSequence, RunsTheStepsInOrderAgainstARealDataFolder) {
   ASSERT_TRUE(marker);
   EXPECT_NE(marker->find(*secrets::secret_get("vault/marker")), std::string::npos);
   EXPECT_NE(marker->find("\"phones\":true"), std::string::npos);
-  EXPECT_TRUE(app->engine);
+  EXPECT_TRUE(app->local_engine());
   EXPECT_EQ(app->engine_error, "");
   EXPECT_EQ(db::settings_get_value(*app->db, "detection_quality_threshold"), "0.50");
   EXPECT_TRUE(app->dir_watch);
@@ -342,12 +342,13 @@ void leave_sends(const fs::path& db_file) {
 TEST(SetupSequence, OnlyTheWindowFinishesSendsACrashLeftRunning) {
   Start s;
   leave_sends(s.data() / "lumora-local.db");
-  const char* sql = "SELECT status || '|' || COALESCE(error, '-') || '|' || failure_count || '|' || "
-                    "(finished_at IS NOT NULL) FROM ftp_sends ORDER BY id";
+  const char* sql =
+      "SELECT status || '|' || COALESCE(error, '-') || '|' || failure_count || '|' || "
+      "(finished_at IS NOT NULL) FROM ftp_sends ORDER BY id";
   const auto rows = [&](AppState& app) {
     auto w = app.db->writer();
     return db::query_list(w.conn(), sql, {},
-                                       [](const db::Row& r) { return r.get<std::string>(0); });
+                          [](const db::Row& r) { return r.get<std::string>(0); });
   };
   {
     auto app = s.run(); // a window-less start
@@ -372,6 +373,30 @@ TEST(SetupSequence, OnlyTrueStartsThePhoneServer) {
   }
 }
 
+TEST(SetupSequence, ASlowEngineLoadHoldsUpNeitherStartUpNorIsMissedByItsReaders) {
+  Start s;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  s.hooks.load_local_engine = [&s, released](AppState&) {
+    s.note("engine");
+    released.wait(); // sessions of real models take seconds to build
+    return LoadedEngine{testing::load_test_engine(), "vyn_face_det_v1", "CPU"};
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto app = s.run();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_FALSE(app->engine); // still loading
+
+  // A reader asking meanwhile waits for the load instead of finding no engine.
+  std::future<bool> reader =
+      std::async(std::launch::async, [&] { return app->local_engine() != nullptr; });
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(reader.get());
+  EXPECT_EQ(app->engine_load_error(), "");
+  app->tasks.stop();
+}
+
 TEST(SetupSequence, FailedEngineLoadStillStartsTheOtherTasks) {
   Start s;
   s.hooks.load_local_engine = [](AppState&) -> LoadedEngine {
@@ -380,7 +405,7 @@ TEST(SetupSequence, FailedEngineLoadStillStartsTheOtherTasks) {
   LogCapture log;
   auto app = s.run();
   app->tasks.stop();
-  EXPECT_FALSE(app->engine);
+  EXPECT_FALSE(app->local_engine());
   EXPECT_EQ(app->engine_error, "no models folder");
   EXPECT_TRUE(log.contains("local face engine unavailable — VPS path only: no models folder"));
   EXPECT_FALSE(log.contains("face detector"));
@@ -410,7 +435,7 @@ TEST(SetupSequence, RefusedKeyringLeavesTheStoreClosedAndStartUpGoesOn) {
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "catalog_sync"), 0);
   EXPECT_FALSE(secrets::is_open());
   EXPECT_EQ(db::settings_get_value(*app->db, "vault_marker"), std::nullopt);
-  EXPECT_TRUE(app->engine);
+  EXPECT_TRUE(app->local_engine());
 }
 
 TEST(SetupSequence, TheSecretsStoreOpensOnceTheWindowIsUp) {
@@ -439,7 +464,7 @@ TEST(SetupSequence, ASilentKeyringHoldsUpNeitherStartUpNorTheOtherSteps) {
   auto app = s.run();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   ASSERT_TRUE(s.keyring->wait_for_held_call());
-  EXPECT_TRUE(app->engine);
+  EXPECT_TRUE(app->local_engine());
   auto steps = s.steps_seen();
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "catalog_sync"), 0);
   EXPECT_FALSE(secrets::is_open());

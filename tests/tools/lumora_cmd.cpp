@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/register_all.hpp"
+#include "face/local/runtime.hpp"
 #include "lib/core_setup.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
@@ -46,6 +47,7 @@ void init_file_log() {
 } // namespace
 
 int main(int argc, char** argv) {
+  lumora::face::disable_runtime_telemetry();
   if (argc < 2 || argc > 3) {
     std::fputs("usage: lumora-cmd <command> ['<json args>']\n", stderr);
     return 2;

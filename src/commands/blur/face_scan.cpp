@@ -293,7 +293,7 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
 
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw CommandError(fmt::format("Not a folder: {}", folder));
-  if (!app.engine)
+  if (!app.local_engine())
     throw CommandError("Face engine unavailable — Focus check needs the Tagwise models.");
   LocalEngine& engine = *app.engine;
   args.state(app.db, "pool");

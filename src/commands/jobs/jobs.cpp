@@ -242,8 +242,10 @@ json jobs_set_match_scope(AppState& app, const Args& args) {
 
 json jobs_auto_threshold(AppState& app, const Args& args) {
   auto id = args.required<std::int64_t>("id");
+  const LocalEngine* engine = app.local_engine();
+  const std::string_view version = engine ? engine->model_version() : std::string_view();
   float value = args.state(app.db, "pool").with_reader([&](db::Connection& c) {
-    return processing::job_match_thresholds(c, id).auto_approve;
+    return processing::job_match_thresholds(c, id, version).auto_approve;
   });
   // Widened exactly; the writer prints the shortest text of that double.
   if (!std::isfinite(value)) return nullptr;

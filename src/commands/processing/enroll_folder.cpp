@@ -121,7 +121,7 @@ json processing_enroll_subject_from_folder(AppState& app, const Args& args) {
 
   for (const fs::path& path : work) {
     n.files_scanned += 1;
-    if (!app.engine) {
+    if (!app.local_engine()) {
       n.errored += 1;
       report(path, "error", std::string(kNoEngineText));
       continue;

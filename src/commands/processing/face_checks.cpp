@@ -31,7 +31,7 @@ json processing_inspect_detection(AppState& app, const Args& args) {
 
   // Only references of the face's own recogniser are comparable with it.
   std::optional<std::string> version = face.model_version;
-  if (!version && app.engine) version = std::string(app.engine->model_version());
+  if (!version && app.local_engine()) version = std::string(app.engine->model_version());
   const auto refs = decode_references(pool.with_reader([&](db::Connection& c) {
     return version ? db::embedding_rows_collect_version(c, *version)
                    : db::embedding_rows_collect_every(c);
@@ -74,7 +74,7 @@ json processing_inspect_detection(AppState& app, const Args& args) {
 
 json processing_diagnose_subject(AppState& app, const Args& args) {
   const auto subject_id = args.required<std::int64_t>("subjectId");
-  return to_json(diagnose_subject(args.state(app.db, "pool"), app.engine.get(), subject_id));
+  return to_json(diagnose_subject(args.state(app.db, "pool"), app.local_engine(), subject_id));
 }
 
 } // namespace

@@ -18,7 +18,8 @@
 namespace lumora::processing {
 
 std::string reference_model_version(const AppState& app) {
-  return app.engine ? std::string(app.engine->model_version()) : std::string("adaface_ir101_ft_v2");
+  return app.local_engine() ? std::string(app.engine->model_version())
+                            : std::string("adaface_ir101_ft_v2");
 }
 
 namespace {

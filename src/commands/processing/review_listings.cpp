@@ -160,9 +160,11 @@ json processing_archive_for_subject(AppState& app, const Args& args) {
 
 json processing_auto_threshold(AppState& app, const Args& args) {
   auto level = args.optional<std::string>("confidenceLevel");
+  const LocalEngine* engine = app.local_engine();
+  const std::string_view version = engine ? engine->model_version() : std::string_view();
   float value = args.state(app.db, "pool").with_reader([&](db::Connection& c) {
-    return level ? match_thresholds(c, std::string_view(*level)).auto_approve
-                 : match_thresholds(c, std::nullopt).auto_approve;
+    return level ? match_thresholds(c, std::string_view(*level), version).auto_approve
+                 : match_thresholds(c, std::nullopt, version).auto_approve;
   });
   // Widened exactly, as the job's threshold is; JSON has no infinity or NaN.
   if (!std::isfinite(value)) return nullptr;

@@ -25,6 +25,7 @@ std::string_view recogniser_log_name(RecogniserKind kind) {
   case RecogniserKind::AdafaceFtV3: return "adaface_ir101_ft_v3";
   case RecogniserKind::AdafaceFtV2: return "adaface_ir101_ft_v2";
   case RecogniserKind::AdafaceWebface12m: return "adaface_ir101_webface12m";
+  case RecogniserKind::FaceDesc128V1: return "facedesc128_v1";
   }
   throw std::invalid_argument("unknown recogniser kind");
 }

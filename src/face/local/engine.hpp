@@ -29,6 +29,8 @@ enum class RecogniserKind : int {
   AdafaceFtV3 = 2,
   AdafaceFtV2 = 3,
   AdafaceWebface12m = 4,
+  // The default recogniser the install step converts (128 values, zero-padded).
+  FaceDesc128V1 = 5,
 };
 
 // The name shown in the start-up log.

@@ -17,9 +17,25 @@ constexpr std::string_view kLoaderTarget = "lumora_local_lib::face::local::loade
 
 constexpr std::string_view kOwnDetectorFile = "vyn_face_det_v1.onnx";
 constexpr std::string_view kScrfdFile = "scrfd_10g_bnkps.onnx";
-constexpr std::string_view kJerseyDetectorFile = "vyn_jersey_det_v1.onnx";
-constexpr std::string_view kJerseyReaderFile = "vyn_jersey_read_v1.onnx";
+// The default models the install step converts; each keeps its own name so
+// that a file with one of the names above, put in later, takes over.
+constexpr std::string_view kDefaultDetectorFile = "blazeface_tiles_v1.onnx";
 constexpr std::string_view kColorRegionFile = "color_region_v0.onnx";
+
+struct JerseyPairFiles {
+  std::string_view detector_file;
+  std::string_view reader_file;
+  std::string_view detector_name; // the sessions' names
+  std::string_view reader_name;
+};
+
+// The first complete pair is loaded; a pair that fails to load hands over to the next.
+constexpr std::array<JerseyPairFiles, 2> kJerseyPairs{{
+    {"vyn_jersey_det_v1.onnx", "vyn_jersey_read_v1.onnx", "vyn_jersey_det_v1",
+     "vyn_jersey_read_v1"},
+    {"ppocr_jersey_det_v1.onnx", "ppocr_jersey_read_v1.onnx", "ppocr_jersey_det_v1",
+     "ppocr_jersey_read_v1"},
+}};
 
 struct RecogniserCandidate {
   std::string_view file;
@@ -27,13 +43,14 @@ struct RecogniserCandidate {
 };
 
 // Tried in this order; the first file present wins.
-constexpr std::array<RecogniserCandidate, 6> kRecognisers{{
+constexpr std::array<RecogniserCandidate, 7> kRecognisers{{
     {"vyn_face_rec_v0.onnx", RecogniserKind::VynFaceRecV0},
     {"adaface_ir101_ft_v5.onnx", RecogniserKind::VynFaceRecV0},
     {"adaface_ir101_ft_v4.onnx", RecogniserKind::AdafaceFtV4},
     {"adaface_ir101_ft_v3.onnx", RecogniserKind::AdafaceFtV3},
     {"adaface_ir101_ft_v2.onnx", RecogniserKind::AdafaceFtV2},
     {"adaface_ir101_webface12m.onnx", RecogniserKind::AdafaceWebface12m},
+    {"facedesc128_v1.onnx", RecogniserKind::FaceDesc128V1},
 }};
 
 std::string_view detector_file(DetectorKind kind) {
@@ -63,29 +80,34 @@ std::unique_ptr<ModelSession> build_detector_session(const std::filesystem::path
 }
 
 std::optional<JerseyModels> load_jersey_models(const std::filesystem::path& models_dir) {
-  JerseyModels jersey;
-  jersey.detector_path = models_dir / kJerseyDetectorFile;
-  jersey.reader_path = models_dir / kJerseyReaderFile;
-  if (!model_file_exists(jersey.detector_path) || !model_file_exists(jersey.reader_path)) {
+  bool any_pair = false;
+  for (const JerseyPairFiles& files : kJerseyPairs) {
+    JerseyModels jersey;
+    jersey.detector_path = models_dir / files.detector_file;
+    jersey.reader_path = models_dir / files.reader_file;
+    if (!model_file_exists(jersey.detector_path) || !model_file_exists(jersey.reader_path))
+      continue;
+    any_pair = true;
+    try {
+      jersey.detector = build_cpu_session(jersey.detector_path, files.detector_name);
+    } catch (const LoaderError& e) {
+      log::warn(kLoaderTarget, "failed to load {}: {}", files.detector_file, e.what());
+      continue;
+    }
+    try {
+      jersey.reader = build_cpu_session(jersey.reader_path, files.reader_name);
+    } catch (const LoaderError& e) {
+      log::warn(kLoaderTarget, "failed to load {}: {}", files.reader_file, e.what());
+      continue;
+    }
+    log::info(kLoaderTarget, "jersey OCR ready: yolo={} parseq={}", path_text(jersey.detector_path),
+              path_text(jersey.reader_path));
+    return jersey;
+  }
+  if (!any_pair)
     log::warn(kLoaderTarget, "jersey OCR models not found in {} — OCR boost will be unavailable",
               path_text(models_dir));
-    return std::nullopt;
-  }
-  try {
-    jersey.detector = build_cpu_session(jersey.detector_path, "vyn_jersey_det_v1");
-  } catch (const LoaderError& e) {
-    log::warn(kLoaderTarget, "failed to load vyn_jersey_det_v1.onnx: {}", e.what());
-    return std::nullopt;
-  }
-  try {
-    jersey.reader = build_cpu_session(jersey.reader_path, "vyn_jersey_read_v1");
-  } catch (const LoaderError& e) {
-    log::warn(kLoaderTarget, "failed to load vyn_jersey_read_v1.onnx: {}", e.what());
-    return std::nullopt;
-  }
-  log::info(kLoaderTarget, "jersey OCR ready: yolo={} parseq={}", path_text(jersey.detector_path),
-            path_text(jersey.reader_path));
-  return jersey;
+  return std::nullopt;
 }
 
 std::filesystem::path ocr_helper_location() {
@@ -122,10 +144,20 @@ std::unique_ptr<LocalEngine> load_local_engine(const EngineLocations& locations)
 
   const DetectorKind wanted = wanted_detector();
   DetectorKind detector = wanted;
-  if (!model_file_exists(models_dir / detector_file(wanted))) {
-    detector = wanted == DetectorKind::Scrfd ? DetectorKind::VynFaceDet : DetectorKind::Scrfd;
-    log::warn(kLoaderTarget, "LocalEngine: {} wanted but {} is missing — loading {}",
-              detector_name(wanted), detector_file(wanted), detector_name(detector));
+  std::filesystem::path detector_path = models_dir / detector_file(wanted);
+  if (!model_file_exists(detector_path)) {
+    const DetectorKind other =
+        wanted == DetectorKind::Scrfd ? DetectorKind::VynFaceDet : DetectorKind::Scrfd;
+    if (model_file_exists(models_dir / detector_file(other))) {
+      detector = other;
+      detector_path = models_dir / detector_file(other);
+      log::warn(kLoaderTarget, "LocalEngine: {} wanted but {} is missing — loading {}",
+                detector_name(wanted), detector_file(wanted), detector_name(detector));
+    } else {
+      // The default detector keeps the own detector's tensor contract.
+      detector = DetectorKind::VynFaceDet;
+      detector_path = models_dir / kDefaultDetectorFile;
+    }
   }
 
   const RecogniserCandidate* recogniser = nullptr;
@@ -137,7 +169,6 @@ std::unique_ptr<LocalEngine> load_local_engine(const EngineLocations& locations)
   }
   if (!recogniser) throw LoaderError::models_not_found(models_dir);
 
-  const std::filesystem::path detector_path = models_dir / detector_file(detector);
   if (!model_file_exists(detector_path)) throw LoaderError::models_not_found(models_dir);
   if (!model_file_exists(locations.runtime_library)) {
     // The error names the models folder; the log says which file was missing.

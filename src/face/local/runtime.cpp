@@ -1,7 +1,10 @@
 #include "face/local/runtime.hpp"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 #include <mutex>
+#include <stdlib.h>
 #include <string>
 #include <utility>
 
@@ -26,6 +29,8 @@ Runtime& runtime() {
   return *r;
 }
 
+constexpr const char* kNoTelemetryVariable = "ORT_DISABLE_TELEMETRY";
+
 std::string dl_error_text() {
   const char* e = dlerror();
   return e ? e : "unknown dynamic loader error";
@@ -41,7 +46,12 @@ struct Opened {
 
 } // namespace
 
+void disable_runtime_telemetry() {
+  if (std::getenv(kNoTelemetryVariable) == nullptr) setenv(kNoTelemetryVariable, "1", 0);
+}
+
 void load_onnx_runtime(const std::filesystem::path& library) {
+  disable_runtime_telemetry();
   // A name without a slash would make dlopen search the system's folders.
   std::error_code ec;
   const std::filesystem::path path = std::filesystem::absolute(library, ec);

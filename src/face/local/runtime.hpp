@@ -13,6 +13,13 @@ namespace lumora::face {
 // the library already in use, or the environment cannot be created.
 void load_onnx_runtime(const std::filesystem::path& library);
 
+// The runtime library we ship reports usage to its maker's collector unless
+// ORT_DISABLE_TELEMETRY is set, and its report code reads the whole command
+// line recursively (a long one overflows the stack). Sets the variable; each
+// program calls it first thing in main, before any thread starts, and
+// load_onnx_runtime calls it again for programs that did not.
+void disable_runtime_telemetry();
+
 bool onnx_runtime_loaded();
 
 } // namespace lumora::face

@@ -10,6 +10,7 @@
 #include "face/local/embedding.hpp"
 #include "logging/log.hpp"
 #include "processing/detect/decision.hpp"
+#include "processing/match_thresholds.hpp"
 
 namespace lumora::processing {
 
@@ -61,10 +62,11 @@ ReferenceVerdict admit_reference_embedding(db::Connection& conn, std::int64_t su
   const std::vector<ReferenceEmbedding> prototypes = build_subject_prototypes(references);
   const float sim =
       prototypes.empty() ? 0.0f : face::cosine_similarity(vector, prototypes.front().vector);
-  if (sim >= kPoorReferenceSimilarity) return {Kind::Accept, {}, nullptr};
+  const float poor = recogniser_thresholds(model_version).poor_reference;
+  if (sim >= poor) return {Kind::Accept, {}, nullptr};
   log::info(kDetectLogTarget,
             "reference gate: subject {} candidate is a poor reference (prototype sim {:.3f} < {})",
-            subject_id, sim, kPoorReferenceSimilarity);
+            subject_id, sim, poor);
   return {Kind::Outlier, {}, nullptr};
 }
 

@@ -17,7 +17,7 @@ namespace lumora::processing {
 
 inline constexpr std::int64_t kMaxAlternateReferences = 3;
 inline constexpr float kNearDuplicateSimilarity = 0.95f;
-inline constexpr float kPoorReferenceSimilarity = 0.45f;
+// The least similarity to the others is the recogniser's (recogniser_thresholds).
 // The review pages look for this text to offer replacing a reference.
 inline constexpr std::string_view kReferenceCapMarker = "AT_REFERENCE_CAP";
 
