@@ -490,6 +490,7 @@ TEST(SetupSequence, UnbuiltStepsAreSkippedWithAnInfoLineAndTasksWaitTheirDelay) 
   LogCapture log;
   auto app = s.run();
   EXPECT_TRUE(log.contains("start-up task launch_sweep is not built yet; skipped"));
+  app->wait_for_engine();
   EXPECT_TRUE(log.contains("local face engine unavailable — VPS path only: "));
   // The 90 s first delay ends early when the run ends, without running the task.
   const auto t0 = std::chrono::steady_clock::now();
