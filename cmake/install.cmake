@@ -7,8 +7,29 @@ install(TARGETS textsight RUNTIME DESTINATION ${LUMORA_INSTALL_LIBEXECDIR})
 
 # The built front end must exist by install time (scripts/build makes it).
 install(DIRECTORY ${LUMORA_UI_DIST_DIR}/ DESTINATION ${LUMORA_INSTALL_DATADIR}/ui)
-# No weights ship; the README inside says which model files go there.
+# The README says which model files go there. The default models and their
+# licence notices are made in the source tree by scripts/fetch-models (run by
+# scripts/install-deps); without them the install stops and says so.
 install(FILES ${PROJECT_SOURCE_DIR}/models/README DESTINATION ${LUMORA_INSTALL_DATADIR}/models)
+set(LUMORA_DEFAULT_MODELS blazeface_tiles_v1.onnx facedesc128_v1.onnx ppocr_jersey_det_v1.onnx
+                          ppocr_jersey_read_v1.onnx)
+set(default_model_files)
+foreach(model ${LUMORA_DEFAULT_MODELS})
+  list(APPEND default_model_files ${PROJECT_SOURCE_DIR}/models/${model}
+       ${PROJECT_SOURCE_DIR}/models/${model}.LICENSE)
+endforeach()
+install(CODE "
+  set(missing)
+  foreach(file IN ITEMS \"$<JOIN:${default_model_files},\" \">\")
+    if(NOT EXISTS \"\${file}\")
+      string(APPEND missing \"\\n  \${file}\")
+    endif()
+  endforeach()
+  if(missing)
+    message(FATAL_ERROR \"the default models are missing (scripts/fetch-models makes them; \"
+                        \"scripts/install-deps runs it):\${missing}\")
+  endif()")
+install(FILES ${default_model_files} DESTINATION ${LUMORA_INSTALL_DATADIR}/models)
 
 # ONNX Runtime is opened with dlopen by its SONAME file name, so that name is
 # installed as the real file; it is absent until scripts/fetch-onnxruntime ran.
