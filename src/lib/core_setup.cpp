@@ -17,6 +17,8 @@ void fill_engine_hooks(SetupHooks& hooks) {
     LoadedEngine loaded;
     loaded.engine = face::load_local_engine(where);
     loaded.detector = std::string(loaded.engine->detector_name());
+    if (loaded.engine->detector_model_path().stem() == face::kDefaultDetectorName)
+      loaded.detector = std::string(face::kDefaultDetectorName);
     loaded.provider = "CPU"; // the only execution provider on this platform
     if (app.db) processing::reconcile_recogniser_settings(*app.db, loaded.engine->model_version());
     return loaded;

@@ -37,6 +37,8 @@ constexpr std::string_view kBrowseThumbsTarget = "lumora_local_lib::commands::br
 
 constexpr std::string_view kScrfd = "scrfd";
 constexpr std::string_view kOwnDetector = "vyn_face_det_v1";
+// Scores faces on SCRFD's scale: real faces from about 0.73, other things up to 0.69.
+constexpr std::string_view kDefaultDetector = "blazeface_tiles_v1";
 constexpr float kThresholdShift = 0.2f;
 constexpr float kThresholdCeiling = 0.95f;
 constexpr float kThresholdFloor = 0.5f;
@@ -227,7 +229,8 @@ void reconcile_detector_settings(db::DbPool& pool, std::string_view loaded) {
     } catch (const std::exception&) {
       // A failed read counts as absent.
     }
-    const bool shift_up = loaded == kScrfd && applied == kOwnDetector;
+    const bool shift_up =
+        (loaded == kScrfd || loaded == kDefaultDetector) && applied == kOwnDetector;
     const bool shift_down = loaded == kOwnDetector && applied != kOwnDetector;
     if (!shift_up && !shift_down) return;
 

@@ -32,7 +32,7 @@ namespace lumora {
 // What a successful engine load reports.
 struct LoadedEngine {
   std::unique_ptr<LocalEngine> engine;
-  std::string detector; // "scrfd" or "vyn_face_det_v1"
+  std::string detector; // "scrfd", "vyn_face_det_v1" or "blazeface_tiles_v1"
   std::string provider; // the execution provider the sessions use
 };
 

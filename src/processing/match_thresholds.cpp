@@ -24,14 +24,23 @@ constexpr RecogniserThresholds kGeneric{"generic",
                                         kDefaultAutoStampThreshold,
                                         kDefaultMatchThreshold,
                                         kDefaultCandidateNoiseFloor,
+                                        0.25f,
                                         0.45f,
                                         0.35f,
                                         0.45f,
                                         0.5f};
-// Measured on real faces in altered copies against other people of the same
-// photos: same-person cosines mostly above 0.6, different people up to ~0.45.
+// Cosines measured with the default detector on the 22 faces of six group
+// photos, headshot crops against the faces in altered copies (half and 30 %
+// size, turned 6 and -12 degrees, mirrored, darker, brighter, JPEG q30):
+//   same face, other copy of its photo  p1 0.62, p5 0.82, median 0.94 (a mirrored profile 0.37)
+//   same person in another photo        0.50 to 0.63 (one person, 18 faces)
+//   different people, same photo        median 0.02, p99 0.43, max 0.49 (558 pairs)
+//   different people, other photos      median -0.08, p99 0.38, max 0.49 (3,582 pairs)
+//   an unknown face's best of 21 people median 0.33, p99 0.47, max 0.49 (198 faces)
+// Review starts above every different person, auto-approval 0.1 above them;
+// a poor reference looks less like the others than 99 % of different people.
 constexpr RecogniserThresholds kFaceDesc128{
-    "facedesc128_v1", 0.50f, 0.40f, 0.40f, 0.30f, 0.50f, 0.55f, 0.60f};
+    "facedesc128_v1", 0.60f, 0.50f, 0.50f, 0.50f, 0.45f, 0.60f, 0.65f, 0.70f};
 
 std::optional<float> level_value(std::string_view level, const RecogniserThresholds& profile) {
   if (level == "low") return profile.level_low;
@@ -87,22 +96,27 @@ void reconcile_recogniser_settings(db::DbPool& pool, std::string_view model_vers
     if (applied && previous.name == next.name) return;
     std::vector<std::string> moved;
     db::transaction(conn, [&] {
+      // A value moves when it still is the old profile's default or what a
+      // new database held for it.
       const struct {
         std::string_view key;
-        float from, to;
-      } keys[] = {{"auto_stamp_threshold", previous.auto_approve, next.auto_approve},
-                  {"match_threshold", previous.match, next.match},
-                  {"candidate_noise_floor", previous.noise_floor, next.noise_floor}};
+        float from, seeded, to;
+      } keys[] = {
+          {"auto_stamp_threshold", previous.auto_approve, previous.auto_approve, next.auto_approve},
+          {"match_threshold", previous.match, previous.match, next.match},
+          {"candidate_noise_floor", previous.noise_floor, previous.stored_noise_floor,
+           next.stored_noise_floor}};
+      const auto near = [](float a, float b) { return std::fabs(a - b) <= 1e-4f; };
       for (const auto& k : keys) {
-        if (k.from == k.to) continue;
+        if (previous.name == next.name) break; // only the marker is new
         const std::optional<std::string> stored = setting(conn, k.key);
         const std::optional<float> value =
             stored ? parse_f32(trim_unicode_white_space(*stored)) : std::nullopt;
-        // A missing row reads as the default anyway; only a value still at
-        // the old default moves.
-        if (!value || std::fabs(*value - k.from) > 1e-4f) continue;
+        // A missing row reads as the default anyway.
+        if (!value || near(*value, k.to) || !(near(*value, k.from) || near(*value, k.seeded)))
+          continue;
         db::settings_set_value(conn, k.key, fmt::format("{:.2f}", k.to));
-        moved.push_back(fmt::format("{} {:.2f} -> {:.2f}", k.key, k.from, k.to));
+        moved.push_back(fmt::format("{} {:.2f} -> {:.2f}", k.key, *value, k.to));
       }
       db::settings_set_value(conn, "face_recogniser_thresholds", std::string(next.name));
     });

@@ -28,7 +28,8 @@ struct RecogniserThresholds {
   float auto_approve;
   float match;
   float noise_floor;
-  float poor_reference; // reference admission: least similarity to the others
+  float stored_noise_floor; // what a new database holds (the generic seed is 0.25)
+  float poor_reference;     // reference admission: least similarity to the others
   float level_low, level_medium, level_high;
 };
 

@@ -42,10 +42,10 @@ TEST_F(RecogniserThresholds, EachRecogniserHasItsDefaultsAndLevels) {
       {kAdaface, "high", 0.5f, 0.25f, 0.30f},
       {"", "low", 0.35f, 0.25f, 0.30f},
       {"some_future_model", std::nullopt, 0.35f, 0.25f, 0.30f},
-      {kDesc, std::nullopt, 0.50f, 0.40f, 0.40f},
-      {kDesc, "low", 0.50f, 0.40f, 0.40f},
-      {kDesc, "medium", 0.55f, 0.40f, 0.40f},
-      {kDesc, "high", 0.60f, 0.40f, 0.40f},
+      {kDesc, std::nullopt, 0.60f, 0.50f, 0.50f},
+      {kDesc, "low", 0.60f, 0.50f, 0.50f},
+      {kDesc, "medium", 0.65f, 0.50f, 0.50f},
+      {kDesc, "high", 0.70f, 0.50f, 0.50f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.level.value_or("(no level)"));
@@ -71,15 +71,18 @@ TEST_F(RecogniserThresholds, LoadingAnotherRecogniserMovesOnlyValuesStillAtTheOl
     const char* match_after;
     const char* floor_after;
   } cases[] = {
-      {"seeded values move", std::nullopt, kDesc, "0.35", "0.25", "0.30", "0.50", "0.40", "0.40"},
-      {"a changed value stays", std::nullopt, kDesc, "0.42", "0.25", "0.30", "0.42", "0.40",
-       "0.40"},
-      {"auto-approve switched off stays off", std::nullopt, kDesc, "1.01", "0.25", "0.30", "1.01",
-       "0.40", "0.40"},
-      {"the same profile again changes nothing", kDesc, kDesc, "0.35", "0.25", "0.30", "0.35",
-       "0.25", "0.30"},
-      {"back to the generic profile", kDesc, kAdaface, "0.50", "0.40", "0.40", "0.35", "0.25",
-       "0.30"},
+      // A new database holds 0.35, 0.25 and a noise floor of 0.25.
+      {"seeded values move", std::nullopt, kDesc, "0.35", "0.25", "0.25", "0.60", "0.50", "0.50"},
+      {"the code's noise floor default moves too", std::nullopt, kDesc, "0.35", "0.25", "0.30",
+       "0.60", "0.50", "0.50"},
+      {"a changed value stays", std::nullopt, kDesc, "0.42", "0.25", "0.25", "0.42", "0.50",
+       "0.50"},
+      {"auto-approve switched off stays off", std::nullopt, kDesc, "1.01", "0.25", "0.25", "1.01",
+       "0.50", "0.50"},
+      {"the same profile again changes nothing", kDesc, kDesc, "0.35", "0.25", "0.25", "0.35",
+       "0.25", "0.25"},
+      {"back to the generic profile", kDesc, kAdaface, "0.60", "0.50", "0.50", "0.35", "0.25",
+       "0.25"},
       {"a generic database with a generic model", std::nullopt, kAdaface, "0.35", "0.25", "0.30",
        "0.35", "0.25", "0.30"},
   };
@@ -108,8 +111,8 @@ TEST_F(RecogniserThresholds, ReferenceAdmissionUsesTheRecognisersPoorReferenceBo
     std::vector<float> candidate;
     bool admitted;
   } cases[] = {
-      {at_cosine(8, 25), true},  // 0.32
-      {at_cosine(7, 25), false}, // 0.28
+      {at_cosine(9, 20), true},   // 0.45
+      {at_cosine(11, 25), false}, // 0.44
   };
   for (const Case& c : cases) {
     auto w = pool->writer();

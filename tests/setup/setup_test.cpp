@@ -209,6 +209,12 @@ TEST(DetectorReconcile, ShiftsTheThresholdOnlyWhenTheDetectorChanged) {
       {"scrfd", std::string(" vyn_face_det_v1\n"), "0.50", "0.70", "scrfd", true},
       {"scrfd", std::nullopt, "0.70", "0.70", std::nullopt, false},
       {"scrfd", std::string("scrfd"), "0.70", "0.70", std::string("scrfd"), false},
+      // The default detector scores on SCRFD's scale, not the own detector's.
+      {"blazeface_tiles_v1", std::nullopt, "0.70", "0.70", std::nullopt, false},
+      {"blazeface_tiles_v1", std::string("vyn_face_det_v1"), "0.50", "0.70", "blazeface_tiles_v1",
+       true},
+      {"vyn_face_det_v1", std::string("blazeface_tiles_v1"), "0.70", "0.50", "vyn_face_det_v1",
+       true},
   };
   for (const auto& c : cases) {
     Reconcile r;

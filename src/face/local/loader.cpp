@@ -20,6 +20,7 @@ constexpr std::string_view kScrfdFile = "scrfd_10g_bnkps.onnx";
 // The default models the install step converts; each keeps its own name so
 // that a file with one of the names above, put in later, takes over.
 constexpr std::string_view kDefaultDetectorFile = "blazeface_tiles_v1.onnx";
+static_assert(kDefaultDetectorFile.starts_with(kDefaultDetectorName));
 constexpr std::string_view kColorRegionFile = "color_region_v0.onnx";
 
 struct JerseyPairFiles {

@@ -27,6 +27,10 @@ struct EngineLocations {
 
 inline constexpr std::string_view kRuntimeLibraryName = "libonnxruntime.so.1";
 
+// The default detector the install step converts; it keeps the own detector's
+// tensor contract but scores faces on another scale, so start-up names it apart.
+inline constexpr std::string_view kDefaultDetectorName = "blazeface_tiles_v1";
+
 // Throws LoaderError: ModelsNotFound without a recogniser, a detector or the
 // runtime library; OrtInit when the runtime does not load; SessionCreation
 // when the detector or recogniser session cannot be built.
