@@ -138,8 +138,9 @@ protected:
 
   // What the readers of each file see.
   void expect_stamped() {
-    const std::vector<std::string> both_keywords = {"Ann Lee, Blue, North High",
-                                                    "bo Park, Red, North High"};
+    // One keyword per value, the organization both share once.
+    const std::vector<std::string> both_keywords = {"Ann Lee", "Blue", "North High", "bo Park",
+                                                    "Red"};
     const std::vector<std::string> both = {"Ann Lee", "bo Park"};
     const std::string both_caption = "Ann Lee - Blue - 09/14/2026; bo Park - Red - 09/14/2026";
 
@@ -160,7 +161,8 @@ protected:
     // b.jpg: only Bo, who has no assignment, so no user comment.
     auto single =
         read_tags(b, {"IPTC:Keywords", "XMP-iptcExt:PersonInImage", "ExifIFD:UserComment"});
-    EXPECT_EQ(items(single, "IPTC:Keywords"), std::vector<std::string>{"bo Park, Red, North High"});
+    EXPECT_EQ(items(single, "IPTC:Keywords"),
+              (std::vector<std::string>{"bo Park", "Red", "North High"}));
     EXPECT_EQ(items(single, "XMP-iptcExt:PersonInImage"), std::vector<std::string>{"bo Park"});
     EXPECT_FALSE(single.contains("ExifIFD:UserComment")) << single.dump();
 
@@ -175,7 +177,7 @@ protected:
 
     auto kept_sidecar = read_tags(home / "d.xmp", sidecar_tags);
     EXPECT_EQ(items(kept_sidecar, "XMP-dc:Subject"),
-              std::vector<std::string>{"Ann Lee, Blue, North High"})
+              (std::vector<std::string>{"Ann Lee", "Blue", "North High"}))
         << kept_sidecar.dump();
     EXPECT_EQ(items(kept_sidecar, "XMP-iptcExt:PersonInImage"),
               std::vector<std::string>{"Ann Lee"});
@@ -212,7 +214,7 @@ TEST_F(EmbedJob, WritesEveryFieldIntoPhotosAndSidecarsAndAgain) {
   EXPECT_EQ(row(pa).error_message, std::nullopt);
   EXPECT_EQ(
       json::parse(*row(pb).stamped_values),
-      json::parse(R"({"Keywords":{"kind":"multi","values":["bo Park, Red, North High"]},)"
+      json::parse(R"({"Keywords":{"kind":"multi","values":["bo Park","Red","North High"]},)"
                   R"("Caption-Abstract":{"kind":"single","value":"bo Park - Red - 09/14/2026"},)"
                   R"("PersonInImage":{"kind":"multi","values":["bo Park"]}})"));
   ASSERT_EQ(refreshed.size(), 1u);
