@@ -141,11 +141,14 @@ FieldArguments::~FieldArguments() = default;
 FieldArguments::FieldArguments(FieldArguments&&) noexcept = default;
 
 void FieldArguments::add(std::vector<std::string>& args, const vyn::WriteField& field,
-                         bool with_twin) {
+                         bool with_twin, bool remove) {
   const std::string value = exiftool_value(field.tag, field.value);
+  const std::string_view op = remove ? "-" : "";
   std::optional<std::filesystem::path> file;
   auto one = [&](const std::string& tag) {
-    std::string arg = "-" + tag + "=" + value;
+    std::string arg = "-" + tag;
+    arg += op;
+    arg += "=" + value;
     if (!needs_escaped_line(arg)) {
       args.push_back(std::move(arg));
       return;
@@ -157,7 +160,7 @@ void FieldArguments::add(std::vector<std::string>& args, const vyn::WriteField& 
       file = temp->path();
       files_.push_back(std::move(temp));
     }
-    args.push_back("-" + tag + "<=" + file->native());
+    args.push_back("-" + tag + std::string(op) + "<=" + file->native());
   };
   one(exiftool_tag(field.tag));
   if (with_twin) {

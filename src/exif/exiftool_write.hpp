@@ -59,8 +59,11 @@ public:
   FieldArguments();
   ~FieldArguments();
   FieldArguments(FieldArguments&&) noexcept;
-  // Throws std::runtime_error when a value file cannot be written.
-  void add(std::vector<std::string>& args, const vyn::WriteField& field, bool with_twin);
+  // Throws std::runtime_error when a value file cannot be written. With remove
+  // set the arguments are "-{tag}-={value}": the value leaves a list, or a
+  // single tag goes only while it holds exactly that value.
+  void add(std::vector<std::string>& args, const vyn::WriteField& field, bool with_twin,
+           bool remove = false);
 
 private:
   std::vector<std::unique_ptr<platform::TempFile>> files_;

@@ -1,5 +1,6 @@
 #include "templates/stamp_render.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/text.hpp"
@@ -14,6 +15,21 @@ constexpr std::array<std::string_view, 14> kDateTokens = {
 
 bool token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
+}
+
+// Where a list field's template divides into separate values.
+constexpr std::string_view kListSeparator = ", ";
+
+// The pieces keep their own spacing.
+std::vector<std::string_view> split_list_template(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0;;) {
+    const std::size_t sep = text.find(kListSeparator, at);
+    pieces.push_back(text.substr(at, sep == std::string_view::npos ? sep : sep - at));
+    if (sep == std::string_view::npos) break;
+    at = sep + kListSeparator.size();
+  }
+  return pieces;
 }
 
 } // namespace
@@ -103,9 +119,23 @@ std::vector<ResolvedField> resolve_stamp_fields(const TemplateSet& set,
   for (const FieldTemplate& field : set.fields) {
     if (!field.enabled || trim_unicode_white_space(field.template_text).empty()) continue;
     std::vector<std::string> kept;
-    for (const TokenValues& values : subjects) {
-      std::string text = render_stamp_template(field.template_text, values);
-      if (!text.empty()) kept.push_back(std::move(text));
+    if (is_list_target(field.target)) {
+      // Split the template, not the text, so a value that holds ", " (a name
+      // written "Diaz, Bo") stays one item.
+      const std::vector<std::string_view> pieces = split_list_template(field.template_text);
+      for (const TokenValues& values : subjects) {
+        for (std::string_view piece : pieces) {
+          std::string text = render_stamp_template(piece, values);
+          if (trim_unicode_white_space(text).empty()) continue;
+          if (std::find(kept.begin(), kept.end(), text) == kept.end())
+            kept.push_back(std::move(text));
+        }
+      }
+    } else {
+      for (const TokenValues& values : subjects) {
+        std::string text = render_stamp_template(field.template_text, values);
+        if (!text.empty()) kept.push_back(std::move(text));
+      }
     }
     if (kept.empty()) continue;
     ResolvedField r;
@@ -131,6 +161,34 @@ json stamped_values_json(const std::vector<ResolvedField>& fields) {
   json out = json::object();
   for (const ResolvedField& f : fields)
     out[std::string(field_target_name(f.target))] = to_json(f.value);
+  return out;
+}
+
+std::vector<ResolvedField> parse_stamped_values(std::string_view text) {
+  const json doc = json::parse(text);
+  std::vector<ResolvedField> out;
+  if (!doc.is_object()) return out;
+  for (const auto& [name, entry] : doc.items()) {
+    ResolvedField f;
+    try {
+      f.target = parse_field_target(name);
+    } catch (const TemplateParseError&) {
+      continue;
+    }
+    if (!entry.is_object()) continue;
+    const auto k = entry.find("kind");
+    const std::string kind = k != entry.end() && k->is_string() ? k->get<std::string>() : "";
+    if (kind == "multi" && entry.contains("values") && entry["values"].is_array()) {
+      f.value.multi = true;
+      for (const auto& v : entry["values"])
+        if (v.is_string()) f.value.values.push_back(v.get<std::string>());
+    } else if (kind == "single" && entry.contains("value") && entry["value"].is_string()) {
+      f.value.value = entry["value"].get<std::string>();
+    } else {
+      continue;
+    }
+    out.push_back(std::move(f));
+  }
   return out;
 }
 

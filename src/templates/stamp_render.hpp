@@ -68,7 +68,9 @@ struct ResolvedField {
 
 // The set's enabled, non-blank fields in order, each rendered once per subject
 // (in the order given); empty renderings are dropped and a field left with
-// none is left out. Single fields join their texts with the set's joiner.
+// none is left out. Single fields join their texts with the set's joiner. A
+// list field gives one value per piece of its template and subject, blank
+// ones dropped and each value once, in the order first met.
 std::vector<ResolvedField> resolve_stamp_fields(const TemplateSet& set,
                                                 const std::vector<TokenValues>& subjects);
 
@@ -76,5 +78,8 @@ std::vector<ResolvedField> resolve_stamp_fields(const TemplateSet& set,
 json to_json(const StampedValue& value);
 // Keyed by target name; a later field of the same target replaces the earlier.
 json stamped_values_json(const std::vector<ResolvedField>& fields);
+// The fields back from that JSON text; entries it cannot read are skipped, and
+// a text that is not JSON throws json's parse error.
+std::vector<ResolvedField> parse_stamped_values(std::string_view text);
 
 } // namespace lumora::templates

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "command_test.hpp"
+#include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "dng_fixture.hpp"
 #include "lib/catalog_refresh.hpp"
+#include "platform/child_process.hpp"
 #include "preview_fixtures.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
@@ -48,6 +50,13 @@ std::vector<std::string> items(const json& tags, const std::string& tag) {
   return out;
 }
 
+// The command's answer without warnings.
+json answer(int total, int embedded, int errored, int cleared = 0) {
+  return json{
+      {"total", total},     {"embedded", embedded}, {"errored", errored},       {"skipped", 0},
+      {"cleared", cleared}, {"warned", 0},          {"warnings", json::array()}};
+}
+
 std::string text(const json& tags, const std::string& tag) {
   return tags.contains(tag) && tags[tag].is_string() ? tags[tag].get<std::string>() : "";
 }
@@ -60,7 +69,11 @@ mode_t mode_of(const fs::path& p) {
 
 class EmbedJob : public lumora::testing::CommandDbTest {
 protected:
-  EmbedJob() : CommandDbTest([](CommandTable& t) { register_processing_review(t); }) {
+  EmbedJob()
+      : CommandDbTest([](CommandTable& t) {
+          register_processing_review(t);
+          people::register_subjects(t);
+        }) {
     sql("INSERT INTO organizations (name) VALUES ('North High');"
         "INSERT INTO categories (organization_id, name) VALUES (1, 'Soccer');"
         "INSERT INTO jobs (external_id, name, organization_id, shoot_date) "
@@ -138,8 +151,9 @@ protected:
 
   // What the readers of each file see.
   void expect_stamped() {
-    const std::vector<std::string> both_keywords = {"Ann Lee, Blue, North High",
-                                                    "bo Park, Red, North High"};
+    // One keyword per value, the organization both share once.
+    const std::vector<std::string> both_keywords = {"Ann Lee", "Blue", "North High", "bo Park",
+                                                    "Red"};
     const std::vector<std::string> both = {"Ann Lee", "bo Park"};
     const std::string both_caption = "Ann Lee - Blue - 09/14/2026; bo Park - Red - 09/14/2026";
 
@@ -160,7 +174,8 @@ protected:
     // b.jpg: only Bo, who has no assignment, so no user comment.
     auto single =
         read_tags(b, {"IPTC:Keywords", "XMP-iptcExt:PersonInImage", "ExifIFD:UserComment"});
-    EXPECT_EQ(items(single, "IPTC:Keywords"), std::vector<std::string>{"bo Park, Red, North High"});
+    EXPECT_EQ(items(single, "IPTC:Keywords"),
+              (std::vector<std::string>{"bo Park", "Red", "North High"}));
     EXPECT_EQ(items(single, "XMP-iptcExt:PersonInImage"), std::vector<std::string>{"bo Park"});
     EXPECT_FALSE(single.contains("ExifIFD:UserComment")) << single.dump();
 
@@ -175,7 +190,7 @@ protected:
 
     auto kept_sidecar = read_tags(home / "d.xmp", sidecar_tags);
     EXPECT_EQ(items(kept_sidecar, "XMP-dc:Subject"),
-              std::vector<std::string>{"Ann Lee, Blue, North High"})
+              (std::vector<std::string>{"Ann Lee", "Blue", "North High"}))
         << kept_sidecar.dump();
     EXPECT_EQ(items(kept_sidecar, "XMP-iptcExt:PersonInImage"),
               std::vector<std::string>{"Ann Lee"});
@@ -201,8 +216,7 @@ TEST_F(EmbedJob, WritesEveryFieldIntoPhotosAndSidecarsAndAgain) {
     return std::optional<std::string>{};
   });
 
-  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}),
-            json::parse(R"({"total":4,"embedded":4,"errored":0,"skipped":0})"));
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(4, 4, 0));
   expect_stamped();
   EXPECT_EQ(mode_of(a), 0444u);
   EXPECT_EQ(lumora::testing::read_file(c), raw_c); // RAW files are never written
@@ -212,7 +226,7 @@ TEST_F(EmbedJob, WritesEveryFieldIntoPhotosAndSidecarsAndAgain) {
   EXPECT_EQ(row(pa).error_message, std::nullopt);
   EXPECT_EQ(
       json::parse(*row(pb).stamped_values),
-      json::parse(R"({"Keywords":{"kind":"multi","values":["bo Park, Red, North High"]},)"
+      json::parse(R"({"Keywords":{"kind":"multi","values":["bo Park","Red","North High"]},)"
                   R"("Caption-Abstract":{"kind":"single","value":"bo Park - Red - 09/14/2026"},)"
                   R"("PersonInImage":{"kind":"multi","values":["bo Park"]}})"));
   ASSERT_EQ(refreshed.size(), 1u);
@@ -228,8 +242,7 @@ TEST_F(EmbedJob, WritesEveryFieldIntoPhotosAndSidecarsAndAgain) {
   }
 
   // Stamping again writes the same values, the RAW files through their sidecars.
-  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}),
-            json::parse(R"({"total":4,"embedded":4,"errored":0,"skipped":0})"));
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(4, 4, 0));
   expect_stamped();
   EXPECT_EQ(lumora::testing::read_file(c), raw_c);
 }
@@ -237,8 +250,7 @@ TEST_F(EmbedJob, WritesEveryFieldIntoPhotosAndSidecarsAndAgain) {
 TEST_F(EmbedJob, AMissingFileIsAnErrorAndTheOthersAreStamped) {
   make_photos();
   fs::remove(b);
-  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}),
-            json::parse(R"({"total":4,"embedded":3,"errored":1,"skipped":0})"));
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(4, 3, 1));
   const std::string failure = "exiftool failed for " + b.native();
   PhotoRow failed = row(pb);
   EXPECT_EQ(failed.status, "error");
@@ -262,8 +274,7 @@ TEST_F(EmbedJob, PhotosThatCannotBeStampedAreRecorded) {
   fs::path mov = home / "clip.mov";
   lumora::testing::write_file(mov, "not a photo");
   std::int64_t clip = photo(mov, {1});
-  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}),
-            json::parse(R"({"total":1,"embedded":0,"errored":1,"skipped":0})"));
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(1, 0, 1));
   EXPECT_EQ(row(clip).error_message, "exiftool failed for " + mov.native());
   EXPECT_EQ(lumora::testing::read_file(mov), "not a photo");
 
@@ -303,6 +314,151 @@ TEST_F(EmbedJob, AnEmptyJoinerKeepsEachNameWhole) {
   auto sidecar = read_tags(home / "x.xmp", {"XMP-iptcExt:PersonInImage"});
   EXPECT_EQ(items(sidecar, "XMP-iptcExt:PersonInImage"),
             (std::vector<std::string>{"Ann Lee", "bo Park"}));
+}
+
+TEST_F(EmbedJob, TeammatesGetOneKeywordPerValueAndTheirTeamOnce) {
+  // A name written last name first keeps its comma: it is one value.
+  sql("INSERT INTO subjects (external_id, display_name, organization_id, team_or_group) "
+      "VALUES ('P-3', 'Diaz, Bo', 1, 'Blue');");
+  fs::path jpg = home / "x.jpg";
+  fs::path raw = home / "x.dng";
+  exif::testing::write_camera_jpeg(jpg);
+  lumora::testing::write_dng(raw, 8, 6, 1);
+  std::int64_t id = photo(jpg, {1, 3});
+  photo(raw, {1, 3});
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(2, 2, 0));
+
+  const std::vector<std::string> keywords = {"Ann Lee", "Blue", "North High", "Diaz, Bo"};
+  const std::vector<std::string> people = {"Ann Lee", "Diaz, Bo"};
+  auto tags = read_tags(jpg, {"IPTC:Keywords", "XMP-dc:Subject", "XMP-iptcExt:PersonInImage"});
+  EXPECT_EQ(items(tags, "IPTC:Keywords"), keywords) << tags.dump();
+  EXPECT_EQ(items(tags, "XMP-dc:Subject"), keywords);
+  EXPECT_EQ(items(tags, "XMP-iptcExt:PersonInImage"), people);
+  auto sidecar = read_tags(home / "x.xmp", {"XMP-dc:Subject", "XMP-iptcExt:PersonInImage"});
+  EXPECT_EQ(items(sidecar, "XMP-dc:Subject"), keywords) << sidecar.dump();
+  EXPECT_EQ(items(sidecar, "XMP-iptcExt:PersonInImage"), people);
+  EXPECT_EQ(json::parse(*row(id).stamped_values)["Keywords"]["values"], json(keywords));
+}
+
+TEST_F(EmbedJob, AValueTooLongForIptcIsWholeInXmpCutInIptcAndWarned) {
+  // Bytes 63 and 64 are the two bytes of "é": IPTC's 64 bytes end before it.
+  const std::string org = "Riverdale Athletics and Recreation Association of Greater Montréal";
+  ASSERT_EQ(org.substr(63, 2), "é");
+  const std::string cut = org.substr(0, 63);
+  {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(), "UPDATE organizations SET name = ?1 WHERE id = 1", {org});
+  }
+  fs::path jpg = home / "x.jpg";
+  exif::testing::write_camera_jpeg(jpg);
+  std::int64_t id = photo(jpg, {1, 2});
+
+  json result = ok("processing_embed_job", {{"jobId", 1}});
+  EXPECT_EQ(result["embedded"], 1);
+  EXPECT_EQ(result["errored"], 0);
+  EXPECT_EQ(result["warned"], 1) << result.dump();
+  // The two people share the organization: one value, one warning.
+  ASSERT_EQ(result["warnings"].size(), 1u) << result.dump();
+  EXPECT_EQ(result["warnings"][0]["path"], jpg.native());
+  const std::string message = result["warnings"][0]["message"];
+  EXPECT_TRUE(message.starts_with("IPTC Keywords holds at most 64 bytes: \"Riverdale Athletics"))
+      << message;
+  EXPECT_NE(message.find("written whole to XMP and cut in IPTC"), std::string::npos) << message;
+
+  auto tags = read_tags(jpg, {"IPTC:Keywords", "XMP-dc:Subject"});
+  EXPECT_EQ(items(tags, "XMP-dc:Subject"),
+            (std::vector<std::string>{"Ann Lee", "Blue", org, "bo Park", "Red"}))
+      << tags.dump();
+  EXPECT_EQ(items(tags, "IPTC:Keywords"),
+            (std::vector<std::string>{"Ann Lee", "Blue", cut, "bo Park", "Red"}));
+  // What was written is recorded whole.
+  EXPECT_EQ(json::parse(*row(id).stamped_values)["Keywords"]["values"][2], org);
+  EXPECT_EQ(row(id).status, "embedded");
+}
+
+TEST_F(EmbedJob, NamesOfDeletedPeopleLeaveThePhotosAtTheNextEmbed) {
+  sql("INSERT INTO subjects (external_id, display_name, organization_id, team_or_group) "
+      "VALUES ('P-3', 'Cy Ode', 1, 'Blue');"
+      "INSERT INTO job_assignments (job_id, subject_id, stamp_value) VALUES (1, 2, 'E-2');");
+  fs::path alone = home / "alone.jpg";
+  fs::path pair = home / "pair.jpg";
+  fs::path other = home / "other.jpg";
+  fs::path raw = home / "alone.dng";
+  for (const fs::path& p : {alone, pair, other})
+    exif::testing::write_camera_jpeg(p);
+  lumora::testing::write_dng(raw, 8, 6, 1);
+  std::int64_t p_alone = photo(alone, {2});
+  std::int64_t p_pair = photo(pair, {1, 2});
+  std::int64_t p_other = photo(other, {2, 3});
+  std::int64_t p_raw = photo(raw, {2});
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(4, 4, 0));
+  ASSERT_EQ(items(read_tags(alone, {"XMP-iptcExt:PersonInImage"}), "XMP-iptcExt:PersonInImage"),
+            std::vector<std::string>{"bo Park"});
+
+  // The photographer's own keyword and a caption typed over the stamped one.
+  auto r = platform::run_child(exif::testing::exiftool(),
+                               {"-overwrite_original", "-XMP-dc:Subject+=Sunset",
+                                "-IPTC:Keywords+=Sunset", "-IPTC:Caption-Abstract=Golden hour",
+                                "-XMP-dc:Description=Golden hour", alone.native()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+
+  ok("subjects_delete", {{"id", 2}});
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(4, 2, 0, 2));
+
+  auto a = read_tags(alone, {"IPTC:Keywords", "XMP-dc:Subject", "XMP-iptcExt:PersonInImage",
+                             "ExifIFD:UserComment", "IPTC:Caption-Abstract", "XMP-dc:Description"});
+  EXPECT_EQ(items(a, "XMP-dc:Subject"), std::vector<std::string>{"Sunset"}) << a.dump();
+  EXPECT_EQ(items(a, "IPTC:Keywords"), std::vector<std::string>{"Sunset"});
+  EXPECT_FALSE(a.contains("XMP-iptcExt:PersonInImage"));
+  EXPECT_FALSE(a.contains("ExifIFD:UserComment"));
+  EXPECT_EQ(text(a, "IPTC:Caption-Abstract"), "Golden hour");
+  EXPECT_EQ(text(a, "XMP-dc:Description"), "Golden hour");
+  EXPECT_EQ(row(p_alone).status, "pending");
+  EXPECT_EQ(row(p_alone).stamped_values, std::nullopt);
+
+  auto s = read_tags(home / "alone.xmp", {"XMP-dc:Subject", "XMP-iptcExt:PersonInImage",
+                                          "XMP-exif:UserComment", "XMP-dc:Description"});
+  EXPECT_FALSE(s.contains("XMP-dc:Subject")) << s.dump();
+  EXPECT_FALSE(s.contains("XMP-iptcExt:PersonInImage"));
+  EXPECT_FALSE(s.contains("XMP-exif:UserComment"));
+  EXPECT_FALSE(s.contains("XMP-dc:Description"));
+  EXPECT_EQ(row(p_raw).status, "pending");
+
+  // Stamped again for the one left; a value only the deleted person gave goes.
+  auto b = read_tags(pair, {"XMP-dc:Subject", "XMP-iptcExt:PersonInImage", "ExifIFD:UserComment"});
+  EXPECT_EQ(items(b, "XMP-dc:Subject"),
+            (std::vector<std::string>{"Ann Lee", "Blue", "North High"}));
+  EXPECT_EQ(items(b, "XMP-iptcExt:PersonInImage"), std::vector<std::string>{"Ann Lee"});
+  EXPECT_EQ(text(b, "ExifIFD:UserComment"), "E-1");
+  auto c = read_tags(other, {"XMP-iptcExt:PersonInImage", "ExifIFD:UserComment"});
+  EXPECT_EQ(items(c, "XMP-iptcExt:PersonInImage"), std::vector<std::string>{"Cy Ode"});
+  EXPECT_FALSE(c.contains("ExifIFD:UserComment")) << c.dump();
+  EXPECT_EQ(row(p_pair).status, "embedded");
+  EXPECT_EQ(row(p_other).status, "embedded");
+
+  // Nothing is left to take out: the cleared photos are no longer visited.
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(2, 2, 0));
+}
+
+TEST_F(EmbedJob, AFailedWriteKeepsWhatThePhotoStillCarriesForTheNextRun) {
+  fs::path jpg = home / "x.jpg";
+  exif::testing::write_camera_jpeg(jpg);
+  std::int64_t id = photo(jpg, {2});
+  ok("processing_embed_job", {{"jobId", 1}});
+  const std::optional<std::string> stamped = row(id).stamped_values;
+  ASSERT_TRUE(stamped);
+
+  ok("subjects_delete", {{"id", 2}});
+  fs::rename(jpg, home / "away.jpg"); // the drive is out
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(1, 0, 1));
+  EXPECT_EQ(row(id).status, "error");
+  EXPECT_EQ(row(id).stamped_values, stamped);
+
+  fs::rename(home / "away.jpg", jpg);
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(1, 0, 0, 1));
+  auto tags = read_tags(jpg, {"XMP-iptcExt:PersonInImage", "IPTC:Keywords"});
+  EXPECT_FALSE(tags.contains("XMP-iptcExt:PersonInImage")) << tags.dump();
+  EXPECT_FALSE(tags.contains("IPTC:Keywords"));
 }
 
 TEST_F(EmbedJob, ASecondRunOfTheJobIsRefusedWhileOneRuns) {

@@ -121,15 +121,72 @@ TEST(StampFields, BuiltinSetForTwoSubjects) {
   EXPECT_EQ(fields[0].target, FieldTarget::kUserComment);
   EXPECT_EQ(fields[0].value, (StampedValue{false, "E-1", {}}));
   EXPECT_EQ(fields[1].target, FieldTarget::kKeywords);
+  // One keyword per value, the shared organization once.
   EXPECT_EQ(fields[1].value,
-            (StampedValue{true, "", {"Ann Lee, Blue, North High", "Bo Park, Red, North High"}}));
+            (StampedValue{true, "", {"Ann Lee", "Blue", "North High", "Bo Park", "Red"}}));
   EXPECT_EQ(fields[2].target, FieldTarget::kPersonInImage);
   EXPECT_EQ(fields[2].value, (StampedValue{true, "", {"Ann Lee", "Bo Park"}}));
   EXPECT_EQ(
       stamped_values_json(fields).dump(),
       R"({"UserComment":{"kind":"single","value":"E-1"},)"
-      R"("Keywords":{"kind":"multi","values":["Ann Lee, Blue, North High","Bo Park, Red, North High"]},)"
+      R"("Keywords":{"kind":"multi","values":["Ann Lee","Blue","North High","Bo Park","Red"]},)"
       R"("PersonInImage":{"kind":"multi","values":["Ann Lee","Bo Park"]}})");
+}
+
+TEST(StampFields, ListFieldsGiveEachValueOfTheirTemplateOnce) {
+  StampSubjectValues diaz = bo();
+  diaz.display_name = "Diaz, Bo";
+  diaz.team_or_group = "Blue";
+  StampSubjectValues no_team = bo();
+  no_team.team_or_group.reset();
+  const TokenValues a = stamp_token_values(north_high(), ann());
+  const TokenValues d = stamp_token_values(north_high(), diaz);
+  const TokenValues n = stamp_token_values(north_high(), no_team);
+  struct Case {
+    std::string template_text;
+    std::vector<TokenValues> subjects;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"{person_name}, {team}, {organization}",
+       {a, d},
+       {"Ann Lee", "Blue", "North High", "Diaz, Bo"}},
+      {"{person_name}", {d}, {"Diaz, Bo"}},                   // a value's own comma stays
+      {"{person_name}, {team}", {n}, {"Bo Park"}},            // an empty piece goes
+      {"{person_name},  , {team}", {a}, {"Ann Lee", "Blue"}}, // so does a blank one
+      {"{person_name},{team}", {a}, {"Ann Lee,Blue"}},        // only ", " divides
+      {"Soccer, {person_name} #{jersey_number}", {a, a}, {"Soccer", "Ann Lee #12"}},
+      {"{event_id}, {team}", {n, a}, {"E-1", "Blue"}}, // in the order first met
+  };
+  for (const Case& c : cases) {
+    TemplateSet set;
+    set.joiner = "; ";
+    set.fields = {{FieldTarget::kKeywords, c.template_text, true}};
+    const auto fields = resolve_stamp_fields(set, c.subjects);
+    ASSERT_EQ(fields.size(), 1u) << c.template_text;
+    EXPECT_EQ(fields[0].value, (StampedValue{true, "", c.values})) << c.template_text;
+  }
+  // A single field is the joined texts, commas and all.
+  TemplateSet set;
+  set.joiner = "; ";
+  set.fields = {{FieldTarget::kCaptionAbstract, "{person_name}, {team}", true}};
+  EXPECT_EQ(resolve_stamp_fields(set, {a, d})[0].value.value, "Ann Lee, Blue; Diaz, Bo, Blue");
+}
+
+TEST(StampFields, StampedValuesReadBack) {
+  const std::vector<TokenValues> subjects = {stamp_token_values(north_high(), ann()),
+                                             stamp_token_values(north_high(), bo())};
+  const auto fields = resolve_stamp_fields(builtin_template_set(), subjects);
+  EXPECT_EQ(parse_stamped_values(stamped_values_json(fields).dump()), fields);
+  // Entries it cannot read are left out; a text that is not JSON throws.
+  const auto some = parse_stamped_values(
+      R"({"Keywords":{"kind":"multi","values":["A",3]},"Other":{"kind":"single","value":"x"},)"
+      R"("UserComment":{"kind":7},"Caption-Abstract":{"kind":"single","value":"C"}})");
+  ASSERT_EQ(some.size(), 2u);
+  EXPECT_EQ(some[0], (ResolvedField{FieldTarget::kKeywords, {true, "", {"A"}}}));
+  EXPECT_EQ(some[1], (ResolvedField{FieldTarget::kCaptionAbstract, {false, "C", {}}}));
+  EXPECT_TRUE(parse_stamped_values("[]").empty());
+  EXPECT_ANY_THROW(parse_stamped_values("{"));
 }
 
 TEST(StampFields, SkippedJoinedAndRepeatedFields) {

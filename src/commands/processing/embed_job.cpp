@@ -7,6 +7,7 @@
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/jobs.hpp"
 #include "db/query.hpp"
 #include "exif/exiftool_program.hpp"
@@ -33,7 +34,9 @@ void refresh_catalog(AppState& app, const std::vector<std::string>& paths) {
 }
 
 // Writes the matched names of every photo of the job that has subjects, one
-// photo after another, and records each outcome on the photo's row.
+// photo after another, and records each outcome on the photo's row. A photo
+// stamped before whose subjects are all gone (deleted, rejected) has what was
+// stamped taken out again.
 json processing_embed_job(AppState& app, const Args& args) {
   const auto job_id = args.required<std::int64_t>("jobId");
   auto& pool = args.state(app.db, "pool");
@@ -43,16 +46,19 @@ json processing_embed_job(AppState& app, const Args& args) {
   if (!run.held()) throw CommandError("Embedding is already running for this job.");
 
   const std::vector<std::int64_t> ids = pool.with_writer([&](db::Connection& c) {
-    return db::query_list(c,
-                          "SELECT DISTINCT jp.id FROM job_photos jp JOIN photo_subjects ps ON "
-                          "ps.photo_id = jp.id WHERE jp.job_id = ?1 ORDER BY jp.file_path",
-                          {job_id}, [](const db::Row& r) { return r.get<std::int64_t>(0); });
+    return db::query_list(
+        c,
+        "SELECT jp.id FROM job_photos jp WHERE jp.job_id = ?1 AND (EXISTS (SELECT 1 FROM "
+        "photo_subjects ps WHERE ps.photo_id = jp.id) OR (jp.stamped_values IS NOT NULL AND "
+        "jp.stamped_values <> '{}')) ORDER BY jp.file_path",
+        {job_id}, [](const db::Row& r) { return r.get<std::int64_t>(0); });
   });
 
   ProcessingProgress progress;
   progress.job_id = job_id;
   progress.total = ids.size();
-  std::uint64_t embedded = 0, errored = 0;
+  std::uint64_t embedded = 0, errored = 0, cleared = 0, warned = 0;
+  json warnings = json::array();
   std::vector<std::string> written;
   const std::stop_token stop = app.shutdown.get_token();
   for (std::int64_t id : ids) {
@@ -70,10 +76,10 @@ json processing_embed_job(AppState& app, const Args& args) {
     progress.completed += 1;
     progress.current_path = path;
 
-    std::vector<templates::ResolvedField> stamped;
+    exif::StampOutcome stamped;
     std::optional<std::string> failure;
     try {
-      stamped = exif::embed_job_photo_subjects(pool, *program, id);
+      stamped = exif::stamp_job_photo(pool, *program, id);
     } catch (const std::exception& e) {
       failure = e.what(); // the outer message only
       log::warn(kTarget, "embed_job: photo {}: {}", id, error_chain_text(e));
@@ -81,8 +87,13 @@ json processing_embed_job(AppState& app, const Args& args) {
 
     if (failure) {
       try {
+        // The file kept what it held, so the values recorded for it stay: a
+        // later run can still take them out.
         pool.with_writer([&](db::Connection& c) {
-          db::job_photo_set_status(c, id, "error", failure, std::nullopt);
+          db::execute(c,
+                      "UPDATE job_photos SET status = 'error', error_message = ?1, processed_at "
+                      "= CURRENT_TIMESTAMP WHERE id = ?2",
+                      {*failure, id});
         });
       } catch (const std::exception& e) {
         log::warn(kTarget, "embed_job: recording the error of photo {} failed: {}", id, e.what());
@@ -95,12 +106,19 @@ json processing_embed_job(AppState& app, const Args& args) {
     }
 
     try {
-      // A name stored with bytes that are not UTF-8 is kept readable, not a failed run.
-      const std::string values = templates::stamped_values_json(stamped).dump(
-          -1, ' ', false, json::error_handler_t::replace);
-      pool.with_writer([&](db::Connection& c) {
-        db::job_photo_set_status(c, id, "embedded", std::nullopt, values);
-      });
+      if (stamped.cleared) {
+        // Nobody is named in it any more: it waits for subjects like a new photo.
+        pool.with_writer([&](db::Connection& c) {
+          db::job_photo_set_status(c, id, "pending", std::nullopt, std::nullopt);
+        });
+      } else {
+        // A name stored with bytes that are not UTF-8 is kept readable, not a failed run.
+        const std::string values = templates::stamped_values_json(stamped.fields)
+                                       .dump(-1, ' ', false, json::error_handler_t::replace);
+        pool.with_writer([&](db::Connection& c) {
+          db::job_photo_set_status(c, id, "embedded", std::nullopt, values);
+        });
+      }
     } catch (const std::exception& e) {
       // The file has changed all the same: the catalog must still follow it.
       if (!path.empty()) written.push_back(path);
@@ -108,8 +126,19 @@ json processing_embed_job(AppState& app, const Args& args) {
       throw CommandError(e.what());
     }
     if (!path.empty()) written.push_back(path);
-    embedded += 1;
-    progress.current_status = "embedded";
+    if (stamped.cleared) {
+      cleared += 1;
+    } else {
+      embedded += 1;
+    }
+    if (!stamped.warnings.empty()) {
+      warned += 1;
+      for (const std::string& w : stamped.warnings) {
+        log::warn(kTarget, "embed_job: photo {}: {}", id, w);
+        warnings.push_back(json{{"path", lossy_utf8(path)}, {"message", w}});
+      }
+    }
+    progress.current_status = stamped.cleared ? "cleared" : "embedded";
     progress.error_message.reset();
     emit_processing_progress(app, progress);
   }
@@ -120,6 +149,9 @@ json processing_embed_job(AppState& app, const Args& args) {
   out["embedded"] = embedded;
   out["errored"] = errored;
   out["skipped"] = 0;
+  out["cleared"] = cleared;
+  out["warned"] = warned;
+  out["warnings"] = std::move(warnings);
   return out;
 }
 

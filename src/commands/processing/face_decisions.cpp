@@ -168,11 +168,23 @@ void embed_on_confirm(AppState& app, db::DbPool& pool, std::int64_t detection_id
   } catch (const std::exception&) {
     return;
   }
+  std::vector<templates::ResolvedField> stamped;
   try {
-    exif::embed_job_photo_subjects(pool, *program, photo_id);
+    stamped = exif::embed_job_photo_subjects(pool, *program, photo_id);
   } catch (const std::exception& e) {
     log::warn(kTarget, "embed-on-confirm failed for photo {}: {}", photo_id, e.what());
     return;
+  }
+  try {
+    // Kept with the photo, so a later Embed knows what to take out again.
+    const std::string values = templates::stamped_values_json(stamped).dump(
+        -1, ' ', false, json::error_handler_t::replace);
+    pool.with_writer([&](db::Connection& c) {
+      db::execute(c, "UPDATE job_photos SET stamped_values = ?1 WHERE id = ?2", {values, photo_id});
+    });
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "embed-on-confirm: recording the values of photo {} failed: {}", photo_id,
+              e.what());
   }
   std::optional<std::string> path;
   try {

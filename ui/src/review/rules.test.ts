@@ -158,6 +158,45 @@ describe("process page rules", () => {
     expect(embedNotice({ total: 2, embedded: 2, errored: 0, skipped: 0 }).type).toBe("success");
   });
 
+  it("never reports a run with warnings as a clean success, and names what was cut", () => {
+    const cut = (path: string, name: string) => ({
+      path,
+      message: `IPTC Keywords holds at most 64 bytes: "${name}" is written whole to XMP and cut in IPTC`,
+    });
+    const base = { total: 4, embedded: 3, errored: 0, skipped: 0, cleared: 1 };
+    const cases = [
+      {
+        result: { ...base, warned: 0, warnings: [] },
+        text: "Embedded metadata in 3 of 4 (0 errored). Names taken out of 1 photo that no longer name anyone.",
+        type: "success",
+      },
+      {
+        result: { ...base, warned: 1, warnings: [cut("/shoot/IMG_1.jpg", "Riverdale Athletics…")] },
+        text:
+          "Embedded metadata in 3 of 4 (0 errored). Names taken out of 1 photo that no longer name anyone. " +
+          'Warning on 1 photo: IMG_1.jpg: IPTC Keywords holds at most 64 bytes: "Riverdale Athletics…" is written ' +
+          "whole to XMP and cut in IPTC.",
+        type: "info",
+      },
+      {
+        // The same long name on three photos is said once, with their count.
+        result: {
+          ...base,
+          cleared: 0,
+          errored: 1,
+          warned: 3,
+          warnings: ["/a/1.jpg", "/a/2.jpg", "/a/3.jpg"].map((p) => cut(p, "Riverdale…")).concat(cut("/a/3.jpg", "Bo…")),
+        },
+        text:
+          "Embedded metadata in 3 of 4 (1 errored). " +
+          'Warnings on 3 photos: IPTC Keywords holds at most 64 bytes: "Riverdale…" is written whole to XMP and cut ' +
+          'in IPTC (3 photos); 3.jpg: IPTC Keywords holds at most 64 bytes: "Bo…" is written whole to XMP and cut in IPTC.',
+        type: "error",
+      },
+    ];
+    for (const c of cases) expect(embedNotice(c.result)).toEqual({ text: c.text, type: c.type });
+  });
+
   it("words the tag button and the assigned toast with plurals", () => {
     expect(tagPhotosButton(1, 5)).toEqual({ label: "Tag 1 photo…", disabled: false });
     expect(tagPhotosButton(0, 5).disabled).toBe(true);

@@ -304,11 +304,22 @@ export interface ProcessingProgress {
   error_message: string | null;
 }
 
+// A value too long for IPTC: whole in XMP, cut in IPTC.
+export interface EmbedWarning {
+  path: string;
+  message: string;
+}
+
 export interface EmbedResult {
   total: number;
   embedded: number;
   errored: number;
   skipped: number;
+  // Photos stamped before that no longer name anyone: their names were taken out.
+  cleared?: number;
+  // Photos written with at least one warning, and the warnings.
+  warned?: number;
+  warnings?: EmbedWarning[];
 }
 
 export function progressPercent(p: { completed: number; total: number }): number {
@@ -316,10 +327,26 @@ export function progressPercent(p: { completed: number; total: number }): number
   return Math.min(100, Math.round((p.completed / p.total) * 100));
 }
 
-export function embedNotice(r: EmbedResult): { text: string; type: "success" | "error" } {
+// A run with warnings is never reported as a clean success.
+export function embedNotice(r: EmbedResult): { text: string; type: "success" | "error" | "info" } {
+  const parts = [`Embedded metadata in ${r.embedded} of ${r.total} (${r.errored} errored).`];
+  const cleared = r.cleared ?? 0;
+  if (cleared > 0)
+    parts.push(`Names taken out of ${cleared} ${plural(cleared, "photo", "photos")} that no longer name anyone.`);
+  const warnings = r.warnings ?? [];
+  if (warnings.length > 0) {
+    // The same warning on many photos (a long team name) is said once.
+    const byMessage = new Map<string, string[]>();
+    for (const w of warnings) byMessage.set(w.message, [...(byMessage.get(w.message) ?? []), w.path]);
+    const lines = [...byMessage].map(([message, paths]) =>
+      paths.length === 1 ? `${folderAndFile(paths[0]).file}: ${message}` : `${message} (${paths.length} photos)`,
+    );
+    const warned = r.warned ?? new Set(warnings.map((w) => w.path)).size;
+    parts.push(`${plural(lines.length, "Warning", "Warnings")} on ${warned} ${plural(warned, "photo", "photos")}: ${lines.join("; ")}.`);
+  }
   return {
-    text: `Embedded metadata in ${r.embedded} of ${r.total} (${r.errored} errored).`,
-    type: r.errored > 0 ? "error" : "success",
+    text: parts.join(" "),
+    type: r.errored > 0 ? "error" : warnings.length > 0 ? "info" : "success",
   };
 }
 

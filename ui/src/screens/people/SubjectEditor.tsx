@@ -2,6 +2,7 @@
 // dialog (move the selected people to another organization, category or team).
 import { useEffect, useState } from "react";
 import { invoke } from "../../core/invoke";
+import { confirmDialog } from "../../core/nativeDialogs";
 import { trace } from "../../core/traceLog";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
@@ -192,6 +193,8 @@ export function SubjectEditor({ orgId, subject, onClose, onSaved, onFacesChanged
 
   const remove = async () => {
     if (!subject) return;
+    if (!(await confirmDialog(`Delete ${subject.display_name}? Their reference faces go too. This cannot be undone.`)))
+      return;
     try {
       await invoke("subjects_delete", { id: subject.id });
       showToast("Subject deleted", "success");

@@ -421,6 +421,26 @@ describe("the subjects screen", () => {
     expect(core.named("subjects_list_by_org").length).toBe(listCalls);
   });
 
+  it("asks before the editor deletes a person, and deletes only on yes", async () => {
+    await peopleScreen({ categories: [], subcategories: [], people: [subject(1, "Ann Lee"), subject(2, "Ben")] });
+    core.on("subjects_delete", () => null);
+    const editor = () => document.querySelector(".vyn-subject-editor") as HTMLElement;
+    await click(button("Edit", row("person-1")));
+    core.on("plugin:dialog.confirm", () => false);
+    await click(button("Delete", editor()));
+    expect(core.named("plugin:dialog.confirm")).toEqual([
+      { message: "Delete Ann Lee? Their reference faces go too. This cannot be undone.", kind: "warning" },
+    ]);
+    expect(core.named("subjects_delete")).toEqual([]);
+    expect(editor()).not.toBeNull();
+
+    core.on("plugin:dialog.confirm", () => true);
+    await click(button("Delete", editor()));
+    expect(core.named("subjects_delete")).toEqual([{ id: 1 }]);
+    expect(toasts()).toContainEqual(["Subject deleted", "success"]);
+    expect(editor()).toBeNull();
+  });
+
   it("stops a new person whose Person ID is only spaces", async () => {
     await peopleScreen({ categories: [], subcategories: [], people: [] });
     await click(button("+ Add person"));
