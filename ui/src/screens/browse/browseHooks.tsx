@@ -50,6 +50,11 @@ export interface TagwisePanelProps {
   onClose: () => void;
 }
 
+// One-shot hand-off of other screens: Browse asks for a folder to open. It is
+// taken by whichever comes first, the mount or the window event sent after
+// the navigation.
+export const PICK_FOLDER_KEY = "vyn-local.browse.pickFolderOnMount";
+
 export interface SimpleRun {
   (paths: string[]): Promise<string | null>;
 }

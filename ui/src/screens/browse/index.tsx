@@ -11,6 +11,7 @@ import { BrowseToolbar } from "./BrowseToolbar";
 import {
   browseHooks,
   LATER,
+  PICK_FOLDER_KEY,
   setBrowseHooks,
   useLiveSends,
   useZipBusy,
@@ -353,6 +354,23 @@ export function BrowseScreen() {
     for (const f of takeBackgroundFolders()) openFolder(f, true);
   }, [newSearchTab, openFolder]);
 
+  // "Open folder…" without a path: the folder chooser, one at a time.
+  const picking = useRef(false);
+  const pickFolder = useCallback(() => {
+    storageRemove(PICK_FOLDER_KEY);
+    if (picking.current) return;
+    picking.current = true;
+    void openFolderDialog({ title: "Open folder" })
+      .then(
+        (p) => p && openFolder(p),
+        (e) => showToast("Open Folder failed: " + String(e), "error"),
+      )
+      .finally(() => (picking.current = false));
+  }, [openFolder, showToast]);
+  useEffect(() => {
+    if (storageGet(PICK_FOLDER_KEY) === "1") pickFolder();
+  }, [pickFolder]);
+
   useEffect(
     () =>
       onWindowEvent<unknown>("vyn:open-folder", (d) => {
@@ -365,9 +383,11 @@ export function BrowseScreen() {
           (d as { background?: unknown }).background
         ) {
           for (const f of takeBackgroundFolders()) openFolder(f, true);
+        } else if (d === null || d === undefined) {
+          pickFolder();
         }
       }),
-    [openFolder],
+    [openFolder, pickFolder],
   );
   useEffect(
     () => onWindowEvent("vyn:new-search-tab", newSearchTab),

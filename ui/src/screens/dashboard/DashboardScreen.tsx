@@ -3,7 +3,9 @@
 import { useEffect, useState } from "react";
 import { Link, useNavigate } from "react-router";
 import { invoke } from "../../core/invoke";
+import { storageSet } from "../../core/storage";
 import { raise } from "../../core/windowBus";
+import { PICK_FOLDER_KEY } from "../browse/browseHooks";
 import { useToast } from "../../services/toast/ToastProvider";
 import { errorText, type Job, type Organization } from "../people/model";
 import {
@@ -80,6 +82,8 @@ export function DashboardScreen() {
   const drafts = data?.jobs.filter((j) => j.status === "draft").length;
 
   const openFolder = () => {
+    // Kept for Browse's mount too: the event alone is lost when Browse mounts after it.
+    storageSet(PICK_FOLDER_KEY, "1");
     navigate("/browse");
     setTimeout(() => raise("vyn:open-folder"), 0);
   };
