@@ -11,6 +11,7 @@ import { BrowseToolbar } from "./BrowseToolbar";
 import {
   browseHooks,
   LATER,
+  OPEN_TAGWISE_KEY,
   PICK_FOLDER_KEY,
   setBrowseHooks,
   useLiveSends,
@@ -946,6 +947,10 @@ export function BrowseScreen() {
   }, [list, cropsVersion]);
   const [detail, setDetail] = useState(true);
   const [tagwiseOpen, setTagwiseOpen] = useState(false);
+  useEffect(() => {
+    if (storageGet(OPEN_TAGWISE_KEY) === "1") setTagwiseOpen(true);
+    storageRemove(OPEN_TAGWISE_KEY);
+  }, []);
   const [homeDir, setHomeDir] = useState<string | null>(null);
   const [dialog, setDialog] = useState<BrowseDialog | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; targets: Card[] } | null>(null);
@@ -2040,28 +2045,6 @@ export function BrowseScreen() {
         {setup.phase === "banner" && (
           <SetupBanner onRefresh={setup.refresh} onComplete={setup.complete} />
         )}
-        {tagwiseOpen && folder && (
-          <BrowseDialogs
-            dialog={{
-              kind: "tagwise",
-              folder,
-              representatives: selectedCards.map((c) => c.group.representative.file_path),
-              shownCount: cards.length,
-              recursive,
-            }}
-            splitPairs={splitPairs}
-            pairs={effectivePairs}
-            folder={folder}
-            onOpenFolder={(p) => openFolder(p, true)}
-            onReload={() => void reload("reload", false)}
-            onLeaving={dropLeaving}
-            listed={[]}
-            groupOf={(p) => [p]}
-            ratings={ratings}
-            onRenamed={replacePaths}
-            onClose={() => setTagwiseOpen(false)}
-          />
-        )}
         {dialog && (
           <BrowseDialogs
             dialog={dialog}
@@ -2093,6 +2076,28 @@ export function BrowseScreen() {
           />
         )}
       </main>
+      {tagwiseOpen && folder && (
+        <BrowseDialogs
+          dialog={{
+            kind: "tagwise",
+            folder,
+            representatives: selectedCards.map((c) => c.group.representative.file_path),
+            shownCount: cards.length,
+            recursive,
+          }}
+          splitPairs={splitPairs}
+          pairs={effectivePairs}
+          folder={folder}
+          onOpenFolder={(p) => openFolder(p, true)}
+          onReload={() => void reload("reload", false)}
+          onLeaving={dropLeaving}
+          listed={[]}
+          groupOf={(p) => [p]}
+          ratings={ratings}
+          onRenamed={replacePaths}
+          onClose={() => setTagwiseOpen(false)}
+        />
+      )}
       {viewers.element}
     </div>
   );
