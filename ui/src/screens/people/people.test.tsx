@@ -47,6 +47,8 @@ async function show(path: string | { pathname: string; state: unknown }) {
       { path: "/organizations/:id", element: <OrganizationScreen /> },
       { path: "/dashboard", element: <DashboardScreen /> },
       { path: "/browse", element: <p>Browse</p> },
+      { path: "/review", element: <p>Review</p> },
+      { path: "/process", element: <p>Process</p> },
     ],
     { initialEntries: [path] },
   );
@@ -627,6 +629,25 @@ describe("the dashboard", () => {
     expect(tile("Draft jobs").textContent).toContain("—");
     expect(tile("Recent folders without a job").textContent).toContain("0");
     expect(toasts()).toContainEqual(["Failed to load: database is locked", "error"]);
+  });
+
+  // Where each way in leads, and what Browse is asked to open on arrival.
+  const FOLDER_KEY = "vyn-local.browse.openFolderOnMount";
+  const TAGWISE_KEY = "vyn-local.browse.openTagwiseOnMount";
+  it.each([
+    ["the tile Matches pending review", "/review", () => tile("Matches pending review"), null, null],
+    ["the tile Recent folders without a job", "/browse", () => tile("Recent folders without a job"), "/p/b", "1"],
+    ["the tile Draft jobs", "/process", () => tile("Draft jobs"), null, null],
+    ["the tile Tagwise jobs total", "/process", () => tile("Tagwise jobs total"), null, null],
+    ["Run Tagwise", "/browse", () => button("Run Tagwise"), null, "1"],
+    ["a card's Run Tagwise →", "/browse", () => button("Run Tagwise →"), "/p/b", "1"],
+  ])("%s opens %s", async (_, where, target, folder, tagwise) => {
+    answers(JSON.stringify(["/p/a", "/p/b"]));
+    const router = await show("/dashboard");
+    await click(target());
+    expect(router.state.location.pathname).toBe(where);
+    expect(localStorage.getItem(FOLDER_KEY)).toBe(folder);
+    expect(localStorage.getItem(TAGWISE_KEY)).toBe(tagwise);
   });
 });
 
