@@ -901,6 +901,8 @@ export function SubjectsScreen() {
         <SubjectEditor
           orgId={viewedOrgId}
           subject={editor.subject}
+          categoryId={scope.kind === "category" || scope.kind === "subcategory" ? scope.categoryId : null}
+          subcategoryId={scope.kind === "subcategory" ? scope.subcategoryId : null}
           onClose={() => setEditor(null)}
           onSaved={() => {
             setEditor(null);

@@ -455,6 +455,18 @@ describe("the subjects screen", () => {
       },
     ]);
   });
+
+  it("starts a new person in the team chosen on the rail", async () => {
+    await peopleScreen({ categories: [category(2)], subcategories: [team()], people: [] });
+    await expandTree();
+    await click(row("subcategory-row-20"));
+    core.on("subjects_create", () => subject(5, "Ann Lee"));
+    await click(button("+ Add person"));
+    type(byLabel("Person ID *"), "V-1");
+    type(byLabel("Display Name *"), "Ann Lee");
+    await click(button("Create"));
+    expect(core.named("subjects_create")[0].payload).toMatchObject({ category_id: 10, subcategory_id: 20 });
+  });
 });
 
 // --- Subjects screen, re-indexing -------------------------------------------------------
