@@ -10,7 +10,7 @@ import { clearTraceForTests, traceEntries } from "../../core/traceLog";
 import { DashboardScreen } from "../dashboard";
 import { subject } from "./testFixtures";
 import { OrganizationScreen, SubjectsCsvScreen, SubjectsScreen } from ".";
-import { forgetSupportedFormats } from "./HeadshotStaging";
+import { forgetStagedHeadshots, forgetSupportedFormats } from "./HeadshotStaging";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -25,6 +25,7 @@ beforeEach(() => {
   core = installFakeBridge();
   localStorage.clear();
   activityLog.clear();
+  forgetStagedHeadshots();
   host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
@@ -852,6 +853,23 @@ describe("headshot staging", () => {
     await click(button("Discard"));
     await click(row("subcategory-row-20"));
     expect(cards()).toHaveLength(0);
+  });
+
+  it("keeps staged cards while the app runs and comes back to their team", async () => {
+    await onTeam();
+    await drop("/s/Ann Lee.jpg");
+    type(cards()[0].querySelector("input")!, "Ann Leigh");
+    act(() => root.unmount());
+    root = createRoot(host);
+    await peopleScreen({ categories: [category(2)], subcategories: teams, people: [] });
+    expect(cardFields()).toEqual([["Ann Leigh", "", "", "vars0001"]]);
+    expect(row("headshot-drop-zone").textContent).toContain("Drop headshots into Varsity");
+    // Once indexed or cleared, the next visit starts on no team.
+    await click(button("Clear"));
+    act(() => root.unmount());
+    root = createRoot(host);
+    await peopleScreen({ categories: [category(2)], subcategories: teams, people: [] });
+    expect(row("headshot-drop-zone")).toBeNull();
   });
 
   it("asks for the formats again on the next visit after a failed read", async () => {
