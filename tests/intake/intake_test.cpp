@@ -54,17 +54,22 @@ TEST_F(Intake, PathsCountOnlyRegularFilesAndStoreEachPathOnce) {
   const std::string photo = file("IMG_1.JPG");
   const std::string raw = file("IMG_2.Cr2");
   const std::string text = file("notes.txt");
+  const std::string sidecar = file("IMG_2.XMP");
   fs::create_directories(dir / "shoot" / "sub");
-  json r = ok("processing_scan_paths", {{"jobId", job_},
-                                        {"paths",
-                                         {photo, (dir / "shoot" / "sub").string(),
-                                          (dir / "missing.jpg").string(), text, raw, photo}}});
+  json r = ok("processing_scan_paths",
+              {{"jobId", job_},
+               {"paths",
+                {photo, (dir / "shoot" / "sub").string(), (dir / "missing.jpg").string(), text,
+                 raw, sidecar, photo}}});
   EXPECT_EQ(keys_of(r),
             (std::vector<std::string>{"root", "total_seen", "inserted", "already_present",
-                                      "skipped_unsupported", "hash_errors"}));
-  EXPECT_EQ(r["root"], "(selection of 6 files)");
-  EXPECT_EQ(r["total_seen"], 4);
-  EXPECT_EQ(r["skipped_unsupported"], 1);
+                                      "skipped_unsupported", "skipped_sidecars",
+                                      "hash_errors"}));
+  EXPECT_EQ(r["root"], "(selection of 7 files)");
+  EXPECT_EQ(r["total_seen"], 5);
+  EXPECT_EQ(r["skipped_unsupported"], 2);
+  // The upper-case sidecar a camera writes counts as one; the text file does not.
+  EXPECT_EQ(r["skipped_sidecars"], 1);
   EXPECT_EQ(r["inserted"], 2);
   EXPECT_EQ(r["already_present"], 1);
   EXPECT_EQ(r["hash_errors"], json::array());

@@ -17,6 +17,7 @@ import { installWorkspaceStamp } from "./screens/jobs/workspace/install";
 import { installZipExport } from "./delivery/zip/install";
 import { installSentView } from "./delivery/sent/install";
 import { installCaptionWriter } from "./metadata/install";
+import { installTagwisePanel } from "./tagwise/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -39,6 +40,7 @@ async function startPage(): Promise<void> {
   installZipExport();
   installSentView();
   installCaptionWriter();
+  installTagwisePanel();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

@@ -10,6 +10,7 @@
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/references.hpp"
+#include "core/text.hpp"
 #include "db/detections.hpp"
 #include "db/jobs.hpp"
 #include "db/photo_files.hpp"
@@ -28,6 +29,9 @@ struct Intake {
   std::uint64_t inserted = 0;
   std::uint64_t already_present = 0;
   std::uint64_t skipped_unsupported = 0;
+  // Of those, the XMP sidecars: the intake toast names them, so a sidecar
+  // beside its photo is not read as a file the app failed on.
+  std::uint64_t skipped_sidecars = 0;
   std::vector<std::string> hash_errors;
   // Hashed photos waiting for the storing loop.
   std::vector<std::pair<std::string, std::string>> kept;
@@ -36,6 +40,7 @@ struct Intake {
     ++total_seen;
     if (db::photo_file_class(path) == db::PhotoFileClass::Other) {
       ++skipped_unsupported;
+      if (ascii_lower(fs::path(path).extension().string()) == ".xmp") ++skipped_sidecars;
       return;
     }
     try {
@@ -52,6 +57,7 @@ struct Intake {
     out["inserted"] = inserted;
     out["already_present"] = already_present;
     out["skipped_unsupported"] = skipped_unsupported;
+    out["skipped_sidecars"] = skipped_sidecars;
     out["hash_errors"] = hash_errors;
     return out;
   }

@@ -79,6 +79,7 @@ const RAISE: Record<string, string> = {
 // Browse actions that must survive Browse mounting: a flag for the mount,
 // then the event for a Browse that is already there.
 const BROWSE_ON_MOUNT: Record<string, [key: string, event: string]> = {
+  file_open_folder: ["vyn-local.browse.pickFolderOnMount", "vyn:open-folder"],
   view_search: [
     "vyn-local.browse.createSearchTabOnMount",
     "vyn:new-search-tab",
@@ -149,10 +150,6 @@ export function dispatchMenuId(
   switch (id) {
     case "image_apply_metadata":
       if (!env.surfaceOpen()) env.raise("vyn:apply-metadata");
-      return;
-    case "file_open_folder":
-      env.navigate("/browse");
-      env.raise("vyn:open-folder");
       return;
     case "window_close_tab":
       if (env.surfaceOpen()) {

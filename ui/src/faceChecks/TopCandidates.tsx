@@ -57,9 +57,13 @@ export function TopCandidatesButton({ detectionId }: TopCandidatesButtonProps) {
       {running && <p className="vyn-muted">Scoring against full roster…</p>}
       {result && !running && (
         <div className="vyn-inspect-result">
-          <p className="vyn-muted">{NOTE}</p>
           <table className="vyn-inspect-table">
-            <caption>Top 10 candidates for detection #{result.detection_id}</caption>
+            {/* The note runs on from the heading, so it starts in lower case. */}
+            <caption>
+              <span className="vyn-inspect-heading">Top 10 candidates for detection #{result.detection_id}</span>
+              {" — "}
+              <span className="vyn-muted vyn-inspect-note">{NOTE}</span>
+            </caption>
             <thead>
               <tr>
                 <th>Rank</th>

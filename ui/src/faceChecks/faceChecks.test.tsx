@@ -162,7 +162,10 @@ describe("TopCandidatesButton", () => {
     );
     await settle();
     expect(core.named("processing_inspect_detection")).toEqual([{ detectionId: 42, topK: 10 }]);
-    expect(document.querySelector("caption")!.textContent).toBe("Top 10 candidates for detection #42");
+    // One sentence: the heading, then the note in lower case after the dash.
+    expect(document.querySelector("caption")!.textContent).toMatch(
+      /^Top 10 candidates for detection #42 — if the actual person isn't in this list, the model genuinely can't see them\. If they're/,
+    );
     const cells = [...document.querySelectorAll(".vyn-inspect-table tbody tr")].map((r) =>
       [...r.querySelectorAll("td")].map((td) => td.textContent),
     );

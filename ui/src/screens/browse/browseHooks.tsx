@@ -50,6 +50,12 @@ export interface TagwisePanelProps {
   onClose: () => void;
 }
 
+// One-shot hand-offs of other screens: Browse opens with the panel showing,
+// or asks for a folder to open. Each is taken by whichever comes first, the
+// mount or the window event sent after the navigation.
+export const OPEN_TAGWISE_KEY = "vyn-local.browse.openTagwiseOnMount";
+export const PICK_FOLDER_KEY = "vyn-local.browse.pickFolderOnMount";
+
 export interface SimpleRun {
   (paths: string[]): Promise<string | null>;
 }

@@ -340,6 +340,38 @@ describe("the Browse screen", () => {
     expect(target.classList.contains("drop-target")).toBe(false);
   });
 
+  it("opens with the Tagwise panel beside the grid when another screen asks for it", async () => {
+    localStorage.setItem("vyn-local.browse.openFolderOnMount", "/home/ana/shoot");
+    localStorage.setItem("vyn-local.browse.openTagwiseOnMount", "1");
+    await show();
+    const panel = host.querySelector('[data-placeholder="TagwisePanel"]')!;
+    // A column of the screen beside the grid, not a layer over it.
+    expect(panel.parentElement!.classList.contains("browse-screen")).toBe(true);
+    expect(localStorage.getItem("vyn-local.browse.openTagwiseOnMount")).toBeNull();
+    act(() => void [...panel.querySelectorAll("button")].find((b) => b.textContent === "Close Tagwise")!.click());
+    await settle();
+    expect(host.querySelector('[data-placeholder="TagwisePanel"]')).toBeNull();
+  });
+
+  it("asks for a folder once when Open folder comes without one, before or after the mount", async () => {
+    let answer: (path: string | null) => void = () => {};
+    core.on("plugin:dialog.open", () => new Promise((ok) => (answer = ok)));
+    // The request another screen leaves for the mount, then its event as well.
+    localStorage.setItem("vyn-local.browse.pickFolderOnMount", "1");
+    await show();
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:open-folder")));
+    await settle();
+    expect(core.named("plugin:dialog.open")).toEqual([{ title: "Open folder", directory: true, multiple: false }]);
+    expect(localStorage.getItem("vyn-local.browse.pickFolderOnMount")).toBeNull();
+    answer("/home/ana/shoot");
+    await settle();
+    expect(tabs()).toEqual(["shoot"]);
+    // Once answered, the next request asks again.
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:open-folder")));
+    await settle();
+    expect(core.named("plugin:dialog.open")).toHaveLength(2);
+  });
+
   it("renames a pair in place from a double-click on its name", async () => {
     localStorage.setItem("vyn-local.browse.openFolderOnMount", "/home/ana/shoot");
     core.on("files_rename_check", () => null);

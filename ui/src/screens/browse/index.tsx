@@ -11,6 +11,8 @@ import { BrowseToolbar } from "./BrowseToolbar";
 import {
   browseHooks,
   LATER,
+  OPEN_TAGWISE_KEY,
+  PICK_FOLDER_KEY,
   setBrowseHooks,
   useLiveSends,
   useZipBusy,
@@ -353,6 +355,23 @@ export function BrowseScreen() {
     for (const f of takeBackgroundFolders()) openFolder(f, true);
   }, [newSearchTab, openFolder]);
 
+  // "Open folder…" without a path: the folder chooser, one at a time.
+  const picking = useRef(false);
+  const pickFolder = useCallback(() => {
+    storageRemove(PICK_FOLDER_KEY);
+    if (picking.current) return;
+    picking.current = true;
+    void openFolderDialog({ title: "Open folder" })
+      .then(
+        (p) => p && openFolder(p),
+        (e) => showToast("Open Folder failed: " + String(e), "error"),
+      )
+      .finally(() => (picking.current = false));
+  }, [openFolder, showToast]);
+  useEffect(() => {
+    if (storageGet(PICK_FOLDER_KEY) === "1") pickFolder();
+  }, [pickFolder]);
+
   useEffect(
     () =>
       onWindowEvent<unknown>("vyn:open-folder", (d) => {
@@ -365,9 +384,11 @@ export function BrowseScreen() {
           (d as { background?: unknown }).background
         ) {
           for (const f of takeBackgroundFolders()) openFolder(f, true);
+        } else if (d === null || d === undefined) {
+          pickFolder();
         }
       }),
-    [openFolder],
+    [openFolder, pickFolder],
   );
   useEffect(
     () => onWindowEvent("vyn:new-search-tab", newSearchTab),
@@ -926,6 +947,10 @@ export function BrowseScreen() {
   }, [list, cropsVersion]);
   const [detail, setDetail] = useState(true);
   const [tagwiseOpen, setTagwiseOpen] = useState(false);
+  useEffect(() => {
+    if (storageGet(OPEN_TAGWISE_KEY) === "1") setTagwiseOpen(true);
+    storageRemove(OPEN_TAGWISE_KEY);
+  }, []);
   const [homeDir, setHomeDir] = useState<string | null>(null);
   const [dialog, setDialog] = useState<BrowseDialog | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; targets: Card[] } | null>(null);
@@ -2020,28 +2045,6 @@ export function BrowseScreen() {
         {setup.phase === "banner" && (
           <SetupBanner onRefresh={setup.refresh} onComplete={setup.complete} />
         )}
-        {tagwiseOpen && folder && (
-          <BrowseDialogs
-            dialog={{
-              kind: "tagwise",
-              folder,
-              representatives: selectedCards.map((c) => c.group.representative.file_path),
-              shownCount: cards.length,
-              recursive,
-            }}
-            splitPairs={splitPairs}
-            pairs={effectivePairs}
-            folder={folder}
-            onOpenFolder={(p) => openFolder(p, true)}
-            onReload={() => void reload("reload", false)}
-            onLeaving={dropLeaving}
-            listed={[]}
-            groupOf={(p) => [p]}
-            ratings={ratings}
-            onRenamed={replacePaths}
-            onClose={() => setTagwiseOpen(false)}
-          />
-        )}
         {dialog && (
           <BrowseDialogs
             dialog={dialog}
@@ -2073,6 +2076,28 @@ export function BrowseScreen() {
           />
         )}
       </main>
+      {tagwiseOpen && folder && (
+        <BrowseDialogs
+          dialog={{
+            kind: "tagwise",
+            folder,
+            representatives: selectedCards.map((c) => c.group.representative.file_path),
+            shownCount: cards.length,
+            recursive,
+          }}
+          splitPairs={splitPairs}
+          pairs={effectivePairs}
+          folder={folder}
+          onOpenFolder={(p) => openFolder(p, true)}
+          onReload={() => void reload("reload", false)}
+          onLeaving={dropLeaving}
+          listed={[]}
+          groupOf={(p) => [p]}
+          ratings={ratings}
+          onRenamed={replacePaths}
+          onClose={() => setTagwiseOpen(false)}
+        />
+      )}
       {viewers.element}
     </div>
   );

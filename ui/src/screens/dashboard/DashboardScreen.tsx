@@ -2,13 +2,17 @@
 // attention, quick actions and a few totals. It only reads.
 import { useEffect, useState } from "react";
 import { Link, useNavigate } from "react-router";
+import { OPEN_FOLDER_KEY } from "../../app/notices/openWith";
 import { invoke } from "../../core/invoke";
+import { storageSet } from "../../core/storage";
 import { raise } from "../../core/windowBus";
+import { OPEN_TAGWISE_KEY, PICK_FOLDER_KEY } from "../browse/browseHooks";
 import { useToast } from "../../services/toast/ToastProvider";
 import { errorText, type Job, type Organization } from "../people/model";
 import {
   SITE_HOST,
   SITE_URL,
+  firstWithoutJob,
   folderName,
   parseRecent,
   recentCards,
@@ -29,9 +33,22 @@ const ICON =
 
 const openSite = () => void invoke("plugin:opener.open_url", { url: SITE_URL }).catch(() => {});
 
-function Tile(props: { figure: string; label: string; action?: string; urgent: boolean }) {
+// Browse takes these on mount: the folder to open, and the Tagwise panel.
+function handOffTagwise(folder: string | null): void {
+  if (folder) storageSet(OPEN_FOLDER_KEY, folder);
+  storageSet(OPEN_TAGWISE_KEY, "1");
+}
+
+function Tile(props: {
+  figure: string;
+  label: string;
+  action?: string;
+  urgent: boolean;
+  to: string;
+  onOpen?: () => void;
+}) {
   return (
-    <Link to="/browse" className={`vyn-dash-tile ${props.urgent ? "vyn-urgent" : ""}`}>
+    <Link to={props.to} onClick={props.onOpen} className={`vyn-dash-tile ${props.urgent ? "vyn-urgent" : ""}`}>
       <strong>{props.figure}</strong>
       <span>{props.label}</span>
       {props.action && <span className="vyn-dash-cta">{props.action} →</span>}
@@ -80,8 +97,14 @@ export function DashboardScreen() {
   const drafts = data?.jobs.filter((j) => j.status === "draft").length;
 
   const openFolder = () => {
+    // Kept for Browse's mount too: the event alone is lost when Browse mounts after it.
+    storageSet(PICK_FOLDER_KEY, "1");
     navigate("/browse");
     setTimeout(() => raise("vyn:open-folder"), 0);
+  };
+  const runTagwise = (folder: string | null) => {
+    handOffTagwise(folder);
+    navigate("/browse");
   };
 
   return (
@@ -135,7 +158,7 @@ export function DashboardScreen() {
                         Review →
                       </button>
                     ) : (
-                      <button type="button" onClick={() => navigate("/browse")}>
+                      <button type="button" onClick={() => runTagwise(path)}>
                         Run Tagwise →
                       </button>
                     )}
@@ -155,15 +178,18 @@ export function DashboardScreen() {
             label="Matches pending review"
             action="Review"
             urgent={(data?.pendingPhotos ?? 0) > 0}
+            to="/review"
           />
           <Tile
             figure={String(withoutJob)}
             label="Recent folders without a job"
             action="Process"
             urgent={withoutJob > 0}
+            to="/browse"
+            onOpen={() => handOffTagwise(data ? firstWithoutJob(data) : null)}
           />
-          <Tile figure={dash(drafts)} label="Draft jobs" action="Open jobs" urgent={false} />
-          <Tile figure={dash(data?.jobs.length)} label="Tagwise jobs total" urgent={false} />
+          <Tile figure={dash(drafts)} label="Draft jobs" action="Open jobs" urgent={false} to="/process" />
+          <Tile figure={dash(data?.jobs.length)} label="Tagwise jobs total" urgent={false} to="/process" />
         </div>
       </section>
 
@@ -176,7 +202,7 @@ export function DashboardScreen() {
           <button type="button" onClick={() => raise("vyn:ingest-open")}>
             Ingest from card
           </button>
-          <button type="button" onClick={() => navigate("/browse")}>
+          <button type="button" onClick={() => runTagwise(null)}>
             Run Tagwise
           </button>
           <button type="button" onClick={() => navigate("/rosters")}>
@@ -196,7 +222,7 @@ export function DashboardScreen() {
             <strong>{dash(data?.subjects)}</strong>
             <span>Tagwise People</span>
           </Link>
-          <Link to="/browse">
+          <Link to="/process">
             <strong>{dash(data?.jobs.length)}</strong>
             <span>Tagwise Jobs</span>
           </Link>

@@ -65,3 +65,9 @@ export function recentWithoutJob(data: DashboardData): number {
   const byFolder = jobsByFolder(data.jobs);
   return data.recent.filter((p) => !byFolder.has(p)).length;
 }
+
+// The folder the "Process" tile opens: the most recent one without a job.
+export function firstWithoutJob(data: DashboardData): string | null {
+  const byFolder = jobsByFolder(data.jobs);
+  return data.recent.find((p) => !byFolder.has(p)) ?? null;
+}

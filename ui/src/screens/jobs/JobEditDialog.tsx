@@ -18,6 +18,8 @@ export function JobEditDialog(props: {
   organizations: Organization[];
   // Preselected organization of a new job.
   organizationId?: number | null;
+  // The folder a new job is made for, recorded as its source.
+  sourceFolder?: string | null;
   onClose: () => void;
   onSaved: (job: JobRecord) => void;
 }) {
@@ -39,7 +41,7 @@ export function JobEditDialog(props: {
     try {
       const saved = job
         ? await invoke<JobRecord>("jobs_update", { payload: jobUpdatePayload(job, form) })
-        : await invoke<JobRecord>("jobs_create", { payload: jobCreatePayload(form) });
+        : await invoke<JobRecord>("jobs_create", { payload: jobCreatePayload(form, props.sourceFolder ?? null) });
       showToast(job ? "Job updated" : "Job created", "success");
       props.onSaved(saved);
       return true;

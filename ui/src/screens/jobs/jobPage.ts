@@ -143,13 +143,14 @@ export function jobUpdatePayload(job: JobRecord, form: JobForm) {
   };
 }
 
-export function jobCreatePayload(form: JobForm) {
+// A job made for a folder (from Browse) records it as its source.
+export function jobCreatePayload(form: JobForm, sourceFolder: string | null = null) {
   return {
     external_id: form.external_id.trim(),
     name: form.name.trim(),
     organization_id: form.organization_id,
     shoot_date: trimOrNull(form.shoot_date),
-    source_folder: null,
+    source_folder: sourceFolder,
     notes: trimOrNull(form.notes),
   };
 }

@@ -51,6 +51,8 @@ export interface ScanAnswer {
   inserted: number;
   already_present: number;
   skipped_unsupported: number;
+  // Of the unsupported files, the XMP sidecars.
+  skipped_sidecars?: number;
 }
 
 export interface DetectAnswer {
@@ -151,8 +153,12 @@ export function clickSelection(
 
 export const tagButtonLabel = (n: number) => `Tag ${n} photo${s(n)}…`;
 
-export const scanMessage = (a: ScanAnswer) =>
-  `Scanned ${a.total_seen} files: ${a.inserted} new, ${a.already_present} already known, ${a.skipped_unsupported} unsupported.`;
+// Sidecars among the unsupported files are named: they belong to their photos.
+export function scanMessage(a: ScanAnswer): string {
+  const sidecars = a.skipped_sidecars ?? 0;
+  const what = sidecars > 0 ? ` (${sidecars} XMP sidecar${s(sidecars)})` : "";
+  return `Scanned ${a.total_seen} files: ${a.inserted} new, ${a.already_present} already known, ${a.skipped_unsupported} unsupported${what}.`;
+}
 
 export function detectMessage(a: DetectAnswer): { text: string; error: boolean } {
   const parts = [

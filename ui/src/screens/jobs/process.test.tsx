@@ -7,7 +7,7 @@ import { resetThumbnails } from "../../core/photoThumbs";
 import { activityLog } from "../../services/activity/activityLog";
 import { ToastProvider } from "../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { clickSelection, detectMessage, progressView, tagButtonLabel } from "./model";
+import { clickSelection, detectMessage, progressView, scanMessage, tagButtonLabel } from "./model";
 import { ProcessScreen } from "./ProcessScreen";
 import { countsOf, job, organization, photos, subject } from "./testFixtures";
 
@@ -259,6 +259,20 @@ describe("Process page rules", () => {
     // A selected photo hidden by the filter is no anchor.
     expect([...clickSelection(new Set([9]), [1, 2, 3], 2, true)].sort()).toEqual([2, 9]);
   });
+
+  const scan = { total_seen: 4, inserted: 2, already_present: 0 };
+  it.each([
+    [{ ...scan, skipped_unsupported: 2 }, "Scanned 4 files: 2 new, 0 already known, 2 unsupported."],
+    [{ ...scan, skipped_unsupported: 2, skipped_sidecars: 0 }, "Scanned 4 files: 2 new, 0 already known, 2 unsupported."],
+    [
+      { ...scan, skipped_unsupported: 1, skipped_sidecars: 1 },
+      "Scanned 4 files: 2 new, 0 already known, 1 unsupported (1 XMP sidecar).",
+    ],
+    [
+      { ...scan, skipped_unsupported: 2, skipped_sidecars: 2 },
+      "Scanned 4 files: 2 new, 0 already known, 2 unsupported (2 XMP sidecars).",
+    ],
+  ])("scan %j reads %s", (answer, text) => expect(scanMessage(answer)).toBe(text));
 
   it("names errored photos only when some failed", () => {
     expect(detectMessage({ faces_total: 1, processed: 1, auto_approved: 1, review: 0, unmatched: 0, errored: 0 }).error).toBe(false);

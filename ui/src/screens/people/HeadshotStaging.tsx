@@ -1,7 +1,7 @@
 // Headshot files staged as cards on the chosen team, corrected by hand and
 // indexed as new people. Files come from the file dialog, from drops on the
 // window and from the Browse screen.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { listen } from "../../core/bridge";
 import { listenWhileMounted } from "../../core/events";
@@ -49,6 +49,41 @@ interface Refused {
   reason: string;
 }
 
+// The team staged cards were dropped on.
+export interface StagedTeam {
+  organizationId: number;
+  categoryId: number;
+  subcategoryId: number;
+}
+
+// Staged cards outlive the screen, for as long as the app runs, so a visit to
+// another page loses no one; the screen comes back to their team. A read that
+// answers after the screen has gone still lands on the kept cards.
+let keptCards: StagedCard[] = [];
+let keptTeam: StagedTeam | null = null;
+const keptWatchers = new Set<() => void>();
+const watchKept = (watch: () => void) => {
+  keptWatchers.add(watch);
+  return () => void keptWatchers.delete(watch);
+};
+const readKept = () => keptCards;
+
+function keep(next: StagedCard[], team: StagedTeam | null): void {
+  // The first card staged names the team; the last one gone forgets it.
+  if (next.length === 0) keptTeam = null;
+  else if (keptCards.length === 0) keptTeam = team;
+  keptCards = next;
+  for (const watch of keptWatchers) watch();
+}
+
+export function stagedTeam(): StagedTeam | null {
+  return keptCards.length > 0 ? keptTeam : null;
+}
+
+export function forgetStagedHeadshots(): void {
+  keep([], null);
+}
+
 export interface HeadshotStaging {
   cards: StagedCard[];
   refused: Refused[];
@@ -81,7 +116,7 @@ export function useHeadshotStaging(options: {
   const location = useLocation();
   const navigate = useNavigate();
 
-  const [cards, setCardsState] = useState<StagedCard[]>([]);
+  const cards = useSyncExternalStore(watchKept, readKept);
   const [refused, setRefused] = useState<Refused[]>([]);
   const [formats, setFormats] = useState<SupportedFormats | null>(knownFormats);
   const [next, setNext] = useState(1n);
@@ -92,12 +127,16 @@ export function useHeadshotStaging(options: {
   const [guardAsk, setGuardAsk] = useState<(() => void) | null>(null);
   const [indexRuns, setIndexRuns] = useState(0);
 
-  // The latest cards for the async steps, which must not work on a stale list.
-  const cardsRef = useRef<StagedCard[]>([]);
-  const setCards = useCallback((update: (list: StagedCard[]) => StagedCard[]) => {
-    cardsRef.current = update(cardsRef.current);
-    setCardsState(cardsRef.current);
-  }, []);
+  // The async steps read the kept list itself, never a stale copy.
+  const teamRef = useRef<StagedTeam | null>(null);
+  teamRef.current =
+    team && organizationId !== null
+      ? { organizationId, categoryId: team.category_id, subcategoryId: team.id }
+      : null;
+  const setCards = useCallback(
+    (update: (list: StagedCard[]) => StagedCard[]) => keep(update(keptCards), teamRef.current),
+    [],
+  );
   const formatsRef = useRef(formats);
   formatsRef.current = formats;
   const indexingRef = useRef(false);
@@ -154,7 +193,7 @@ export function useHeadshotStaging(options: {
         showToast("Still checking which formats this build supports…", "info");
         return;
       }
-      const staged = new Set(cardsRef.current.map((c) => c.filePath));
+      const staged = new Set(keptCards.map((c) => c.filePath));
       const fresh: StagedCard[] = [];
       const turnedAway: Refused[] = [];
       for (const path of paths) {
@@ -290,7 +329,7 @@ export function useHeadshotStaging(options: {
   }, [team, showToast, stage]);
 
   const index = useCallback(async (): Promise<void> => {
-    const current = cardsRef.current;
+    const current = keptCards;
     if (!team || current.length === 0 || organizationId === null || indexingRef.current) return;
     const ids = cardPersonIds(current, personIdBase(team).base, next);
     const refusal = indexRefusal(current, ids);
@@ -333,7 +372,7 @@ export function useHeadshotStaging(options: {
   }, [team, organizationId, next, showToast, setCards, onIndexed]);
 
   const guard = useCallback((proceed: () => void) => {
-    if (cardsRef.current.length > 0 && !indexingRef.current) setGuardAsk(() => proceed);
+    if (keptCards.length > 0 && !indexingRef.current) setGuardAsk(() => proceed);
     else proceed();
   }, []);
 

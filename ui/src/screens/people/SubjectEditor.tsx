@@ -75,6 +75,9 @@ function useSubcategories(categoryId: string, subId: string, setSubId: (v: strin
 export interface SubjectEditorProps {
   orgId: number | null;
   subject: Subject | null;
+  // Where a new person starts: the category and team chosen on the rail.
+  categoryId?: number | null;
+  subcategoryId?: number | null;
   onClose: () => void;
   onSaved: () => void;
   onFacesChanged: () => void;
@@ -122,7 +125,8 @@ function CategoryTeamFields(props: {
   );
 }
 
-export function SubjectEditor({ orgId, subject, onClose, onSaved, onFacesChanged, onDiagnose }: SubjectEditorProps) {
+export function SubjectEditor(props: SubjectEditorProps) {
+  const { orgId, subject, onClose, onSaved, onFacesChanged, onDiagnose } = props;
   const { showToast } = useToast();
   const [f, setF] = useState(() => ({
     external_id: subject?.external_id ?? "",
@@ -135,8 +139,10 @@ export function SubjectEditor({ orgId, subject, onClose, onSaved, onFacesChanged
     notes: subject?.notes ?? "",
   }));
   const [isStaff, setIsStaff] = useState(subject?.is_staff ?? false);
-  const [categoryId, setCategoryId] = useState(idOrEmpty(subject?.category_id));
-  const [subcategoryId, setSubcategoryId] = useState(idOrEmpty(subject?.subcategory_id));
+  const [categoryId, setCategoryId] = useState(idOrEmpty(subject ? subject.category_id : props.categoryId));
+  const [subcategoryId, setSubcategoryId] = useState(
+    idOrEmpty(subject ? subject.subcategory_id : props.subcategoryId),
+  );
   const [busy, setBusy] = useState(false);
   const categories = useCategories(orgId ?? subject?.organization_id ?? null, true);
   const subcategories = useSubcategories(categoryId, subcategoryId, setSubcategoryId);

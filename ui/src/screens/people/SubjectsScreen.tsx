@@ -57,7 +57,7 @@ import {
   type Subject,
 } from "./model";
 import { openFileDialog, confirmDialog } from "../../core/nativeDialogs";
-import { StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
+import { stagedTeam, StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
 import { DeleteOrganizationDialog, OrganizationDialog } from "./orgDialogs";
 import { reviewPanels } from "./reviewPanels";
 import { MoveDialog, SubjectEditor } from "./SubjectEditor";
@@ -246,9 +246,19 @@ export function SubjectsScreen() {
   const panels = reviewPanels();
 
   const [orgs, setOrgs] = useState<Organization[] | null>(null);
-  const [selectedOrgId, setSelectedOrgIdState] = useState<number | null>(() => storedId(STORAGE_SELECTED_ORG));
-  const [viewedOrgId, setViewedOrgId] = useState<number | null>(() => storedId(STORAGE_SELECTED_ORG));
-  const [scope, setScope] = useState<Scope>(ALL);
+  // Headshots staged on an earlier visit bring the screen back to their team.
+  const [returnTo] = useState(stagedTeam);
+  const [selectedOrgId, setSelectedOrgIdState] = useState<number | null>(
+    () => returnTo?.organizationId ?? storedId(STORAGE_SELECTED_ORG),
+  );
+  const [viewedOrgId, setViewedOrgId] = useState<number | null>(
+    () => returnTo?.organizationId ?? storedId(STORAGE_SELECTED_ORG),
+  );
+  const [scope, setScope] = useState<Scope>(() =>
+    returnTo
+      ? { kind: "subcategory", categoryId: returnTo.categoryId, subcategoryId: returnTo.subcategoryId }
+      : ALL,
+  );
   const [rail, setRail] = useState<Map<number, RailData>>(new Map());
   const [expanded, setExpanded] = useState<Set<number>>(initialExpanded);
   const [people, setPeople] = useState<Subject[]>([]);
@@ -901,6 +911,8 @@ export function SubjectsScreen() {
         <SubjectEditor
           orgId={viewedOrgId}
           subject={editor.subject}
+          categoryId={scope.kind === "category" || scope.kind === "subcategory" ? scope.categoryId : null}
+          subcategoryId={scope.kind === "subcategory" ? scope.subcategoryId : null}
           onClose={() => setEditor(null)}
           onSaved={() => {
             setEditor(null);

@@ -10,7 +10,7 @@ import { clearTraceForTests, traceEntries } from "../../core/traceLog";
 import { DashboardScreen } from "../dashboard";
 import { subject } from "./testFixtures";
 import { OrganizationScreen, SubjectsCsvScreen, SubjectsScreen } from ".";
-import { forgetSupportedFormats } from "./HeadshotStaging";
+import { forgetStagedHeadshots, forgetSupportedFormats } from "./HeadshotStaging";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -25,6 +25,7 @@ beforeEach(() => {
   core = installFakeBridge();
   localStorage.clear();
   activityLog.clear();
+  forgetStagedHeadshots();
   host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
@@ -47,6 +48,8 @@ async function show(path: string | { pathname: string; state: unknown }) {
       { path: "/organizations/:id", element: <OrganizationScreen /> },
       { path: "/dashboard", element: <DashboardScreen /> },
       { path: "/browse", element: <p>Browse</p> },
+      { path: "/review", element: <p>Review</p> },
+      { path: "/process", element: <p>Process</p> },
     ],
     { initialEntries: [path] },
   );
@@ -473,6 +476,18 @@ describe("the subjects screen", () => {
       },
     ]);
   });
+
+  it("starts a new person in the team chosen on the rail", async () => {
+    await peopleScreen({ categories: [category(2)], subcategories: [team()], people: [] });
+    await expandTree();
+    await click(row("subcategory-row-20"));
+    core.on("subjects_create", () => subject(5, "Ann Lee"));
+    await click(button("+ Add person"));
+    type(byLabel("Person ID *"), "V-1");
+    type(byLabel("Display Name *"), "Ann Lee");
+    await click(button("Create"));
+    expect(core.named("subjects_create")[0].payload).toMatchObject({ category_id: 10, subcategory_id: 20 });
+  });
 });
 
 // --- Subjects screen, re-indexing -------------------------------------------------------
@@ -647,6 +662,25 @@ describe("the dashboard", () => {
     expect(tile("Draft jobs").textContent).toContain("—");
     expect(tile("Recent folders without a job").textContent).toContain("0");
     expect(toasts()).toContainEqual(["Failed to load: database is locked", "error"]);
+  });
+
+  // Where each way in leads, and what Browse is asked to open on arrival.
+  const FOLDER_KEY = "vyn-local.browse.openFolderOnMount";
+  const TAGWISE_KEY = "vyn-local.browse.openTagwiseOnMount";
+  it.each([
+    ["the tile Matches pending review", "/review", () => tile("Matches pending review"), null, null],
+    ["the tile Recent folders without a job", "/browse", () => tile("Recent folders without a job"), "/p/b", "1"],
+    ["the tile Draft jobs", "/process", () => tile("Draft jobs"), null, null],
+    ["the tile Tagwise jobs total", "/process", () => tile("Tagwise jobs total"), null, null],
+    ["Run Tagwise", "/browse", () => button("Run Tagwise"), null, "1"],
+    ["a card's Run Tagwise →", "/browse", () => button("Run Tagwise →"), "/p/b", "1"],
+  ])("%s opens %s", async (_, where, target, folder, tagwise) => {
+    answers(JSON.stringify(["/p/a", "/p/b"]));
+    const router = await show("/dashboard");
+    await click(target());
+    expect(router.state.location.pathname).toBe(where);
+    expect(localStorage.getItem(FOLDER_KEY)).toBe(folder);
+    expect(localStorage.getItem(TAGWISE_KEY)).toBe(tagwise);
   });
 });
 
@@ -839,6 +873,23 @@ describe("headshot staging", () => {
     await click(button("Discard"));
     await click(row("subcategory-row-20"));
     expect(cards()).toHaveLength(0);
+  });
+
+  it("keeps staged cards while the app runs and comes back to their team", async () => {
+    await onTeam();
+    await drop("/s/Ann Lee.jpg");
+    type(cards()[0].querySelector("input")!, "Ann Leigh");
+    act(() => root.unmount());
+    root = createRoot(host);
+    await peopleScreen({ categories: [category(2)], subcategories: teams, people: [] });
+    expect(cardFields()).toEqual([["Ann Leigh", "", "", "vars0001"]]);
+    expect(row("headshot-drop-zone").textContent).toContain("Drop headshots into Varsity");
+    // Once indexed or cleared, the next visit starts on no team.
+    await click(button("Clear"));
+    act(() => root.unmount());
+    root = createRoot(host);
+    await peopleScreen({ categories: [category(2)], subcategories: teams, people: [] });
+    expect(row("headshot-drop-zone")).toBeNull();
   });
 
   it("asks for the formats again on the next visit after a failed read", async () => {

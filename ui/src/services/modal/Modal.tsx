@@ -1,7 +1,7 @@
 // The one modal dialog of the page. Escape and Enter act on the topmost
 // dialog only; a dirty dialog asks before it closes; a dialog given a key can
 // be moved and remembers where.
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
 import { registerDirtyEditor } from "../../core/guard";
 import { storageGetJson, storageRemove, storageSet } from "../../core/storage";
@@ -33,6 +33,19 @@ export function unsavedBody(canSave: boolean): string {
   );
 }
 
+// The offset that brings a panel at rect back inside a window of w by h,
+// EDGE pixels from its sides (the top-left corner wins when it cannot fit).
+export function keepInside(
+  offset: { x: number; y: number },
+  rect: { left: number; top: number; width: number; height: number },
+  w: number,
+  h: number,
+): { x: number; y: number } {
+  const left = Math.min(Math.max(EDGE, rect.left), Math.max(EDGE, w - rect.width - EDGE));
+  const top = Math.min(Math.max(EDGE, rect.top), Math.max(EDGE, h - rect.height - EDGE));
+  return { x: offset.x + left - rect.left, y: offset.y + top - rect.top };
+}
+
 export function Modal(props: ModalProps) {
   const { title, onClose, dirty = false, onSave, onEnter, movableKey } = props;
   const id = useId();
@@ -51,6 +64,22 @@ export function Modal(props: ModalProps) {
   state.current = { confirming, dirty, onEnter, onClose };
 
   useEffect(() => pushModal(id), [id]);
+  // A place remembered in a larger window is pulled back inside this one.
+  useLayoutEffect(() => {
+    if (!movableKey) return;
+    const fit = () => {
+      const r = panelRef.current?.getBoundingClientRect();
+      // Not laid out (hidden, or no layout engine): nothing to bring back.
+      if (!r || (r.width === 0 && r.height === 0)) return;
+      setOffset((o) => {
+        const next = keepInside(o, r, window.innerWidth, window.innerHeight);
+        return next.x === o.x && next.y === o.y ? o : next;
+      });
+    };
+    fit();
+    window.addEventListener("resize", fit);
+    return () => window.removeEventListener("resize", fit);
+  }, [movableKey]);
   useEffect(
     () =>
       dirty

@@ -29,6 +29,7 @@ import {
   facesLine,
   fileName,
   progressView,
+  scanMessage,
   type DetectAnswer,
   type DetectionProgress,
   type JobPhoto,
@@ -532,10 +533,7 @@ export function JobWorkspace() {
     setScanning(true);
     try {
       const a = await invoke<ScanAnswer>("processing_scan_folder", { jobId, folder, recursive: true });
-      showToast(
-        `Scanned ${a.total_seen} files: ${a.inserted} new, ${a.already_present} already known, ${a.skipped_unsupported} unsupported.`,
-        "success",
-      );
+      showToast(scanMessage(a), "success");
       await Promise.all([loadPhotos(), loadDetections()]);
       const fresh = await invoke<JobRecord | null>("jobs_get", { id: jobId }).catch(() => null);
       if (fresh) setJob(fresh);

@@ -1,0 +1,6 @@
+import { setBrowseHooks } from "../screens/browse/browseHooks";
+import { TagwisePanel } from "./TagwisePanel";
+
+export function installTagwisePanel(): void {
+  setBrowseHooks({ TagwisePanel });
+}

@@ -1,0 +1,254 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { createMemoryRouter, RouterProvider, useLocation } from "react-router";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { activityLog } from "../services/activity/activityLog";
+import { ToastProvider } from "../services/toast/ToastProvider";
+import { installFakeBridge } from "../test/fakeBridge";
+import { job, organization } from "../screens/jobs/testFixtures";
+import { photosLine } from "./panel";
+import { TagwisePanel } from "./TagwisePanel";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+const FOLDER = "/shoot/day1";
+let core: ReturnType<typeof installFakeBridge>;
+let root: Root;
+let host: HTMLDivElement;
+
+const summary = (over: Record<string, number> = {}) => ({
+  total_photos: 5,
+  matched_photos: 2,
+  scanned_unmatched_photos: 0,
+  pending_photos: 3,
+  auraface_matched_photos: 0,
+  aws_matched_photos: 0,
+  aws_enabled: false,
+  ...over,
+});
+const counts = { total: 5, pending: 3, matched: 2, embedded: 0, unmatched: 0, error: 0, skipped: 0 };
+
+beforeEach(() => {
+  core = installFakeBridge();
+  activityLog.clear();
+  core.on("organizations_list", () => [organization()]);
+  core.on("jobs_for_source_folder", () => [job({ id: 4, name: "Day one", external_id: "D-1", source_folder: FOLDER })]);
+  core.on("processing_job_match_summary", () => summary());
+  core.on("processing_status_counts", () => counts);
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+const settle = async (rounds = 6) => {
+  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+};
+const text = () => document.body.textContent ?? "";
+const toasts = () => activityLog.view().entries.map((e) => [e.message, e.level]);
+function button(label: string): HTMLButtonElement {
+  const b = [...document.querySelectorAll("button")].find((x) => x.textContent?.trim() === label);
+  if (!b) throw new Error(`no button "${label}" in: ${text()}`);
+  return b;
+}
+async function click(el: Element) {
+  act(() => void (el as HTMLElement).click());
+  await settle();
+}
+function type(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+const field = (label: string) =>
+  [...document.querySelectorAll("label")].find((l) => l.textContent?.startsWith(label))!.querySelector(
+    "input, select",
+  ) as HTMLInputElement & HTMLSelectElement;
+
+function Where() {
+  const l = useLocation();
+  return <p data-where={l.pathname + l.search}>{JSON.stringify(l.state)}</p>;
+}
+
+async function show(recursive = false) {
+  const router = createMemoryRouter(
+    [
+      { path: "/browse", element: <TagwisePanel folder={FOLDER} representatives={[]} shownCount={5} recursive={recursive} onClose={() => {}} /> },
+      { path: "*", element: <Where /> },
+    ],
+    { initialEntries: ["/browse"] },
+  );
+  act(() =>
+    root.render(
+      <ToastProvider>
+        <RouterProvider router={router} />
+      </ToastProvider>,
+    ),
+  );
+  await settle();
+  return router;
+}
+
+describe("the Tagwise panel", () => {
+  it("offers a new job for a folder without one, made for the folder and filled with its photos", async () => {
+    let made: ReturnType<typeof job>[] = [];
+    core.on("jobs_for_source_folder", () => made);
+    core.on("jobs_create", (a) => {
+      made = [job({ ...(a.payload as object), id: 9, status: "draft" })];
+      return made[0];
+    });
+    core.on("processing_scan_folder", () => ({
+      root: FOLDER,
+      total_seen: 3,
+      inserted: 2,
+      already_present: 0,
+      skipped_unsupported: 1,
+      skipped_sidecars: 1,
+      hash_errors: [],
+    }));
+    core.on("processing_job_match_summary", () => summary({ total_photos: 2, matched_photos: 0, pending_photos: 2 }));
+    await show(true);
+    expect(core.named("jobs_for_source_folder")).toEqual([{ path: FOLDER }]);
+    expect(text()).toContain("No Tagwise job for this folder yet.");
+
+    await click(button("New job"));
+    expect(document.querySelector(".vyn-modal h2")?.textContent).toBe("New Job");
+    // The only organization is already chosen.
+    expect(field("Organization *").value).toBe("10");
+    type(field("Job ID *"), "D-1");
+    type(field("Name *"), "Day one");
+    await click(button("Save"));
+    expect(core.named("jobs_create")).toEqual([
+      {
+        payload: {
+          external_id: "D-1",
+          name: "Day one",
+          organization_id: 10,
+          shoot_date: null,
+          source_folder: FOLDER,
+          notes: null,
+        },
+      },
+    ]);
+    expect(core.named("processing_scan_folder")).toEqual([{ jobId: 9, folder: FOLDER, recursive: true }]);
+    expect(toasts()).toContainEqual([
+      "Scanned 3 files: 2 new, 0 already known, 1 unsupported (1 XMP sidecar).",
+      "success",
+    ]);
+    expect(document.querySelector(".vyn-modal")).toBeNull();
+    const card = document.querySelector('[data-job-id="9"]')!;
+    expect(card.textContent).toContain("Day one");
+    expect(card.textContent).toContain("0 of 2 photos matched · 2 waiting for Find faces");
+  });
+
+  it("sends a person to the people screen when there is no organization to make a job in", async () => {
+    core.on("organizations_list", () => []);
+    core.on("jobs_for_source_folder", () => []);
+    const router = await show();
+    expect(button("New job").disabled).toBe(true);
+    await click(button("Tagwise People"));
+    expect(router.state.location.pathname).toBe("/subjects");
+  });
+
+  it("shows a job's counts and embeds its matched photos", async () => {
+    await show();
+    const card = document.querySelector('[data-job-id="4"]')!;
+    expect(card.textContent).toContain("D-1 · active");
+    expect(card.textContent).toContain("2 of 5 photos matched · 3 waiting for Find faces");
+    expect(button("Embed metadata (2)").disabled).toBe(false);
+    expect(core.named("processing_job_match_summary")).toEqual([{ jobId: 4 }]);
+  });
+
+  it.each([
+    ["Review", `/review?job=4&from=${encodeURIComponent(FOLDER)}`, null],
+    ["Open workspace", "/jobs/4/workspace", { origin: "browse" }],
+    ["Day one", "/jobs/4", null],
+  ])("%s opens %s", async (label, where, state) => {
+    const router = await show();
+    await click(button(label));
+    expect(router.state.location.pathname + router.state.location.search).toBe(where);
+    expect(router.state.location.state ?? null).toEqual(state);
+  });
+
+  it("adds the folder's photos, then finds faces, showing the run even after the panel is reopened", async () => {
+    let answer: (value: unknown) => void = () => {};
+    core.on("processing_scan_folder", () => ({ total_seen: 5, inserted: 0, already_present: 5, skipped_unsupported: 0 }));
+    core.on("processing_detect_job", () => new Promise((ok) => (answer = ok)));
+    await show();
+    await click(button("Find faces"));
+    expect(core.named("processing_scan_folder")).toEqual([{ jobId: 4, folder: FOLDER, recursive: false }]);
+    expect(core.named("processing_detect_job")).toEqual([{ jobId: 4 }]);
+    expect(button("Finding faces…").disabled).toBe(true);
+    act(() =>
+      core.emit("detection-progress", {
+        total: 4,
+        completed: 1,
+        current_path: "/shoot/day1/IMG_0002.jpg",
+        current_faces: 2,
+        current_auto_approved: 1,
+        current_review: 1,
+      }),
+    );
+    await settle();
+    const status = document.querySelector('[role="status"]')!.textContent;
+    expect(status).toContain("1 / 4");
+    expect(status).toContain("25%");
+    expect(status).toContain("IMG_0002.jpg");
+    expect(status).toContain("Faces: 2 · auto 1 · review 1");
+
+    // Closed and opened again while it runs: no second run can start.
+    act(() => root.unmount());
+    root = createRoot(host);
+    await show();
+    expect(button("Finding faces…").disabled).toBe(true);
+
+    const before = core.named("jobs_for_source_folder").length;
+    answer({ faces_total: 6, processed: 5, auto_approved: 3, review: 2, unmatched: 1, errored: 0 });
+    await settle();
+    expect(toasts()).toContainEqual([
+      "Detected 6 face(s) across 5 photo(s). · 3 auto-matched · 2 in review · 1 unmatched",
+      "success",
+    ]);
+    expect(button("Find faces").disabled).toBe(false);
+    expect(core.named("jobs_for_source_folder").length).toBeGreaterThan(before);
+  });
+
+  it("stops before finding faces when the folder cannot be read into the job", async () => {
+    core.on("processing_scan_folder", () => {
+      throw "folder is gone";
+    });
+    await show();
+    await click(button("Find faces"));
+    expect(toasts()).toContainEqual(["Scan failed: folder is gone", "error"]);
+    expect(core.named("processing_detect_job")).toEqual([]);
+    expect(button("Find faces").disabled).toBe(false);
+  });
+
+  it("says why it shows nothing when the folder's jobs cannot be read", async () => {
+    core.on("jobs_for_source_folder", () => {
+      throw "database is locked";
+    });
+    await show();
+    expect(text()).toContain("Failed to load: database is locked");
+    expect(text()).not.toContain("No Tagwise job");
+  });
+});
+
+describe("the photo line of a job", () => {
+  it.each([
+    [null, null],
+    [summary({ total_photos: 0, matched_photos: 0, pending_photos: 0 }), "No photos in this job yet."],
+    [summary({ pending_photos: 0 }), "2 of 5 photos matched"],
+    [summary(), "2 of 5 photos matched · 3 waiting for Find faces"],
+  ])("%j reads %j", (s, line) => expect(photosLine(s)).toBe(line));
+});

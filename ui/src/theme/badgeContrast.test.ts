@@ -1,0 +1,47 @@
+// The colours some rules draw with, read from the style sheets and resolved in
+// every look: text on a badge or a button has to stay readable.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { contrast } from "./colors";
+import { deriveLook } from "./derive";
+import { LOOKS } from "./looks";
+import { cssProperties } from "./theme";
+
+const sheet = (path: string) => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8");
+
+// The declarations of the first rule whose selector is exactly this one.
+function declarations(css: string, selector: string): Map<string, string> {
+  const escaped = selector.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const rule = new RegExp(`(?:^|[}\\s])${escaped}\\s*\\{([^}]*)\\}`).exec(css);
+  if (!rule) throw new Error(`no rule ${selector}`);
+  const out = new Map<string, string>();
+  for (const part of rule[1].split(";")) {
+    const at = part.indexOf(":");
+    if (at > 0) out.set(part.slice(0, at).trim(), part.slice(at + 1).trim());
+  }
+  return out;
+}
+
+function resolve(value: string, props: Record<string, string>): string {
+  const v = /^var\((--[\w-]+)(?:,\s*([^)]+))?\)$/.exec(value);
+  if (!v) return value === "#fff" ? "#ffffff" : value;
+  return props[v[1]] ?? v[2];
+}
+
+describe("the matched badge of a photo tile", () => {
+  const rule = declarations(sheet("../screens/jobs/jobs.css"), ".vyn-status-matched");
+  it.each(LOOKS.map((l) => [l.id, l] as const))("reads in the %s look", (_, look) => {
+    const props = cssProperties(deriveLook(look));
+    const ink = resolve(rule.get("color")!, props);
+    const ground = resolve(rule.get("background")!, props);
+    expect(contrast(ink, ground)).toBeGreaterThanOrEqual(4.5);
+  });
+});
+
+describe("a primary button", () => {
+  it("is drawn faded when it cannot be pressed", () => {
+    const rule = declarations(sheet("./theme.css"), ".vyn-primary:disabled");
+    expect(Number(rule.get("opacity"))).toBeLessThan(1);
+  });
+});
