@@ -247,7 +247,11 @@ TEST_F(PhotoSubjects, ReplaceTheListAndMarkThePhoto) {
   EXPECT_EQ(ok("processing_set_photo_subjects", {{"photoId", 1}, {"subjectIds", json::array()}}),
             nullptr);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = 1"), 0);
-  EXPECT_EQ(status_of(1), "pending|-|-|1");
+  // Faces were found in it: scanned and unmatched, not waiting to be scanned.
+  EXPECT_EQ(status_of(1), "unmatched|-|-|1");
+  ok("processing_set_photo_subjects", {{"photoId", 2}, {"subjectIds", {1}}});
+  ok("processing_set_photo_subjects", {{"photoId", 2}, {"subjectIds", json::array()}});
+  EXPECT_EQ(status_of(2), "pending|-|-|1");
 
   // A repeated or unknown subject rolls the replacement back.
   ok("processing_set_photo_subjects", {{"photoId", 1}, {"subjectIds", {2}}});

@@ -15,6 +15,7 @@
 #include "lib/catalog_refresh.hpp"
 #include "logging/log.hpp"
 #include "processing/job_run_guard.hpp"
+#include "processing/photo_identity.hpp"
 #include "processing/processing_progress.hpp"
 
 namespace lumora::processing {
@@ -32,8 +33,10 @@ void refresh_catalog(AppState& app, const std::vector<std::string>& paths) {
     log::warn(kTarget, "catalog refresh after embed_job failed: {}", *error);
 }
 
-// Writes the matched names of every photo of the job that has subjects, one
-// photo after another, and records each outcome on the photo's row.
+// Writes the names of every matched photo of the job (names not yet in its
+// file), one photo after another, and records each outcome on the photo's row.
+// A photo without names is never matched, so the page's matched count, the
+// confirmation and this answer name the same photos.
 json processing_embed_job(AppState& app, const Args& args) {
   const auto job_id = args.required<std::int64_t>("jobId");
   auto& pool = args.state(app.db, "pool");
@@ -45,7 +48,8 @@ json processing_embed_job(AppState& app, const Args& args) {
   const std::vector<std::int64_t> ids = pool.with_writer([&](db::Connection& c) {
     return db::query_list(c,
                           "SELECT DISTINCT jp.id FROM job_photos jp JOIN photo_subjects ps ON "
-                          "ps.photo_id = jp.id WHERE jp.job_id = ?1 ORDER BY jp.file_path",
+                          "ps.photo_id = jp.id WHERE jp.job_id = ?1 AND jp.status = 'matched' "
+                          "ORDER BY jp.file_path",
                           {job_id}, [](const db::Row& r) { return r.get<std::int64_t>(0); });
   });
 
@@ -73,7 +77,7 @@ json processing_embed_job(AppState& app, const Args& args) {
     std::vector<templates::ResolvedField> stamped;
     std::optional<std::string> failure;
     try {
-      stamped = exif::embed_job_photo_subjects(pool, *program, id);
+      stamped = stamp_keeping_identity(pool, *program, id);
     } catch (const std::exception& e) {
       failure = e.what(); // the outer message only
       log::warn(kTarget, "embed_job: photo {}: {}", id, error_chain_text(e));
