@@ -9,6 +9,7 @@ import { errorText, type Job, type Organization } from "../people/model";
 import {
   SITE_HOST,
   SITE_URL,
+  facesAwaitingReview,
   folderName,
   parseRecent,
   recentCards,
@@ -51,16 +52,16 @@ export function DashboardScreen() {
       invoke<Organization[]>("organizations_list"),
       invoke<Job[]>("jobs_list"),
       invoke<number>("subjects_count"),
-      invoke<{ pending_photos: number }>("processing_job_match_summary", { jobId: null }),
+      invoke<[string, number][]>("processing_review_source_counts", { jobId: null }),
       invoke<string | null>("settings_get", { key: "browse_recent" }),
     ]).then(
-      ([orgs, jobs, subjects, summary, recent]) => {
+      ([orgs, jobs, subjects, sources, recent]) => {
         if (!live) return;
         setData({
           organizations: orgs.length,
           jobs,
           subjects,
-          pendingPhotos: summary.pending_photos,
+          pendingReview: facesAwaitingReview(sources),
           recent: parseRecent(recent),
         });
       },
@@ -151,10 +152,10 @@ export function DashboardScreen() {
         <h2 className="vyn-dash-heading">Needs attention</h2>
         <div className="vyn-dash-tiles">
           <Tile
-            figure={dash(data?.pendingPhotos)}
+            figure={dash(data?.pendingReview)}
             label="Matches pending review"
             action="Review"
-            urgent={(data?.pendingPhotos ?? 0) > 0}
+            urgent={(data?.pendingReview ?? 0) > 0}
           />
           <Tile
             figure={String(withoutJob)}
