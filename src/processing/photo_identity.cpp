@@ -46,9 +46,11 @@ std::vector<templates::ResolvedField> stamp_keeping_identity(db::DbPool& pool,
     if (now && now != row->second) {
       try {
         pool.with_writer([&](db::Connection& c) {
-          // Only over the hash read before: a change made meanwhile stays a change.
-          db::execute(c, "UPDATE job_photos SET file_hash = ?1 WHERE id = ?2 AND file_hash = ?3",
-                      {*now, photo_id, *row->second});
+          // Every job's row of the file, and only over the hash read before: a
+          // change made meanwhile, or one a job has not seen, stays a change.
+          db::execute(
+              c, "UPDATE job_photos SET file_hash = ?1 WHERE file_path = ?2 AND file_hash = ?3",
+              {*now, row->first, *row->second});
         });
       } catch (const std::exception& e) {
         log::warn(kTarget, "photo {}: hash after stamping not saved: {}", photo_id, e.what());

@@ -17,9 +17,10 @@ namespace lumora::processing {
 // The file's quick hash, or none when it cannot be read (an offline drive).
 std::optional<std::string> photo_file_identity(const std::string& path);
 
-// Stamps the job photo's names into its file; when the stored hash still
-// matched the file before, it is renewed afterwards, so the application's own
-// write never makes the photo look changed. Throws as the stamping does.
+// Stamps the job photo's names into its file; the rows of the file whose stored
+// hash still matched it before (this job's and any other's) are renewed
+// afterwards, so the application's own write never makes the photo look
+// changed. Throws as the stamping does.
 std::vector<templates::ResolvedField> stamp_keeping_identity(db::DbPool& pool,
                                                              const std::filesystem::path& program,
                                                              std::int64_t photo_id);
