@@ -108,8 +108,13 @@ TEST_F(DetectJob, IdentifiesTheRosterInEveryPhotoAndStoresOneResultPerPhoto) {
   EXPECT_EQ(paths.size(), 3u);
 
   EXPECT_EQ(status_of(p_same), "matched");
-  EXPECT_EQ(status_of(p_empty), "unmatched"); // scanned: no longer "not yet scanned"
+  EXPECT_EQ(status_of(p_empty), "unmatched");
   EXPECT_EQ(status_of(p_broken), "error");
+  // Review's summary: every photo was scanned, one has a name.
+  const json summary = ok("processing_job_match_summary", {{"jobId", job_id}});
+  EXPECT_EQ(summary["pending_photos"], 0);
+  EXPECT_EQ(summary["matched_photos"], 1);
+  EXPECT_EQ(summary["scanned_unmatched_photos"], 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_photos WHERE id = ?1 AND error_message = ?2 AND "
                   "processed_at IS NOT NULL",
                   {p_broken, "local detect failed for " + broken.string() + ": decoding image"}),
