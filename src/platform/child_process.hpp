@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace lumora::platform {
@@ -15,6 +16,9 @@ struct ChildOptions {
   // A child that writes more than this to either stream is stopped.
   std::size_t max_output = std::size_t(64) << 20;
 };
+
+// Variables set for a child on top of our own environment: (name, value).
+using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
 
 struct ChildResult {
   int exit_status = -1; // -1 when the child was ended by a signal
@@ -26,9 +30,11 @@ struct ChildResult {
 
 // Runs the program to its end with standard input from /dev/null and both
 // output streams collected. A child past its time limit or output limit is
-// killed with its process group. Throws std::system_error when it cannot start.
+// killed with its process group. The child inherits our environment with env
+// in place of the variables of the same names. Throws std::system_error when
+// it cannot start.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const ChildOptions& options = {});
+                      const ChildOptions& options = {}, const ChildEnvironment& env = {});
 
 // A long-lived child with its three standard streams connected to us
 // (stdin is a socket, so writes to a dead child fail with EPIPE instead of a

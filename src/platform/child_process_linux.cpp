@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -50,6 +51,22 @@ std::vector<char*> argv_of(const std::filesystem::path& program,
 // A program named without a folder is looked up on PATH, like a shell would.
 bool search_path(const std::filesystem::path& program) {
   return program.native().find('/') == std::string::npos;
+}
+
+// Our environment with the overrides in place of any variable of the same name.
+std::vector<std::string> environment_with(const ChildEnvironment& overrides) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : overrides)
+      replaced = replaced || name == key;
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [key, value] : overrides)
+    out.push_back(key + "=" + value);
+  return out;
 }
 
 void reap(pid_t pid, int* status) {
@@ -157,7 +174,7 @@ private:
 } // namespace
 
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const ChildOptions& options) {
+                      const ChildOptions& options, const ChildEnvironment& env) {
   UniqueFd out_r, out_w, err_r, err_w;
   make_pipe(out_r, out_w);
   make_pipe(err_r, err_w);
@@ -177,9 +194,19 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
   posix_spawnattr_setsigmask(&attr, &none);
 
   std::vector<char*> argv = argv_of(program, args);
+  std::vector<std::string> env_entries;
+  std::vector<char*> envp;
+  if (!env.empty()) {
+    env_entries = environment_with(env);
+    for (std::string& e : env_entries)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  char** child_env = env.empty() ? environ : envp.data();
   pid_t pid = -1;
-  int rc = search_path(program) ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                                : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = search_path(program)
+               ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), child_env)
+               : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw_errno(rc, "spawn");

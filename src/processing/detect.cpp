@@ -29,6 +29,7 @@
 #include "processing/browse_previews.hpp"
 #include "processing/grown_refs.hpp"
 #include "processing/match_thresholds.hpp"
+#include "processing/photo_identity.hpp"
 
 namespace lumora::processing {
 namespace {
@@ -96,6 +97,7 @@ struct Flight {
     std::optional<face::LocalDetectOutput> output;
     std::string error;
     bool panicked = false;
+    std::optional<std::string> identity; // the file's hash as the worker read it
   };
   std::mutex mutex;
   std::condition_variable ready;
@@ -166,7 +168,67 @@ struct RunSetup {
   std::vector<std::pair<std::int64_t, std::string>> queue;
 };
 
-RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_id) {
+// The photos an incremental run leaves alone: found before, with their file
+// unchanged since (or unreadable now, so their decisions are not thrown away
+// for an offline drive). The others are queued and lose their old faces.
+std::vector<std::pair<std::int64_t, std::string>> incremental_queue(db::DbPool& pool,
+                                                                   std::int64_t job_id) {
+  struct Candidate {
+    std::int64_t id = 0;
+    std::string path;
+    std::optional<std::string> hash;
+    bool detected = false;
+  };
+  const std::vector<Candidate> photos = pool.with_writer([&](db::Connection& c) {
+    return db::query_list(
+        c,
+        "SELECT jp.id, jp.file_path, jp.file_hash, jp.status = 'unmatched' OR EXISTS (SELECT 1 "
+        "FROM face_detections fd WHERE fd.photo_id = jp.id) FROM job_photos jp WHERE jp.job_id = "
+        "?1 ORDER BY jp.file_path",
+        {job_id}, [](const db::Row& r) {
+          return Candidate{r.get<std::int64_t>(0), r.get<std::string>(1),
+                           r.get<std::optional<std::string>>(2), r.get<bool>(3)};
+        });
+  });
+  std::vector<std::pair<std::int64_t, std::string>> queue;
+  std::size_t kept = 0;
+  // Hashing reads each file: done without the database lock.
+  for (const Candidate& p : photos) {
+    bool keep = false;
+    if (p.detected && p.hash) {
+      const std::optional<std::string> now = photo_file_identity(p.path);
+      keep = !now || *now == *p.hash;
+    }
+    if (keep)
+      ++kept;
+    else
+      queue.emplace_back(p.id, p.path);
+  }
+  pool.with_writer([&](db::Connection& c) {
+    db::transaction(c, [&] {
+      // A kept photo whose faces name nobody is no longer counted as matched.
+      db::execute(c,
+                  "UPDATE job_photos SET status = 'unmatched' WHERE job_id = ?1 AND status = "
+                  "'matched' AND NOT EXISTS (SELECT 1 FROM photo_subjects ps WHERE ps.photo_id = "
+                  "job_photos.id)",
+                  {job_id});
+      for (const auto& [id, path] : queue) {
+        db::execute(c, "DELETE FROM face_detections WHERE photo_id = ?1", {id});
+        db::execute(c,
+                    "UPDATE job_photos SET status = 'pending' WHERE id = ?1 AND status NOT IN "
+                    "('pending','unmatched','matched','error')",
+                    {id});
+      }
+    });
+  });
+  log::info(kDetectLogTarget,
+            "detect_job {}: {} photo(s) unchanged since their faces were found, kept with their "
+            "decisions; {} to detect",
+            job_id, kept, queue.size());
+  return queue;
+}
+
+RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_id, bool full) {
   db::DbPool& pool = *app.db;
   RunSetup setup;
   DetectRunSettings& run = setup.settings;
@@ -196,13 +258,16 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
     color_region_flag = disable_flag_for_jobs(c, "disable_color_region_model_for_jobs");
   });
 
-  // 6-7. The thresholds in force, then the reset (reviewed faces included).
+  // 6-7. The thresholds in force, then the reset: a full run drops every face
+  // (reviewed ones included), an incremental one only those of the photos it
+  // detects again.
   with_writer([&](db::Connection& c) {
     db::execute(c,
                 "UPDATE jobs SET cascade_high_threshold = ?2, cascade_low_threshold  = ?3 WHERE id "
                 "= ?1",
                 {job_id, static_cast<double>(thresholds.auto_approve),
                  static_cast<double>(thresholds.match)});
+    if (!full) return;
     db::execute(c,
                 "DELETE FROM face_detections WHERE photo_id IN (SELECT id FROM job_photos WHERE "
                 "job_id = ?1)",
@@ -212,6 +277,7 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
                 "('pending','unmatched','matched','error')",
                 {job_id});
   });
+  if (!full) setup.queue = incremental_queue(pool, job_id);
 
   // 8.
   log::info(kDetectLogTarget,
@@ -241,7 +307,15 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
               job_id, run.match.primary_references.size(), alternates,
               build_subject_prototypes(run.match.primary_references).size());
     with_writer([&](db::Connection& c) {
-      db::execute(c, "DELETE FROM match_shadow_log WHERE job_id = ?1", {job_id});
+      if (full) {
+        db::execute(c, "DELETE FROM match_shadow_log WHERE job_id = ?1", {job_id});
+        return;
+      }
+      db::transaction(c, [&] {
+        for (const auto& [id, path] : setup.queue)
+          db::execute(c, "DELETE FROM match_shadow_log WHERE job_id = ?1 AND photo_id = ?2",
+                      {job_id, id});
+      });
     });
   } else {
     load_reference_embeddings(pool, embedding_scope, run.model_version, false, run.match);
@@ -323,14 +397,16 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
   }
 
   // 19-20. The queue, then the colour model's use.
-  setup.queue = with_writer([&](db::Connection& c) {
-    return db::query_list(c,
-                          "SELECT id, file_path FROM job_photos WHERE job_id = ?1 AND status IN "
-                          "('pending', 'unmatched', 'matched', 'error') ORDER BY file_path",
-                          {job_id}, [](const db::Row& r) {
-                            return std::pair{r.get<std::int64_t>(0), r.get<std::string>(1)};
-                          });
-  });
+  if (full) {
+    setup.queue = with_writer([&](db::Connection& c) {
+      return db::query_list(c,
+                            "SELECT id, file_path FROM job_photos WHERE job_id = ?1 AND status IN "
+                            "('pending', 'unmatched', 'matched', 'error') ORDER BY file_path",
+                            {job_id}, [](const db::Row& r) {
+                              return std::pair{r.get<std::int64_t>(0), r.get<std::string>(1)};
+                            });
+    });
+  }
   run.use_color_model = !color_region_flag && engine.color_region() != nullptr;
   if (run.use_color_model)
     log::info(kDetectLogTarget,
@@ -453,7 +529,7 @@ face::LocalDetectOutput local_detect_worker(AppState& app, const std::string& pa
   }
 }
 
-DetectJobResult detect_job_run(AppState& app, std::int64_t job_id) {
+DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full) {
   if (!app.local_engine()) {
     if (app.engine_error.empty()) throw CommandError("Face models could not be loaded.");
     throw CommandError("Face models could not be loaded — " + app.engine_error);
@@ -464,7 +540,7 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id) {
     throw CommandError("This job is already being identified — wait for that run to finish, "
                        "then run Tagwise again.");
 
-  RunSetup setup = set_up_run(app, engine, job_id);
+  RunSetup setup = set_up_run(app, engine, job_id, full);
   const DetectRunSettings& run = setup.settings;
   DetectJobResult result;
   result.total_photos = setup.queue.size();
@@ -485,8 +561,10 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id) {
       face::LocalEngine* engine_ptr = &engine;
       try {
         app.tasks.post([flight, &app, engine_ptr, photo_id, path] {
-          Flight::Done done{photo_id, path, std::nullopt, {}, false};
+          Flight::Done done{photo_id, path, std::nullopt, {}, false, std::nullopt};
           try {
+            // Before the read: a change made while the photo is read shows next time.
+            done.identity = photo_file_identity(path);
             done.output = local_detect_worker(app, path, engine_ptr);
           } catch (const std::exception& e) {
             done.error = e.what();
@@ -534,7 +612,7 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id) {
       } else {
         // A storage failure ends the run; workers still in flight hold the
         // shared results and their late answers are dropped with it.
-        counts = store_photo_result(app, run, done.photo_id, done.path, *done.output);
+        counts = store_photo_result(app, run, done.photo_id, done.path, *done.output, done.identity);
         ++result.processed;
         result.faces_total += counts.faces;
         result.auto_approved += counts.auto_approved;

@@ -98,8 +98,11 @@ std::size_t load_reference_embeddings(db::DbPool& pool, const db::EmbeddingScope
 
 // Stores one finished photo. Throws when a step that ends the job fails (the
 // transaction is rolled back first); focus and colour problems are only logged.
+// The photo ends "matched" when it has names, else "unmatched"; identity, the
+// file's hash as it was read, becomes the photo's stored hash.
 PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std::int64_t photo_id,
-                               const std::string& path, const face::LocalDetectOutput& output);
+                               const std::string& path, const face::LocalDetectOutput& output,
+                               const std::optional<std::string>& identity = std::nullopt);
 
 // Shirt colours of the auto-approved faces of the file, stored as samples of
 // their subjects' teams. Never throws: every problem is logged.
@@ -117,8 +120,11 @@ std::filesystem::path detection_source_path(AppState& app, const std::string& pa
 face::LocalDetectOutput local_detect_worker(AppState& app, const std::string& path,
                                             face::LocalEngine* engine);
 
-// The whole run; throws CommandError with the text the command answers.
-DetectJobResult detect_job_run(AppState& app, std::int64_t job_id);
+// The whole run; throws CommandError with the text the command answers. An
+// incremental run (full false) finds faces only in photos that are new, changed
+// since their faces were found, or without a result, and keeps every other
+// photo's faces and decisions; a full run finds them again in every photo.
+DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full = false);
 
 // Read as the detection job reads its disable_*_for_jobs keys: true for "true"
 // in any case, "1", a missing row or a failed read.

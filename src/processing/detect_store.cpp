@@ -116,7 +116,8 @@ void write_face_focus(AppState& app, const std::string& path,
 } // namespace
 
 PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std::int64_t photo_id,
-                               const std::string& path, const face::LocalDetectOutput& output) {
+                               const std::string& path, const face::LocalDetectOutput& output,
+                               const std::optional<std::string>& identity) {
   const FaceGates gates(output.faces, run.quality_threshold, run.focus_threshold,
                         run.min_bbox_fraction);
 
@@ -215,10 +216,18 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
 
   counts.review += counts.suggestions;
   {
+    // "matched" is what Embed writes: a photo whose faces name nobody (yet) is
+    // scanned but unmatched, never pending, which reads as not yet scanned.
     auto w = app.db->writer();
-    db::job_photo_set_status(w.conn(), photo_id,
-                             counts.faces > 0 || counts.suggestions > 0 ? "matched" : "pending",
-                             std::nullopt, std::nullopt);
+    const bool named =
+        db::query_scalar<std::int64_t>(
+            w.conn(), "SELECT EXISTS (SELECT 1 FROM photo_subjects WHERE photo_id = ?1)",
+            {photo_id}) != 0;
+    db::job_photo_set_status(w.conn(), photo_id, named ? "matched" : "unmatched", std::nullopt,
+                             std::nullopt);
+    if (identity)
+      db::execute(w.conn(), "UPDATE job_photos SET file_hash = ?1 WHERE id = ?2",
+                  {*identity, photo_id});
   }
   return counts;
 }

@@ -92,7 +92,7 @@ TEST(DetectJobCommand, IdentifiesAJobEndToEndThroughTheWholeSetUp) {
             3);
   EXPECT_EQ(db::query_scalar<std::string>(w.conn(), "SELECT status FROM job_photos WHERE id = ?1",
                                           {p_none}),
-            "pending");
+            "unmatched");
 }
 
 } // namespace

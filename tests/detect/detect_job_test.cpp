@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "detect_fixture.hpp"
+#include "exif/exiftool_program.hpp"
 #include "face/color.hpp"
 #include "face/color_region_model.hpp"
 #include "face/shirt_color.hpp"
@@ -26,6 +27,7 @@ protected:
       : CommandDbTest([](CommandTable& t) {
           register_processing_review(t);
           processing::register_detect_job(t);
+          processing::register_job_photos(t);
         }),
         lib(*h.app.db) {}
 
@@ -45,6 +47,7 @@ protected:
   }
 
   json run() { return ok("processing_detect_job", {{"jobId", job_id}}); }
+  json full_run() { return ok("processing_detect_job", {{"jobId", job_id}, {"full", true}}); }
 
   std::vector<json> progress() const {
     std::vector<json> out;
@@ -74,12 +77,12 @@ TEST_F(DetectJob, IdentifiesTheRosterInEveryPhotoAndStoresOneResultPerPhoto) {
   const std::int64_t p_same = lib.photo(job_id, same, "stamped");
   const std::int64_t p_empty = lib.photo(job_id, empty);
   const std::int64_t p_broken = lib.photo(job_id, broken);
-  // A reviewed face of an earlier run goes too.
+  // A full run drops a reviewed face of an earlier run too.
   lib.insert("INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
              "match_source) VALUES (?1, 0, 0, 0.1, 0.1, x'00', 'confirmed')",
              {p_empty});
 
-  const json answer = run();
+  const json answer = full_run();
   EXPECT_EQ(answer.dump(), R"({"total_photos":3,"processed":2,"errored":1,"faces_total":1,)"
                            R"("auto_approved":1,"review":0,"unmatched":0})");
 
@@ -105,8 +108,13 @@ TEST_F(DetectJob, IdentifiesTheRosterInEveryPhotoAndStoresOneResultPerPhoto) {
   EXPECT_EQ(paths.size(), 3u);
 
   EXPECT_EQ(status_of(p_same), "matched");
-  EXPECT_EQ(status_of(p_empty), "pending");
+  EXPECT_EQ(status_of(p_empty), "unmatched");
   EXPECT_EQ(status_of(p_broken), "error");
+  // Review's summary: every photo was scanned, one has a name.
+  const json summary = ok("processing_job_match_summary", {{"jobId", job_id}});
+  EXPECT_EQ(summary["pending_photos"], 0);
+  EXPECT_EQ(summary["matched_photos"], 1);
+  EXPECT_EQ(summary["scanned_unmatched_photos"], 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_photos WHERE id = ?1 AND error_message = ?2 AND "
                   "processed_at IS NOT NULL",
                   {p_broken, "local detect failed for " + broken.string() + ": decoding image"}),
@@ -136,7 +144,7 @@ TEST_F(DetectJob, IdentifiesTheRosterInEveryPhotoAndStoresOneResultPerPhoto) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM category_color_samples"), 0);
 }
 
-TEST_F(DetectJob, ASecondRunReplacesTheFacesAndKeepsThePhotosSubjects) {
+TEST_F(DetectJob, AFullSecondRunReplacesTheFacesAndKeepsThePhotosSubjects) {
   use_engine();
   roster_of_one();
   const fs::path same = dir / "same.png";
@@ -144,11 +152,100 @@ TEST_F(DetectJob, ASecondRunReplacesTheFacesAndKeepsThePhotosSubjects) {
   const std::int64_t photo = lib.photo(job_id, same);
   run();
   const std::int64_t first_face = count("SELECT id FROM face_detections");
-  run();
+  full_run();
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 1);
   EXPECT_NE(count("SELECT id FROM face_detections"), first_face);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = ?1", {photo}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM match_shadow_log"), 1);
+}
+
+// Decisions live on the face rows: a run looks again only at photos that are
+// new or whose file changed since, and a full run, asked for, drops them all.
+TEST_F(DetectJob, ARunKeepsTheDecisionsOfUnchangedPhotosAndAFullRunDropsThem) {
+  use_engine();
+  roster_of_one();
+  const auto paint = [&](const std::string& name) {
+    const fs::path p = dir / name;
+    write_png(p, astronaut_with_faces({{13, 6}}));
+    return p;
+  };
+  const auto add = [&](const std::vector<fs::path>& paths) {
+    json list = json::array();
+    for (const fs::path& p : paths)
+      list.push_back(p.string());
+    ok("processing_scan_paths", {{"jobId", job_id}, {"paths", list}});
+  };
+  const fs::path confirmed = paint("a.png"), rejected = paint("b.png"), changed = paint("c.png"),
+                 offline = paint("e.png");
+  add({confirmed, rejected, changed, offline});
+  EXPECT_EQ(run()["total_photos"], 4);
+  const auto photo_of = [&](const fs::path& p) {
+    return count("SELECT id FROM job_photos WHERE file_path = ?1", {p.string()});
+  };
+  const auto face_of = [&](const fs::path& p) {
+    return count("SELECT id FROM face_detections WHERE photo_id = ?1", {photo_of(p)});
+  };
+  const std::int64_t f_confirmed = face_of(confirmed), f_rejected = face_of(rejected),
+                     f_changed = face_of(changed), f_offline = face_of(offline);
+
+  const std::string before_stamp = testing::read_file(confirmed);
+  ok("processing_confirm_face", {{"detectionId", f_confirmed}});
+  // The confirmation writes the name into the file: the application's own
+  // write does not count as a change.
+  if (exif::exiftool_path()) {
+    EXPECT_NE(testing::read_file(confirmed), before_stamp);
+  }
+  ok("processing_reject_face", {{"detectionId", f_rejected}});
+  ok("processing_confirm_face", {{"detectionId", f_changed}});
+  write_png(changed, astronaut_with_faces({{13, 6}, {3, 3}})); // edited elsewhere
+  fs::remove(offline);                                         // its drive is unplugged
+  const fs::path added = paint("d.png");
+  add({added});
+
+  const std::size_t earlier_events = progress().size();
+  const json again = run();
+  EXPECT_EQ(again["total_photos"], 2);
+  EXPECT_EQ(again["processed"], 2);
+  EXPECT_EQ(again["faces_total"], 3);
+  EXPECT_EQ(again["auto_approved"], 2);
+  std::set<std::string> looked_at;
+  const std::vector<json> events = progress();
+  for (std::size_t i = earlier_events; i < events.size(); ++i)
+    looked_at.insert(events[i]["current_path"].get<std::string>());
+  EXPECT_EQ(looked_at, (std::set<std::string>{changed.string(), added.string()}));
+  const auto source_of = [&](std::int64_t face) {
+    auto w = h.app.db->writer();
+    return db::query_scalar<std::string>(
+        w.conn(), "SELECT match_source FROM face_detections WHERE id = ?1", {face});
+  };
+  EXPECT_EQ(source_of(f_confirmed), "confirmed");
+  EXPECT_EQ(source_of(f_rejected), "rejected");
+  EXPECT_EQ(source_of(f_offline), "auto_approved");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE id = ?1", {f_changed}), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1", {photo_of(changed)}),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1", {photo_of(added)}),
+            1);
+  EXPECT_EQ(status_of(photo_of(rejected)), "unmatched"); // its only name was refused
+
+  // What a full run would drop: the faces someone decided on, by source.
+  std::int64_t decided = 0;
+  for (const json& pair : ok("processing_review_source_counts", {{"jobId", job_id}}))
+    if (pair[0] == "confirmed" || pair[0] == "reassigned" || pair[0] == "rejected")
+      decided += pair[1].get<std::int64_t>();
+  EXPECT_EQ(decided, 2);
+  const std::int64_t decided_rows = count(
+      "SELECT COUNT(*) FROM face_detections WHERE match_source IN ('confirmed', 'reassigned', "
+      "'rejected')");
+  const json full = full_run();
+  EXPECT_EQ(full["total_photos"], 5);
+  EXPECT_EQ(full["errored"], 1); // the unplugged photo, looked at this time
+  EXPECT_EQ(decided_rows - count("SELECT COUNT(*) FROM face_detections WHERE match_source IN "
+                                 "('confirmed', 'reassigned', 'rejected')"),
+            decided);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE match_source IN ('confirmed', "
+                  "'reassigned', 'rejected')"),
+            0);
 }
 
 TEST_F(DetectJob, TheMatchScopeComesFromTheJobThenTheSettingThenIsTheRoster) {

@@ -70,14 +70,14 @@ TEST_F(StorePhoto, GatesDecisionsAndSuggestionsMakeTheRowsAndCounts) {
     std::int64_t ocr_rows;
   };
   const Case cases[] = {
-      {"nothing found", {}, {}, 0, false, {}, "pending", 0},
+      {"nothing found: scanned, not matched", {}, {}, 0, false, {}, "unmatched", 0},
       {"the only face fails the quality gate; its number names the player",
        {face_at(0.1, 0.1, 0.1, 0.5, 0)},
        {kSeven},
        0,
        false,
        {0, 0, 1, 0, 1, 1},
-       "matched",
+       "unmatched", // a suggestion names nobody until it is approved
        1},
       {"an auto-approved face owns the photo: no suggestion",
        {face_at(0.1, 0.1, 0.1, 0.9, 0)},
@@ -94,7 +94,7 @@ TEST_F(StorePhoto, GatesDecisionsAndSuggestionsMakeTheRowsAndCounts) {
        0.6f,
        false,
        {2, 0, 0, 2, 0, 0},
-       "matched",
+       "unmatched",
        0},
       {"a subject rejected on the photo is not approved",
        {face_at(0.1, 0.1, 0.1, 0.9, 0)},
@@ -102,12 +102,13 @@ TEST_F(StorePhoto, GatesDecisionsAndSuggestionsMakeTheRowsAndCounts) {
        0,
        true,
        {1, 0, 0, 1, 0, 0},
-       "matched",
+       "unmatched",
        0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lib.insert("DELETE FROM photo_iptc_tags");
+    lib.insert("DELETE FROM photo_subjects"); // the status follows this case's names alone
     if (c.rejected)
       lib.insert("INSERT INTO photo_iptc_tags (file_path, tag_kind, subject_id) VALUES (?1, "
                  "'rejected_subject', ?2)",

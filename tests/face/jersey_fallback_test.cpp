@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "face/local/jersey_detector.hpp"
 #include "log_capture.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::face::local {
@@ -224,6 +225,23 @@ TEST(OcrHelper, FailuresAreNamedForTheLog) {
   const VisionResult r = run_ocr_helper(echo, photo, std::chrono::seconds(20));
   ASSERT_EQ(r.observations.size(), 1u);
   EXPECT_EQ(r.observations[0].text, "12");
+}
+
+// Several helpers run at once: each gets one OpenMP thread, whatever our own
+// environment says, and the rest of the environment reaches it unchanged.
+TEST(OcrHelper, RunsWithOneOpenMpThreadAndOurEnvironment) {
+  TempDir dir;
+  lumora::testing::ScopedEnv threads("OMP_THREAD_LIMIT", "8");
+  lumora::testing::ScopedEnv marker("LUMORA_HELPER_MARK", "kept");
+  const fs::path helper = helper_script(
+      dir, "env",
+      "printf '[[[\"%s\",0.5,0,0,1,1],[\"%s\",0.5,0,0,1,1]],[]]' \"${OMP_THREAD_LIMIT-unset}\" "
+      "\"${LUMORA_HELPER_MARK-unset}\"");
+  const VisionResult r = run_ocr_helper(helper, dir / "p.jpg", std::chrono::seconds(20));
+  ASSERT_EQ(r.observations.size(), 2u);
+  EXPECT_EQ(r.observations[0].text, "1");
+  EXPECT_EQ(r.observations[1].text, "kept");
+  EXPECT_STREQ(std::getenv("OMP_THREAD_LIMIT"), "8"); // ours is left alone
 }
 
 TEST(OcrHelper, AHungHelperIsKilledAtItsTimeLimit) {

@@ -116,6 +116,21 @@ TEST_F(Intake, RescanKeepsTheStoredHashOfAChangedFile) {
   EXPECT_EQ(ok("processing_list_photos", {{"jobId", job_}})[0]["file_hash"], before);
 }
 
+// The folder's job is found through its folder (the dashboard's cards, the
+// browse toolbar): a job given photos from a folder takes it when it has none.
+TEST_F(Intake, AJobWithoutAFolderTakesTheFirstItIsGivenPhotosFrom) {
+  const auto folder_of_job = [&] { return ok("jobs_get", {{"id", job_}})["source_folder"]; };
+  scan_folder(dir / "nowhere", true);
+  EXPECT_EQ(folder_of_job(), nullptr);
+  file("a.jpg");
+  scan_folder(dir / "shoot", true);
+  EXPECT_EQ(folder_of_job(), (dir / "shoot").string());
+  fs::create_directories(dir / "more");
+  std::ofstream(dir / "more" / "b.jpg") << "x";
+  scan_folder(dir / "more", true);
+  EXPECT_EQ(folder_of_job(), (dir / "shoot").string());
+}
+
 TEST_F(Intake, MissingFolderAnswersNothingSeen) {
   json r = scan_folder(dir / "nowhere", true);
   EXPECT_EQ(r["total_seen"], 0);

@@ -237,7 +237,8 @@ TEST_F(PhotoSubjects, ReplaceTheListAndMarkThePhoto) {
   std::int64_t f = face(1, "auto_approved", "0.8", "3");
   EXPECT_EQ(ok("processing_set_photo_subjects", {{"photoId", 1}, {"subjectIds", {1, 2}}}), nullptr);
   EXPECT_EQ(subjects_of(1), (std::vector<std::int64_t>{1, 2}));
-  EXPECT_EQ(status_of(1), "matched|-|-|1");
+  // What was stamped stays recorded: the next Embed takes out what no longer applies.
+  EXPECT_EQ(status_of(1), "matched|-|{}|1");
   // The face keeps its match.
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE id = ?1 AND matched_subject_id = 3 "
                   "AND match_source = 'auto_approved'",
@@ -247,7 +248,11 @@ TEST_F(PhotoSubjects, ReplaceTheListAndMarkThePhoto) {
   EXPECT_EQ(ok("processing_set_photo_subjects", {{"photoId", 1}, {"subjectIds", json::array()}}),
             nullptr);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = 1"), 0);
-  EXPECT_EQ(status_of(1), "pending|-|-|1");
+  // Faces were found in it: scanned and unmatched, not waiting to be scanned.
+  EXPECT_EQ(status_of(1), "unmatched|-|{}|1");
+  ok("processing_set_photo_subjects", {{"photoId", 2}, {"subjectIds", {1}}});
+  ok("processing_set_photo_subjects", {{"photoId", 2}, {"subjectIds", json::array()}});
+  EXPECT_EQ(status_of(2), "pending|-|{}|1");
 
   // A repeated or unknown subject rolls the replacement back.
   ok("processing_set_photo_subjects", {{"photoId", 1}, {"subjectIds", {2}}});

@@ -73,6 +73,7 @@ protected:
       : CommandDbTest([](CommandTable& t) {
           register_processing_review(t);
           people::register_subjects(t);
+          processing::register_job_photos(t);
         }) {
     sql("INSERT INTO organizations (name) VALUES ('North High');"
         "INSERT INTO categories (organization_id, name) VALUES (1, 'Soccer');"
@@ -197,6 +198,20 @@ protected:
     EXPECT_EQ(kept_sidecar.value("XMP-xmp:Rating", json()), json(3)); // the other program's value
   }
 
+  // A face of the photo matched to the subject, as the detection job leaves it.
+  std::int64_t face(std::int64_t photo_id, int subject) {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(),
+                "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+                "matched_subject_id, match_confidence, match_source) VALUES (?1, 0.1, 0.1, 0.2, "
+                "0.2, x'00', ?2, 0.9, 'auto_approved')",
+                {photo_id, std::int64_t{subject}});
+    return w->last_insert_rowid();
+  }
+  std::int64_t matched_count() {
+    return ok("processing_status_counts", {{"jobId", 1}})["matched"].get<std::int64_t>();
+  }
+
   lumora::testing::TempHome home;
   fs::path a, b, c, d;
   std::int64_t pa = 0, pb = 0, pc = 0, pd = 0;
@@ -241,10 +256,44 @@ TEST_F(EmbedJob, WritesEveryFieldIntoPhotosAndSidecarsAndAgain) {
                           i + 1, json(std::vector<fs::path>{a, b, c, d}[i].native()).dump()));
   }
 
-  // Stamping again writes the same values, the RAW files through their sidecars.
+  // Nothing is matched any more: a second run writes nothing.
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(0, 0, 0));
+  // Matched again (their names were set anew), the photos get the same values,
+  // the RAW files through their sidecars.
+  sql("UPDATE job_photos SET status = 'matched' WHERE status = 'embedded'");
   EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(4, 4, 0));
   expect_stamped();
   EXPECT_EQ(lumora::testing::read_file(c), raw_c);
+}
+
+// The page's "Embed metadata (N)" is the matched count: the photos the run
+// writes. A photo whose only name was refused is not among them, and one that
+// lost a name after it was written is matched again until it is rewritten.
+TEST_F(EmbedJob, TheMatchedCountNamesThePhotosTheRunWrites) {
+  a = home / "a.jpg";
+  b = home / "b.jpg";
+  exif::testing::write_camera_jpeg(a);
+  exif::testing::write_camera_jpeg(b);
+  pa = photo(a, {1, 2});
+  pb = photo(b, {2});
+  face(pa, 1);
+  const std::int64_t bo_on_a = face(pa, 2);
+  const std::int64_t bo_on_b = face(pb, 2);
+  const std::string untouched = lumora::testing::read_file(b);
+
+  ok("processing_reject_face", {{"detectionId", bo_on_b}});
+  EXPECT_EQ(row(pb).status, "unmatched");
+  EXPECT_EQ(matched_count(), 1);
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(1, 1, 0));
+  EXPECT_EQ(lumora::testing::read_file(b), untouched);
+  EXPECT_EQ(matched_count(), 0);
+
+  ok("processing_reject_face", {{"detectionId", bo_on_a}});
+  EXPECT_EQ(row(pa).status, "matched");
+  EXPECT_EQ(matched_count(), 1);
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}})["total"], 1);
+  EXPECT_EQ(items(read_tags(a, {"XMP-iptcExt:PersonInImage"}), "XMP-iptcExt:PersonInImage"),
+            std::vector<std::string>{"Ann Lee"});
 }
 
 TEST_F(EmbedJob, AMissingFileIsAnErrorAndTheOthersAreStamped) {
@@ -291,6 +340,7 @@ TEST_F(EmbedJob, PhotosThatCannotBeStampedAreRecorded) {
 
   // A stored set that does not read fails every photo with the reader's text.
   set_job_templates("{");
+  sql("UPDATE job_photos SET status = 'matched'");
   ok("processing_embed_job", {{"jobId", 1}});
   EXPECT_TRUE(row(x).error_message->starts_with("invalid stamp_templates JSON: "))
       << *row(x).error_message;
@@ -436,8 +486,8 @@ TEST_F(EmbedJob, NamesOfDeletedPeopleLeaveThePhotosAtTheNextEmbed) {
   EXPECT_EQ(row(p_pair).status, "embedded");
   EXPECT_EQ(row(p_other).status, "embedded");
 
-  // Nothing is left to take out: the cleared photos are no longer visited.
-  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(2, 2, 0));
+  // Nothing is left to write or take out: no photo is visited again.
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}}), answer(0, 0, 0));
 }
 
 TEST_F(EmbedJob, AFailedWriteKeepsWhatThePhotoStillCarriesForTheNextRun) {
@@ -480,6 +530,7 @@ TEST_F(EmbedJob, ASecondRunOfTheJobIsRefusedWhileOneRuns) {
   EXPECT_TRUE(a.ok) << a.text; // a failed refresh is only logged
   // The run gave its slot back.
   set_catalog_refresher({});
+  sql("UPDATE job_photos SET status = 'matched' WHERE status = 'embedded'");
   EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}})["embedded"], 4);
 }
 

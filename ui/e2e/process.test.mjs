@@ -149,9 +149,22 @@ describe("the Process page", () => {
 
     await press(browser, "Find faces (3)");
     await waitText(browser, "Detected 3 face(s) across 3 photo(s).", 45_000);
-    await waitFor("two matched tiles", async () => (await badges(browser)).join() === "matched,matched,pending");
-    assert.equal(await chip(browser, "matched"), "Matched 2");
-    assert.equal(await chip(browser, "pending"), "Pending 1");
+    // Nobody is assigned, so no face has a name: scanned, unmatched, nothing to embed.
+    await waitFor("three unmatched tiles", async () => (await badges(browser)).join() === "unmatched,unmatched,unmatched");
+    assert.equal(await chip(browser, "matched"), "Matched 0");
+    assert.equal(await chip(browser, "pending"), "Pending 0");
+    assert.equal(await chip(browser, "unmatched"), "Unmatched 3");
+    assert.equal(await (await browser.$("button*=Embed metadata (")).getText(), "Embed metadata (0)");
+
+    // Again: nothing changed, nothing is looked at. A full re-run asks first.
+    await browser.execute(() => window.__lumora_toasts?.clearToasts());
+    await press(browser, "Find faces (3)");
+    await waitText(browser, "No new or changed photos: every photo keeps its faces and decisions.", 45_000);
+    await press(browser, "Full re-run…");
+    await waitText(browser, "A full re-run finds faces in all 3 photo(s) again and drops 0 review decision(s)");
+    await browser.execute(() => window.__lumora_toasts?.clearToasts());
+    await press(await browser.$(".vyn-modal-panel"), "Run again");
+    await waitText(browser, "Detected 3 face(s) across 3 photo(s).", 45_000);
 
     await browser.execute((id) => {
       window.location.hash = `#/organizations/${id}`;
@@ -159,7 +172,7 @@ describe("the Process page", () => {
     await (await browser.$("a*=Spring Finals")).click();
     await waitFor("the job page", async () => (await chip(browser, "matched")) !== "");
     const chips = await browser.execute(() => [...document.querySelectorAll("[data-chip]")].map((c) => c.textContent?.trim()));
-    assert.deepEqual(chips, ["3 all", "1 pending", "2 matched", "0 embedded", "0 unmatched", "0 error", "0 skipped"]);
-    assert.equal((await badges(browser)).join(), "matched,matched,pending");
+    assert.deepEqual(chips, ["3 all", "0 pending", "0 matched", "0 embedded", "3 unmatched", "0 error", "0 skipped"]);
+    assert.equal((await badges(browser)).join(), "unmatched,unmatched,unmatched");
   });
 });

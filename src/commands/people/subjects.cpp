@@ -102,6 +102,14 @@ bool is_constraint_violation(const db::Error& e) { return (e.code() & 0xFF) == S
 // Returns the number of subject rows deleted.
 std::int64_t delete_subject(db::Connection& conn, std::int64_t id) {
   db::execute(conn, "DELETE FROM job_assignments WHERE subject_id = ?1", {id});
+  // An embedded photo that keeps other people now names one too many in its
+  // file: matched again, so the next Embed writes it without this person.
+  // (One left with nobody is taken out by Embed from its stamped values.)
+  db::execute(conn,
+              "UPDATE job_photos SET status = 'matched' WHERE status = 'embedded' AND id IN "
+              "(SELECT photo_id FROM photo_subjects WHERE subject_id = ?1) AND EXISTS (SELECT 1 "
+              "FROM photo_subjects ps WHERE ps.photo_id = job_photos.id AND ps.subject_id <> ?1)",
+              {id});
   db::execute(conn, "DELETE FROM subjects WHERE id = ?1", {id});
   return conn.changes();
 }

@@ -10,8 +10,10 @@ namespace {
 
 json processing_detect_job(AppState& app, const Args& args) {
   const auto job_id = args.required<std::int64_t>("jobId");
+  // Without it only new and changed photos are looked at again.
+  const bool full = args.optional<bool>("full").value_or(false);
   args.state(app.db, "pool");
-  return to_json(detect_job_run(app, job_id));
+  return to_json(detect_job_run(app, job_id, full));
 }
 
 } // namespace

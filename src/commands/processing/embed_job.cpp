@@ -16,6 +16,7 @@
 #include "lib/catalog_refresh.hpp"
 #include "logging/log.hpp"
 #include "processing/job_run_guard.hpp"
+#include "processing/photo_identity.hpp"
 #include "processing/processing_progress.hpp"
 
 namespace lumora::processing {
@@ -33,10 +34,12 @@ void refresh_catalog(AppState& app, const std::vector<std::string>& paths) {
     log::warn(kTarget, "catalog refresh after embed_job failed: {}", *error);
 }
 
-// Writes the matched names of every photo of the job that has subjects, one
-// photo after another, and records each outcome on the photo's row. A photo
-// stamped before whose subjects are all gone (deleted, rejected) has what was
-// stamped taken out again.
+// Writes the names of every matched photo of the job (names not yet in its
+// file), one photo after another, and records each outcome on the photo's row.
+// A photo without names is never matched, so the page's matched count, the
+// confirmation and this answer name the same photos. A photo stamped before
+// whose subjects are all gone (deleted, rejected) has what was stamped taken
+// out again, and is counted apart as cleared.
 json processing_embed_job(AppState& app, const Args& args) {
   const auto job_id = args.required<std::int64_t>("jobId");
   auto& pool = args.state(app.db, "pool");
@@ -48,9 +51,10 @@ json processing_embed_job(AppState& app, const Args& args) {
   const std::vector<std::int64_t> ids = pool.with_writer([&](db::Connection& c) {
     return db::query_list(
         c,
-        "SELECT jp.id FROM job_photos jp WHERE jp.job_id = ?1 AND (EXISTS (SELECT 1 FROM "
-        "photo_subjects ps WHERE ps.photo_id = jp.id) OR (jp.stamped_values IS NOT NULL AND "
-        "jp.stamped_values <> '{}')) ORDER BY jp.file_path",
+        "SELECT jp.id FROM job_photos jp WHERE jp.job_id = ?1 AND ((jp.status = 'matched' AND "
+        "EXISTS (SELECT 1 FROM photo_subjects ps WHERE ps.photo_id = jp.id)) OR (NOT EXISTS "
+        "(SELECT 1 FROM photo_subjects ps WHERE ps.photo_id = jp.id) AND jp.stamped_values IS NOT "
+        "NULL AND jp.stamped_values <> '{}')) ORDER BY jp.file_path",
         {job_id}, [](const db::Row& r) { return r.get<std::int64_t>(0); });
   });
 
@@ -79,7 +83,7 @@ json processing_embed_job(AppState& app, const Args& args) {
     exif::StampOutcome stamped;
     std::optional<std::string> failure;
     try {
-      stamped = exif::stamp_job_photo(pool, *program, id);
+      stamped = stamp_keeping_identity(pool, *program, id);
     } catch (const std::exception& e) {
       failure = e.what(); // the outer message only
       log::warn(kTarget, "embed_job: photo {}: {}", id, error_chain_text(e));
@@ -107,9 +111,15 @@ json processing_embed_job(AppState& app, const Args& args) {
 
     try {
       if (stamped.cleared) {
-        // Nobody is named in it any more: it waits for subjects like a new photo.
+        // Nobody is named in it any more: unmatched once faces were found in
+        // it, else it waits for subjects like a new photo.
         pool.with_writer([&](db::Connection& c) {
-          db::job_photo_set_status(c, id, "pending", std::nullopt, std::nullopt);
+          const bool scanned =
+              db::query_scalar<std::int64_t>(
+                  c, "SELECT EXISTS (SELECT 1 FROM face_detections WHERE photo_id = ?1)", {id}) !=
+              0;
+          db::job_photo_set_status(c, id, scanned ? "unmatched" : "pending", std::nullopt,
+                                   std::nullopt);
         });
       } else {
         // A name stored with bytes that are not UTF-8 is kept readable, not a failed run.

@@ -18,6 +18,7 @@
 #include "lib/catalog_refresh.hpp"
 #include "logging/log.hpp"
 #include "processing/browse_previews.hpp"
+#include "processing/photo_identity.hpp"
 
 namespace lumora::processing {
 namespace {
@@ -49,19 +50,34 @@ FaceRef find_face(db::Connection& c, std::int64_t detection_id) {
 }
 
 // The photo loses the subject only when none of its other accepted faces still
-// shows it; a row the user set by hand always stays.
-void drop_subject_unless_shown(db::Connection& c, std::int64_t photo_id, std::int64_t subject_id,
+// shows it; a row the user set by hand always stays. True when it lost it.
+bool drop_subject_unless_shown(db::Connection& c, std::int64_t photo_id, std::int64_t subject_id,
                                std::int64_t detection_id) {
   const auto others = db::query_scalar<std::int64_t>(
       c,
       "SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1 AND matched_subject_id = ?2 AND "
       "match_source IN ('auto_approved', 'confirmed', 'reassigned') AND id != ?3",
       {photo_id, subject_id, detection_id});
-  if (others == 0)
-    db::execute(c,
-                "DELETE FROM photo_subjects WHERE photo_id = ?1 AND subject_id = ?2 AND source IN "
-                "('auto_approved', 'aws_auto_approved')",
-                {photo_id, subject_id});
+  if (others != 0) return false;
+  db::execute(c,
+              "DELETE FROM photo_subjects WHERE photo_id = ?1 AND subject_id = ?2 AND source IN "
+              "('auto_approved', 'aws_auto_approved')",
+              {photo_id, subject_id});
+  return c.changes() > 0;
+}
+
+// After the photo's names changed: "matched" while it has names its file does
+// not carry (an embedded photo whose file was not written again goes back to
+// it), "unmatched" once it has none, so Embed counts and writes the same photos.
+void settle_photo_status(db::Connection& c, std::int64_t photo_id, bool file_current) {
+  db::execute(
+      c,
+      "UPDATE job_photos SET status = CASE "
+      "WHEN NOT EXISTS (SELECT 1 FROM photo_subjects WHERE photo_id = ?1) THEN CASE WHEN "
+      "status IN ('matched', 'embedded', 'pending') THEN 'unmatched' ELSE status END "
+      "WHEN status = 'embedded' THEN CASE WHEN ?2 THEN 'embedded' ELSE 'matched' END "
+      "WHEN status IN ('pending', 'unmatched') THEN 'matched' ELSE status END WHERE id = ?1",
+      {photo_id, file_current});
 }
 
 // Renews the photo's automatic row of the subject; a hand-set row is kept as it is.
@@ -153,27 +169,28 @@ void take_color_sample(AppState& app, db::DbPool& pool, std::int64_t detection_i
 
 } // namespace
 
-// The writer must not be held: stamping takes it itself.
-void embed_on_confirm(AppState& app, db::DbPool& pool, std::int64_t detection_id) {
+// The writer must not be held: stamping takes it itself. True when the photo's
+// names were written into its file.
+bool embed_on_confirm(AppState& app, db::DbPool& pool, std::int64_t detection_id) {
   const auto program = exif::exiftool_path();
-  if (!program) return;
+  if (!program) return false;
   std::int64_t photo_id = 0;
   try {
     auto found = pool.with_reader([&](db::Connection& c) {
       return db::query_one(c, "SELECT photo_id FROM face_detections WHERE id = ?1", {detection_id},
                            [](const db::Row& r) { return r.get<std::int64_t>(0); });
     });
-    if (!found) return;
+    if (!found) return false;
     photo_id = *found;
   } catch (const std::exception&) {
-    return;
+    return false;
   }
   std::vector<templates::ResolvedField> stamped;
   try {
-    stamped = exif::embed_job_photo_subjects(pool, *program, photo_id);
+    stamped = stamp_keeping_identity(pool, *program, photo_id).fields;
   } catch (const std::exception& e) {
     log::warn(kTarget, "embed-on-confirm failed for photo {}: {}", photo_id, e.what());
-    return;
+    return false;
   }
   try {
     // Kept with the photo, so a later Embed knows what to take out again.
@@ -193,11 +210,12 @@ void embed_on_confirm(AppState& app, db::DbPool& pool, std::int64_t detection_id
                            [](const db::Row& r) { return r.get<std::string>(0); });
     });
   } catch (const std::exception&) {
-    return;
+    return true;
   }
-  if (!path) return;
+  if (!path) return true;
   if (auto error = catalog_refresh_paths(app, {*path}))
     log::warn(kTarget, "catalog refresh after embed failed: {}", *error);
+  return true;
 }
 
 namespace {
@@ -222,7 +240,8 @@ json processing_confirm_face(AppState& app, const Args& args) {
   }
   // A jersey number alone put no face of the subject's kit under the box.
   if (face.match_source != "ocr_only") take_color_sample(app, pool, id);
-  embed_on_confirm(app, pool, id);
+  const bool written = embed_on_confirm(app, pool, id);
+  pool.with_writer([&](db::Connection& c) { settle_photo_status(c, face.photo_id, written); });
   return nullptr;
 }
 
@@ -233,7 +252,8 @@ json processing_reject_face(AppState& app, const Args& args) {
   const std::int64_t removed = db::transaction(w.conn(), [&] {
     db::execute(w.conn(), "UPDATE face_detections SET match_source = 'rejected' WHERE id = ?1",
                 {id});
-    if (face.subject_id) drop_subject_unless_shown(w.conn(), face.photo_id, *face.subject_id, id);
+    if (face.subject_id && drop_subject_unless_shown(w.conn(), face.photo_id, *face.subject_id, id))
+      settle_photo_status(w.conn(), face.photo_id, false);
     return delete_alternates(w.conn(), id);
   });
   if (removed > 0)
@@ -245,9 +265,10 @@ json processing_reassign_face(AppState& app, const Args& args) {
   const auto id = args.required<std::int64_t>("detectionId");
   const auto subject_id = args.required<std::int64_t>("subjectId");
   auto& pool = args.state(app.db, "pool");
+  FaceRef face;
   {
     auto w = pool.writer();
-    const FaceRef face = find_face(w.conn(), id);
+    face = find_face(w.conn(), id);
     const std::int64_t removed = db::transaction(w.conn(), [&] {
       db::execute(w.conn(),
                   fmt::format("UPDATE face_detections SET matched_subject_id = ?1, match_source = "
@@ -264,7 +285,8 @@ json processing_reassign_face(AppState& app, const Args& args) {
     if (removed > 0)
       log::info(kTarget, "reassign: removed {} stale alternate(s) for detection {}", removed, id);
   }
-  embed_on_confirm(app, pool, id);
+  const bool written = embed_on_confirm(app, pool, id);
+  pool.with_writer([&](db::Connection& c) { settle_photo_status(c, face.photo_id, written); });
   return nullptr;
 }
 

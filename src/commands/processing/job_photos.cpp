@@ -131,7 +131,17 @@ json processing_scan_folder(AppState& app, const Args& args) {
   intake.root = folder;
 
   walk(folder, recursive, intake);
-  return store(pool, job_id, intake);
+  json answer = store(pool, job_id, intake);
+  // A job without a folder of its own takes the first one it is given photos
+  // from: the screens find a folder's job (and its results) through it.
+  if (!intake.kept.empty()) {
+    auto w = pool.writer();
+    db::execute(w.conn(),
+                "UPDATE jobs SET source_folder = ?2 WHERE id = ?1 AND TRIM(COALESCE(source_folder, "
+                "'')) = ''",
+                {job_id, folder});
+  }
+  return answer;
 }
 
 json processing_list_photos(AppState& app, const Args& args) {

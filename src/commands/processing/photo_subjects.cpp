@@ -5,16 +5,28 @@
 #include "commands/processing/review.hpp"
 #include "db/detections.hpp"
 #include "db/jobs.hpp"
+#include "db/query.hpp"
 #include "lib/app_state.hpp"
 
 namespace lumora::processing {
 namespace {
 
-// A photo with subjects is matched; one whose list was emptied waits again.
+// A photo with subjects is matched; one whose list was emptied is unmatched
+// when faces were found in it (it has been scanned), else it waits again. What
+// was stamped into the file stays recorded, so the next Embed can take it out.
 void set_subjects(db::Connection& c, std::int64_t photo_id, const std::vector<std::int64_t>& ids) {
   db::photo_subjects_replace(c, photo_id, ids);
-  db::job_photo_set_status(c, photo_id, ids.empty() ? "pending" : "matched", std::nullopt,
-                           std::nullopt);
+  const char* status = "matched";
+  if (ids.empty())
+    status =
+        db::query_scalar<std::int64_t>(
+            c, "SELECT EXISTS (SELECT 1 FROM face_detections WHERE photo_id = ?1)", {photo_id}) != 0
+            ? "unmatched"
+            : "pending";
+  db::execute(c,
+              "UPDATE job_photos SET status = ?1, error_message = NULL, processed_at = "
+              "CURRENT_TIMESTAMP WHERE id = ?2",
+              {std::string(status), photo_id});
 }
 
 json processing_set_photo_subjects(AppState& app, const Args& args) {

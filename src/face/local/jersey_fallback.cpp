@@ -247,7 +247,9 @@ VisionResult run_ocr_helper(const std::filesystem::path& helper, const std::file
   options.max_output = kMaxHelperOutput;
   platform::ChildResult run;
   try {
-    run = platform::run_child(helper, {photo.string()}, options);
+    // Up to six photos are read at once; with OpenMP's full thread count each
+    // the helpers oversubscribe the processor and all of them slow down.
+    run = platform::run_child(helper, {photo.string()}, options, {{"OMP_THREAD_LIMIT", "1"}});
   } catch (const std::exception& e) {
     throw ChainedError(fmt::format("spawning {}", path_text(helper)), e);
   }

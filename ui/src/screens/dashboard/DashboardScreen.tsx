@@ -13,6 +13,7 @@ import {
   SITE_HOST,
   SITE_URL,
   firstWithoutJob,
+  facesAwaitingReview,
   folderName,
   parseRecent,
   recentCards,
@@ -68,16 +69,16 @@ export function DashboardScreen() {
       invoke<Organization[]>("organizations_list"),
       invoke<Job[]>("jobs_list"),
       invoke<number>("subjects_count"),
-      invoke<{ pending_photos: number }>("processing_job_match_summary", { jobId: null }),
+      invoke<[string, number][]>("processing_review_source_counts", { jobId: null }),
       invoke<string | null>("settings_get", { key: "browse_recent" }),
     ]).then(
-      ([orgs, jobs, subjects, summary, recent]) => {
+      ([orgs, jobs, subjects, sources, recent]) => {
         if (!live) return;
         setData({
           organizations: orgs.length,
           jobs,
           subjects,
-          pendingPhotos: summary.pending_photos,
+          pendingReview: facesAwaitingReview(sources),
           recent: parseRecent(recent),
         });
       },
@@ -174,10 +175,10 @@ export function DashboardScreen() {
         <h2 className="vyn-dash-heading">Needs attention</h2>
         <div className="vyn-dash-tiles">
           <Tile
-            figure={dash(data?.pendingPhotos)}
+            figure={dash(data?.pendingReview)}
             label="Matches pending review"
             action="Review"
-            urgent={(data?.pendingPhotos ?? 0) > 0}
+            urgent={(data?.pendingReview ?? 0) > 0}
             to="/review"
           />
           <Tile

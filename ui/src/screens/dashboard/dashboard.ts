@@ -52,8 +52,16 @@ export interface DashboardData {
   organizations: number;
   jobs: Job[];
   subjects: number;
-  pendingPhotos: number;
+  // Faces whose match waits for a decision, over all jobs: what Review lists as
+  // "Needs review".
+  pendingReview: number;
   recent: string[];
+}
+
+// From the faces per source of every job; a photo without faces, or one not
+// yet scanned, waits for no review.
+export function facesAwaitingReview(sourceCounts: readonly (readonly [string, number])[]): number {
+  return sourceCounts.reduce((n, [source, count]) => (source === "auto" ? n + count : n), 0);
 }
 
 export function recentCards(data: DashboardData): { path: string; job: Job | undefined }[] {

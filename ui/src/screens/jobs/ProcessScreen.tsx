@@ -7,13 +7,16 @@ import { openFolderDialog } from "../../core/nativeDialogs";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
 import { AssignSubjectsDialog } from "../../review/AssignSubjectsDialog";
 import { EmbedMetadataControls } from "../../review/EmbedMetadata";
+import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import {
   clickSelection,
+  decisionCount,
   detectMessage,
   errorText,
   facesLine,
   fileName,
+  fullRunText,
   jobOptionDetail,
   PROCESS_CHIPS,
   progressView,
@@ -148,6 +151,31 @@ function JobPicker(props: {
   );
 }
 
+// A full re-run drops the job's review decisions: it says how many first.
+function FullRunDialog(props: { photos: number; decisions: number; onCancel: () => void; onRun: () => void }) {
+  return (
+    <Modal
+      title="Find faces in every photo again?"
+      onClose={props.onCancel}
+      actions={
+        <>
+          <button type="button" onClick={props.onCancel}>
+            Cancel
+          </button>
+          <button type="button" className={props.decisions > 0 ? "vyn-danger" : "vyn-primary"} onClick={props.onRun}>
+            Run again
+          </button>
+        </>
+      }
+    >
+      <p>{fullRunText(props.photos, props.decisions)}</p>
+      <p className="vyn-muted">
+        <small>Find faces keeps every decision and looks only at new and changed photos.</small>
+      </p>
+    </Modal>
+  );
+}
+
 function rememberedJob(): number | null {
   const text = storageGet(STORAGE_SELECTED_JOB);
   const n = text === null ? NaN : Number(text);
@@ -175,6 +203,8 @@ export function ProcessScreen(props: {
   const [finding, setFinding] = useState(false);
   const [detectProgress, setDetectProgress] = useState<DetectionProgress | null>(null);
   const [tagging, setTagging] = useState(false);
+  // The decisions a full re-run would drop, while its question is open.
+  const [fullRunDecisions, setFullRunDecisions] = useState<number | null>(null);
   const live = useRef(true);
   const refreshRun = useRef(0);
 
@@ -291,12 +321,16 @@ export function ProcessScreen(props: {
     }
   };
 
-  const findFaces = async () => {
+  // Without full, only new and changed photos are looked at.
+  const findFaces = async (full = false) => {
     if (!job) return;
     setDetectProgress(null);
     setFinding(true);
     try {
-      const a = await invoke<DetectAnswer>("processing_detect_job", { jobId: job.id });
+      const a = await invoke<DetectAnswer>(
+        "processing_detect_job",
+        full ? { jobId: job.id, full: true } : { jobId: job.id },
+      );
       const m = detectMessage(a);
       showToast(m.text, m.error ? "error" : "success");
       await refresh();
@@ -304,6 +338,16 @@ export function ProcessScreen(props: {
       showToast(`Find faces failed: ${errorText(err)}`, "error");
     } finally {
       if (live.current) setFinding(false);
+    }
+  };
+
+  const askFullRun = async () => {
+    if (!job) return;
+    try {
+      const pairs = await invoke<[string, number][]>("processing_review_source_counts", { jobId: job.id });
+      if (live.current) setFullRunDecisions(decisionCount(pairs));
+    } catch (err) {
+      showToast(`Full re-run failed: ${errorText(err)}`, "error");
     }
   };
 
@@ -332,6 +376,13 @@ export function ProcessScreen(props: {
             onClick={() => void findFaces()}
           >
             Find faces ({photos.length})
+          </button>
+          <button
+            type="button"
+            disabled={!job || finding || photos.length === 0}
+            onClick={() => void askFullRun()}
+          >
+            Full re-run…
           </button>
         </div>
         {job?.source_folder && <p className="vyn-muted vyn-small">Last folder: {job.source_folder}</p>}
@@ -430,6 +481,17 @@ export function ProcessScreen(props: {
           onStored={() => {
             setTagging(false);
             void refresh();
+          }}
+        />
+      )}
+      {fullRunDecisions !== null && (
+        <FullRunDialog
+          photos={photos.length}
+          decisions={fullRunDecisions}
+          onCancel={() => setFullRunDecisions(null)}
+          onRun={() => {
+            setFullRunDecisions(null);
+            void findFaces(true);
           }}
         />
       )}

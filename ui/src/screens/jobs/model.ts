@@ -56,6 +56,8 @@ export interface ScanAnswer {
 }
 
 export interface DetectAnswer {
+  // Photos the run looked at: a run keeps unchanged photos as they are.
+  total_photos?: number;
   faces_total: number;
   processed: number;
   auto_approved: number;
@@ -94,14 +96,17 @@ const s = (n: number) => (n === 1 ? "" : "s");
 
 // --- Process page -------------------------------------------------------------
 
-export type ProcessFilter = "all" | "pending" | "matched" | "embedded" | "error";
+export type ProcessFilter = "all" | "pending" | "matched" | "embedded" | "unmatched" | "error";
 
+// Scanned photos that name nobody have a chip of their own, so the chips add
+// up to the total.
 export const PROCESS_CHIPS: { label: string; filter: ProcessFilter; count: keyof StatusCounts }[] =
   [
     { label: "Total", filter: "all", count: "total" },
     { label: "Pending", filter: "pending", count: "pending" },
     { label: "Matched", filter: "matched", count: "matched" },
     { label: "Embedded", filter: "embedded", count: "embedded" },
+    { label: "Unmatched", filter: "unmatched", count: "unmatched" },
     { label: "Errored", filter: "error", count: "error" },
   ];
 
@@ -160,16 +165,36 @@ export function scanMessage(a: ScanAnswer): string {
   return `Scanned ${a.total_seen} files: ${a.inserted} new, ${a.already_present} already known, ${a.skipped_unsupported} unsupported${what}.`;
 }
 
+export const NOTHING_TO_DETECT = "No new or changed photos: every photo keeps its faces and decisions.";
+
+// The faces split into auto-matched, in review and unmatched, which add up to
+// the faces found; the run's review count also holds the jersey-number
+// suggestions, which are no faces and are named apart.
 export function detectMessage(a: DetectAnswer): { text: string; error: boolean } {
+  if (a.total_photos === 0) return { text: NOTHING_TO_DETECT, error: false };
+  const reviewFaces = Math.max(0, a.faces_total - a.auto_approved - a.unmatched);
+  const suggestions = Math.max(0, a.review - reviewFaces);
   const parts = [
     `Detected ${a.faces_total} face(s) across ${a.processed} photo(s).`,
     `${a.auto_approved} auto-matched`,
-    `${a.review} in review`,
+    `${reviewFaces} in review`,
     `${a.unmatched} unmatched`,
   ];
+  if (suggestions > 0) parts.push(`${suggestions} jersey-number suggestion(s)`);
   if (a.errored > 0) parts.push(`${a.errored} errored`);
   return { text: parts.join(" · "), error: a.errored > 0 };
 }
+
+// Review decisions a full re-run drops, from the job's faces per source.
+export const DECIDED_SOURCES = ["confirmed", "reassigned", "rejected"];
+
+export function decisionCount(sourceCounts: readonly (readonly [string, number])[]): number {
+  return sourceCounts.reduce((n, [source, count]) => (DECIDED_SOURCES.includes(source) ? n + count : n), 0);
+}
+
+export const fullRunText = (photos: number, decisions: number) =>
+  `A full re-run finds faces in all ${photos} photo(s) again and drops ${decisions} review decision(s): ` +
+  "the faces you confirmed, reassigned or rejected.";
 
 export interface ProgressView {
   counts: string;

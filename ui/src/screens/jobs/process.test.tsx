@@ -7,7 +7,14 @@ import { resetThumbnails } from "../../core/photoThumbs";
 import { activityLog } from "../../services/activity/activityLog";
 import { ToastProvider } from "../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { clickSelection, detectMessage, progressView, scanMessage, tagButtonLabel } from "./model";
+import {
+  clickSelection,
+  detectMessage,
+  NOTHING_TO_DETECT,
+  progressView,
+  scanMessage,
+  tagButtonLabel,
+} from "./model";
 import { ProcessScreen } from "./ProcessScreen";
 import { countsOf, job, organization, photos, subject } from "./testFixtures";
 
@@ -240,7 +247,100 @@ describe("Process page", () => {
   });
 });
 
+describe("Find faces again", () => {
+  const answer = { total_photos: 1, faces_total: 1, processed: 1, auto_approved: 1, review: 0, unmatched: 0, errored: 0 };
+
+  it("looks only at new and changed photos, and says when there were none", async () => {
+    serveJob(["matched", "unmatched"]);
+    let next: Record<string, number> = answer;
+    core.on("processing_detect_job", () => next);
+    await show();
+    await chooseJob("Spring Finals");
+    await click(button("Find faces (2)"));
+    next = { ...answer, total_photos: 0, processed: 0, faces_total: 0, auto_approved: 0 };
+    await click(button("Find faces (2)"));
+    expect(core.named("processing_detect_job")).toEqual([{ jobId: 1 }, { jobId: 1 }]);
+    expect(toasts()).toContainEqual([NOTHING_TO_DETECT, "success"]);
+  });
+
+  it("asks before a full re-run, naming the decisions it drops", async () => {
+    serveJob(["matched", "unmatched", "embedded"]);
+    core.on("processing_detect_job", () => answer);
+    core.on("processing_review_source_counts", () => [
+      ["auto", 4],
+      ["confirmed", 2],
+      ["reassigned", 1],
+      ["rejected", 3],
+      ["unmatched", 5],
+    ]);
+    await show();
+    await chooseJob("Spring Finals");
+    await click(button("Full re-run…"));
+    expect(core.named("processing_review_source_counts")).toEqual([{ jobId: 1 }]);
+    const dialog = document.querySelector(".vyn-modal")!;
+    expect(dialog.textContent).toContain("Find faces in every photo again?");
+    expect(dialog.textContent).toContain(
+      "A full re-run finds faces in all 3 photo(s) again and drops 6 review decision(s): " +
+        "the faces you confirmed, reassigned or rejected.",
+    );
+    await click(button("Cancel"));
+    expect(document.querySelector(".vyn-modal")).toBeNull();
+    expect(core.named("processing_detect_job")).toEqual([]);
+
+    await click(button("Full re-run…"));
+    await click(button("Run again"));
+    expect(core.named("processing_detect_job")).toEqual([{ jobId: 1, full: true }]);
+    expect(document.querySelector(".vyn-modal")).toBeNull();
+  });
+
+  it("says why it cannot count the decisions, and runs nothing", async () => {
+    serveJob(["matched"]);
+    core.on("processing_review_source_counts", () => {
+      throw "database is locked";
+    });
+    await show();
+    await chooseJob("Spring Finals");
+    await click(button("Full re-run…"));
+    expect(toasts()).toContainEqual(["Full re-run failed: database is locked", "error"]);
+    expect(document.querySelector(".vyn-modal")).toBeNull();
+  });
+
+  it("gives scanned photos without names a chip, so the chips add up", async () => {
+    serveJob(["pending", "matched", "unmatched", "unmatched", "error"]);
+    await show();
+    await chooseJob("Spring Finals");
+    const chips = [...document.querySelectorAll<HTMLElement>("[data-chip]")].map((c) => c.textContent);
+    expect(chips).toEqual(["Total 5", "Pending 1", "Matched 1", "Embedded 0", "Unmatched 2", "Errored 1"]);
+    await click(document.querySelector('[data-chip="unmatched"]')!);
+    expect([...document.querySelectorAll<HTMLElement>("[data-photo-id]")].map((t) => t.dataset.photoId)).toEqual([
+      "102",
+      "103",
+    ]);
+  });
+});
+
 describe("Process page rules", () => {
+  // The parts of the toast add up to the faces found; jersey-number
+  // suggestions count in the run's review figure but are no faces.
+  it.each([
+    [
+      { faces_total: 47, processed: 31, auto_approved: 10, review: 30, unmatched: 8, errored: 0 },
+      "Detected 47 face(s) across 31 photo(s). · 10 auto-matched · 29 in review · 8 unmatched · 1 jersey-number suggestion(s)",
+    ],
+    [
+      { faces_total: 4, processed: 1, auto_approved: 1, review: 2, unmatched: 1, errored: 0 },
+      "Detected 4 face(s) across 1 photo(s). · 1 auto-matched · 2 in review · 1 unmatched",
+    ],
+    [
+      { faces_total: 0, processed: 2, auto_approved: 0, review: 2, unmatched: 0, errored: 1 },
+      "Detected 0 face(s) across 2 photo(s). · 0 auto-matched · 0 in review · 0 unmatched · 2 jersey-number suggestion(s) · 1 errored",
+    ],
+    [
+      { total_photos: 0, faces_total: 0, processed: 0, auto_approved: 0, review: 0, unmatched: 0, errored: 0 },
+      NOTHING_TO_DETECT,
+    ],
+  ])("detection summary %j", (a, text) => expect(detectMessage(a).text).toBe(text));
+
   it.each([
     [0, "Tag 0 photos…"],
     [1, "Tag 1 photo…"],

@@ -628,7 +628,10 @@ describe("the dashboard", () => {
       { id: 6, name: "I", external_id: "J6", organization_id: 1, shoot_date: null, status: "complete", source_folder: "/p/a" },
     ]);
     core.on("subjects_count", () => 12);
-    core.on("processing_job_match_summary", () => ({ pending_photos: 0 }));
+    core.on("processing_review_source_counts", () => [
+      ["confirmed", 5],
+      ["unmatched", 2],
+    ]);
     core.on("settings_get", () => recent);
   }
   const tile = (label: string) =>
@@ -646,10 +649,24 @@ describe("the dashboard", () => {
     expect(tile("Recent folders without a job").classList.contains("vyn-urgent")).toBe(true);
     expect(tile("Matches pending review").classList.contains("vyn-urgent")).toBe(false);
     expect(text()).toContain("Face recognition on this computer");
-    expect(core.named("processing_job_match_summary")).toEqual([{ jobId: null }]);
+    expect(core.named("processing_review_source_counts")).toEqual([{ jobId: null }]);
     // Drawn, not an emoji: a desktop without a colour emoji font shows emoji as boxes.
     expect(cards[0].querySelector('svg[data-icon="folder"]')).not.toBeNull();
     expect(text()).not.toMatch(/\p{Extended_Pictographic}/u);
+  });
+
+  // Faces waiting for a decision, as Review's "Needs review" counts them: not
+  // photos without faces or not yet scanned.
+  it("counts the matches waiting for review", async () => {
+    answers(JSON.stringify([]));
+    core.on("processing_review_source_counts", () => [
+      ["auto", 3],
+      ["auto_approved", 40],
+      ["unmatched", 4],
+    ]);
+    await show("/dashboard");
+    expect(tile("Matches pending review").querySelector("strong")?.textContent).toBe("3");
+    expect(tile("Matches pending review").classList.contains("vyn-urgent")).toBe(true);
   });
 
   it("shows dashes and no cards when a call fails", async () => {
