@@ -9,6 +9,7 @@ import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { BlurFlaggingCard } from "./BlurFlaggingCard";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
+import { EngineStateCard } from "../../engine/EngineStateCard";
 import { ExternalEditorCard } from "./ExternalEditorCard";
 import { MatchingTab } from "./MatchingTab";
 import { DeliveryTab } from "./delivery/DeliveryTab";
@@ -33,7 +34,12 @@ function TabContent({ id }: { id: string }) {
     case "about":
       return <AboutTab />;
     case "matching":
-      return <MatchingTab />;
+      return (
+        <>
+          <EngineStateCard />
+          <MatchingTab />
+        </>
+      );
     case "templates":
       return <DefaultXmpTemplateCard />;
     case "delivery":
