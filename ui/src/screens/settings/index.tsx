@@ -13,6 +13,7 @@ import { EngineStateCard } from "../../engine/EngineStateCard";
 import { ExternalEditorCard } from "./ExternalEditorCard";
 import { MatchingTab } from "./MatchingTab";
 import { DeliveryTab } from "./delivery/DeliveryTab";
+import { RosterFeedTab } from "./RosterFeedTab";
 import { ShotmarkTab } from "./ShotmarkTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
 import { TeamSharingCard } from "./TeamSharingCard";
@@ -44,6 +45,8 @@ function TabContent({ id }: { id: string }) {
       return <DefaultXmpTemplateCard />;
     case "delivery":
       return <DeliveryTab />;
+    case "rosterFeed":
+      return <RosterFeedTab />;
     case "shotmark":
       return <ShotmarkTab />;
     case "browse":
