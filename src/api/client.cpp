@@ -6,8 +6,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "core/text.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/settings.hpp"
 #include "logging/log.hpp"
 #include "secrets/secrets.hpp"
@@ -16,7 +16,6 @@ namespace lumora::api {
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::api::client";
-
 
 void global_init() {
   static std::once_flag once;
@@ -176,7 +175,8 @@ BackendClient backend_client_from_settings(db::DbPool& pool) {
     }
   }
   if (!key || trim_ascii_white_space(*key).empty())
-    throw CommandError("VPS API key not configured — enter the backend API key in Settings");
+    throw CommandError(
+        "VPS API key not configured — enter the backend API key in Settings › Roster feed");
 
   const std::string url = normalise_base_url(*base);
   if (!base_url_allowed(url)) {

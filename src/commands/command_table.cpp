@@ -123,6 +123,7 @@ constexpr CommandEntry kCommands[] = {
     {"processing_delete_subject_embedding", 7, kTask},
     {"processing_diagnose_subject", 7, kTask},
     {"processing_embed_job", 7, kTask},
+    {"processing_engine_status", 7, kTask},
     {"processing_enroll_existing_thumbnails", 7, kTask},
     {"processing_enroll_subject_from_folder", 7, kTask},
     {"processing_index_headshots", 7, kTask},
@@ -441,7 +442,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 406);
+static_assert(std::size(kCommands) == 407);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

@@ -15,7 +15,15 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == 
 
 json settings_get(AppState& app, const Args& args) {
   auto key = args.required<std::string>("key");
-  auto value = db::settings_value_pooled(args.state(app.db, "pool"), key);
+  auto& pool = args.state(app.db, "pool");
+  if (key == api::kApiKeySecret) {
+    const auto stored = secrets::secret_get(key);
+    if (stored && !blank(*stored)) return true;
+    // A copy an older build left in the table counts: the next request moves it.
+    const auto leftover = db::settings_value_pooled(pool, key);
+    return leftover && !blank(*leftover);
+  }
+  auto value = db::settings_value_pooled(pool, key);
   return value ? json(*value) : json(nullptr);
 }
 
@@ -40,6 +48,7 @@ json settings_list(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
   json out = json::array();
   for (auto& row : pool.with_reader([](db::Connection& c) { return db::settings_list(c); })) {
+    if (row.key == api::kApiKeySecret) continue;
     out.push_back(json{{"key", row.key}, {"value", row.value ? json(*row.value) : json(nullptr)}});
   }
   return out;

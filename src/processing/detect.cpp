@@ -27,6 +27,7 @@
 #include "logging/log.hpp"
 #include "processing/browse_formats.hpp"
 #include "processing/browse_previews.hpp"
+#include "processing/engine_state.hpp"
 #include "processing/grown_refs.hpp"
 #include "processing/match_thresholds.hpp"
 #include "processing/photo_identity.hpp"
@@ -530,10 +531,7 @@ face::LocalDetectOutput local_detect_worker(AppState& app, const std::string& pa
 }
 
 DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full) {
-  if (!app.local_engine()) {
-    if (app.engine_error.empty()) throw CommandError("Face models could not be loaded.");
-    throw CommandError("Face models could not be loaded — " + app.engine_error);
-  }
+  if (!app.local_engine()) throw CommandError(engine_unavailable_text(app));
   face::LocalEngine& engine = *app.engine;
   const auto claim = running_jobs().claim(&app, job_id);
   if (!claim)

@@ -51,8 +51,8 @@ DiagnoseRow fail(DiagnoseRow row, std::string status, std::string message) {
 }
 
 DiagnoseRow check_reference(const db::DiagnoseReferenceRow& ref, bool alternate,
-                            const std::optional<AlternateSource>& source,
-                            face::LocalEngine* engine) {
+                            const std::optional<AlternateSource>& source, face::LocalEngine* engine,
+                            const std::string& no_engine_text) {
   DiagnoseRow row;
   row.embedding_id = ref.id;
   row.source_image_path = ref.source_image_path;
@@ -70,9 +70,7 @@ DiagnoseRow check_reference(const db::DiagnoseReferenceRow& ref, bool alternate,
   } catch (const std::exception& e) {
     return fail(std::move(row), "error", fmt::format("stored embedding corrupt: {}", e.what()));
   }
-  if (!engine)
-    return fail(std::move(row), "error",
-                fmt::format("re-detect failed: {}", kDiagnoseEngineMissing));
+  if (!engine) return fail(std::move(row), "error", no_engine_text);
   // Another recogniser's embedding never takes part in matching; comparing it
   // would read as a broken pipeline.
   if (ref.model_version != engine->model_version())
@@ -133,7 +131,7 @@ json to_json(const SubjectDiagnosis& d) {
 }
 
 SubjectDiagnosis diagnose_subject(db::DbPool& pool, face::LocalEngine* engine,
-                                  std::int64_t subject_id) {
+                                  std::int64_t subject_id, const std::string& no_engine_text) {
   std::vector<db::DiagnoseReferenceRow> refs;
   std::map<std::int64_t, thumbs::SubjectReference> by_id;
   pool.with_reader([&](db::Connection& c) {
@@ -156,7 +154,7 @@ SubjectDiagnosis diagnose_subject(db::DbPool& pool, face::LocalEngine* engine,
       source =
           AlternateSource{*listed->photo_path,
                           {*listed->bbox_x, *listed->bbox_y, *listed->bbox_w, *listed->bbox_h}};
-    DiagnoseRow row = check_reference(ref, alternate, source, engine);
+    DiagnoseRow row = check_reference(ref, alternate, source, engine, no_engine_text);
     if (row.self_match_score) {
       sum += *row.self_match_score;
       ++matched;

@@ -22,9 +22,6 @@ class LocalEngine;
 
 namespace lumora::processing {
 
-inline constexpr std::string_view kDiagnoseEngineMissing =
-    "Local engine unavailable — detection requires the on-device models";
-
 struct DiagnoseRow {
   std::int64_t embedding_id = 0;
   std::optional<std::string> source_image_path; // as stored
@@ -43,8 +40,9 @@ struct SubjectDiagnosis {
 json to_json(const SubjectDiagnosis& diagnosis);
 
 // Only the read of the references can throw (db::Error); every other problem
-// is its row's status. A null engine gives every sound row "error".
+// is its row's status. A null engine gives every sound row "error" with
+// no_engine_text.
 SubjectDiagnosis diagnose_subject(db::DbPool& pool, face::LocalEngine* engine,
-                                  std::int64_t subject_id);
+                                  std::int64_t subject_id, const std::string& no_engine_text);
 
 } // namespace lumora::processing

@@ -21,6 +21,7 @@
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
+#include "processing/engine_state.hpp"
 #include "processing/subject_thumbs.hpp"
 
 namespace lumora::processing {
@@ -28,8 +29,6 @@ namespace {
 
 // The version whose references are looked for when no engine is loaded.
 constexpr std::string_view kVersionWithoutEngine = "adaface_ir101_ft_v2";
-constexpr std::string_view kNoEngineOutcome =
-    "Local engine unavailable — detection requires the on-device models.";
 
 json text_or_null(const std::optional<std::string>& v) {
   return v ? json(lossy_utf8(*v)) : json(nullptr);
@@ -194,6 +193,7 @@ IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
                                      const IndexHeadshotsRequest& request) {
   const std::optional<std::string> team = subcategory_team(pool, request.subcategory_id);
   face::LocalEngine* engine = app.local_engine();
+  const std::string no_engine = engine ? std::string() : engine_unavailable_text(app);
   std::string version;
   double threshold = 0;
   if (engine) {
@@ -237,7 +237,7 @@ IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
                          item.external_id),
              result.duplicate);
     } else if (!engine) {
-      settle("error", std::string(kNoEngineOutcome), result.errored);
+      settle("error", no_engine, result.errored);
     } else {
       try {
         detected = face::run_local_detect_on_file(*engine, item.file_path, true);
@@ -318,6 +318,7 @@ IndexHeadshotsResult embedding_heal(AppState& app, db::DbPool& pool, std::int64_
   face::LocalEngine* engine = app.local_engine();
   const std::string version =
       engine ? std::string(engine->model_version()) : std::string(kVersionWithoutEngine);
+  const std::string no_engine = engine ? std::string() : engine_unavailable_text(app);
 
   std::vector<HealRow> rows = pool.with_writer([&](db::Connection& c) {
     return db::query_list(
@@ -356,7 +357,7 @@ IndexHeadshotsResult embedding_heal(AppState& app, db::DbPool& pool, std::int64_
     if (::stat(row.thumbnail_path.c_str(), &st) != 0) {
       fail("file not found: " + row.thumbnail_path);
     } else if (!engine) {
-      fail(std::string(kNoEngineOutcome));
+      fail(no_engine);
     } else {
       std::optional<face::BestFaceEmbedding> best;
       bool detected = false;

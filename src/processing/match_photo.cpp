@@ -15,6 +15,7 @@
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "processing/detect.hpp"
+#include "processing/engine_state.hpp"
 #include "processing/match_thresholds.hpp"
 
 namespace lumora::processing {
@@ -87,11 +88,7 @@ json to_json(const MatchPhotoResult& r) {
 MatchPhotoResult match_photo_run(AppState& app, db::DbPool& pool, const std::string& file_path,
                                  const std::vector<std::int64_t>& subject_ids,
                                  const std::optional<std::string>& confidence_level) {
-  if (!app.local_engine()) {
-    // A loader that gave up is no longer loading: its reason, as the detection job says it.
-    if (app.engine_error.empty()) throw CommandError(std::string(kModelsStillLoadingText));
-    throw CommandError("Face models could not be loaded — " + app.engine_error);
-  }
+  if (!app.local_engine()) throw CommandError(engine_unavailable_text(app));
   face::LocalEngine& engine = *app.engine;
   const bool have_ids = !subject_ids.empty();
   const std::string in_ids = id_placeholders(subject_ids.size());

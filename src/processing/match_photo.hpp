@@ -15,9 +15,6 @@ struct AppState;
 
 namespace lumora::processing {
 
-inline constexpr std::string_view kModelsStillLoadingText =
-    "Face models are still loading — give it a moment, then try again.";
-
 struct MatchPhotoCandidate {
   std::uint64_t face_index = 0;
   double bbox_x = 0, bbox_y = 0, bbox_w = 0, bbox_h = 0;

@@ -20,6 +20,7 @@
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
+#include "processing/engine_state.hpp"
 
 namespace lumora::processing {
 namespace {
@@ -116,8 +117,7 @@ ReindexJerseyResult reindex_jersey_numbers(AppState& app, db::DbPool& pool,
         settle("error", fmt::format("detect failed: {}", cause), result.errored);
       };
       if (!engine) {
-        detect_failed(fmt::format(
-            "local face engine unavailable for {} — the on-device models are required", source));
+        settle("error", engine_unavailable_text(app), result.errored);
         return;
       }
       FaceCheck checked;

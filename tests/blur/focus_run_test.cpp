@@ -29,6 +29,7 @@
 #include "imaging/decode.hpp"
 #include "imaging/jpeg_output.hpp"
 #include "processing/browse_cache.hpp"
+#include "processing/engine_state.hpp"
 #include "processing/sharpness.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
@@ -263,7 +264,7 @@ TEST_F(FocusRunTest, SharpAndBlurredPhotosAreToldApart) {
 TEST_F(FocusRunTest, RefusalsBeforeAnyWork) {
   const fs::path folder = small_photos(1);
   EXPECT_EQ(err("blur_face_scan_folder", {{"folder", folder.string()}, {"recursive", false}}),
-            "Face engine unavailable — Focus check needs the Tagwise models.");
+            processing::engine_unavailable_text(h.app));
   with_engine();
   EXPECT_EQ(
       err("blur_face_scan_folder", {{"folder", (dir / "nope").string()}, {"recursive", false}}),

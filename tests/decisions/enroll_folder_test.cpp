@@ -10,6 +10,7 @@
 #include "command_test.hpp"
 #include "commands/processing/review.hpp"
 #include "detect_fixture.hpp"
+#include "processing/engine_state.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::decisions_test {
@@ -112,8 +113,7 @@ TEST_F(EnrollFolder, WithoutAnEngineEveryFileErrs) {
   json got = enroll(false, folder / "a.png");
   EXPECT_EQ(got["files_scanned"], 1);
   EXPECT_EQ(got["errored"], 1);
-  EXPECT_EQ(progress().at(0)["error_message"],
-            "Local engine unavailable — detection requires the on-device models");
+  EXPECT_EQ(progress().at(0)["error_message"], processing::engine_unavailable_text(h.app));
   EXPECT_EQ(enroll(false, folder / "missing")["files_scanned"], 0);
 }
 

@@ -15,6 +15,7 @@
 #include "face/shirt_color.hpp"
 #include "log_capture.hpp"
 #include "processing/detect.hpp"
+#include "processing/engine_state.hpp"
 
 namespace lumora::detect_test {
 namespace {
@@ -308,8 +309,11 @@ TEST_F(DetectJob, ACorruptReferenceEndsTheRunBeforeAnyPhoto) {
 TEST_F(DetectJob, WithoutAnEngineTheLoadersReasonIsTheAnswer) {
   job_id = lib.job("No models");
   h.app.engine_error = "no face detector model in /models";
-  EXPECT_EQ(err("processing_detect_job", {{"jobId", job_id}}),
-            "Face models could not be loaded — no face detector model in /models");
+  const std::string text = err("processing_detect_job", {{"jobId", job_id}});
+  EXPECT_EQ(text, processing::engine_unavailable_text(h.app));
+  EXPECT_TRUE(text.starts_with("Face models could not be loaded — no face detector model in "
+                               "/models (models folder: "))
+      << text;
 }
 
 TEST_F(DetectJob, ASecondRunOfTheSameJobWhileOneRunsIsRefused) {

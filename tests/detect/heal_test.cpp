@@ -11,6 +11,7 @@
 #include "fake_keyring.hpp"
 #include "lib/core_setup.hpp"
 #include "lib/setup.hpp"
+#include "processing/engine_state.hpp"
 #include "processing/index_headshots.hpp"
 #include "secrets/secrets.hpp"
 #include "temp_home.hpp"
@@ -164,8 +165,7 @@ TEST_F(EmbeddingHeal, WithoutAnEngineNothingIsInserted) {
              {lib.org, headshot.string()});
   const processing::IndexHeadshotsResult r = heal();
   ASSERT_EQ(r.items.size(), 1u);
-  EXPECT_EQ(r.items[0].error_message,
-            "Local engine unavailable — detection requires the on-device models.");
+  EXPECT_EQ(r.items[0].error_message, processing::engine_unavailable_text(h.app));
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_embeddings"), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "detect_fixture.hpp"
+#include "processing/engine_state.hpp"
 
 namespace lumora::detect_test {
 namespace {
@@ -136,11 +137,11 @@ TEST_F(MatchPhoto, FailuresAnswerThePersonsText) {
   const fs::path photo = dir / "one.png";
   EXPECT_EQ(
       err("processing_match_photo", {{"filePath", photo.string()}, {"subjectIds", json::array()}}),
-      "Face models are still loading — give it a moment, then try again.");
+      processing::engine_unavailable_text(h.app));
   h.app.engine_error = "no face detector model in /models";
   EXPECT_EQ(
       err("processing_match_photo", {{"filePath", photo.string()}, {"subjectIds", json::array()}}),
-      "Face models could not be loaded — no face detector model in /models");
+      processing::engine_unavailable_text(h.app));
 
   use_engine();
   roster();

@@ -94,9 +94,10 @@ TEST_F(SubjectsCsv, PlainAndGuardedRoundTripsShowNoChangeWhileSpacedValuesDo) {
   subject_id(o, "P2", "Bob", {{"is_staff", true}, {"grade_or_year", "9"}});
   std::string file = export_org(o);
   json p = preview_text(file);
-  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":2,"changes":0,"unchanged":2,"errors":0})"));
+  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":2,"changes":0,"unchanged":2,"errors":0,
+                                         "new_people":0})"));
   EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}}),
-            json::parse(R"({"updated_count":0})"));
+            json::parse(R"({"updated_count":0,"created_count":0})"));
 
   std::int64_t spaced =
       subject_id(o, "P3", "Cee", {{"team_or_group", "=1+1"}, {"jersey_number", " 7"}});
@@ -270,14 +271,15 @@ TEST_F(SubjectsCsv, RowChecksAndNumbering) {
                         row(B, "P2") +                  // row 6: short record
                         row(B, " ,Bob,,,,,,"));         // row 7: id repeated again
   EXPECT_EQ(p["errors"], json::parse(fmt::format(R"([
-    {{"csv_row":3,"record_id":null,"code":"missing_record_id","message":"Row has no Record ID \u2014 add new people in the app, not via CSV."}},
+    {{"csv_row":3,"record_id":null,"code":"missing_record_id","message":"Row has no Record ID \u2014 open Edit in CSV from the organization, category or team it belongs to, and it is added there as a new person."}},
     {{"csv_row":4,"record_id":{0},"code":"duplicate_record_id","message":"Record ID {0} appears in more than one row."}},
     {{"csv_row":5,"record_id":424242,"code":"record_not_found","message":"Record ID 424242 is not in the database. Did you add this row by hand?"}},
     {{"csv_row":6,"record_id":{1},"code":"missing_required","message":"display_name can't be blank."}},
     {{"csv_row":7,"record_id":{1},"code":"duplicate_record_id","message":"Record ID {1} appears in more than one row."}}
   ])",
                                                  a, b)));
-  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":6,"changes":1,"unchanged":0,"errors":5})"));
+  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":6,"changes":1,"unchanged":0,"errors":5,
+                                         "new_people":0})"));
   EXPECT_EQ(p["valid_rows"][0]["csv_row"], 2);
 
   json blank = preview_text(std::string(kHeader) + row(A, " ,Ann,,,,,,"));
@@ -375,6 +377,87 @@ TEST_F(SubjectsCsv, ApplyRunsThePreviewChecksOnTheFileItReads) {
   EXPECT_EQ(s["display_name"], "Anna");
   EXPECT_EQ(s["grade_or_year"], "12");
   EXPECT_EQ(s["is_staff"], true);
+}
+
+// A roster sheet in the app's own columns, its rows without Record IDs,
+// becomes people of the scope the import runs in, once the user says yes.
+TEST_F(SubjectsCsv, RowsWithoutARecordIdBecomePeopleOfTheScopeWhenConfirmed) {
+  std::int64_t o = org();
+  std::int64_t c = category(o, "Boys");
+  std::int64_t t = team(c, "U12");
+  std::int64_t ann = subject_id(o, "P1", "Ann", {{"category_id", c}, {"subcategory_id", t}});
+  subject_id(o, "P8", "Hal"); // no category: another bucket, so P8 is free in the team
+  const json scope{{"organizationId", o}, {"categoryId", c}, {"subcategoryId", t}};
+  write_file(path("in.csv"), std::string(kHeader) + row(std::to_string(ann), "P1,Anna,,,,,,") +
+                                 row("", "P7,Bo Diaz,10,Hawks,7,Wing,R-7,no") +
+                                 row("", "P8,Cy Lee,,,,,,yes") +
+                                 row("", "P7,Twin,,,,,,") +  // the file's own P7 again
+                                 row("", "P1,Again,,,,,,") + // stored in the team
+                                 row("", ",No Id,,,,,,") +   // blank Person ID
+                                 row("", "P9,,,,,,,"));      // blank name
+  const json p = ok("subjects_import_csv_preview", {{"path", path("in.csv")}, {"scope", scope}});
+  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":7,"changes":1,"unchanged":0,"errors":4,
+                                          "new_people":2})"));
+  ASSERT_EQ(p["new_rows"].size(), 2u);
+  EXPECT_EQ(p["new_rows"][0]["csv_row"], 3);
+  EXPECT_EQ(p["new_rows"][0]["proposed"], json::parse(R"({"person_id":"P7","display_name":"Bo Diaz",
+    "grade_or_year":"10","team_or_group":"Hawks","jersey_number":"7","position":"Wing",
+    "reference":"R-7","is_staff":false})"));
+  EXPECT_EQ(p["new_rows"][1]["csv_row"], 4);
+  std::vector<std::string> codes;
+  for (const json& e : p["errors"])
+    codes.push_back(fmt::format("{} {}", e["csv_row"].get<int>(), e["code"].get<std::string>()));
+  EXPECT_EQ(codes, (std::vector<std::string>{"7 missing_required", "8 missing_required",
+                                             "5 duplicate_person_id_in_csv",
+                                             "6 duplicate_person_id_in_db"}));
+  EXPECT_EQ(p["errors"][2]["message"],
+            "person_id \"P7\" is set on two CSV rows in the same category (also row 3). Two "
+            "people can't share a Person ID inside one category.");
+
+  // Without the scope nothing but the update can apply.
+  const json plain = ok("subjects_import_csv_preview", {{"path", path("in.csv")}});
+  EXPECT_EQ(plain["summary"]["new_people"], 0);
+  EXPECT_EQ(plain["errors"][0]["code"], "missing_record_id");
+
+  write_file(path("in.csv"), std::string(kHeader) + row(std::to_string(ann), "P1,Anna,,,,,,") +
+                                 row("", "P7,Bo Diaz,10,Hawks,7,Wing,R-7,no") +
+                                 row("", "P8,Cy Lee,,,,,,yes"));
+  const auto people = [&] { return count("SELECT COUNT(*) FROM subjects"); };
+  // Not confirmed: nothing is written, the update included.
+  EXPECT_EQ(err("subjects_import_csv_apply", {{"path", path("in.csv")}, {"scope", scope}}),
+            "The file adds 2 new people — confirm adding them, then apply.");
+  EXPECT_EQ(people(), 2);
+  EXPECT_EQ(ok("subjects_get", {{"id", ann}})["display_name"], "Ann");
+
+  EXPECT_EQ(ok("subjects_import_csv_apply",
+               {{"path", path("in.csv")}, {"scope", scope}, {"createNew", true}}),
+            json::parse(R"({"updated_count":1,"created_count":2})"));
+  EXPECT_EQ(people(), 4);
+  EXPECT_EQ(ok("subjects_get", {{"id", ann}})["display_name"], "Anna");
+  auto w = h.app.db->writer();
+  EXPECT_EQ(db::query_scalar<std::int64_t>(
+                w.conn(),
+                "SELECT COUNT(*) FROM subjects WHERE organization_id = ?1 AND category_id = ?2 AND "
+                "subcategory_id = ?3 AND ((external_id = 'P7' AND display_name = 'Bo Diaz' AND "
+                "jersey_number = '7' AND position = 'Wing' AND reference = 'R-7' AND is_staff = 0) "
+                "OR (external_id = 'P8' AND display_name = 'Cy Lee' AND jersey_number IS NULL AND "
+                "is_staff = 1))",
+                {o, c, t}),
+            2);
+}
+
+TEST_F(SubjectsCsv, NewPeopleNeedAScopeThatExists) {
+  std::int64_t o = org();
+  std::int64_t other = org("Other club");
+  std::int64_t foreign = category(other, "Girls");
+  write_file(path("in.csv"), std::string(kHeader) + row("", "P7,Bo,,,,,,"));
+  EXPECT_EQ(err("subjects_import_csv_preview",
+                {{"path", path("in.csv")}, {"scope", {{"organizationId", o + 100}}}}),
+            fmt::format("Organization {} not found", o + 100));
+  EXPECT_EQ(
+      err("subjects_import_csv_preview",
+          {{"path", path("in.csv")}, {"scope", {{"organizationId", o}, {"categoryId", foreign}}}}),
+      fmt::format("Category {} belongs to another organization", foreign));
 }
 
 TEST_F(SubjectsCsv, WholeFileFailures) {

@@ -9,6 +9,7 @@
 #include "face/local/embedding.hpp"
 #include "face/local/pipeline.hpp"
 #include "headshot_fixture.hpp"
+#include "processing/engine_state.hpp"
 
 namespace lumora::review_test {
 namespace {
@@ -179,8 +180,7 @@ TEST_F(Diagnose, WithoutTheEngineEverySoundReferenceIsAnError) {
     std::string status;
     std::string message;
   };
-  const std::string unavailable =
-      "re-detect failed: Local engine unavailable — detection requires the on-device models";
+  const std::string unavailable = processing::engine_unavailable_text(h.app);
   const std::vector<Case> cases = {
       {"", db::Blob(2047, 0), "missing_path",
        "No source_image_path stored — this embedding was added without a file reference (legacy "

@@ -9,6 +9,7 @@
 #include "headshot_fixture.hpp"
 #include "log_capture.hpp"
 #include "odd_paths.hpp"
+#include "processing/engine_state.hpp"
 
 namespace lumora::review_test {
 namespace {
@@ -142,8 +143,7 @@ TEST_F(ReindexJersey, WithoutAnEngineEverySubjectWithASourceErrs) {
   const json r = reindex(org);
   EXPECT_EQ(r.dump(), R"({"total":2,"updated":0,"no_digits":0,"skipped_no_source":1,"errored":1})");
   EXPECT_EQ(events("reindex-ocr-progress")[0]["error_message"],
-            "detect failed: local face engine unavailable for " + (home / "numbered.png").string() +
-                " — the on-device models are required");
+            processing::engine_unavailable_text(h.app));
   EXPECT_EQ(text("SELECT jersey_number FROM subjects WHERE display_name = 'Ann'"), "4");
 }
 

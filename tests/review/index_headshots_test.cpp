@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "headshot_fixture.hpp"
+#include "processing/engine_state.hpp"
 
 namespace lumora::review_test {
 namespace {
@@ -163,8 +164,7 @@ TEST_F(IndexHeadshots, WithoutAnEngineOnlyTheIdChecksStillRun) {
     statuses.push_back(o["status"]);
   EXPECT_EQ(statuses,
             (std::vector<std::string>{"missing_external_id", "duplicate_external_id", "error"}));
-  EXPECT_EQ(r["items"][2]["error_message"],
-            "Local engine unavailable — detection requires the on-device models.");
+  EXPECT_EQ(r["items"][2]["error_message"], processing::engine_unavailable_text(h.app));
   EXPECT_EQ(r["errored"], 2);
   EXPECT_EQ(r["duplicate"], 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM subjects"), 1);

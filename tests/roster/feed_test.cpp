@@ -151,7 +151,7 @@ TEST_F(FeedTest, NoTeamsFailsBeforeAnySettingIsRead) {
   EXPECT_EQ(err("roster_linecast_roster", {{"league", "b10"}, {"teams", json::array()}}),
             "at least one team must be selected");
   EXPECT_EQ(err("roster_linecast_roster", {{"league", "b10"}, {"teams", {"Owls"}}}),
-            "VPS API key not configured — enter the backend API key in Settings");
+            "VPS API key not configured — enter the backend API key in Settings › Roster feed");
 }
 
 TEST_F(FeedTest, RefusedConnectionIsARequestFailure) {

@@ -120,6 +120,9 @@ TEST(ImportLayout, EveryAliasNamesItsField) {
       {"League", "league"},
       {"Suffix", "suffix"},
       {"Prefix", "prefix"},
+      {"display_name", "name"},
+      {"team_or_group", "team"},
+      {"jersey_number", "jersey"},
   };
   for (const Case& c : cases) {
     // The shortcode column stands in B, so the file is never in the code-set layout.
@@ -153,15 +156,103 @@ TEST(ImportLayout, CodeSetAndPositionalLayouts) {
   EXPECT_EQ(header["rows"][0]["cols"], json::array());
   EXPECT_EQ(header["rows"][0]["shortcode"], "j1");
 
-  // No shortcode header: every row is data, the first one included.
-  json positional = rows_json({{"Player", "Team"}, {"h12", " Jane ", "c", "d", "e", "f", "g"}});
+  // No header at all: every row is data, the first one included.
+  json positional = rows_json({{"hc", "Head Coach"}, {"h12", " Jane ", "c", "d", "e", "f", "g"}});
   EXPECT_EQ(positional["headers"], json::array());
-  EXPECT_EQ(positional["rows"][0]["shortcode"], "Player");
-  EXPECT_EQ(positional["rows"][0]["name"], "Team");
-  EXPECT_EQ(positional["rows"][0]["cols"], json({"Team"}));
+  EXPECT_EQ(positional["rows"][0]["shortcode"], "hc");
+  EXPECT_EQ(positional["rows"][0]["name"], "Head Coach");
+  EXPECT_EQ(positional["rows"][0]["cols"], json({"Head Coach"}));
   EXPECT_EQ(positional["rows"][1]["cols"], json({"Jane", "c", "d", "e", "f"}));
   EXPECT_EQ(positional["rows"][1]["name"], "Jane");
   EXPECT_TRUE(positional["rows"][1]["jersey"].is_null());
+}
+
+// A first row is a header when it names the shortcode, or when two of its
+// cells name known columns: a roster sheet without shortcodes, or the people
+// file of this app, never has its header read as a player.
+TEST(ImportLayout, AHeaderIsKnownByTheColumnsItNames) {
+  struct Case {
+    const char* what;
+    Table table;
+    json headers; // empty: positional
+    json first;   // the first row's shortcode, name, jersey and team
+  } cases[] = {
+      {"shortcode column",
+       {{"Code", "Player"}, {"h1", "Ann"}},
+       {"code", "player"},
+       {"h1", "Ann", nullptr, nullptr}},
+      {"usual roster headers",
+       {{"Player", "#", "Team"}, {"Ann Lee", "7", "Hawks"}},
+       {"player", "#", "team"},
+       {nullptr, "Ann Lee", "7", "Hawks"}},
+      {"first and last names",
+       {{"First Name", "Last Name"}, {"Ann", "Lee"}},
+       {"first name", "last name"},
+       {nullptr, nullptr, nullptr, nullptr}},
+      {"the people file's own columns",
+       {{"record_id", "person_id", "display_name", "grade_or_year", "team_or_group",
+         "jersey_number", "position", "reference", "is_staff"},
+        {"", "P7", "Bo Diaz", "10", "Hawks", "7", "Wing", "", "false"}},
+       {"record_id", "person_id", "display_name", "grade_or_year", "team_or_group", "jersey_number",
+        "position", "reference", "is_staff"},
+       {nullptr, "Bo Diaz", "7", "Hawks"}},
+      {"columns no field takes count too",
+       {{"Person ID", "Grade", "Name"}, {"P1", "9", "Ann"}},
+       {"person id", "grade", "name"},
+       {nullptr, "Ann", nullptr, nullptr}},
+      {"one known cell is not enough",
+       {{"Name", "h12"}, {"Ann", "x"}},
+       json::array(),
+       {"Name", "h12", nullptr, nullptr}},
+      {"codes with labels",
+       {{"hc", "Head Coach"}, {"ac", "Assistant"}},
+       json::array(),
+       {"hc", "Head Coach", nullptr, nullptr}},
+  };
+  for (const Case& c : cases) {
+    const json r = rows_json(c.table);
+    EXPECT_EQ(r["headers"], c.headers) << c.what;
+    const json& row = r["rows"].at(0);
+    EXPECT_EQ(json({row["shortcode"], row["name"], row["jersey"], row["team"]}), c.first) << c.what;
+    const std::size_t data_rows = c.headers.empty() ? c.table.size() : c.table.size() - 1;
+    EXPECT_EQ(r["rows"].size(), data_rows) << c.what;
+  }
+}
+
+// TAB or comma by what splits the first lines evenly, whatever the extension.
+TEST(ImportSplit, TheSeparatorFollowsTheContent) {
+  struct Case {
+    const char* what;
+    const char* text;
+    char delimiter;
+    Table cells;
+  } cases[] = {
+      {"commas", "Name,Team\nAnn,Hawks", ',', {{"Name", "Team"}, {"Ann", "Hawks"}}},
+      {"tabs", "Name\tTeam\nAnn\tHawks", '\t', {{"Name", "Team"}, {"Ann", "Hawks"}}},
+      {"commas inside tab cells",
+       "Name\tTeam\nLee, Ann\tHawks",
+       '\t',
+       {{"Name", "Team"}, {"Lee, Ann", "Hawks"}}},
+      {"a TAB inside a quoted comma cell",
+       "\"Name\tfull\",Team\nAnn,Hawks",
+       ',',
+       {{"Name\tfull", "Team"}, {"Ann", "Hawks"}}},
+      {"a TAB in the first line of a comma file",
+       "Name\tx,Team,No\nAnn,Hawks,7\nBo,Owls,9",
+       ',',
+       {{"Name\tx", "Team", "No"}, {"Ann", "Hawks", "7"}, {"Bo", "Owls", "9"}}},
+      {"a stray TAB in a comma file",
+       "Name,Team,No\nAnn\t,Hawks,7\nBo,Owls,9",
+       ',',
+       {{"Name", "Team", "No"}, {"Ann\t", "Hawks", "7"}, {"Bo", "Owls", "9"}}},
+      {"lines that agree win", "a\tb,c\nd\te\nf\tg", '\t', {{"a", "b,c"}, {"d", "e"}, {"f", "g"}}},
+      {"one column", "Ann\nBo", ',', {{"Ann"}, {"Bo"}}},
+  };
+  for (const Case& c : cases) {
+    const roster_import::DelimitedText got = roster_import::split_delimited(c.text);
+    EXPECT_EQ(got.delimiter, c.delimiter) << c.what;
+    EXPECT_EQ(got.cells, c.cells) << c.what;
+  }
 }
 
 class ImportFiles : public RosterCodesTest {
@@ -186,8 +277,11 @@ TEST_F(ImportFiles, AUtf8CsvWithAByteOrderMarkQuotesAndCommas) {
   EXPECT_EQ(p["source_kind"], "tsv");
   EXPECT_EQ(p["rows"][0]["shortcode"], "hc");
   EXPECT_EQ(p["rows"][1]["cols"], json({"takes a shot"}));
-  // The delimiter follows the first line, not the extension.
-  EXPECT_EQ(read(write("x.tsv", "code,name\na,b\n"))["rows"][0]["name"], "b");
+  // The delimiter follows the content, not the extension, and the answer names it.
+  const json comma_tsv = read(write("x.tsv", "code,name\na,b\n"));
+  EXPECT_EQ(comma_tsv["rows"][0]["name"], "b");
+  EXPECT_EQ(comma_tsv["delimiter"], "comma");
+  EXPECT_EQ(p["delimiter"], "tab");
 }
 
 TEST_F(ImportFiles, FailuresNameThePathAndTheCause) {

@@ -88,10 +88,10 @@ TEST(BackendClient, MissingUrlOrKey) {
   }
   b.url(std::string("https://api.example.com"));
   EXPECT_EQ(error_of([&] { backend_client_from_settings(*b.pool); }),
-            "VPS API key not configured — enter the backend API key in Settings");
+            "VPS API key not configured — enter the backend API key in Settings › Roster feed");
   secrets::secret_set("vps_api_key", "   ");
   EXPECT_EQ(error_of([&] { backend_client_from_settings(*b.pool); }),
-            "VPS API key not configured — enter the backend API key in Settings");
+            "VPS API key not configured — enter the backend API key in Settings › Roster feed");
 }
 
 TEST(BackendClient, LeftoverKeyMovesOutOfTheSettingsOnFirstUse) {

@@ -1,6 +1,9 @@
 #include "db/settings.hpp"
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,18 +99,43 @@ TEST(SettingsCommands, MissingOrMistypedKeyFailsBeforeAnyDatabaseWork) {
             "<no error>");
 }
 
-TEST(SettingsCommands, BackendApiKeyGoesToTheSecretsStoreAndNeverIntoARow) {
+TEST(SettingsCommands, BackendApiKeyGoesToTheSecretsStoreAndNeverBackToThePage) {
   App app;
-  // A copy left by an older build.
-  db::settings_set_value(*app.state.db, "vps_api_key", std::string("old-key"));
-  app.call(settings_set, "settings_set", {{"key", "vps_api_key"}, {"value", "new-key"}});
-  EXPECT_EQ(secrets::secret_get("vps_api_key"), "new-key");
-  EXPECT_EQ(app.listed("vps_api_key"), std::nullopt);
-  EXPECT_EQ(app.get("vps_api_key"), nullptr);
-
-  app.call(settings_set, "settings_set", {{"key", "vps_api_key"}, {"value", nullptr}});
-  EXPECT_EQ(secrets::secret_get("vps_api_key"), std::nullopt);
-  EXPECT_EQ(app.listed("vps_api_key"), std::nullopt);
+  // Each step, then what the store holds and whether the page is told a key is set.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::optional<std::string> secret;
+    bool told_set;
+  };
+  const auto set = [&](const json& value) {
+    return [&app, value] {
+      app.call(settings_set, "settings_set", {{"key", "vps_api_key"}, {"value", value}});
+    };
+  };
+  const std::vector<Step> steps = {
+      {"nothing yet", [] {}, std::nullopt, false},
+      // A copy left in the table by an older build counts as set, and stays unread.
+      {"an older build's row",
+       [&] { db::settings_set_value(*app.state.db, "vps_api_key", std::string("old-s3cret")); },
+       std::nullopt, true},
+      {"entered", set("new-s3cret"), "new-s3cret", true},
+      {"replaced", set("newer-s3cret"), "newer-s3cret", true},
+      {"blank clears", set("  "), std::nullopt, false},
+      {"entered again", set("again-s3cret"), "again-s3cret", true},
+      {"null clears", set(nullptr), std::nullopt, false},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(secrets::secret_get("vps_api_key"), step.secret) << step.what;
+    EXPECT_EQ(app.get("vps_api_key"), json(step.told_set)) << step.what;
+    EXPECT_EQ(app.listed("vps_api_key"), std::nullopt) << step.what;
+    // No answer carries a key, whole or in part.
+    const std::string answers = app.get("vps_api_key").dump() + app.list().dump();
+    EXPECT_EQ(answers.find("s3cret"), std::string::npos) << step.what << ": " << answers;
+  }
+  // Storing a key removes the older copy from the table.
+  EXPECT_EQ(db::settings_get_value(*app.state.db, "vps_api_key"), std::nullopt);
 }
 
 TEST(SettingsCommands, SavingTheApiKeyWhileTheKeyringRefusesSaysSoAndWorksOnceItAnswers) {

@@ -35,6 +35,7 @@
 #include "processing/browse_cache.hpp"
 #include "processing/browse_formats.hpp"
 #include "processing/browse_thumbs.hpp"
+#include "processing/engine_state.hpp"
 #include "processing/sharpness.hpp"
 
 namespace lumora::blur_commands {
@@ -293,8 +294,7 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
 
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw CommandError(fmt::format("Not a folder: {}", folder));
-  if (!app.local_engine())
-    throw CommandError("Face engine unavailable — Focus check needs the Tagwise models.");
+  if (!app.local_engine()) throw CommandError(processing::engine_unavailable_text(app));
   LocalEngine& engine = *app.engine;
   args.state(app.db, "pool");
 

@@ -211,7 +211,8 @@ template <class F> auto read_on(db::DbPool& pool, CheckOn on, F&& f) {
 
 // Every check of the import over the rows of one reading of the file. A
 // connection is taken once for the subject reads and once per Person ID query.
-Validation validate(db::DbPool& pool, CsvRead read, CheckOn on) {
+Validation validate(db::DbPool& pool, CsvRead read, CheckOn on,
+                    const std::optional<NewPeopleScope>& scope) {
   Validation out;
   out.total_rows = static_cast<std::int64_t>(read.rows.size() + read.errors.size());
   out.errors = std::move(read.errors);
@@ -229,14 +230,24 @@ Validation validate(db::DbPool& pool, CsvRead read, CheckOn on) {
     const db::Subject* subject;
   };
   std::vector<Candidate> candidates;
+  std::vector<NewRow> additions;
   std::set<std::int64_t> seen_ids;
   for (const ParsedCsvRow& row : read.rows) {
     auto fail = [&](std::optional<std::int64_t> id, const char* code, std::string message) {
       out.errors.push_back({row.csv_row, id, code, std::move(message)});
     };
     if (!row.record_id) {
-      fail(std::nullopt, "missing_record_id",
-           "Row has no Record ID \u2014 add new people in the app, not via CSV.");
+      if (!scope) {
+        fail(std::nullopt, "missing_record_id",
+             "Row has no Record ID \u2014 open Edit in CSV from the organization, category or "
+             "team it belongs to, and it is added there as a new person.");
+      } else if (row.fields.texts[0].empty()) {
+        fail(std::nullopt, "missing_required", "person_id can't be blank.");
+      } else if (row.fields.texts[1].empty()) {
+        fail(std::nullopt, "missing_required", "display_name can't be blank.");
+      } else {
+        additions.push_back({row.csv_row, row.fields});
+      }
       continue;
     }
     std::int64_t id = *row.record_id;
@@ -307,6 +318,46 @@ Validation validate(db::DbPool& pool, CsvRead read, CheckOn on) {
     }
     out.valid_rows.push_back(std::move(c.row));
   }
+
+  // New people take their Person ID in the scope's key, against the file's
+  // other claims and every stored subject.
+  for (NewRow& row : additions) {
+    const std::string& person_id = row.proposed.texts[0];
+    Key key{scope->organization_id, scope->category_id.value_or(0),
+            scope->subcategory_id.value_or(0), person_id};
+    if (auto earlier = claimed.find(key); earlier != claimed.end()) {
+      const auto [earlier_row, earlier_id] = earlier->second;
+      out.errors.push_back(
+          {row.csv_row, std::nullopt, "duplicate_person_id_in_csv",
+           earlier_id != 0
+               ? fmt::format("person_id \"{}\" is set on two CSV rows in the same category (also "
+                             "row {}, Record ID {}). Two people can't share a Person ID inside "
+                             "one category.",
+                             person_id, earlier_row, earlier_id)
+               : fmt::format("person_id \"{}\" is set on two CSV rows in the same category (also "
+                             "row {}). Two people can't share a Person ID inside one category.",
+                             person_id, earlier_row)});
+      continue;
+    }
+    claimed.emplace(key, std::pair<std::int64_t, std::int64_t>{row.csv_row, 0});
+    std::optional<std::int64_t> holder = read_on(pool, on, [&](db::Connection& conn) {
+      return db::query_one(
+          conn,
+          "SELECT id FROM subjects WHERE organization_id = ?1 AND COALESCE(category_id, 0) = ?2 "
+          "AND COALESCE(subcategory_id, 0) = ?3 AND external_id = ?4 LIMIT 1",
+          {std::get<0>(key), std::get<1>(key), std::get<2>(key), person_id},
+          [](const db::Row& r) { return r.get<std::int64_t>(0); });
+    });
+    if (holder) {
+      out.errors.push_back(
+          {row.csv_row, std::nullopt, "duplicate_person_id_in_db",
+           fmt::format("person_id \"{}\" is already used by Record ID {} in the same category. "
+                       "Two people can't share a Person ID inside one category.",
+                       person_id, *holder)});
+      continue;
+    }
+    out.new_rows.push_back(std::move(row));
+  }
   return out;
 }
 
@@ -317,6 +368,10 @@ json to_json(const RowError& e) {
               {"record_id", e.record_id ? json(*e.record_id) : json(nullptr)},
               {"code", e.code},
               {"message", lossy_utf8(e.message)}};
+}
+
+json to_json(const NewRow& r) {
+  return json{{"csv_row", r.csv_row}, {"proposed", fields_json(r.proposed)}};
 }
 
 json to_json(const ValidRow& r) {
@@ -331,8 +386,9 @@ json to_json(const ValidRow& r) {
               {"proposed", fields_json(r.proposed)}};
 }
 
-Validation check_subjects_csv(db::DbPool& pool, const std::string& path, CheckOn on) {
-  return validate(pool, read_subjects_csv(path), on);
+Validation check_subjects_csv(db::DbPool& pool, const std::string& path, CheckOn on,
+                              const std::optional<NewPeopleScope>& scope) {
+  return validate(pool, read_subjects_csv(path), on, scope);
 }
 
 std::string subjects_csv_text(const std::vector<db::Subject>& subjects) {

@@ -44,8 +44,22 @@ struct ValidRow {
   CsvFields proposed;
 };
 
+// A row without a Record ID: a person to add to the scope the import runs in.
+struct NewRow {
+  std::int64_t csv_row = 0;
+  CsvFields proposed;
+};
+
+// Where new people go: the organization, category and team the screen shows.
+struct NewPeopleScope {
+  std::int64_t organization_id = 0;
+  std::optional<std::int64_t> category_id;
+  std::optional<std::int64_t> subcategory_id;
+};
+
 struct Validation {
   std::vector<ValidRow> valid_rows;
+  std::vector<NewRow> new_rows;
   std::vector<RowError> errors;
   std::int64_t total_rows = 0;
   std::int64_t unchanged = 0;
@@ -53,15 +67,18 @@ struct Validation {
 
 json to_json(const RowError& e);
 json to_json(const ValidRow& r);
+json to_json(const NewRow& r);
 
 // The connection the checks read on: a pool reader for the preview, which
 // only reads; the writer for the apply.
 enum class CheckOn { Reader, Writer };
 
-// Reads the CSV at path and runs every check of the import on its rows.
-// Throws CommandError when the file as a whole cannot be used (empty path,
-// unreadable file or header, wrong header).
-Validation check_subjects_csv(db::DbPool& pool, const std::string& path, CheckOn on);
+// Reads the CSV at path and runs every check of the import on its rows. With
+// a scope, a row without a Record ID is checked as a new person of that scope;
+// without one it is an error. Throws CommandError when the file as a whole
+// cannot be used (empty path, unreadable file or header, wrong header).
+Validation check_subjects_csv(db::DbPool& pool, const std::string& path, CheckOn on,
+                              const std::optional<NewPeopleScope>& scope = std::nullopt);
 
 // The export file: the header, then one row per subject with cells that a
 // spreadsheet would run as a formula guarded. Throws CommandError when the

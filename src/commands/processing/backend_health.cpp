@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
+#include "processing/engine_state.hpp"
 
 namespace lumora::processing {
 namespace {
@@ -70,10 +71,15 @@ json processing_vps_health(AppState& app, const Args& args) {
   return body;
 }
 
+// The on-device engine: what loaded, or why nothing did. Answers once the
+// start-up load has ended.
+json processing_engine_status(AppState& app, const Args&) { return engine_state_json(app); }
+
 } // namespace
 
 void register_backend_health(CommandTable& table) {
   table.add("processing_vps_health", processing_vps_health);
+  table.add("processing_engine_status", processing_engine_status);
 }
 
 } // namespace lumora::processing

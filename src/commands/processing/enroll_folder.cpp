@@ -19,6 +19,7 @@
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "processing/detect/reference_admission.hpp"
+#include "processing/engine_state.hpp"
 #include "processing/processing_progress.hpp"
 #include "processing/subject_thumbs.hpp"
 
@@ -28,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "lumora_local_lib::commands::processing";
-constexpr std::string_view kNoEngineText =
-    "Local engine unavailable — detection requires the on-device models";
 
 bool is_photo_file(const fs::path& path) {
   std::error_code ec;
@@ -123,7 +122,7 @@ json processing_enroll_subject_from_folder(AppState& app, const Args& args) {
     n.files_scanned += 1;
     if (!app.local_engine()) {
       n.errored += 1;
-      report(path, "error", std::string(kNoEngineText));
+      report(path, "error", engine_unavailable_text(app));
       continue;
     }
     // The stored source must name the file again; a lossy text would not.

@@ -13,6 +13,7 @@
 #include "face/local/embedding.hpp"
 #include "lib/app_state.hpp"
 #include "processing/diagnose.hpp"
+#include "processing/engine_state.hpp"
 #include "processing/face_candidates.hpp"
 
 namespace lumora::processing {
@@ -74,7 +75,9 @@ json processing_inspect_detection(AppState& app, const Args& args) {
 
 json processing_diagnose_subject(AppState& app, const Args& args) {
   const auto subject_id = args.required<std::int64_t>("subjectId");
-  return to_json(diagnose_subject(args.state(app.db, "pool"), app.local_engine(), subject_id));
+  face::LocalEngine* engine = app.local_engine();
+  return to_json(diagnose_subject(args.state(app.db, "pool"), engine, subject_id,
+                                  engine ? std::string() : engine_unavailable_text(app)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "commands/roster/import_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -47,6 +48,7 @@ json to_json(const RosterImport& import) {
   for (const ImportRow& r : import.rows)
     rows.push_back(to_json(r));
   j["rows"] = std::move(rows);
+  j["delimiter"] = db::json_value(import.delimiter);
   return j;
 }
 
@@ -146,17 +148,23 @@ struct Alias {
 // names the position only where no plainer position header exists.
 const std::array<Alias, kFieldCount> kAliases = {{
     {kShortcode, {"id", "key", "code", "abbr", "shortcode"}},
-    {kName, {"name", "player", "fullname"}},
+    {kName, {"name", "player", "fullname", "displayname"}},
     {kFirstName, {"first", "firstname", "givenname"}},
     {kLastName, {"last", "lastname", "surname", "familyname"}},
     {kJersey, {"no", "num", "jersey", "number", "number12", "jerseynumber"}},
     {kPosition, {"pos", "posqb", "position"}},
-    {kTeam, {"team", "club", "school", "teamname"}},
+    {kTeam, {"team", "club", "school", "teamname", "teamorgroup"}},
     {kConf, {"conf", "division", "conference"}},
     {kLeague, {"league"}},
     {kPrefix, {"prefix"}},
     {kSuffix, {"suffix"}},
 }};
+
+// Header cells that name a column no field takes, so a people file exported
+// by this app, or a school's roster sheet, still reads as having a header.
+constexpr std::array<string_view, 10> kKnownColumnKeys = {
+    "recordid", "personid",  "gradeoryear", "grade", "year",
+    "class",    "reference", "isstaff",     "staff", "notes"};
 
 constexpr std::array<string_view, 13> kCodeSetMarkers = {
     "columnb",   "columnc",   "columnd",   "columne",   "columnf",      "posqb",         "number12",
@@ -187,6 +195,21 @@ std::array<optional<std::size_t>, kFieldCount> find_columns(const std::vector<st
       }
   }
   return columns;
+}
+
+// Two cells that name columns make a header; one could be a coincidence of a data row.
+bool names_columns(const std::vector<string>& row) {
+  int named = 0;
+  for (const string& cell : row) {
+    const string key = header_key(cell);
+    bool known = trim_unicode_white_space(cell) == "#" || key == "posquarterback";
+    for (const Alias& a : kAliases)
+      known = known || is_one_of(key, a.keys);
+    for (string_view k : kKnownColumnKeys)
+      known = known || key == k;
+    if (known && ++named == 2) return true;
+  }
+  return false;
 }
 
 std::vector<string> value_cols(const std::vector<string>& row) {
@@ -241,7 +264,40 @@ string header_key(string_view cell) {
   return key;
 }
 
-Table split_delimited_text(string_view text) {
+namespace {
+
+// How many of the first lines a separator is judged on.
+constexpr std::size_t kDelimiterSampleLines = 20;
+
+char choose_delimiter(const std::vector<string_view>& lines) {
+  struct Fit {
+    std::size_t header_cells = 0;
+    std::size_t agreeing = 0; // sampled lines with as many cells as the first
+  };
+  const auto fit = [&](char delimiter) {
+    Fit f;
+    const std::size_t n = std::min(lines.size(), kDelimiterSampleLines);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t cells = split_line(lines[i], delimiter).size();
+      if (i == 0) f.header_cells = cells;
+      if (cells == f.header_cells) ++f.agreeing;
+    }
+    return f;
+  };
+  const Fit tab = fit('\t'), comma = fit(',');
+  const bool tab_splits = tab.header_cells > 1, comma_splits = comma.header_cells > 1;
+  if (tab_splits != comma_splits) return tab_splits ? '\t' : ',';
+  if (!tab_splits) return ','; // one column either way
+  // Names hold commas ("Doe, Jane") far more often than a comma file holds a TAB.
+  if (tab.agreeing != comma.agreeing) return tab.agreeing > comma.agreeing ? '\t' : ',';
+  return '\t';
+}
+
+} // namespace
+
+Table split_delimited_text(string_view text) { return split_delimited(text).cells; }
+
+DelimitedText split_delimited(string_view text) {
   std::vector<string_view> lines;
   for (;;) {
     std::size_t at = text.find('\n');
@@ -252,12 +308,12 @@ Table split_delimited_text(string_view text) {
     text.remove_prefix(at + 1);
   }
   if (lines.empty()) throw CommandError("file is empty");
-  const char delimiter = lines[0].find('\t') != string_view::npos ? '\t' : ',';
-  Table table;
-  table.reserve(lines.size());
+  DelimitedText out;
+  out.delimiter = choose_delimiter(lines);
+  out.cells.reserve(lines.size());
   for (string_view line : lines)
-    table.push_back(split_line(line, delimiter));
-  return table;
+    out.cells.push_back(split_line(line, out.delimiter));
+  return out;
 }
 
 RosterImport import_from_table(const Table& table, string source_kind) {
@@ -267,7 +323,7 @@ RosterImport import_from_table(const Table& table, string source_kind) {
   const std::vector<string>& first = table.empty() ? empty_row : table[0];
   const auto columns = find_columns(first);
 
-  if (!columns[kShortcode]) {
+  if (!columns[kShortcode] && !names_columns(first)) {
     for (const auto& row : table)
       out.rows.push_back(positional_row(row));
     return out;
@@ -277,7 +333,7 @@ RosterImport import_from_table(const Table& table, string source_kind) {
     out.headers.push_back(lower_case(trim_unicode_white_space(cell)));
 
   bool code_set = false;
-  if (*columns[kShortcode] == 0 && first.size() >= 2) {
+  if (columns[kShortcode] == 0u && first.size() >= 2) {
     for (std::size_t c = 1; c < first.size() && !code_set; ++c) {
       const string key = header_key(first[c]);
       for (string_view marker : kCodeSetMarkers)
@@ -323,8 +379,12 @@ RosterImport read_roster_import(const std::filesystem::path& path) {
                                                                  : WorkbookFormat::OfficeOpenXml);
     return import_from_table(sheet.rows, "xlsx");
   }
-  if (ends_with_any(lower, {".tsv", ".csv", ".txt"}))
-    return import_from_table(split_delimited_text(read_text_file(path)), "tsv");
+  if (ends_with_any(lower, {".tsv", ".csv", ".txt"})) {
+    DelimitedText text = split_delimited(read_text_file(path));
+    RosterImport out = import_from_table(text.cells, "tsv");
+    out.delimiter = text.delimiter == '\t' ? "tab" : "comma";
+    return out;
+  }
   throw CommandError(
       fmt::format("unsupported file type: {} (expected .tsv, .csv, .xlsx, .xls)", shown));
 }

@@ -59,6 +59,7 @@ struct EngineParts {
   std::filesystem::path detector_model_path; // pool sessions are built from it
   RecogniserKind recogniser_kind = RecogniserKind::VynFaceRecV0;
   std::unique_ptr<ModelSession> recogniser;
+  std::filesystem::path recogniser_model_path; // shown in Settings and Diagnostics
   std::optional<JerseyModels> jersey;
   std::optional<ColorRegionModel> color_region;
   std::filesystem::path models_dir;
@@ -85,6 +86,9 @@ public:
 
   const std::filesystem::path& models_dir() const { return parts_.models_dir; }
   const std::filesystem::path& detector_model_path() const { return parts_.detector_model_path; }
+  const std::filesystem::path& recogniser_model_path() const {
+    return parts_.recogniser_model_path;
+  }
   const std::optional<std::filesystem::path>& ocr_helper_path() const {
     return parts_.ocr_helper_path;
   }

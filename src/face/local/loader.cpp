@@ -200,6 +200,7 @@ std::unique_ptr<LocalEngine> load_local_engine(const EngineLocations& locations)
   parts.detector = build_detector_session(detector_path, detector_name(detector));
   parts.recogniser_kind = recogniser->kind;
   parts.recogniser = build_accelerated_session(recogniser_path, model_version(recogniser->kind));
+  parts.recogniser_model_path = recogniser_path;
   parts.models_dir = models_dir;
   parts.jersey = load_jersey_models(models_dir);
   parts.color_region = load_color_region_model(models_dir);

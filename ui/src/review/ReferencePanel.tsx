@@ -5,6 +5,7 @@ import { localFileUrl } from "../core/bridge";
 import { invoke } from "../core/invoke";
 import { errorText } from "../screens/people/model";
 import { confirmDialog, openFileDialog } from "../core/nativeDialogs";
+import { gatedTitle, useEngineGate } from "../engine/engineState";
 import type { SubjectReferencePanelProps } from "../screens/people/reviewPanels";
 import { useToast } from "../services/toast/ToastProvider";
 import { AddFacesFlow } from "./AddFacesFlow";
@@ -25,6 +26,7 @@ export function ReferencePanel({ subject, onChanged }: SubjectReferencePanelProp
   const [busyCard, setBusyCard] = useState<number | null>(null);
   const [adding, setAdding] = useState<string[] | null>(null);
   const [picking, setPicking] = useState(false);
+  const engine = useEngineGate();
   const [main, setMain] = useState<string | null>(subject.thumbnail_path);
   const [version, setVersion] = useState(0);
 
@@ -109,8 +111,8 @@ export function ReferencePanel({ subject, onChanged }: SubjectReferencePanelProp
         <h4>Faces &amp; references</h4>
         <button
           type="button"
-          title="Add more headshot photos for this person. More angles improve match accuracy."
-          disabled={picking || adding !== null}
+          title={gatedTitle(engine, "Add more headshot photos for this person. More angles improve match accuracy.")}
+          disabled={picking || adding !== null || engine.blocked}
           onClick={() => void addFaces()}
         >
           {picking || adding !== null ? "Adding…" : "+ Add faces…"}

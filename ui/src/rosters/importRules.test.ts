@@ -8,7 +8,9 @@ import {
   importTeamSettings,
   isTitleCase,
   proposeCommonFlags,
+  sourceLabel,
   splitImportName,
+  type RosterImport,
   type RosterImportRow,
 } from "./importRules";
 
@@ -90,4 +92,15 @@ describe("roster import rules", () => {
     expect(importedToast(1, 0, 0, 0)).toBe("Imported 1 row");
     expect(importedToast(5, 1, 2, 2)).toBe("Imported 5 rows (1 as common code) (skipped 2 with no shortcode), 2 code sets assigned");
   });
+});
+
+describe("the Source tile", () => {
+  it.each<[RosterImport["delimiter"], string, string]>([
+    ["comma", "tsv", "CSV"],
+    ["tab", "tsv", "TSV"],
+    [null, "xlsx", "XLSX"],
+    [undefined, "tsv", "TSV"],
+  ])("a %s file stored as %s reads %s", (delimiter, source_kind, label) =>
+    expect(sourceLabel({ source_kind, headers: [], rows: [], delimiter })).toBe(label),
+  );
 });

@@ -21,6 +21,15 @@ export interface RosterImport {
   source_kind: string;
   headers: string[];
   rows: RosterImportRow[];
+  // How a text file was split; none for a workbook.
+  delimiter?: "comma" | "tab" | null;
+}
+
+// The Source tile: a comma file reads as CSV even though it is stored as a text roster.
+export function sourceLabel(answer: RosterImport): string {
+  if (answer.delimiter === "comma") return "CSV";
+  if (answer.delimiter === "tab") return "TSV";
+  return answer.source_kind.toUpperCase();
 }
 
 export const ROSTER_FILE_EXTENSIONS = ["xlsx", "xls", "xlsm", "tsv", "csv", "txt"];

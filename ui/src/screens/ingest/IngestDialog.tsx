@@ -73,6 +73,7 @@ import {
 import { raise } from "../../core/windowBus";
 import { seqModeOf } from "../../ingest/names";
 import { useOptionalMemoTranscribe } from "../../runners/MemoTranscribeProvider";
+import { readAutoAfterIngest } from "../../runners/focusAfterIngest";
 import { initialStamping, IngestStampingSections, rememberedRoster, runStamping, useStampingLists, type StampingValues } from "./IngestStamping";
 import { ProfileBar } from "./ProfileBar";
 import { staticNameValues } from "../../ingest/stamping";
@@ -89,6 +90,9 @@ const REMOVABLE_PARENTS = [/^\/media\/[^/]+\/[^/]+$/, /^\/run\/media\/[^/]+\/[^/
 const AUTO_TITLE =
   "Next time a card is inserted, start copying with these settings right away instead of showing this window. " +
   "Turn it off again here, from File › Ingest from card….";
+const FOCUS_TITLE =
+  "After the copy finishes, score this ingest for blur and out-of-focus faces — BLUR and SOFT flags stream into Browse, protected photos first. " +
+  "It only checks focus and never names anyone; naming is Tagwise. Stop it any time from Check focus in Browse. Saved with the profile; the copy itself is never slowed.";
 const SKIP_TITLE =
   "Checked: frames this computer has already ingested are skipped, whatever the destination was — as long as the copy is still there, or its drive is unplugged. " +
   "A copy you deleted comes back. Unchecked: copy all; duplicates get an A/B/C name suffix after you confirm.";
@@ -160,7 +164,10 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
   const [lastUsedFrom, setLastUsedFrom] = useState<string | null>(null);
   const [profilesLoaded, setProfilesLoaded] = useState(false);
   const [stamping, setStamping] = useState<StampingValues>(() => initialStamping(true));
+  // The profile's choice; a profile without one shows the switch Browse's focus menu shares.
   const [focusCheck, setFocusCheck] = useState<boolean | undefined>(undefined);
+  const [focusDefault, setFocusDefault] = useState<boolean | null>(null);
+  const focusShown = focusCheck ?? focusDefault;
   const [runProgress, setRunProgress] = useState<RunProgress | null>(null);
   const [running, setRunning] = useState(false);
   const stopRun = useRef<(() => void) | null>(null);
@@ -205,6 +212,14 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     showToast("Card detected — reading the card…", "info", { id: waitToastId, durationMs: 120_000 });
     return () => dismissToast(waitToastId);
     // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    void readAutoAfterIngest(invoke).then((on) => live && setFocusDefault(on));
+    return () => {
+      live = false;
+    };
   }, []);
 
   useEffect(() => {
@@ -684,7 +699,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         plannedSubfolders: [...new Set(plan.map((p) => p.subfolder).filter(Boolean))],
         stamp: {
           ...runStamping(stamping, lists.templates, lists.rosters, () => changeStamping({ edits: {} })),
-          ...(focusCheck !== undefined ? { focusCheck } : {}),
+          ...(focusShown !== null ? { focusCheck: focusShown } : {}),
         },
         control: {
           toast: (m, t, o) => showToast(m, t, o),
@@ -1145,6 +1160,15 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         <label title="Copy and stamp the camera-protected frames (your in-camera selects) before everything else, so they appear in Browse first. Filenames and sequence numbers are unaffected — only the copy order changes.">
           <input type="checkbox" checked={options.protectedFirst} onChange={(e) => option("protectedFirst", e.target.checked)} /> Protected first{" "}
           <span className="vyn-muted">· in-camera selects copy + tag ahead of the rest</span>
+        </label>
+        <label title={FOCUS_TITLE}>
+          <input
+            type="checkbox"
+            checked={focusShown === true}
+            disabled={focusShown === null}
+            onChange={(e) => setFocusCheck(e.target.checked)}
+          />{" "}
+          Focus check <span className="vyn-muted">· flag blur + soft faces after the copy</span>
         </label>
         {!listing && files.length > 0 && <p className="ingest-counts">{countsText(counts)}</p>}
       </section>

@@ -282,6 +282,49 @@ describe("ingest dialog", () => {
     expect(runs[0].stamp).toMatchObject({ applyTemplate: true, template: { values: { city: "Denver" } }, roster: null });
   });
 
+  it("offers Focus check, follows the shared switch until the profile chooses, and keeps the choice in the profile", async () => {
+    const saved: Record<string, string> = {};
+    const profiles = JSON.stringify({
+      Default: { renameEnabled: false, pattern: "", folderPattern: "" },
+      Sharp: { renameEnabled: false, pattern: "", folderPattern: "", focusCheck: true },
+    });
+    bridge.on("settings_set", ({ key, value }) => void (saved[String(key)] = String(value)));
+    bridge.on("settings_get", ({ key }) =>
+      key === "ingest_profiles" ? profiles : key === "blur_auto_after_ingest" ? "false" : null,
+    );
+    mounts = [{ path: "/media/ann/EOS", name: "EOS", is_camera: true, total_bytes: 64e9 }];
+    await mount();
+    await open("/media/ann/EOS");
+    const dialog = dialogs()[0];
+    const focus = labelled(dialog, "Focus check");
+    expect(focus.closest("label")?.textContent).toContain("· flag blur + soft faces after the copy");
+    expect(focus.closest("label")?.title).toContain("Saved with the profile; the copy itself is never slowed.");
+    // The Default profile has no choice: the switch Browse's focus menu shares decides.
+    expect(focus.checked).toBe(false);
+
+    await click(focus);
+    expect(focus.checked).toBe(true);
+    await click(buttonIn(dialog, "Save As…"));
+    const ask = dialogs().filter((d) => d.textContent?.includes("Save profile as")).at(-1)!;
+    type(labelled(ask, "Profile name"), "Check focus");
+    await click(buttonIn(ask, "Save"));
+    expect(JSON.parse(saved.ingest_profiles!)["Check focus"]).toMatchObject({ focusCheck: true });
+
+    await click(buttonIn(dialog, "Pick…"));
+    await click(buttonIn(dialogs()[0], "Copy 2 photos →"));
+    expect(runs[0].stamp).toMatchObject({ focusCheck: true });
+  });
+
+  it("runs without the focus check when the shared switch is off and the profile has no choice", async () => {
+    bridge.on("settings_get", ({ key }) =>
+      key === "ingest_profiles" ? KEEP_NAMES : key === "blur_auto_after_ingest" ? "off" : null,
+    );
+    mounts = [{ path: "/media/ann/EOS", name: "EOS", is_camera: true, total_bytes: 64e9 }];
+    await mount();
+    await startFirst("/media/ann/EOS");
+    expect(runs[0].stamp).toMatchObject({ focusCheck: false });
+  });
+
   it("brings back the hidden running dialog on File › Ingest, with Stop and Hide", async () => {
     let stopped = 0;
     setIngestRunStarter(async (r) => {

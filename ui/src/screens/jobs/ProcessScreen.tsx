@@ -5,6 +5,7 @@ import { listenWhileMounted } from "../../core/events";
 import { invoke } from "../../core/invoke";
 import { openFolderDialog } from "../../core/nativeDialogs";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
+import { gatedTitle, useEngineGate } from "../../engine/engineState";
 import { AssignSubjectsDialog } from "../../review/AssignSubjectsDialog";
 import { EmbedMetadataControls } from "../../review/EmbedMetadata";
 import { Modal } from "../../services/modal/Modal";
@@ -201,6 +202,7 @@ export function ProcessScreen(props: {
   const [loading, setLoading] = useState(false);
   const [scanning, setScanning] = useState(false);
   const [finding, setFinding] = useState(false);
+  const engine = useEngineGate();
   const [detectProgress, setDetectProgress] = useState<DetectionProgress | null>(null);
   const [tagging, setTagging] = useState(false);
   // The decisions a full re-run would drop, while its question is open.
@@ -371,7 +373,8 @@ export function ProcessScreen(props: {
           <button
             type="button"
             className="vyn-primary"
-            disabled={!job || finding || photos.length === 0}
+            disabled={!job || finding || photos.length === 0 || engine.blocked}
+            title={gatedTitle(engine)}
             aria-busy={finding}
             onClick={() => void findFaces()}
           >

@@ -10,6 +10,7 @@ import { useLocalPicture } from "../../core/localPicture";
 import { openFileDialog } from "../../core/nativeDialogs";
 import { nextNumberAfterPrefix } from "../../core/prefixNumber";
 import { trace } from "../../core/traceLog";
+import { gatedTitle, useEngineGate } from "../../engine/engineState";
 import { Modal } from "../../services/modal/Modal";
 import { WINDOW_DRAG_DROP } from "../rosters/ImportRosterDialog";
 import {
@@ -419,6 +420,7 @@ function CardPicture({ path }: { path: string }) {
 
 export function StagingPanel({ staging, team }: { staging: HeadshotStaging; team: Subcategory }) {
   const { cards, refused, formats, indexing } = staging;
+  const engine = useEngineGate();
   const base = personIdBase(team);
   const ids = cardPersonIds(cards, base.base, staging.next);
   return (
@@ -472,7 +474,13 @@ export function StagingPanel({ staging, team }: { staging: HeadshotStaging; team
                 {staging.progress.completed}/{staging.progress.total}
               </span>
             )}
-            <button type="button" className="vyn-primary" disabled={indexing} onClick={() => void staging.index()}>
+            <button
+              type="button"
+              className="vyn-primary"
+              disabled={indexing || engine.blocked}
+              title={gatedTitle(engine)}
+              onClick={() => void staging.index()}
+            >
               Index {cards.length}
             </button>
           </div>

@@ -1,11 +1,12 @@
 // Export the subjects of a scope to CSV, and import an edited copy: choose a
-// file, read the preview, apply.
+// file, read the preview, apply. Rows without a Record ID become new people
+// of the scope the screen was opened for, once the user confirms.
 import { useEffect, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { invoke } from "../../core/invoke";
 import { useToast } from "../../services/toast/ToastProvider";
 import { csvFileName, errorText, type Organization } from "./model";
-import { openFileDialog, saveDialog } from "../../core/nativeDialogs";
+import { confirmDialog, openFileDialog, saveDialog } from "../../core/nativeDialogs";
 import "./people.css";
 
 interface CsvFieldChange {
@@ -17,6 +18,8 @@ interface CsvFieldChange {
 interface CsvFields {
   person_id: string;
   display_name: string;
+  team_or_group?: string;
+  jersey_number?: string;
 }
 
 interface CsvValidRow {
@@ -34,10 +37,16 @@ interface CsvRowError {
   message: string;
 }
 
+interface CsvNewRow {
+  csv_row: number;
+  proposed: CsvFields;
+}
+
 export interface CsvImportPreview {
   valid_rows: CsvValidRow[];
   errors: CsvRowError[];
-  summary: { total_rows: number; changes: number; unchanged: number; errors: number };
+  summary: { total_rows: number; changes: number; unchanged: number; errors: number; new_people?: number };
+  new_rows?: CsvNewRow[];
 }
 
 const CSV_FILTER = [{ name: "CSV", extensions: ["csv"] }];
@@ -49,6 +58,14 @@ function queryId(text: string | null): number | null {
 }
 
 const s = (n: number) => (n === 1 ? "" : "s");
+const people = (n: number) => `${n} new ${n === 1 ? "person" : "people"}`;
+
+// "Apply 2 changes", "Apply 2 changes and add 3 new people", "Add 1 new person".
+export function applyLabel(changes: number, added: number): string {
+  if (added === 0) return `Apply ${changes} change${s(changes)}`;
+  if (changes === 0) return `Add ${people(added)}`;
+  return `Apply ${changes} change${s(changes)} and add ${people(added)}`;
+}
 
 function Value({ text, className }: { text: string; className: string }) {
   return text === "" ? <span className="vyn-muted">empty</span> : <span className={className}>{text}</span>;
@@ -83,6 +100,8 @@ export function SubjectsCsvScreen() {
 
   const orgName = orgs.find((o) => o.id === org)?.name;
   const scopeName = label ?? orgName ?? "No organization selected";
+  // Where rows without a Record ID go; without an organization they stay errors.
+  const scope = org === null ? {} : { scope: { organizationId: org, categoryId: cat, subcategoryId: sub } };
 
   const exportCsv = async () => {
     if (org === null) {
@@ -120,7 +139,7 @@ export function SubjectsCsvScreen() {
     setPreviewError(null);
     setPreviewing(true);
     try {
-      setPreview(await invoke<CsvImportPreview>("subjects_import_csv_preview", { path: file }));
+      setPreview(await invoke<CsvImportPreview>("subjects_import_csv_preview", { path: file, ...scope }));
     } catch (err) {
       setPreviewError(errorText(err));
     } finally {
@@ -134,15 +153,30 @@ export function SubjectsCsvScreen() {
       showToast("Fix the errors first, then re-preview.", "error");
       return;
     }
-    if (preview.summary.changes === 0) {
+    const adding = preview.summary.new_people ?? 0;
+    if (preview.summary.changes === 0 && adding === 0) {
       showToast("Nothing to apply — CSV matches the database.", "info");
       return;
     }
+    if (adding > 0) {
+      const yes = await confirmDialog(
+        `Add ${people(adding)} to ${scopeName}? Rows without a Record ID become new people there, with the Person ID, name and other values of their row.`,
+      );
+      if (!yes) return;
+    }
     setApplying(true);
     try {
-      const r = await invoke<{ updated_count: number }>("subjects_import_csv_apply", { path });
-      showToast(`Applied ${r.updated_count} update${s(r.updated_count)}.`, "success");
-      setPreview(await invoke<CsvImportPreview>("subjects_import_csv_preview", { path }));
+      const r = await invoke<{ updated_count: number; created_count?: number }>("subjects_import_csv_apply", {
+        path,
+        ...scope,
+        ...(adding > 0 ? { createNew: true } : {}),
+      });
+      const created = r.created_count ?? 0;
+      showToast(
+        `Applied ${r.updated_count} update${s(r.updated_count)}.` + (created > 0 ? ` Added ${people(created)}.` : ""),
+        "success",
+      );
+      setPreview(await invoke<CsvImportPreview>("subjects_import_csv_preview", { path, ...scope }));
     } catch (err) {
       showToast(`Apply failed: ${errorText(err)}`, "error");
     } finally {
@@ -151,6 +185,8 @@ export function SubjectsCsvScreen() {
   };
 
   const summary = preview?.summary;
+  const newRows = preview?.new_rows ?? [];
+  const adding = summary?.new_people ?? 0;
   return (
     <section className="vyn-csv-screen" data-screen="Subjects CSV import">
       <header>
@@ -214,6 +250,12 @@ export function SubjectsCsvScreen() {
                 <strong>{summary.errors}</strong>
                 <span>Errors</span>
               </div>
+              {adding > 0 && (
+                <div className="vyn-tile vyn-accent">
+                  <strong>{adding}</strong>
+                  <span>New people</span>
+                </div>
+              )}
             </div>
             {preview.errors.length > 0 && (
               <div className="vyn-error-box">
@@ -264,13 +306,42 @@ export function SubjectsCsvScreen() {
                 </tbody>
               </table>
             ) : (
-              <p className="vyn-note">
-                <em>
-                  {summary.errors > 0
-                    ? "No changes can apply until the errors above are fixed."
-                    : "No changes detected — the CSV matches the database."}
-                </em>
-              </p>
+              adding === 0 && (
+                <p className="vyn-note">
+                  <em>
+                    {summary.errors > 0
+                      ? "No changes can apply until the errors above are fixed."
+                      : "No changes detected — the CSV matches the database."}
+                  </em>
+                </p>
+              )
+            )}
+            {newRows.length > 0 && (
+              <div className="vyn-csv-new" data-testid="csv-new-people">
+                <h4>New people — added to {scopeName} when you apply</h4>
+                <table className="vyn-csv-table">
+                  <thead>
+                    <tr>
+                      <th>Row</th>
+                      <th>Person ID</th>
+                      <th>Name</th>
+                      <th>Team / group</th>
+                      <th>#</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {newRows.map((r) => (
+                      <tr key={r.csv_row}>
+                        <td>{r.csv_row}</td>
+                        <td>{r.proposed.person_id}</td>
+                        <td>{r.proposed.display_name}</td>
+                        <td>{r.proposed.team_or_group ?? ""}</td>
+                        <td>{r.proposed.jersey_number ?? ""}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
             )}
             <div className="vyn-row-split">
               <span>
@@ -283,11 +354,11 @@ export function SubjectsCsvScreen() {
               <button
                 type="button"
                 className="vyn-primary"
-                disabled={summary.errors > 0 || summary.changes === 0 || applying}
+                disabled={summary.errors > 0 || (summary.changes === 0 && adding === 0) || applying}
                 aria-busy={applying}
                 onClick={() => void apply()}
               >
-                Apply {summary.changes} change{s(summary.changes)}
+                {applyLabel(summary.changes, adding)}
               </button>
             </div>
           </div>
@@ -307,8 +378,10 @@ export function SubjectsCsvScreen() {
             whole import aborts before anything changes.
           </li>
           <li>
-            <strong>Don't add new rows.</strong> Adding people from CSV requires picking org and category, which
-            aren't in this file. Add people in the Subjects screen instead.
+            <strong>New rows become new people.</strong>{" "}
+            {org === null
+              ? "Open Edit in CSV from an organization, category or team in People, and a row with an empty Record ID is added there as a new person."
+              : `A row with an empty Record ID is added to ${scopeName} as a new person once you confirm — give it a Person ID and a name. Organization, category and team come from this scope, not from the file.`}
           </li>
           <li>
             <strong>Deleting rows in the CSV doesn't delete people.</strong> Removed rows are simply ignored —

@@ -11,6 +11,7 @@ import { guardedNavigate } from "../../core/guard";
 import { invoke } from "../../core/invoke";
 import { storageGet, storageGetJson, storageSet } from "../../core/storage";
 import { modalOpen } from "../../core/surfaces";
+import { gatedTitle, useEngineGate, type EngineGate } from "../../engine/engineState";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import {
@@ -153,6 +154,7 @@ interface CardProps {
   selected: boolean;
   version: number;
   enrolling: string | null;
+  engine: EngineGate;
   onPick: (e: MouseEvent) => void;
   onDragStart: (e: DragEvent) => void;
   onInline: (field: InlineField, text: string) => Promise<boolean>;
@@ -216,8 +218,8 @@ function PersonCard(p: CardProps) {
         </button>
         <button
           type="button"
-          title="Add more headshot photos for this subject. More angles improve match accuracy."
-          disabled={p.enrolling !== null}
+          title={gatedTitle(p.engine, "Add more headshot photos for this subject. More angles improve match accuracy.")}
+          disabled={p.enrolling !== null || p.engine.blocked}
           onClick={p.onAddFaces}
         >
           {p.enrolling ?? "+ Add faces…"}
@@ -279,6 +281,7 @@ export function SubjectsScreen() {
   // A run over stored headshots: one organization or all of them, with the last progress event.
   const [indexRun, setIndexRun] = useState<{ allOrgs: boolean; progress: IndexHeadshotsProgress | null } | null>(null);
   const [rereading, setRereading] = useState(false);
+  const engine = useEngineGate();
 
   const [editor, setEditor] = useState<{ subject: Subject | null } | null>(null);
   const [moveIds, setMoveIds] = useState<number[] | null>(null);
@@ -732,7 +735,8 @@ export function SubjectsScreen() {
                   <button
                     type="button"
                     role="menuitem"
-                    disabled={noOrg || indexRun !== null}
+                    disabled={noOrg || indexRun !== null || engine.blocked}
+                    title={gatedTitle(engine)}
                     onClick={() => void indexFromSaved()}
                   >
                     {indexRun && !indexRun.allOrgs ? "Indexing from saved…" : "Index from saved"}
@@ -740,7 +744,8 @@ export function SubjectsScreen() {
                   <button
                     type="button"
                     role="menuitem"
-                    disabled={localOrgs.length === 0 || indexRun !== null}
+                    disabled={localOrgs.length === 0 || indexRun !== null || engine.blocked}
+                    title={gatedTitle(engine)}
                     onClick={() => void indexFromSavedAllOrgs()}
                   >
                     {indexRun?.allOrgs ? "Indexing all orgs…" : "Index from saved (all orgs)"}
@@ -748,7 +753,8 @@ export function SubjectsScreen() {
                   <button
                     type="button"
                     role="menuitem"
-                    disabled={noOrg || rereading}
+                    disabled={noOrg || rereading || engine.blocked}
+                    title={gatedTitle(engine)}
                     onClick={() => void rereadJerseyNumbers()}
                   >
                     {rereading ? "Re-reading jersey #s…" : "Re-read jersey #s"}
@@ -889,6 +895,7 @@ export function SubjectsScreen() {
                     selected={selection.ids.has(s.id)}
                     version={thumbVersion}
                     enrolling={enrollingLabel(s.id)}
+                    engine={engine}
                     onPick={(e) =>
                       setSelection((sel) =>
                         clickSelect(sel, s.id, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey }, visibleIds),

@@ -228,11 +228,65 @@ describe("the subjects CSV screen", () => {
     await show("/subjects/csv?org=1");
     await click(button("Choose CSV file…"));
     await click(button("Apply 1 change"));
-    expect(core.named("subjects_import_csv_apply")).toEqual([{ path: "/tmp/in.csv" }]);
-    expect(core.named("subjects_import_csv_preview")).toEqual([{ path: "/tmp/in.csv" }, { path: "/tmp/in.csv" }]);
+    const scope = { organizationId: 1, categoryId: null, subcategoryId: null };
+    expect(core.named("subjects_import_csv_apply")).toEqual([{ path: "/tmp/in.csv", scope }]);
+    expect(core.named("subjects_import_csv_preview")).toEqual([
+      { path: "/tmp/in.csv", scope },
+      { path: "/tmp/in.csv", scope },
+    ]);
+    expect(core.named("plugin:dialog.confirm")).toEqual([]);
     expect(toasts()).toContainEqual(["Applied 1 update.", "success"]);
     expect(text()).toContain("No changes detected — the CSV matches the database.");
     expect(button("Apply 0 changes").disabled).toBe(true);
+  });
+
+  const newPeople = (over: object = {}) =>
+    preview({
+      new_rows: [
+        { csv_row: 3, proposed: { person_id: "P7", display_name: "Bo Diaz", team_or_group: "Hawks", jersey_number: "7" } },
+        { csv_row: 4, proposed: { person_id: "P8", display_name: "Cy Lee", team_or_group: "", jersey_number: "" } },
+      ],
+      summary: { total_rows: 3, changes: 1, unchanged: 0, errors: 0, new_people: 2 },
+      ...over,
+    });
+
+  it("lists the rows without a Record ID as new people of the scope and adds them once confirmed", async () => {
+    let confirmed = false;
+    core.on("plugin:dialog.open", () => "/tmp/in.csv");
+    core.on("subjects_import_csv_preview", () => newPeople());
+    core.on("plugin:dialog.confirm", () => confirmed);
+    core.on("subjects_import_csv_apply", () => ({ updated_count: 1, created_count: 2 }));
+    await show("/subjects/csv?org=1&cat=5&sub=9&label=St.%20Mary's%20FC%20%E2%80%BA%20Boys%20%E2%80%BA%20U12");
+    await click(button("Choose CSV file…"));
+    const listed = document.querySelector("[data-testid=csv-new-people]")?.textContent ?? "";
+    expect(listed).toContain("New people — added to St. Mary's FC › Boys › U12 when you apply");
+    expect(listed).toContain("P7Bo DiazHawks7");
+    expect(listed).toContain("P8Cy Lee");
+
+    // A no leaves everything as it is.
+    await click(button("Apply 1 change and add 2 new people"));
+    expect(core.named("plugin:dialog.confirm")[0]?.message).toBe(
+      "Add 2 new people to St. Mary's FC › Boys › U12? Rows without a Record ID become new people there, with the Person ID, name and other values of their row.",
+    );
+    expect(core.named("subjects_import_csv_apply")).toEqual([]);
+
+    confirmed = true;
+    await click(button("Apply 1 change and add 2 new people"));
+    expect(core.named("subjects_import_csv_apply")).toEqual([
+      { path: "/tmp/in.csv", scope: { organizationId: 1, categoryId: 5, subcategoryId: 9 }, createNew: true },
+    ]);
+    expect(toasts()).toContainEqual(["Applied 1 update. Added 2 new people.", "success"]);
+  });
+
+  it("can apply a file that only adds people", async () => {
+    core.on("plugin:dialog.open", () => "/tmp/in.csv");
+    core.on("subjects_import_csv_preview", () =>
+      newPeople({ valid_rows: [], summary: { total_rows: 2, changes: 0, unchanged: 0, errors: 0, new_people: 2 } }),
+    );
+    await show("/subjects/csv?org=1");
+    await click(button("Choose CSV file…"));
+    expect(text()).not.toContain("No changes detected");
+    expect(button("Add 2 new people").disabled).toBe(false);
   });
 });
 

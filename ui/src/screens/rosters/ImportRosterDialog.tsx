@@ -17,6 +17,7 @@ import {
   proposeCommonFlags,
   proposedCommon,
   rowLabel,
+  sourceLabel,
   splitImportName,
   type RosterImport,
 } from "../../rosters/importRules";
@@ -248,7 +249,7 @@ export function ImportRosterDialog(props: { onClose: () => void; onImported: (ro
           <div className="roster-tiles">
             <div>
               <span>Source</span>
-              <strong>{answer.source_kind.toUpperCase()}</strong>
+              <strong>{sourceLabel(answer)}</strong>
             </div>
             <div>
               <span>Rows</span>

@@ -9,9 +9,11 @@ import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
 import { BlurFlaggingCard } from "./BlurFlaggingCard";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
+import { EngineStateCard } from "../../engine/EngineStateCard";
 import { ExternalEditorCard } from "./ExternalEditorCard";
 import { MatchingTab } from "./MatchingTab";
 import { DeliveryTab } from "./delivery/DeliveryTab";
+import { RosterFeedTab } from "./RosterFeedTab";
 import { ShotmarkTab } from "./ShotmarkTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
 import { TeamSharingCard } from "./TeamSharingCard";
@@ -33,11 +35,18 @@ function TabContent({ id }: { id: string }) {
     case "about":
       return <AboutTab />;
     case "matching":
-      return <MatchingTab />;
+      return (
+        <>
+          <EngineStateCard />
+          <MatchingTab />
+        </>
+      );
     case "templates":
       return <DefaultXmpTemplateCard />;
     case "delivery":
       return <DeliveryTab />;
+    case "rosterFeed":
+      return <RosterFeedTab />;
     case "shotmark":
       return <ShotmarkTab />;
     case "browse":

@@ -25,6 +25,7 @@ export const SETTINGS_TABS: SettingsTab[] = [
     label: "Shotmark",
     description: "Fill fields from the camera body, model or folder",
   },
+  { id: "rosterFeed", label: "Roster feed", description: "Backend API key for rosters" },
   { id: "delivery", label: "Delivery", description: "FTP destinations and send log" },
   {
     id: "backup",

@@ -9,6 +9,7 @@ import { listenWhileMounted } from "../../../core/events";
 import { invoke } from "../../../core/invoke";
 import { openFolderDialog } from "../../../core/nativeDialogs";
 import { storageGet, storageGetJson, storageSet } from "../../../core/storage";
+import { gatedTitle, useEngineGate } from "../../../engine/engineState";
 import { registerDirtyEditor } from "../../../core/guard";
 import { trace } from "../../../core/traceLog";
 import { writeCaptionsFromTags } from "../../../metadata/captionWriter";
@@ -134,6 +135,7 @@ export function JobWorkspace() {
   const [progress, setProgress] = useState<DetectionProgress | null>(null);
   const [scanning, setScanning] = useState(false);
   const [detecting, setDetecting] = useState(false);
+  const engine = useEngineGate();
   const [eligible, setEligible] = useState<Map<number, boolean>>(() => new Map());
   const [photoSubjects, setPhotoSubjects] = useState<PhotoSubjectRow[]>([]);
   const [photoTags, setPhotoTags] = useState<IptcTag[]>([]);
@@ -678,8 +680,8 @@ export function JobWorkspace() {
         )}
         <button
           type="button"
-          disabled={detecting || photos.length === 0}
-          title="Re-detect faces across every photo in this job and match them against your subjects."
+          disabled={detecting || photos.length === 0 || engine.blocked}
+          title={gatedTitle(engine, "Re-detect faces across every photo in this job and match them against your subjects.")}
           onClick={() => void reprocess()}
         >
           Reprocess
