@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,22 +33,29 @@ void refresh_catalog(AppState& app, const std::vector<std::string>& paths) {
     log::warn(kTarget, "catalog refresh after embed_job failed: {}", *error);
 }
 
-// Writes the matched names of every photo of the job that has subjects, one
-// photo after another, and records each outcome on the photo's row.
+// Writes the matched names of every photo of the job that has subjects (or of
+// the named ones among them), one photo after another, and records each
+// outcome on the photo's row.
 json processing_embed_job(AppState& app, const Args& args) {
   const auto job_id = args.required<std::int64_t>("jobId");
+  const auto only = args.optional<std::vector<std::int64_t>>("photoIds");
   auto& pool = args.state(app.db, "pool");
   const auto program = exif::exiftool_path();
   if (!program) throw CommandError(std::string(exif::kExifToolMissing));
   JobRunGuard run(embedding_runs(), job_id);
   if (!run.held()) throw CommandError("Embedding is already running for this job.");
 
-  const std::vector<std::int64_t> ids = pool.with_writer([&](db::Connection& c) {
+  std::vector<std::int64_t> ids = pool.with_writer([&](db::Connection& c) {
     return db::query_list(c,
                           "SELECT DISTINCT jp.id FROM job_photos jp JOIN photo_subjects ps ON "
                           "ps.photo_id = jp.id WHERE jp.job_id = ?1 ORDER BY jp.file_path",
                           {job_id}, [](const db::Row& r) { return r.get<std::int64_t>(0); });
   });
+  // A page that names photos writes just those of them, never the rest of the job.
+  if (only)
+    std::erase_if(ids, [&](std::int64_t id) {
+      return std::find(only->begin(), only->end(), id) == only->end();
+    });
 
   ProcessingProgress progress;
   progress.job_id = job_id;
