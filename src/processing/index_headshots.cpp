@@ -229,9 +229,10 @@ std::string same_person_text(const KnownPerson& p, const std::optional<std::stri
 std::string several_faces_text(std::size_t faces, const std::string& display_name) {
   const std::string_view name = trim_unicode_white_space(display_name);
   const std::string who = name.empty() ? std::string("this person") : std::string(name);
-  return fmt::format("This photo shows {} faces, so it can't tell which one is {}. Use a photo of "
-                     "{} alone, or crop it to their face.",
-                     faces, who, who);
+  return fmt::format(
+      "This photo shows {} faces, so Tagwise can't tell which one is {}. Use a photo of "
+      "{} alone, or crop it to their face.",
+      faces, who, who);
 }
 
 struct HealRow {

@@ -156,9 +156,10 @@ TEST_F(IndexHeadshots, AHeadshotWithTwoFacesIsRefusedAsANewPerson) {
 
   const json& refused = r["items"][0];
   EXPECT_EQ(refused["status"], "several_faces");
-  EXPECT_EQ(refused["error_message"],
-            "This photo shows 2 faces, so it can't tell which one is Ann Lee. Use a photo of Ann "
-            "Lee alone, or crop it to their face.");
+  EXPECT_EQ(
+      refused["error_message"],
+      "This photo shows 2 faces, so Tagwise can't tell which one is Ann Lee. Use a photo of Ann "
+      "Lee alone, or crop it to their face.");
   EXPECT_EQ(refused["subject_id"], nullptr);
   EXPECT_EQ(refused["face_confidence"], nullptr);
   ASSERT_EQ(refused["faces"].size(), 2u);

@@ -772,7 +772,7 @@ describe("headshot staging", () => {
             file_path: "/s/Team photo.jpg",
             status: "several_faces",
             external_id: "vars0002",
-            error_message: "This photo shows 2 faces, so it can't tell which one is Team photo. Use a photo of Team photo alone, or crop it to their face.",
+            error_message: "This photo shows 2 faces, so Tagwise can't tell which one is Team photo. Use a photo of Team photo alone, or crop it to their face.",
             faces: [box(0.1, false), box(0.6, false)],
             existing_subject_id: null,
           },
