@@ -229,6 +229,21 @@ describe("Job workspace", () => {
       expect(toasts()).toContainEqual(["Metadata written to 2 photos", "success"]);
     });
 
+    it("after Reprocess writes the newly decided photos through the template stamping without asking", async () => {
+      await show(null);
+      act(() => button("Leave it to Embed").click());
+      await settle();
+      core.on("processing_detect_job", () => {
+        dets = [...dets, face(9, 104, 7, { match_source: "auto_approved", match_confidence: 0.9 })];
+        return { processed: 12, faces_total: 5, auto_approved: 3, review: 0, unmatched: 0, errored: 0 };
+      });
+      act(() => button("Reprocess").click());
+      await settle();
+      expect(dialog()).toBeNull();
+      expect(core.named("processing_embed_job")).toEqual([{ jobId: 1, photoIds: [104] }]);
+      expect(core.named("metadata_apply")).toEqual([]);
+    });
+
     it("leaves it to Embed, and the next opening has nothing to ask", async () => {
       await show(null);
       act(() => button("Leave it to Embed").click());
