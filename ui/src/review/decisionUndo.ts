@@ -51,16 +51,26 @@ export async function noteDecision(
 ): Promise<DecisionStep> {
   const { after } = options;
   const photoIds = [...new Set([...faces.map((f) => f.photo_id), ...(options.photoIds ?? [])])];
+  type Row = { subject_id: number; source: string; confidence?: number | null };
   const lists = await Promise.all(
-    photoIds.map((photoId) =>
-      invoke<{ subject_id: number; source: string; confidence?: number | null }[]>("processing_list_photo_subjects", {
-        photoId,
-      }).then((rows) => (rows ?? []).map((r) => ({ photo_id: photoId, subject_id: r.subject_id, source: r.source, confidence: r.confidence ?? null }))),
-    ),
+    photoIds.map(async (photoId) => {
+      const rows = await invoke<Row[]>("processing_list_photo_subjects", { photoId });
+      return (rows ?? []).map((r) => ({
+        photo_id: photoId,
+        subject_id: r.subject_id,
+        source: r.source,
+        confidence: r.confidence ?? null,
+      }));
+    }),
   );
   return {
     what,
-    faces: faces.map((f) => ({ id: f.id, photo_id: f.photo_id, match_source: f.match_source, matched_subject_id: f.matched_subject_id })),
+    faces: faces.map((f) => ({
+      id: f.id,
+      photo_id: f.photo_id,
+      match_source: f.match_source,
+      matched_subject_id: f.matched_subject_id,
+    })),
     photoIds,
     subjects: lists.flat(),
     after,

@@ -117,7 +117,8 @@ export function ReviewScreen() {
 
   const bulk = async (command: string, done: string, failText: string, kind: "success" | "info", verb: string) => {
     const ids = [...selection];
-    const step = await note(`${verb} ${ids.length} ${ids.length === 1 ? "face" : "faces"}`, faces.filter((f) => selection.has(f.id)));
+    const what = `${verb} ${ids.length} ${ids.length === 1 ? "face" : "faces"}`;
+    const step = await note(what, faces.filter((f) => selection.has(f.id)));
     try {
       await Promise.all(ids.map((id) => invoke(command, { detectionId: id })));
       showToast(`${done} ${ids.length}`, kind);

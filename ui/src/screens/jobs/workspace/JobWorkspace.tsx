@@ -453,12 +453,16 @@ export function JobWorkspace() {
     const faces = photoDets;
     if (tagged.has(s.id)) {
       void queue
-        .run(() => withUndo(`removing ${s.display_name}`, photo, faces, () => untag(env, photo.id, photo.file_path, s.id)))
+        .run(() =>
+          withUndo(`removing ${s.display_name}`, photo, faces, () => untag(env, photo.id, photo.file_path, s.id)),
+        )
         .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
         .then(afterChange);
     } else {
       void queue
-        .run(() => withUndo(`tagging ${s.display_name}`, photo, faces, () => manualTag(env, photo.id, photo.file_path, s.id)))
+        .run(() =>
+          withUndo(`tagging ${s.display_name}`, photo, faces, () => manualTag(env, photo.id, photo.file_path, s.id)),
+        )
         .catch((err) => showToast(`Tag failed: ${errorText(err)}`, "error"))
         .then(afterChange);
     }
@@ -518,7 +522,8 @@ export function JobWorkspace() {
     bulkRunning.current = true;
     const n = plan.faces.length;
     try {
-      await withUndo(`${key === "a" ? "approving" : "rejecting"} ${n} ${n === 1 ? "match" : "matches"}`, current, photoDets, async () => {
+      const what = `${key === "a" ? "approving" : "rejecting"} ${n} ${n === 1 ? "match" : "matches"}`;
+      await withUndo(what, current, photoDets, async () => {
         for (const face of plan.faces) {
           if (key === "a") await approveFace(env, face, photoDets, current.file_path);
           else await rejectFace(env, face, photoDets, current.file_path);

@@ -253,11 +253,10 @@ export async function stampPhotos(env: ActionEnv, jobId: number, photoIds: reado
   if (photoIds.length === 0) return;
   try {
     const answer = await env.invoke<EmbedAnswer>("processing_embed_job", { jobId, photoIds });
-    if (answer.errored > 0)
-      env.toast(
-        `Metadata write failed: ${answer.errored} of ${answer.total} ${answer.total === 1 ? "photo" : "photos"} could not be written — see the Process page`,
-        "error",
-      );
+    if (answer.errored > 0) {
+      const of = `${answer.errored} of ${plural(answer.total, "photo")}`;
+      env.toast(`Metadata write failed: ${of} could not be written — see the Process page`, "error");
+    }
     else if (answer.embedded > 0) env.toast(`Metadata written to ${plural(answer.embedded, "photo")}`, "success");
   } catch (err) {
     env.toast(`Metadata write failed: ${errorText(err)}`, "error");
