@@ -140,6 +140,7 @@ constexpr CommandEntry kCommands[] = {
     {"processing_reassign_face", 7, kTask},
     {"processing_reindex_jersey_numbers", 7, kTask},
     {"processing_reject_face", 7, kTask},
+    {"processing_restore_face_decisions", 7, kTask},
     {"processing_review_source_counts", 7, kTask},
     {"processing_set_excluded_from_calibration", 7, kTask},
     {"processing_set_ocr_miss_flag", 7, kTask},
@@ -442,7 +443,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 407);
+static_assert(std::size(kCommands) == 408);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

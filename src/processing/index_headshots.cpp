@@ -126,6 +126,114 @@ void read_number_from_headshot(AppState& app, db::DbPool& pool, std::int64_t sub
   }
 }
 
+// A person of the organization as the same-name check sees them.
+struct KnownPerson {
+  std::int64_t id = 0;
+  std::string name_key;
+  std::string number_key;
+  std::string display_name;
+  std::optional<std::string> external_id;
+  std::optional<std::string> jersey;
+  std::optional<std::string> team;
+};
+
+// "ANN  Lee", "ann lee" and "Ann Lée" are one name.
+std::string name_key(std::string_view name) {
+  const std::string folded = fold_for_matching(trim_unicode_white_space(name));
+  std::string out;
+  bool gap = false;
+  for (const char c : folded) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
+
+// "07" and "7" are one number; empty when there is none.
+std::string number_key(const std::optional<std::string>& number) {
+  if (!number) return {};
+  std::string_view t = trim_unicode_white_space(*number);
+  const bool digits = !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  if (digits) {
+    while (t.size() > 1 && t.front() == '0')
+      t.remove_prefix(1);
+  }
+  return std::string(t);
+}
+
+std::vector<KnownPerson> known_people(db::DbPool& pool, std::int64_t organization_id) {
+  try {
+    return pool.with_writer([&](db::Connection& c) {
+      return db::query_list(
+          c,
+          "SELECT s.id, s.display_name, s.external_id, s.jersey_number, "
+          "COALESCE(NULLIF(TRIM(sc.display_name), ''), sc.name) FROM subjects s LEFT JOIN "
+          "subcategories sc ON sc.id = s.subcategory_id WHERE s.organization_id = ?1 ORDER BY "
+          "s.id",
+          {organization_id}, [](const db::Row& r) {
+            KnownPerson p;
+            p.id = r.get<std::int64_t>(0);
+            p.display_name = r.get<std::optional<std::string>>(1).value_or("");
+            p.external_id = r.get<std::optional<std::string>>(2);
+            p.jersey = r.get<std::optional<std::string>>(3);
+            p.team = r.get<std::optional<std::string>>(4);
+            p.name_key = name_key(p.display_name);
+            p.number_key = number_key(p.jersey);
+            return p;
+          });
+    });
+  } catch (const std::exception& e) {
+    // Without the list nobody is taken for the same person; indexing goes on.
+    log::warn(kIndexHeadshotsLogTarget, "index_headshots: people of organization {}: {}",
+              organization_id, error_chain_text(e));
+    return {};
+  }
+}
+
+// The first person with the headshot's name whose number does not say otherwise.
+const KnownPerson* same_person(const std::vector<KnownPerson>& people, const std::string& name,
+                               const std::optional<std::string>& jersey) {
+  const std::string key = name_key(name);
+  if (key.empty()) return nullptr;
+  const std::string number = number_key(jersey);
+  for (const KnownPerson& p : people)
+    if (p.name_key == key && (number.empty() || p.number_key.empty() || number == p.number_key))
+      return &p;
+  return nullptr;
+}
+
+std::string same_person_text(const KnownPerson& p, const std::optional<std::string>& jersey) {
+  std::string who = p.display_name;
+  const std::string number =
+      !number_key(p.jersey).empty() ? std::string(trim_unicode_white_space(*p.jersey))
+      : !number_key(jersey).empty() ? std::string(trim_unicode_white_space(*jersey))
+                                    : std::string();
+  if (!number.empty()) who += " #" + number;
+  std::string known;
+  if (p.external_id && !trim_unicode_white_space(*p.external_id).empty())
+    known = "Person ID " + *p.external_id;
+  if (p.team && !trim_unicode_white_space(*p.team).empty())
+    known += (known.empty() ? "" : ", ") + *p.team;
+  if (!known.empty()) known = " (" + known + ")";
+  return fmt::format("{} is already in this organization{}. Add this headshot to that person "
+                     "instead, or index it as a new person anyway.",
+                     who, known);
+}
+
+std::string several_faces_text(std::size_t faces, const std::string& display_name) {
+  const std::string_view name = trim_unicode_white_space(display_name);
+  const std::string who = name.empty() ? std::string("this person") : std::string(name);
+  return fmt::format(
+      "This photo shows {} faces, so Tagwise can't tell which one is {}. Use a photo of "
+      "{} alone, or crop it to their face.",
+      faces, who, who);
+}
+
 struct HealRow {
   std::int64_t id = 0;
   std::optional<std::string> external_id;
@@ -133,6 +241,17 @@ struct HealRow {
 };
 
 } // namespace
+
+json to_json(const HeadshotFace& f) {
+  json out = json::object();
+  out["x"] = f.x;
+  out["y"] = f.y;
+  out["w"] = f.w;
+  out["h"] = f.h;
+  out["score"] = f.score;
+  out["taken"] = f.taken;
+  return out;
+}
 
 json to_json(const IndexHeadshotOutcome& o) {
   json out = json::object();
@@ -144,6 +263,11 @@ json to_json(const IndexHeadshotOutcome& o) {
   out["face_confidence"] = o.face_confidence ? json(*o.face_confidence) : json(nullptr);
   out["error_message"] = text_or_null(o.error_message);
   out["thumbnail_written"] = o.thumbnail_written;
+  json faces = json::array();
+  for (const HeadshotFace& f : o.faces)
+    faces.push_back(to_json(f));
+  out["faces"] = std::move(faces);
+  out["existing_subject_id"] = o.existing_subject_id ? json(*o.existing_subject_id) : json(nullptr);
   return out;
 }
 
@@ -184,9 +308,10 @@ void emit_index_headshots_progress(AppState& app, std::int64_t organization_id, 
 
 IndexHeadshotInput IndexHeadshotInput::from_arg(const json& v) {
   records::Fields f(v, "IndexHeadshotInput");
-  return {f.required<std::string>("file_path"), f.required<std::string>("display_name"),
-          f.required<std::string>("external_id"), f.optional<std::string>("jersey_number"),
-          f.optional<std::string>("position")};
+  return {
+      f.required<std::string>("file_path"),   f.required<std::string>("display_name"),
+      f.required<std::string>("external_id"), f.optional<std::string>("jersey_number"),
+      f.optional<std::string>("position"),    f.optional<bool>("allow_same_name").value_or(false)};
 }
 
 IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
@@ -200,6 +325,9 @@ IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
     version = std::string(engine->model_version());
     threshold = engine->detector_kind() == face::DetectorKind::Scrfd ? 0.0 : 0.8;
   }
+
+  std::vector<KnownPerson> people;
+  if (!request.items.empty()) people = known_people(pool, request.organization_id);
 
   IndexHeadshotsResult result;
   result.organization_id = request.organization_id;
@@ -247,12 +375,35 @@ IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
     }
 
     if (detected) {
+      // The faces that count, and the one a reference would be made from: the
+      // highest score, the later on a tie.
+      std::vector<const face::FaceRecord*> counted;
       const face::FaceRecord* best = nullptr;
-      for (const face::FaceRecord& f : detected->faces)
+      for (const face::FaceRecord& f : detected->faces) {
+        if (f.score < threshold) continue;
+        counted.push_back(&f);
         if (best == nullptr || f.score >= best->score) best = &f;
-      if (best == nullptr || best->score < threshold) {
+      }
+      for (const face::FaceRecord* f : counted)
+        o.faces.push_back({f->x, f->y, f->w, f->h, f->score, false});
+      const auto take_best = [&] {
+        for (std::size_t k = 0; k < counted.size(); ++k)
+          o.faces[k].taken = counted[k] == best;
+      };
+      const KnownPerson* existing =
+          item.allow_same_name ? nullptr
+                               : same_person(people, item.display_name, item.jersey_number);
+      if (best == nullptr) {
         settle("no_face", "No face detected in this image.", result.no_face);
+      } else if (existing != nullptr) {
+        take_best();
+        o.existing_subject_id = existing->id;
+        settle("same_person", same_person_text(*existing, item.jersey_number), result.duplicate);
+      } else if (counted.size() > 1) {
+        settle("several_faces", several_faces_text(counted.size(), item.display_name),
+               result.no_face);
       } else {
+        take_best();
         o.face_confidence = best->score;
         std::optional<db::Blob> blob;
         try {
@@ -286,6 +437,15 @@ IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
           o.status = "created";
           o.subject_id = *created;
           ++result.created;
+          // A second headshot of the same person later in the batch is warned about too.
+          KnownPerson made;
+          made.id = *created;
+          made.display_name = item.display_name;
+          made.external_id = item.external_id;
+          made.jersey = trimmed_or_null(item.jersey_number);
+          made.name_key = name_key(made.display_name);
+          made.number_key = number_key(made.jersey);
+          people.push_back(std::move(made));
           std::optional<std::string> reason;
           try {
             o.thumbnail_written =

@@ -27,18 +27,33 @@ inline constexpr std::string_view kIndexHeadshotsLogTarget =
 inline constexpr std::string_view kIndexHeadshotsProgressEvent = "index-headshots-progress";
 inline constexpr std::string_view kEmbeddingsHealedEvent = "embeddings-healed";
 
+// A face the headshot showed at the detection threshold, as fractions of the
+// upright image; taken when it became (or would become) the reference.
+struct HeadshotFace {
+  double x = 0, y = 0, w = 0, h = 0;
+  double score = 0;
+  bool taken = false;
+};
+
 struct IndexHeadshotOutcome {
   std::string file_path;
   std::string external_id;
-  std::string
-      status; // "created", "no_face", "duplicate_external_id", "missing_external_id", "error"
+  // "created", "no_face", "several_faces", "same_person", "duplicate_external_id",
+  // "missing_external_id", "error"
+  std::string status;
   std::optional<std::int64_t> subject_id;
   std::optional<double> face_confidence;
   std::optional<std::string> error_message;
   bool thumbnail_written = false;
+  std::vector<HeadshotFace> faces; // empty until the headshot was looked at
+  // For "same_person": who the headshot's name and number already belong to.
+  std::optional<std::int64_t> existing_subject_id;
 };
 json to_json(const IndexHeadshotOutcome& outcome);
 
+// A headshot that gives no single face counts under no_face (none, or several),
+// one whose person already exists under duplicate (same Person ID, or same name
+// and number); created + no_face + duplicate + errored is total.
 struct IndexHeadshotsResult {
   std::int64_t organization_id = 0;
   std::uint64_t total = 0;
@@ -58,9 +73,11 @@ struct IndexHeadshotInput {
   std::string external_id;
   std::optional<std::string> jersey_number;
   std::optional<std::string> position;
+  // The photographer has seen the same-name warning and wants a new person all the same.
+  bool allow_same_name = false;
 
-  static constexpr std::array<std::string_view, 5> kFields = {
-      "file_path", "display_name", "external_id", "jersey_number", "position"};
+  static constexpr std::array<std::string_view, 6> kFields = {
+      "file_path", "display_name", "external_id", "jersey_number", "position", "allow_same_name"};
   static IndexHeadshotInput from_arg(const json& v);
 };
 
@@ -71,9 +88,12 @@ struct IndexHeadshotsRequest {
   std::vector<IndexHeadshotInput> items;
 };
 
-// Each headshot in order becomes a subject with its best face as first
+// Each headshot in order becomes a subject with its one face as first
 // reference, committed on its own; a headshot that cannot gives its outcome
-// and the run goes on. One progress event per item.
+// and the run goes on. A headshot showing several faces is refused (it would
+// make someone else's face this person's reference), and one whose name and
+// number match a person of the organization is held back with a warning unless
+// allow_same_name is set. One progress event per item.
 IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
                                      const IndexHeadshotsRequest& request);
 

@@ -42,6 +42,7 @@ struct Headshot {
   std::uint32_t width = 512, height = 512;
   bool face = true;
   bool number = false;
+  bool second_face = false; // a second person low on the left, as in a team photo
 };
 
 // A square of side 1.5 cells centred on canvas cell (col, row) of a letterbox
@@ -65,6 +66,7 @@ inline Rgb8Image headshot_pixels(const Headshot& shot) {
                   std::vector<std::uint8_t>(std::size_t(shot.width) * shot.height * 3, 128)};
   static constexpr std::uint8_t kGreen[3] = {0, 255, 0};
   if (shot.face) paint_canvas_cell(image, 960, 15, 6, detect_test::kFaceColour);
+  if (shot.second_face) paint_canvas_cell(image, 960, 5, 20, detect_test::kFaceColour);
   if (shot.number) paint_canvas_cell(image, 640, 10, 10, kGreen);
   return image;
 }

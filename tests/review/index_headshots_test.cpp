@@ -93,7 +93,8 @@ TEST_F(IndexHeadshots, EachHeadshotEndsWithItsOwnOutcome) {
     SCOPED_TRACE(c.item.dump());
     EXPECT_EQ(keys_of(o),
               (std::vector<std::string>{"file_path", "external_id", "status", "subject_id",
-                                        "face_confidence", "error_message", "thumbnail_written"}));
+                                        "face_confidence", "error_message", "thumbnail_written",
+                                        "faces", "existing_subject_id"}));
     EXPECT_EQ(o["file_path"], c.item["file_path"]);
     EXPECT_EQ(o["external_id"], c.item["external_id"]);
     EXPECT_EQ(o["status"], c.status);
@@ -144,6 +145,106 @@ TEST_F(IndexHeadshots, EachHeadshotEndsWithItsOwnOutcome) {
   EXPECT_TRUE(fs::is_regular_file(*thumb));
   EXPECT_EQ(text("SELECT thumbnail_path FROM subjects WHERE external_id = 'P3'"), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM subjects"), 4);
+}
+
+TEST_F(IndexHeadshots, AHeadshotWithTwoFacesIsRefusedAsANewPerson) {
+  load_engine();
+  write_headshot_png(home / "Team photo.png", {.second_face = true});
+  write_headshot_png(home / "solo.png", {});
+  json team_photo = item(home / "Team photo.png", "P1");
+  team_photo["display_name"] = "Ann Lee";
+  const json r = index(json::array({team_photo, item(home / "solo.png", "P2")}), team);
+
+  const json& refused = r["items"][0];
+  EXPECT_EQ(refused["status"], "several_faces");
+  EXPECT_EQ(
+      refused["error_message"],
+      "This photo shows 2 faces, so Tagwise can't tell which one is Ann Lee. Use a photo of Ann "
+      "Lee alone, or crop it to their face.");
+  EXPECT_EQ(refused["subject_id"], nullptr);
+  EXPECT_EQ(refused["face_confidence"], nullptr);
+  ASSERT_EQ(refused["faces"].size(), 2u);
+  for (const json& f : refused["faces"]) {
+    EXPECT_EQ(f["taken"], false);
+    EXPECT_GT(f["w"].get<double>(), 0);
+  }
+  EXPECT_NE(refused["faces"][0]["x"], refused["faces"][1]["x"]);
+  EXPECT_EQ(r["no_face"], 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM subjects WHERE external_id = 'P1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_embeddings WHERE source_image_path = ?1",
+                  {(home / "Team photo.png").string()}),
+            0);
+
+  // The one face a created person got is the one shown as taken.
+  const json& created = r["items"][1];
+  ASSERT_EQ(created["status"], "created");
+  ASSERT_EQ(created["faces"].size(), 1u);
+  EXPECT_EQ(created["faces"][0]["taken"], true);
+  EXPECT_EQ(created["faces"][0]["score"], created["face_confidence"]);
+  EXPECT_EQ(events("index-headshots-progress").at(0)["status"], "several_faces");
+}
+
+TEST_F(IndexHeadshots, ANameAndNumberAlreadyThereIsWarnedAboutInsteadOfDuplicated) {
+  load_engine();
+  write_headshot_png(home / "Ann Lee_7.png", {});
+  const std::int64_t ann =
+      insert("INSERT INTO subjects (external_id, display_name, organization_id, category_id, "
+             "subcategory_id, jersey_number) VALUES ('vars0001', 'Ann Lee', ?1, ?2, ?3, '7')",
+             {org, category, team});
+  const std::string warning = "Ann Lee #7 is already in this organization (Person ID vars0001, "
+                              "U18). Add this headshot to that person instead, or index it as a "
+                              "new person anyway.";
+  struct Case {
+    std::string name;
+    json jersey;
+    bool allow_same_name;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"Ann Lee", "7", false, "same_person"},     {"  ann   LEE ", "07", false, "same_person"},
+      {"Ann Lée", nullptr, false, "same_person"}, {"Ann Lee", "12", false, "created"},
+      {"Ann Leeds", "7", false, "created"},       {"Ann Lee", "7", true, "created"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    json one = item(home / "Ann Lee_7.png", fmt::format("N{}", i), c.jersey);
+    one["display_name"] = c.name;
+    one["allow_same_name"] = c.allow_same_name;
+    const json o = index(json::array({one}), team)["items"][0];
+    EXPECT_EQ(o["status"], c.status);
+    if (c.status == "same_person") {
+      EXPECT_EQ(o["error_message"], warning);
+      EXPECT_EQ(o["existing_subject_id"], ann);
+      EXPECT_EQ(o["subject_id"], nullptr);
+      // The face that would be added to that person is shown.
+      ASSERT_EQ(o["faces"].size(), 1u);
+      EXPECT_EQ(o["faces"][0]["taken"], true);
+    } else {
+      EXPECT_EQ(o["existing_subject_id"], nullptr);
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM subjects WHERE display_name = 'Ann Lee' AND "
+                  "jersey_number = '7'"),
+            1 + 1); // the one added by hand, and the one indexed on purpose
+}
+
+TEST_F(IndexHeadshots, TheSamePersonTwiceInOneBatchIsWarnedAboutTheSecondTime) {
+  load_engine();
+  write_headshot_png(home / "a.png", {});
+  write_headshot_png(home / "b.png", {});
+  json first = item(home / "a.png", "P1", "9");
+  json second = item(home / "b.png", "P2", "9");
+  first["display_name"] = second["display_name"] = "Bo Diaz";
+  const json r = index(json::array({first, second}), team);
+  EXPECT_EQ(r["items"][0]["status"], "created");
+  EXPECT_EQ(r["items"][1]["status"], "same_person");
+  EXPECT_EQ(r["items"][1]["existing_subject_id"], r["items"][0]["subject_id"]);
+  EXPECT_EQ(r["items"][1]["error_message"],
+            "Bo Diaz #9 is already in this organization (Person ID P1). Add this headshot to "
+            "that person instead, or index it as a new person anyway.");
+  EXPECT_EQ(r["created"], 1);
+  EXPECT_EQ(r["duplicate"], 1);
 }
 
 TEST_F(IndexHeadshots, ABlankTeamNameGivesNoTeam) {

@@ -319,6 +319,22 @@ TEST_F(EmbedJob, AMissingFileIsAnErrorAndTheOthersAreStamped) {
   EXPECT_TRUE(events[2]["error_message"].is_null());
 }
 
+TEST_F(EmbedJob, NamedPhotosAreTheOnlyOnesWritten) {
+  make_photos();
+  const std::string untouched = lumora::testing::read_file(b);
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}, {"photoIds", {pa, pd, 999}}}),
+            json::parse(R"({"total":2,"embedded":2,"errored":0,"skipped":0})"));
+  EXPECT_EQ(row(pa).status, "embedded");
+  EXPECT_EQ(row(pd).status, "embedded");
+  EXPECT_EQ(row(pb).status, "matched");
+  EXPECT_EQ(row(pc).status, "matched");
+  EXPECT_EQ(lumora::testing::read_file(b), untouched);
+  EXPECT_FALSE(fs::exists(home / "c.xmp"));
+  EXPECT_EQ(progress().size(), 2u);
+  // An empty list names nothing.
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}, {"photoIds", json::array()}})["total"], 0);
+}
+
 TEST_F(EmbedJob, PhotosThatCannotBeStampedAreRecorded) {
   fs::path mov = home / "clip.mov";
   lumora::testing::write_file(mov, "not a photo");

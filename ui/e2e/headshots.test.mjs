@@ -1,6 +1,7 @@
 // Headshot staging in the real window against the real core and the engine's
 // test models: headshots picked through the file dialog become a team's
-// people, and files dropped on the window become staged cards.
+// people, files dropped on the window become staged cards, and a team photo
+// or a second headshot of someone already there is held back with its reason.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -12,6 +13,9 @@ const pageText = (browser) => browser.execute(() => document.body.textContent ??
 const waitText = (browser, text, timeout) =>
   waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
+
+// Toasts stack over the bottom right of the page, where a click would land on them.
+const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.clearToasts());
 
 async function press(scope, label) {
   const el = await scope.$(`button=${label}`);
@@ -52,6 +56,8 @@ describe("headshot staging", () => {
     photoWithFaces(join(shots, "#7 Cy Young.png"), [[5, 20]]);
     photoWithFaces(join(shots, "Dee Dee.png"), [[13, 6]]);
     photoWithFaces(join(shots, "Eve Arden.png"), [[22, 24]]);
+    photoWithFaces(join(shots, "Team photo.png"), [[13, 6], [22, 24]]);
+    photoWithFaces(join(shots, "Ada Lovelace (2).png"), [[5, 20]]);
     app = await openApp(home.home);
     await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
@@ -122,5 +128,51 @@ describe("headshot staging", () => {
     });
     await waitFor("two dropped cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 2);
     assert.match(await pageText(browser), /2 ready to index/);
+    await clearToasts(browser);
+    await press(browser, "Clear");
+    await waitFor("no cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 0);
+  });
+
+  it("holds back a team photo and a second headshot of someone already there", async () => {
+    const { browser } = app;
+    await call(browser, "plugin:automation.drop_files", {
+      paths: [join(shots, "Team photo.png"), join(shots, "Ada Lovelace (2).png")],
+    });
+    await waitFor("two cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 2);
+    await clearToasts(browser);
+    await press(browser, "Index 2");
+    const notes = () => count(browser, '[data-testid="staged-card"] [role="status"]');
+    try {
+      await waitFor("both cards held back with a reason", async () => (await notes()) === 2, 150_000);
+    } catch (e) {
+      throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 2000)}`);
+    }
+    const cards = await browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="staged-card"]')].map((c) => ({
+        note: c.querySelector('[role="status"]')?.textContent ?? "",
+        faces: [...c.querySelectorAll('[data-testid="staged-face"]')].map((f) => f.getAttribute("data-taken")),
+      })),
+    );
+    assert.equal(cards.length, 2);
+    assert.match(cards[0].note, /^This photo shows 2 faces, so Tagwise can't tell which one is Team photo\./);
+    assert.deepEqual(cards[0].faces, ["false", "false"]);
+    assert.match(cards[1].note, /^Ada Lovelace is already in this organization \(Person ID vars0001, Varsity\)\./);
+    assert.deepEqual(cards[1].faces, ["true"]);
+    if (process.env.E2E_SHOT) await browser.saveScreenshot(process.env.E2E_SHOT);
+
+    // The headshot joins Ada's references instead of making a second Ada.
+    const ada = (await call(browser, "subjects_list_by_org", { organizationId: 1 })).find(
+      (p) => p.display_name === "Ada Lovelace",
+    );
+    await clearToasts(browser);
+    await press(browser, "Add to that person");
+    await waitFor("one card left", async () => (await count(browser, '[data-testid="staged-card"]')) === 1);
+    await waitFor("Ada's second reference", async () => {
+      const refs = await call(browser, "processing_subject_embedding_counts", {});
+      return refs.find((r) => r.subject_id === ada.id)?.count === 2;
+    });
+    const people = await call(browser, "subjects_list_by_org", { organizationId: 1 });
+    assert.equal(people.filter((p) => p.display_name === "Ada Lovelace").length, 1);
+    assert.equal(people.length, 3);
   });
 });

@@ -1,9 +1,10 @@
 // The job workspace in the real window against the real core and the engine's
 // test models: opened from the job page, one face kept and another removed
 // from the cards, moving with the arrow keys, then the review queue, the
-// photos' tags, the names and the captions in the files read back.
+// photos' tags, the names and the captions in the files read back. Opening
+// itself writes no file.
 import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -121,6 +122,10 @@ describe("job workspace", () => {
     await call(browser, "processing_scan_folder", { jobId: job.id, folder: game, recursive: false });
     const detected = await call(browser, "processing_detect_job", { jobId: job.id });
     assert.equal(detected.faces_total, 3);
+    const decidedBefore = (await call(browser, "processing_list_review_queue", { jobId: job.id, sources: null, engine: null }))
+      .filter((r) => r.matched_subject_id !== null && ["auto_approved", "confirmed", "reassigned"].includes(r.match_source)).length;
+    const stamp = (p) => statSync(p).mtimeMs;
+    const timesBefore = [stamp(both), stamp(boOnly)];
 
     // From the job page.
     await browser.execute((id) => {
@@ -131,6 +136,15 @@ describe("job workspace", () => {
     await open.click();
     await waitFor("the workspace", async () => (await shownFile(browser)) === "a_both.png", 15_000);
     await waitFor("two face cards", async () => (await browser.$$(".vyn-face-card[data-face]")).length === 2);
+    // Auto-approved names are not written behind the photographer's back: opening asks.
+    if (decidedBefore > 0) {
+      const leave = await browser.$("button=Leave it to Embed");
+      await leave.waitForClickable({ timeout: 10_000 });
+      assert.match(await browser.$('[role="dialog"]').getText(), /Write names into \d+ photos?\?/);
+      await leave.click();
+      await waitFor("the question closed", async () => !(await browser.$('[role="dialog"]').isExisting()));
+    }
+    assert.deepEqual([stamp(both), stamp(boOnly)], timesBefore, "opening the workspace changed a file");
 
     const cardOf = async (name) => {
       for (const c of await browser.$$(".vyn-face-card[data-face]")) if ((await c.getText()).includes(name)) return c;

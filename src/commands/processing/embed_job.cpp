@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,16 +40,18 @@ void refresh_catalog(AppState& app, const std::vector<std::string>& paths) {
 // A photo without names is never matched, so the page's matched count, the
 // confirmation and this answer name the same photos. A photo stamped before
 // whose subjects are all gone (deleted, rejected) has what was stamped taken
-// out again, and is counted apart as cleared.
+// out again, and is counted apart as cleared. A page that names
+// photos gets just those of them written.
 json processing_embed_job(AppState& app, const Args& args) {
   const auto job_id = args.required<std::int64_t>("jobId");
+  const auto only = args.optional<std::vector<std::int64_t>>("photoIds");
   auto& pool = args.state(app.db, "pool");
   const auto program = exif::exiftool_path();
   if (!program) throw CommandError(std::string(exif::kExifToolMissing));
   JobRunGuard run(embedding_runs(), job_id);
   if (!run.held()) throw CommandError("Embedding is already running for this job.");
 
-  const std::vector<std::int64_t> ids = pool.with_writer([&](db::Connection& c) {
+  std::vector<std::int64_t> ids = pool.with_writer([&](db::Connection& c) {
     return db::query_list(
         c,
         "SELECT jp.id FROM job_photos jp WHERE jp.job_id = ?1 AND ((jp.status = 'matched' AND "
@@ -57,6 +60,11 @@ json processing_embed_job(AppState& app, const Args& args) {
         "NULL AND jp.stamped_values <> '{}')) ORDER BY jp.file_path",
         {job_id}, [](const db::Row& r) { return r.get<std::int64_t>(0); });
   });
+  // Never the rest of the job.
+  if (only)
+    std::erase_if(ids, [&](std::int64_t id) {
+      return std::find(only->begin(), only->end(), id) == only->end();
+    });
 
   ProcessingProgress progress;
   progress.job_id = job_id;

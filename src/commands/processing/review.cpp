@@ -7,6 +7,7 @@ void register_processing_review(CommandTable& table) {
   processing::register_subject_references(table);
   processing::register_photo_subjects(table);
   processing::register_face_decisions(table);
+  processing::register_face_restore(table);
   processing::register_reference_promotion(table);
   processing::register_enroll_folder(table);
   processing::register_reference_report(table);

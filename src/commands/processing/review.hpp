@@ -23,6 +23,7 @@ void register_subject_references(CommandTable& table);
 void register_exiftool(CommandTable& table);
 void register_photo_subjects(CommandTable& table);
 void register_face_decisions(CommandTable& table);
+void register_face_restore(CommandTable& table);
 void register_reference_promotion(CommandTable& table);
 void register_enroll_folder(CommandTable& table);
 void register_reference_report(CommandTable& table);

@@ -5,6 +5,7 @@ import {
   embedNotice,
   enrollSummary,
   gridView,
+  hiddenToggle,
   iptcAgrees,
   jobChoiceFrom,
   noiseFloorFrom,
@@ -52,6 +53,17 @@ describe("review queue", () => {
     expect(gridView([face(1, 0.25)], 0.3, true).empty).toBeNull();
     // A floor of 0 lets number-only suggestions through.
     expect(gridView([face(3, null)], 0, false).cards).toHaveLength(1);
+  });
+
+  it.each([
+    ["nothing above the floor", [face(1, 0.25), face(3, null)], false, [], "Show them"],
+    ["some above", [face(1, 0.25), face(2, 0.31), face(3, null)], false, [2], "Show 2 more below the 30% noise floor"],
+    ["shown on request", [face(1, 0.25), face(2, 0.31), face(3, null)], true, [1, 2, 3], "Hide the 2 below the 30% noise floor"],
+    ["none under the floor", [face(2, 0.31)], true, [2], null],
+  ])("offers the faces under the floor: %s", (_, faces, showHidden, ids, label) => {
+    const view = gridView(faces, 0.3, false, showHidden);
+    expect(view.cards.map((f) => f.id)).toEqual(ids);
+    expect(hiddenToggle(view, 0.3, showHidden)).toBe(label);
   });
 
   it.each([

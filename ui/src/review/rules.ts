@@ -96,18 +96,35 @@ export interface GridView {
   cards: ReviewFace[];
   // The line shown instead of cards, or null when cards show (or while loading).
   empty: string | null;
+  // Faces under the noise floor, shown or not.
+  hidden: number;
 }
 
-export function gridView(faces: readonly ReviewFace[], floor: number, loading: boolean): GridView {
-  const cards = faces.filter((f) => aboveFloor(f, floor));
-  if (cards.length > 0 || loading) return { cards, empty: null };
-  const hidden = faces.length;
+// Faces under the floor are left out unless the user asked to see them, so
+// that they can still be assigned by hand.
+export function gridView(faces: readonly ReviewFace[], floor: number, loading: boolean, showHidden = false): GridView {
+  const above = faces.filter((f) => aboveFloor(f, floor));
+  const hidden = faces.length - above.length;
+  const cards = showHidden ? [...faces] : above;
+  if (cards.length > 0 || loading) return { cards, empty: null, hidden };
   if (hidden > 0)
     return {
       cards,
       empty: `${hidden} face${hidden === 1 ? "" : "s"} hidden — below the ${Math.round(floor * 100)}% noise floor.`,
+      hidden,
     };
-  return { cards, empty: "Nothing in the selected filters." };
+  return { cards, empty: "Nothing in the selected filters.", hidden };
+}
+
+// The label of the button that shows or hides the faces under the floor; null
+// when there are none.
+export function hiddenToggle(view: GridView, floor: number, showHidden: boolean): string | null {
+  const n = view.hidden;
+  if (n === 0) return null;
+  const pct = Math.round(floor * 100);
+  if (showHidden) return `Hide the ${n} below the ${pct}% noise floor`;
+  if (view.empty !== null) return "Show them";
+  return `Show ${n} more below the ${pct}% noise floor`;
 }
 
 export const percent = (value: number | null | undefined): string =>

@@ -16,6 +16,7 @@ import { WINDOW_DRAG_DROP } from "../rosters/ImportRosterDialog";
 import {
   cardPersonIds,
   failedItems,
+  failureKind,
   failureLine,
   failureSummary,
   fileNameOf,
@@ -24,6 +25,7 @@ import {
   guessFromFileName,
   indexItems,
   indexRefusal,
+  keptCards,
   parseNameAndNumber,
   pendingToast,
   personIdBase,
@@ -32,6 +34,7 @@ import {
   refusedTitle,
   successToast,
   teamLabel,
+  type HeadshotFace,
   type IndexAnswer,
   type StagedCard,
   type SupportedFormats,
@@ -99,6 +102,10 @@ export interface HeadshotStaging {
   index: () => Promise<void>;
   edit: (filePath: string, patch: Partial<StagedCard>) => void;
   remove: (filePath: string) => void;
+  // A card held back as someone who exists: its headshot goes to that person's references.
+  addToExisting: (card: StagedCard) => void;
+  // Or it is indexed as a new person at the next Index.
+  keepAsNew: (filePath: string) => void;
   clear: () => void;
   dismissRefused: () => void;
   // Runs proceed at once, or after the photographer has answered for the staged cards.
@@ -112,8 +119,10 @@ export function useHeadshotStaging(options: {
   organizationId: number | null;
   showToast: (message: string, kind?: ToastKind) => void;
   onIndexed: () => void;
+  // Hands one headshot to the person's add-faces flow.
+  onAddToPerson: (subjectId: number, filePath: string) => void;
 }): HeadshotStaging {
-  const { team, organizationId, showToast, onIndexed } = options;
+  const { team, organizationId, showToast, onIndexed, onAddToPerson } = options;
   const location = useLocation();
   const navigate = useNavigate();
 
@@ -363,10 +372,9 @@ export function useHeadshotStaging(options: {
       showToast(message, kind);
       setCards(() => []);
     } else {
-      const failedPaths = new Set(failed.map((f) => f.file_path));
       for (const f of failed) trace("index", failureLine(f, current));
-      setCards((list) => list.filter((c) => failedPaths.has(c.filePath)));
-      showToast(failureSummary(answer, current), "error");
+      setCards((list) => keptCards(list, answer));
+      showToast(failureSummary(answer, current), failureKind(answer));
     }
     setIndexRuns((n) => n + 1);
     onIndexed();
@@ -403,8 +411,20 @@ export function useHeadshotStaging(options: {
     pick,
     stage,
     index,
-    edit: (filePath, patch) => setCards((list) => list.map((c) => (c.filePath === filePath ? { ...c, ...patch } : c))),
+    // What the last run said may no longer hold once the card is corrected.
+    edit: (filePath, patch) =>
+      setCards((list) => list.map((c) => (c.filePath === filePath ? { ...c, ...patch, outcome: undefined } : c))),
     remove: (filePath) => setCards((list) => list.filter((c) => c.filePath !== filePath)),
+    addToExisting: (card) => {
+      const id = card.outcome?.existingSubjectId;
+      if (id === null || id === undefined) return;
+      setCards((list) => list.filter((c) => c.filePath !== card.filePath));
+      onAddToPerson(id, card.filePath);
+    },
+    keepAsNew: (filePath) =>
+      setCards((list) =>
+        list.map((c) => (c.filePath === filePath ? { ...c, allowSameName: true, outcome: undefined } : c)),
+      ),
     clear: () => setCards(() => []),
     dismissRefused: () => setRefused([]),
     guard,
@@ -413,9 +433,46 @@ export function useHeadshotStaging(options: {
   };
 }
 
-function CardPicture({ path }: { path: string }) {
+// The headshot, with the faces the last run found boxed: the one it took (or
+// would take) stands out from the others.
+function CardPicture({ path, faces }: { path: string; faces: readonly HeadshotFace[] }) {
   const url = useLocalPicture(path);
-  return <span className="vyn-staged-picture">{url && <img src={url} alt="" loading="lazy" />}</span>;
+  const [aspect, setAspect] = useState<number | null>(null);
+  if (!url) return <span className="vyn-staged-picture" />;
+  if (faces.length === 0)
+    return (
+      <span className="vyn-staged-picture">
+        <img src={url} alt="" loading="lazy" />
+      </span>
+    );
+  const wide = (aspect ?? 1) >= 1;
+  return (
+    <span className="vyn-staged-picture is-boxed">
+      <span
+        className="vyn-staged-frame"
+        style={{ aspectRatio: String(aspect ?? 1), width: wide ? "100%" : "auto", height: wide ? "auto" : "100%" }}
+      >
+        <img
+          src={url}
+          alt=""
+          onLoad={(e) => {
+            const img = e.currentTarget;
+            if (img.naturalWidth > 0 && img.naturalHeight > 0) setAspect(img.naturalWidth / img.naturalHeight);
+          }}
+        />
+        {faces.map((f, i) => (
+          <span
+            key={i}
+            className={f.taken ? "vyn-staged-face is-taken" : "vyn-staged-face"}
+            data-testid="staged-face"
+            data-taken={f.taken ? "true" : "false"}
+            title={f.taken ? "The face this person's reference comes from" : "Another face in this photo"}
+            style={{ left: `${f.x * 100}%`, top: `${f.y * 100}%`, width: `${f.w * 100}%`, height: `${f.h * 100}%` }}
+          />
+        ))}
+      </span>
+    </span>
+  );
 }
 
 export function StagingPanel({ staging, team }: { staging: HeadshotStaging; team: Subcategory }) {
@@ -487,7 +544,25 @@ export function StagingPanel({ staging, team }: { staging: HeadshotStaging; team
           <div className="vyn-staged-grid">
             {cards.map((c, i) => (
               <div className="vyn-staged-card" key={c.filePath} data-testid="staged-card">
-                <CardPicture path={c.filePath} />
+                <CardPicture path={c.filePath} faces={c.outcome?.faces ?? []} />
+                {c.outcome && (
+                  <p className={`vyn-staged-note is-${c.outcome.status}`} role="status">
+                    {c.outcome.message}
+                  </p>
+                )}
+                {c.outcome?.status === "same_person" && c.outcome.existingSubjectId !== null && (
+                  <div className="vyn-row vyn-staged-choice">
+                    <button type="button" disabled={indexing} onClick={() => staging.addToExisting(c)}>
+                      Add to that person
+                    </button>
+                    <button type="button" disabled={indexing} onClick={() => staging.keepAsNew(c.filePath)}>
+                      New person
+                    </button>
+                  </div>
+                )}
+                {c.allowSameName && !c.outcome && (
+                  <p className="vyn-muted vyn-small">Will be indexed as a new person.</p>
+                )}
                 <input
                   placeholder="Name"
                   aria-label="Name"

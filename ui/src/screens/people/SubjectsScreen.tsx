@@ -458,7 +458,26 @@ export function SubjectsScreen() {
     reloadList();
     reloadRail();
   }, [reloadList, reloadRail]);
-  const staging = useHeadshotStaging({ team, organizationId: viewedOrgId, showToast, onIndexed: afterIndexing });
+  // A headshot of someone who is already here joins their references instead.
+  const addHeadshotToPerson = useCallback(
+    (subjectId: number, filePath: string) => {
+      invoke<Subject | null>("subjects_get", { id: subjectId }).then(
+        (s) => {
+          if (s) setAddFaces({ subject: s, files: [filePath] });
+          else showToast("That person is no longer here — index the headshot as a new person", "error");
+        },
+        (err) => showToast(`Add faces failed: ${errorText(err)}`, "error"),
+      );
+    },
+    [showToast],
+  );
+  const staging = useHeadshotStaging({
+    team,
+    organizationId: viewedOrgId,
+    showToast,
+    onIndexed: afterIndexing,
+    onAddToPerson: addHeadshotToPerson,
+  });
   const stagingGuard = staging.guard;
 
   // Selection keys, outside text fields and dialogs.

@@ -10,6 +10,25 @@ export interface SupportedFormats {
   raw: string[];
 }
 
+// A face the headshot showed, as fractions of the picture; taken is the one a
+// reference was (or would be) made from.
+export interface HeadshotFace {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  taken: boolean;
+}
+
+// What the last indexing said about a card that is still staged.
+export interface CardOutcome {
+  status: string;
+  message: string;
+  faces: HeadshotFace[];
+  // For a name and number that are someone's already: that person.
+  existingSubjectId: number | null;
+}
+
 export interface StagedCard {
   filePath: string;
   displayName: string;
@@ -17,6 +36,9 @@ export interface StagedCard {
   position: string;
   // The Cloud person the headshot came from, when it came from there.
   externalId?: string;
+  // Seen the same-person warning and chose a new person all the same.
+  allowSameName?: boolean;
+  outcome?: CardOutcome;
 }
 
 export interface IndexedItem {
@@ -24,6 +46,8 @@ export interface IndexedItem {
   status: string;
   external_id: string | null;
   error_message?: string | null;
+  faces?: HeadshotFace[];
+  existing_subject_id?: number | null;
 }
 
 export interface IndexAnswer {
@@ -192,6 +216,7 @@ export function indexItems(cards: readonly StagedCard[], ids: readonly string[])
     external_id: ids[i],
     jersey_number: orNull(c.jerseyNumber),
     position: orNull(c.position),
+    ...(c.allowSameName ? { allow_same_name: true } : {}),
   }));
 }
 
@@ -200,6 +225,8 @@ const STATUS_TEXTS: Record<string, string> = {
   no_face: "no face found",
   duplicate_external_id: "that Person ID is already taken",
   missing_external_id: "no Person ID",
+  several_faces: "more than one face in the photo",
+  same_person: "already someone with that name and number",
   error: "errored",
 };
 
@@ -224,6 +251,27 @@ export function failureName(item: IndexedItem, cards: readonly StagedCard[]): st
 export function failureLine(item: IndexedItem, cards: readonly StagedCard[]): string {
   const why = item.error_message?.trim() ? item.error_message : statusText(item.status);
   return `${failureName(item, cards)} (${item.external_id ?? ""}): ${why}`;
+}
+
+// The cards a partly failed run keeps, each with what the run said about it.
+export function keptCards(cards: readonly StagedCard[], answer: IndexAnswer): StagedCard[] {
+  const byPath = new Map(failedItems(answer).map((i) => [i.file_path, i]));
+  return cards.flatMap((c) => {
+    const item = byPath.get(c.filePath);
+    if (!item) return [];
+    const outcome: CardOutcome = {
+      status: item.status,
+      message: item.error_message?.trim() || statusText(item.status),
+      faces: Array.isArray(item.faces) ? item.faces : [],
+      existingSubjectId: item.existing_subject_id ?? null,
+    };
+    return [{ ...c, outcome }];
+  });
+}
+
+// A run whose only holdbacks are same-person warnings informs; anything else is an error.
+export function failureKind(answer: IndexAnswer): "error" | "info" {
+  return failedItems(answer).every((i) => i.status === "same_person") ? "info" : "error";
 }
 
 export function successToast(answer: IndexAnswer): [string, "success" | "info"] {

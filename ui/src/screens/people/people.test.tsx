@@ -879,6 +879,84 @@ describe("headshot staging", () => {
     expect(core.named("subjects_list_by_subcategory").length).toBeGreaterThan(listsBefore);
   });
 
+  it("shows the faces and the warnings of held-back cards, and a same-person card goes to that person or becomes new", async () => {
+    const box = (x: number, taken: boolean) => ({ x, y: 0.1, w: 0.2, h: 0.2, score: 0.9, taken });
+    const answers = [
+      {
+        no_thumbnail: 0,
+        items: [
+          {
+            file_path: "/s/Ann Lee_7.jpg",
+            status: "same_person",
+            external_id: "vars0001",
+            error_message: "Ann Lee #7 is already in this organization (Person ID vars0009, Varsity). Add this headshot to that person instead, or index it as a new person anyway.",
+            faces: [box(0.4, true)],
+            existing_subject_id: 5,
+          },
+          {
+            file_path: "/s/Team photo.jpg",
+            status: "several_faces",
+            external_id: "vars0002",
+            error_message: "This photo shows 2 faces, so Tagwise can't tell which one is Team photo. Use a photo of Team photo alone, or crop it to their face.",
+            faces: [box(0.1, false), box(0.6, false)],
+            existing_subject_id: null,
+          },
+        ],
+      },
+    ];
+    core.on("processing_index_headshots", () => answers.shift() ?? { no_thumbnail: 0, items: [] });
+    core.on("subjects_get", (a) => subject(a.id as number, "Ann Lee"));
+    await onTeam();
+    await drop("/s/Ann Lee_7.jpg", "/s/Team photo.jpg");
+    await click(button("Index 2"));
+
+    expect(cards()).toHaveLength(2);
+    const [ann, teamPhoto] = cards();
+    expect(ann.querySelector('[role="status"]')?.textContent).toContain("Ann Lee #7 is already in this organization");
+    expect(teamPhoto.querySelector('[role="status"]')?.textContent).toContain("This photo shows 2 faces");
+    const taken = (c: HTMLElement) =>
+      [...c.querySelectorAll('[data-testid="staged-face"]')].map((f) => f.getAttribute("data-taken"));
+    expect(taken(ann)).toEqual(["true"]);
+    expect(taken(teamPhoto)).toEqual(["false", "false"]);
+    expect(() => button("Add to that person", teamPhoto)).toThrow();
+    expect(toasts().at(-1)?.[1]).toBe("error");
+
+    // A new person on purpose: the next run says so.
+    await click(button("New person", ann));
+    expect(cards()[0].textContent).toContain("Will be indexed as a new person.");
+    await click(button("Index 2"));
+    const second = core.named("processing_index_headshots")[1] as { items: Record<string, unknown>[] };
+    expect(second.items.map((i) => i.allow_same_name)).toEqual([true, undefined]);
+  });
+
+  it("hands a same-person headshot to that person's add-faces flow", async () => {
+    core.on("processing_index_headshots", () => ({
+      no_thumbnail: 0,
+      items: [
+        {
+          file_path: "/s/Ann Lee_7.jpg",
+          status: "same_person",
+          external_id: "vars0001",
+          error_message: "Ann Lee #7 is already in this organization. Add this headshot to that person instead, or index it as a new person anyway.",
+          faces: [],
+          existing_subject_id: 5,
+        },
+      ],
+    }));
+    core.on("subjects_get", (a) => subject(a.id as number, "Ann Lee"));
+    await onTeam();
+    await drop("/s/Ann Lee_7.jpg");
+    await click(button("Index 1"));
+    expect(toasts().at(-1)).toEqual([
+      "Indexed 0; 1 need attention. Ann Lee: Ann Lee #7 is already in this organization. Add this headshot to that person instead, or index it as a new person anyway",
+      "info",
+    ]);
+    await click(button("Add to that person"));
+    expect(core.named("subjects_get")).toContainEqual({ id: 5 });
+    expect(cards()).toHaveLength(0);
+    expect(document.querySelector('[data-placeholder="AddFacesFlow"]')).not.toBeNull();
+  });
+
   it("keeps every card when the indexing call fails", async () => {
     core.on("processing_index_headshots", () => {
       throw "no engine";

@@ -7,7 +7,13 @@ import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import { errorText } from "../people/model";
 
-export function ReassignDialog(props: { face: ReviewFace; onClose: () => void; onReassigned: () => void }) {
+export function ReassignDialog(props: {
+  face: ReviewFace;
+  onClose: () => void;
+  onReassigned: () => void;
+  // Runs just before the reassignment, while the face is still as it was.
+  beforeReassign?: (subject: PickableSubject) => Promise<void>;
+}) {
   const { face } = props;
   const { showToast } = useToast();
   const [subjects, setSubjects] = useState<PickableSubject[]>([]);
@@ -43,6 +49,8 @@ export function ReassignDialog(props: { face: ReviewFace; onClose: () => void; o
     }
     setBusy(true);
     try {
+      const subject = subjects.find((s) => s.id === picked);
+      if (subject && props.beforeReassign) await props.beforeReassign(subject);
       await invoke("processing_reassign_face", { detectionId: face.id, subjectId: picked });
       props.onClose();
       props.onReassigned();

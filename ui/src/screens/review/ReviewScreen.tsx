@@ -12,6 +12,7 @@ import {
   ENGINE_CHIPS,
   folderAndFile,
   gridView,
+  hiddenToggle,
   iptcAgrees,
   jobChoiceFrom,
   jobIdOf,
@@ -28,6 +29,7 @@ import {
   type ReviewFace,
 } from "../../review/rules";
 import { ReferenceCapDialog } from "../../review/cards/ReferenceCapDialog";
+import { noteDecision, useDecisionUndo, type DecisionStep } from "../../review/decisionUndo";
 import { useToast } from "../../services/toast/ToastProvider";
 import { errorText, type Job } from "../people/model";
 import { PhotoDialog } from "./PhotoDialog";
@@ -54,7 +56,9 @@ export function ReviewScreen() {
   const [reassigning, setReassigning] = useState<ReviewFace | null>(null);
   const [photoOf, setPhotoOf] = useState<ReviewFace | null>(null);
   const [atCap, setAtCap] = useState<ReviewFace | null>(null);
+  const [showHidden, setShowHidden] = useState(false);
   const generation = useRef(0);
+  const reassignStep = useRef<DecisionStep | null>(null);
 
   useEffect(() => {
     invoke<string | null>("settings_get", { key: "candidate_noise_floor" }).then(
@@ -91,25 +95,38 @@ export function ReviewScreen() {
     void refresh();
   }, [refresh]);
 
-  const view = useMemo(() => gridView(faces, floor, loading), [faces, floor, loading]);
+  const view = useMemo(() => gridView(faces, floor, loading, showHidden), [faces, floor, loading, showHidden]);
+  const toggleLabel = loading ? null : hiddenToggle(view, floor, showHidden);
   const lines = summaryLines(summary);
+  const history = useDecisionUndo({ invoke, toast: showToast, onUndone: refresh });
 
-  const decide = async (face: ReviewFace, command: string, failText: string) => {
+  // The state before a decision, for Ctrl+Z; a decision whose state cannot be read still goes ahead.
+  const note = (what: string, noted: readonly ReviewFace[]) => noteDecision(invoke, what, noted).catch(() => null);
+  const nameOf = (face: ReviewFace) => face.matched_subject_name ?? "a face";
+
+  const decide = async (face: ReviewFace, command: string, failText: string, what: string) => {
+    const step = await note(what, [face]);
     try {
       await invoke(command, { detectionId: face.id });
+      if (step) history.push(step);
       void refresh();
     } catch (err) {
       showToast(`${failText}: ${errorText(err)}`, "error");
     }
   };
 
-  const bulk = async (command: string, done: string, failText: string, kind: "success" | "info") => {
+  const bulk = async (command: string, done: string, failText: string, kind: "success" | "info", verb: string) => {
     const ids = [...selection];
+    const what = `${verb} ${ids.length} ${ids.length === 1 ? "face" : "faces"}`;
+    const step = await note(what, faces.filter((f) => selection.has(f.id)));
     try {
       await Promise.all(ids.map((id) => invoke(command, { detectionId: id })));
       showToast(`${done} ${ids.length}`, kind);
+      if (step) history.push(step);
       void refresh();
     } catch (err) {
+      // Some may have gone through: those can be taken back too.
+      if (step) history.push(step);
       showToast(`${failText}: ${errorText(err)}`, "error");
     }
   };
@@ -218,14 +235,16 @@ export function ReviewScreen() {
           <span>{selection.size} selected</span>
           <button
             type="button"
-            onClick={() => void bulk("processing_confirm_face", "Confirmed", "Bulk confirm failed", "success")}
+            onClick={() =>
+              void bulk("processing_confirm_face", "Confirmed", "Bulk confirm failed", "success", "confirming")
+            }
           >
             Confirm {selection.size}
           </button>
           <button
             type="button"
             className="vyn-danger"
-            onClick={() => void bulk("processing_reject_face", "Rejected", "Bulk reject failed", "info")}
+            onClick={() => void bulk("processing_reject_face", "Rejected", "Bulk reject failed", "info", "rejecting")}
           >
             Reject {selection.size}
           </button>
@@ -234,6 +253,13 @@ export function ReviewScreen() {
 
       {loading && <p className="vyn-muted">Loading…</p>}
       {view.empty && <p className="vyn-muted vyn-review-empty">{view.empty}</p>}
+      {toggleLabel && (
+        <p className="vyn-review-hidden">
+          <button type="button" className="vyn-link" aria-pressed={showHidden} onClick={() => setShowHidden((v) => !v)}>
+            {toggleLabel}
+          </button>
+        </p>
+      )}
       <div className="vyn-review-grid">
         {view.cards.map((f) => (
           <FaceCard
@@ -242,8 +268,8 @@ export function ReviewScreen() {
             floor={floor}
             selected={selection.has(f.id)}
             onToggle={() => toggleSelected(f.id)}
-            onConfirm={() => void decide(f, "processing_confirm_face", "Confirm failed")}
-            onReject={() => void decide(f, "processing_reject_face", "Reject failed")}
+            onConfirm={() => void decide(f, "processing_confirm_face", "Confirm failed", `confirming ${nameOf(f)}`)}
+            onReject={() => void decide(f, "processing_reject_face", "Reject failed", `rejecting ${nameOf(f)}`)}
             onReassign={() => setReassigning(f)}
             onPromote={() => void promote(f, false)}
             onOpenPhoto={() => setPhotoOf(f)}
@@ -252,7 +278,18 @@ export function ReviewScreen() {
       </div>
 
       {reassigning && (
-        <ReassignDialog face={reassigning} onClose={() => setReassigning(null)} onReassigned={() => void refresh()} />
+        <ReassignDialog
+          face={reassigning}
+          onClose={() => setReassigning(null)}
+          beforeReassign={async (subject) => {
+            reassignStep.current = await note(`giving a face to ${subject.display_name}`, [reassigning]);
+          }}
+          onReassigned={() => {
+            if (reassignStep.current) history.push(reassignStep.current);
+            reassignStep.current = null;
+            void refresh();
+          }}
+        />
       )}
       {photoOf && <PhotoDialog face={photoOf} onClose={() => setPhotoOf(null)} />}
       {atCap && (
@@ -334,7 +371,12 @@ function FaceCard(p: FaceCardProps) {
         >
           ✓
         </button>
-        <button type="button" aria-label="Reassign" title="Reassign" onClick={p.onReassign}>
+        <button
+          type="button"
+          aria-label={shown ? "Reassign" : "Assign a person"}
+          title={shown ? "Reassign" : "Assign a person by hand"}
+          onClick={p.onReassign}
+        >
           ↔
         </button>
         <button

@@ -233,6 +233,110 @@ describe("the review screen", () => {
     expect(queueCalls()).toHaveLength(2);
   });
 
+  describe("faces under the noise floor and taking decisions back", () => {
+    const unmatched = (id: number, score: number | null) =>
+      face(id, score, { match_source: "unmatched", matched_subject_id: null, matched_subject_name: null, matched_subject_external_id: null });
+    const ctrlZ = async (init: KeyboardEventInit = {}) => {
+      act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true, bubbles: true, ...init })));
+      await settle();
+    };
+    const restores = () => page.core.named("processing_restore_face_decisions");
+
+    beforeEach(() => {
+      page.core.on("organizations_list", () => [{ id: 1 }]);
+      page.core.on("subjects_list_by_org", () => [{ id: 9, display_name: "Bo Li", external_id: "vb0009" }]);
+      page.core.on("processing_reassign_face", () => null);
+      page.core.on("processing_confirm_face", () => null);
+      page.core.on("processing_reject_face", () => null);
+      page.core.on("processing_restore_face_decisions", () => ({ faces: 1, photos: 1 }));
+      page.core.on("processing_list_photo_subjects", (a) =>
+        a.photoId === 14 ? [{ subject_id: 4, source: "manual", confidence: null, subject_display_name: "Ana Ruiz" }] : [],
+      );
+    });
+
+    it("shows the hidden faces, assigns one by hand, and Ctrl+Z gives it back its old state", async () => {
+      serve([unmatched(1, 0.12), unmatched(3, null)]);
+      await show();
+      expect(cards()).toEqual([]);
+      expect(text()).toContain("2 faces hidden — below the 30% noise floor.");
+      await click(button("Show them"));
+      expect(cards()).toEqual([1, 3]);
+      const card = document.querySelector('[data-face="1"]')!;
+      expect(card.textContent).toContain("no candidate (noise)");
+
+      await click(button("Assign a person", card));
+      const dialog = document.querySelector(".vyn-reassign-dialog")!;
+      const select = dialog.querySelector('select[aria-label="Subject"]') as HTMLSelectElement;
+      act(() => {
+        select.value = "9";
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      await settle();
+      await click(button("Reassign", dialog));
+      expect(page.core.named("processing_reassign_face")).toEqual([{ detectionId: 1, subjectId: 9 }]);
+      // The shown faces stay shown after the refresh.
+      expect(cards()).toEqual([1, 3]);
+
+      const refreshes = queueCalls().length;
+      await ctrlZ();
+      expect(restores()).toEqual([
+        {
+          faces: [{ id: 1, match_source: "unmatched", matched_subject_id: null }],
+          photoIds: [11],
+          photoSubjects: [],
+        },
+      ]);
+      expect(toasts()).toContainEqual(["Undid giving a face to Bo Li", "info"]);
+      expect(queueCalls().length).toBe(refreshes + 1);
+      await ctrlZ();
+      expect(restores()).toHaveLength(1);
+      expect(toasts()).toContainEqual(["Nothing to undo", "info"]);
+    });
+
+    it("takes back the last decision first, keeps the photo's subjects, and leaves Ctrl+Z in a field alone", async () => {
+      serve([face(2, 0.5), face(4, 0.6, { match_source: "auto_approved" })]);
+      await show();
+      expect(document.querySelector(".vyn-review-hidden")).toBeNull();
+      await click(button("Confirm", document.querySelector('[data-face="2"]')!));
+      await click(button("Reject", document.querySelector('[data-face="4"]')!));
+
+      const input = document.querySelector('select[aria-label="Job"]') as HTMLElement;
+      act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true, bubbles: true })));
+      await settle();
+      expect(restores()).toEqual([]);
+
+      await ctrlZ();
+      await ctrlZ({ ctrlKey: false, metaKey: true });
+      expect(restores()).toEqual([
+        {
+          faces: [{ id: 4, match_source: "auto_approved", matched_subject_id: 4 }],
+          photoIds: [14],
+          photoSubjects: [{ photo_id: 14, subject_id: 4, source: "manual", confidence: null }],
+        },
+        { faces: [{ id: 2, match_source: "auto", matched_subject_id: 4 }], photoIds: [12], photoSubjects: [] },
+      ]);
+      expect(toasts()).toContainEqual(["Undid rejecting Ana Ruiz", "info"]);
+      expect(toasts()).toContainEqual(["Undid confirming Ana Ruiz", "info"]);
+    });
+
+    it("keeps a step whose undo failed, so it can be tried again", async () => {
+      let fail = true;
+      page.core.on("processing_restore_face_decisions", () => {
+        if (fail) throw "database is locked";
+        return { faces: 1, photos: 0 };
+      });
+      serve([face(2, 0.5)]);
+      await show();
+      await click(button("Confirm"));
+      await ctrlZ();
+      expect(toasts()).toContainEqual(["Undo failed: database is locked", "error"]);
+      fail = false;
+      await ctrlZ();
+      expect(restores()).toHaveLength(2);
+      expect(toasts()).toContainEqual(["Undid confirming Ana Ruiz", "info"]);
+    });
+  });
+
   it("opens the photo with its faces, named once per subject, and moves the highlight", async () => {
     // jsdom loads no images: this one reports its size at once.
     vi.stubGlobal(

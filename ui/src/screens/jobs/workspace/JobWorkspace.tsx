@@ -23,6 +23,7 @@ import { codeLookupMap, codeSetsInUse, replaceScopeCodeSets } from "../../../ros
 import { errorText } from "../../../runners/env";
 import { Modal } from "../../../services/modal/Modal";
 import { ReferenceCapDialog } from "../../../review/cards/ReferenceCapDialog";
+import { noteDecision, restoreFileTags, useDecisionUndo } from "../../../review/decisionUndo";
 import { useToast } from "../../../services/toast/ToastProvider";
 import type { Category } from "../../people/model";
 import {
@@ -44,13 +45,19 @@ import {
   createSerialQueue,
   manualTag,
   quickTagApprove,
+  photosToWrite,
   rejectFace,
+  stampFieldsText,
+  stampPhotos,
   tagSync,
   undoRejection,
   untag,
+  writeAskTexts,
   writeThrough,
   type ActionEnv,
   type IptcTag,
+  type StampTemplateField,
+  type WriteAsk,
 } from "./actions";
 import { FaceBoxCanvas } from "./FaceBoxCanvas";
 import { ReferenceImpactDialog, type ReferenceReport } from "./ReferenceImpactDialog";
@@ -147,6 +154,7 @@ export function JobWorkspace() {
   const [focusNext, setFocusNext] = useState<string | null>(null);
   const [rosterText, setRosterText] = useState("");
   const [capFace, setCapFace] = useState<Detection | null>(null);
+  const [writeAsk, setWriteAsk] = useState<WriteAsk | null>(null);
   const [report, setReport] = useState<ReferenceReport | null>(null);
   const [ratio, setRatio] = useState(() => storedRatio(storageGet(THUMB_RATIO_KEY)));
   const body = useRef<HTMLDivElement>(null);
@@ -281,21 +289,43 @@ export function JobWorkspace() {
 
   useEffect(() => listenWhileMounted<DetectionProgress>("detection-progress", (e) => setProgress(e.payload)), []);
 
+  // The sync records the decided names as the photos' tags; writing them into
+  // the files is the photographer's call after opening (asked once, here or
+  // left to Embed), and after Reprocess goes through the same template
+  // stamping as Embed.
   const runSync = useCallback(
-    async (ps: readonly JobPhoto[], ds: readonly Detection[], failPrefix: string) => {
+    async (ps: readonly JobPhoto[], ds: readonly Detection[], failPrefix: string, ask: boolean) => {
       const result = await tagSync(env, ps, ds);
       if (result.failed !== null) showToast(`${failPrefix}: ${result.failed}`, "error");
-      await writeThrough(env, result.handled, true);
+      const ids = photosToWrite(ps, result.added);
+      if (ids.length === 0) return;
+      if (ask) {
+        const effective = await invoke<{ set?: { fields?: StampTemplateField[] } }>("templates_effective_for_job", {
+          jobId,
+        }).catch(() => null);
+        setWriteAsk({ photoIds: ids, fields: stampFieldsText(effective?.set?.fields ?? null) });
+        return;
+      }
+      await stampPhotos(env, jobId, ids);
+      await loadPhotos();
     },
-    [env, showToast],
+    [env, showToast, jobId, loadPhotos],
   );
 
-  // The first time both lists are filled, the files catch up with the decisions.
+  // The first time both lists are filled, the decided names become tags.
   useEffect(() => {
     if (synced.current || photos.length === 0 || dets.length === 0) return;
     synced.current = true;
-    void runSync(photos, dets, "Tag sync failed");
+    void runSync(photos, dets, "Tag sync failed", true);
   }, [photos, dets, runSync]);
+
+  const answerWriteAsk = async (write: boolean) => {
+    const ask = writeAsk;
+    setWriteAsk(null);
+    if (!ask || !write) return;
+    await stampPhotos(env, jobId, ask.photoIds);
+    await Promise.all([loadPhotos(), panel.current?.refreshTags()]);
+  };
 
   const currentId = current?.id ?? null;
   useEffect(() => {
@@ -362,29 +392,80 @@ export function JobWorkspace() {
     [afterChange, showToast],
   );
 
+  // Ctrl+Z takes back the last decision here as on the Review page: the faces
+  // and subjects of the photo, then its file's tags, written through again.
+  const history = useDecisionUndo({ invoke, toast: showToast, onUndone: afterChange });
+  const withUndo = async (what: string, photo: JobPhoto, faces: readonly Detection[], run: () => Promise<void>) => {
+    let step = null;
+    try {
+      const tagsBefore = (await invoke<IptcTag[]>("photo_iptc_tags_list", { filePath: photo.file_path })) ?? [];
+      step = await noteDecision(invoke, what, faces, {
+        photoIds: [photo.id],
+        after: async () => {
+          await restoreFileTags(invoke, photo.file_path, tagsBefore);
+          await writeThrough(env, [photo.file_path]);
+        },
+      });
+    } catch {
+      // A state that cannot be read leaves nothing to undo; the decision still goes ahead.
+    }
+    try {
+      await run();
+    } finally {
+      // Also after a failure part-way, so what did change can be taken back.
+      if (step) history.push(step);
+    }
+  };
+  const nameOf = (id: number | null, fallback = "a face") =>
+    (id === null ? undefined : subjectById.get(id)?.display_name) ?? fallback;
+
   const onApprove = (face: Detection) =>
-    current && act("Approve failed", () => approveFace(env, face, photoDets, current.file_path));
+    current &&
+    act("Approve failed", () =>
+      withUndo(`approving ${nameOf(face.matched_subject_id)}`, current, photoDets, () =>
+        approveFace(env, face, photoDets, current.file_path),
+      ),
+    );
   const onReject = (face: Detection) =>
-    current && act("Reject failed", () => rejectFace(env, face, photoDets, current.file_path));
+    current &&
+    act("Reject failed", () =>
+      withUndo(`rejecting ${nameOf(face.matched_subject_id)}`, current, photoDets, () =>
+        rejectFace(env, face, photoDets, current.file_path),
+      ),
+    );
 
   const chooseSubject = (s: Subject) => {
     if (!current) return;
     const face = hovered === null ? null : photoDets.find((d) => d.id === hovered) ?? null;
     if (face) {
-      if (tagged.has(s.id)) void act("Quicktag reject failed", () => rejectFace(env, face, photoDets, current.file_path));
+      if (tagged.has(s.id))
+        void act("Quicktag reject failed", () =>
+          withUndo(`rejecting ${s.display_name}`, current, photoDets, () =>
+            rejectFace(env, face, photoDets, current.file_path),
+          ),
+        );
       else
-        void act("Quicktag approve failed", () => quickTagApprove(env, face, s.id, photoDets, current.file_path));
+        void act("Quicktag approve failed", () =>
+          withUndo(`tagging ${s.display_name} on a face`, current, photoDets, () =>
+            quickTagApprove(env, face, s.id, photoDets, current.file_path),
+          ),
+        );
       return;
     }
     const photo = current;
+    const faces = photoDets;
     if (tagged.has(s.id)) {
       void queue
-        .run(() => untag(env, photo.id, photo.file_path, s.id))
+        .run(() =>
+          withUndo(`removing ${s.display_name}`, photo, faces, () => untag(env, photo.id, photo.file_path, s.id)),
+        )
         .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
         .then(afterChange);
     } else {
       void queue
-        .run(() => manualTag(env, photo.id, photo.file_path, s.id))
+        .run(() =>
+          withUndo(`tagging ${s.display_name}`, photo, faces, () => manualTag(env, photo.id, photo.file_path, s.id)),
+        )
         .catch((err) => showToast(`Tag failed: ${errorText(err)}`, "error"))
         .then(afterChange);
     }
@@ -393,8 +474,13 @@ export function JobWorkspace() {
   const removeManual = (subjectId: number) => {
     if (!current) return;
     const photo = current;
+    const faces = photoDets;
     void queue
-      .run(() => untag(env, photo.id, photo.file_path, subjectId))
+      .run(() =>
+        withUndo(`removing ${nameOf(subjectId, "a person")}`, photo, faces, () =>
+          untag(env, photo.id, photo.file_path, subjectId),
+        ),
+      )
       .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
       .then(afterChange);
   };
@@ -402,8 +488,13 @@ export function JobWorkspace() {
   const onUndo = (subjectId: number) => {
     if (!current) return;
     const photo = current;
+    const faces = photoDets;
     void queue
-      .run(() => undoRejection(env, photo.id, photo.file_path, subjectId, photoDets))
+      .run(() =>
+        withUndo(`bringing back ${nameOf(subjectId, "a person")}`, photo, faces, () =>
+          undoRejection(env, photo.id, photo.file_path, subjectId, faces),
+        ),
+      )
       .catch((err) => showToast(`Undo failed: ${errorText(err)}`, "error"))
       .then(afterChange);
   };
@@ -432,11 +523,15 @@ export function JobWorkspace() {
       return;
     }
     bulkRunning.current = true;
+    const n = plan.faces.length;
     try {
-      for (const face of plan.faces) {
-        if (key === "a") await approveFace(env, face, photoDets, current.file_path);
-        else await rejectFace(env, face, photoDets, current.file_path);
-      }
+      const what = `${key === "a" ? "approving" : "rejecting"} ${n} ${n === 1 ? "match" : "matches"}`;
+      await withUndo(what, current, photoDets, async () => {
+        for (const face of plan.faces) {
+          if (key === "a") await approveFace(env, face, photoDets, current.file_path);
+          else await rejectFace(env, face, photoDets, current.file_path);
+        }
+      });
       showToast(message.text, message.tone);
     } catch (err) {
       showToast(`${key === "a" ? "Approve" : "Reject"} failed: ${errorText(err)}`, "error");
@@ -554,7 +649,7 @@ export function JobWorkspace() {
       const m = detectMessage(answer);
       showToast(m.text, m.error ? "error" : "success");
       const [ps, ds] = await Promise.all([loadPhotos(), loadDetections(), loadPhotoState(current)]);
-      if (ps && ds) await runSync(ps, ds, "Auto-match metadata write failed");
+      if (ps && ds) await runSync(ps, ds, "Auto-match metadata write failed", false);
     } catch (err) {
       showToast(`Find faces failed: ${errorText(err)}`, "error");
     } finally {
@@ -969,6 +1064,29 @@ export function JobWorkspace() {
         </div>
       )}
 
+      {writeAsk &&
+        (() => {
+          const t = writeAskTexts(writeAsk);
+          return (
+            <Modal
+              title={t.title}
+              onClose={() => void answerWriteAsk(false)}
+              actions={
+                <>
+                  <button type="button" onClick={() => void answerWriteAsk(false)}>
+                    Leave it to Embed
+                  </button>
+                  <button type="button" className="vyn-primary" onClick={() => void answerWriteAsk(true)}>
+                    {t.write}
+                  </button>
+                </>
+              }
+            >
+              <p>{t.body}</p>
+              <p className="vyn-muted vyn-small">{t.note}</p>
+            </Modal>
+          );
+        })()}
       {capFace && (
         <ReferenceCapDialog
           onCancel={() => setCapFace(null)}

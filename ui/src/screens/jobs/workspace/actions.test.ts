@@ -4,6 +4,8 @@ import {
   approveFace,
   createSerialQueue,
   manualTag,
+  photosToWrite,
+  stampFieldsText,
   quickTagApprove,
   rejectFace,
   tagSync,
@@ -200,7 +202,7 @@ describe("tag sync", () => {
       det({ photo_id: 3, matched_subject_id: 4, match_source: "confirmed" }),
     ];
     const result = await tagSync(w.env, photos, dets);
-    expect(result).toEqual({ handled: [FILE], failed: null });
+    expect(result).toEqual({ handled: [FILE], added: [1], failed: null });
     expect(w.core.named("photo_iptc_tags_add_subject")).toEqual([
       { filePath: FILE, subjectId: 1, source: "tagwise_confirm" },
     ]);
@@ -215,7 +217,28 @@ describe("tag sync", () => {
     });
     const photos = [1, 2, 3].map((id) => ({ id, file_path: `/p/${id}.jpg` }));
     const dets = photos.map((p) => det({ photo_id: p.id, match_source: "confirmed" }));
-    expect(await tagSync(w.env, photos, dets)).toEqual({ handled: ["/p/1.jpg"], failed: "locked" });
+    expect(await tagSync(w.env, photos, dets)).toEqual({ handled: ["/p/1.jpg"], added: [1], failed: "locked" });
+  });
+});
+
+describe("what the sync after opening would write", () => {
+  it.each([
+    ["all enabled", [["UserComment", "{event_id}", true], ["Keywords", "{team}", true], ["PersonInImage", "{person_name}", true]], "EXIF UserComment, IPTC Keywords and XMP PersonInImage"],
+    ["disabled and blank ones left out", [["Caption-Abstract", "{person_name}", false], ["Keywords", "  ", true], ["PersonInImage", "{person_name}", true]], "XMP PersonInImage"],
+    ["nothing known", null, "the fields of the job's caption templates"],
+  ])("names the template stamping's fields: %s", (_, fields, text) => {
+    const list = fields === null ? null : (fields as [string, string, boolean][]).map(([target, template, enabled]) => ({ target, template, enabled }));
+    expect(stampFieldsText(list)).toBe(text);
+  });
+
+  it("counts the photos tagged just now that Embed has not written", () => {
+    const photos = [
+      { id: 1, file_path: "/p/1.jpg", status: "matched" },
+      { id: 2, file_path: "/p/2.jpg", status: "embedded" },
+      { id: 3, file_path: "/p/3.jpg", status: "matched" },
+    ];
+    expect(photosToWrite(photos, [1, 2])).toEqual([1]);
+    expect(photosToWrite(photos, [])).toEqual([]);
   });
 });
 

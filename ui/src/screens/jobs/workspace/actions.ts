@@ -39,15 +39,12 @@ export async function rejectSubjectOnFile(env: ActionEnv, filePath: string, subj
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
-// Quiet after each decision; the syncs after loading and reprocessing report.
-export async function writeThrough(env: ActionEnv, paths: string[], report = false): Promise<void> {
+// Quiet after each decision: the photographer just touched the photo.
+export async function writeThrough(env: ActionEnv, paths: string[]): Promise<void> {
   const distinct = [...new Set(paths)];
   if (!env.writeThrough || distinct.length === 0) return;
   try {
     const answer = await env.writeThrough(distinct, env.managedNames());
-    if (report && answer.photosWritten > 0) {
-      env.toast(`Metadata written to ${plural(answer.photosWritten, "photo")}`, "success");
-    }
     // A file that refused the write is told, not counted quietly as skipped.
     const failed = answer.errors ?? [];
     if (failed.length > 0)
@@ -168,12 +165,13 @@ export interface PhotoRef {
 }
 
 // Every decided face's subject lands on its file unless the file already
-// holds that subject as a tag or as a rejection.
+// holds that subject as a tag or as a rejection. Only the tags are written
+// here; added names the photos that got a tag, whose files may lack the names.
 export async function tagSync(
   env: ActionEnv,
   photos: readonly PhotoRef[],
   dets: readonly Detection[],
-): Promise<{ handled: string[]; failed: string | null }> {
+): Promise<{ handled: string[]; added: number[]; failed: string | null }> {
   const paths = new Map(photos.map((p) => [p.id, p.file_path]));
   const byPhoto = new Map<number, Set<number>>();
   for (const d of dets) {
@@ -183,6 +181,7 @@ export async function tagSync(
     byPhoto.set(d.photo_id, set);
   }
   const handled: string[] = [];
+  const added: number[] = [];
   try {
     for (const [photoId, subjects] of byPhoto) {
       const filePath = paths.get(photoId);
@@ -193,14 +192,86 @@ export async function tagSync(
           .filter((t) => t.tag_kind === "tagwise_subject" || t.tag_kind === "rejected_subject")
           .map((t) => t.subject_id),
       );
+      let tagged = false;
       for (const s of subjects) {
         if (held.has(s)) continue;
         await env.invoke("photo_iptc_tags_add_subject", { filePath, subjectId: s, source: "tagwise_confirm" });
+        tagged = true;
       }
       handled.push(filePath);
+      if (tagged) added.push(photoId);
     }
   } catch (err) {
-    return { handled, failed: errorText(err) };
+    return { handled, added, failed: errorText(err) };
   }
-  return { handled, failed: null };
+  return { handled, added, failed: null };
+}
+
+export interface StampTemplateField {
+  target: string;
+  template: string;
+  enabled: boolean;
+}
+
+const FIELD_LABELS: Record<string, string> = {
+  UserComment: "EXIF UserComment",
+  Keywords: "IPTC Keywords",
+  "Caption-Abstract": "IPTC Caption-Abstract",
+  PersonInImage: "XMP PersonInImage",
+};
+
+// The fields the job's template stamping writes, in words: "IPTC Keywords and XMP PersonInImage".
+export function stampFieldsText(fields: readonly StampTemplateField[] | null): string {
+  const names = (fields ?? [])
+    .filter((f) => f.enabled && f.template.trim() !== "")
+    .map((f) => FIELD_LABELS[f.target] ?? f.target);
+  if (names.length === 0) return "the fields of the job's caption templates";
+  if (names.length === 1) return names[0]!;
+  return `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+}
+
+export interface WriteAsk {
+  photoIds: number[];
+  fields: string;
+}
+
+// The photos whose files the sync would write: tagged just now, and not
+// stamped by Embed since.
+export function photosToWrite(photos: readonly (PhotoRef & { status?: string })[], added: readonly number[]): number[] {
+  const fresh = new Set(added);
+  return photos.filter((p) => fresh.has(p.id) && p.status !== "embedded").map((p) => p.id);
+}
+
+export interface EmbedAnswer {
+  total: number;
+  embedded: number;
+  errored: number;
+}
+
+// The named photos through the job's template stamping, the same fields Embed writes.
+export async function stampPhotos(env: ActionEnv, jobId: number, photoIds: readonly number[]): Promise<void> {
+  if (photoIds.length === 0) return;
+  try {
+    const answer = await env.invoke<EmbedAnswer>("processing_embed_job", { jobId, photoIds });
+    if (answer.errored > 0) {
+      const of = `${answer.errored} of ${plural(answer.total, "photo")}`;
+      env.toast(`Metadata write failed: ${of} could not be written — see the Process page`, "error");
+    }
+    else if (answer.embedded > 0) env.toast(`Metadata written to ${plural(answer.embedded, "photo")}`, "success");
+  } catch (err) {
+    env.toast(`Metadata write failed: ${errorText(err)}`, "error");
+  }
+}
+
+export function writeAskTexts(ask: WriteAsk): { title: string; body: string; note: string; write: string } {
+  const n = ask.photoIds.length;
+  const one = n === 1;
+  return {
+    title: `Write names into ${plural(n, "photo")}?`,
+    body: `${plural(n, "photo")} of this job ${one ? "has" : "have"} approved names that are not in ${
+      one ? "its file" : "their files"
+    } yet. Writing changes the original ${one ? "file" : "files"}: ${ask.fields}.`,
+    note: "Left alone, Embed metadata on the Process page writes them with the rest of the job.",
+    write: `Write ${plural(n, "photo")}`,
+  };
 }

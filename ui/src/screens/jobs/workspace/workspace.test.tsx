@@ -21,7 +21,7 @@ let core: ReturnType<typeof installFakeBridge>;
 let root: Root;
 let host: HTMLDivElement;
 let dets: Detection[];
-let tags: Map<string, { tag_kind: string; subject_id: number }[]>;
+let tags: Map<string, { id?: number; tag_kind: string; subject_id: number }[]>;
 
 const photoList = Array.from({ length: 12 }, (_, i) => ({
   id: 100 + i,
@@ -172,11 +172,125 @@ describe("Job workspace", () => {
     expect(fileShown()).toBe("p01.jpg");
   });
 
-  it("syncs decided faces into the files once after opening", async () => {
+  it("syncs decided faces into the photos' tags once after opening", async () => {
     await show(null);
     expect(core.named("photo_iptc_tags_add_subject")).toEqual([
       { filePath: "/shoot/p03.jpg", subjectId: 7, source: "tagwise_confirm" },
     ]);
+  });
+
+  describe("opening leaves the originals alone", () => {
+    const writes = () => [...core.named("metadata_apply"), ...core.named("processing_embed_job")];
+    const dialog = () => document.querySelector('[role="dialog"]');
+    beforeEach(() => {
+      // Three decided photos: one tagged already, one stamped by Embed, one new.
+      dets = [
+        face(1, 100, 7, { match_source: "confirmed" }),
+        face(2, 101, 8, { match_source: "auto_approved", match_confidence: 0.9 }),
+        face(3, 102, 7, { match_source: "auto_approved", match_confidence: 0.9 }),
+        face(4, 103, 8, { match_source: "reassigned" }),
+      ];
+      tags.set("/shoot/p01.jpg", [{ tag_kind: "tagwise_subject", subject_id: 7 }]);
+      core.on("processing_list_photos", () =>
+        photoList.map((p) => (p.id === 101 ? { ...p, status: "embedded" } : p)),
+      );
+      core.on("templates_effective_for_job", () => ({
+        source: "app_default",
+        set: {
+          version: 1,
+          joiner: "; ",
+          fields: [
+            { target: "UserComment", template: "{event_id}", enabled: true },
+            { target: "Keywords", template: "{person_name}, {team}", enabled: true },
+            { target: "Caption-Abstract", template: "{person_name}", enabled: false },
+            { target: "PersonInImage", template: "{person_name}", enabled: true },
+          ],
+        },
+      }));
+      core.on("processing_embed_job", (a) => ({
+        total: (a.photoIds as number[]).length,
+        embedded: (a.photoIds as number[]).length,
+        errored: 0,
+        skipped: 0,
+      }));
+    });
+
+    it("asks once, naming how many photos and which fields, and writes nothing until told", async () => {
+      await show(null);
+      expect(writes()).toEqual([]);
+      expect(dialog()?.textContent).toContain("Write names into 2 photos?");
+      expect(dialog()?.textContent).toContain(
+        "2 photos of this job have approved names that are not in their files yet. Writing changes the original files: EXIF UserComment, IPTC Keywords and XMP PersonInImage.",
+      );
+      act(() => button("Write 2 photos").click());
+      await settle();
+      expect(core.named("processing_embed_job")).toEqual([{ jobId: 1, photoIds: [102, 103] }]);
+      expect(core.named("metadata_apply")).toEqual([]);
+      expect(toasts()).toContainEqual(["Metadata written to 2 photos", "success"]);
+    });
+
+    it("after Reprocess writes the newly decided photos through the template stamping without asking", async () => {
+      await show(null);
+      act(() => button("Leave it to Embed").click());
+      await settle();
+      core.on("processing_detect_job", () => {
+        dets = [...dets, face(9, 104, 7, { match_source: "auto_approved", match_confidence: 0.9 })];
+        return { processed: 12, faces_total: 5, auto_approved: 3, review: 0, unmatched: 0, errored: 0 };
+      });
+      act(() => button("Reprocess").click());
+      await settle();
+      expect(dialog()).toBeNull();
+      expect(core.named("processing_embed_job")).toEqual([{ jobId: 1, photoIds: [104] }]);
+      expect(core.named("metadata_apply")).toEqual([]);
+    });
+
+    it("leaves it to Embed, and the next opening has nothing to ask", async () => {
+      await show(null);
+      act(() => button("Leave it to Embed").click());
+      await settle();
+      expect(dialog()).toBeNull();
+      act(() => root.unmount());
+      root = createRoot(host);
+      await show(null);
+      expect(dialog()).toBeNull();
+      expect(writes()).toEqual([]);
+    });
+  });
+
+  it("takes the last decision back with Ctrl+Z through the shared undo, file tags included", async () => {
+    core.on("processing_list_photo_subjects", (a) => (a.photoId === 100 ? [{ subject_id: 7, source: "manual", confidence: null }] : []));
+    core.on("processing_restore_face_decisions", (a) => {
+      for (const f of a.faces as { id: number; match_source: string }[]) setSource(f.id, f.match_source);
+      return { faces: 1, photos: 0 };
+    });
+    let tagId = 1;
+    core.on("photo_iptc_tags_add_subject", (a) => {
+      const list = (tags.get(a.filePath as string) ?? []).filter((t) => t.subject_id !== a.subjectId);
+      tags.set(a.filePath as string, [...list, { id: tagId++, tag_kind: "tagwise_subject", subject_id: a.subjectId as number }]);
+      return null;
+    });
+    core.on("photo_iptc_tags_remove", (a) => {
+      for (const [file, list] of tags) tags.set(file, list.filter((t) => t.id !== a.id));
+      return null;
+    });
+    await show({ origin: "jobs" });
+    act(() => button("Leave it to Embed").click());
+    await settle();
+    expect(fileShown()).toBe("p01.jpg");
+    await key("a");
+    expect(tags.get("/shoot/p01.jpg")).toEqual([{ id: 2, tag_kind: "tagwise_subject", subject_id: 7 }]);
+    await key("z", { ctrlKey: true });
+    expect(core.named("processing_restore_face_decisions")).toEqual([
+      {
+        faces: [{ id: 1, match_source: "auto", matched_subject_id: 7 }],
+        photoIds: [100],
+        photoSubjects: [{ photo_id: 100, subject_id: 7, source: "manual", confidence: null }],
+      },
+    ]);
+    // The tag the approval added is gone again.
+    expect(core.named("photo_iptc_tags_remove")).toEqual([{ id: 2 }]);
+    expect(tags.get("/shoot/p01.jpg")).toEqual([]);
+    expect(toasts()).toContainEqual(["Undid approving 1 match", "info"]);
   });
 
   it.each([
@@ -184,6 +298,9 @@ describe("Job workspace", () => {
     [null, "/browse"],
   ])("Escape from %j goes to %s", async (state, path) => {
     const router = await show(state);
+    // Opening asks about the decided photo first.
+    act(() => button("Leave it to Embed").click());
+    await settle();
     await key("Escape");
     expect(router.state.location.pathname).toBe(path);
   });
