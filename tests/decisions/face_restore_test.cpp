@@ -132,7 +132,7 @@ TEST_F(FaceRestore, EachDecisionIsTakenBackToWhatWasThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sql("DELETE FROM face_detections; DELETE FROM photo_subjects; DELETE FROM "
-        "category_color_samples; UPDATE job_photos SET status = 'matched'");
+        "category_color_samples;");
     std::vector<std::int64_t> ids;
     for (const auto& [source, subject] : c.faces)
       ids.push_back(face(source, subject));
@@ -140,6 +140,9 @@ TEST_F(FaceRestore, EachDecisionIsTakenBackToWhatWasThere) {
       sql(fmt::format("INSERT INTO photo_subjects (photo_id, subject_id, source) VALUES (1, {}, "
                       "'{}')",
                       row.substr(0, row.find(':')), row.substr(row.find(':') + 1)));
+    // A photo is matched while it has names, else unmatched (faces were found in it).
+    sql("UPDATE job_photos SET status = CASE WHEN EXISTS (SELECT 1 FROM photo_subjects WHERE "
+        "photo_id = job_photos.id) THEN 'matched' ELSE 'unmatched' END");
     const std::string was = state();
     const json undo = before(ids);
 

@@ -323,7 +323,7 @@ TEST_F(EmbedJob, NamedPhotosAreTheOnlyOnesWritten) {
   make_photos();
   const std::string untouched = lumora::testing::read_file(b);
   EXPECT_EQ(ok("processing_embed_job", {{"jobId", 1}, {"photoIds", {pa, pd, 999}}}),
-            json::parse(R"({"total":2,"embedded":2,"errored":0,"skipped":0})"));
+            answer(2, 2, 0));
   EXPECT_EQ(row(pa).status, "embedded");
   EXPECT_EQ(row(pd).status, "embedded");
   EXPECT_EQ(row(pb).status, "matched");

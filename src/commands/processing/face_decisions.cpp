@@ -21,6 +21,21 @@
 #include "processing/photo_identity.hpp"
 
 namespace lumora::processing {
+
+// After the photo's names changed: "matched" while it has names its file does
+// not carry (an embedded photo whose file was not written again goes back to
+// it), "unmatched" once it has none, so Embed counts and writes the same photos.
+void settle_photo_status(db::Connection& c, std::int64_t photo_id, bool file_current) {
+  db::execute(
+      c,
+      "UPDATE job_photos SET status = CASE "
+      "WHEN NOT EXISTS (SELECT 1 FROM photo_subjects WHERE photo_id = ?1) THEN CASE WHEN "
+      "status IN ('matched', 'embedded', 'pending') THEN 'unmatched' ELSE status END "
+      "WHEN status = 'embedded' THEN CASE WHEN ?2 THEN 'embedded' ELSE 'matched' END "
+      "WHEN status IN ('pending', 'unmatched') THEN 'matched' ELSE status END WHERE id = ?1",
+      {photo_id, file_current});
+}
+
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::commands::processing";
@@ -64,20 +79,6 @@ bool drop_subject_unless_shown(db::Connection& c, std::int64_t photo_id, std::in
               "('auto_approved', 'aws_auto_approved')",
               {photo_id, subject_id});
   return c.changes() > 0;
-}
-
-// After the photo's names changed: "matched" while it has names its file does
-// not carry (an embedded photo whose file was not written again goes back to
-// it), "unmatched" once it has none, so Embed counts and writes the same photos.
-void settle_photo_status(db::Connection& c, std::int64_t photo_id, bool file_current) {
-  db::execute(
-      c,
-      "UPDATE job_photos SET status = CASE "
-      "WHEN NOT EXISTS (SELECT 1 FROM photo_subjects WHERE photo_id = ?1) THEN CASE WHEN "
-      "status IN ('matched', 'embedded', 'pending') THEN 'unmatched' ELSE status END "
-      "WHEN status = 'embedded' THEN CASE WHEN ?2 THEN 'embedded' ELSE 'matched' END "
-      "WHEN status IN ('pending', 'unmatched') THEN 'matched' ELSE status END WHERE id = ?1",
-      {photo_id, file_current});
 }
 
 // Renews the photo's automatic row of the subject; a hand-set row is kept as it is.

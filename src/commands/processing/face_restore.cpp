@@ -112,8 +112,8 @@ bool restore_face(db::Connection& c, const FaceBefore& before) {
   return true;
 }
 
-// Returns whether the list changed. The photo's status stays: no face decision
-// sets it.
+// Returns whether the list changed; the photo's status follows its names as
+// after any decision.
 bool restore_subjects(db::Connection& c, std::int64_t photo_id, const std::set<RowKey>& before) {
   if (subject_rows(c, photo_id) == before) return false;
   db::execute(c, "DELETE FROM photo_subjects WHERE photo_id = ?1", {photo_id});
@@ -122,6 +122,7 @@ bool restore_subjects(db::Connection& c, std::int64_t photo_id, const std::set<R
                 "INSERT INTO photo_subjects (photo_id, subject_id, source, confidence) VALUES (?1, "
                 "?2, ?3, ?4)",
                 {photo_id, subject_id, source, confidence});
+  settle_photo_status(c, photo_id, false);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // (indexing, re-embedding, thumbnails, jersey numbers); and, each an area of its
 // own, the ExifTool probe, the detection job that leaves the rows reviewed and
 // the intake, listing and one-photo matching of a job's photos.
+#include <cstdint>
 #include <string>
 
 namespace lumora {
@@ -39,6 +40,10 @@ std::string reference_model_version(const AppState& app);
 // Whether matching aggregates over all references; on unless switched off, and
 // on when the setting cannot be read.
 bool read_references_v2_enabled(db::Connection& conn);
+// After a photo's names changed: "matched" while it has names its file does not
+// carry (file_current: the file was just written with them), "unmatched" once
+// it has none, so Embed counts and writes the same photos.
+void settle_photo_status(db::Connection& c, std::int64_t photo_id, bool file_current);
 void register_embed_job(CommandTable& table);
 void register_detect_job(CommandTable& table);
 void register_calibration_flags(CommandTable& table);
