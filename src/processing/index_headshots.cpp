@@ -1,5 +1,6 @@
 #include "processing/index_headshots.hpp"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <map>
@@ -376,13 +377,22 @@ IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
 
     if (detected) {
       // The faces that count, and the one a reference would be made from: the
-      // highest score, the later on a tie.
+      // highest score, the later on a tie. A face less than half as wide as the
+      // widest (a neighbour cut off at the edge of a crop from a team photo)
+      // leaves no doubt about who the headshot shows; one about as large does.
       std::vector<const face::FaceRecord*> counted;
       const face::FaceRecord* best = nullptr;
+      double widest = 0;
       for (const face::FaceRecord& f : detected->faces) {
         if (f.score < threshold) continue;
         counted.push_back(&f);
-        if (best == nullptr || f.score >= best->score) best = &f;
+        widest = std::max(widest, f.w);
+      }
+      std::size_t rivals = 0;
+      for (const face::FaceRecord* f : counted) {
+        if (f->w * 2 < widest) continue;
+        rivals += 1;
+        if (best == nullptr || f->score >= best->score) best = f;
       }
       for (const face::FaceRecord* f : counted)
         o.faces.push_back({f->x, f->y, f->w, f->h, f->score, false});
@@ -399,9 +409,8 @@ IndexHeadshotsResult index_headshots(AppState& app, db::DbPool& pool,
         take_best();
         o.existing_subject_id = existing->id;
         settle("same_person", same_person_text(*existing, item.jersey_number), result.duplicate);
-      } else if (counted.size() > 1) {
-        settle("several_faces", several_faces_text(counted.size(), item.display_name),
-               result.no_face);
+      } else if (rivals > 1) {
+        settle("several_faces", several_faces_text(rivals, item.display_name), result.no_face);
       } else {
         take_best();
         o.face_confidence = best->score;

@@ -60,6 +60,9 @@ NO_HEADSHOT = {
     # By all appearances sample1_c again (their headshots score 0.60, no other pair of
     # headshots above 0.43): enrolled twice she would be two subjects.
     'sample3_b',
+    # Her crop holds her neighbour's face as large as her own: headshot indexing
+    # rightly refuses it as a new person's reference, since it could be either.
+    'sample6_d',
 }
 
 ROTATION_DEGREES = 6.0
