@@ -1,6 +1,6 @@
 // Starts WebKitWebDriver on a free loopback port and the application under it,
 // each test in its own LUMORA_HOME, and stops every process it started.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import {
   chmodSync,
   existsSync,
@@ -209,4 +209,51 @@ export async function waitFor(what, check, timeout = 10_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+// Clicks an element as a person can: only where it shows and nothing covers
+// it. One out of view is first brought in with the mouse wheel over its
+// scrolling box (real X input); one that cannot be brought in is a failure,
+// not the driver's silent scroll.
+export async function clickAsPerson(browser, found, what = "the element") {
+  const element = await reachAsPerson(browser, found, what);
+  await element.waitForClickable({ timeout: 10_000 });
+  await element.click();
+}
+
+// Brings an element within a person's reach as clickAsPerson does, and
+// answers it: for a list whose options the driver then picks.
+export async function reachAsPerson(browser, found, what = "the element") {
+  const element = await found;
+  await element.waitForExist({ timeout: 10_000 });
+  const look = () =>
+    browser.execute((el) => {
+      const r = el.getBoundingClientRect();
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      let box = el.parentElement;
+      while (box && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY)))
+        box = box.parentElement;
+      const b = box?.getBoundingClientRect();
+      const toScreen = (bx, by) => ({
+        x: Math.round(window.screenX + bx),
+        y: Math.round(window.screenY + window.outerHeight - window.innerHeight + by),
+      });
+      return {
+        shown: r.width > 0 && r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth,
+        onTop: hit !== null && (hit === el || el.contains(hit)),
+        below: r.top > (b ? b.top + b.height / 2 : window.innerHeight / 2),
+        wheelAt: b ? toScreen(b.left + b.width / 2, Math.max(b.top, 0) + Math.min(b.height, window.innerHeight) / 2) : null,
+      };
+    }, element);
+  let seen = await look();
+  for (let i = 0; i < 60 && !(seen.shown && seen.onTop) && seen.wheelAt; i++) {
+    execFileSync("xdotool", ["mousemove", String(seen.wheelAt.x), String(seen.wheelAt.y)], { timeout: 5000 });
+    execFileSync("xdotool", ["click", seen.below ? "5" : "4"], { timeout: 5000 });
+    seen = await look();
+  }
+  if (!(seen.shown && seen.onTop))
+    throw new Error(`${what} cannot be reached: ${seen.shown ? "something covers it" : "it is out of view and nothing scrolls to it"}`);
+  return element;
 }

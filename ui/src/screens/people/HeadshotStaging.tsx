@@ -25,7 +25,7 @@ import {
   guessFromFileName,
   indexItems,
   indexRefusal,
-  keptCards,
+  keptCards as cardsLeftAfterIndex,
   parseNameAndNumber,
   pendingToast,
   personIdBase,
@@ -373,7 +373,7 @@ export function useHeadshotStaging(options: {
       setCards(() => []);
     } else {
       for (const f of failed) trace("index", failureLine(f, current));
-      setCards((list) => keptCards(list, answer));
+      setCards((list) => cardsLeftAfterIndex(list, answer));
       showToast(failureSummary(answer, current), failureKind(answer));
     }
     setIndexRuns((n) => n + 1);
