@@ -179,4 +179,38 @@ describe("match review", () => {
     await waitText(browser, "(0 errored).", 60_000);
     assert.ok(personInImage(both).includes("Ada Lane"));
   });
+
+  it("the loupe's Who is this? predicts from the folder job's people and writes only the confirmed name", async () => {
+    const { browser } = app;
+    const loupe = join(home.home, "loupe");
+    mkdirSync(loupe);
+    const shot = join(loupe, "ada_alone.png");
+    photoWithFaces(shot, [[13, 6]]);
+    const final = (await call(browser, "jobs_list", {})).find((j) => j.name === "Harbor final");
+    const subjects = await call(browser, "assignments_list_for_job", { jobId: final.id });
+    const job = await call(browser, "jobs_create", {
+      payload: { external_id: "HC-J2", name: "Harbor loupe", organization_id: final.organization_id, shoot_date: null, source_folder: loupe, notes: null },
+    });
+    await call(browser, "assignments_create_bulk", {
+      jobId: job.id,
+      items: subjects.map((s) => ({ job_id: job.id, subject_id: s.subject_id, stamp_value: s.subject_display_name, secondary_code: null })),
+    });
+    await browser.execute(() => {
+      window.location.hash = "#/browse";
+    });
+    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), loupe);
+    await waitFor("the photo card", async () => (await browser.$$(".photo-card")).length === 1, 30_000);
+    await browser.execute(() => document.querySelector(".photo-card")?.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    await browser.keys("Enter");
+    const who = await browser.$('[data-role="who-is-this"]');
+    await who.waitForClickable({ timeout: 15_000 });
+    await who.click();
+    await waitFor("the prediction", async () => (await (await browser.$("[data-slot=identification]")).getText()).includes("Ada Lane"), 60_000);
+    assert.equal(await who.getText(), "Run again");
+    assert.deepEqual(personInImage(shot), []);
+    await press(await browser.$("[data-slot=identification]"), "Confirm");
+    await waitFor("the name in the file", async () => personInImage(shot).includes("Ada Lane"), 30_000);
+    assert.ok((await (await browser.$("[data-slot=tag-list]")).getText()).includes("Ada Lane"));
+  });
 });

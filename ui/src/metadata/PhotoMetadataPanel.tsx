@@ -3,7 +3,7 @@
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { invoke } from "../core/bridge";
 import { chipText, movedOrder } from "../photos/PhotoTagList";
-import { quickTagRow, type PhotoIptcTag } from "../photos/tagRoutines";
+import { quickTagRow, recordConfirmedSubject, type PhotoIptcTag } from "../photos/tagRoutines";
 import { useRosterCodes } from "../rosters/useRosterCodes";
 import { errorText } from "../runners/env";
 import { useToast } from "../services/toast/ToastProvider";
@@ -34,6 +34,8 @@ export interface PhotoMetadataHandle {
   moveTag(id: number, by: -1 | 1): Promise<void>;
   // Answers whether the code is on the photo afterwards.
   toggleCommonCode(code: string): Promise<boolean>;
+  // A name confirmed elsewhere (the loupe's prediction): tagged, then captions follow.
+  addPerson(subjectId: number): Promise<void>;
 }
 
 export interface PhotoMetadataPanelProps {
@@ -74,6 +76,7 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
   const [templates, setTemplates] = useState<Record<string, string>>({});
   const [composition, setComposition] = useState<Composition | null>(null);
   const [loaded, setLoaded] = useState(false);
+  const [ownNames, setOwnNames] = useState<ReadonlyMap<number, string>>(new Map());
   const [rosterRows, setRosterRows] = useState<{ shortcode: string; full_name: string }[]>([]);
   const state = useRef({ values, baseline, ctx, tags });
   state.current = { values, baseline, ctx, tags };
@@ -98,6 +101,14 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
       if (live.current !== path) return rows;
       setTags(rows);
       setComposition(await composeFromTags(rows, (t) => people.person(t), photoCtx));
+      // Tagwise chips show the subject's name even when the host gave none.
+      const named = new Map<number, string>();
+      for (const t of rows)
+        if (t.tag_kind === "tagwise_subject" && t.subject_id !== null && !cb.current.subjectNames?.has(t.subject_id)) {
+          const name = (await people.person(t))?.person_name;
+          if (name) named.set(t.subject_id, name);
+        }
+      if (live.current === path) setOwnNames(named);
       cb.current.onTagsChange?.(rows);
       return rows;
     },
@@ -248,6 +259,16 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
     [filePath, codes.codeRows, afterTagChange, showToast],
   );
 
+  // Throws when the tag cannot be added, so the caller can say so.
+  const addPerson = useCallback(
+    async (subjectId: number) => {
+      if (cb.current.readOnly) throw new Error("this file is shown for viewing only");
+      await recordConfirmedSubject(filePath, subjectId);
+      await afterTagChange();
+    },
+    [filePath, afterTagChange],
+  );
+
   const setQualifier = async (t: PhotoIptcTag, text: string) => {
     if (t.id <= 0 || (t.qualifier ?? "") === text.trim()) return;
     try {
@@ -331,14 +352,19 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
       removeTag,
       moveTag,
       toggleCommonCode,
+      addPerson,
     }),
-    [filePath, saveNow, readValues, loadTags, removeTag, moveTag, toggleCommonCode],
+    [filePath, saveNow, readValues, loadTags, removeTag, moveTag, toggleCommonCode, addPerson],
   );
 
   const shownTags = tags.filter((t) => t.tag_kind !== "rejected_subject");
   const chipNames = useMemo(
     () => new Map([...codes.personMap].map(([code, p]) => [code.toLowerCase(), p.person_name])),
     [codes.personMap],
+  );
+  const subjectNames = useMemo(
+    () => new Map([...ownNames, ...(props.subjectNames ?? new Map<number, string>())]),
+    [ownNames, props.subjectNames],
   );
   const edited = new Set(dirtyIds(values, baseline));
   const completion = useMemo(
@@ -403,7 +429,7 @@ export const PhotoMetadataPanel = forwardRef<PhotoMetadataHandle, PhotoMetadataP
       <section className="photo-tags-group" aria-label={title}>
         <h5>{title}</h5>
         {list.map((t, i) => {
-          const chip = chipText(t, chipNames, props.subjectNames ?? new Map());
+          const chip = chipText(t, chipNames, subjectNames);
           return (
             <span key={t.id ?? i} className="photo-tag-chip" title={chip.title} data-tag-id={t.id}>
               {chip.label}

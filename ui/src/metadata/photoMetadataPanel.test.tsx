@@ -103,6 +103,20 @@ describe("the photo metadata panel", () => {
     expect(description).toBe("Ada Brook shakes hands");
   });
 
+  it("a person confirmed from the loupe is tagged and written into the caption", async () => {
+    tags = tags.filter((t) => t.tag_kind !== "tagwise_subject");
+    core.on("photo_iptc_tags_add_subject", (a) =>
+      void tags.unshift({ id: 4, file_path: PATH, tag_kind: "tagwise_subject", subject_id: a.subjectId, roster_id: null, roster_code: null, frozen_json: null, hide_number: false, qualifier: null }),
+    );
+    const ref = await mount();
+    expect(description).toBe("");
+    await act(async () => void (await ref.current!.addPerson(7)));
+    await settle();
+    expect(core.named("photo_iptc_tags_add_subject")).toEqual([{ filePath: PATH, subjectId: 7, source: "tagwise_confirm" }]);
+    expect(description).toBe("Ada Brook scores");
+    expect(host.querySelector("[aria-label='Remove Ada Brook']")).not.toBeNull();
+  });
+
   it("a typed edit survives a tag change and stays unsaved", async () => {
     const ref = await mount();
     const el = document.getElementById("vyn-photo-meta-headline") as HTMLInputElement;

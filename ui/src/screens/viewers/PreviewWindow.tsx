@@ -16,6 +16,7 @@ import {
   useManagedPreview,
 } from "./previewParts";
 import { rotateKeyTurn } from "../../photos/rotate";
+import { recordConfirmedSubject } from "../../photos/tagRoutines";
 import { useTurnRequests } from "./useTurnRequests";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { Modal } from "../../services/modal/Modal";
@@ -23,6 +24,7 @@ import type { Rating } from "../browse/ordering";
 import { afTooltip } from "./afPoints";
 import type { ViewerCallbacks } from "./CullView";
 import { MemoButton } from "./MemoButton";
+import { PhotoPeopleList, useWhoIsThis, WhoIsThisButton, WhoIsThisPanel } from "./IdentifyPanel";
 import { PhotoStage } from "./PhotoStage";
 import { ZoomSlider } from "./ZoomSlider";
 import { useViewer } from "./useViewer";
@@ -55,6 +57,8 @@ export interface MetadataSlot {
   isDirty: () => boolean;
   saveNow: () => Promise<boolean>;
   focusedFieldId: () => string | null;
+  // Tags a confirmed person through the panel, so its chips and captions follow.
+  addPerson?: (subjectId: number) => Promise<void>;
 }
 
 // Panels of later work mount here; each stays a labelled placeholder until then.
@@ -124,6 +128,12 @@ export function PreviewWindow(props: Props) {
   }, []);
   const meta = useRef<MetadataSlot | null>(null);
   const registerMeta = useCallback((slot: MetadataSlot | null) => (meta.current = slot), []);
+  const confirmPerson = useCallback(async (p: string, subjectId: number) => {
+    const panel = meta.current;
+    if (panel?.addPerson) await panel.addPerson(subjectId);
+    else await recordConfirmedSubject(p, subjectId);
+  }, []);
+  const who = useWhoIsThis(path, confirmPerson);
   const [askUnsaved, setAskUnsaved] = useState(false);
   const [focusNext, setFocusNext] = useState<string | null>(null);
   // Menu and frame navigation ask too, so typed metadata is not lost behind the window.
@@ -438,6 +448,7 @@ export function PreviewWindow(props: Props) {
         </span>
         <PreviewBadges file={file} cropped={badges.cropped} edited={badges.edited} />
         {file.voice_memo && <MemoButton key={path} memo={file.voice_memo} />}
+        {view === "tag" && <WhoIsThisButton w={who} />}
         <HeaderButton compact={compact} icon="←" label="Previous" title="Previous (←)" onClick={() => void move(-1)} />
         <HeaderButton compact={compact} icon="→" label="Next" title="Next (→)" onClick={() => void move(1)} />
         <HeaderButton
@@ -547,16 +558,8 @@ export function PreviewWindow(props: Props) {
                   Metadata panel — coming soon
                 </div>
               )}
-              {slots.tagList?.(path) ?? (
-                <div className="viewer-slot-placeholder" data-slot="tag-list">
-                  Tag list — coming soon
-                </div>
-              )}
-              {slots.identification?.(path) ?? (
-                <div className="viewer-slot-placeholder" data-slot="identification">
-                  Who is this? — coming soon
-                </div>
-              )}
+              {slots.tagList?.(path) ?? <PhotoPeopleList path={path} w={who} />}
+              {slots.identification?.(path) ?? <WhoIsThisPanel w={who} />}
               {file.voice_memo &&
                 (slots.memo?.(file) ?? (
                   <div className="viewer-slot-placeholder" data-slot="memo">
