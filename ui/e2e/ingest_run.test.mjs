@@ -36,7 +36,7 @@ describe("ingest run", () => {
     const { browser } = app;
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    const profile = { dest: out, renameEnabled: true, pattern: "Game_{seq}", seqDigits: 3, applyTemplate: false };
+    const profile = { dest: out, renameEnabled: true, pattern: "Game_{seq}", seqDigits: 3, applyTemplate: false, focusCheck: false };
     await invoke(browser, "settings_set", { key: "ingest_profiles", value: JSON.stringify({ Default: profile }) });
     await browser.execute(() => localStorage.clear());
     await browser.refresh();

@@ -211,6 +211,9 @@ describe("match review", () => {
     assert.deepEqual(personInImage(shot), []);
     await press(await browser.$("[data-slot=identification]"), "Confirm");
     await waitFor("the name in the file", async () => personInImage(shot).includes("Ada Lane"), 30_000);
-    assert.ok((await (await browser.$("[data-slot=tag-list]")).getText()).includes("Ada Lane"));
+    // The tag list is read again once the write is done, a moment after the file changed.
+    await waitFor("the name in the tag list", async () =>
+      (await (await browser.$("[data-slot=tag-list]")).getText()).includes("Ada Lane"),
+    );
   });
 });
