@@ -233,8 +233,15 @@ TEST_F(IngestCommand, WithoutExifToolAChunkStillCopiesAndReportsProgress) {
   for (const auto& [name, payload] : h.sink->events())
     if (name == "ingest-progress") progress.push_back(payload);
   ASSERT_EQ(progress.size(), 2u);
-  EXPECT_EQ(progress.back(),
-            json({{"run_id", "progress-run"}, {"done", 2}, {"total", 2}, {"phase", "copy"}}));
+  // The copy workers' events may arrive in either order; the count is one counter.
+  std::set<std::int64_t> done;
+  for (const json& p : progress) {
+    EXPECT_EQ(p["total"], 2);
+    EXPECT_EQ(p["phase"], "copy");
+    EXPECT_EQ(p["run_id"], "progress-run");
+    done.insert(p["done"].get<std::int64_t>());
+  }
+  EXPECT_EQ(done, (std::set<std::int64_t>{1, 2}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_ledger WHERE run_id = 'progress-run' AND "
                   "frame_key = ?1 AND capture_subsec_ms = 120",
                   {"img_0001.jpg|1714979289|" + std::to_string(fs::file_size(a))}),
