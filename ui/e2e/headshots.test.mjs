@@ -23,6 +23,14 @@ async function press(scope, label) {
   await el.click();
 }
 
+// A toast that slides in over a button takes a pointer click meant for it; the
+// staging buttons are pressed in the page once they can be clicked.
+async function pressInPage(browser, label) {
+  const el = await browser.$(`button=${label}`);
+  await el.waitForClickable({ timeout: 10_000 });
+  await browser.execute((b) => b.click(), el);
+}
+
 async function call(browser, name, args) {
   const r = await invoke(browser, name, args);
   assert.equal(r.ok, true, `${name}: ${r.failure}`);
@@ -129,7 +137,7 @@ describe("headshot staging", () => {
     await waitFor("two dropped cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 2);
     assert.match(await pageText(browser), /2 ready to index/);
     await clearToasts(browser);
-    await press(browser, "Clear");
+    await pressInPage(browser, "Clear");
     await waitFor("no cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 0);
   });
 
@@ -140,7 +148,7 @@ describe("headshot staging", () => {
     });
     await waitFor("two cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 2);
     await clearToasts(browser);
-    await press(browser, "Index 2");
+    await pressInPage(browser, "Index 2");
     const notes = () => count(browser, '[data-testid="staged-card"] [role="status"]');
     try {
       await waitFor("both cards held back with a reason", async () => (await notes()) === 2, 150_000);
