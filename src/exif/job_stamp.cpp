@@ -63,8 +63,8 @@ std::vector<TargetTag> target_tags(FieldTarget target, bool raw) {
   // Where the target is the XMP form's IPTC twin, both are written: XMP
   // whole, IPTC within its dataset's length.
   if (auto twin = iptc_mirror_tag(xmp); twin && *twin == templates::field_target_tag(target)) {
-    const vyn::IimTwin* spec = vyn::iim_twin(xmp);
-    return {{std::string(xmp), 0}, {std::string(*twin), spec ? spec->max_length : 0}};
+    const vyn::IimTwin* dataset = vyn::iim_twin(xmp);
+    return {{std::string(xmp), 0}, {std::string(*twin), dataset ? dataset->max_length : 0}};
   }
   return {{std::string(templates::field_target_tag(target)), 0}};
 }
