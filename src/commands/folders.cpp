@@ -21,6 +21,7 @@
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/pool.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "platform/trash.hpp"
@@ -99,6 +100,23 @@ Placed place_no_replace(const std::string& from, const std::string& to, int& err
   return Placed::Failed;
 }
 
+// The data stored for the folder's photos must follow it: when it cannot, the
+// folder goes back, so that rows and files still agree, and the person is told.
+void follow_or_put_back(db::DbPool& pool, const std::string& path, const std::string& source,
+                        const std::string& target, std::string_view failed, std::string_view kept) {
+  const std::optional<std::string> why = processing::rekey_after_folder_change(pool, path, target);
+  if (!why) return;
+  const std::string lead = fmt::format(
+      "{}: the data stored for its photos could not follow the folder ({})", failed, *why);
+  int err = 0;
+  const Placed back = place_no_replace(target, source, err);
+  if (back == Placed::Done) throw CommandError(fmt::format("{}, so {}", lead, kept));
+  const std::string undo = back == Placed::Taken ? "its old place is taken" : std::strerror(err);
+  log::error(kTarget, "folder {} could not go back to {}: {}", target, source, undo);
+  throw CommandError(fmt::format("{}, and the folder could not be put back ({}): it is now at {}",
+                                 lead, undo, target));
+}
+
 json folder_create(AppState&, const Args& args) {
   const auto parent = args.required<std::string>("parentPath");
   const auto raw_name = args.required<std::string>("name");
@@ -137,7 +155,7 @@ json folder_rename(AppState& app, const Args& args) {
     case Placed::Taken: throw CommandError(taken);
     default: throw CommandError(fmt::format("rename failed: {}", std::strerror(err)));
     }
-    processing::rekey_after_folder_change(pool, path, target);
+    follow_or_put_back(pool, path, source, target, "rename failed", "it keeps its old name");
     return target;
   });
 }
@@ -168,7 +186,9 @@ json folder_move(AppState& app, const Args& args) {
       if (exists(target)) continue;
       int err = 0;
       switch (place_no_replace(source, target, err)) {
-      case Placed::Done: processing::rekey_after_folder_change(pool, path, target); return target;
+      case Placed::Done:
+        follow_or_put_back(pool, path, source, target, "move failed", "it was moved back");
+        return target;
       case Placed::Taken: continue; // appeared since the check: try the next number
       case Placed::CrossDevice:
         throw CommandError(
@@ -226,6 +246,7 @@ json folder_follow_rename(AppState& app, const Args& args) {
     const auto found = find_by_identity(parent, *identity);
     if (!found) return nullptr;
 
+    // Renamed outside the app: there is nothing to undo, and the log has the failure.
     processing::rekey_after_folder_change(pool, path, *found);
     {
       std::lock_guard lock(browse::listed_folders_mutex());

@@ -167,15 +167,18 @@ RekeySummary rekey_folder_data(db::DbPool& pool, const std::string& old_folder,
   });
 }
 
-void rekey_after_folder_change(db::DbPool& pool, const std::string& old_folder,
-                               const std::string& new_folder) {
+std::optional<std::string> rekey_after_folder_change(db::DbPool& pool,
+                                                     const std::string& old_folder,
+                                                     const std::string& new_folder) {
   try {
     const RekeySummary summary = rekey_folder_data(pool, old_folder, new_folder);
     log::info(kTarget, "folder move {} -> {}: {}", old_folder, new_folder,
               rekey_summary_text(summary));
+    return std::nullopt;
   } catch (const std::exception& e) {
     log::warn(kTarget, "folder move: data keyed under {} did not follow to {}: {}", old_folder,
               new_folder, e.what());
+    return e.what();
   }
 }
 

@@ -5,6 +5,7 @@
 // in one transaction, with sent-history breadcrumbs in path_renames.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,8 +64,10 @@ std::string normalize_rekey_folder(std::string_view path);
 RekeySummary rekey_folder_data(db::DbPool& pool, const std::string& old_folder,
                                const std::string& new_folder);
 
-// rekey_folder_data for the folder commands: the outcome is only logged.
-void rekey_after_folder_change(db::DbPool& pool, const std::string& old_folder,
-                               const std::string& new_folder);
+// rekey_folder_data for the folder commands: the outcome is logged, and the
+// error's text answered, so a command that can still undo its change does so.
+std::optional<std::string> rekey_after_folder_change(db::DbPool& pool,
+                                                     const std::string& old_folder,
+                                                     const std::string& new_folder);
 
 } // namespace lumora::processing

@@ -91,9 +91,12 @@ TEST_F(FolderCommands, RenameNeverReplacesAndCarriesTheRows) {
   EXPECT_EQ(rated(p("Game1/sub/a.jpg")), 0);
 }
 
-TEST_F(FolderCommands, AFailedRekeyStillAnswersTheNewPath) {
-  mkdirs("G");
-  rating(p("G/a.jpg"));
+// Rows and files must agree: when the rows cannot follow, the folder goes back.
+TEST_F(FolderCommands, AFailedRekeyPutsTheFolderBackAndSaysSo) {
+  mkdirs("G/sub");
+  mkdirs("dest");
+  testing::write_file(root / "G/sub/a.jpg", "photo");
+  rating(p("G/sub/a.jpg"));
   {
     auto w = h.app.db->writer();
     db::execute(w.conn(), "CREATE TRIGGER refuse BEFORE UPDATE ON ftp_sends BEGIN "
@@ -103,9 +106,37 @@ TEST_F(FolderCommands, AFailedRekeyStillAnswersTheNewPath) {
                 "local_copy_dir) VALUES ('d', 'h', ?1)",
                 {p("G")});
   }
-  EXPECT_EQ(ok("folder_rename", {{"path", p("G")}, {"newName", "H"}}), p("H"));
-  EXPECT_TRUE(fs::is_directory(root / "H"));
-  EXPECT_EQ(rated(p("G/a.jpg")), 1); // all or nothing: the rows still name the old place
+  const std::string why = "the data stored for its photos could not follow the folder (";
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;
+    std::string would_be; // where the folder would have gone
+  };
+  const Case cases[] = {
+      {"folder_rename",
+       {{"path", p("G")}, {"newName", "H"}},
+       "rename failed: " + why + "refused by test), so it keeps its old name",
+       "H"},
+      {"folder_move",
+       {{"path", p("G/")}, {"destParent", p("dest")}},
+       "move failed: " + why + "refused by test), so it was moved back",
+       "dest/G"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(err(c.command, c.args), c.error);
+    EXPECT_EQ(testing::read_file(root / "G/sub/a.jpg"), "photo") << c.command;
+    EXPECT_FALSE(fs::exists(root / c.would_be)) << c.command;
+    EXPECT_EQ(rated(p("G/sub/a.jpg")), 1) << c.command;
+  }
+  // Once the rows can follow, the same move goes through with them.
+  {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(), "DROP TRIGGER refuse");
+  }
+  EXPECT_EQ(ok("folder_move", {{"path", p("G")}, {"destParent", p("dest")}}), p("dest/G"));
+  EXPECT_EQ(rated(p("dest/G/sub/a.jpg")), 1);
+  EXPECT_EQ(rated(p("G/sub/a.jpg")), 0);
 }
 
 TEST_F(FolderCommands, MoveFindsAFreeNameAndRefusesLoops) {
