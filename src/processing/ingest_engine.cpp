@@ -29,6 +29,7 @@
 #include "exif/xmp_sidecar.hpp"
 #include "lib/events.hpp"
 #include "logging/log.hpp"
+#include "platform/file_removal.hpp"
 #include "platform/locked_flag.hpp"
 #include "platform/volumes.hpp"
 #include "processing/companion_files.hpp"
@@ -65,7 +66,8 @@ struct PlanFailure {
   std::string error;
 };
 
-enum class Outcome { NotReported, Copied, Failed, NotCopied };
+// CardKept: moved as a copy, the card file could not be deleted.
+enum class Outcome { NotReported, Copied, CardKept, Failed, NotCopied };
 
 struct Slot {
   Outcome outcome = Outcome::NotReported;
@@ -77,6 +79,7 @@ struct Slot {
 struct Landed {
   std::size_t item;
   bool stamped;
+  bool card_kept = false;
 };
 
 // Unbounded, many senders, one receiver; closed when every sender has closed.
@@ -223,7 +226,9 @@ void delete_card_file(const fs::path& path) {
     throw std::system_error(errno, std::generic_category(), "delete " + path_text(path));
 }
 
-void apply_card_sidecar(const RunState& run, const IngestItem& item, const fs::path& copy) {
+// `moving`: the card's photo is gone, so its sidecar goes too.
+void apply_card_sidecar(const RunState& run, const IngestItem& item, const fs::path& copy,
+                        bool moving) {
   const fs::path source(item.source);
   std::optional<fs::path> sidecar = exif::xmp_sidecar_find(source);
   if (!sidecar) return;
@@ -235,7 +240,7 @@ void apply_card_sidecar(const RunState& run, const IngestItem& item, const fs::p
     case db::PhotoFileClass::Standard:
       exif::exiftool_tags_from_file(*run.request.exiftool, *sidecar, {}, copy,
                                     run.request.xmp_overwrite);
-      if (!run.request.copy) sync_file(copy);
+      if (moving) sync_file(copy);
       break;
     case db::PhotoFileClass::Raw: {
       std::optional<fs::path> target = exif::xmp_sidecar_path(copy);
@@ -245,20 +250,20 @@ void apply_card_sidecar(const RunState& run, const IngestItem& item, const fs::p
     }
     case db::PhotoFileClass::Other: return;
     }
-    if (!run.request.copy) ::unlink(sidecar->c_str());
+    if (moving) ::unlink(sidecar->c_str());
   } catch (const std::exception& e) {
     log::warn(kTarget, "ingest xmp sidecar handling failed for {}: {}", item.source, e.what());
   }
 }
 
-void carry_voice_memo(const RunState& run, const IngestItem& item, const fs::path& copy) {
+void carry_voice_memo(const IngestItem& item, const fs::path& copy, bool moving) {
   std::optional<fs::path> memo = find_voice_memo(item.source);
   if (!memo) return;
   fs::path target = copy;
   target.replace_extension("WAV");
   try {
     copy_replacing(*memo, target);
-    if (!run.request.copy) delete_card_file(*memo);
+    if (moving) delete_card_file(*memo);
     log::info(kTarget, "ingest: carried voice memo {} -> {}", path_text(*memo), path_text(target));
   } catch (const std::exception& e) {
     log::warn(kTarget, "ingest: voice memo {} did not copy: {}", path_text(*memo), e.what());
@@ -274,6 +279,7 @@ void copy_one(RunState& run, std::size_t i) {
     return;
   }
   bool stamped = false;
+  bool card_kept = false;
   fs::path landed;
   try {
     if (item.fields) {
@@ -289,7 +295,15 @@ void copy_one(RunState& run, std::size_t i) {
         log::warn(kTarget, "ingest: could not sync the folder of {}: {}", path_text(landed),
                   placed.folder_sync.message());
     } else {
-      landed = move_file(item.source, names_of(item, run.planned));
+      try {
+        landed = move_file(item.source, names_of(item, run.planned));
+      } catch (const SourceKeptError& e) {
+        // The copy is whole: it counts as ingested, so a retry skips the frame.
+        log::warn(kTarget, "ingest: {} copied to {} but the card file stays: {}", item.source,
+                  path_text(e.landed), e.what());
+        landed = e.landed;
+        card_kept = true;
+      }
     }
   } catch (const std::system_error& e) {
     if (e.code().category() == std::generic_category() && is_disk_full(e.code().value())) {
@@ -311,9 +325,13 @@ void copy_one(RunState& run, std::size_t i) {
               "will fail",
               path_text(landed), e.what());
   }
-  if (r.apply_xmp && r.exiftool) apply_card_sidecar(run, item, landed);
-  carry_voice_memo(run, item, landed);
-  run.set_slot(i, Slot{Outcome::Copied, stamped, landed, {}});
+  const bool moving = !r.copy && !card_kept;
+  if (r.apply_xmp && r.exiftool) apply_card_sidecar(run, item, landed, moving);
+  carry_voice_memo(item, landed, moving);
+  if (card_kept)
+    run.set_slot(i, Slot{Outcome::CardKept, false, landed, std::string(kCardFileKept)});
+  else
+    run.set_slot(i, Slot{Outcome::Copied, stamped, landed, {}});
 }
 
 void copy_worker(RunState& run, Channel& channel) {
@@ -331,13 +349,14 @@ void copy_worker(RunState& run, Channel& channel) {
     } catch (...) {
       run.set_slot(i, Slot{Outcome::Failed, false, {}, "copy worker failed"});
     }
-    bool copied = false, stamped = false;
+    bool copied = false, stamped = false, card_kept = false;
     {
       std::lock_guard lock(run.slot_lock);
-      copied = run.slots[i].outcome == Outcome::Copied;
+      card_kept = run.slots[i].outcome == Outcome::CardKept;
+      copied = run.slots[i].outcome == Outcome::Copied || card_kept;
       stamped = run.slots[i].stamped;
     }
-    if (copied) channel.send({i, stamped});
+    if (copied) channel.send({i, stamped, card_kept});
     const std::int64_t done = run.done.fetch_add(1) + 1;
     emit(run.events, "ingest-progress",
          json{{"run_id", run.request.run_id},
@@ -350,7 +369,6 @@ void copy_worker(RunState& run, Channel& channel) {
 void record_batch(db::DbPool& pool, RunState& run, platform::VolumeIdentityCache& identities,
                   const std::vector<Landed>& batch) {
   const IngestRequest& r = run.request;
-  const CarryMode mode = r.copy ? CarryMode::Copy : CarryMode::Move;
   std::vector<db::LedgerRow> rows;
   std::vector<std::string> announced;
   for (const Landed& m : batch) {
@@ -361,6 +379,7 @@ void record_batch(db::DbPool& pool, RunState& run, platform::VolumeIdentityCache
       landed = run.slots[m.item].final_path;
     }
     const std::string dest = path_text(landed);
+    const CarryMode mode = r.copy || m.card_kept ? CarryMode::Copy : CarryMode::Move;
     try {
       carry_photo_rating(pool, mode, item.source, dest);
     } catch (const std::exception&) {
@@ -481,7 +500,8 @@ fs::path move_file(const fs::path& source, const NameRule& names) {
   if (placed.folder_sync)
     throw std::system_error(placed.folder_sync,
                             "sync the folder of " + path_text(placed.path) + ", card file kept");
-  delete_card_file(source);
+  if (::unlink(source.c_str()) != 0)
+    throw SourceKeptError(errno, "delete " + path_text(source), placed.path);
   return placed.path;
 }
 
@@ -492,11 +512,21 @@ void move_file(const fs::path& source, const fs::path& destination) {
   });
 }
 
+void refuse_unremovable_sources(const std::vector<std::string>& sources) {
+  std::set<fs::path> folders;
+  for (const std::string& source : sources) {
+    const fs::path folder = fs::path(source).parent_path();
+    if (folders.insert(folder).second && !platform::folder_allows_removal(folder))
+      throw std::runtime_error(std::string(kCardWriteProtected));
+  }
+}
+
 TransferResult ingest_batch(db::DbPool& pool, EventSink* events, const IngestRequest& r) {
   if (r.sources.size() != r.target_names.size())
     throw std::runtime_error(
         fmt::format("ingest: sources ({}) and target_names ({}) length mismatch", r.sources.size(),
                     r.target_names.size()));
+  if (!r.copy) refuse_unremovable_sources(r.sources);
   const fs::path dest(r.dest);
   if (std::optional<std::string> error = create_destination(dest)) throw std::runtime_error(*error);
 
@@ -622,6 +652,7 @@ TransferResult ingest_batch(db::DbPool& pool, EventSink* events, const IngestReq
       if (item.suffix == 0 && slot.final_path != item.destination) ++result.renamed;
       ++result.succeeded;
       break;
+    case Outcome::CardKept:
     case Outcome::Failed:
       result.failed.push_back({lossy_utf8(item.source), lossy_utf8(slot.error)});
       break;

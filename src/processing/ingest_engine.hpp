@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "db/pool.hpp"
@@ -69,11 +72,30 @@ bool has_jpeg_extension(const std::string& path_text);
 // The processor count clamped to 2..6 (4 when unknown), at most one per item.
 unsigned ingest_worker_count(long processors, std::size_t items);
 
+// A move is refused as a whole when a source's folder cannot give up its files.
+inline constexpr std::string_view kCardWriteProtected = "the card is write-protected: copy instead";
+// The per-file result of a move whose copy landed but whose source stayed.
+inline constexpr std::string_view kCardFileKept = "copied, card file kept";
+
+// A move that copied the file whole but could not delete the source: both
+// files stay, and `landed` is the copy.
+class SourceKeptError : public std::system_error {
+public:
+  SourceKeptError(int err, const std::string& what, std::filesystem::path copy)
+      : std::system_error(err, std::generic_category(), what), landed(std::move(copy)) {}
+  std::filesystem::path landed;
+};
+
+// Before a move copies anything: throws std::runtime_error with
+// kCardWriteProtected when the folder of any source cannot give up its files.
+void refuse_unremovable_sources(const std::vector<std::string>& sources);
+
 // Renames the source to the destination, or to the next free name of the rule
 // when it appeared meanwhile; across file systems (or when the rename fails
 // otherwise) copies it whole and synced, then deletes the source. Returns
 // where it landed. Throws std::system_error, or lumora::UserFileError for a
-// source that is no regular file; a failed delete leaves both files.
+// source that is no regular file; a failed delete leaves both files and
+// throws SourceKeptError.
 std::filesystem::path move_file(const std::filesystem::path& source, const NameRule& names);
 // The same to exactly one name.
 void move_file(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -174,15 +174,28 @@ void copy_over(const fs::path& source, const fs::path& target) {
   log_folder_sync(target, out.commit());
 }
 
-void unlock_overwrite_target(const fs::path& target) {
-  if (!exists_following_links(target)) return;
-  try {
-    platform::set_file_unlocked(target);
-  } catch (const std::exception& e) {
-    log::warn(kTarget, "transfer: could not unlock overwrite target {}: {}", path_text(target),
-              e.what());
-  }
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> file_id(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
 }
+
+// The file an overwrite is about to replace, unlocked for the write; its lock
+// goes back when the write fails and the file is still the one that was there.
+class OverwriteTarget {
+public:
+  explicit OverwriteTarget(const fs::path& target)
+      : id_(file_id(target)), guard_(platform::unlock_for_write(target)) {}
+  void write_failed() {
+    if (id_ && file_id(guard_.path) == id_) platform::relock_after_write(guard_);
+  }
+
+private:
+  std::optional<FileId> id_;
+  platform::WriteLockGuard guard_;
+};
 
 void unlock_copy(const fs::path& copy) {
   try {
@@ -266,6 +279,7 @@ public:
     if (r_.target_stems && r_.target_stems->size() != r_.sources.size())
       throw std::runtime_error(fmt::format("target_stems ({}) must match the files ({})",
                                            r_.target_stems->size(), r_.sources.size()));
+    if (r_.mode == TransferMode::Move) refuse_unremovable_sources(r_.sources);
     if (auto error = create_destination(dest_)) throw std::runtime_error(*error);
     if (r_.mode == TransferMode::Move) {
       try {
@@ -359,13 +373,18 @@ private:
     const bool render = copying() && renderable && (conversion || needs_render);
 
     const fs::path plain = dest_ / name;
+    // A name this run has written already holds another photo of the batch
+    // (cameras restart their numbering per folder): skip and overwrite are for
+    // files that were there before, so this one takes a suffix.
+    const std::optional<FileId> at_plain = file_id(plain);
+    const ConflictRule rule =
+        at_plain && written_.count(*at_plain) ? ConflictRule::Rename : r_.on_conflict;
     // Moving a file to where it already is changes nothing; neither does an
     // overwrite or skip onto itself. A copy under the rename rule keeps both.
-    if (names_source(plain, source, source_info) &&
-        (!copying() || r_.on_conflict != ConflictRule::Rename))
+    if (names_source(plain, source, source_info) && (!copying() || rule != ConflictRule::Rename))
       return skipped();
     NameRule names;
-    switch (r_.on_conflict) {
+    switch (rule) {
     case ConflictRule::Rename:
       if (!free_target_path(dest_, name))
         return failed(
@@ -378,7 +397,7 @@ private:
       break;
     case ConflictRule::Overwrite: break;
     }
-    const bool replacing = r_.on_conflict == ConflictRule::Overwrite;
+    const bool replacing = rule == ConflictRule::Overwrite;
 
     std::string rendered;
     if (render) {
@@ -395,16 +414,22 @@ private:
     }
 
     fs::path landed;
+    bool card_kept = false;
     try {
       if (replacing) {
-        unlock_overwrite_target(plain);
-        if (render) {
-          refuse_odd_target(plain);
-          log_folder_sync(plain, write_user_file(plain, text_bytes(rendered)));
-        } else if (copying()) {
-          copy_over(source, plain);
-        } else {
-          move_with_unlock(source, plain);
+        OverwriteTarget old(plain);
+        try {
+          if (render) {
+            refuse_odd_target(plain);
+            log_folder_sync(plain, write_user_file(plain, text_bytes(rendered)));
+          } else if (copying()) {
+            copy_over(source, plain);
+          } else {
+            move_with_unlock(source, plain);
+          }
+        } catch (...) {
+          old.write_failed();
+          throw;
         }
         landed = plain;
       } else if (render) {
@@ -419,25 +444,34 @@ private:
       } else {
         landed = move_with_unlock(source, names);
       }
+    } catch (const SourceKeptError& e) {
+      // The copy is whole: it stays and counts as a copy, and so does the source.
+      log::warn(kTarget, "transfer: {} copied to {} but the source stays: {}", path_text(source),
+                path_text(e.landed), e.what());
+      landed = e.landed;
+      card_kept = true;
     } catch (const std::system_error& e) {
       // Under the skip rule a file that appeared meanwhile is kept, as one found before.
-      if (r_.on_conflict == ConflictRule::Skip && e.code() == std::errc::file_exists)
-        return skipped();
+      if (rule == ConflictRule::Skip && e.code() == std::errc::file_exists) return skipped();
       return failed(e.what());
     } catch (const std::exception& e) {
       return failed(e.what());
     }
-    suffixed = r_.on_conflict == ConflictRule::Rename && landed.filename().native() != name;
+    if (const std::optional<FileId> id = file_id(landed)) written_.insert(*id);
+    suffixed = rule == ConflictRule::Rename && landed.filename().native() != name;
     if (render) transfer::stamp_source_mtime(source, landed);
 
-    if (copying()) unlock_copy(landed);
-    carry_sidecar(r_.mode, source, landed);
-    carry_voice_memo(pool_, r_.mode, source, landed);
+    const TransferMode done = card_kept ? TransferMode::Copy : r_.mode;
+    if (done == TransferMode::Copy) unlock_copy(landed);
+    carry_sidecar(done, source, landed);
+    carry_voice_memo(pool_, done, source, landed);
     const std::string landed_key = path_text(landed);
-    const CarryMode carry = copying() ? CarryMode::Copy : CarryMode::Move;
+    const CarryMode carry = done == TransferMode::Copy ? CarryMode::Copy : CarryMode::Move;
     ignore_failure([&] { carry_photo_rating(pool_, carry, source_key, landed_key); });
     if (!render) ignore_failure([&] { carry_photo_focus(pool_, carry, source_key, landed_key); });
-    if (!copying()) rekey_path_records(pool_, source_key, landed_key, sent_.count(source_key) > 0);
+    if (done == TransferMode::Move)
+      rekey_path_records(pool_, source_key, landed_key, sent_.count(source_key) > 0);
+    if (card_kept) return failed(std::string(kCardFileKept));
     return {FileOutcome::Kind::Arrived, std::move(landed), {}};
   }
 
@@ -462,6 +496,7 @@ private:
   const TransferRequest& r_;
   const fs::path dest_;
   std::set<std::string> sent_;
+  std::set<FileId> written_; // every file this run has put in the destination
 };
 
 } // namespace
@@ -512,7 +547,7 @@ void move_with_unlock(const fs::path& source, const fs::path& target) {
       if (std::error_code ec = out.commit())
         throw std::system_error(ec, "sync the folder of " + path_text(target) + ", source kept");
       if (::unlink(source.c_str()) != 0)
-        throw std::system_error(errno, std::generic_category(), "delete " + path_text(source));
+        throw SourceKeptError(errno, "delete " + path_text(source), target);
     }
   } catch (...) {
     platform::relock_after_write(guard);

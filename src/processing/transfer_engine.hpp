@@ -1,9 +1,11 @@
 #pragma once
 // Copies, moves or exports a batch of photos into one folder, one file after
-// another: name clashes resolved by the chosen rule, sidecar and voice memo
-// carried along, the photo's records following it. A copy appears under its
-// name only once it is whole and synced; an overwrite replaces the old file
-// only then, so a failed copy never leaves the target half-written.
+// another: clashes with files that were there before resolved by the chosen
+// rule, a name the run itself has written taking a letter suffix, sidecar and
+// voice memo carried along, the photo's records following it. A copy appears
+// under its name only once it is whole and synced; an overwrite replaces the
+// old file only then, so a failed copy never leaves the target half-written.
+// A move from a folder that cannot give up its files is refused before any copy.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "db/query.hpp"
 #include "exif/exiftool_program.hpp"
@@ -17,7 +18,9 @@
 #include "log_capture.hpp"
 #include "odd_paths.hpp"
 #include "platform/child_process.hpp"
+#include "platform/file_removal.hpp"
 #include "platform/volumes.hpp"
+#include "read_only_card.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::processing {
@@ -321,6 +324,65 @@ TEST_F(Ingest, MoveCarriesTheSidecarAndMemoAndLeavesTheCardEmpty) {
   EXPECT_TRUE(fs::exists(dir / "dest" / "GAME_1.xmp"));
   EXPECT_TRUE(fs::exists(dir / "dest" / "GAME_1.WAV"));
   EXPECT_TRUE(fs::is_empty(card)) << tree_names(card).front();
+}
+
+TEST_F(Ingest, AMoveFromACardThatCannotGiveUpItsFilesIsRefusedBeforeAnyCopy) {
+  const fs::path card = dir / "card" / "DCIM" / "100NIKON";
+  write_bytes(card / "DSC_1.JPG", camera_jpeg(1));
+  platform::set_removal_check_hook_for_tests([&](const fs::path& f) { return f != card; });
+  IngestRequest r = request({card / "DSC_1.JPG"}, {"GAME_1.JPG"}, dir / "dest");
+  r.copy = false;
+  try {
+    ingest_batch(*pool, nullptr, r);
+    ADD_FAILURE() << "the move went ahead";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the card is write-protected: copy instead");
+  }
+  EXPECT_FALSE(fs::exists(dir / "dest"));
+  r.copy = true;
+  EXPECT_EQ(ingest_batch(*pool, nullptr, r).succeeded, 1);
+  platform::set_removal_check_hook_for_tests({});
+  EXPECT_TRUE(fs::exists(card / "DSC_1.JPG"));
+}
+
+// The card refuses every delete; the check that should have seen it is told
+// to pass, as when a delete fails for a reason no check foresees.
+TEST_F(Ingest, AMoveWhoseCardFileStaysIsReportedAndRecordedAsIngested) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private tmpfs needs root";
+  const fs::path card = dir / "card";
+  fs::create_directories(card);
+  const std::string frame = filler_bytes(20'000, 3);
+  const std::map<std::string, std::string> files = {{"DCIM/100NIKON/DSC_1.NEF", frame},
+                                                    {"DCIM/100NIKON/DSC_1.WAV", "memo"}};
+  const fs::path source = card / "DCIM/100NIKON/DSC_1.NEF";
+  lumora::testing::with_read_only_card(card, files, [&](lumora::testing::ChildReporter& rep) {
+    auto child_pool = db::DbPool::open(dir / "child.db");
+    IngestRequest r = request({source}, {"GAME_1.NEF"}, dir / "dest");
+    r.copy = false;
+    rep.begin("the real check");
+    try {
+      ingest_batch(*child_pool, nullptr, r);
+      rep.problem("a move from a read-only card went ahead");
+    } catch (const std::runtime_error& e) {
+      if (std::string(e.what()) != "the card is write-protected: copy instead")
+        rep.problem(std::string("refused with ") + e.what());
+    }
+    rep.begin("a delete that fails after the check");
+    platform::set_removal_check_hook_for_tests([](const fs::path&) { return true; });
+    TransferResult out = ingest_batch(*child_pool, nullptr, r);
+    platform::set_removal_check_hook_for_tests({});
+    if (out.succeeded != 0 || out.failed.size() != 1 || out.failed[0].source != source.string() ||
+        out.failed[0].error != "copied, card file kept")
+      rep.problem("not reported as a copy that kept the card file");
+    if (read_bytes(dir / "dest" / "GAME_1.NEF") != frame || read_bytes(source) != frame)
+      rep.problem("the frame is not whole in both places");
+    if (read_bytes(dir / "dest" / "GAME_1.WAV") != "memo") rep.problem("the memo did not copy");
+    auto w = child_pool->writer();
+    if (db::query_scalar<std::int64_t>(w.conn(),
+                                       "SELECT COUNT(*) FROM ingest_ledger WHERE dest_path = ?1",
+                                       {(dir / "dest" / "GAME_1.NEF").string()}) != 1)
+      rep.problem("the copy is not in the ledger, so a retry would copy it again");
+  });
 }
 
 TEST_F(Ingest, ARefusedStampWritesTheFileUnchanged) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 #include "child_run.hpp"
 #include "db/query.hpp"
 #include "imaging/jpeg_output.hpp"
+#include "platform/file_removal.hpp"
 #include "processing/rename_place.hpp"
+#include "read_only_card.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::processing {
@@ -142,6 +145,185 @@ TEST_F(Transfer, ATakenNameIsRenamedSkippedOrOverwrittenByTheRule) {
     EXPECT_EQ(fs::exists(shoot / "IMG_1.JPG"), c.source_stays) << label;
     EXPECT_EQ(out.destination_folder, dest.string()) << label;
   }
+}
+
+// Cameras restart their numbering per folder, so one batch holds two photos
+// of one name; whatever the rule, neither may replace the other.
+TEST_F(Transfer, TwoSourcesOfOneNameBothSurviveUnderEveryRule) {
+  struct Case {
+    ConflictRule rule;
+    bool dest_had_one;                  // IMG_0001 was in the destination before the run
+    std::string landed_100, landed_101; // stems; empty: left where it was
+    std::int64_t renamed, skipped;
+  };
+  const Case cases[] = {
+      {ConflictRule::Rename, true, "IMG_0001A", "IMG_0001B", 2, 0},
+      {ConflictRule::Skip, true, "", "", 0, 2},
+      {ConflictRule::Overwrite, true, "IMG_0001", "IMG_0001A", 1, 0},
+      {ConflictRule::Rename, false, "IMG_0001", "IMG_0001A", 1, 0},
+      {ConflictRule::Skip, false, "IMG_0001", "IMG_0001A", 1, 0},
+      {ConflictRule::Overwrite, false, "IMG_0001", "IMG_0001A", 1, 0},
+  };
+  // A RAW carries its sidecar, which must follow it under its new stem.
+  for (const std::string ext : {".JPG", ".CR3"}) {
+    const bool raw = ext == ".CR3";
+    for (TransferMode mode : {TransferMode::Copy, TransferMode::Move}) {
+      for (const Case& c : cases) {
+        const std::string label = ext + " mode " + std::to_string(int(mode)) + " rule " +
+                                  std::to_string(int(c.rule)) + (c.dest_had_one ? " over" : "");
+        fs::remove_all(dest);
+        fs::remove_all(shoot);
+        const std::string cams[] = {"100CAM", "101CAM"};
+        for (const std::string& cam : cams) {
+          put(shoot / cam / ("IMG_0001" + ext), cam);
+          if (raw) put(shoot / cam / "IMG_0001.xmp", "xmp " + cam);
+        }
+        if (c.dest_had_one) {
+          put(dest / ("IMG_0001" + ext), "old");
+          if (raw) put(dest / "IMG_0001.xmp", "xmp old");
+        }
+        TransferRequest r = request({"100CAM/IMG_0001" + ext, "101CAM/IMG_0001" + ext}, mode);
+        r.on_conflict = c.rule;
+        TransferResult out = transfer_batch(*pool, r);
+
+        std::map<std::string, std::string> expected; // destination name -> bytes
+        std::vector<std::string> finals;
+        const std::string landed[] = {c.landed_100, c.landed_101};
+        for (int i = 0; i < 2; ++i) {
+          if (landed[i].empty()) continue;
+          expected[landed[i] + ext] = cams[i];
+          if (raw) expected[landed[i] + ".xmp"] = "xmp " + cams[i];
+          finals.push_back(in_dest(landed[i] + ext));
+        }
+        if (c.dest_had_one && !expected.count("IMG_0001" + ext)) {
+          expected["IMG_0001" + ext] = "old";
+          if (raw) expected["IMG_0001.xmp"] = "xmp old";
+        }
+        std::map<std::string, std::string> found;
+        for (const std::string& n : names_in(dest))
+          found[n] = get(dest / n);
+        EXPECT_EQ(found, expected) << label;
+        EXPECT_EQ(out.succeeded, std::int64_t(finals.size())) << label;
+        EXPECT_EQ(out.final_paths, finals) << label;
+        EXPECT_EQ(out.renamed, c.renamed) << label;
+        EXPECT_EQ(out.skipped, c.skipped) << label;
+        EXPECT_TRUE(out.failed.empty()) << label;
+        for (int i = 0; i < 2; ++i) {
+          const bool stays = mode == TransferMode::Copy || landed[i].empty();
+          const fs::path source = shoot / cams[i] / ("IMG_0001" + ext);
+          EXPECT_EQ(fs::exists(source), stays) << label << " " << cams[i];
+          if (raw) {
+            EXPECT_EQ(fs::exists(source.parent_path() / "IMG_0001.xmp"), stays) << label;
+          }
+          // Every photo of the batch is somewhere, whole.
+          const bool arrived = std::any_of(found.begin(), found.end(),
+                                           [&](const auto& f) { return f.second == cams[i]; });
+          EXPECT_TRUE(arrived || get(source) == cams[i]) << label << " lost " << cams[i];
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Transfer, AFailedOverwriteLeavesTheOldTargetLocked) {
+  put(dest / "IMG_1.JPG", "protected in the camera");
+  fs::permissions(dest / "IMG_1.JPG", fs::perms(0444));
+  ::mkfifo((shoot / "pipe.JPG").c_str(), 0600);
+  struct Case {
+    TransferMode mode;
+    std::string source; // in the shoot; none of them can be read as a photo
+  };
+  const Case cases[] = {
+      {TransferMode::Copy, "gone.JPG"},
+      {TransferMode::Copy, "pipe.JPG"},
+      {TransferMode::Move, "gone.JPG"},
+      {TransferMode::Move, "pipe.JPG"},
+  };
+  for (const Case& c : cases) {
+    TransferRequest r = request({c.source}, c.mode);
+    r.target_stems = std::vector<std::string>{"IMG_1"};
+    r.on_conflict = ConflictRule::Overwrite;
+    TransferResult out = transfer_batch(*pool, r);
+    EXPECT_EQ(out.failed.size(), 1u) << c.source;
+    EXPECT_EQ(mode_of(dest / "IMG_1.JPG"), 0444u) << int(c.mode) << " " << c.source;
+    EXPECT_EQ(get(dest / "IMG_1.JPG"), "protected in the camera");
+  }
+}
+
+class RemovalRefused {
+public:
+  explicit RemovalRefused(fs::path folder) {
+    platform::set_removal_check_hook_for_tests(
+        [folder = std::move(folder)](const fs::path& f) { return f != folder; });
+  }
+  ~RemovalRefused() { platform::set_removal_check_hook_for_tests({}); }
+};
+
+TEST_F(Transfer, AMoveFromACardThatCannotGiveUpItsFilesIsRefusedBeforeAnyCopy) {
+  const fs::path card = dir / "card" / "DCIM" / "100CAM";
+  put(card / "IMG_1.JPG", "card photo");
+  put(shoot / "IMG_2.JPG", "disk photo");
+  RemovalRefused refused(card);
+  TransferRequest r = request({"IMG_2.JPG"}, TransferMode::Move);
+  r.sources.insert(r.sources.begin(), (card / "IMG_1.JPG").string());
+  try {
+    transfer_batch(*pool, r);
+    ADD_FAILURE() << "the move went ahead";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the card is write-protected: copy instead");
+  }
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(get(card / "IMG_1.JPG"), "card photo");
+  EXPECT_EQ(get(shoot / "IMG_2.JPG"), "disk photo");
+  // A copy takes nothing from the card, so it goes ahead.
+  r.mode = TransferMode::Copy;
+  EXPECT_EQ(transfer_batch(*pool, r).succeeded, 2);
+}
+
+TEST_F(Transfer, AMoveFromAReadOnlyCardIsRefusedAndOneThatCouldNotDeleteKeepsTheCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private tmpfs needs root";
+  const fs::path card = dir / "card";
+  fs::create_directories(card);
+  const std::map<std::string, std::string> files = {
+      {"IMG_1.CR3", "raw frame"}, {"IMG_1.xmp", "sidecar"}, {"IMG_2.JPG", "jpeg frame"}};
+  lumora::testing::with_read_only_card(card, files, [&](lumora::testing::ChildReporter& r) {
+    auto child_pool = db::DbPool::open(dir / "child.db");
+    TransferRequest req = request({}, TransferMode::Move);
+    for (const char* name : {"IMG_1.CR3", "IMG_2.JPG"})
+      req.sources.push_back((card / name).string());
+    {
+      auto w = child_pool->writer();
+      db::execute(w.conn(), "INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 3)",
+                  {req.sources[0]});
+    }
+    r.begin("the real check");
+    try {
+      transfer_batch(*child_pool, req);
+      r.problem("a move from a read-only card went ahead");
+    } catch (const std::runtime_error& e) {
+      if (std::string(e.what()) != "the card is write-protected: copy instead")
+        r.problem(std::string("refused with ") + e.what());
+    }
+    if (fs::exists(dest)) r.problem("the refused move made the destination");
+
+    r.begin("a delete that fails after the check");
+    platform::set_removal_check_hook_for_tests([](const fs::path&) { return true; });
+    TransferResult out = transfer_batch(*child_pool, req);
+    platform::set_removal_check_hook_for_tests({});
+    if (out.succeeded != 0 || out.failed.size() != 2) r.problem("not reported per file");
+    for (const TransferFailure& f : out.failed)
+      if (f.error != "copied, card file kept") r.problem("reported as " + f.error);
+    if (names_in(dest) != std::vector<std::string>{"IMG_1.CR3", "IMG_1.xmp", "IMG_2.JPG"})
+      r.problem("the copies are not all there");
+    for (const auto& [name, bytes] : files)
+      if (get(dest / name) != bytes || get(card / name) != bytes)
+        r.problem(name + " is not whole in both places");
+    auto w = child_pool->writer();
+    for (const std::string& key : {req.sources[0], in_dest("IMG_1.CR3")})
+      if (db::query_scalar<std::int64_t>(
+              w.conn(), "SELECT COUNT(*) FROM photo_ratings WHERE file_path = ?1", {key}) != 1)
+        r.problem("the rating is not on both files: " + key);
+  });
 }
 
 TEST_F(Transfer, AFileIsNeverCopiedOrMovedOntoItself) {
