@@ -53,8 +53,8 @@ void open_path(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(path, ec);
   if (ec || !opens_safely(real))
-    throw std::runtime_error(fmt::format(
-        "{} is not a folder or a photo, video, audio or PDF file", path_text(path)));
+    throw std::runtime_error(
+        fmt::format("{} is not a folder or a photo, video, audio or PDF file", path_text(path)));
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(real.c_str(), nullptr, &error);
   if (uri == nullptr) throw_gerror(error);

@@ -34,7 +34,8 @@ void write_editor(const fs::path& dir, const std::string& name) {
                                                 (dir / (name + ".pid")).string() +
                                                 "'\n"
                                                 "printf '%s\\n' \"$@\" > '" +
-                                                args + ".tmp'\n"
+                                                args +
+                                                ".tmp'\n"
                                                 "mv '" +
                                                 args + ".tmp' '" + args +
                                                 "'\n"
@@ -144,8 +145,9 @@ TEST_F(OpenInApp, RefusesAnythingButAnInstalledAppOnPhotoFiles) {
   fs::create_symlink("/dev/null", dir / "device.jpg");
   testing::write_file(dir / "notes.txt", "text");
   fs::create_symlink(dir / "notes.txt", dir / "link.jpg");
-  testing::write_file(dir / "loose.desktop", "[Desktop Entry]\nType=Application\nName=Loose\nExec=" +
-                                                 (apps_root() / "editor.sh").string() + " %F\n");
+  testing::write_file(dir / "loose.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Loose\nExec=" +
+                          (apps_root() / "editor.sh").string() + " %F\n");
   const fs::path other = dir / "other.sh";
   testing::write_file(other, "#!/bin/sh\ntouch '" + photo("ran") + "'\n");
   ::chmod(other.c_str(), 0755);
@@ -166,14 +168,18 @@ TEST_F(OpenInApp, RefusesAnythingButAnInstalledAppOnPhotoFiles) {
       {"/bin/sh", {jpg}, "Couldn't open with /bin/sh:" + not_installed},
       {other.string(), {jpg}, "Couldn't open with " + other.string() + ":" + not_installed},
       {"sh", {jpg}, "Couldn't open with sh:" + not_installed},
-      {"data/applications/" + editor, {jpg},
+      {"data/applications/" + editor,
+       {jpg},
        "Couldn't open with data/applications/" + editor + ":" + not_installed},
-      {photo("loose.desktop"), {jpg},
+      {photo("loose.desktop"),
+       {jpg},
        "Couldn't open with " + photo("loose.desktop") + ":" + not_installed},
       {"no-such-app.desktop", {jpg}, "Couldn't open with no-such-app.desktop:" + not_installed},
-      {"lumora-test-shell.desktop", {jpg},
+      {"lumora-test-shell.desktop",
+       {jpg},
        "Couldn't open with lumora-test-shell.desktop:" + not_installed},
-      {"lumora-test-raw-editor.desktop", {jpg},
+      {"lumora-test-raw-editor.desktop",
+       {jpg},
        "Couldn't open with lumora-test-raw-editor.desktop: it is neither the editing app chosen "
        "in Settings nor an application for a.jpg"},
       {editor, {jpg, "a.jpg"}, bad_file("a.jpg", "it is not an absolute path")},
@@ -229,8 +235,9 @@ TEST_F(OpenInApp, TheEditorChosenInSettingsOpensAnyPhoto) {
       (apps_root() / "data/applications/lumora-test-raw-editor.desktop").string();
   record_launches();
   const std::string a = photo("a.jpg");
-  for (const std::string& stored : {std::string("lumora-test-raw-editor.desktop"), raw_entry,
-                                    raw_script, std::string("  lumora-test-raw-editor.desktop\n")}) {
+  for (const std::string& stored :
+       {std::string("lumora-test-raw-editor.desktop"), raw_entry, raw_script,
+        std::string("  lumora-test-raw-editor.desktop\n")}) {
     choose_editor(stored);
     launches.clear();
     // The page hands back what the setting holds; any form of the same entry will do.
@@ -252,9 +259,9 @@ TEST_F(OpenInApp, TheEditorChosenInSettingsOpensAnyPhoto) {
   // The real launch of an entry that takes URIs passes a local photo as its path.
   file_ops::set_app_launcher_for_tests({});
   choose_editor("lumora-test-raw-editor.desktop");
-  EXPECT_EQ(ok("files_open_in_app",
-               {{"appPath", "lumora-test-raw-editor.desktop"}, {"paths", {a}}}),
-            nullptr);
+  EXPECT_EQ(
+      ok("files_open_in_app", {{"appPath", "lumora-test-raw-editor.desktop"}, {"paths", {a}}}),
+      nullptr);
   EXPECT_EQ(wait_for_args("raw-editor"), a + "\n");
 }
 

@@ -24,10 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kTypes[] = {"inode/directory",          "image/jpeg",
-                                  "video/mp4",                "application/pdf",
-                                  "application/x-shellscript", "application/x-java-archive",
-                                  "application/x-desktop",    "text/plain",
+constexpr const char* kTypes[] = {"inode/directory",
+                                  "image/jpeg",
+                                  "video/mp4",
+                                  "application/pdf",
+                                  "application/x-shellscript",
+                                  "application/x-java-archive",
+                                  "application/x-desktop",
+                                  "text/plain",
                                   "application/octet-stream"};
 
 const fs::path& desktop_root() {
@@ -95,8 +99,8 @@ std::vector<std::string> opened(std::size_t expected) {
 
 TEST(OpenPath, OpensOnlyFoldersAndMediaWithTheirDefaultApplication) {
   testing::TempDir dir;
-  for (const char* name : {"a.jpg", "clip.mp4", "run.sh", "tool.jar", "editor.desktop",
-                           "notes.txt", "blob"})
+  for (const char* name :
+       {"a.jpg", "clip.mp4", "run.sh", "tool.jar", "editor.desktop", "notes.txt", "blob"})
     testing::write_file(dir / name, "x");
   fs::create_directory(dir / "NIKON D850");
   fs::create_symlink(dir / "run.sh", dir / "run.jpg");

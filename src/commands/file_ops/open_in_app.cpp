@@ -89,8 +89,7 @@ json files_open_in_app(AppState& state, const Args& args) {
   std::vector<fs::path> files;
   for (const std::string& p : paths) {
     if (auto problem = file_problem(p))
-      throw CommandError(
-          fmt::format("Couldn't open {} in another app: {}", shown(p), *problem));
+      throw CommandError(fmt::format("Couldn't open {} in another app: {}", shown(p), *problem));
     files.emplace_back(p);
   }
   const std::string app_text = shown(app_path);
