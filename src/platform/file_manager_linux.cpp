@@ -5,7 +5,11 @@
 #include <string>
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::platform {
@@ -60,12 +64,25 @@ bool show_items(const char* uri) {
 } // namespace
 
 void reveal_in_file_manager(const std::filesystem::path& path) {
+  // A relative path would be read against our working folder, and a NUL would
+  // cut it short: either names a file the caller did not.
+  if (path.native().find('\0') != std::string::npos)
+    throw std::runtime_error("the path holds a NUL character");
+  if (!path.is_absolute())
+    throw std::runtime_error(fmt::format("{} is not an absolute path", path_text(path)));
   ObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   CharPtr uri(g_file_get_uri(file.get()));
   if (show_items(uri.get())) return;
 
+  // Only a folder is handed to its default application: a file's default
+  // application may run it.
   ObjectPtr<GFile> parent(g_file_get_parent(file.get()));
-  CharPtr folder_uri(g_file_get_uri(parent ? parent.get() : file.get()));
+  GFile* folder = parent ? parent.get() : file.get();
+  CharPtr folder_path(g_file_get_path(folder));
+  struct stat st {};
+  if (!folder_path || ::stat(folder_path.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw std::runtime_error(fmt::format("{} is not in a folder", path_text(path)));
+  CharPtr folder_uri(g_file_get_uri(folder));
   GError* raw = nullptr;
   if (!g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, &raw)) {
     ErrorPtr err(raw);

@@ -142,9 +142,13 @@ protected:
     testing::write_file(apps / "test-folder-opener.desktop",
                         "[Desktop Entry]\nType=Application\nName=Folder opener\nExec=" +
                             (*env_ / "open-folder.sh").string() +
-                            " %u\nMimeType=inode/directory;\n");
+                            " %u\nMimeType=inode/directory;application/octet-stream;text/plain;\n");
+    // It is also the default for plain files, so that a file handed to it
+    // where only a folder may go shows in its record.
     testing::write_file(*env_ / "config/mimeapps.list",
-                        "[Default Applications]\ninode/directory=test-folder-opener.desktop\n");
+                        "[Default Applications]\ninode/directory=test-folder-opener.desktop\n"
+                        "application/octet-stream=test-folder-opener.desktop\n"
+                        "text/plain=test-folder-opener.desktop\n");
     setenv("XDG_DATA_HOME", (*env_ / "data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (*env_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (*env_ / "config").c_str(), 1);
@@ -234,6 +238,39 @@ TEST_F(Reveal, OpensTheHoldingFolderWhenNoFileManagerAnswers) {
   EXPECT_EQ(std::string(back), shoot.path().string());
   g_free(back);
   g_object_unref(f);
+}
+
+TEST_F(Reveal, RefusesAPathThatNamesNoFolderToShow) {
+  testing::TempDir shoot;
+  testing::write_file(shoot / "run.sh", "#!/bin/sh\n");
+  Harness h(register_shell_reveal);
+  {
+    FakeFileManager fm(address_);
+    const struct {
+      std::string path;
+      std::string error;
+    } cases[] = {
+        {"a.jpg", "a.jpg is not an absolute path"},
+        {"-x", "-x is not an absolute path"},
+        {"./NIKON D850", "./NIKON D850 is not an absolute path"},
+    };
+    for (const auto& c : cases) {
+      Answer a = h.call("shell_reveal_in_finder", json{{"path", c.path}}.dump());
+      EXPECT_FALSE(a.ok) << c.path;
+      EXPECT_EQ(a.text, c.error);
+    }
+    EXPECT_TRUE(fm.shown().empty());
+  }
+
+  // Without a file manager only a folder is opened: a file where the holding
+  // folder should be is not handed to its default application.
+  const std::size_t before = fs::exists(*env_ / "opened") ? opened().size() : 0;
+  const std::string below_file = (shoot / "run.sh/DSC_0001.NEF").string();
+  Answer a = h.call("shell_reveal_in_finder", json{{"path", below_file}}.dump());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, below_file + " is not in a folder");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(fs::exists(*env_ / "opened") ? opened().size() : 0, before);
 }
 
 TEST_F(Reveal, RefusesACallWithoutAPath) {

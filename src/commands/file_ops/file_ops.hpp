@@ -33,6 +33,12 @@ std::optional<std::string> rename_problem(const std::vector<std::string>& paths,
 // per-file hook (called once a file has passed the cancel check).
 void set_transfer_file_hook_for_tests(std::function<void(std::size_t)> hook);
 
+// Starts an installed application (desktop id) on files that passed the
+// checks; tests put a stand-in here. An empty one restores the real launch.
+using AppLauncher = std::function<void(const std::string& desktop_id,
+                                       const std::vector<std::filesystem::path>& files)>;
+void set_app_launcher_for_tests(AppLauncher launcher);
+
 // The XMP sidecars that trashing these paths takes along (RAW photos only),
 // sorted by bytes, without duplicates.
 std::vector<std::filesystem::path> trash_sidecars(const std::vector<std::string>& paths);

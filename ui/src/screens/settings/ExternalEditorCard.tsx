@@ -3,7 +3,12 @@ import { useEffect, useState } from "react";
 import { invoke } from "../../core/invoke";
 import { openFileDialog } from "../../core/nativeDialogs";
 import { useToast } from "../../services/toast/ToastProvider";
-import { editorDisplayName, EXTERNAL_EDITOR_KEY, storedEditor } from "./externalEditor";
+import {
+  desktopIdOf,
+  editorDisplayName,
+  EXTERNAL_EDITOR_KEY,
+  storedEditor,
+} from "./externalEditor";
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
@@ -51,7 +56,7 @@ export function ExternalEditorCard() {
         return;
       }
       const path = Array.isArray(picked) ? picked[0] : picked;
-      if (path) await save(path);
+      if (path) await save(desktopIdOf(path));
     } finally {
       setBusy(false);
     }

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { button, click, startPage, text, toasts, type Page } from "../../review/testHarness";
 import { ExternalEditorCard } from "./ExternalEditorCard";
-import { editorDisplayName, storedEditor } from "./externalEditor";
+import { desktopIdOf, editorDisplayName, storedEditor } from "./externalEditor";
 
 let page: Page;
 let stored: string | null;
@@ -26,6 +26,14 @@ describe("Edit in another app", () => {
     ["/home/u/apps/my.desktop.tool", "my.desktop.tool"],
   ])("names %s as %s", (path, name) => expect(editorDisplayName(path)).toBe(name));
 
+  it.each([
+    ["/usr/share/applications/org.gnome.Darktable.desktop", "org.gnome.Darktable.desktop"],
+    ["/home/u/.local/share/applications/kde4/okular.desktop", "kde4-okular.desktop"],
+    ["/var/lib/flatpak/exports/share/applications/org.gimp.GIMP.desktop", "org.gimp.GIMP.desktop"],
+    ["/home/u/Desktop/editor.desktop", "/home/u/Desktop/editor.desktop"],
+    ["/opt/editor/bin/editor", "/opt/editor/bin/editor"],
+  ])("keeps %s as %s", (path, id) => expect(desktopIdOf(path)).toBe(id));
+
   it.each([[null], [""], ["  \t "]])("counts %j as not set", (value) => expect(storedEditor(value)).toBeNull());
 
   it("shows Not set, stores the chosen application and clears it", async () => {
@@ -45,7 +53,7 @@ describe("Edit in another app", () => {
         ],
       },
     ]);
-    expect(saved()).toEqual([{ key: "external_raw_editor", value: "/usr/share/applications/editor.desktop" }]);
+    expect(saved()).toEqual([{ key: "external_raw_editor", value: "editor.desktop" }]);
     expect(text()).toContain("editor");
     expect(text()).not.toContain("Not set");
     await click(button("Clear"));
