@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/extension.hpp"
+#include "core/progress_count.hpp"
 #include "core/text.hpp"
 #include "db/photo_files.hpp"
 #include "platform/volumes.hpp"
@@ -193,7 +194,7 @@ std::vector<FileFacts> read_facts(const std::vector<WalkRecord>& records, const 
   }
   const unsigned workers = scan_worker_count(root, records.size(), online_processors());
   std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> done{0};
+  ProgressCount done;
   std::atomic<bool> failed{false};
   std::mutex slots;
   std::exception_ptr failure;
@@ -206,10 +207,10 @@ std::vector<FileFacts> read_facts(const std::vector<WalkRecord>& records, const 
           std::lock_guard lock(slots);
           facts[i] = std::move(f);
         }
-        const std::uint64_t now = done.fetch_add(1) + 1;
-        if (progress && (now % kReadReportEvery == 0 || now == total)) {
-          progress({"read", now, total});
-        }
+        done.step([&](std::uint64_t now) {
+          if (progress && (now % kReadReportEvery == 0 || now == total))
+            progress({"read", now, total});
+        });
       }
     } catch (...) {
       std::lock_guard lock(slots);

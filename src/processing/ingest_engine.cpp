@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/fd.hpp"
+#include "core/progress_count.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "db/ingest_ledger.hpp"
@@ -130,7 +131,7 @@ struct RunState {
   std::mutex slot_lock;
   std::vector<Slot> slots;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::int64_t> done{0};
+  ProgressCount done;
   StampStats stamp_stats;
 
   RunState(const IngestRequest& r, EventSink* e) : request(r), events(e) {}
@@ -357,12 +358,13 @@ void copy_worker(RunState& run, Channel& channel) {
       stamped = run.slots[i].stamped;
     }
     if (copied) channel.send({i, stamped, card_kept});
-    const std::int64_t done = run.done.fetch_add(1) + 1;
-    emit(run.events, "ingest-progress",
-         json{{"run_id", run.request.run_id},
-              {"done", done},
-              {"total", static_cast<std::int64_t>(run.request.sources.size())},
-              {"phase", "copy"}});
+    run.done.step([&](std::uint64_t done) {
+      emit(run.events, "ingest-progress",
+           json{{"run_id", run.request.run_id},
+                {"done", static_cast<std::int64_t>(done)},
+                {"total", static_cast<std::int64_t>(run.request.sources.size())},
+                {"phase", "copy"}});
+    });
   }
 }
 
@@ -593,7 +595,7 @@ TransferResult ingest_batch(db::DbPool& pool, EventSink* events, const IngestReq
   }
 
   run.slots.assign(run.items.size(), Slot{});
-  run.done.store(static_cast<std::int64_t>(plan_failures.size()));
+  run.done.reset(plan_failures.size());
   const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
   const unsigned workers = ingest_worker_count(processors, run.items.size());
   Channel channel(workers);

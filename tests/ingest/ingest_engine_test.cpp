@@ -1,7 +1,10 @@
 #include "processing/ingest_engine.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -480,6 +483,43 @@ TEST(IngestRules, WorkerCountAndJpegNames) {
                {"jpg", false},  {"a.jfif", false}, {"a.jpg.xmp", false}};
   for (const Name& n : names)
     EXPECT_EQ(has_jpeg_extension(n.path), n.jpeg) << n.path;
+}
+
+// Holds back the report of the first copy until another worker has reported,
+// or a second has passed: the one worker that is slow to tell.
+class SlowFirstReportSink final : public EventSink {
+public:
+  void emit(std::string_view name, const json& payload) override {
+    if (name != "ingest-progress") return;
+    std::unique_lock lock(mutex_);
+    if (payload["done"] == 1)
+      changed_.wait_for(lock, std::chrono::seconds(1), [&] { return !done_.empty(); });
+    done_.push_back(payload["done"].get<std::int64_t>());
+    changed_.notify_all();
+  }
+  std::vector<std::int64_t> done() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::int64_t> done_;
+};
+
+TEST_F(Ingest, ProgressNeverCountsBackwardsWhenAWorkerIsSlowToReport) {
+  std::vector<fs::path> files;
+  std::vector<std::string> targets;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(dir / "card" / ("IMG_" + std::to_string(i) + ".JPG"));
+    write_bytes(files.back(), filler_bytes(1000, i));
+    targets.push_back("GAME_" + std::to_string(i) + ".JPG");
+  }
+  SlowFirstReportSink events;
+  TransferResult out = ingest_batch(*pool, &events, request(files, targets, dir / "dest"));
+  EXPECT_EQ(out.succeeded, 6);
+  EXPECT_EQ(events.done(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(Ingest, TwoIngestsIntoOneFolderAtOnceKeepEveryFile) {

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "../people/fixture.hpp"
 #include "commands/processing/review.hpp"
@@ -138,13 +137,18 @@ TEST_F(Intake, MissingFolderAnswersNothingSeen) {
 }
 
 TEST_F(Intake, UnreadablePhotoIsAHashErrorNotAFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const std::string photo = file("locked.jpg");
-  fs::permissions(photo, fs::perms::none);
-  json r = ok("processing_scan_paths", {{"jobId", job_}, {"paths", {photo}}});
-  EXPECT_EQ(r["total_seen"], 1);
-  EXPECT_EQ(r["hash_errors"], json::array({photo}));
-  EXPECT_EQ(r["inserted"], 0);
+  // A regular file whose read fails with EIO for every user, root too: nothing
+  // is mapped at address 0 of this process.
+  const fs::path unreadable = dir / "shoot" / "unreadable.jpg";
+  fs::create_directories(unreadable.parent_path());
+  fs::create_symlink("/proc/self/mem", unreadable);
+  const std::string photo = file("a.jpg");
+  json r = ok("processing_scan_paths",
+              {{"jobId", job_}, {"paths", {unreadable.string(), photo}}});
+  EXPECT_EQ(r["total_seen"], 2);
+  EXPECT_EQ(r["hash_errors"], json::array({unreadable.string()}));
+  EXPECT_EQ(r["inserted"], 1);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a.jpg"}));
 }
 
 TEST_F(Intake, UnknownJobIsNamedNotTheDatabaseError) {

@@ -117,6 +117,9 @@ TEST(FileQuickHash, FailsWithTheStepAndTheSystemsCause) {
   // A FIFO among the photos is refused at once, never waited on for a writer.
   auto fifo = dir / "fifo.jpg";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opens as a regular file and fails to read for root too.
+  auto unreadable = dir / "unreadable.jpg";
+  std::filesystem::create_symlink("/proc/self/mem", unreadable);
 
   struct Case {
     std::filesystem::path path;
@@ -126,7 +129,7 @@ TEST(FileQuickHash, FailsWithTheStepAndTheSystemsCause) {
   const Case cases[] = {
       {dir / "missing.jpg", "stat", ENOENT}, {socket_path, "open", ENXIO},
       {dir / "folder", "open", EISDIR},      {fifo, "open", EINVAL},
-      {"/dev/zero", "open", EINVAL},
+      {"/dev/zero", "open", EINVAL},         {unreadable, "read", EIO},
   };
   for (const Case &c : cases) {
     try {

@@ -21,6 +21,7 @@
 #include "core/extension.hpp"
 #include "core/focus_run_state.hpp"
 #include "core/fs.hpp"
+#include "core/progress_count.hpp"
 #include "db/photo_files.hpp"
 #include "db/photo_state.hpp"
 #include "face/local/aligner.hpp"
@@ -69,7 +70,8 @@ struct Run {
   const std::vector<fs::path>& photos;
   fs::path thumbs_dir;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> done{0}, scanned{0}, already{0}, failed{0};
+  ProgressCount done{};
+  std::atomic<std::uint64_t> scanned{0}, already{0}, failed{0};
   // Microseconds; the answer and the log give milliseconds.
   std::atomic<std::uint64_t> decode_us{0}, resize_us{0}, piggy_us{0}, detect_us{0}, align_us{0},
       db_us{0};
@@ -247,8 +249,9 @@ void focus_worker(Run& run, LocalEngine& engine, unsigned k, const ScanHooks& te
       ++run.failed;
       log::warn(kTarget, "focus check: {}: {}", run.photos[i].string(), e.what());
     }
-    const std::uint64_t done = ++run.done;
-    if (done % 5 == 0 || done == total) emit_focus_progress(run.app, done, total, false);
+    const std::uint64_t done = run.done.step([&](std::uint64_t now) {
+      if (now % 5 == 0 || now == total) emit_focus_progress(run.app, now, total, false);
+    });
     if (done % 250 == 0) {
       log::info(kTarget,
                 "focus scan [turbo1] {}/{}: per-photo ms decode={} resize={} piggy={} detect={} "
@@ -326,8 +329,8 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
         workers.emplace_back(
             [&run, &engine, k, &test_hooks] { focus_worker(run, engine, k, test_hooks); });
     }
-    if (s.cancel.load() && run.done.load() < photos.size())
-      emit_focus_progress(app, run.done.load(), photos.size(), true);
+    if (s.cancel.load() && run.done.done() < photos.size())
+      emit_focus_progress(app, run.done.done(), photos.size(), true);
   });
 
   json out;

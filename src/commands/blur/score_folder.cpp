@@ -14,6 +14,7 @@
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
+#include "core/progress_count.hpp"
 #include "db/photo_files.hpp"
 #include "db/photo_state.hpp"
 #include "exif/exiftool_program.hpp"
@@ -38,7 +39,8 @@ struct FrameRun {
   const std::optional<fs::path>& exiftool;
   fs::path thumbs_dir;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> done{0}, scored{0}, already{0}, failed{0};
+  ProgressCount done{};
+  std::atomic<std::uint64_t> scored{0}, already{0}, failed{0};
 };
 
 // true when scored, false when the stored score was current.
@@ -89,9 +91,10 @@ void frame_worker(FrameRun& run) {
       ++run.failed;
       log::warn(kTarget, "blur score folder: {}: {}", run.photos[i].string(), e.what());
     }
-    const std::uint64_t done = ++run.done;
-    if (done % 10 == 0 || done == total)
-      run.app.emit("blur-score-progress", json{{"done", done}, {"total", total}});
+    run.done.step([&](std::uint64_t done) {
+      if (done % 10 == 0 || done == total)
+        run.app.emit("blur-score-progress", json{{"done", done}, {"total", total}});
+    });
   }
 }
 

@@ -23,6 +23,7 @@
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/progress_count.hpp"
 #include "db/photo_files.hpp"
 #include "exif/exiftool_program.hpp"
 #include "imaging/jpeg_output.hpp"
@@ -162,7 +163,7 @@ json labs_blur_calibration(AppState& app, const Args& args) {
     std::vector<Slot> slots(photos.size());
     std::mutex slots_mutex;
     std::atomic<std::size_t> next{0};
-    std::atomic<std::uint64_t> done{0};
+    ProgressCount done;
     const std::uint64_t total = photos.size();
     {
       const unsigned n =
@@ -178,9 +179,10 @@ json labs_blur_calibration(AppState& app, const Args& args) {
               std::lock_guard lock(slots_mutex);
               slots[i] = std::move(slot);
             }
-            const std::uint64_t d = ++done;
-            if (d % 10 == 0 || d == total)
-              app.emit("labs-blur-progress", json{{"done", d}, {"total", total}});
+            done.step([&](std::uint64_t d) {
+              if (d % 10 == 0 || d == total)
+                app.emit("labs-blur-progress", json{{"done", d}, {"total", total}});
+            });
           }
         });
     }

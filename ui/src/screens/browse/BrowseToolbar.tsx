@@ -4,6 +4,7 @@ import type { Filters, SortDir, SortKey } from "./ordering";
 import { COLOR_LABELS, type FilterButton, type PairsChoice } from "./operations";
 import { browseHooks, type FocusCheckProps, type SentViewSlotProps } from "./browseHooks";
 import { ReviewButton } from "./ReviewButton";
+import { LockIcon, TrashIcon, UnlockIcon } from "../../theme/icons";
 
 export interface ToolbarProps {
   folder: string | null;
@@ -151,7 +152,7 @@ export function BrowseToolbar(p: ToolbarProps) {
           title={n === 0 ? "Select photos to move to Trash" : `Move ${n} file(s) to the Trash (Ctrl+Backspace)`}
           onClick={p.onTrash}
         >
-          🗑 ({n})
+          <TrashIcon /> ({n})
         </button>
         {hooks.LastSendChip && <hooks.LastSendChip />}
         <button
@@ -219,7 +220,7 @@ export function BrowseToolbar(p: ToolbarProps) {
           }
           onClick={(e) => p.onFilterButton({ kind: "protected" }, e)}
         >
-          🔒 {p.counts.protected}
+          <LockIcon /> {p.counts.protected}
         </button>
         <button
           type="button"
@@ -228,7 +229,7 @@ export function BrowseToolbar(p: ToolbarProps) {
           title={"Show only unprotected photos" + ALT}
           onClick={(e) => p.onFilterButton({ kind: "unprotected" }, e)}
         >
-          🔓 {p.counts.unprotected}
+          <UnlockIcon /> {p.counts.unprotected}
         </button>
         {hooks.SentView && <hooks.SentView {...p.sentView} />}
         {p.folder && hooks.FocusCheck && <hooks.FocusCheck folder={p.folder} {...p.focusCheck} />}

@@ -24,6 +24,7 @@ import {
 } from "./navigatorLists";
 import { lastComponent } from "./paths";
 import { pickFolder } from "./SearchPanel";
+import { FolderIcon } from "../../theme/icons";
 
 export interface DirEntryInfo {
   path: string;
@@ -179,7 +180,7 @@ function FolderRow({
         {expanded ? "▾" : "▸"}
       </button>
       <span className="nav-icon" aria-hidden>
-        📁
+        <FolderIcon />
       </span>
       <span className="nav-name">{name}</span>
       {processed && (

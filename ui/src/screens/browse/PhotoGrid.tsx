@@ -4,6 +4,7 @@ import { CroppedThumb, type CropBox } from "./cropView";
 import type { ReactNode } from "react";
 import type { Card } from "./pairs";
 import { pairLabel } from "./pairs";
+import { CropIcon, LockIcon } from "../../theme/icons";
 
 export interface CardExtras {
   render: (card: Card) => React.ReactNode;
@@ -430,12 +431,12 @@ export function PhotoGrid({
                     className="photo-lock"
                     title="Protected: set in the camera, or tagged with T here or in Photo Mechanic"
                   >
-                    🔒
+                    <LockIcon />
                   </span>
                 )}
                 {crop && (
                   <span className="photo-crop-mark" title="Cropped — will deliver with the saved crop applied">
-                    ⧉
+                    <CropIcon />
                   </span>
                 )}
                 {cardExtras?.render(card)}

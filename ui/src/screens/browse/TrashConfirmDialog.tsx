@@ -6,6 +6,7 @@ import { fileNameOf, RAW_EXTENSIONS, splitName } from "../../photos/scannedFile"
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import { runTrash, TRASH_CHUNK, trashNotice } from "./transfer";
+import { LockIcon } from "../../theme/icons";
 
 export interface TrashConfirmProps {
   photoCount: number;
@@ -116,7 +117,12 @@ export function TrashConfirmDialog(props: TrashConfirmProps) {
           return (
             <li key={p}>
               <span className={"trash-badge " + tone}>{badge}</span> {fileNameOf(p)}
-              {locked.has(p) && " 🔒"}
+              {locked.has(p) && (
+                <>
+                  {" "}
+                  <LockIcon />
+                </>
+              )}
             </li>
           );
         })}

@@ -186,7 +186,7 @@ describe("browse operations", () => {
         fields: [{ tag: "XMP-photomech:Tagged", value: "Yes", list: false }],
       },
     ]);
-    expect(card("A.JPG").querySelector(".photo-lock")).not.toBeNull();
+    expect(card("A.JPG").querySelector('.photo-lock svg[data-icon="lock"]')).not.toBeNull();
     expect(toasts()).toContain("Couldn't protect B.NEF: read-only card");
   });
 
@@ -220,12 +220,16 @@ describe("browse operations", () => {
     expect(text).toContain("Moving 1 photo (3 files) to the system Trash.");
     expect(text).toContain("1 protected file in this batch");
     expect(text).toContain("Confirming unlocks it and moves it to the Trash");
+    expect(document.querySelectorAll('.trash-files svg[data-icon="lock"]')).toHaveLength(1);
   });
 
   it("Alt-click on the protected filter selects the protected pair instead of filtering", async () => {
     await show();
     const button = host.querySelector<HTMLElement>('[data-filter="protected"]')!;
     expect(button.textContent).toContain("1");
+    expect(button.querySelector('svg[data-icon="lock"]')).not.toBeNull();
+    expect(host.querySelector('[data-filter="unprotected"] svg[data-icon="unlock"]')).not.toBeNull();
+    expect(host.querySelector('[data-action="trash"] svg[data-icon="trash"]')).not.toBeNull();
     click(button, { altKey: true });
     expect(shown()).toEqual(["A.JPG", "B.JPG", "C.JPG"]);
     expect(card("B.JPG").classList.contains("selected")).toBe(true);
@@ -333,6 +337,7 @@ describe("browse view choices", () => {
     const marked = () =>
       [...host.querySelectorAll<HTMLElement>(".photo-card:has(.photo-crop-mark)")].map((c) => c.dataset.path!.split("/").pop());
     expect(marked()).toEqual(["B.JPG"]);
+    expect(card("B.JPG").querySelector('.photo-crop-mark svg[data-icon="crop"]')).not.toBeNull();
     expect(card("B.JPG").querySelector("[data-cropped]")).not.toBeNull();
     click(toggle()!);
     expect(toggle()?.textContent).toBe("Original");

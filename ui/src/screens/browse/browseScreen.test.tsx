@@ -252,6 +252,8 @@ describe("the Browse screen", () => {
         (r) => r.textContent,
       );
     expect(rows()).toEqual(["Computer", "shoot"]);
+    for (const row of host.querySelectorAll(".nav-row"))
+      expect(row.querySelector('.nav-icon svg[data-icon="folder"]')).not.toBeNull();
     const before = core.named("browse_list_directory").length;
     act(() => core.emit("dir-changed", { path: "/elsewhere" }));
     await settle();

@@ -30,6 +30,7 @@ import { ZoomSlider } from "./ZoomSlider";
 import { useViewer } from "./useViewer";
 import { advanceAfterLabel, advanceAfterRating, inTextField } from "./viewerLogic";
 import { zoomIn, zoomLabel, zoomOut, zoomSteps } from "./zoom";
+import { CopyIcon, FocusPointIcon, FullScreenIcon, InfoIcon, SaveAsIcon, TrashIcon } from "../../theme/icons";
 import "./viewers.css";
 
 export const PREVIEW_HELP = [
@@ -453,7 +454,7 @@ export function PreviewWindow(props: Props) {
         <HeaderButton compact={compact} icon="→" label="Next" title="Next (→)" onClick={() => void move(1)} />
         <HeaderButton
           compact={compact}
-          icon="ⓘ"
+          icon={<InfoIcon />}
           label="Info"
           title="Names, caption and metadata (I)"
           on={view === "tag"}
@@ -468,31 +469,31 @@ export function PreviewWindow(props: Props) {
           disabled={!editable}
           onClick={() => setView("crop")}
         />
-        <HeaderButton compact={compact} icon="⌖" label="AF points" title={afTooltip(v.afOn)} on={v.afOn} onClick={v.toggleAf} />
+        <HeaderButton compact={compact} icon={<FocusPointIcon />} label="AF points" title={afTooltip(v.afOn)} on={v.afOn} onClick={v.toggleAf} />
         <HeaderButton
           compact={compact}
-          icon="⛶"
+          icon={<FullScreenIcon />}
           label="Full screen"
           title="Full-screen view of this photo (Ctrl+Shift+F)"
           onClick={() => void saveEdits().then(() => props.onFullScreen(path))}
         />
         <HeaderButton
           compact={compact}
-          icon="⎘"
+          icon={<CopyIcon />}
           label="Copy"
           title="Copy this photo's file to a folder (Ctrl+C in the grid)"
           onClick={() => afterSave(props.onCopy)}
         />
         <HeaderButton
           compact={compact}
-          icon="⤓"
+          icon={<SaveAsIcon />}
           label="Save As"
           title="Save this photo as: resize, format, new name (Ctrl+Shift+S)"
           onClick={() => afterSave(props.onSaveAs)}
         />
         <HeaderButton
           compact={compact}
-          icon="🗑"
+          icon={<TrashIcon />}
           label="Trash"
           title="Move to Trash (Delete or Ctrl+Backspace)"
           onClick={() => props.onTrash(path, true)}
@@ -692,7 +693,7 @@ export function PreviewWindow(props: Props) {
 // icon alone and the label moved into the tooltip.
 function HeaderButton(p: {
   compact: boolean;
-  icon: string;
+  icon: ReactNode;
   label: string;
   title: string;
   on?: boolean;

@@ -652,6 +652,16 @@ describe("preview window actions", () => {
     expect(button("Save As").textContent).toBe("Save As");
     act(() => host.querySelector<HTMLButtonElement>(".viewer-compact-toggle")!.click());
     expect(button("Save As").textContent).not.toBe("Save As");
+    const icons = [
+      ["Info", "info"],
+      ["AF points", "focus-point"],
+      ["Full screen", "full-screen"],
+      ["Copy", "copy"],
+      ["Save As", "save-as"],
+      ["Trash", "trash"],
+    ];
+    for (const [label, icon] of icons)
+      expect([label, button(label).querySelector("svg")?.getAttribute("data-icon")]).toEqual([label, icon]);
     expect(button("Save As").title).toBe(
       "Save As — Save this photo as: resize, format, new name (Ctrl+Shift+S)",
     );

@@ -11,6 +11,7 @@ import { TaskCard } from "../tasks/TaskTray";
 import { useTaskList } from "../tasks/TasksProvider";
 import type { ActivityEntry } from "./activityLog";
 import { useActivityLog } from "./useActivityLog";
+import { InfoIcon } from "../../theme/icons";
 
 const OPEN_KEY = "vyn-local.browse.activityOpen";
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -105,7 +106,7 @@ export function ActivityPanel() {
           className="vyn-info-tip"
           title="Messages from this session, newest at the top. Red lines are errors. Alt+click a line to copy its text."
         >
-          ⓘ
+          <InfoIcon />
         </span>
         {!open && n > 0 && (
           <span
