@@ -17,6 +17,7 @@
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
 #include "processing/browse_previews.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora {
 namespace {
@@ -88,6 +89,7 @@ json team_color_sample_point(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
   auto x_frac = args.required<double>("xFrac");
   auto y_frac = args.required<double>("yFrac");
+  require_page_path(path, PageUse::Photo);
   try {
     open_user_file(path);
   } catch (const UserFileError& e) {

@@ -12,6 +12,7 @@
 #include "db/delivery.hpp"
 #include "exif/exiftool_program.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/transfer/sharpen.hpp"
 #include "processing/transfer_edits.hpp"
 #include "watermark/watermark_preset.hpp"
@@ -34,6 +35,8 @@ json zip_export_run(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
 
   if (job.file_paths.empty()) throw CommandError("no files selected");
+  for (const std::string& path : job.file_paths)
+    require_page_path(path, PageUse::Photo);
   if (trim_ascii_white_space(job.output_path).empty()) throw CommandError("output path is empty");
   if (sharpen) {
     auto level = processing::transfer::sharpen_level_parse(*sharpen);

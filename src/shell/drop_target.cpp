@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/local_file.hpp"
@@ -73,6 +74,7 @@ bool files_from_outside(GdkDragContext* context) {
 void deliver_drop(DropWatch& watch) {
   const std::vector<fs::path> paths = std::move(watch.paths);
   log::debug(kShellTarget, "Files dropped on the window — {} path(s)", paths.size());
+  record_chosen_paths(paths, ChosenAs::Dropped);
   reset(watch);
   emit(watch, "drop", &paths);
 }

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/core_setup.hpp"
+#include "lib/page_files.hpp"
 #include "lib/setup.hpp"
 #include "lib/shell_state.hpp"
 #include "logging/log.hpp"
@@ -281,6 +282,8 @@ void on_open(GApplication*, GFile** files, gint n_files, const gchar*, gpointer 
   }
   log::info(kLib, "Opened — {} url(s), {} path(s)", n_files, paths.size());
   if (!paths.empty()) {
+    // Chosen in the file manager: the page may read them as it reads a drop.
+    record_chosen_paths(paths, ChosenAs::Dropped);
     shell.state->pending_open.append(paths);
     shell.state->emit("open-paths", opened_path_list(paths));
   }

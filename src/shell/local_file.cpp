@@ -2,14 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <utility>
 
-#include "core/granted_folders.hpp"
-#include "db/derivative_store.hpp"
-#include "platform/paths.hpp"
-#include "platform/volumes.hpp"
-#include "processing/browse_cache.hpp"
 
 namespace lumora::shell {
 namespace fs = std::filesystem;
@@ -33,37 +27,6 @@ bool iequals(std::string_view a, std::string_view b) {
 bool unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-// Descendant test by whole components, so "/home/al" does not contain "/home/alice".
-bool strictly_inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue; // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end() && !p->empty();
-}
-
-bool at_or_inside(const fs::path& path, const fs::path& root) {
-  return path == root || strictly_inside(path, root);
-}
-
-// The canonical forms of the folders that exist.
-std::vector<fs::path> canonical_folders(const std::vector<fs::path>& folders) {
-  std::vector<fs::path> out;
-  out.reserve(folders.size());
-  for (const fs::path& folder : folders) {
-    if (!folder.is_absolute()) continue;
-    std::error_code ec;
-    fs::path real = fs::canonical(folder, ec);
-    if (!ec) out.push_back(std::move(real));
-  }
-  return out;
-}
-
-template <typename Pred> bool any_of(const std::vector<fs::path>& folders, Pred pred) {
-  return std::any_of(folders.begin(), folders.end(), pred);
 }
 
 } // namespace
@@ -136,87 +99,6 @@ std::string local_path_url(const fs::path& path, std::string_view scheme) {
     }
   }
   return out;
-}
-
-std::vector<fs::path> default_scope_roots(std::span<const fs::path> mounts) {
-  std::vector<fs::path> roots;
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-    roots.emplace_back(home);
-  for (const char* drives : {"/media", "/run/media", "/mnt"})
-    roots.emplace_back(drives);
-  roots.insert(roots.end(), mounts.begin(), mounts.end());
-  return roots;
-}
-
-std::vector<fs::path> run_scope_roots() {
-  std::vector<fs::path> roots;
-  for (const platform::Volume& v : platform::removable_volumes())
-    roots.push_back(v.mount_point);
-  for (fs::path& folder : granted_folders())
-    roots.push_back(std::move(folder));
-  return roots;
-}
-
-LocalFileScope default_local_file_scope(std::span<const fs::path> mounts) {
-  LocalFileScope scope;
-  scope.roots = default_scope_roots(mounts);
-  for (auto dir :
-       {platform::data_dir(), platform::log_dir(), platform::cache_dir(), platform::config_dir()})
-    if (dir) scope.own.push_back(*dir);
-  if (auto data = platform::data_dir()) {
-    for (std::string_view name : {std::string_view("thumbnails"), std::string_view("ref_thumbs"),
-                                  db::kDefaultDerivativeStoreName})
-      scope.derived.push_back(*data / name);
-  }
-  if (auto cache = platform::cache_dir()) {
-    for (std::string_view name :
-         {browse::kThumbsDir, browse::kPreviewsDir, std::string_view("adjust-previews")})
-      scope.derived.push_back(*cache / name);
-  }
-  return scope;
-}
-
-std::optional<fs::path> resolve_in_scope(const fs::path& path, std::span<const fs::path> roots) {
-  if (!path.is_absolute()) return std::nullopt;
-  std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  for (const fs::path& root : roots) {
-    if (!root.is_absolute()) continue;
-    const fs::path real_root = fs::canonical(root, ec);
-    if (ec) continue; // a root that does not exist holds nothing
-    if (strictly_inside(real, real_root)) return real;
-  }
-  return std::nullopt;
-}
-
-ScopeAnswer reach_in_scope(const fs::path& path, const LocalFileScope& scope) {
-  if (!path.is_absolute()) return {};
-  std::error_code ec;
-  ScopeAnswer answer{Reach::Missing, fs::canonical(path, ec)};
-  if (ec) return {};
-  const fs::path& real = answer.real;
-  const auto derived = canonical_folders(scope.derived);
-  const auto own = canonical_folders(scope.own);
-  bool in_own = false;
-  for (const fs::path& folder : own) {
-    if (!at_or_inside(real, folder)) continue;
-    in_own = true;
-    // Only a derived folder inside this own folder opens it.
-    const bool opened = any_of(derived, [&](const fs::path& d) {
-      return strictly_inside(d, folder) && at_or_inside(real, d);
-    });
-    if (!opened) {
-      answer.reach = Reach::OwnFile;
-      return answer;
-    }
-  }
-  const bool inside = in_own ||
-                      any_of(derived, [&](const fs::path& d) { return at_or_inside(real, d); }) ||
-                      any_of(canonical_folders(scope.roots),
-                             [&](const fs::path& root) { return strictly_inside(real, root); });
-  answer.reach = inside ? Reach::Inside : Reach::Outside;
-  return answer;
 }
 
 ScopeAnswer reach_local_file(const fs::path& path, const LocalFileScope& scope) {

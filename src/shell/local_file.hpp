@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_scope.hpp"
+#include "lib/page_files.hpp"
+
 namespace lumora::shell {
 
 // Decodes %XX escapes; a '%' not followed by two hex digits stays as it is.
@@ -35,56 +38,15 @@ std::vector<std::filesystem::path> uri_list_paths(std::string_view uri_list);
 // bytes) survives the round trip through url_to_local_path.
 std::string local_path_url(const std::filesystem::path& path, std::string_view scheme);
 
-// The folders under which the front end may reach local files: the home
-// folder and the mount points of removable and other drives (/media,
-// /run/media, /mnt and the ones given).
-std::vector<std::filesystem::path>
-default_scope_roots(std::span<const std::filesystem::path> mounts = {});
-
-// The folders this run adds to the scope: the mount points of the mounted
-// drives and every folder the user opened (granted by the photo listing).
-std::vector<std::filesystem::path> run_scope_roots();
-
-// The canonical form of path (symbolic links resolved, "." and ".." gone) when
-// it names an existing entry strictly inside one of roots, each root being
-// canonicalised too; nothing otherwise, including for relative paths.
-std::optional<std::filesystem::path> resolve_in_scope(const std::filesystem::path& path,
-                                                      std::span<const std::filesystem::path> roots);
-
-// What the page may reach through the local-file scheme and the opener.
-struct LocalFileScope {
-  std::vector<std::filesystem::path> roots; // served strictly inside, but...
-  std::vector<std::filesystem::path> own;   // ...never inside the application's own folders...
-  // ...except inside these folders of derived images, served wherever they lie.
-  std::vector<std::filesystem::path> derived;
-};
-
-// default_scope_roots(mounts); the data, log, cache and config folders; the
-// derived-image folders the screens show: subject thumbnails, reference
-// images and the catalog's preview store in the data folder, browse
-// thumbnails, browse previews and edit previews in the cache folder. Once the
-// preview store has been moved, whoever reads its place adds it to derived.
-LocalFileScope default_local_file_scope(std::span<const std::filesystem::path> mounts = {});
-
-enum class Reach {
-  Inside,   // may be served
-  Missing,  // nothing there (or a relative path)
-  Outside,  // in no root and no derived folder
-  OwnFile,  // the application's own data, state, cache or config
-  NotMedia, // not a media type the screens show
-};
-
-struct ScopeAnswer {
-  Reach reach = Reach::Missing;
-  std::filesystem::path real; // the canonical path, when the entry exists
-};
-
-// Whether the canonical path is reachable: Inside when it lies at or inside a
-// derived folder or strictly inside a root, and in no own folder, unless it
-// lies in a derived folder that is itself inside that own folder (so a derived
-// folder set to "/" opens none of them). Every folder of the scope is
-// canonicalised; one that does not exist holds nothing.
-ScopeAnswer reach_in_scope(const std::filesystem::path& path, const LocalFileScope& scope);
+// The scope rules live in the core, where the commands apply them too.
+using lumora::default_local_file_scope;
+using lumora::default_scope_roots;
+using lumora::LocalFileScope;
+using lumora::Reach;
+using lumora::reach_in_scope;
+using lumora::resolve_in_scope;
+using lumora::run_scope_roots;
+using lumora::ScopeAnswer;
 
 // reach_in_scope, then NotMedia unless the canonical name has a media type
 // the screens show (local_media_type).

@@ -12,6 +12,7 @@
 #include "commands/args.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
@@ -50,7 +51,17 @@ json answer_json(const std::vector<std::string>& paths, bool multiple) {
 struct FileDialogCall {
   Reply reply;
   bool multiple = false;
+  DialogKind kind = DialogKind::Open;
+  bool directory = false;
 };
+
+// An open dialog's answer is what the user chose: the page may read it. A save
+// dialog names a target to write, which grants no reading.
+void record_answer(DialogKind kind, bool directory, const std::vector<std::string>& paths) {
+  if (kind != DialogKind::Open) return;
+  const std::vector<std::filesystem::path> chosen(paths.begin(), paths.end());
+  record_chosen_paths(chosen, directory ? ChosenAs::Folders : ChosenAs::Files);
+}
 
 void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FileDialogCall> call(static_cast<FileDialogCall*>(data));
@@ -65,6 +76,7 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
     }
     g_slist_free_full(files, g_object_unref);
   }
+  record_answer(call->kind, call->directory, paths);
   call->reply.value(answer_json(paths, call->multiple).dump());
   g_object_unref(dialog);
 }
@@ -75,6 +87,7 @@ void file_dialog(Shell& shell, DialogKind kind, const Args& args, Reply& reply) 
   if (shell.automation && !shell.dialog_answers.empty()) {
     DialogAnswer answer = std::move(shell.dialog_answers.front());
     shell.dialog_answers.pop_front();
+    if (answer) record_answer(kind, directory, *answer);
     reply.value(answer_json(answer.value_or(std::vector<std::string>{}), multiple).dump());
     return;
   }
@@ -109,7 +122,7 @@ void file_dialog(Shell& shell, DialogKind kind, const Args& args, Reply& reply) 
       gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : fmt::format("*.{}", ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
   }
-  auto* call = new FileDialogCall{std::move(reply), multiple};
+  auto* call = new FileDialogCall{std::move(reply), multiple, kind, directory};
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), call);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

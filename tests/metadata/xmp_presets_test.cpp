@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/granted_folders.hpp"
 #include "metadata_support.hpp"
 #include "odd_paths.hpp"
 
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 
 class XmpPresets : public MetadataCommandTest {
 protected:
+  XmpPresets() {
+    grant_folder(dir.path()); // the folder the user opened to pick from
+  }
   json export_fields(const std::string& path, const std::vector<json>& fields) {
     return ok("metadata_export_xmp", {{"xmpPath", path}, {"fields", list(fields)}});
   }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/people/csv.hpp"
+#include "core/granted_folders.hpp"
 #include "fixture.hpp"
 
 namespace lumora::people_test {
@@ -27,6 +28,9 @@ constexpr const char* kHeaderList =
 
 class SubjectsCsv : public CommandTest {
 protected:
+  SubjectsCsv() {
+    grant_folder(dir.path()); // the folder the user opened to pick from
+  }
   std::string path(const std::string& name = "people.csv") { return (dir / name).string(); }
   std::string export_org(std::int64_t org_id, const std::string& name = "people.csv") {
     ok("subjects_export_csv", {{"path", path(name)}, {"filter", {{"organizationId", org_id}}}});

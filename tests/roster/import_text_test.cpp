@@ -7,6 +7,7 @@
 #include "codes_fixture.hpp"
 #include "commands/roster/import_reader.hpp"
 #include "core/error.hpp"
+#include "core/granted_folders.hpp"
 #include "odd_paths.hpp"
 
 namespace lumora::roster_codes_test {
@@ -257,6 +258,9 @@ TEST(ImportSplit, TheSeparatorFollowsTheContent) {
 
 class ImportFiles : public RosterCodesTest {
 protected:
+  ImportFiles() {
+    grant_folder(dir.path()); // the folder the user opened to pick from
+  }
   std::string write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return (dir / name).string();

@@ -9,6 +9,7 @@
 #include "codes_fixture.hpp"
 #include "commands/roster/workbook_reader.hpp"
 #include "core/error.hpp"
+#include "core/granted_folders.hpp"
 #include "platform/child_process.hpp"
 #include "temp_home.hpp"
 
@@ -80,6 +81,9 @@ wb.save(out + "/first-empty.xls")
 
 class Workbooks : public RosterCodesTest {
 protected:
+  Workbooks() {
+    grant_folder(dir.path()); // the folder the user opened to pick from
+  }
   std::string read_error(const std::filesystem::path& path) {
     return err("roster_import_read", {{"path", path.string()}});
   }

@@ -11,8 +11,11 @@
 
 #include "command_test.hpp"
 #include "commands/browse/browse.hpp"
+#include "core/granted_folders.hpp"
 #include "odd_paths.hpp"
+#include "platform/paths.hpp"
 #include "scoped_env.hpp"
+#include "temp_home.hpp"
 
 namespace lumora::scan_test {
 namespace {
@@ -127,6 +130,7 @@ TEST_F(Directories, HomeDirFallsBackToRootWithoutAUsableHome) {
 }
 
 TEST_F(Directories, ReadTextFileTakesUpTo16MiBOfValidUtf8) {
+  grant_folder(dir.path()); // the folder the user opened to pick from
   const fs::path limit = dir / "limit.csv";
   const fs::path over = dir / "over.csv";
   for (const auto& [p, size] : {std::pair{limit, 16777216}, std::pair{over, 16777217}}) {
@@ -148,6 +152,7 @@ TEST_F(Directories, ReadTextFileTakesUpTo16MiBOfValidUtf8) {
 }
 
 TEST_F(Directories, ReadTextFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+  grant_folder(dir.path());
   for (const testing::OddPath& odd : testing::make_odd_paths(dir.path(), ".csv")) {
     const std::string text = err("fs_read_text_file", {{"path", odd.path.string()}});
     const bool designed = text.rfind("read failed: ", 0) == 0 ||
@@ -155,6 +160,65 @@ TEST_F(Directories, ReadTextFileRefusesWhatIsNoRegularFileWithoutWaiting) {
                           text.rfind("file too large (", 0) == 0;
     EXPECT_TRUE(designed) << odd.name << ": " << text;
   }
+}
+
+// The application's own folders (through LUMORA_HOME) beside a home folder
+// with a private key and a roster, and a second disk nobody opened.
+class PageReads : public Directories {
+protected:
+  PageReads() {
+    clear_granted_folders();
+    for (const fs::path& f : {*platform::data_dir() / "secrets.dat",
+                              *platform::config_dir() / "secrets-vault-key",
+                              *platform::log_dir() / "desktop.log", user() / ".ssh" / "id_ed25519",
+                              user() / "Rosters" / "u12.csv", disk() / "picked.txt",
+                              disk() / "beside.csv"}) {
+      fs::create_directories(f.parent_path());
+      testing::write_file(f, "line\n");
+    }
+    fs::create_directories(*platform::cache_dir() / "browse-thumbs");
+  }
+  ~PageReads() override { clear_granted_folders(); }
+  fs::path user() const { return home_.path() / "user"; }
+  fs::path disk() const { return home_.path() / "srv"; }
+
+  testing::TempHome home_;
+  testing::ScopedEnv env_{"HOME", (home_.path() / "user").c_str()};
+};
+
+TEST_F(PageReads, ReadTextFileRefusesTheOwnFilesKeysAndWhatNobodyChose) {
+  grant_file(*platform::data_dir() / "secrets.dat"); // chosen or not, it stays closed
+  const std::string own =
+      "This file can't be opened here: it belongs to the application's own data, settings or logs";
+  const std::string unchosen =
+      "This file can't be opened here: choose it in a file dialog or drop it on the window (a "
+      ".csv, .tsv or .txt file in your home folder, a drive or an opened folder also opens)";
+  fs::create_symlink(*platform::data_dir() / "secrets.dat", user() / "Rosters" / "secrets.csv");
+  const std::pair<fs::path, std::string> refused[] = {
+      {*platform::data_dir() / "secrets.dat", own},
+      {*platform::config_dir() / "secrets-vault-key", own},
+      {*platform::log_dir() / "desktop.log", own},
+      {user() / "Rosters" / "secrets.csv", own},
+      {user() / "Rosters" / ".." / ".ssh" / "id_ed25519", unchosen},
+      {disk() / "beside.csv", unchosen},
+      {disk() / "picked.txt", unchosen},
+  };
+  for (const auto& [path, text] : refused)
+    EXPECT_EQ(err("fs_read_text_file", {{"path", path.string()}}), text) << path;
+
+  EXPECT_EQ(ok("fs_read_text_file", {{"path", (user() / "Rosters" / "u12.csv").string()}}),
+            "line\n");
+  grant_file(disk() / "picked.txt"); // the open dialog's answer
+  EXPECT_EQ(ok("fs_read_text_file", {{"path", (disk() / "picked.txt").string()}}), "line\n");
+  EXPECT_NE(err("fs_read_text_file", {{"path", (disk() / "beside.csv").string()}}), "line\n");
+}
+
+TEST_F(PageReads, TheOwnFoldersListAsFoldersThatCannotBeListed) {
+  fs::create_directories(user() / "Photos");
+  fs::create_directory_symlink(*platform::data_dir(), user() / "data-link");
+  for (const fs::path& p : {*platform::data_dir(), *platform::cache_dir(), user() / "data-link"})
+    EXPECT_EQ(ok("browse_list_directory", {{"path", p.string()}}), json::array()) << p;
+  EXPECT_EQ(ok("browse_list_directory", {{"path", user().string()}}).size(), 2u);
 }
 
 } // namespace

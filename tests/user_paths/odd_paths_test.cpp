@@ -19,8 +19,10 @@
 #include "command_harness.hpp"
 #include "commands/command_table.hpp"
 #include "commands/register_all.hpp"
+#include "core/granted_folders.hpp"
 #include "db/pool.hpp"
 #include "odd_paths.hpp"
+#include "platform/paths.hpp"
 #include "processing/browse_cache.hpp"
 #include "temp_home.hpp"
 
@@ -96,6 +98,7 @@ protected:
   OddPaths() {
     h.emplace([](CommandTable& t) { register_all_commands(t); });
     h->app.db = db::DbPool::open(home.path() / "lumora-local.db");
+    grant_folder(home.path()); // the folder the user opened to pick from
   }
   ~OddPaths() override {
     release_fifos(fifos);
@@ -158,6 +161,67 @@ TEST_F(OddPaths, EveryPathCommandAnswersAtOnceAndTheRunStillShutsDown) {
     release_fifos(fifos);
   }
   stopped.wait();
+}
+
+// The application's own files, named like what each reader takes and reached
+// directly, through a link beside the user's files and through "..": every
+// reader the page can call refuses them before it reads a byte.
+TEST_F(OddPaths, NoReaderOpensTheApplicationsOwnFiles) {
+  struct Reader {
+    std::string name;
+    std::string extension;
+    std::function<json(const fs::path&)> args;
+  };
+  const auto key = [](const char* k) {
+    return [k](const fs::path& p) { return json{{k, p.string()}}; };
+  };
+  std::vector<Reader> readers = {
+      {"fs_read_text_file", ".csv", key("path")},
+      {"roster_import_read", ".csv", key("path")},
+      {"metadata_load_xmp_file", ".xmp", key("xmpPath")},
+      {"adjust_histogram", ".jpg", file_path},
+      {"metadata_read_for_photos", ".jpg",
+       [](const fs::path& p) {
+         return json{{"filePaths", {p.string()}}, {"tags", {"XMP-dc:Title"}}};
+       }},
+      {"zip_export_run", ".jpg",
+       [this](const fs::path& p) {
+         return json{{"filePaths", {p.string()}},
+                     {"outputPath", (home.path() / "out.zip").string()},
+                     {"embedMetadata", false}};
+       }},
+      // A folder reader: given the data folder itself.
+      {"browse_list_photos", "/",
+       [](const fs::path& p) {
+         return json{{"folder", p.string()}, {"recursive", true}};
+       }},
+  };
+  for (const PathCommand& c : path_commands())
+    if (!c.writes) readers.push_back({c.name, c.extension, c.args});
+  const fs::path data = *platform::data_dir();
+  const fs::path user = home.path() / "user";
+  fs::create_directories(user);
+  fs::create_directories(data);
+  for (const Reader& r : readers) {
+    const bool folder = r.extension == "/";
+    const fs::path own = folder ? data : data / ("secrets" + r.extension);
+    const fs::path link = user / (folder ? "data-link" : "link" + r.extension);
+    if (!folder) testing::write_file(own, "not for the page\n");
+    grant_file(own); // even an answer of the open dialog stays closed
+    fs::remove(link);
+    fs::create_symlink(own, link);
+    for (const fs::path& p : {own, link, user / ".." / fs::relative(own, home.path())}) {
+      const std::string label = r.name + " given " + p.string();
+      auto answer = h->start(r.name, r.args(p).dump());
+      ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready) << label;
+      const Answer a = answer.get();
+      EXPECT_FALSE(a.ok) << label << " answered " << a.text;
+      EXPECT_NE(a.text.find("can't be opened here: it belongs to the application's own"),
+                std::string::npos)
+          << label << ": " << a.text;
+    }
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "out.zip"));
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "imaging/jpeg_output.hpp"
 #include "imaging/resize.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/browse_formats.hpp"
@@ -285,6 +286,9 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
   const bool recursive = args.required<bool>("recursive");
   (void)args.optional<bool>("lowPriority"); // accepted; the run's pace is the throttle's
   const auto given = args.optional<std::vector<std::string>>("paths");
+  require_page_path(folder, PageUse::Folder);
+  for (const std::string& path : given.value_or(std::vector<std::string>{}))
+    require_page_path(path, PageUse::Photo);
 
   focus_run::State& s = focus_run::state();
   bool idle = false;

@@ -19,6 +19,7 @@
 #include "db/photo_state.hpp"
 #include "exif/exiftool_program.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/browse_formats.hpp"
@@ -104,6 +105,7 @@ json blur_score_folder(AppState& app, const Args& args) {
   const bool recursive = args.required<bool>("recursive");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw CommandError(fmt::format("Not a folder: {}", folder));
+  require_page_path(folder, PageUse::Folder);
   args.state(app.db, "pool");
 
   std::vector<fs::path> photos;

@@ -21,6 +21,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::browse_commands {
 namespace fs = std::filesystem;
@@ -70,7 +71,9 @@ json browse_list_directory(AppState&, const Args& args) {
       json info;
     };
     std::vector<Entry> entries;
-    if (path.find('\0') == std::string::npos) {
+    // The application's own folders list as a folder that cannot be listed.
+    if (path.find('\0') == std::string::npos &&
+        page_reach(path, PageUse::Folder).reach != Reach::OwnFile) {
       DirStream stream(path);
       while (stream.dir != nullptr) {
         const dirent* entry = ::readdir(stream.dir);
@@ -102,6 +105,7 @@ json fs_read_text_file(AppState&, const Args& args) {
     const int error = path.find('\0') != std::string::npos ? EINVAL : errno;
     throw CommandError(fmt::format("stat failed: {}", std::strerror(error)));
   }
+  require_page_path(path, PageUse::Import, {".csv", ".tsv", ".txt"});
   if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) {
     throw CommandError(
         fmt::format("file too large ({} bytes, max {})", st.st_size, kMaxTextFileBytes));

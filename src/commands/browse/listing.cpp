@@ -11,6 +11,7 @@
 #include "lib/app_state.hpp"
 #include "processing/folder_scan.hpp"
 #include "processing/listed_folders.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::browse_commands {
 namespace {
@@ -34,6 +35,7 @@ json browse_list_photos(AppState& app, const Args& args) {
   const auto recursive = args.required<bool>("recursive");
   const auto scan_id = args.optional<std::string>("scanId");
   return blocking_step("browse walk task join", [&] {
+    require_page_path(folder, PageUse::Folder);
     remember_folder(folder);
     browse::ScanProgressFn progress;
     if (scan_id) {

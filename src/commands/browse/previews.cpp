@@ -2,6 +2,7 @@
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
 #include "processing/browse_previews.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::browse_commands {
 namespace {
@@ -11,15 +12,21 @@ json optional_path(const std::optional<std::string>& path) {
 }
 
 json browse_preview(AppState& app, const Args& args) {
-  return browse::browse_preview(app, args.required<std::string>("filePath"));
+  const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
+  return browse::browse_preview(app, path);
 }
 
 json browse_managed_preview(AppState& app, const Args& args) {
-  return optional_path(browse::browse_managed_preview(app, args.required<std::string>("filePath")));
+  const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
+  return optional_path(browse::browse_managed_preview(app, path));
 }
 
 json browse_fit_preview(AppState& app, const Args& args) {
-  return optional_path(browse::browse_fit_preview(app, args.required<std::string>("filePath")));
+  const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
+  return optional_path(browse::browse_fit_preview(app, path));
 }
 
 } // namespace

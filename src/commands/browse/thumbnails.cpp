@@ -5,12 +5,15 @@
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
 #include "processing/browse_thumbs.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::browse_commands {
 namespace {
 
 json browse_thumbnail(AppState& app, const Args& args) {
-  return browse::browse_thumbnail(app, args.required<std::string>("filePath"));
+  const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
+  return browse::browse_thumbnail(app, path);
 }
 
 json browse_thumb_store(AppState& app, const Args& args) {

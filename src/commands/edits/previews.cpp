@@ -12,6 +12,7 @@
 #include "processing/browse_cache.hpp"
 #include "processing/preview_base.hpp"
 #include "processing/straighten.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::edits {
 namespace {
@@ -32,12 +33,14 @@ fs::path preview_dir() {
 
 json adjust_warm(AppState& app, const Args& args) {
   const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
   blocking_step("warm task join", [&] { processing::warm_preview_base(app.preview_base, path); });
   return nullptr;
 }
 
 json adjust_preview(AppState& app, const Args& args) {
   const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
   const auto adjust = records::required_record<AdjustInput>(args, "adjust");
   const auto crop = crop_arg(args);
   const fs::path dir = preview_dir();
@@ -52,6 +55,7 @@ json adjust_preview(AppState& app, const Args& args) {
 
 json adjust_before(AppState& app, const Args& args) {
   const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
   const auto crop = crop_arg(args);
   const fs::path dir = preview_dir();
   return blocking_step("before task join", [&] {
@@ -61,6 +65,7 @@ json adjust_before(AppState& app, const Args& args) {
 
 json adjust_histogram(AppState& app, const Args& args) {
   const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
   const auto crop = crop_arg(args);
   return blocking_step("histogram task join", [&] {
     return processing::adjust::to_json(processing::preview_histogram(app.preview_base, path, crop));
@@ -69,6 +74,7 @@ json adjust_histogram(AppState& app, const Args& args) {
 
 json adjust_auto(AppState& app, const Args& args) {
   const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
   return blocking_step("auto-tone task join", [&] {
     imaging::DecodedImage image = processing::preview_base_uncropped(app.preview_base, path);
     return processing::adjust::to_json(
@@ -89,6 +95,7 @@ float fraction_arg(const Args& args, std::string_view key) {
 
 json adjust_sample_wb(AppState& app, const Args& args) {
   const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
   const float x = fraction_arg(args, "x");
   const float y = fraction_arg(args, "y");
   const auto crop = crop_arg(args);
@@ -106,6 +113,7 @@ json adjust_sample_wb(AppState& app, const Args& args) {
 
 json crop_auto_straighten(AppState&, const Args& args) {
   const auto path = args.required<std::string>("filePath");
+  require_page_path(path, PageUse::Photo);
   return blocking_step("straighten task join", [&]() -> json {
     const auto tilt = processing::straighten_photo(path);
     return tilt ? json_float(*tilt) : json(nullptr);

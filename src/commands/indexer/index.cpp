@@ -14,6 +14,7 @@
 #include "logging/log.hpp"
 #include "processing/index_store.hpp"
 #include "processing/index_sweep.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::indexer_commands {
 namespace {
@@ -36,6 +37,7 @@ json index_folder(AppState& app, const Args& args) {
   return blocking_step("index task join", [&] {
     if (!browse::root_is_indexable(root, browse::home_folder()))
       throw CommandError(std::string(kTooBroad));
+    require_page_path(root, PageUse::Folder);
     const fs::path exiftool = located_exiftool();
     std::vector<browse::ScannedFile> files;
     try {
@@ -75,6 +77,7 @@ json index_one(AppState& app, const Args& args) {
   const auto path = args.required<std::string>("filePath");
   db::DbPool& pool = args.state(app.db, "pool");
   return blocking_step("index task join", [&] {
+    require_page_path(path, PageUse::Photo);
     const fs::path exiftool = located_exiftool();
     try {
       return to_json(browse::index_files_upsert(pool, exiftool, path));
@@ -87,6 +90,7 @@ json index_one(AppState& app, const Args& args) {
 json index_promote_root(AppState& app, const Args& args) {
   const auto root = args.required<std::string>("rootPath");
   db::DbPool& pool = args.state(app.db, "pool");
+  require_page_path(root, PageUse::Folder);
   if (!browse::root_is_indexable(root, browse::home_folder())) {
     log::info(kTarget, "index_promote_root: {} is too broad to index, not enrolled", root);
     return nullptr;

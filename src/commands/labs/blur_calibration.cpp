@@ -30,6 +30,7 @@
 #include "imaging/preview.hpp"
 #include "imaging/resize.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/sharpness.hpp"
 
@@ -141,6 +142,7 @@ json labs_blur_calibration(AppState& app, const Args& args) {
   const bool recursive = args.required<bool>("recursive");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw CommandError(fmt::format("Not a folder: {}", folder));
+  require_page_path(folder, PageUse::Folder);
 
   std::vector<fs::path> photos;
   for (fs::path& p : blur_commands::list_folder_files(folder, recursive))

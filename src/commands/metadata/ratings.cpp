@@ -10,6 +10,7 @@
 #include "db/photo_state.hpp"
 #include "exif/exiftool_program.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/xmp_mirror.hpp"
 
 namespace lumora {
@@ -73,6 +74,8 @@ json ratings_set_color_batch(AppState& app, const Args& args) {
 
 json ratings_import_from_xmp(AppState& app, const Args& args) {
   const auto paths = args.required<std::vector<std::string>>("paths");
+  for (const std::string& path : paths)
+    require_page_path(path, PageUse::Photo);
   if (paths.empty()) return json::array();
   auto program = exif::exiftool_path();
   if (!program) throw CommandError(std::string(exif::kExifToolMissing));

@@ -5,12 +5,15 @@
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "exif/batch_read.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::metadata {
 
 json metadata_read_for_photos(AppState&, const Args& args) {
   const auto paths = args.required<std::vector<std::string>>("filePaths");
   const auto tags = args.required<std::vector<std::string>>("tags");
+  for (const std::string& path : paths)
+    require_page_path(path, PageUse::Photo);
   const bool from_original = args.optional<bool>("fromOriginal").value_or(false);
   const bool fast = args.optional<bool>("fast").value_or(false);
   const std::filesystem::path program = locate_exiftool();

@@ -13,6 +13,7 @@
 #include "exif/exiftool.hpp"
 #include "logging/log.hpp"
 #include "platform/temp_files.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::metadata {
 namespace fs = std::filesystem;
@@ -121,6 +122,7 @@ json metadata_export_xmp(AppState&, const Args& args) {
 
 json metadata_load_xmp_file(AppState&, const Args& args) {
   const auto xmp_path = args.required<fs::path>("xmpPath");
+  require_page_path(xmp_path, PageUse::Import, {".xmp"});
   const fs::path program = locate_exiftool();
   return blocking_step("xmp load task join", [&] { return load_xmp_file(program, xmp_path); });
 }

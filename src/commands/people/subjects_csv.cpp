@@ -25,6 +25,7 @@
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::people {
 namespace {
@@ -95,6 +96,7 @@ json subjects_export_csv(AppState& app, const Args& args) {
 
 json subjects_import_csv_preview(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
+  require_page_path(path, PageUse::Import, {".csv", ".tsv", ".txt"});
   auto& pool = args.state(app.db, "pool");
   const std::optional<NewPeopleScope> scope = scope_arg(args);
   Validation v = check_subjects_csv(pool, path, CheckOn::Reader, scope);
@@ -128,6 +130,7 @@ json subjects_import_csv_preview(AppState& app, const Args& args) {
 // people are added only with createNew, the user's yes to the preview's list.
 json subjects_import_csv_apply(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
+  require_page_path(path, PageUse::Import, {".csv", ".tsv", ".txt"});
   const std::optional<NewPeopleScope> scope = scope_arg(args);
   const bool create_new = args.optional<bool>("createNew").value_or(false);
   auto& pool = args.state(app.db, "pool");

@@ -17,6 +17,7 @@
 #include "face/local/pipeline.hpp"
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/detect/reference_admission.hpp"
 #include "processing/engine_state.hpp"
@@ -92,6 +93,7 @@ void write_thumbnails(db::DbPool& pool, std::int64_t subject_id, std::int64_t em
 json processing_enroll_subject_from_folder(AppState& app, const Args& args) {
   const auto subject_id = args.required<std::int64_t>("subjectId");
   const fs::path folder(args.required<std::string>("folder"));
+  require_page_path(folder, PageUse::Folder);
   const bool recursive = args.optional<bool>("recursive").value_or(false);
   const bool allow_poor = args.optional<bool>("allowPoor").value_or(false);
   auto& pool = args.state(app.db, "pool");

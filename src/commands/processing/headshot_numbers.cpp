@@ -13,6 +13,7 @@
 #include "face/ocr.hpp"
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/reindex_ocr.hpp"
 
 namespace lumora::processing {
@@ -20,6 +21,8 @@ namespace {
 
 json processing_ocr_headshot_numbers(AppState& app, const Args& args) {
   const auto paths = args.required<std::vector<std::string>>("filePaths");
+  for (const std::string& path : paths)
+    require_page_path(path, PageUse::Photo);
   json out = json::array();
   for (const std::string& path : paths) {
     std::optional<std::string> number;

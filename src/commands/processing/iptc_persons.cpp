@@ -17,6 +17,7 @@
 #include "exif/exiftool.hpp"
 #include "exif/read.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/browse_formats.hpp"
 
 namespace lumora::processing {
@@ -137,6 +138,8 @@ json processing_photo_iptc_persons(AppState& app, const Args& args) {
 
 json processing_read_person_in_image(AppState&, const Args& args) {
   const auto paths = args.required<std::vector<std::string>>("filePaths");
+  for (const std::string& path : paths)
+    require_page_path(path, PageUse::Photo);
   const auto program = browse::exiftool_program();
   json out = json::array();
   if (paths.empty()) return out;

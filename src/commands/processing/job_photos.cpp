@@ -16,6 +16,7 @@
 #include "db/photo_files.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/match_photo.hpp"
 
 namespace lumora::processing {
@@ -87,6 +88,8 @@ json store(db::DbPool& pool, std::int64_t job_id, Intake& intake) {
 json processing_scan_paths(AppState& app, const Args& args) {
   const auto job_id = args.required<std::int64_t>("jobId");
   const auto paths = args.required<std::vector<std::string>>("paths");
+  for (const std::string& path : paths)
+    require_page_path(path, PageUse::Photo);
   auto& pool = args.state(app.db, "pool");
   Intake intake;
   intake.root = fmt::format("(selection of {} files)", paths.size());
@@ -126,6 +129,7 @@ json processing_scan_folder(AppState& app, const Args& args) {
   const auto job_id = args.required<std::int64_t>("jobId");
   const auto folder = args.required<std::string>("folder");
   const auto recursive = args.required<bool>("recursive");
+  require_page_path(folder, PageUse::Folder);
   auto& pool = args.state(app.db, "pool");
   Intake intake;
   intake.root = folder;
