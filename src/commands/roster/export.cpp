@@ -15,6 +15,7 @@
 #include "commands/command_table.hpp"
 #include "commands/roster/roster.hpp"
 #include "commands/text_rows.hpp"
+#include "core/csv_write.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -31,10 +32,14 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr std::string_view kTarget = "lumora_local_lib::commands::roster_export";
 
-// A TAB, CR or LF inside a cell would break the line layout.
+// A TAB, CR or LF inside a cell would break the line layout. A cell that a
+// spreadsheet opening the file would run as a formula is guarded as in the CSV
+// files; the roster import takes the guard off again.
 void append_cell(std::string& out, std::string_view cell) {
-  for (char c : cell)
-    out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+  std::string flat(cell);
+  for (char& c : flat)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  out += csv_guard_cell(flat);
 }
 
 void append_line(std::string& out, const std::vector<std::string>& cells) {
