@@ -50,17 +50,6 @@ void append_line(std::string& out, const std::vector<std::string>& cells) {
   out += '\n';
 }
 
-// The system's text of a failed write of the target, without a path.
-std::string write_cause(const std::exception& e) {
-  if (const auto* w = dynamic_cast<const FileWriteError*>(&e)) return w->cause();
-  if (const auto* u = dynamic_cast<const UserFileError*>(&e)) {
-    if (u->error_number() != 0) return std::generic_category().message(u->error_number());
-    if (u->kind() == UserFileError::Kind::Folder) return std::generic_category().message(EISDIR);
-    if (u->kind() == UserFileError::Kind::NotRegular) return "not a regular file";
-  }
-  return e.what();
-}
-
 // Characters, not bytes: a column of accented names is as wide as its letters.
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
@@ -90,7 +79,7 @@ std::size_t export_tsv(const std::string& path, const std::vector<std::string>& 
     if (std::error_code synced = write_user_file(path, text_bytes(text)))
       log::warn(kTarget, "sync the folder of {}: {}", path, synced.message());
   } catch (const std::exception& e) {
-    throw CommandError(fmt::format("write {}: {}", path, write_cause(e)));
+    throw CommandError(fmt::format("write {}: {}", path, file_failure_cause(e)));
   }
   return rows.size();
 }
@@ -108,7 +97,7 @@ std::size_t export_xlsx(const std::string& path, const std::vector<std::string>&
   try {
     stream = std::make_unique<UserFileStream>(path);
   } catch (const std::exception& e) {
-    throw save_error(write_cause(e));
+    throw save_error(file_failure_cause(e));
   }
   std::string tmpdir;
   try {
@@ -179,7 +168,7 @@ std::size_t export_xlsx(const std::string& path, const std::vector<std::string>&
     if (std::error_code synced = stream->commit())
       log::warn(kTarget, "sync the folder of {}: {}", path, synced.message());
   } catch (const FileWriteError& e) {
-    throw save_error(write_cause(e));
+    throw save_error(file_failure_cause(e));
   }
   return rows.size();
 }
