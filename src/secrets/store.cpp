@@ -84,8 +84,8 @@ Entries read_secrets_file(const std::filesystem::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   if (!is_valid_utf8(text)) {
-    throw std::runtime_error(fmt::format(
-        "reading secrets file {}: stream did not contain valid UTF-8", path.string()));
+    throw std::runtime_error(
+        fmt::format("reading secrets file {}: stream did not contain valid UTF-8", path.string()));
   }
   return parse_stored_secrets(text);
 }

@@ -153,8 +153,7 @@ TEST_F(DeliveryCsvTest, AFailedWriteLeavesTheEarlierFileIntact) {
 // White space at either end of a value survives a reader that trims unquoted
 // fields (here Python's csv with skipinitialspace).
 TEST_F(DeliveryCsvTest, ValuesWithWhiteSpaceAtAnEndReadBackWhole) {
-  const std::vector<std::string> names = {" Venue", "Venue ", "  Both ends  ", "Plain",
-                                          " =SUM(1)"};
+  const std::vector<std::string> names = {" Venue", "Venue ", "  Both ends  ", "Plain", " =SUM(1)"};
   for (const std::string& name : names) {
     auto w = h.app.db->writer();
     db::execute(w.conn(),

@@ -93,9 +93,9 @@ TEST_F(SubjectsCsv, UnchangedRoundTripsShowNoChangeAndOnlyUnquotedCellsAreTrimme
   subject_id(o, "P1", "Ann", {{"position", "line1\nline2"}, {"reference", "a, \"b\""}});
   subject_id(o, "P2", "Bob", {{"is_staff", true}, {"grade_or_year", "9"}});
   // White space at an end of a stored value comes back from an unedited file.
-  std::int64_t spaced = subject_id(o, "P3", " Cee",
-                                   {{"team_or_group", "=1+1 "}, {"jersey_number", " 7"},
-                                    {"position", "\u00A0wing"}});
+  std::int64_t spaced =
+      subject_id(o, "P3", " Cee",
+                 {{"team_or_group", "=1+1 "}, {"jersey_number", " 7"}, {"position", "\u00A0wing"}});
   std::string file = export_org(o);
   json p = preview_text(file);
   EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":3,"changes":0,"unchanged":3,"errors":0,

@@ -168,8 +168,11 @@ TEST_F(FeedTest, RefusedConnectionIsARequestFailure) {
 
 TEST_F(FeedTest, AnEndlessFeedIsCutOffWithTheLimitInTheError) {
   LoopbackHttpServer server([](const HttpRequestSeen&) {
-    return HttpAnswer{200, "OK", {{"Content-Type", "application/json"}},
-                      "{\"roster\":[" + std::string(65536, ' '), true};
+    return HttpAnswer{200,
+                      "OK",
+                      {{"Content-Type", "application/json"}},
+                      "{\"roster\":[" + std::string(65536, ' '),
+                      true};
   });
   use(server);
   EXPECT_EQ(err("roster_linecast_roster", {{"league", "b10"}, {"teams", {"Owls"}}}),

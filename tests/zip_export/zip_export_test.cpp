@@ -396,8 +396,8 @@ TEST_F(ZipExportCommand, AFailedWriteKeepsTheSystemsReasonAndTheEarlierArchive) 
   rlimit limit{256 << 10, old_limit.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   const std::string error =
-      err("zip_export_run", {{"filePaths", {a, b}}, {"outputPath", out.string()},
-                             {"embedMetadata", false}});
+      err("zip_export_run",
+          {{"filePaths", {a, b}}, {"outputPath", out.string()}, {"embedMetadata", false}});
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 

@@ -489,9 +489,8 @@ void check_unpacked_size(string_view bytes, const string& name, const std::files
   std::vector<char> buffer(1 << 16);
   for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip.get(), &info, buffer.data(),
-                                static_cast<uLong>(buffer.size()), nullptr, 0, nullptr,
-                                0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(zip.get(), &info, buffer.data(), static_cast<uLong>(buffer.size()),
+                                nullptr, 0, nullptr, 0) != UNZ_OK)
       throw std::runtime_error("the workbook is damaged");
     if (string_view(buffer.data(), std::min<std::size_t>(info.size_filename, buffer.size())) !=
         name)
