@@ -27,10 +27,17 @@ void global_init() {
 
 struct Collect {
   HttpResponse* response;
+  std::size_t body_limit;
+  bool over_limit = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Collect*>(user)->response->body.append(data, size * n);
+  auto* c = static_cast<Collect*>(user);
+  if (size * n > c->body_limit - c->response->body.size()) {
+    c->over_limit = true;
+    return 0; // a short count makes libcurl abort the transfer
+  }
+  c->response->body.append(data, size * n);
   return size * n;
 }
 
@@ -76,6 +83,13 @@ HttpRequest HttpClient::request(std::string method, std::string url) const {
   return r;
 }
 
+std::string body_limit_text(std::size_t limit) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (limit >= kMiB && limit % kMiB == 0)
+    return fmt::format("The server sent more than {} MB; stopped.", limit / kMiB);
+  return fmt::format("The server sent more than {} bytes; stopped.", limit);
+}
+
 void add_header(HttpRequest& request, std::string_view name, std::string_view value) {
   if (request.construction_error) return;
   for (char c : value) {
@@ -96,7 +110,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   if (curl == nullptr)
     throw HttpSendError("building HTTP client: curl_easy_init failed", HttpFailureKind::Other);
   HttpResponse response;
-  Collect collect{&response};
+  Collect collect{&response, request.body_limit};
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : request.headers) {
     headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
@@ -111,6 +125,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collect);
+  // An answer that declares more than the limit is refused before its body.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collect);
   if (request.method == "GET") {
@@ -127,6 +143,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  if (collect.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
+    throw HttpSendError(body_limit_text(request.body_limit), HttpFailureKind::Other);
   if (rc != CURLE_OK) {
     throw HttpSendError(fmt::format("error sending request: {}", curl_easy_strerror(rc)),
                         failure_kind(rc));

@@ -3,6 +3,7 @@
 // base URL from the settings, the API key from the secrets store, and an HTTP
 // client with fixed settings. The requests themselves belong to their callers.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,11 +17,17 @@ namespace lumora::api {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most a JSON answer or feed may hold; a server that sends more is cut off.
+inline constexpr std::size_t kJsonBodyLimit = std::size_t{8} << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
+  // The answer's body is read up to this many bytes; past it the transfer
+  // stops and send() fails with body_limit_text(body_limit).
+  std::size_t body_limit = kJsonBodyLimit;
   // Set while the request is built (e.g. a header value that is not valid); the
   // request then fails when sent, before anything reaches the network.
   std::optional<std::string> construction_error;
@@ -61,6 +68,9 @@ private:
   std::chrono::seconds timeout_;
   std::chrono::seconds connect_timeout_;
 };
+
+// "The server sent more than 8 MB; stopped." for a limit of 8 MiB.
+std::string body_limit_text(std::size_t limit);
 
 // Adds a header, or records a construction error when the value holds a
 // control character other than tab (so it can neither split the header nor be

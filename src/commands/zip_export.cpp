@@ -67,8 +67,8 @@ json zip_export_run(AppState& app, const Args& args) {
     try {
       return zip_export::zip_export_worker(job);
     } catch (const std::exception& e) {
-      // The export's own headline, without the system's text behind it.
-      throw CommandError(e.what());
+      // The headline and the system's reason behind it ("No space left on device").
+      throw CommandError(error_chain_text(e));
     }
   });
   return zip_export::to_json(result);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
+
 namespace lumora {
 namespace {
 
@@ -20,7 +22,9 @@ void csv_append_record(std::string& out, const std::vector<std::string_view>& fi
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';
     std::string_view f = fields[i];
-    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // Readers that trim unquoted fields keep the white space of a quoted one.
+    const bool edge_space = trim_unicode_white_space(f).size() != f.size();
+    if (!edge_space && f.find_first_of(",\"\r\n") == std::string_view::npos) {
       out += f;
       continue;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Writing CSV records for spreadsheets: comma separator, LF line ends, a field
-// quoted only when it holds a comma, a double quote, a CR or an LF (quotes
-// doubled), and a guard for cells a spreadsheet would run as a formula.
+// quoted only when it holds a comma, a double quote, a CR or an LF, or starts
+// or ends with white space (quotes doubled), and a guard for cells a
+// spreadsheet would run as a formula.
 #include <string>
 #include <string_view>
 #include <vector>

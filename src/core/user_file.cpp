@@ -108,6 +108,16 @@ std::string size_text(std::uint64_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
+std::string file_failure_cause(const std::exception& e) {
+  if (const auto* w = dynamic_cast<const FileWriteError*>(&e)) return w->cause();
+  if (const auto* u = dynamic_cast<const UserFileError*>(&e)) {
+    if (u->error_number() != 0) return system_text(u->error_number());
+    if (u->kind() == UserFileError::Kind::Folder) return system_text(EISDIR);
+    if (u->kind() == UserFileError::Kind::NotRegular) return "not a regular file";
+  }
+  return e.what();
+}
+
 std::string read_user_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   struct stat st {};
   UniqueFd fd = open_user_file(path, &st);

@@ -52,6 +52,11 @@ std::string read_user_file(const std::filesystem::path& path, std::uint64_t max_
 // "64 MiB", "1 MiB", "512 KiB": sizes in the errors above.
 std::string size_text(std::uint64_t bytes);
 
+// The system's reason alone for a failed open or write of a user's file ("No
+// space left on device", "Is a directory"), for errors that name the step and
+// the path themselves; any other exception's own text.
+std::string file_failure_cause(const std::exception& e);
+
 // Writes bytes to a target the user chose. The target must be absent or a
 // regular file; a link is written through to its target, which must be a
 // regular file ("{path} is a link to nothing" otherwise). An existing file

@@ -142,11 +142,6 @@ template <class Sink> void each_line(const std::vector<db::FtpSend>& sends, Sink
   }
 }
 
-std::string write_failure_text(const std::exception& e) {
-  if (const auto* w = dynamic_cast<const FileWriteError*>(&e)) return w->cause();
-  return e.what();
-}
-
 } // namespace
 
 std::string delivery_csv_text(const std::vector<db::FtpSend>& sends) {
@@ -163,15 +158,15 @@ void delivery_csv_write(const std::filesystem::path& path, const std::vector<db:
   std::optional<UserFileStream> stream;
   try {
     stream.emplace(path);
-  } catch (const std::exception&) {
-    throw CommandError(fmt::format("creating {}", path.string()));
+  } catch (const std::exception& e) {
+    throw CommandError(fmt::format("creating {}: {}", path.string(), file_failure_cause(e)));
   }
   try {
     each_line(sends, [&](const std::string& line) { stream->write(line); });
     if (std::error_code synced = stream->commit())
       log::warn(kTarget, "sync the folder of {}: {}", path.string(), synced.message());
   } catch (const std::exception& e) {
-    throw CommandError(write_failure_text(e));
+    throw CommandError(file_failure_cause(e));
   }
 }
 

@@ -17,7 +17,8 @@ std::string delivery_csv_text(const std::vector<db::FtpSend>& sends);
 
 // Writes the report to a target the user chose: a temporary file beside it,
 // renamed over it only when whole, so a failed export keeps the old file.
-// Throws CommandError: "creating {path}", or the system's text of a failed write.
+// Throws CommandError: "creating {path}: {system text}", or the system's text
+// of a failed write.
 void delivery_csv_write(const std::filesystem::path& path, const std::vector<db::FtpSend>& sends);
 
 } // namespace lumora::ftp

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/random.hpp"
@@ -42,6 +44,51 @@ int b64_value(char c) {
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Excludes other processes from secrets.dat between reading and replacing it:
+// each writes the entries it read, so without this one of two writers' entries
+// is lost. The lock is on a file of its own, since the rename replaces secrets.dat.
+class FileLock {
+public:
+  explicit FileLock(const std::filesystem::path& secrets_path) {
+    const std::string lock_path = secrets_path.string() + ".lock";
+    fd_ = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_) throw std::runtime_error(fmt::format("locking {}: {}", lock_path, errno_text(errno)));
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(fmt::format("locking {}: {}", lock_path, errno_text(errno)));
+    }
+  }
+
+private:
+  UniqueFd fd_; // closing it releases the lock
+};
+
+// The entries stored in path now; none when there is no file yet.
+Entries read_secrets_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return {};
+    throw std::runtime_error(
+        fmt::format("reading secrets file {}: {}", path.string(), errno_text(errno)));
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw std::runtime_error(
+          fmt::format("reading secrets file {}: {}", path.string(), errno_text(errno)));
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(text)) {
+    throw std::runtime_error(
+        fmt::format("reading secrets file {}: stream did not contain valid UTF-8", path.string()));
+  }
+  return parse_stored_secrets(text);
+}
 
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -242,34 +289,9 @@ std::unique_ptr<SecretsStore> SecretsStore::open(const std::filesystem::path& da
         fmt::format("creating data dir {}: {}", data_dir.string(), ec.message()));
 
   const std::filesystem::path path = data_dir / kFileName;
-  Entries entries;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) {
-    throw std::runtime_error(
-        fmt::format("reading secrets file {}: {}", path.string(), errno_text(errno)));
-  }
-  if (fd >= 0) {
-    std::string text;
-    char buf[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        throw std::runtime_error(
-            fmt::format("reading secrets file {}: {}", path.string(), errno_text(err)));
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) {
-      throw std::runtime_error(fmt::format(
-          "reading secrets file {}: stream did not contain valid UTF-8", path.string()));
-    }
-    entries = parse_stored_secrets(text);
-  }
+  // Held across the key's creation too, so two first starts agree on one key.
+  FileLock file_lock(path);
+  Entries entries = read_secrets_file(path);
 
   const VaultKey key = resolve_vault_key(*keyring, key_file);
   std::unique_ptr<SecretsStore> store(new SecretsStore(path, key, std::move(entries), keyring));
@@ -339,8 +361,11 @@ void SecretsStore::update(const std::vector<SecretChange>& changes) {
                                         : std::nullopt);
   }
   std::lock_guard lock(mutex_);
+  // Changes apply to the file as it is now, which another process may have
+  // written since this one read it.
+  FileLock file_lock(path_);
   // Memory follows the file: a failed write leaves every get() as it was.
-  Entries next = entries_;
+  Entries next = read_secrets_file(path_);
   for (auto& [key, value] : sealed) {
     if (value)
       next[key] = std::move(*value);

@@ -80,7 +80,9 @@ public:
   void set(std::string_view key, std::string_view secret);
   void remove(std::string_view key);
   // Applies every change in one file write: all of them are stored, or none
-  // (an empty secret among them refuses the lot with "value is empty").
+  // (an empty secret among them refuses the lot with "value is empty"). The
+  // file is read again under a lock on secrets.dat.lock, so entries another
+  // process stored meanwhile are kept.
   void update(const std::vector<SecretChange>& changes);
 
   // FTP passwords live under "ftp/<id>"; older ones were keyring items "ftp_<id>".

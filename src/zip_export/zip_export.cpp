@@ -238,7 +238,8 @@ ZipExportResult zip_export_worker(const ZipExportJob& job) {
   try {
     stream.emplace(output);
   } catch (const std::exception& e) {
-    throw ChainedError(fmt::format("creating zip {}", path_text(output)), e);
+    throw ChainedError(fmt::format("creating zip {}", path_text(output)),
+                       std::runtime_error(file_failure_cause(e)));
   }
 
   ZipExportResult result;
@@ -263,7 +264,7 @@ ZipExportResult zip_export_worker(const ZipExportJob& job) {
       log::warn(kTarget, "zip-export: could not sync the folder of {}: {}", path_text(output),
                 ec.message());
   } catch (const std::exception& e) {
-    throw ChainedError("finalizing zip archive", e);
+    throw ChainedError("finalizing zip archive", std::runtime_error(file_failure_cause(e)));
   }
   result.status = result.failure_count == 0  ? "success"
                   : result.success_count > 0 ? "partial"

@@ -12,6 +12,7 @@
 #include "db/delivery.hpp"
 #include "ftp/delivery_csv.hpp"
 #include "odd_paths.hpp"
+#include "platform/child_process.hpp"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -116,7 +117,7 @@ TEST_F(DeliveryCsvTest, OneSendAndItsErrors) {
   const auto folder = dir / "a folder";
   fs::create_directory(folder);
   EXPECT_EQ(err("delivery_csv_export_for_send", {{"sendId", id}, {"outputPath", folder.string()}}),
-            "creating " + folder.string());
+            "creating " + folder.string() + ": Is a directory");
 }
 
 TEST_F(DeliveryCsvTest, AFailedWriteLeavesTheEarlierFileIntact) {
@@ -147,6 +148,37 @@ TEST_F(DeliveryCsvTest, AFailedWriteLeavesTheEarlierFileIntact) {
   EXPECT_EQ(read_file(out), "the earlier report\n");
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// White space at either end of a value survives a reader that trims unquoted
+// fields (here Python's csv with skipinitialspace).
+TEST_F(DeliveryCsvTest, ValuesWithWhiteSpaceAtAnEndReadBackWhole) {
+  const std::vector<std::string> names = {" Venue", "Venue ", "  Both ends  ", "Plain", " =SUM(1)"};
+  for (const std::string& name : names) {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(),
+                "INSERT INTO ftp_sends (destination_name, destination_host, status, started_at, "
+                "file_paths_json, outcomes_json, file_count) "
+                "VALUES (?1, 'ftp.example', 'success', '2026-03-14 09:00:00', ?2, '[]', 1)",
+                {name, json::array({" " + name + ".jpg"}).dump()});
+  }
+  const std::string text = range(json::object());
+  EXPECT_NE(text.find(",\" Venue\",ftp.example,"), std::string::npos) << text;
+  EXPECT_NE(text.find(",Plain,ftp.example,"), std::string::npos) << text;
+
+  write_file(dir / "read.py", R"(
+import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    rows = list(csv.DictReader(f, skipinitialspace=True))
+print(json.dumps([[r["destination_name"], r["source_path"]] for r in rows]))
+)");
+  auto r = platform::run_child("/usr/bin/python3",
+                               {(dir / "read.py").string(), (dir / "out" / "range.csv").string()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  json expected = json::array();
+  for (const std::string& name : names)
+    expected.push_back({name, " " + name + ".jpg"});
+  EXPECT_EQ(json::parse(r.out), expected);
 }
 
 } // namespace

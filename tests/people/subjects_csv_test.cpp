@@ -66,7 +66,7 @@ TEST_F(SubjectsCsv, ExportWritesTheFixedFormat) {
       read_file(path()),
       std::string(kHeader) + fmt::format("{},P1,Ann,10,Hawks,7,,,false\n", ann) +
           fmt::format("{},P2,\"Bob, Jr.\",,,,\"line1\nline2\",\"say \"\"hi\"\"\",true\n", bob) +
-          fmt::format("{}, P3,Cee,'-,'=SUM(A1),'+1,'@x,'\tx,false\n", cee));
+          fmt::format("{},\" P3\",Cee,'-,'=SUM(A1),'+1,'@x,'\tx,false\n", cee));
   // Written beside the target under a temporary name, then renamed: nothing else is left.
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -92,35 +92,42 @@ TEST_F(SubjectsCsv, ExportScopes) {
   EXPECT_EQ(read_file(path()), kHeader);
 }
 
-TEST_F(SubjectsCsv, PlainAndGuardedRoundTripsShowNoChangeWhileSpacedValuesDo) {
+TEST_F(SubjectsCsv, UnchangedRoundTripsShowNoChangeAndOnlyUnquotedCellsAreTrimmed) {
   std::int64_t o = org();
   subject_id(o, "P1", "Ann", {{"position", "line1\nline2"}, {"reference", "a, \"b\""}});
   subject_id(o, "P2", "Bob", {{"is_staff", true}, {"grade_or_year", "9"}});
+  // White space at an end of a stored value comes back from an unedited file.
+  std::int64_t spaced =
+      subject_id(o, "P3", " Cee",
+                 {{"team_or_group", "=1+1 "}, {"jersey_number", " 7"}, {"position", "\u00A0wing"}});
   std::string file = export_org(o);
   json p = preview_text(file);
-  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":2,"changes":0,"unchanged":2,"errors":0,
+  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":3,"changes":0,"unchanged":3,"errors":0,
                                          "new_people":0})"));
   EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}}),
             json::parse(R"({"updated_count":0,"created_count":0})"));
 
-  std::int64_t spaced =
-      subject_id(o, "P3", "Cee", {{"team_or_group", "=1+1"}, {"jersey_number", " 7"}});
-  json q = preview_text(export_org(o));
+  // A cell typed without quotes is trimmed; a quoted one that is only white space is empty.
+  json q = preview_text(std::string(kHeader) +
+                        row(std::to_string(spaced), "P3,\" Cee\",\"  \",'=1+1 , 8,,,false"));
   ASSERT_EQ(q["valid_rows"].size(), 1u);
   const json& v = q["valid_rows"][0];
   EXPECT_EQ(keys_of(v),
             (std::vector<std::string>{"record_id", "csv_row", "changes", "current", "proposed"}));
   EXPECT_EQ(v["record_id"], spaced);
-  EXPECT_EQ(v["csv_row"], 4);
-  EXPECT_EQ(v["changes"], json::parse(R"([{"field":"jersey_number","from":" 7","to":"7"}])"));
+  EXPECT_EQ(v["csv_row"], 2);
+  EXPECT_EQ(v["changes"], json::parse(R"([{"field":"team_or_group","from":"=1+1 ","to":"=1+1"},
+                                          {"field":"jersey_number","from":" 7","to":"8"},
+                                          {"field":"position","from":"\u00A0wing","to":""}])"));
   EXPECT_EQ(keys_of(v["current"]),
             (std::vector<std::string>{"person_id", "display_name", "grade_or_year", "team_or_group",
                                       "jersey_number", "position", "reference", "is_staff"}));
   EXPECT_EQ(v["current"]["grade_or_year"], "");
   EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}})["updated_count"], 1);
   json stored = ok("subjects_get", {{"id", spaced}});
+  EXPECT_EQ(stored["display_name"], " Cee");
   EXPECT_EQ(stored["team_or_group"], "=1+1");
-  EXPECT_EQ(stored["jersey_number"], "7");
+  EXPECT_EQ(stored["jersey_number"], "8");
   EXPECT_TRUE(stored["grade_or_year"].is_null());
 }
 

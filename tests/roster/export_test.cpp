@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "codes_fixture.hpp"
@@ -72,6 +73,40 @@ with open(sys.argv[1] + "/codes.tsv", newline="", encoding="utf-8") as f:
         print("|".join(row))
 )"),
             "shortcode|Column B\nhc|Head Coach\ntks|takes a shot\n");
+}
+
+// A spreadsheet opening the file must not run a name as a formula, and the
+// roster import gives back every name exactly as it was exported.
+TEST_F(Exports, TsvFormulaCellsAreGuardedAndReadBackUnchanged) {
+  struct Case {
+    const char* name;    // as exported
+    const char* written; // the cell in the file
+    const char* read;    // as the import reads it back
+  } cases[] = {
+      {"=SUM(1)", "'=SUM(1)", "=SUM(1)"},
+      {"+1", "'+1", "+1"},
+      {"-2", "'-2", "-2"},
+      {"@cmd", "'@cmd", "@cmd"},
+      {"'=quoted", "''=quoted", "'=quoted"},
+      {"''+x", "'''+x", "''+x"},
+      {"'plain", "'plain", "'plain"},
+      {"a=b", "a=b", "a=b"},
+      // The TAB becomes a space on the way out, and the import trims cells.
+      {"\tTab first", " Tab first", "Tab first"},
+  };
+  json rows = json::array();
+  std::string expected = "shortcode\tname\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    rows.push_back({fmt::format("c{}", i), cases[i].name});
+    expected += fmt::format("c{}\t{}\n", i, cases[i].written);
+  }
+  ok("rosters_export_tsv", export_args("guarded.tsv", {"shortcode", "name"}, rows));
+  EXPECT_EQ(slurp(dir / "guarded.tsv"), expected);
+
+  json back = ok("roster_import_read", {{"path", (dir / "guarded.tsv").string()}});
+  ASSERT_EQ(back["rows"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(back["rows"][i]["name"], cases[i].read) << cases[i].name;
 }
 
 TEST_F(Exports, XlsxCellsAreTextWithABoldHeaderAndFittedColumns) {

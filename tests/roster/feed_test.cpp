@@ -166,5 +166,18 @@ TEST_F(FeedTest, RefusedConnectionIsARequestFailure) {
   EXPECT_TRUE(err("roster_linecast_leagues", json::object()).starts_with("VPS request failed: "));
 }
 
+TEST_F(FeedTest, AnEndlessFeedIsCutOffWithTheLimitInTheError) {
+  LoopbackHttpServer server([](const HttpRequestSeen&) {
+    return HttpAnswer{200,
+                      "OK",
+                      {{"Content-Type", "application/json"}},
+                      "{\"roster\":[" + std::string(65536, ' '),
+                      true};
+  });
+  use(server);
+  EXPECT_EQ(err("roster_linecast_roster", {{"league", "b10"}, {"teams", {"Owls"}}}),
+            "VPS request failed: The server sent more than 8 MB; stopped.");
+}
+
 } // namespace
 } // namespace lumora

@@ -196,5 +196,80 @@ TEST_F(Workbooks, DamagedWorkbooksFailToOpen) {
   EXPECT_EQ(read_error(missing), "open xlsx " + missing + ": No such file or directory");
 }
 
+// Packages whose parts unpack far past their size on disk. Each is a few
+// hundred kilobytes; a part that claims a small size is rewritten to say so.
+constexpr const char* kBombScript = R"(
+import struct, sys, zipfile
+out = sys.argv[1]
+limit = 64 << 20
+rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+        'relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+book_rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+             '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+             'relationships/worksheet" Target="worksheets/sheet1.xml"/>'
+             '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+             'relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+head = '<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c></row>'
+tail = '</sheetData></worksheet>'
+def sheet(size):
+    return head + ' ' * (size - len(head) - len(tail)) + tail
+def strings(size):
+    return '<sst>' + ' ' * (size - 11) + '</sst>'
+def claim(path, name, size):
+    data = bytearray(open(path, 'rb').read())
+    with zipfile.ZipFile(path) as z:
+        struct.pack_into('<I', data, z.getinfo(name).header_offset + 22, size)
+    at = struct.unpack_from('<I', data, data.rfind(b'PK\x05\x06') + 16)[0]
+    while data[at:at + 4] == b'PK\x01\x02':
+        n, m, k = struct.unpack_from('<HHH', data, at + 28)
+        if data[at + 46:at + 46 + n].decode() == name:
+            struct.pack_into('<I', data, at + 24, size)
+        at += 46 + n + m + k
+    open(path, 'wb').write(data)
+def book(name, sheet_xml, strings_xml='<sst/>', media=None, claims=()):
+    path = out + '/' + name
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr('_rels/.rels', rels)
+        z.writestr('xl/workbook.xml',
+                   '<workbook xmlns:r="r"><sheets><sheet name="Games" sheetId="1" r:id="rId1"/>'
+                   '</sheets></workbook>')
+        z.writestr('xl/_rels/workbook.xml.rels', book_rels)
+        z.writestr('xl/worksheets/sheet1.xml', sheet_xml)
+        z.writestr('xl/sharedStrings.xml', strings_xml)
+        if media: z.writestr('xl/media/image1.png', media)
+    for part in claims: claim(path, part, 1000)
+book('at-limit.xlsx', sheet(limit))
+book('over-limit.xlsx', sheet(limit + 1))
+book('over-limit-small-claim.xlsx', sheet(limit + 1), claims=['xl/worksheets/sheet1.xml'])
+book('strings-small-claim.xlsx', sheet(1000), strings(100 << 20), claims=['xl/sharedStrings.xml'])
+book('unread-part.xlsx', sheet(1000), media=b'\0' * (100 << 20), claims=['xl/media/image1.png'])
+)";
+
+TEST_F(Workbooks, APartThatUnpacksPastTheLimitIsRefused) {
+  if (!run_python(dir.path(), kBombScript)) return;
+  const std::string too_large =
+      ": the spreadsheet is too large to read (a part unpacks to more than 64 MB)";
+  struct Case {
+    const char* file;
+    bool refused;
+  } cases[] = {
+      {"at-limit.xlsx", false},
+      {"over-limit.xlsx", true},
+      {"over-limit-small-claim.xlsx", true},
+      {"strings-small-claim.xlsx", true},
+      {"unread-part.xlsx", false}, // a part the reader never unpacks does not count
+  };
+  for (const Case& c : cases) {
+    const auto path = dir / c.file;
+    if (c.refused) {
+      EXPECT_EQ(read_error(path), "open xlsx " + path.string() + too_large) << c.file;
+    } else {
+      Sheet sheet = read_first_sheet(path, WorkbookFormat::OfficeOpenXml);
+      EXPECT_EQ(sheet.rows, (std::vector<std::vector<std::string>>{{"x"}})) << c.file;
+    }
+  }
+}
+
 } // namespace
 } // namespace lumora::roster_codes_test

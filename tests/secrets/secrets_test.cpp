@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
@@ -189,7 +191,9 @@ TEST(SecretsStore, FileIsPrivateAtEveryMomentAndAnInterruptedWriteKeepsTheOldFil
   EXPECT_EQ(error_of([&] { s->set("c", "third"); }), "power cut");
   EXPECT_EQ(in.file(), before);
   for (const auto& entry : fs::directory_iterator(in.data))
-    EXPECT_EQ(entry.path().filename(), "secrets.dat") << "left behind: " << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "secrets.dat" ||
+                entry.path().filename() == "secrets.dat.lock")
+        << "left behind: " << entry.path();
   ::umask(old_umask);
 }
 
@@ -245,6 +249,61 @@ TEST(SecretsStore, UpdateSetsAndRemovesInOneWrite) {
             "value is empty");
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(s->get("session/access"), "new access");
+}
+
+// Several processes (windows, the command tool) open the store at once and
+// each stores its own entries: every entry survives, under one vault key even
+// when none existed before they started.
+TEST(SecretsStore, ProcessesWritingAtOnceKeepEveryEntry) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 5;
+  Install in;
+  in.keyring->set_state(State::NoService);
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      int status = 0;
+      try {
+        auto s = in.start();
+        // Every process has read the file before any of them writes.
+        char byte = 'r';
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        if (::read(go[0], &byte, 1) != 0) ::_exit(4);
+        for (int r = 0; r < kRounds; ++r)
+          s->set(fmt::format("ftp/{}", p * 100 + r), fmt::format("password {} {}", p, r));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child %d: %s\n", p, e.what());
+        status = 2;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte;
+  for (int p = 0; p < kProcesses; ++p)
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "a process did not open the store";
+  ::close(go[1]);
+  ::close(ready[0]);
+  for (pid_t pid : children) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  auto s = in.start();
+  EXPECT_EQ(s->stored_entries().size(), std::size_t{kProcesses * kRounds});
+  for (int p = 0; p < kProcesses; ++p)
+    for (int r = 0; r < kRounds; ++r)
+      EXPECT_EQ(s->get(fmt::format("ftp/{}", p * 100 + r)), fmt::format("password {} {}", p, r));
 }
 
 TEST(VaultKey, FileThenKeyringStartsFindTheSameKey) {

@@ -164,5 +164,59 @@ TEST(BackendClient, RequestBodiesArriveWholeAndTheHandlerAnswers) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// An answer is read up to the request's limit and no further: a server that
+// never ends its body, or declares more than the limit, is cut off with the
+// limit in the error, and an answer of exactly the limit arrives whole.
+TEST(BackendClient, AnswerBodiesAreCutOffAtTheLimit) {
+  using lumora::testing::HttpAnswer;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    HttpAnswer answer;
+    std::size_t limit; // 0: the request's default
+    const char* error; // nullptr: the whole body arrives
+  } cases[] = {
+      {"endless, ended by closing",
+       {200, "OK", {}, std::string(65536, 'a'), true},
+       0,
+       "The server sent more than 8 MB; stopped."},
+      {"endless, chunked",
+       {200, "OK", {{"Transfer-Encoding", "chunked"}}, std::string(65536, 'b'), true},
+       0,
+       "The server sent more than 8 MB; stopped."},
+      {"declares more than the limit",
+       {200, "OK", {{"Content-Length", "100000000"}}, std::string(65536, 'c'), true},
+       0,
+       "The server sent more than 8 MB; stopped."},
+      {"endless error answer",
+       {500, "Oops", {}, std::string(65536, 'd'), true},
+       0,
+       "The server sent more than 8 MB; stopped."},
+      {"a smaller limit",
+       {200, "OK", {}, std::string(65536, 'e'), true},
+       kMiB,
+       "The server sent more than 1 MB; stopped."},
+      {"one byte over",
+       {200, "OK", {}, std::string(kMiB + 1, 'f')},
+       kMiB,
+       "The server sent more than 1 MB; stopped."},
+      {"exactly the limit", {200, "OK", {}, std::string(kMiB, 'g')}, kMiB, nullptr},
+      {"exactly the default limit", {200, "OK", {}, std::string(8 * kMiB, 'h')}, 0, nullptr},
+  };
+  HttpClient client(std::string(kUserAgent), std::chrono::seconds(30), std::chrono::seconds(5));
+  for (const auto& c : cases) {
+    LoopbackHttpServer server([&](const lumora::testing::HttpRequestSeen&) { return c.answer; });
+    auto req = client.request("GET", server.base_url() + "/api/local/v1/linecast/roster");
+    if (c.limit != 0) req.body_limit = c.limit;
+    if (c.error) {
+      EXPECT_EQ(error_of([&] { client.send(req); }), c.error) << c.name;
+    } else {
+      HttpResponse answer = client.send(req);
+      EXPECT_EQ(answer.body.size(), c.answer.body.size()) << c.name;
+      EXPECT_TRUE(answer.body == c.answer.body) << c.name;
+    }
+  }
+}
+
 } // namespace
 } // namespace lumora::api

@@ -50,13 +50,15 @@ bool read_more(int fd, std::string& buf) {
   }
 }
 
-void write_all(int fd, std::string_view data) {
+// False when the client went away; there is nothing left to tell it then.
+bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return; // the client went away; nothing left to tell it
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 // Takes exactly n bytes from the front of buf, reading more as needed.
@@ -186,8 +188,21 @@ void LoopbackHttpServer::serve_one(int conn) {
 
   HttpAnswer answer = handler_ ? handler_(req) : HttpAnswer{200, "Fine Thanks", {}, "ok"};
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, answer.reason);
-  for (const auto& [k, v] : answer.headers)
+  bool chunked = false;
+  for (const auto& [k, v] : answer.headers) {
     out += fmt::format("{}: {}\r\n", k, v);
+    chunked = chunked || (iequal(k, "Transfer-Encoding") && iequal(v, "chunked"));
+  }
+  if (answer.endless) {
+    out += "Connection: close\r\n\r\n";
+    if (!write_all(conn, out)) return;
+    const std::string piece =
+        chunked ? fmt::format("{:x}\r\n{}\r\n", answer.body.size(), answer.body) : answer.body;
+    // Bounded all the same, so a client that never stops reading cannot hold the test forever.
+    for (std::size_t sent = 0; sent < (std::size_t{1} << 30) && !stop_; sent += piece.size())
+      if (!write_all(conn, piece)) return;
+    return;
+  }
   out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", answer.body.size());
   out += answer.body;
   write_all(conn, out);

@@ -33,6 +33,10 @@ struct HttpAnswer {
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The body is sent over and over until the client hangs up, as by a server
+  // that never ends its answer: with no Content-Length of the server's own,
+  // chunked when the headers say "Transfer-Encoding: chunked".
+  bool endless = false;
 };
 
 class LoopbackHttpServer {

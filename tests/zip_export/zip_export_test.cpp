@@ -1,15 +1,18 @@
 // The ZIP export: single entries written as a stream, and the export command
 // through the dispatcher over a real database, checked with unzip.
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -366,13 +369,41 @@ TEST_F(ZipExportCommand, CommandErrorsComeInOrderAndLeaveNoArchive) {
            " would replace one of the photos being exported — choose another "
            "name"},
       {{{"filePaths", {a}}, {"outputPath", shoot.string()}, {"embedMetadata", true}},
-       "creating zip " + shoot.string()},
+       "creating zip " + shoot.string() + ": Is a directory"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(err("zip_export_run", c.args), c.error) << c.args.dump();
   EXPECT_FALSE(fs::exists(out.parent_path()));
   EXPECT_EQ(read_file(a), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(shoot), fs::directory_iterator()), 1);
+}
+
+// The system's reason reaches the person: a write the file-size limit stops
+// part-way fails as a full disk would, with its own text behind the headline.
+TEST_F(ZipExportCommand, AFailedWriteKeepsTheSystemsReasonAndTheEarlierArchive) {
+  std::mt19937 rng(7);
+  std::string noise(400 << 10, '\0');
+  for (char& c : noise)
+    c = static_cast<char>(rng());
+  const std::string a = photo("a.jpg", noise);
+  const std::string b = photo("b.jpg", noise);
+  fs::create_directories(out.parent_path());
+  write_file(out, "the earlier archive");
+
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit{256 << 10, old_limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string error =
+      err("zip_export_run",
+          {{"filePaths", {a, b}}, {"outputPath", out.string()}, {"embedMetadata", false}});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(error, "finalizing zip archive: File too large");
+  EXPECT_EQ(read_file(out), "the earlier archive");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
 }
 
 } // namespace

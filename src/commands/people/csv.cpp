@@ -44,6 +44,7 @@ bool Reader::next(Record& record) {
     get(); // empty lines
   if (peek() < 0) return false;
   record.fields.assign(1, std::string());
+  record.quoted.assign(1, false);
   record.index = records_++;
   record.line = line_;
   record.byte = offset_;
@@ -71,6 +72,7 @@ bool Reader::next(Record& record) {
     if (c == ',') {
       get();
       record.fields.emplace_back();
+      record.quoted.push_back(false);
       state = State::FieldStart;
       continue;
     }
@@ -81,6 +83,7 @@ bool Reader::next(Record& record) {
     }
     get();
     if (state == State::FieldStart && c == '"') {
+      record.quoted.back() = true;
       state = State::Quoted;
       continue;
     }

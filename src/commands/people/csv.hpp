@@ -13,6 +13,7 @@ namespace lumora::people::csv {
 
 struct Record {
   std::vector<std::string> fields; // raw bytes, not yet checked for UTF-8
+  std::vector<bool> quoted;        // per field: it began with a double quote
   std::uint64_t index = 0;         // 0 for the first record
   std::uint64_t line = 1;          // of the record's first byte, from 1
   std::uint64_t byte = 0;          // offset of the record's first byte

@@ -65,7 +65,7 @@ std::vector<FieldChange> diff_csv_fields(const CsvFields& current, const CsvFiel
 
 struct ParsedCsvRow {
   std::optional<std::int64_t> record_id;
-  CsvFields fields; // the trimmed cells
+  CsvFields fields; // the trimmed cells, quoted ones as they are
   std::int64_t csv_row = 0;
 };
 
@@ -195,8 +195,15 @@ CsvRead read_subjects_csv(const std::string& path) {
            fmt::format("is_staff value \"{}\" should be true or false.", staff_cell)});
       continue;
     }
+    // The export quotes exactly the values with white space at an end, so a
+    // quoted cell keeps it and an unedited file changes nothing; a blank one is empty.
+    auto text_cell = [&](std::size_t i) -> std::string {
+      std::string c = cell(i);
+      if (!c.empty() && i < record.fields.size() && record.quoted[i]) return record.fields[i];
+      return c;
+    };
     for (std::size_t i = 0; i < kCsvTextColumns; ++i)
-      row.fields.texts[i] = csv_unguard_cell(cell(i + 1));
+      row.fields.texts[i] = csv_unguard_cell(text_cell(i + 1));
     row.fields.is_staff = *staff;
     out.rows.push_back(std::move(row));
   }

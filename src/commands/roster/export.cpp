@@ -15,6 +15,7 @@
 #include "commands/command_table.hpp"
 #include "commands/roster/roster.hpp"
 #include "commands/text_rows.hpp"
+#include "core/csv_write.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -31,10 +32,14 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr std::string_view kTarget = "lumora_local_lib::commands::roster_export";
 
-// A TAB, CR or LF inside a cell would break the line layout.
+// A TAB, CR or LF inside a cell would break the line layout. A cell that a
+// spreadsheet opening the file would run as a formula is guarded as in the CSV
+// files; the roster import takes the guard off again.
 void append_cell(std::string& out, std::string_view cell) {
-  for (char c : cell)
-    out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+  std::string flat(cell);
+  for (char& c : flat)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  out += csv_guard_cell(flat);
 }
 
 void append_line(std::string& out, const std::vector<std::string>& cells) {
@@ -43,17 +48,6 @@ void append_line(std::string& out, const std::vector<std::string>& cells) {
     append_cell(out, cells[i]);
   }
   out += '\n';
-}
-
-// The system's text of a failed write of the target, without a path.
-std::string write_cause(const std::exception& e) {
-  if (const auto* w = dynamic_cast<const FileWriteError*>(&e)) return w->cause();
-  if (const auto* u = dynamic_cast<const UserFileError*>(&e)) {
-    if (u->error_number() != 0) return std::generic_category().message(u->error_number());
-    if (u->kind() == UserFileError::Kind::Folder) return std::generic_category().message(EISDIR);
-    if (u->kind() == UserFileError::Kind::NotRegular) return "not a regular file";
-  }
-  return e.what();
 }
 
 // Characters, not bytes: a column of accented names is as wide as its letters.
@@ -85,7 +79,7 @@ std::size_t export_tsv(const std::string& path, const std::vector<std::string>& 
     if (std::error_code synced = write_user_file(path, text_bytes(text)))
       log::warn(kTarget, "sync the folder of {}: {}", path, synced.message());
   } catch (const std::exception& e) {
-    throw CommandError(fmt::format("write {}: {}", path, write_cause(e)));
+    throw CommandError(fmt::format("write {}: {}", path, file_failure_cause(e)));
   }
   return rows.size();
 }
@@ -103,7 +97,7 @@ std::size_t export_xlsx(const std::string& path, const std::vector<std::string>&
   try {
     stream = std::make_unique<UserFileStream>(path);
   } catch (const std::exception& e) {
-    throw save_error(write_cause(e));
+    throw save_error(file_failure_cause(e));
   }
   std::string tmpdir;
   try {
@@ -174,7 +168,7 @@ std::size_t export_xlsx(const std::string& path, const std::vector<std::string>&
     if (std::error_code synced = stream->commit())
       log::warn(kTarget, "sync the folder of {}: {}", path, synced.message());
   } catch (const FileWriteError& e) {
-    throw save_error(write_cause(e));
+    throw save_error(file_failure_cause(e));
   }
   return rows.size();
 }

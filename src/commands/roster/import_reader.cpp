@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "commands/roster/workbook_reader.hpp"
+#include "core/csv_write.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
@@ -381,6 +382,10 @@ RosterImport read_roster_import(const std::filesystem::path& path) {
   }
   if (ends_with_any(lower, {".tsv", ".csv", ".txt"})) {
     DelimitedText text = split_delimited(read_text_file(path));
+    // Cells this app's exports guarded against formulas read back as they were.
+    for (auto& row : text.cells)
+      for (string& cell : row)
+        cell = csv_unguard_cell(std::move(cell));
     RosterImport out = import_from_table(text.cells, "tsv");
     out.delimiter = text.delimiter == '\t' ? "tab" : "comma";
     return out;

@@ -1,9 +1,11 @@
 #include "commands/roster/workbook_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -19,6 +21,8 @@
 #include <orcus/sax_parser.hpp>
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
+#include <unzip.h>
+#include <zlib.h>
 
 #include "commands/roster/import_reader.hpp"
 #include "core/error.hpp"
@@ -390,10 +394,123 @@ private:
   int depth_ = 0;
 };
 
+// The most one part may unpack to. orcus inflates a part whole into memory, and
+// a few megabytes of repeated bytes unpack to gigabytes.
+constexpr std::uint64_t kMaxPartBytes = 64ull << 20;
+constexpr std::string_view kPartTooLarge =
+    "the spreadsheet is too large to read (a part unpacks to more than 64 MB)";
+
+// The package's bytes as a file for minizip.
+struct MemoryZip {
+  string_view bytes;
+  std::uint64_t at = 0;
+
+  static voidpf open(voidpf opaque, const void*, int) {
+    static_cast<MemoryZip*>(opaque)->at = 0;
+    return opaque;
+  }
+  static uLong read(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* m = static_cast<MemoryZip*>(stream);
+    const std::uint64_t n = std::min<std::uint64_t>(size, m->bytes.size() - m->at);
+    std::memcpy(buf, m->bytes.data() + m->at, n);
+    m->at += n;
+    return static_cast<uLong>(n);
+  }
+  static uLong write(voidpf, voidpf, const void*, uLong) { return 0; }
+  static ZPOS64_T tell(voidpf, voidpf stream) { return static_cast<MemoryZip*>(stream)->at; }
+  static long seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* m = static_cast<MemoryZip*>(stream);
+    std::uint64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = m->at;
+    if (origin == ZLIB_FILEFUNC_SEEK_END) base = m->bytes.size();
+    if (offset > m->bytes.size() - base) return -1;
+    m->at = base + offset;
+    return 0;
+  }
+  static int close(voidpf, voidpf) { return 0; }
+  static int error(voidpf, voidpf) { return 0; }
+};
+
+struct Inflater {
+  z_stream z{};
+  Inflater() {
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::runtime_error("the workbook is damaged");
+  }
+  ~Inflater() { inflateEnd(&z); }
+};
+
+// The size the open entry unpacks to, counted up to a little past kMaxPartBytes.
+std::uint64_t count_unpacked(unzFile zip, int method, std::vector<char>& buffer) {
+  if (method != 0 && method != Z_DEFLATED) throw std::runtime_error("the workbook is damaged");
+  std::optional<Inflater> inflater;
+  if (method == Z_DEFLATED) inflater.emplace();
+  std::vector<unsigned char> out(1 << 16);
+  std::uint64_t total = 0;
+  int n = 0;
+  while (total <= kMaxPartBytes &&
+         (n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+    if (!inflater) {
+      total += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    z_stream& z = inflater->z;
+    z.next_in = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0 && total <= kMaxPartBytes) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+        throw std::runtime_error("the workbook is damaged");
+      total += out.size() - z.avail_out;
+      if (rc == Z_STREAM_END) break;
+    }
+  }
+  if (n < 0) throw std::runtime_error("the workbook is damaged");
+  return total;
+}
+
+// Inflates every entry named name without keeping its bytes, and refuses the
+// workbook when one says or turns out to unpack to more than kMaxPartBytes.
+// Every entry of that name is counted, since a package may repeat a name.
+void check_unpacked_size(string_view bytes, const string& name, const std::filesystem::path& path) {
+  MemoryZip memory{bytes};
+  zlib_filefunc64_def io{};
+  io.zopen64_file = &MemoryZip::open;
+  io.zread_file = &MemoryZip::read;
+  io.zwrite_file = &MemoryZip::write;
+  io.ztell64_file = &MemoryZip::tell;
+  io.zseek64_file = &MemoryZip::seek;
+  io.zclose_file = &MemoryZip::close;
+  io.zerror_file = &MemoryZip::error;
+  io.opaque = &memory;
+  std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen2_64("workbook", &io), &unzClose);
+  if (!zip) throw std::runtime_error("the workbook is damaged");
+  std::vector<char> buffer(1 << 16);
+  for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip.get(), &info, buffer.data(), static_cast<uLong>(buffer.size()),
+                                nullptr, 0, nullptr, 0) != UNZ_OK)
+      throw std::runtime_error("the workbook is damaged");
+    if (string_view(buffer.data(), std::min<std::size_t>(info.size_filename, buffer.size())) !=
+        name)
+      continue;
+    if (info.uncompressed_size > kMaxPartBytes) open_failed(path, kPartTooLarge);
+    // Read raw and inflated here: minizip would stop at the declared size, which may lie.
+    int method = 0;
+    if (unzOpenCurrentFile2(zip.get(), &method, nullptr, 1) != UNZ_OK)
+      throw std::runtime_error("the workbook is damaged");
+    const bool ok = count_unpacked(zip.get(), method, buffer) <= kMaxPartBytes;
+    unzCloseCurrentFile(zip.get());
+    if (!ok) open_failed(path, kPartTooLarge);
+  }
+}
+
 class Package {
 public:
-  explicit Package(string_view bytes)
-      : stream_(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+  Package(string_view bytes, const std::filesystem::path& path)
+      : bytes_(bytes), path_(path),
+        stream_(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
         archive_(&stream_) {
     archive_.load();
   }
@@ -407,6 +524,7 @@ public:
       if (!found) return std::nullopt;
       name = *found;
     }
+    check_unpacked_size(bytes_, name, path_);
     if (!archive_.read_file_entry(name, buffer)) return std::nullopt;
     return string(buffer.begin(), buffer.end());
   }
@@ -431,6 +549,8 @@ private:
     return std::nullopt;
   }
 
+  string_view bytes_;
+  std::filesystem::path path_;
   orcus::zip_archive_stream_blob stream_;
   mutable orcus::zip_archive archive_;
 };
@@ -458,7 +578,7 @@ Sheet read_xlsx(string_view bytes, const std::filesystem::path& path) {
   WorkbookHandler workbook;
   std::map<string, Relationship> workbook_rels;
   try {
-    pkg = std::make_unique<Package>(bytes);
+    pkg = std::make_unique<Package>(bytes, path);
     for (const auto& [id, rel] : read_rels(*pkg, ""))
       if (type_is(rel, "officeDocument")) workbook_part = rel.target;
     if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
