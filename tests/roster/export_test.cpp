@@ -11,6 +11,7 @@
 #include "codes_fixture.hpp"
 #include "commands/roster/import_reader.hpp"
 #include "commands/roster/workbook_reader.hpp"
+#include "core/granted_folders.hpp"
 #include "platform/child_process.hpp"
 #include "temp_home.hpp"
 
@@ -103,6 +104,7 @@ TEST_F(Exports, TsvFormulaCellsAreGuardedAndReadBackUnchanged) {
   ok("rosters_export_tsv", export_args("guarded.tsv", {"shortcode", "name"}, rows));
   EXPECT_EQ(slurp(dir / "guarded.tsv"), expected);
 
+  grant_file(dir / "guarded.tsv"); // picked in the open dialog
   json back = ok("roster_import_read", {{"path", (dir / "guarded.tsv").string()}});
   ASSERT_EQ(back["rows"].size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
