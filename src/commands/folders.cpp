@@ -20,6 +20,7 @@
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
+#include "core/file_name.hpp"
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
@@ -56,6 +57,8 @@ std::string checked_name(std::string_view raw, std::string_view empty_text) {
   if (name.find('\0') != std::string::npos)
     throw CommandError("folder name cannot contain a NUL character");
   if (name == "." || name == "..") throw CommandError("folder name cannot be '.' or '..'");
+  if (has_control_character(name))
+    throw CommandError("folder name cannot contain control characters or line breaks");
   return name;
 }
 

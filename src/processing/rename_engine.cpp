@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "core/file_name.hpp"
 #include "core/text.hpp"
 #include "db/delivery.hpp"
 #include "db/photo_files.hpp"
@@ -184,10 +185,15 @@ TransferResult rename_batch(db::DbPool& pool, const std::vector<std::string>& so
     result.destination_folder = path_text(fs::path(sources.front()).parent_path());
 
   std::vector<std::string> targets = target_names;
+  // One plain name in the source's folder: "a/b.jpg" would move the photo
+  // elsewhere, through whatever link "a" is.
+  std::vector<std::optional<std::string>> problems;
+  for (const std::string& target : targets)
+    problems.push_back(name_problem(target, NameRules::InPlace));
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const fs::path source(sources[i]);
-    if (!source.has_parent_path()) continue;
+    if (!source.has_parent_path() || problems[i]) continue;
     groups[{source.parent_path().native(), ascii_lower(split_file_name(targets[i]).stem)}]
         .push_back(i);
   }
@@ -223,8 +229,8 @@ TransferResult rename_batch(db::DbPool& pool, const std::vector<std::string>& so
     const fs::path source(sources[i]);
     const std::string& target = targets[i];
     const std::string source_text = path_text(source);
-    if (auto bad = check_target_name(target)) {
-      result.failed.push_back({source_text, *bad});
+    if (problems[i]) {
+      result.failed.push_back({source_text, *problems[i]});
       continue;
     }
     if (!source.has_parent_path()) {

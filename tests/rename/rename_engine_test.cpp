@@ -183,6 +183,44 @@ TEST_F(Rename, FailuresAreReportedPerFileAndMismatchedListsFailTheCall) {
   EXPECT_EQ(none.destination_folder, "");
 }
 
+TEST_F(Rename, ATargetIsOnePlainNameInThePhotosOwnFolder) {
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, folder / "link");
+  fs::create_directories(folder / "sub");
+  const std::pair<std::string, std::string> cases[] = {
+      {"link/x.jpg", "unsafe path in target name: link/x.jpg"},
+      {"sub/x.jpg", "unsafe path in target name: sub/x.jpg"},
+      {"./x.jpg", "unsafe path in target name: ./x.jpg"},
+      {"x.jpg/", "unsafe path in target name: x.jpg/"},
+      {"..", "unsafe path in target name: .."},
+      {".", "empty target name: ."},
+      {"", "empty target name: "},
+      {"a\nb.jpg", "Can't use that character"},
+      {"a\rb.jpg", "Can't use that character"},
+      {std::string("a\0b.jpg", 7), "Can't use that character"},
+      {"a\x1B" "b.jpg", "Can't use that character"},
+      {"a\xC2\x85" "b.jpg", "Can't use that character"},     // next line
+      {"a\xE2\x80\xA8" "b.jpg", "Can't use that character"}, // line separator
+      {"a\xE2\x80\xA9" "b.jpg", "Can't use that character"}, // paragraph separator
+  };
+  for (const auto& [target, error] : cases) {
+    put(folder / "IMG_1.JPG", "photo");
+    put(folder / "IMG_1.JPG.xmp", "sidecar");
+    TransferResult out = run({"IMG_1.JPG"}, {target});
+    ASSERT_EQ(out.failed.size(), 1u) << target;
+    EXPECT_EQ(out.failed[0].error, error) << target;
+    EXPECT_EQ(get(folder / "IMG_1.JPG"), "photo") << target;
+    EXPECT_EQ(get(folder / "IMG_1.JPG.xmp"), "sidecar") << target;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_empty(folder / "sub"));
+  // A backslash, a colon and a leading period are ordinary on this system.
+  TransferResult out = run({"IMG_1.JPG"}, {".a\\b:c.jpg"});
+  EXPECT_EQ(out.succeeded, 1);
+  EXPECT_EQ(get(folder / ".a\\b:c.jpg"), "photo");
+}
+
 TEST_F(Rename, AProtectedPhotoStaysProtectedUnderItsNewName) {
   put(folder / "locked.jpg", "l");
   fs::permissions(folder / "locked.jpg", fs::perms(0444));
