@@ -210,7 +210,11 @@ TEST_F(FolderCommands, FollowFindsAListedFolderRenamedInPlace) {
   EXPECT_EQ(ok("folder_follow_rename", {{"path", p("Shoot")}}), nullptr); // still there
   EXPECT_EQ(ok("folder_follow_rename", {{"path", p("Never")}}), nullptr);
 
-  fs::rename(root / "Shoot", root / "Shoot renamed");
+  // A new name that is not valid text has no path to follow to.
+  fs::rename(root / "Shoot", root / "Shoot\xff");
+  EXPECT_EQ(ok("folder_follow_rename", {{"path", p("Shoot")}}), nullptr);
+  EXPECT_EQ(rated(p("Shoot/day1/a.jpg")), 1);
+  fs::rename(root / "Shoot\xff", root / "Shoot renamed");
   EXPECT_EQ(ok("folder_follow_rename", {{"path", p("Shoot")}}), p("Shoot renamed"));
   EXPECT_EQ(rated(p("Shoot renamed/day1/a.jpg")), 1);
   std::lock_guard lock(browse::listed_folders_mutex());
