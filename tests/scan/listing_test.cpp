@@ -9,6 +9,7 @@
 #include "processing/file_facts.hpp"
 #include "processing/folder_scan.hpp"
 #include "processing/listed_folders.hpp"
+#include "processing/rename_journal.hpp"
 #include "support.hpp"
 
 namespace lumora::scan_test {
@@ -123,6 +124,36 @@ TEST_F(ListPhotos, NamesThatAreNotTextAreLeftOutAndTold) {
   const std::size_t before = h.sink->events().size();
   EXPECT_EQ(ok("browse_list_photos", {{"folder", folder.string()}, {"recursive", true}}), files);
   EXPECT_EQ(h.sink->events().size(), before);
+}
+
+TEST_F(ListPhotos, ListingFinishesARenameCutShortInTheFolder) {
+  const fs::path folder = dir / "shoot";
+  fs::create_directories(folder);
+  write_text(folder / "Game_1.CR3", "raw");
+  write_text(folder / "IMG_1.xmp", "sidecar");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "Game_1.CR3").c_str(), &st), 0);
+  const json entry = {{"id", "x"},
+                      {"pid", 0}, // no process: nobody is still at it
+                      {"photo", (folder / "IMG_1.CR3").string()},
+                      {"device", std::uint64_t(st.st_dev)},
+                      {"inode", std::uint64_t(st.st_ino)},
+                      {"sent", false},
+                      {"companions", json::array({{{"path", (folder / "IMG_1.xmp").string()},
+                                                   {"by_name", false},
+                                                   {"tail", ".xmp"},
+                                                   {"memo", false}}})}};
+  const fs::path journal = processing::rename_journal_path(h.app.db->path());
+  write_text(journal, json::array({entry}).dump());
+  // A listing of another folder leaves it for later.
+  fs::create_directories(dir / "other");
+  ok("browse_list_photos", {{"folder", (dir / "other").string()}, {"recursive", false}});
+  EXPECT_TRUE(fs::exists(folder / "IMG_1.xmp"));
+  json files = ok("browse_list_photos", {{"folder", dir.path().string()}, {"recursive", true}});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fx::read(folder / "Game_1.xmp"), Bytes({'s', 'i', 'd', 'e', 'c', 'a', 'r'}));
+  EXPECT_FALSE(fs::exists(folder / "IMG_1.xmp"));
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(ListPhotos, ArgumentsAreRequiredAsTheirTypes) {

@@ -12,6 +12,7 @@
 #include "logging/log.hpp"
 #include "processing/folder_scan.hpp"
 #include "processing/listed_folders.hpp"
+#include "processing/rename_engine.hpp"
 
 namespace lumora::browse_commands {
 namespace {
@@ -38,6 +39,8 @@ json browse_list_photos(AppState& app, const Args& args) {
   const auto scan_id = args.optional<std::string>("scanId");
   return blocking_step("browse walk task join", [&] {
     remember_folder(folder);
+    // A rename cut short here left a sidecar or memo under the photo's old name.
+    if (app.db) processing::finish_interrupted_renames(*app.db, folder, recursive);
     browse::ScanProgressFn progress;
     if (scan_id) {
       progress = [&](const browse::ScanProgress& p) {
