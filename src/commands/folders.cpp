@@ -20,6 +20,7 @@
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
+#include "core/file_name.hpp"
 #include "core/text.hpp"
 #include "db/pool.hpp"
 #include "lib/app_state.hpp"
@@ -57,6 +58,8 @@ std::string checked_name(std::string_view raw, std::string_view empty_text) {
   if (name.find('\0') != std::string::npos)
     throw CommandError("folder name cannot contain a NUL character");
   if (name == "." || name == "..") throw CommandError("folder name cannot be '.' or '..'");
+  if (has_control_character(name))
+    throw CommandError("folder name cannot contain control characters or line breaks");
   return name;
 }
 
@@ -215,13 +218,14 @@ std::optional<std::string> find_by_identity(const fs::path& parent, browse::Fold
   std::optional<std::string> found;
   while (dirent* entry = ::readdir(dir)) {
     const std::string_view entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
+    // A name that is not valid text has no path the page could hand back.
+    if (entry_name == "." || entry_name == ".." || !is_valid_utf8(entry_name)) continue;
     const fs::path candidate = parent / std::string(entry_name);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == id.device &&
         static_cast<std::uint64_t>(st.st_ino) == id.inode) {
-      found = path_text(candidate);
+      found = candidate.native();
       break;
     }
   }

@@ -1,11 +1,25 @@
 #include "core/file_name.hpp"
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 
 namespace lumora {
 namespace {
 
 bool is_dash_or_dot(char c) { return c == '-' || c == '.'; }
+
+bool is_device_name(std::string_view name) {
+  std::string_view head = name.substr(0, name.find('.'));
+  std::string_view trimmed = trim_unicode_white_space(head);
+  if (trimmed.empty()) return false;
+  // Only trailing white space goes: " CON" is an ordinary name.
+  head = head.substr(0, static_cast<std::size_t>(trimmed.data() - head.data()) + trimmed.size());
+  const std::string upper = ascii_upper(head);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
 
 } // namespace
 
@@ -49,6 +63,43 @@ std::string sanitize_file_name(std::string_view text) {
   while (!out.empty() && is_dash_or_dot(out.back()))
     out.remove_suffix(1);
   return std::string(trim_unicode_white_space(out));
+}
+
+bool has_control_character(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    // U+0080..U+009F are 0xC2 0x80..0x9F in UTF-8.
+    if (b == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    // U+2028 and U+2029 are 0xE2 0x80 0xA8 and 0xE2 0x80 0xA9.
+    if (b == 0xE2 && next == 0x80 && i + 2 < name.size()) {
+      const auto last = static_cast<unsigned char>(name[i + 2]);
+      if (last == 0xA8 || last == 0xA9) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> name_problem(std::string_view name, NameRules rules) {
+  if (rules == NameRules::InPlace) {
+    if (name.empty() || name == ".") return fmt::format("empty target name: {}", name);
+    if (name == ".." || name.find('/') != std::string_view::npos)
+      return fmt::format("unsafe path in target name: {}", name);
+    if (has_control_character(name)) return "Can't use that character";
+    return std::nullopt;
+  }
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  if (trim_unicode_white_space(stem).empty()) return "Type a name";
+  if (std::size_t bad = name.find_first_of("\"*/:<>?\\|"); bad != std::string_view::npos)
+    return fmt::format("Can't use {} in a name", name[bad]);
+  if (has_control_character(name)) return "Can't use that character";
+  if (name.starts_with('.')) return "Can't start with a period";
+  if (name.ends_with(' ') || name.ends_with('.')) return "Can't end with a period or space";
+  if (is_device_name(name)) return "Windows reserves that name";
+  if (name.size() > 255) return "That name is too long";
+  return std::nullopt;
 }
 
 } // namespace lumora

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "logging/log.hpp"
 
 namespace lumora {
 
@@ -19,9 +20,15 @@ std::vector<std::filesystem::path> PendingOpen::take() {
 json opened_path_list(const std::vector<std::filesystem::path>& paths) {
   json out = json::array();
   for (const auto& p : paths) {
+    // A lossy path would name another file, or none.
+    if (!is_valid_utf8(p.native())) {
+      log::warn("lumora_local_lib::shell", "open: left out {}: its name is not valid UTF-8",
+                path_text(p));
+      continue;
+    }
     std::error_code ec; // unreadable counts as not a folder
     bool is_dir = std::filesystem::is_directory(p, ec);
-    out.push_back(json{{"path", path_text(p)}, {"is_dir", is_dir}});
+    out.push_back(json{{"path", p.native()}, {"is_dir", is_dir}});
   }
   return out;
 }

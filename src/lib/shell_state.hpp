@@ -35,7 +35,8 @@ private:
 };
 
 // The OpenedPath list of get_pending_open and of the open-paths event:
-// [{"path": lossy text, "is_dir": names a folder now, links followed}].
+// [{"path": text, "is_dir": names a folder now, links followed}]; a path that
+// is not valid UTF-8 is left out (and logged), since no text names it.
 json opened_path_list(const std::vector<std::filesystem::path>& paths);
 
 } // namespace lumora

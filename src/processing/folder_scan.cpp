@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,7 +129,7 @@ struct Candidate {
 // entries are read whole before descending, so one folder handle is open at
 // a time; links below the root are neither listed nor entered.
 void walk(const fs::path& dir, bool is_root, bool recursive, const std::optional<std::string>& home,
-          std::vector<Candidate>& out) {
+          std::vector<Candidate>& out, std::size_t& unnamed) {
   // The root is followed when it is a link; a folder below it that became one is not.
   const int fd =
       ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
@@ -153,7 +154,13 @@ void walk(const fs::path& dir, bool is_root, bool recursive, const std::optional
   ::closedir(d);
   for (auto& [name, type] : entries) {
     if (type == DT_DIR) {
-      if (recursive && !pruned_folder(name, dir, home)) walk(dir / name, false, true, home, out);
+      if (!recursive || pruned_folder(name, dir, home)) continue;
+      // A lossy path would name another folder, or none.
+      if (!is_valid_utf8(name)) {
+        ++unnamed;
+        continue;
+      }
+      walk(dir / name, false, true, home, out, unnamed);
     } else if (type == DT_REG) {
       out.push_back({dir / name, std::move(name)});
     }
@@ -280,8 +287,19 @@ unsigned scan_worker_count(const fs::path& root, std::size_t file_count, unsigne
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(count, file_count)));
 }
 
+std::string unnamed_entries_text(std::size_t count) {
+  if (count == 1)
+    return "1 file or folder whose name is not valid text was left out: rename it in the file "
+           "manager";
+  return fmt::format("{} files or folders whose names are not valid text were left out: rename "
+                     "them in the file manager",
+                     count);
+}
+
 std::vector<ScannedFile> scan_folder(const fs::path& root, bool recursive,
-                                     const ScanProgressFn& progress, const FactsReader& reader) {
+                                     const ScanProgressFn& progress, const FactsReader& reader,
+                                     std::size_t* unnamed) {
+  std::size_t unnamed_count = 0;
   std::optional<std::string> home;
   if (const char* h = std::getenv("HOME"); h != nullptr) home = h;
 
@@ -291,7 +309,7 @@ std::vector<ScannedFile> scan_folder(const fs::path& root, bool recursive,
   const bool nameable = root.native().find('\0') == std::string::npos;
   if (nameable && ::stat(root.c_str(), &root_info) == 0) {
     if (S_ISDIR(root_info.st_mode)) {
-      walk(root, true, recursive, home, candidates);
+      walk(root, true, recursive, home, candidates, unnamed_count);
     } else if (S_ISREG(root_info.st_mode) && root.has_filename()) {
       candidates.push_back({root, root.filename().native()});
     }
@@ -302,6 +320,11 @@ std::vector<ScannedFile> scan_folder(const fs::path& root, bool recursive,
   for (Candidate& c : candidates) {
     if (c.name.starts_with('.')) continue;
     std::string ext = name_ext(c.name);
+    // The page would hand back a lossy path that names another file, or none.
+    if (!is_valid_utf8(c.name)) {
+      if (ext == "wav" || ext == "wave" || scan_kind_of_path(lossy_utf8(c.name))) ++unnamed_count;
+      continue;
+    }
     if (ext == "wav" || ext == "wave") {
       if (auto key = memo_key(c.path)) {
         memos[*key] = c.path;
@@ -317,6 +340,7 @@ std::vector<ScannedFile> scan_folder(const fs::path& root, bool recursive,
     }
   }
   if (progress) progress({"walk", records.size(), records.size()});
+  if (unnamed != nullptr) *unnamed = unnamed_count;
 
   const FactsReader& read = reader ? reader : FactsReader(read_rating_cached);
   std::vector<FileFacts> facts = read_facts(records, root, progress, read);

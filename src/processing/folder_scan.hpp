@@ -53,10 +53,17 @@ using FactsReader =
 
 // Never fails on the file system: unreadable folders and vanished files are
 // skipped. A facts reader that throws fails the whole call with its exception,
-// after every worker has stopped.
+// after every worker has stopped. Media files and folders whose names are not
+// valid UTF-8 are left out, since no text path names them, and counted in
+// *unnamed when given.
 std::vector<ScannedFile> scan_folder(const std::filesystem::path& root, bool recursive,
                                      const ScanProgressFn& progress = {},
-                                     const FactsReader& reader = {});
+                                     const FactsReader& reader = {},
+                                     std::size_t* unnamed = nullptr);
+
+// The notice for a listing that left out `count` files or folders whose names
+// are not valid text.
+std::string unnamed_entries_text(std::size_t count);
 
 // Facts workers for a folder of file_count files: on a removable drive 2n
 // clamped to 8..16 (their latency bounds the rate), else n clamped to 2..6;

@@ -388,8 +388,16 @@ IndexTally sweep_one_root(db::DbPool& pool, const fs::path& exiftool, const std:
   for (const auto& f : files)
     scanned.insert(f.file_path.native());
   std::vector<std::string> missing;
-  for (auto& p : rows)
-    if (!scanned.contains(p)) missing.push_back(std::move(p));
+  std::vector<std::string> unnamed; // rows of names that are not text: no listing shows them
+  for (auto& p : rows) {
+    if (scanned.contains(p)) continue;
+    (is_valid_utf8(p) ? missing : unnamed).push_back(std::move(p));
+  }
+  if (!unnamed.empty()) {
+    log::info(kTarget, "sweep_one_root: pruning {} row(s) under {} whose paths are not valid UTF-8",
+              unnamed.size(), root);
+    delete_rows(pool, unnamed);
+  }
   const Existence split = split_by_existence(missing);
   if (!split.present.empty())
     log::warn(kTarget,

@@ -35,16 +35,15 @@ std::vector<Entry> list_folder(const std::string& folder) {
   if (dir == nullptr) return out;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
     std::string path = folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
     struct stat st {};
     // A symbolic link is not followed: only the folder's own regular files pair up.
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto stem = stem_of(name);
     if (!stem) continue;
-    std::string text = lossy_utf8(path);
-    if (!is_photo_extension(text)) continue;
-    out.push_back({lower_case(*stem), std::move(text)});
+    if (!is_photo_extension(path)) continue;
+    out.push_back({lower_case(*stem), std::move(path)});
   }
   ::closedir(dir);
   return out;

@@ -2,15 +2,19 @@
 
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "core/file_name.hpp"
 #include "core/text.hpp"
 #include "db/delivery.hpp"
 #include "db/photo_files.hpp"
@@ -19,6 +23,7 @@
 #include "platform/locked_flag.hpp"
 #include "processing/companion_files.hpp"
 #include "processing/path_records.hpp"
+#include "processing/rename_journal.hpp"
 #include "processing/rename_place.hpp"
 
 namespace lumora::processing {
@@ -53,12 +58,20 @@ template <class F> void ignore_failure(F&& f) {
   }
 }
 
-void carry_sidecar(const fs::path& folder, const fs::path& source, const fs::path& renamed) {
-  const std::string new_stem = renamed.stem().native();
-  const std::string new_name = renamed.filename().native();
-  if (!is_valid_utf8(new_stem) || !is_valid_utf8(new_name)) return;
+std::function<void(std::string_view, const fs::path&)>& step_hook() {
+  static std::function<void(std::string_view, const fs::path&)> hook;
+  return hook;
+}
+
+void reached(std::string_view step, const fs::path& source) {
+  if (step_hook()) step_hook()(step, source);
+}
+
+// The companions that follow the photo: its first existing sidecar and its
+// voice memo, unless a twin that stays shares them.
+std::vector<CompanionMove> companions_of(const fs::path& source, const RemovalSet& renaming) {
+  std::vector<CompanionMove> out;
   const std::string stem_sidecar = source.stem().native() + ".xmp";
-  std::optional<std::pair<fs::path, std::string>> chosen;
   for (const fs::path& candidate : exif::sidecar_candidates(source)) {
     if (!regular_file_at(candidate)) continue;
     const bool by_stem = candidate.filename().native() == stem_sidecar;
@@ -66,38 +79,63 @@ void carry_sidecar(const fs::path& folder, const fs::path& source, const fs::pat
     if (by_stem && db::photo_file_class(source.filename().native()) != db::PhotoFileClass::Raw &&
         has_raw_companion(source))
       continue;
-    chosen.emplace(candidate, by_stem ? new_stem + ".xmp" : new_name + ".xmp");
+    out.push_back({candidate.native(), !by_stem, ".xmp", false});
     break;
   }
-  if (!chosen) return;
-  const auto& [sidecar, target] = *chosen;
-  const std::string current = sidecar.filename().native();
-  if (current == target) return;
+  if (std::optional<fs::path> memo = find_voice_memo(source)) {
+    static const RemovalSet kNone;
+    if (!has_companion_outside(source,
+                               is_photo_extension(source.filename().native()) ? renaming : kNone))
+      out.push_back({memo->native(), false, memo->extension().native(), true});
+  }
+  return out;
+}
+
+// Moves one companion after the photo now at `renamed`; failures are logged.
+void move_companion(db::DbPool& pool, const CompanionMove& c, const fs::path& renamed) {
+  const fs::path from(c.path);
+  const std::string base = c.by_name ? renamed.filename().native() : renamed.stem().native();
+  const std::string target = base + c.tail;
+  const std::string current = from.filename().native();
+  if (!is_valid_utf8(target) || current == target) return;
   try {
-    rename_one(folder, sidecar, current, target);
+    fs::path moved = rename_one(from.parent_path(), from, current, target);
+    if (c.memo) rekey_path_records(pool, path_text(from), path_text(moved), false);
   } catch (const std::exception& e) {
-    log::warn(kTarget, "rename: sidecar {} → {} failed: {}", path_text(sidecar), target, e.what());
+    if (c.memo)
+      log::warn(kTarget, "rename: voice memo {} → {} failed: {}", path_text(from), target,
+                e.what());
+    else
+      log::warn(kTarget, "rename: sidecar {} → {} failed: {}", path_text(from), target, e.what());
   }
 }
 
-void carry_voice_memo(db::DbPool& pool, const fs::path& source, const fs::path& renamed,
-                      const RemovalSet& renaming) {
-  std::optional<fs::path> memo = find_voice_memo(source);
-  if (!memo) return;
-  static const RemovalSet kNone;
-  if (has_companion_outside(source,
-                            is_photo_extension(source.filename().native()) ? renaming : kNone))
-    return;
-  const std::string ext = memo->extension().native();
-  const std::string target = renamed.stem().native() + ext;
-  const std::string current = memo->filename().native();
-  if (current == target) return;
-  try {
-    fs::path moved = rename_one(memo->parent_path(), *memo, current, target);
-    rekey_path_records(pool, path_text(*memo), path_text(moved), false);
-  } catch (const std::exception& e) {
-    log::warn(kTarget, "rename: voice memo {} → {} failed: {}", path_text(*memo), target, e.what());
+// The stored rows of the photo follow it; failures are logged inside.
+void rekey_photo_rows(db::DbPool& pool, const std::string& old_path, const std::string& new_path,
+                      bool sent) {
+  ignore_failure([&] { carry_photo_rating(pool, CarryMode::Move, old_path, new_path); });
+  ignore_failure([&] { carry_photo_focus(pool, CarryMode::Move, old_path, new_path); });
+  rekey_path_records(pool, old_path, new_path, sent);
+  rekey_photo_index(pool, old_path, new_path);
+}
+
+// The regular file in folder with that identity, links not followed.
+std::optional<fs::path> file_with_identity(const fs::path& folder, std::uint64_t device,
+                                           std::uint64_t inode) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<fs::path> found;
+  while (const dirent* e = ::readdir(dir)) {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == device &&
+        static_cast<std::uint64_t>(st.st_ino) == inode) {
+      found = folder / e->d_name;
+      break;
+    }
   }
+  ::closedir(dir);
+  return found;
 }
 
 } // namespace
@@ -184,10 +222,15 @@ TransferResult rename_batch(db::DbPool& pool, const std::vector<std::string>& so
     result.destination_folder = path_text(fs::path(sources.front()).parent_path());
 
   std::vector<std::string> targets = target_names;
+  // One plain name in the source's folder: "a/b.jpg" would move the photo
+  // elsewhere, through whatever link "a" is.
+  std::vector<std::optional<std::string>> problems;
+  for (const std::string& target : targets)
+    problems.push_back(name_problem(target, NameRules::InPlace));
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const fs::path source(sources[i]);
-    if (!source.has_parent_path()) continue;
+    if (!source.has_parent_path() || problems[i]) continue;
     groups[{source.parent_path().native(), ascii_lower(split_file_name(targets[i]).stem)}]
         .push_back(i);
   }
@@ -218,13 +261,15 @@ TransferResult rename_batch(db::DbPool& pool, const std::vector<std::string>& so
   RemovalSet renaming;
   for (const std::string& s : sources)
     renaming.insert(lower_case(s));
+  const fs::path journal = rename_journal_path(pool.path());
+  finish_interrupted_renames(pool, std::nullopt, false);
 
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const fs::path source(sources[i]);
     const std::string& target = targets[i];
     const std::string source_text = path_text(source);
-    if (auto bad = check_target_name(target)) {
-      result.failed.push_back({source_text, *bad});
+    if (problems[i]) {
+      result.failed.push_back({source_text, *problems[i]});
       continue;
     }
     if (!source.has_parent_path()) {
@@ -238,25 +283,84 @@ TransferResult rename_batch(db::DbPool& pool, const std::vector<std::string>& so
       ++result.succeeded;
       continue;
     }
+    const bool was_sent = sent.count(sources[i]) > 0;
+    // Written down before the photo moves, so that a rename cut short between
+    // the photo and its companions is finished later.
+    const std::vector<CompanionMove> companions = companions_of(source, renaming);
+    std::optional<std::string> entry;
+    // Whatever stops this pair half-way leaves its entry to be finished later.
+    struct Release {
+      std::optional<std::string>& id;
+      ~Release() {
+        if (id) release_journal_entry(*id);
+      }
+    } release{entry};
+    struct stat identity {};
+    if (!companions.empty() && ::lstat(source.c_str(), &identity) == 0) {
+      try {
+        entry = journal_rename(journal, {{},
+                                         0,
+                                         sources[i],
+                                         static_cast<std::uint64_t>(identity.st_dev),
+                                         static_cast<std::uint64_t>(identity.st_ino),
+                                         was_sent,
+                                         companions});
+      } catch (const std::exception& e) {
+        log::warn(kTarget, "rename: could not note the companions of {} first: {}", source_text,
+                  e.what());
+      }
+    }
     fs::path renamed;
     try {
       renamed = rename_one(folder, source, source.filename().native(), target);
     } catch (const std::exception& e) {
+      if (entry) clear_journal_entry(journal, *std::exchange(entry, std::nullopt));
       result.failed.push_back({source_text, e.what()});
       continue;
     }
     if (renamed.filename().native() != target) ++result.renamed;
     const std::string renamed_text = path_text(renamed);
-    ignore_failure([&] { carry_photo_rating(pool, CarryMode::Move, sources[i], renamed_text); });
-    ignore_failure([&] { carry_photo_focus(pool, CarryMode::Move, sources[i], renamed_text); });
-    rekey_path_records(pool, sources[i], renamed_text, sent.count(sources[i]) > 0);
-    rekey_photo_index(pool, sources[i], renamed_text);
-    carry_sidecar(folder, source, renamed);
-    carry_voice_memo(pool, source, renamed, renaming);
+    reached("photo-renamed", source);
+    // The companions move right after the photo: the rows can follow later.
+    for (const CompanionMove& c : companions)
+      move_companion(pool, c, renamed);
+    reached("companions-moved", source);
+    rekey_photo_rows(pool, sources[i], renamed_text, was_sent);
+    if (entry) clear_journal_entry(journal, *std::exchange(entry, std::nullopt));
     result.final_paths.push_back(renamed_text);
     ++result.succeeded;
   }
   return result;
+}
+
+void finish_interrupted_renames(db::DbPool& pool, const std::optional<fs::path>& folder,
+                                bool below) {
+  const fs::path journal = rename_journal_path(pool.path());
+  for (const PendingRename& r : interrupted_renames(journal, folder, below)) {
+    const fs::path photo(r.photo);
+    struct stat st {};
+    const bool unmoved = ::lstat(photo.c_str(), &st) == 0 &&
+                         static_cast<std::uint64_t>(st.st_dev) == r.device &&
+                         static_cast<std::uint64_t>(st.st_ino) == r.inode;
+    std::optional<fs::path> renamed;
+    if (!unmoved) renamed = file_with_identity(photo.parent_path(), r.device, r.inode);
+    if (renamed) {
+      log::info(kTarget, "rename: finishing an interrupted rename of {} -> {}", r.photo,
+                path_text(*renamed));
+      for (const CompanionMove& c : r.companions)
+        if (regular_file_at(c.path)) move_companion(pool, c, *renamed);
+      rekey_photo_rows(pool, r.photo, path_text(*renamed), r.sent);
+    } else if (!unmoved) {
+      log::warn(kTarget, "rename: {} was cut short and its photo is no longer in its folder",
+                r.photo);
+    }
+    clear_journal_entry(journal, r.id);
+  }
+}
+
+void set_rename_step_hook_for_tests(
+    std::function<void(std::string_view step, const std::filesystem::path& source)> hook) {
+  step_hook() = std::move(hook);
 }
 
 } // namespace lumora::processing

@@ -4,8 +4,10 @@
 // of letter case alone passes through a temporary name, the sidecar and voice
 // memo follow, and the records keyed by the old path move to the new one.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/pool.hpp"
@@ -44,8 +46,21 @@ bool group_targets_free(const std::vector<GroupMember>& members,
                         const std::filesystem::path& folder, const std::string& suffix);
 
 // Throws std::runtime_error when the two lists differ in length; every
-// other failure is reported per file.
+// other failure is reported per file. Finishes renames cut short first.
 TransferResult rename_batch(db::DbPool& pool, const std::vector<std::string>& sources,
                             const std::vector<std::string>& target_names);
+
+// Finishes the renames that a crash or kill cut short after the photo moved:
+// its sidecar and voice memo are put beside it under its new name and its rows
+// follow. Only those of photos in folder (or at or below it when below), or
+// all when folder is none; renames still running are left alone.
+void finish_interrupted_renames(db::DbPool& pool,
+                                const std::optional<std::filesystem::path>& folder, bool below);
+
+// Tests only: called at "photo-renamed" (before the companions move) and
+// "companions-moved" (before the rows follow) of each renamed photo; an
+// exception thrown here leaves the batch as a kill at that point would.
+void set_rename_step_hook_for_tests(
+    std::function<void(std::string_view step, const std::filesystem::path& source)> hook);
 
 } // namespace lumora::processing

@@ -72,6 +72,17 @@ TEST_F(RenameCommands, CheckAnswersTheFirstProblemOrNull) {
        {"a\xC2\x85"
         "b.jpg"},
        "Can't use that character"},
+      {"slash", {"a.jpg"}, {"a.jpg"}, {"sub/b.jpg"}, "Can't use / in a name"},
+      {"NUL", {"a.jpg"}, {"a.jpg"}, {std::string("a\0b.jpg", 7)}, "Can't use that character"},
+      {"line feed", {"a.jpg"}, {"a.jpg"}, {"a\nb.jpg"}, "Can't use that character"},
+      {"line separator",
+       {"a.jpg"},
+       {"a.jpg"},
+       {"a\xE2\x80\xA8"
+        "b.jpg"},
+       "Can't use that character"},
+      {"dot dot", {"a.jpg"}, {"a.jpg"}, {".."}, "Can't start with a period"},
+      {"dot", {"a.jpg"}, {"a.jpg"}, {"."}, "Type a name"},
       {"trailing period", {"a.jpg"}, {"a.jpg"}, {"name.jpg."}, "Can't end with a period or space"},
       {"trailing space", {"a.jpg"}, {"a.jpg"}, {"name.jpg "}, "Can't end with a period or space"},
       {"space before extension", {"a.jpg"}, {"a.jpg"}, {"name .jpg"}, nullptr},

@@ -52,6 +52,11 @@ TEST_F(FolderCommands, CreateChecksTheName) {
       {p(""), "a/b", "folder name cannot contain slashes"},
       {p(""), "a\\b", "folder name cannot contain slashes"},
       {p(""), std::string("a\0b", 3), "folder name cannot contain a NUL character"},
+      {p(""), "a\nb", "folder name cannot contain control characters or line breaks"},
+      {p(""), "a\tb", "folder name cannot contain control characters or line breaks"},
+      {p(""), "a\x1B" "b", "folder name cannot contain control characters or line breaks"},
+      {p(""), "a\xC2\x85" "b", "folder name cannot contain control characters or line breaks"},
+      {p(""), "a\xE2\x80\xA8" "b", "folder name cannot contain control characters or line breaks"},
       {p(""), ".", "folder name cannot be '.' or '..'"},
       {p(""), " .. ", "folder name cannot be '.' or '..'"},
       {p(""), "Game 1", "a file or folder named Game 1 already exists here"},
@@ -76,6 +81,9 @@ TEST_F(FolderCommands, RenameNeverReplacesAndCarriesTheRows) {
   EXPECT_EQ(err("folder_rename", {{"path", p("nope")}, {"newName", "x"}}),
             "not a directory: " + p("nope"));
   EXPECT_EQ(err("folder_rename", {{"path", "/"}, {"newName", "x"}}), "folder has no parent");
+  EXPECT_EQ(err("folder_rename", {{"path", p("Game1")}, {"newName", "Game\n2"}}),
+            "folder name cannot contain control characters or line breaks");
+
   // A dangling link reads as nothing there, yet a plain rename would replace it.
   fs::create_symlink(root / "gone", root / "Link");
   EXPECT_EQ(err("folder_rename", {{"path", p("Game1")}, {"newName", "Link"}}),
@@ -233,7 +241,11 @@ TEST_F(FolderCommands, FollowFindsAListedFolderRenamedInPlace) {
   EXPECT_EQ(ok("folder_follow_rename", {{"path", p("Shoot")}}), nullptr); // still there
   EXPECT_EQ(ok("folder_follow_rename", {{"path", p("Never")}}), nullptr);
 
-  fs::rename(root / "Shoot", root / "Shoot renamed");
+  // A new name that is not valid text has no path to follow to.
+  fs::rename(root / "Shoot", root / "Shoot\xff");
+  EXPECT_EQ(ok("folder_follow_rename", {{"path", p("Shoot")}}), nullptr);
+  EXPECT_EQ(rated(p("Shoot/day1/a.jpg")), 1);
+  fs::rename(root / "Shoot\xff", root / "Shoot renamed");
   EXPECT_EQ(ok("folder_follow_rename", {{"path", p("Shoot")}}), p("Shoot renamed"));
   EXPECT_EQ(rated(p("Shoot renamed/day1/a.jpg")), 1);
   std::lock_guard lock(browse::listed_folders_mutex());

@@ -333,6 +333,10 @@ TEST_F(IndexCommands, SweepPrunesOnlyFilesThatAreReallyGone) {
   row(card_row);
   row(photos + "/deleted.jpg");
   row(notes);
+  // A row of a name that is not text (an older index took such names) would be
+  // shown under a lossy path: it goes, the file stays.
+  const std::string unnamed = file("photos/bad\xff.jpg");
+  row(unnamed);
   enrol(drive.card, 1);
   enrol(photos);
   enrol(photos + "/sub", 7);
@@ -343,6 +347,8 @@ TEST_F(IndexCommands, SweepPrunesOnlyFilesThatAreReallyGone) {
   EXPECT_FALSE(has_row(photos + "/deleted.jpg"));
   EXPECT_TRUE(has_row(notes));
   EXPECT_TRUE(has_row(photos + "/kept.jpg"));
+  EXPECT_FALSE(has_row(unnamed));
+  EXPECT_TRUE(fs::exists(unnamed));
   EXPECT_TRUE(log.contains("launch_sweep: starting over 1 root(s) (from 3 promoted)"))
       << log.text();
   EXPECT_TRUE(log.contains("missing from the walk but not gone"));

@@ -106,6 +106,16 @@ TEST_F(Intake, FolderWalkSkipsHiddenFilesAndLinksButWalksHiddenFolders) {
   EXPECT_EQ(again["already_present"], 3);
 }
 
+TEST_F(Intake, FolderWalkLeavesOutNamesThatAreNotText) {
+  file("bad\xff.jpg");
+  file("bad\xfe.jpg");
+  file("bad\xEF\xBF\xBD.jpg"); // a real name holding U+FFFD
+  file("day\xff/c.jpg");
+  json deep = scan_folder(dir / "shoot", true);
+  EXPECT_EQ(deep["total_seen"], 1);
+  EXPECT_EQ(stored(), std::vector<std::string>{"bad\xEF\xBF\xBD.jpg"});
+}
+
 TEST_F(Intake, RescanKeepsTheStoredHashOfAChangedFile) {
   const std::string photo = file("a.jpg", "first");
   scan_folder(dir / "shoot", false);

@@ -105,13 +105,20 @@ TEST_F(Directories, FoldersThatCannotBeListedAnswerAnEmptyList) {
     EXPECT_EQ(ok("browse_list_directory", {{"path", p.string()}}), json::array()) << p;
 }
 
-TEST_F(Directories, InvalidUtf8NamesAreReplacedNotDropped) {
+TEST_F(Directories, NamesThatAreNotTextAreLeftOutSoNoPathNamesAnotherFolder) {
   const fs::path root = dir / "root";
+  const std::string replacement = "bad\xEF\xBF\xBD"; // a real name holding U+FFFD
   fs::create_directories(root / "bad\xff");
+  fs::create_directories(root / "bad\xfe");
+  fs::create_directories(root / replacement);
+  fs::create_directories(root / "only-odd/inner\xff");
   const json listed = ok("browse_list_directory", {{"path", root.string()}});
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["name"], "bad\xEF\xBF\xBD");
-  EXPECT_EQ(listed[0]["path"], root.string() + "/bad\xEF\xBF\xBD");
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[0]["name"], replacement);
+  EXPECT_EQ(listed[0]["path"], (root / replacement).string());
+  EXPECT_TRUE(fs::is_directory(listed[0]["path"].get<std::string>()));
+  EXPECT_EQ(listed[1]["name"], "only-odd");
+  EXPECT_EQ(listed[1]["has_children"], false);
 }
 
 TEST_F(Directories, HomeDirFallsBackToRootWithoutAUsableHome) {

@@ -7,7 +7,9 @@
 #include "core/granted_folders.hpp"
 #include "exif/capture_time.hpp"
 #include "processing/file_facts.hpp"
+#include "processing/folder_scan.hpp"
 #include "processing/listed_folders.hpp"
+#include "processing/rename_journal.hpp"
 #include "support.hpp"
 
 namespace lumora::scan_test {
@@ -85,6 +87,73 @@ TEST_F(ListPhotos, ProgressEventsCarryTheScanId) {
             json::array());
   EXPECT_EQ(progress_events().back().dump(),
             R"({"scan_id":"s2","phase":"walk","done":0,"total":0})");
+}
+
+TEST_F(ListPhotos, NamesThatAreNotTextAreLeftOutAndTold) {
+  const fs::path folder = dir / "odd";
+  fs::create_directories(folder / "sub\xff");
+  const std::string replacement = "bad\xEF\xBF\xBD.jpg"; // a real name holding U+FFFD
+  write_text(folder / "bad\xff.jpg", "ff");
+  write_text(folder / "bad\xfe.jpg", "fe");
+  write_text(folder / replacement, "real");
+  write_text(folder / "sub\xff/inside.jpg", "inside");
+  write_text(folder / "notes\xff.txt", "not a photo");
+  const json files = ok("browse_list_photos",
+                        {{"folder", folder.string()}, {"recursive", true}, {"scanId", "s9"}});
+  ASSERT_EQ(files.size(), 1u) << files.dump();
+  // The path the page hands back reaches the file it was listed for.
+  const std::string listed = files[0]["file_path"];
+  EXPECT_EQ(listed, (folder / replacement).string());
+  EXPECT_EQ(files[0]["file_name"], replacement);
+  EXPECT_EQ(fx::read(listed), Bytes({'r', 'e', 'a', 'l'}));
+  std::vector<json> told;
+  for (const auto& [name, payload] : h.sink->events())
+    if (name == "browse-scan-unnamed") told.push_back(payload);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].dump(),
+            json({{"scan_id", "s9"},
+                  {"folder", folder.string()},
+                  {"count", 3},
+                  {"message", "3 files or folders whose names are not valid text were left out: "
+                              "rename them in the file manager"}})
+                .dump());
+  EXPECT_EQ(browse::unnamed_entries_text(1),
+            "1 file or folder whose name is not valid text was left out: rename it in the file "
+            "manager");
+  // Without a scan id the listing is the same and nothing is emitted.
+  const std::size_t before = h.sink->events().size();
+  EXPECT_EQ(ok("browse_list_photos", {{"folder", folder.string()}, {"recursive", true}}), files);
+  EXPECT_EQ(h.sink->events().size(), before);
+}
+
+TEST_F(ListPhotos, ListingFinishesARenameCutShortInTheFolder) {
+  const fs::path folder = dir / "shoot";
+  fs::create_directories(folder);
+  write_text(folder / "Game_1.CR3", "raw");
+  write_text(folder / "IMG_1.xmp", "sidecar");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "Game_1.CR3").c_str(), &st), 0);
+  const json entry = {{"id", "x"},
+                      {"pid", 0}, // no process: nobody is still at it
+                      {"photo", (folder / "IMG_1.CR3").string()},
+                      {"device", std::uint64_t(st.st_dev)},
+                      {"inode", std::uint64_t(st.st_ino)},
+                      {"sent", false},
+                      {"companions", json::array({{{"path", (folder / "IMG_1.xmp").string()},
+                                                   {"by_name", false},
+                                                   {"tail", ".xmp"},
+                                                   {"memo", false}}})}};
+  const fs::path journal = processing::rename_journal_path(h.app.db->path());
+  write_text(journal, json::array({entry}).dump());
+  // A listing of another folder leaves it for later.
+  fs::create_directories(dir / "other");
+  ok("browse_list_photos", {{"folder", (dir / "other").string()}, {"recursive", false}});
+  EXPECT_TRUE(fs::exists(folder / "IMG_1.xmp"));
+  json files = ok("browse_list_photos", {{"folder", dir.path().string()}, {"recursive", true}});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fx::read(folder / "Game_1.xmp"), Bytes({'s', 'i', 'd', 'e', 'c', 'a', 'r'}));
+  EXPECT_FALSE(fs::exists(folder / "IMG_1.xmp"));
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(ListPhotos, ArgumentsAreRequiredAsTheirTypes) {

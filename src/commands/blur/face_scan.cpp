@@ -22,6 +22,7 @@
 #include "core/focus_run_state.hpp"
 #include "core/fs.hpp"
 #include "core/progress_count.hpp"
+#include "core/text.hpp"
 #include "db/photo_files.hpp"
 #include "db/photo_state.hpp"
 #include "face/local/aligner.hpp"
@@ -396,7 +397,8 @@ std::vector<fs::path> list_folder_files(const fs::path& folder, bool recursive) 
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const fs::path& p = it->path();
-      if (p.filename().string().starts_with('.')) continue;
+      // A lossy path would name another file, or none.
+      if (p.filename().native().starts_with('.') || !is_valid_utf8(p.filename().native())) continue;
       std::error_code sec;
       const fs::file_status st = it->symlink_status(sec);
       if (sec) continue;

@@ -41,9 +41,10 @@ struct DirStream {
 };
 
 // A shown sub-folder: a directory by its own status (a link to a folder is
-// not one) whose name does not start with ".".
+// not one) whose name does not start with "." and is valid text (a lossy path
+// would name another folder, or none).
 bool is_shown_folder(DIR* dir, const char* name) {
-  if (name[0] == '.') return false;
+  if (name[0] == '.' || !is_valid_utf8(name)) return false;
   struct stat st {};
   return ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
@@ -80,9 +81,9 @@ json browse_list_directory(AppState&, const Args& args) {
         if (entry == nullptr) break;
         if (!is_shown_folder(stream.dir, entry->d_name)) continue;
         const fs::path child = fs::path(path) / entry->d_name;
-        const std::string name = path_text(entry->d_name);
+        const std::string name = entry->d_name;
         json info = json::object();
-        info["path"] = path_text(child);
+        info["path"] = child.native();
         info["name"] = name;
         info["has_children"] = has_shown_folder(child.string());
         entries.push_back({lower_case(name), std::move(info)});

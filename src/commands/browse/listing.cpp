@@ -9,12 +9,16 @@
 #include "core/granted_folders.hpp"
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
+#include "logging/log.hpp"
 #include "processing/folder_scan.hpp"
 #include "processing/listed_folders.hpp"
 #include "lib/page_files.hpp"
+#include "processing/rename_engine.hpp"
 
 namespace lumora::browse_commands {
 namespace {
+
+constexpr std::string_view kTarget = "lumora_local_lib::commands::browse";
 
 // Remembers the folder's identity so that a later rename outside the app can be
 // followed, and lets the page show its photos wherever the folder lies.
@@ -37,6 +41,8 @@ json browse_list_photos(AppState& app, const Args& args) {
   return blocking_step("browse walk task join", [&] {
     require_page_path(folder, PageUse::Folder);
     remember_folder(folder);
+    // A rename cut short here left a sidecar or memo under the photo's old name.
+    if (app.db) processing::finish_interrupted_renames(*app.db, folder, recursive);
     browse::ScanProgressFn progress;
     if (scan_id) {
       progress = [&](const browse::ScanProgress& p) {
@@ -48,9 +54,23 @@ json browse_list_photos(AppState& app, const Args& args) {
         app.emit("browse-scan-progress", payload);
       };
     }
+    std::size_t unnamed = 0;
     json out = json::array();
-    for (const browse::ScannedFile& f : browse::scan_folder(folder, recursive, progress)) {
+    for (const browse::ScannedFile& f :
+         browse::scan_folder(folder, recursive, progress, {}, &unnamed)) {
       out.push_back(browse::to_json(f));
+    }
+    if (unnamed > 0) {
+      log::warn(kTarget, "browse: left out {} entries under {} whose names are not valid UTF-8",
+                unnamed, folder);
+      if (scan_id) {
+        json payload;
+        payload["scan_id"] = *scan_id;
+        payload["folder"] = folder;
+        payload["count"] = unnamed;
+        payload["message"] = browse::unnamed_entries_text(unnamed);
+        app.emit("browse-scan-unnamed", payload);
+      }
     }
     return out;
   });

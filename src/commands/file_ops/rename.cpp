@@ -22,6 +22,7 @@
 #include "commands/file_ops/file_ops.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
+#include "core/file_name.hpp"
 #include "core/text.hpp"
 #include "exif/batch_read.hpp"
 #include "exif/exiftool_program.hpp"
@@ -43,46 +44,6 @@ constexpr std::string_view kPreservedName = "XMP-xmpMM:PreservedFileName";
 std::string_view whole_stem(std::string_view name) {
   std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-
-bool is_device_name(std::string_view name) {
-  std::string_view head = name.substr(0, name.find('.'));
-  std::string_view trimmed = trim_unicode_white_space(head);
-  if (trimmed.empty()) return false;
-  // Only trailing white space goes: " CON" is an ordinary name.
-  head = head.substr(0, static_cast<std::size_t>(trimmed.data() - head.data()) + trimmed.size());
-  const std::string upper = ascii_upper(head);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '1' && upper[3] <= '9';
-}
-
-bool has_control_character(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    // U+0080..U+009F are 0xC2 0x80..0x9F in UTF-8.
-    if (b == 0xC2 && i + 1 < name.size()) {
-      const auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-std::optional<std::string> name_problem(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
-  if (trim_unicode_white_space(stem).empty()) return "Type a name";
-  if (std::size_t bad = name.find_first_of("\"*/:<>?\\|"); bad != std::string_view::npos)
-    return fmt::format("Can't use {} in a name", name[bad]);
-  if (has_control_character(name)) return "Can't use that character";
-  if (name.starts_with('.')) return "Can't start with a period";
-  if (name.ends_with(' ') || name.ends_with('.')) return "Can't end with a period or space";
-  if (is_device_name(name)) return "Windows reserves that name";
-  if (name.size() > 255) return "That name is too long";
-  return std::nullopt;
 }
 
 bool regular_file_at(const fs::path& path) {

@@ -117,6 +117,8 @@ void walk(const fs::path& folder, bool recursive, Intake& intake) {
     std::error_code sec;
     const fs::file_status st = it->symlink_status(sec);
     if (sec) continue;
+    // A lossy path would name another file, or none.
+    if (!is_valid_utf8(it->path().filename().native())) continue;
     if (fs::is_directory(st)) {
       if (recursive) walk(it->path(), recursive, intake);
     } else if (fs::is_regular_file(st) && !hidden(it->path())) {

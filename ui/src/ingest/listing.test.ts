@@ -69,4 +69,28 @@ describe("listing several sources", () => {
     expect(failed).toEqual(["/bad"]);
     expect(core.named("browse_list_photos")[0]).toEqual({ folder: "/a", recursive: true, scanId: "vyn-scan-1" });
   });
+
+  it("passes on the notice of files left out for their names, for this scan only", async () => {
+    const core = createFakeCore();
+    const held = core.hold("browse_list_photos");
+    const notices: string[] = [];
+    const done = listSources({
+      invoke: core.invoke,
+      listen: core.listen,
+      sources: ["/card"],
+      recursive: true,
+      scanId: "vyn-scan-2",
+      onProgress: () => {},
+      onSourceFailed: () => {},
+      onUnnamed: (m) => notices.push(m),
+      stale: () => false,
+    });
+    await flush();
+    core.emit("browse-scan-unnamed", { scan_id: "other", message: "not mine" });
+    core.emit("browse-scan-unnamed", { scan_id: "vyn-scan-2", message: "2 left out" });
+    held[0].resolve([photo("/card/ok.jpg", 1)]);
+    await done;
+    core.emit("browse-scan-unnamed", { scan_id: "vyn-scan-2", message: "after the scan" });
+    expect(notices).toEqual(["2 left out"]);
+  });
 });

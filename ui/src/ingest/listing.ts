@@ -139,6 +139,8 @@ export async function listSources(options: {
   scanId: string;
   onProgress: (p: ScanProgress) => void;
   onSourceFailed: (source: string, error: unknown) => void;
+  // The core's notice for files left out because their names are not valid text.
+  onUnnamed?: (message: string) => void;
   stale: () => boolean;
 }): Promise<ScannedFile[] | null> {
   const { invoke, sources, recursive, scanId } = options;
@@ -149,6 +151,11 @@ export async function listSources(options: {
     if (p?.scan_id !== scanId || options.stale()) return;
     total = typeof p.total === "number" ? before + p.total : null;
     options.onProgress({ files: before + (p.done ?? 0), total, phase: p.phase ?? "" });
+  });
+  const stopUnnamed = options.listen("browse-scan-unnamed", (payload) => {
+    const p = payload as { scan_id?: string; message?: unknown };
+    if (p?.scan_id !== scanId || options.stale()) return;
+    if (typeof p.message === "string") options.onUnnamed?.(p.message);
   });
   const seen = new Set<string>();
   const rows: ScannedFile[] = [];
@@ -174,6 +181,7 @@ export async function listSources(options: {
     }
   } finally {
     stop();
+    stopUnnamed();
   }
   return options.stale() ? null : rows;
 }

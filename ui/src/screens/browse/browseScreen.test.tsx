@@ -165,6 +165,38 @@ describe("the Browse screen", () => {
     );
   });
 
+  it("tells the person when the listing left files out for their names", async () => {
+    core.on("browse_list_photos", async (a) => {
+      await new Promise((r) => setTimeout(r, 20));
+      core.emit("browse-scan-unnamed", {
+        scan_id: "another scan",
+        message: "not this one",
+      });
+      if (a.scanId)
+        core.emit("browse-scan-unnamed", {
+          scan_id: a.scanId,
+          folder: a.folder,
+          count: 2,
+          message: "2 files or folders whose names are not valid text were left out",
+        });
+      return ["A.JPG"].map(photo);
+    });
+    localStorage.setItem("vyn-local.browse.folder", "/home/ana/shoot");
+    await show();
+    await act(async () => void (await new Promise((r) => setTimeout(r, 50))));
+    expect(cards()).toHaveLength(1);
+    const told = toasts().filter(([m]) =>
+      String(m).includes("not valid text"),
+    );
+    expect(told).toEqual([
+      [
+        "2 files or folders whose names are not valid text were left out",
+        "error",
+      ],
+    ]);
+    expect(toasts().some(([m]) => m === "not this one")).toBe(false);
+  });
+
   it("selects with a click and a Shift-click range", async () => {
     localStorage.setItem("vyn-local.browse.folder", "/home/ana/shoot");
     await show();

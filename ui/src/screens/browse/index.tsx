@@ -676,6 +676,16 @@ export function BrowseScreen() {
       }),
     [scanId],
   );
+  // Files whose names are not valid text are left out of the listing: say so.
+  useEffect(
+    () =>
+      listen("browse-scan-unnamed", (payload) => {
+        const p = payload as { scan_id?: unknown; message?: unknown };
+        if (scanId && p?.scan_id === scanId && typeof p.message === "string")
+          showToast(p.message, "error");
+      }),
+    [scanId, showToast],
+  );
   useEffect(() => {
     if (!loading) setProgress(null);
   }, [loading]);

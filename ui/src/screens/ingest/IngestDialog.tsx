@@ -313,6 +313,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
       scanId: `vyn-scan-${uuid()}`,
       onProgress: setProgress,
       onSourceFailed: (s, err) => showToast(`Scan failed for ${s}: ${errorText(err)}`, "error"),
+      onUnnamed: (message) => showToast(message, "error"),
       stale,
     }).then((rows) => {
       if (rows === null || stale()) return;
