@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
 std::atomic<std::uint64_t> rewrite_counter{0};
+constexpr std::size_t kMaxTempStem = 200;
 
 enum class Durability { None, Synced };
 
@@ -94,6 +95,13 @@ void write_temp_then_rename(const std::filesystem::path& target,
                             std::span<const std::uint8_t> bytes, bool replace) {
   std::string name = target.filename().native();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
+  // Room for ".{pid}.{n}.vyn-tmp" within the 255 bytes of a file name.
+  if (name.size() > kMaxTempStem) {
+    std::size_t cut = kMaxTempStem;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+      --cut;
+    name.resize(cut);
+  }
   const std::filesystem::path dir = target.parent_path();
   struct stat st {};
   const bool have_mode = ::stat(target.c_str(), &st) == 0;

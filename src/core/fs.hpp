@@ -57,11 +57,10 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
 
 // Rewrites a photo or sidecar, the user's data: the bytes go to
 // ".{name}.{pid}.{n}.vyn-tmp" beside the target (created exclusively, given the
-// target's permission bits), synced, renamed over the target, and the folder is
-// synced. With replace false the target must not exist: it is created from the
-// temporary file without ever replacing a file that appeared meanwhile
-// (EEXIST). A crash leaves the old file or the whole new one. Throws
-// FileWriteError; no temporary file is left behind.
+// target's permission bits, the name cut to 200 bytes), synced, renamed over the target, and the
+// folder is synced. With replace false the target must not exist: it is created from the temporary
+// file without ever replacing a file that appeared meanwhile (EEXIST). A crash leaves the old file
+// or the whole new one. Throws FileWriteError; no temporary file is left behind.
 void write_temp_then_rename(const std::filesystem::path& target,
                             std::span<const std::uint8_t> bytes, bool replace = true);
 

@@ -326,8 +326,7 @@ std::vector<TagRecord> read_once(const std::filesystem::path& program,
     passed.push_back(metadata_source_path(paths[i], options.use_sidecar));
     // A FIFO or device would hold the shared runner for good; a missing file
     // still goes, so ExifTool's own error names it.
-    const auto kind = std::filesystem::status(passed.back(), ec).type();
-    if (!ec && kind != std::filesystem::file_type::regular) {
+    if (file_kind_error(passed.back())) {
       routes.push_back(Route::Skip);
       continue;
     }

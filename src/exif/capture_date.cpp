@@ -1,6 +1,7 @@
 #include "exif/capture_date.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "db/photo_files.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/exiftool_program.hpp"
+#include "exif/stand_in.hpp"
 #include "logging/log.hpp"
 #include "platform/child_process.hpp"
 #include "vyn/carry.hpp"
@@ -175,8 +177,19 @@ void carry_capture_date_exiftool(const std::filesystem::path& program,
     std::vector<std::filesystem::path> run(
         kept.begin() + static_cast<std::ptrdiff_t>(start),
         kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), start + kRun)));
+    std::vector<std::unique_ptr<StandIn>> stand_ins;
+    std::vector<std::filesystem::path> names;
+    for (const auto& p : run) {
+      try {
+        stand_ins.push_back(std::make_unique<StandIn>(p));
+        names.push_back(stand_ins.back()->path());
+      } catch (const std::exception& e) {
+        log::warn(kTarget, "capture-date pass: {}", e.what());
+      }
+    }
+    if (names.empty()) continue;
     std::vector<std::string> args = exiftool_config_args();
-    for (auto& a : capture_date_args(run))
+    for (auto& a : capture_date_args(names))
       args.push_back(std::move(a));
     try {
       // The command line carries every byte of a path, so none needs escaping here.
@@ -184,13 +197,23 @@ void carry_capture_date_exiftool(const std::filesystem::path& program,
           program, args, {.timeout = std::chrono::seconds(60 + 2 * static_cast<long>(run.size()))});
       // Status 2 with nothing said: every photo already had a date (the condition failed).
       if (r.exit_status != 0 && !(r.exit_status == 2 && trim_ascii_white_space(r.err).empty())) {
-        const std::string err = lossy_utf8(r.err);
-        std::string_view first = err;
+        std::string first = lossy_utf8(r.err);
         first = first.substr(0, first.find('\n'));
+        for (const auto& s : stand_ins)
+          first = s->own_text(std::move(first));
         log::warn(kTarget, "capture-date pass: ExifTool exited {}: {}",
                   r.exit_status < 0 ? std::string("None") : fmt::format("Some({})", r.exit_status),
                   trim_ascii_white_space(first));
       }
+      // A photo whose write failed is left as it was; a photo that needed no date is unchanged.
+      if (!r.timed_out && r.exit_status >= 0)
+        for (auto& s : stand_ins) {
+          try {
+            s->commit();
+          } catch (const std::exception& e) {
+            log::warn(kTarget, "capture-date pass: {}", e.what());
+          }
+        }
     } catch (const std::exception& e) {
       log::warn(kTarget, "capture-date pass: could not run ExifTool: {}", e.what());
     }
@@ -206,10 +229,12 @@ void carry_capture_date_one(const std::filesystem::path& program,
   if (needs_capture_date_pass({path}).empty()) return;
   std::vector<std::string> args = capture_date_args({});
   args.pop_back(); // "--": the runner takes the absolute name instead
-  args.push_back(file_argument(path));
   try {
-    ExifToolLease lease(program);
-    ExifToolOutput r = lease.tool().run(args);
+    ExifToolOutput r = run_exiftool_write(program, path, [&](bool, const std::string& file) {
+      std::vector<std::string> with_file = args;
+      with_file.push_back(file);
+      return with_file;
+    });
     if (r.status != 0 && !(r.status == 2 && trim_ascii_white_space(r.err).empty())) {
       std::string_view first = r.err;
       first = first.substr(0, first.find('\n'));

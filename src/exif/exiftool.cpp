@@ -1,11 +1,14 @@
 #include "exif/exiftool.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -13,10 +16,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "exif/exiftool_program.hpp"
 #include "logging/log.hpp"
 
@@ -213,34 +218,124 @@ std::string file_argument(const std::filesystem::path& path) {
   return path.native().starts_with('-') ? "./" + path.native() : path.native();
 }
 
+std::optional<std::string> file_kind_error(const std::filesystem::path& path) {
+  try {
+    (void)open_user_file(path);
+  } catch (const UserFileError& e) {
+    if (e.kind() == UserFileError::Kind::Folder || e.kind() == UserFileError::Kind::NotRegular)
+      return e.what();
+    // A device that refused our open (a terminal of another session) may not refuse ExifTool's.
+    struct stat st {};
+    if (e.kind() == UserFileError::Kind::Other && ::stat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode))
+      return fmt::format("{} is not a regular file", path_text(path));
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr std::size_t kLeasedRunners = 4;
 
+struct IdleRunner {
+  std::unique_ptr<ExifTool> tool;
+  std::chrono::steady_clock::time_point since;
+};
+
 struct RunnerPool {
-  std::mutex mutex;
   std::condition_variable freed;
-  std::vector<std::unique_ptr<ExifTool>> idle;
+  std::vector<IdleRunner> idle; // the most recently used last
   std::size_t made = 0;
 };
 
-RunnerPool& pool_of(const std::filesystem::path& program) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::unique_ptr<RunnerPool>> pools;
-  std::lock_guard lock(mutex);
-  auto& slot = pools[program];
-  if (!slot) slot = std::make_unique<RunnerPool>();
-  return *slot;
-}
+// The leased runners of every program, and the worker that ends those left
+// idle too long: an idle ExifTool holds about 18 MB for nothing.
+class RunnerPools {
+public:
+  static RunnerPools& get() {
+    static RunnerPools pools;
+    return pools;
+  }
+
+  std::mutex mutex; // guards every pool
+  std::atomic<long long> idle_limit_ms{
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRunnerIdleLimit).count()};
+
+  RunnerPool& pool_of(const std::filesystem::path& program) {
+    auto& slot = pools_[program];
+    if (!slot) slot = std::make_unique<RunnerPool>();
+    return *slot;
+  }
+
+  // A runner came back, or the limit changed: the worker looks again.
+  void poke() {
+    ++generation_;
+    changed_.notify_all();
+  }
+
+private:
+  RunnerPools() : reaper_([this](std::stop_token stop) { reap(stop); }) {}
+
+  void reap(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+      const auto limit = std::chrono::milliseconds(idle_limit_ms.load());
+      const auto now = std::chrono::steady_clock::now();
+      std::vector<std::unique_ptr<ExifTool>> ended;
+      std::optional<std::chrono::steady_clock::time_point> next;
+      for (auto& [program, pool] : pools_) {
+        for (auto it = pool->idle.begin(); it != pool->idle.end();) {
+          const auto due = it->since + limit;
+          if (due <= now) {
+            ended.push_back(std::move(it->tool));
+            it = pool->idle.erase(it);
+            --pool->made;
+            pool->freed.notify_one();
+          } else {
+            next = next ? std::min(*next, due) : due;
+            ++it;
+          }
+        }
+      }
+      if (!ended.empty()) {
+        // Ending a process waits for it a little: not while callers wait for the lock.
+        lock.unlock();
+        log::debug(kTarget, "ended {} ExifTool runner(s) left idle", ended.size());
+        ended.clear();
+        lock.lock();
+        continue;
+      }
+      const std::uint64_t seen = generation_;
+      auto poked = [&] { return generation_ != seen; };
+      if (next)
+        changed_.wait_until(lock, stop, *next, poked);
+      else
+        changed_.wait(lock, stop, poked);
+    }
+  }
+
+  std::map<std::filesystem::path, std::unique_ptr<RunnerPool>> pools_;
+  std::uint64_t generation_ = 0;
+  std::condition_variable_any changed_;
+  std::jthread reaper_; // last: stopped and joined before the pools go
+};
 
 } // namespace
 
+void set_runner_idle_limit_for_tests(std::chrono::milliseconds limit) {
+  RunnerPools& pools = RunnerPools::get();
+  std::lock_guard lock(pools.mutex);
+  pools.idle_limit_ms = limit.count();
+  pools.poke();
+}
+
 ExifToolLease::ExifToolLease(const std::filesystem::path& program) : program_(program) {
-  RunnerPool& pool = pool_of(program);
-  std::unique_lock lock(pool.mutex);
+  RunnerPools& pools = RunnerPools::get();
+  std::unique_lock lock(pools.mutex);
+  RunnerPool& pool = pools.pool_of(program);
   pool.freed.wait(lock, [&] { return !pool.idle.empty() || pool.made < kLeasedRunners; });
   if (!pool.idle.empty()) {
-    tool_ = std::move(pool.idle.back());
+    tool_ = std::move(pool.idle.back().tool);
     pool.idle.pop_back();
   } else {
     ++pool.made;
@@ -250,12 +345,12 @@ ExifToolLease::ExifToolLease(const std::filesystem::path& program) : program_(pr
 }
 
 ExifToolLease::~ExifToolLease() {
-  RunnerPool& pool = pool_of(program_);
-  {
-    std::lock_guard lock(pool.mutex);
-    pool.idle.push_back(std::move(tool_));
-  }
+  RunnerPools& pools = RunnerPools::get();
+  std::lock_guard lock(pools.mutex);
+  RunnerPool& pool = pools.pool_of(program_);
+  pool.idle.push_back({std::move(tool_), std::chrono::steady_clock::now()});
   pool.freed.notify_one();
+  pools.poke();
 }
 
 ExifTool& shared_exiftool(const std::filesystem::path& program) {

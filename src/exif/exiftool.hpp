@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,6 +72,20 @@ std::string argument_line(const std::string& arg);
 // A file name as an ExifTool argument: absolute, so that no name starting
 // with "-" is read as an option.
 std::string file_argument(const std::filesystem::path& path);
+
+// Why a path must not be handed to ExifTool, which opens what it is given: a
+// folder, or a FIFO or device (a link to /dev/zero) that would hold the runner
+// until its time limit. Checked through the shared open (non-blocking, then
+// fstat). None for a regular file, and for one that cannot be opened at all,
+// which ExifTool reports itself.
+std::optional<std::string> file_kind_error(const std::filesystem::path& path);
+
+// How long a runner of the pool below may sit idle before its process ends; the
+// next lease starts a new one.
+inline constexpr std::chrono::milliseconds kRunnerIdleLimit = std::chrono::minutes(1);
+
+// Tests only: a shorter idle limit (kRunnerIdleLimit restores it).
+void set_runner_idle_limit_for_tests(std::chrono::milliseconds limit);
 
 // One runner of a small pool per program (writers on delivery workers run side
 // by side), lent for the life of the lease; a caller waits when all are busy.

@@ -18,6 +18,7 @@
 #include "exif/capture_date.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/exiftool_program.hpp"
+#include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
 #include "logging/log.hpp"
 #include "platform/child_process.hpp"
@@ -179,13 +180,7 @@ std::vector<std::string> write_options(bool minor_errors, std::string_view separ
 }
 
 std::optional<std::string> path_error(const std::string& path, bool in_argument_line) {
-  // ExifTool opens what it is given: a FIFO or a device would hold it for good.
-  std::error_code ec;
-  const auto kind = std::filesystem::status(path, ec).type();
-  if (!ec && kind == std::filesystem::file_type::directory)
-    return fmt::format("{} is a folder", lossy_utf8(path));
-  if (!ec && kind != std::filesystem::file_type::regular)
-    return fmt::format("{} is not a regular file", lossy_utf8(path));
+  if (auto bad = file_kind_error(path)) return bad;
   if (!is_valid_utf8(path))
     return fmt::format("the file name of {} is not valid UTF-8, so ExifTool cannot be given it",
                        lossy_utf8(path));
@@ -279,6 +274,11 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
     bool new_sidecar = false;
     std::string text;
     std::vector<std::string> names;
+    std::unique_ptr<StandIn> stand_in; // what ExifTool writes in the photo's place
+
+    std::string own_text(std::string error) const {
+      return stand_in ? stand_in->own_text(std::move(error)) : error;
+    }
   };
   std::vector<std::optional<WriteOutcome>> outcomes(items.size());
   std::vector<std::filesystem::path> lockable;
@@ -305,6 +305,13 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
     s.target = s.raw ? write_target_path(item.path) : std::filesystem::path(item.path);
     s.new_sidecar = s.raw && s.target == std::filesystem::path(item.path);
     try {
+      // A new sidecar is made by "-o" beside the RAW file, which ExifTool only reads.
+      if (!s.new_sidecar) s.stand_in = std::make_unique<StandIn>(s.target);
+    } catch (const std::exception& e) {
+      outcomes[i] = WriteOutcome::failure(item.path, e.what());
+      continue;
+    }
+    try {
       std::vector<std::string> args = write_options(minor_errors, separator);
       for (const auto& f : item.fields)
         values.add(args, f, !s.raw);
@@ -313,7 +320,7 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
         args.emplace_back("-o");
         args.emplace_back("%d%f.xmp");
       }
-      args.push_back(file_argument(s.target));
+      args.push_back(file_argument(s.stand_in ? s.stand_in->path() : s.target));
       args.emplace_back("-execute");
       for (const auto& a : args)
         s.text += argument_line(a);
@@ -332,6 +339,7 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
       s.names.push_back(s.target.native());
       s.names.push_back(file_argument(s.target));
     }
+    if (s.stand_in) s.names.push_back(file_argument(s.stand_in->path()));
     sections.push_back(std::move(s));
   }
 
@@ -375,8 +383,12 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
                                                   r.exit_status);
           for (std::size_t k = 0; k < sections.size(); ++k) {
             const std::string& path = items[sections[k].item].path;
+            std::optional<std::string> error = errors[k];
+            if (error)
+              for (const auto& s : sections)
+                error = s.own_text(std::move(*error));
             outcomes[sections[k].item] =
-                errors[k] ? WriteOutcome::failure(path, *errors[k]) : WriteOutcome::success(path);
+                error ? WriteOutcome::failure(path, *error) : WriteOutcome::success(path);
           }
         }
       } catch (const std::system_error& e) {
@@ -384,6 +396,17 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
       }
     }
   }
+
+  for (auto& s : sections) {
+    if (!s.stand_in || !outcomes[s.item]->ok) continue;
+    try {
+      s.stand_in->commit();
+    } catch (const std::exception& e) {
+      outcomes[s.item] = WriteOutcome::failure(items[s.item].path, e.what());
+    }
+  }
+  for (auto& s : sections)
+    s.stand_in.reset();
 
   std::vector<std::filesystem::path> dated;
   for (const auto& s : sections)

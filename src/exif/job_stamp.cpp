@@ -12,6 +12,7 @@
 #include "db/query.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/metadata_write.hpp"
+#include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
 #include "logging/log.hpp"
 #include "platform/locked_flag.hpp"
@@ -248,10 +249,18 @@ std::vector<std::string> write_job_photo_stamp(const std::filesystem::path& prog
   std::optional<std::string> cause;
   try {
     FieldArguments values;
-    auto args_for = [&](bool lenient) {
-      return exiftool_stamp_args(values, write, plan.joiner, raw, new_sidecar, target, lenient);
+    auto args_for = [&](bool lenient, const std::string& file) {
+      std::vector<std::string> args =
+          exiftool_stamp_args(values, write, plan.joiner, raw, new_sidecar, target, lenient);
+      args.back() = file;
+      return args;
     };
-    ExifToolOutput r = run_exiftool_with_retry(program, args_for);
+    // A new sidecar is made by "-o" beside the RAW file, which ExifTool only reads.
+    ExifToolOutput r =
+        new_sidecar
+            ? run_exiftool_with_retry(
+                  program, [&](bool lenient) { return args_for(lenient, file_argument(target)); })
+            : run_exiftool_write(program, target, args_for);
     if (r.status != 0)
       cause = fmt::format("exiftool failed: {}", trim_ascii_white_space(lossy_utf8(r.err)));
   } catch (const ExifToolError& e) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "exif/exiftool.hpp"
 #include "exif/exiftool_program.hpp"
 #include "exif/native_write.hpp"
+#include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
 #include "logging/log.hpp"
 #include "platform/child_process.hpp"
@@ -148,7 +150,7 @@ WriteOutcome exiftool_write_one(const std::filesystem::path& program, const std:
     std::vector<std::string> field_args;
     for (const auto& f : fields)
       values.add(field_args, f, !raw);
-    auto args_for = [&](bool minor) {
+    auto args_for = [&](bool minor, const std::string& file) {
       std::vector<std::string> args = write_options(minor);
       args.insert(args.end(), field_args.begin(), field_args.end());
       if (!raw) args.emplace_back("-Photoshop:IPTCDigest=new");
@@ -156,10 +158,15 @@ WriteOutcome exiftool_write_one(const std::filesystem::path& program, const std:
         args.emplace_back("-o");
         args.emplace_back("%d%f.xmp");
       }
-      args.push_back(file_argument(target));
+      args.push_back(file);
       return args;
     };
-    ExifToolOutput r = run_exiftool_with_retry(program, args_for);
+    // A new sidecar is made by "-o" beside the RAW file, which ExifTool only reads.
+    ExifToolOutput r =
+        new_sidecar
+            ? run_exiftool_with_retry(
+                  program, [&](bool minor) { return args_for(minor, file_argument(target)); })
+            : run_exiftool_write(program, target, args_for);
     if (r.status != 0) {
       const std::string err = lossy_utf8(r.err);
       outcome = WriteOutcome::failure(path, std::string(trim_ascii_white_space(err)));
@@ -198,7 +205,18 @@ void exiftool_write_same_fields(const std::filesystem::path& program,
   std::vector<platform::WriteLockGuard> guards;
   for (const auto& p : lockable)
     guards.push_back(platform::unlock_for_write(p));
-  if (!run.empty()) {
+  // Each photo is written through its stand-in; one that cannot have one fails alone.
+  std::vector<std::unique_ptr<StandIn>> stand_ins(paths.size());
+  std::vector<std::size_t> sent;
+  for (std::size_t i : run) {
+    try {
+      stand_ins[i] = std::make_unique<StandIn>(paths[i]);
+      sent.push_back(i);
+    } catch (const std::exception& e) {
+      outcomes[i] = WriteOutcome::failure(paths[i], e.what());
+    }
+  }
+  if (!sent.empty()) {
     try {
       FieldArguments values;
       std::vector<std::string> args = exiftool_config_args();
@@ -208,34 +226,49 @@ void exiftool_write_same_fields(const std::filesystem::path& program,
         values.add(args, f, true);
       args.emplace_back("-Photoshop:IPTCDigest=new");
       args.emplace_back("--");
-      for (std::size_t i : run)
-        args.push_back(paths[i].starts_with('-') ? "./" + paths[i] : paths[i]);
-      const auto limit = std::chrono::seconds(60 + 5 * static_cast<long>(run.size()));
+      for (std::size_t i : sent)
+        args.push_back(stand_ins[i]->path().native());
+      const auto limit = std::chrono::seconds(60 + 5 * static_cast<long>(sent.size()));
       platform::ChildResult r = platform::run_child(program, args, {.timeout = limit});
       if (r.timed_out) {
-        for (std::size_t i : run)
+        for (std::size_t i : sent)
           outcomes[i] = WriteOutcome::failure(
               paths[i], fmt::format("ExifTool did not finish within {} s", limit.count()));
       } else if (r.exit_status == 0) {
-        for (std::size_t i : run)
+        for (std::size_t i : sent)
           outcomes[i] = WriteOutcome::success(paths[i]);
       } else {
         std::vector<std::vector<std::string>> names;
-        for (std::size_t i : run)
-          names.push_back({paths[i]});
+        for (std::size_t i : sent)
+          names.push_back({stand_ins[i]->path().native()});
         auto errors =
             attribute_exiftool_errors(lossy_utf8(r.err), names, r.exit_status >= 0, r.exit_status);
-        for (std::size_t k = 0; k < run.size(); ++k)
-          outcomes[run[k]] = errors[k] ? WriteOutcome::failure(paths[run[k]], *errors[k])
-                                       : WriteOutcome::success(paths[run[k]]);
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+          const std::size_t i = sent[k];
+          std::optional<std::string> error = errors[k];
+          if (error)
+            for (std::size_t j : sent)
+              error = stand_ins[j]->own_text(std::move(*error));
+          outcomes[i] =
+              error ? WriteOutcome::failure(paths[i], *error) : WriteOutcome::success(paths[i]);
+        }
       }
     } catch (const std::system_error& e) {
-      for (std::size_t i : run)
+      for (std::size_t i : sent)
         outcomes[i] = WriteOutcome::failure(paths[i], fmt::format("spawn: {}", e.code().message()));
     } catch (const std::exception& e) {
-      for (std::size_t i : run)
+      for (std::size_t i : sent)
         outcomes[i] = WriteOutcome::failure(paths[i], e.what());
     }
+    for (std::size_t i : sent) {
+      if (!outcomes[i]->ok) continue;
+      try {
+        stand_ins[i]->commit();
+      } catch (const std::exception& e) {
+        outcomes[i] = WriteOutcome::failure(paths[i], e.what());
+      }
+    }
+    stand_ins.clear();
     if (fields_need_capture_date(fields)) {
       std::vector<std::filesystem::path> dated;
       for (std::size_t i : run)
@@ -322,7 +355,7 @@ void exiftool_tags_from_file(const std::filesystem::path& program,
     platform::WriteLockGuard& guard;
     ~Relock() { platform::relock_after_write(guard); }
   } relock{guard};
-  auto args_for = [&](bool minor) {
+  auto args_for = [&](bool minor, const std::string& file) {
     std::vector<std::string> args;
     if (minor) args.emplace_back("-m");
     args.emplace_back("-overwrite_original");
@@ -335,12 +368,12 @@ void exiftool_tags_from_file(const std::filesystem::path& program,
     args.emplace_back("-all:all");
     for (const auto& tag : leave_out)
       args.push_back("--" + tag);
-    args.push_back(file_argument(target));
+    args.push_back(file);
     return args;
   };
   ExifToolOutput r;
   try {
-    r = run_exiftool_with_retry(program, args_for);
+    r = run_exiftool_write(program, target, args_for);
   } catch (const ExifToolError& e) {
     throw std::runtime_error(fmt::format("spawning exiftool for tagsFromFile {} -> {}: {}",
                                          path_text(source), path_text(target), e.what()));

@@ -17,6 +17,7 @@
 #include "core/user_file.hpp"
 #include "db/photo_files.hpp"
 #include "exif/capture_date.hpp"
+#include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
 #include "exif/xmp_sidecar.hpp"
 #include "logging/log.hpp"
@@ -208,6 +209,7 @@ NativeResult native_write_item(const WriteItem& item) {
   if (!raw && !(cls == db::PhotoFileClass::Standard && is_jpeg_path(item.path)))
     return declined("not-native");
   if (auto bad = invalid_tag_error(item.fields)) return failed(*bad);
+  sweep_writer_debris(std::filesystem::path(item.path).parent_path());
   WriteTargetLock lock(std::filesystem::path(item.path));
   const std::filesystem::path target =
       raw ? xmp_sidecar_find(item.path).value_or(std::filesystem::path())

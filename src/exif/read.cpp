@@ -16,10 +16,8 @@ namespace {
 // shared runner until its time limit. A file that is not there passes, and
 // ExifTool reports it missing.
 bool passable(const std::string& file, std::string& argument) {
-  std::error_code ec;
-  const auto kind = std::filesystem::status(file, ec).type();
-  if (!ec && kind != std::filesystem::file_type::regular) {
-    log::warn(kReadLogTarget, "not reading {}: not a regular file", lossy_utf8(file));
+  if (auto bad = file_kind_error(file)) {
+    log::warn(kReadLogTarget, "not reading {}: {}", lossy_utf8(file), *bad);
     return false;
   }
   argument = file_argument(std::filesystem::path(file));

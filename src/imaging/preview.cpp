@@ -38,7 +38,7 @@ std::optional<SizedDecode> embedded_preview(const std::filesystem::path& exiftoo
                                             const std::filesystem::path& source,
                                             std::uint32_t max_dim) {
   const std::vector<std::string_view> tags = embedded_preview_tags(source);
-  if (tags.empty()) return std::nullopt;
+  if (tags.empty() || exif::file_kind_error(source)) return std::nullopt;
   exif::ExifTool& tool = exif::shared_exiftool(exiftool);
   for (std::string_view tag : tags) {
     exif::ExifToolOutput got;
@@ -185,6 +185,7 @@ std::uint32_t parse_exiftool_orientation(std::string_view output) {
 std::uint32_t exif_orientation_read(const std::filesystem::path& exiftool,
                                     const std::filesystem::path& source) {
   if (auto sidecar = exif::xmp_sidecar_orientation_read(source)) return *sidecar;
+  if (exif::file_kind_error(source)) return 1;
   try {
     auto got = exif::shared_exiftool(exiftool).run(
         {"-n", "-s3", "-Orientation", exif::file_argument(source)});

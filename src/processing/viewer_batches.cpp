@@ -137,9 +137,12 @@ const std::vector<std::string>& af_read_tags() {
 // The records of one chunk's run; output that is not a JSON array gives none.
 json run_chunk(const fs::path& exiftool, std::vector<std::string> args,
                const std::vector<std::pair<std::string, Stamp>>& chunk) {
-  // The runner takes no "--": every file name it gets is absolute.
+  // The runner takes no "--": every file name it gets is absolute. A path that
+  // is no file is left out: its entry alone answers as unread.
+  const std::size_t options = args.size();
   for (const auto& [path, stamp] : chunk)
-    args.push_back(exif::file_argument(path));
+    if (!exif::file_kind_error(path)) args.push_back(exif::file_argument(path));
+  if (args.size() == options) return json::array();
   auto out = exif::shared_exiftool(exiftool).run(args);
   json records = json::parse(lossy_utf8(out.out), nullptr, false);
   if (records.is_discarded() || !records.is_array()) return json::array();

@@ -62,7 +62,9 @@ TEST(Refusals, AReadOnlyFolderFailsTheWriteAndLeavesThePhotoWhole) {
                               {nef.string(), {field("XMP-dc:Title", "t")}}});
     if (out.size() != 3) return 1;
     if (out[0].ok || !out[0].error->starts_with("rewrite: Read-only file system")) return 2;
-    if (out[1].ok || !out[1].error->starts_with("Error")) return 3;
+    if (out[1].ok || *out[1].error != "cannot make a temporary file beside " + tif.string() +
+                                          ": Read-only file system")
+      return 3;
     if (out[2].ok || out[2].error != "write sidecar: Read-only file system") return 4;
     return 0;
   });

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "core/fs.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/exiftool_write.hpp"
+#include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
 #include "temp_home.hpp"
 
@@ -169,6 +171,45 @@ TEST(Rewrite, ANewFileIsNeverPutOverOneThatAppeared) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
     ++files;
   EXPECT_EQ(files, 1u); // no temporary file left behind
+}
+
+TEST(Rewrite, ANameOf250BytesIsRewrittenThroughAShorterTemporaryName) {
+  TempDir dir;
+  const std::string stem(246, 'n');
+  const fs::path photo = dir / (stem + ".jpg");
+  lumora::testing::write_file(photo, "old");
+  write_temp_then_rename(photo, text_bytes("new"));
+  EXPECT_EQ(lumora::testing::read_file(photo), "new");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+    ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(WriterTemps, ThePidOfEachWritersTemporaryName) {
+  struct Case {
+    std::string name;
+    std::optional<pid_t> pid;
+  };
+  const Case cases[] = {
+      {".vyn-et.4242.7.tif", 4242},
+      {".vyn-et.4242.7.tif_exiftool_tmp", 4242},
+      {".vyn-et.4242.7", 4242},
+      {".vyn-et.4242.7_exiftool_tmp", 4242},
+      {".IMG_0001.JPG.4242.3.vyn-tmp", 4242},
+      {".a.b.c.jpg.17.0.vyn-tmp", 17},
+      {".vyn-et.4242.tif", std::nullopt},          // no counter
+      {".vyn-et.x.7.tif", std::nullopt},           // no pid
+      {".vyn-et.0.7.tif", std::nullopt},           // no process has pid 0
+      {".vyn-et.4242.7tif", std::nullopt},         // what follows the counter is no extension
+      {"IMG_0001.JPG_exiftool_tmp", std::nullopt}, // ExifTool's own name tells no pid
+      {".IMG_0001.JPG.4242.3.part", std::nullopt}, // the ingest's, swept by the ingest
+      {".4242.3.vyn-tmp", std::nullopt},           // no name before the pid
+      {"IMG.4242.3.vyn-tmp", std::nullopt},        // not hidden
+      {".IMG.JPG.-5.3.vyn-tmp", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(writer_temp_pid(c.name), c.pid) << c.name;
 }
 
 } // namespace

@@ -1,6 +1,13 @@
 // The metadata writers against the real ExifTool, on photos made here.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +20,7 @@
 #include "exif/exiftool_program.hpp"
 #include "exif/metadata_write.hpp"
 #include "exif/native_write.hpp"
+#include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
 #include "fixtures.hpp"
 #include "log_capture.hpp"
@@ -35,6 +43,43 @@ mode_t mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+// The names in a folder.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out.insert(e.path().filename().native());
+  return out;
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The three ways a photo reaches ExifTool: alone, in an argument-file batch with
+// its own fields, and with others under one field list.
+using Writer = std::function<WriteOutcome(const fs::path& program, const fs::path& photo,
+                                          const std::vector<vyn::WriteField>& fields)>;
+const std::vector<std::pair<std::string, Writer>>& exiftool_writers() {
+  static const std::vector<std::pair<std::string, Writer>> writers = {
+      {"one", [](auto& program, auto& photo,
+                 auto& fields) { return exiftool_write_one(program, photo, fields); }},
+      {"batch",
+       [](auto& program, auto& photo, auto& fields) {
+         std::vector<WriteOutcome> out;
+         exiftool_write_batch(program, {{photo, fields}}, ", ", out);
+         return out.at(0);
+       }},
+      {"many", [](auto& program, auto& photo, auto& fields) {
+         return exiftool_write_many(program, {photo}, fields).at(0);
+       }}};
+  return writers;
 }
 
 class Writers : public ::testing::Test {
@@ -413,6 +458,140 @@ TEST_F(Writers, ManyFilesOneFieldListRawFirstThenTheRest) {
   EXPECT_EQ(key->path, a.string());
   EXPECT_EQ(key->file_size, fs::file_size(a));
   EXPECT_FALSE(next_file_key(paths, at));
+}
+
+TEST_F(Writers, ATemporaryFileExifToolLeftBesideAPhotoNoLongerBlocksAWrite) {
+  for (const auto& [name, write] : exiftool_writers()) {
+    SCOPED_TRACE(name);
+    const fs::path folder = home / ("stale-" + name);
+    fs::create_directories(folder);
+    const fs::path photo = folder / "IMG_0001.tif";
+    testing::write_small_tiff(photo);
+    // What a kill during a write of an earlier version left.
+    lumora::testing::write_file(folder / "IMG_0001.tif_exiftool_tmp", "half a photo");
+    const WriteOutcome out = write(program, photo, {field("XMP-dc:Title", "after the kill")});
+    EXPECT_TRUE(out.ok) << out.error.value_or("");
+    EXPECT_EQ(read_tags(photo, {"XMP-dc:Title"})["XMP-dc:Title"], "after the kill");
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"IMG_0001.tif", "IMG_0001.tif_exiftool_tmp"}));
+  }
+}
+
+TEST_F(Writers, DeadWritersTemporaryFilesAreSweptAndLiveOnesLeft) {
+  const std::string dead = std::to_string(dead_pid());
+  const std::string self = std::to_string(::getpid());
+  const std::string live = "1"; // init runs as long as the machine does
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {".vyn-et." + dead + ".3.tif", false},
+      {".vyn-et." + dead + ".4.tif_exiftool_tmp", false},
+      {".IMG_0001.tif." + dead + ".5.vyn-tmp", false},
+      {".vyn-et." + live + ".6.tif_exiftool_tmp", true},
+      {".IMG_0001.tif." + live + ".7.vyn-tmp", true},
+      {".vyn-et." + self + ".999999.tif", true},
+      {".IMG_0001.tif." + dead + ".8.part", true}, // the ingest's own
+      {"notes.txt_exiftool_tmp", true},
+  };
+  for (const char* kind : {"exiftool", "native"}) {
+    SCOPED_TRACE(kind);
+    const bool native = std::string(kind) == "native";
+    const fs::path folder = home / kind;
+    fs::create_directories(folder);
+    const fs::path photo = folder / (native ? "IMG_0001.jpg" : "IMG_0001.tif");
+    native ? testing::write_camera_jpeg(photo) : testing::write_small_tiff(photo);
+    for (const auto& c : cases)
+      lumora::testing::write_file(folder / c.name, "debris");
+    const auto out = write_metadata_batch(program, {{photo, {field("XMP-dc:Title", "swept")}}});
+    ASSERT_TRUE(out[0].ok) << out[0].error.value_or("");
+    EXPECT_EQ(read_tags(photo, {"XMP-dc:Title"})["XMP-dc:Title"], "swept");
+    const std::set<std::string> left = names_in(folder);
+    for (const auto& c : cases)
+      EXPECT_EQ(left.count(c.name), c.kept ? 1u : 0u) << c.name;
+    EXPECT_EQ(left.size(),
+              1 + std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.kept; }));
+  }
+}
+
+// Written through a hard link, and through a copy as on a FAT card.
+class StandIns : public Writers, public ::testing::WithParamInterface<bool> {
+protected:
+  StandIns() { set_stand_in_copies_for_tests(GetParam()); }
+  ~StandIns() override { set_stand_in_copies_for_tests(false); }
+};
+INSTANTIATE_TEST_SUITE_P(LinkOrCopy, StandIns, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Copy" : "Link"; });
+
+TEST_P(StandIns, ANameOf250BytesIsWrittenKeepingItsModeAndLock) {
+  const std::string stem(246, 'x');
+  for (const auto& [name, write] : exiftool_writers()) {
+    SCOPED_TRACE(name);
+    const fs::path folder = home / ("long-" + name);
+    fs::create_directories(folder);
+    const fs::path photo = folder / (stem + ".tif");
+    ASSERT_EQ(photo.filename().native().size(), 250u);
+    testing::write_small_tiff(photo);
+    ASSERT_EQ(::chmod(photo.c_str(), 0444), 0); // Locked
+    const WriteOutcome out = write(program, photo, {field("XMP-dc:Title", "long")});
+    EXPECT_TRUE(out.ok) << out.error.value_or("");
+    EXPECT_EQ(out.path, photo.native());
+    EXPECT_EQ(read_tags(photo, {"XMP-dc:Title"})["XMP-dc:Title"], "long");
+    EXPECT_EQ(mode_of(photo), 0444u);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{photo.filename().native()});
+  }
+}
+
+TEST_P(StandIns, AFailedWriteLeavesNoTemporaryFileAndNamesThePhoto) {
+  for (const auto& [name, write] : exiftool_writers()) {
+    SCOPED_TRACE(name);
+    const fs::path folder = home / ("bad-" + name);
+    fs::create_directories(folder);
+    const fs::path bad = folder / "bad.tif";
+    lumora::testing::write_file(bad, std::string("II*\0 broken, not a tiff", 23));
+    const std::string before = lumora::testing::read_file(bad);
+    const WriteOutcome out = write(program, bad, {field("XMP-dc:Title", "x")});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error.value_or("").find(".vyn-et."), std::string::npos) << *out.error;
+    EXPECT_NE(out.error.value_or("").find("bad.tif"), std::string::npos) << *out.error;
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"bad.tif"});
+    EXPECT_EQ(lumora::testing::read_file(bad), before);
+  }
+}
+
+TEST_F(Writers, AWriteThroughALinkChangesTheFileItNamesAndKeepsTheLink) {
+  const fs::path real = home / "real.tif", link = home / "link.tif";
+  testing::write_small_tiff(real);
+  fs::create_symlink(real, link);
+  const WriteOutcome out = exiftool_write_one(program, link, {field("XMP-dc:Title", "through")});
+  EXPECT_TRUE(out.ok) << out.error.value_or("");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_tags(real, {"XMP-dc:Title"})["XMP-dc:Title"], "through");
+}
+
+TEST_F(Writers, AnIdleRunnerEndsAndALaterWriteStartsANewOne) {
+  set_runner_idle_limit_for_tests(std::chrono::milliseconds(200));
+  struct Restore {
+    ~Restore() { set_runner_idle_limit_for_tests(kRunnerIdleLimit); }
+  } restore;
+  const fs::path photo = home / "idle.tif";
+  testing::write_small_tiff(photo);
+  int first = -1;
+  {
+    ExifToolLease lease(program);
+    ASSERT_EQ(lease.tool().run({"-ver"}).status, 0);
+    first = lease.tool().pid();
+  }
+  ASSERT_GT(first, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(first, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(::kill(first, 0), 0) << "the idle ExifTool " << first << " still runs";
+
+  const WriteOutcome out = exiftool_write_one(program, photo, {field("XMP-dc:Title", "later")});
+  EXPECT_TRUE(out.ok) << out.error.value_or("");
+  EXPECT_EQ(read_tags(photo, {"XMP-dc:Title"})["XMP-dc:Title"], "later");
 }
 
 } // namespace

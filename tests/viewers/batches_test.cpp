@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -223,6 +224,39 @@ TEST_F(ViewerBatches, DimensionsAgreeWithTheImageLibraries) {
                 std::to_string(made[i].width) + " " + std::to_string(made[i].height));
     }
   }
+}
+
+TEST_F(ViewerBatches, APathThatIsNoFileAnswersAloneAndTheRestOfTheBatchIsRead) {
+  const fs::path good = photos / "good.jpg", zero = photos / "zero.jpg", tty = photos / "tty.jpg",
+                 fifo = photos / "fifo.jpg", folder = photos / "dir.jpg";
+  write_jpeg_of(good, 24, 16, "SONY");
+  fs::create_symlink("/dev/zero", zero);
+  fs::create_symlink("/dev/tty", tty);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  const std::vector<std::string> paths = {zero.string(), good.string(), tty.string(), fifo.string(),
+                                          folder.string()};
+  const auto started = std::chrono::steady_clock::now();
+  const json sizes = dims(paths);
+  const json points = af(paths);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+      << "ExifTool was held by a path that is no file";
+  ASSERT_EQ(sizes.size(), paths.size());
+  ASSERT_EQ(points.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(sizes[i]["file_path"], paths[i]);
+    EXPECT_EQ(points[i]["file_path"], paths[i]);
+    EXPECT_EQ(points[i]["status"], "none");
+    if (paths[i] == good.string()) {
+      EXPECT_EQ(sizes[i]["width"], 24);
+      EXPECT_EQ(sizes[i]["height"], 16);
+    } else {
+      EXPECT_TRUE(sizes[i]["width"].is_null());
+    }
+  }
+  for (const auto& sent : commands_sent())
+    EXPECT_EQ(sent, std::vector<std::string>{good.string()});
 }
 
 TEST_F(ViewerBatches, EmptyPathsNeedNoExifToolAndAMissingOneFailsWithItsText) {

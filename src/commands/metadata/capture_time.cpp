@@ -14,6 +14,7 @@
 #include "db/photo_files.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/metadata_write.hpp"
+#include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
 #include "logging/log.hpp"
 #include "platform/locked_flag.hpp"
@@ -76,7 +77,7 @@ exif::WriteOutcome judged(const std::string& path, const exif::ExifToolOutput& r
 // has nothing to move.
 std::optional<exif::WriteOutcome> seed_sidecar(const fs::path& program, const std::string& path,
                                                const fs::path& sidecar, bool exists) {
-  auto args_for = [&](bool minor) {
+  auto args_for = [&](bool minor, const std::string& file) {
     std::vector<std::string> args;
     if (minor) args.emplace_back("-m");
     for (const char* a : {"-charset", "filename=utf8", "-tagsFromFile"})
@@ -85,7 +86,7 @@ std::optional<exif::WriteOutcome> seed_sidecar(const fs::path& program, const st
     args.emplace_back(kCameraTimeToSidecar);
     if (exists) {
       args.emplace_back("-overwrite_original");
-      args.push_back(exif::file_argument(sidecar));
+      args.push_back(file);
     } else {
       args.emplace_back("-o");
       args.push_back(exif::file_argument(sidecar));
@@ -93,7 +94,11 @@ std::optional<exif::WriteOutcome> seed_sidecar(const fs::path& program, const st
     }
     return args;
   };
-  const exif::ExifToolOutput r = exif::run_exiftool_with_retry(program, args_for);
+  // An existing sidecar is written through its stand-in; "-o" makes a new one.
+  const exif::ExifToolOutput r =
+      exists
+          ? exif::run_exiftool_write(program, sidecar, args_for)
+          : exif::run_exiftool_with_retry(program, [&](bool minor) { return args_for(minor, {}); });
   std::error_code ec;
   if (!exists && !fs::exists(sidecar, ec)) {
     // A RAW file without a camera time: an empty sidecar still takes a set.
@@ -189,9 +194,12 @@ exif::WriteOutcome adjust_one(const fs::path& program, const std::string& path, 
       if (raw && !has_sidecar) return {path, std::string(kAlreadyMatches), true};
       if (auto verdict = restore_verdict(program, path, raw, target)) return *verdict;
       relock.guard = platform::unlock_for_write(target);
-      const exif::ExifToolOutput r = exif::run_exiftool_with_retry(program, [&](bool minor) {
-        return restore_capture_time_command(minor, raw, path, target);
-      });
+      const exif::ExifToolOutput r =
+          exif::run_exiftool_write(program, target, [&](bool minor, const std::string& file) {
+            std::vector<std::string> args = restore_capture_time_command(minor, raw, path, target);
+            args.back() = file;
+            return args;
+          });
       return judged(path, r, true);
     }
     if (raw && !has_sidecar) {
@@ -208,8 +216,12 @@ exif::WriteOutcome adjust_one(const fs::path& program, const std::string& path, 
           if (auto failed = seed_sidecar(program, path, target, true)) return *failed;
       }
     }
-    const exif::ExifToolOutput r = exif::run_exiftool_with_retry(
-        program, [&](bool minor) { return set_capture_time_command(minor, op, value, target); });
+    const exif::ExifToolOutput r =
+        exif::run_exiftool_write(program, target, [&](bool minor, const std::string& file) {
+          std::vector<std::string> args = set_capture_time_command(minor, op, value, target);
+          args.back() = file;
+          return args;
+        });
     return judged(path, r, false);
   } catch (const exif::ExifToolError& e) {
     return exif::WriteOutcome::failure(path, fmt::format("spawn failed: {}", e.what()));
