@@ -40,6 +40,7 @@ bool is_raw(const fs::path& p) {
 
 // The larger of ExifTool's width and height lines; 0 when it cannot tell.
 std::uint32_t raw_long_side(const fs::path& exiftool, const fs::path& source) {
+  if (exif::file_kind_error(source)) return 0; // a device or FIFO would hold the shared reader
   exif::ExifToolOutput r;
   try {
     r = exif::shared_exiftool(exiftool).run(
