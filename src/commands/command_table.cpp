@@ -337,6 +337,7 @@ constexpr CommandEntry kCommands[] = {
     {"ftp_marks_reset", 15, kTask},
     {"ftp_reserve_seq", 15, kTask},
     {"ftp_send", 15, kTask},
+    {"ftp_send_cancel", 15, kTask},
     {"ftp_send_rerender", 15, kTask},
     {"ftp_sends_get", 15, kTask},
     {"ftp_sends_list", 15, kTask},
@@ -443,7 +444,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 408);
+static_assert(std::size(kCommands) == 409);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

@@ -42,6 +42,11 @@ std::string ConnectFailure::text() const {
   return fmt::format("Couldn't connect to {}:{}", host, port);
 }
 
+bool offline_ruled_out(const ConnectFailure& f) {
+  return f.stage == ConnectStage::Tls || f.server_answered || f.host_key_changed ||
+         f.local_network;
+}
+
 const ConnectFailure* find_connect_failure(const std::exception& error) noexcept {
   if (const auto* failure = dynamic_cast<const ConnectFailureError*>(&error))
     return &failure->failure();

@@ -34,6 +34,10 @@ struct ConnectFailure {
   std::uint64_t seconds = 1; // the connect limit in whole seconds, at least 1
   bool timed_out = false;
   ConnectStage stage = ConnectStage::Connect;
+  // What the attempt shows about the way to the server, whatever the stage.
+  bool server_answered = false;  // it replied, though not as an FTP greeting
+  bool host_key_changed = false; // an SFTP server presented another key than its pin
+  bool local_network = false;    // every address tried is private, link-local or loopback
 
   // The text the photographer reads, by stage.
   std::string text() const;
@@ -51,6 +55,11 @@ public:
 private:
   ConnectFailure failure_;
 };
+
+// A failure that shows the network to the server works, or that the server is
+// on the local network: no state of the internet explains it. A TLS handshake
+// starts only after the server has greeted.
+bool offline_ruled_out(const ConnectFailure& failure);
 
 // The failure record when error is one, else none.
 const ConnectFailure* find_connect_failure(const std::exception& error) noexcept;

@@ -11,11 +11,14 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/settings.hpp"
+#include "ftp/client/stream.hpp"
+#include "platform/connectivity.hpp"
 
 namespace lumora::ftp {
 namespace {
 
 constexpr std::chrono::seconds kProbeLimit{4};
+constexpr std::chrono::milliseconds kConnectivityLimit{1'500};
 constexpr std::size_t kCauseLimit = 240; // characters
 
 
@@ -66,7 +69,33 @@ NetworkState network_probe(std::string_view host) {
   }
 }
 
-NetworkState network_probe(db::DbPool& pool) { return network_probe(network_probe_host(pool)); }
+std::optional<NetworkState> network_state_of_connectivity(std::uint32_t value) {
+  switch (value) {
+  case 1:
+  case 3: return NetworkState::Offline;
+  case 2: return NetworkState::CaptivePortal;
+  case 4: return NetworkState::Online;
+  default: return std::nullopt;
+  }
+}
+
+NetworkState network_probe(db::DbPool& pool) {
+  if (const auto value = platform::network_manager_connectivity(kConnectivityLimit))
+    if (const auto state = network_state_of_connectivity(*value)) return *state;
+  const std::string host = network_probe_host(pool);
+  if (host.empty()) return NetworkState::Undetermined;
+  return network_probe(host);
+}
+
+namespace {
+
+// Whether the state of the internet can explain the failure at all.
+bool network_may_explain(const ConnectFailure& failure) {
+  return connection_level(failure.stage) && !offline_ruled_out(failure) &&
+         !local_network_literal(failure.host);
+}
+
+} // namespace
 
 bool connection_level(ConnectStage stage) {
   return stage == ConnectStage::Lookup || stage == ConnectStage::Connect ||
@@ -75,7 +104,7 @@ bool connection_level(ConnectStage stage) {
 
 const ConnectFailure* probe_worthy_failure(const std::exception& error) noexcept {
   const ConnectFailure* failure = find_connect_failure(error);
-  return failure != nullptr && connection_level(failure->stage) ? failure : nullptr;
+  return failure != nullptr && network_may_explain(*failure) ? failure : nullptr;
 }
 
 FailureWording network_diagnose(const std::exception& error, std::optional<NetworkState> state) {
@@ -87,7 +116,11 @@ FailureWording network_diagnose(const std::exception& error, std::optional<Netwo
     return out;
   }
   const std::string text = failure->text();
-  if (connection_level(failure->stage) && state && *state != NetworkState::Undetermined) {
+  if (failure->host_key_changed) {
+    out.headline = fmt::format(fmt::runtime(kHostKeyChangedHeadline), failure->host, failure->port);
+    return out;
+  }
+  if (network_may_explain(*failure) && state && *state != NetworkState::Undetermined) {
     switch (*state) {
     case NetworkState::CaptivePortal: out.headline = kCaptivePortalHeadline; return out;
     case NetworkState::Offline: out.headline = kOfflineHeadline; return out;

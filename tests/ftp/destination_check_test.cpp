@@ -66,6 +66,7 @@ protected:
   db::FtpDestination row(std::int64_t id) { return *db::ftp_destination_by_id(*h.app.db, id); }
 
   ScopedEnv trust{"SSL_CERT_FILE", CheckServers::get().certs.ca().c_str()};
+  std::optional<LoopbackAsInternet> internet{std::in_place};
   TempHome home;
   std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
   LoopbackHttpServer probe{[](const HttpRequestSeen&) {
@@ -155,6 +156,53 @@ TEST_F(DestinationCheck, FailuresAreRecordedWithTheirWording) {
       for (const std::string& line : server->commands())
         EXPECT_NE(line, "QUIT") << "a broken connection is dropped";
     }
+  }
+}
+
+TEST_F(DestinationCheck, FailuresThatShowTheNetworkWorksNeverReadAsOffline) {
+  // The network check would say offline; none of these may be told so.
+  probe_at(fmt::format("127.0.0.1:{}", free_loopback_port()));
+  struct Case {
+    std::string name;
+    bool loopback_local; // else 127.0.0.1 stands in for an internet server
+    std::string greeting; // of a fake server; empty: the real FTPS server
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {"server on this machine, refused", true, "-", "Couldn't connect to 127.0.0.1:{port}"},
+      {"no FTP greeting", false, "SSH-2.0-OpenSSH_9.2p1",
+       "127.0.0.1:{port} accepted the connection but never greeted like an FTP server"},
+      {"FTP server that refuses", false, "421 Too many users, try later.",
+       "127.0.0.1:{port} accepted the connection but never greeted like an FTP server"},
+      {"certificate not trusted", false, "",
+       "The secure (FTPS) handshake with 127.0.0.1:{port} failed"},
+  };
+  for (const Case& c : cases) {
+    if (c.loopback_local)
+      internet.reset();
+    else if (!internet)
+      internet.emplace();
+    std::optional<FakeFtpServer> server;
+    std::optional<ScopedEnv> untrusted;
+    std::uint16_t port = free_loopback_port();
+    if (c.greeting.empty()) {
+      port = CheckServers::get().tls.port();
+      untrusted.emplace("SSL_CERT_FILE", "/dev/null");
+    } else if (c.greeting != "-") {
+      FakeFtpServer::Script script;
+      script.greeting = c.greeting;
+      script.answer = fake_standard_answer;
+      server.emplace(script);
+      port = server->port();
+    }
+    const auto id = destination("127.0.0.1", port, c.greeting.empty());
+    const json answer = ok("ftp_destinations_test", {{"id", id}});
+    EXPECT_EQ(answer["ok"], false) << c.name;
+    const std::string text = answer["error"];
+    std::string first_line = c.first_line;
+    first_line.replace(first_line.find("{port}"), 6, std::to_string(port));
+    EXPECT_EQ(text.substr(0, text.find('\n')), first_line) << c.name << ": " << text;
+    EXPECT_EQ(text.find(ftp::kOfflineHeadline), std::string::npos) << c.name;
   }
 }
 

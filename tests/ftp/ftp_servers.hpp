@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include "ftp/client/stream.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::testing {
@@ -31,6 +32,15 @@ public:
 private:
   TempDir dir_;
   std::filesystem::path ca_;
+};
+
+// The tests' "internet" servers stand on 127.0.0.1: while one of these lives,
+// loopback counts as a remote address, so the network check runs for them.
+struct LoopbackAsInternet {
+  LoopbackAsInternet() { ftp::set_loopback_counts_as_remote_for_tests(true); }
+  ~LoopbackAsInternet() { ftp::set_loopback_counts_as_remote_for_tests(false); }
+  LoopbackAsInternet(const LoopbackAsInternet&) = delete;
+  LoopbackAsInternet& operator=(const LoopbackAsInternet&) = delete;
 };
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.

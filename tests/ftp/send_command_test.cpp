@@ -99,6 +99,7 @@ protected:
   }
 
   ScopedEnv trust{"SSL_CERT_FILE", SendServers::get().certs.ca().c_str()};
+  LoopbackAsInternet internet;
   TempHome home;
   std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
   // Online unless a test says otherwise; a test that expects no probe checks it saw nothing.

@@ -3,6 +3,7 @@
 // page, nothing at all, or garbage.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,9 +19,11 @@
 
 #include "db/pool.hpp"
 #include "db/settings.hpp"
+#include "ftp/client/stream.hpp"
 #include "ftp/send_failure.hpp"
 #include "ftp_servers.hpp"
 #include "http_server.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::ftp {
@@ -92,7 +95,8 @@ TEST(JoinHeadlineDetail, KeepsOnlyWhatTheDetailAdds) {
     EXPECT_EQ(join_headline_detail(c.headline, c.detail), c.joined) << c.detail;
 }
 
-ConnectFailureError failure_at(ConnectStage stage, bool timed_out = false) {
+ConnectFailureError failure_at(ConnectStage stage, bool timed_out = false,
+                               const std::function<void(ConnectFailure&)>& change = {}) {
   ConnectFailure f;
   f.host = "ftp.example.org";
   f.port = 21;
@@ -100,6 +104,7 @@ ConnectFailureError failure_at(ConnectStage stage, bool timed_out = false) {
   f.stage = stage;
   f.timed_out = timed_out;
   if (stage == ConnectStage::LoginRefused) f.detail = "530 Login incorrect.";
+  if (change) change(f);
   return ConnectFailureError(f, std::runtime_error("the cause"));
 }
 
@@ -119,7 +124,9 @@ TEST(NetworkDiagnose, WordsConnectionFailuresByTheNetworkState) {
       {failure_at(ConnectStage::Connect), NetworkState::Offline, std::string(kOfflineHeadline)},
       {failure_at(ConnectStage::Lookup), NetworkState::CaptivePortal,
        std::string(kCaptivePortalHeadline)},
-      {failure_at(ConnectStage::Tls, true), NetworkState::Offline, std::string(kOfflineHeadline)},
+      // The handshake follows the server's greeting: the network works.
+      {failure_at(ConnectStage::Tls, true), NetworkState::Offline,
+       failure_at(ConnectStage::Tls, true).what()},
       {failure_at(ConnectStage::Greeting), NetworkState::Online,
        greeting_text + ". The internet is fine, so check the host and port, or whether a "
                        "firewall is blocking FTP."},
@@ -135,12 +142,89 @@ TEST(NetworkDiagnose, WordsConnectionFailuresByTheNetworkState) {
     EXPECT_EQ(w.detail, std::string(cases[i].error.what()) + ": the cause") << "case " << i;
   }
   EXPECT_NE(login_text.find("(530 Login incorrect.)"), std::string::npos) << login_text;
+  for (const Case& c : cases)
+    EXPECT_EQ(probe_worthy_failure(c.error) != nullptr,
+              c.error.failure().stage <= ConnectStage::Greeting)
+        << c.error.what();
 
   // Any other error keeps its own top-level text; its causes stay in the detail.
   const ChainedError noop("NOOP failed", std::runtime_error("Invalid response: [502] no"));
   const FailureWording w = network_diagnose(noop, NetworkState::Offline);
   EXPECT_EQ(w.headline, "NOOP failed");
   EXPECT_EQ(join_headline_detail(w.headline, w.detail), "NOOP failed\nInvalid response: [502] no");
+}
+
+TEST(NetworkDiagnose, FailuresThatReachedTheServerOrAreLocalAreNeverOffline) {
+  const auto answered = [](ConnectFailure& f) { f.server_answered = true; };
+  const auto local = [](ConnectFailure& f) { f.local_network = true; };
+  const auto at = [](std::string host) {
+    return [host](ConnectFailure& f) { f.host = host; };
+  };
+  const auto key_changed = [](ConnectFailure& f) {
+    f.host = "sftp.example.org";
+    f.port = 2222;
+    f.host_key_changed = true;
+  };
+  struct Case {
+    ConnectFailureError error;
+    NetworkState state;
+    std::string headline; // empty: the failure's own text
+  };
+  const std::vector<Case> cases = {
+      {failure_at(ConnectStage::Greeting, false, answered), NetworkState::Offline, ""},
+      {failure_at(ConnectStage::Greeting, false, answered), NetworkState::CaptivePortal, ""},
+      {failure_at(ConnectStage::Connect, false, local), NetworkState::Offline, ""},
+      {failure_at(ConnectStage::Lookup, false, local), NetworkState::Online, ""},
+      {failure_at(ConnectStage::Connect, false, at("192.168.1.20")), NetworkState::Offline, ""},
+      {failure_at(ConnectStage::Connect, false, at("fe80::1")), NetworkState::CaptivePortal, ""},
+      {failure_at(ConnectStage::Connect, false, at("10.0.0.7")), NetworkState::Online, ""},
+      {failure_at(ConnectStage::Connect, false, key_changed), NetworkState::Offline,
+       "The server's identity has changed: sftp.example.org:2222 no longer presents the host key "
+       "it was first trusted with"},
+      // A public address is still worded by the network check.
+      {failure_at(ConnectStage::Connect, false, at("203.0.113.9")), NetworkState::Offline,
+       std::string(kOfflineHeadline)},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const FailureWording w = network_diagnose(c.error, c.state);
+    EXPECT_EQ(w.headline, c.headline.empty() ? std::string(c.error.what()) : c.headline)
+        << "case " << i;
+    EXPECT_EQ(w.detail, std::string(c.error.what()) + ": the cause") << "case " << i;
+    EXPECT_EQ(probe_worthy_failure(c.error) != nullptr, c.headline == kOfflineHeadline)
+        << "case " << i;
+  }
+}
+
+TEST(LocalNetwork, PrivateLinkLocalAndLoopbackAddressesAreLocal) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},        {"127.8.9.1", true},      {"10.20.30.40", true},
+      {"172.16.0.1", true},       {"172.31.255.254", true}, {"172.32.0.1", false},
+      {"192.168.0.10", true},     {"192.169.0.1", false},   {"169.254.3.4", true},
+      {"100.64.0.1", false},      {"8.8.8.8", false},       {"::1", true},
+      {"fe80::1", true},          {"fd12:3456::1", true},   {"2001:db8::1", false},
+      {"::ffff:192.168.1.1", true}, {"::ffff:1.1.1.1", false}, {"nas.local", false},
+  };
+  for (const auto& [host, local] : cases)
+    EXPECT_EQ(local_network_literal(host), local) << host;
+  set_loopback_counts_as_remote_for_tests(true);
+  EXPECT_FALSE(local_network_literal("127.0.0.1"));
+  EXPECT_FALSE(local_network_literal("::1"));
+  EXPECT_TRUE(local_network_literal("192.168.0.10"));
+  set_loopback_counts_as_remote_for_tests(false);
+}
+
+TEST(NetworkProbe, ConnectivityValuesReadAsStates) {
+  const std::vector<std::pair<std::uint32_t, std::optional<NetworkState>>> cases = {
+      {0, std::nullopt},
+      {1, NetworkState::Offline},
+      {2, NetworkState::CaptivePortal},
+      {3, NetworkState::Offline},
+      {4, NetworkState::Online},
+      {5, std::nullopt},
+  };
+  for (const auto& [value, state] : cases)
+    EXPECT_EQ(network_state_of_connectivity(value), state) << value;
 }
 
 // A listening socket on 127.0.0.1 that either never answers or answers each
@@ -218,6 +302,23 @@ TEST(NetworkProbe, TellsTheStatesApart) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(3900));
   EXPECT_LT(waited, std::chrono::seconds(8));
+}
+
+TEST(NetworkProbe, WithoutNetworkManagerTheSettingsPageDecidesOrNothingIs) {
+  testing::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+  testing::LoopbackHttpServer page([](const testing::HttpRequestSeen&) {
+    return testing::HttpAnswer{200, "OK", {}, "success"};
+  });
+  testing::TempDir dir;
+  auto pool = db::DbPool::open(dir.path() / "lumora-local.db");
+  // No page of anyone's is asked unless the setting names one.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(network_probe(*pool), NetworkState::Undetermined);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(page.requests().empty());
+  db::settings_set_value(*pool, kProbeHostSetting, local(page.port()));
+  EXPECT_EQ(network_probe(*pool), NetworkState::Online);
+  EXPECT_EQ(page.requests().size(), 1u);
 }
 
 TEST(NetworkProbe, ItsHostIsASettingWithABuiltInDefault) {

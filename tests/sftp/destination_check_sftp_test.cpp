@@ -12,6 +12,7 @@
 #include "db/delivery.hpp"
 #include "db/settings.hpp"
 #include "fake_keyring.hpp"
+#include "ftp/client/stream.hpp"
 #include "ftp/send_failure.hpp"
 #include "http_server.hpp"
 #include "secrets/secrets.hpp"
@@ -76,6 +77,28 @@ TEST_F(SftpDestinationCheck, AWrongPasswordIsRecordedWithoutANetworkCheck) {
   EXPECT_TRUE(text.starts_with("127.0.0.1 refused the login")) << text;
   EXPECT_EQ(text.find("not-the-password"), std::string::npos);
   EXPECT_EQ(db::ftp_destination_by_id(*h.app.db, id)->last_test_error, text);
+  EXPECT_TRUE(probe.requests().empty());
+}
+
+TEST_F(SftpDestinationCheck, AChangedHostKeyHasItsOwnHeadlineAndNoNetworkCheck) {
+  // As if the server stood on the internet: the changed key alone must decide.
+  ftp::set_loopback_counts_as_remote_for_tests(true);
+  const auto id = destination(Sshd::kPassword);
+  EXPECT_EQ(ok("ftp_destinations_test", {{"id", id}})["ok"], true); // pins the first key
+  const std::uint16_t port = server->port();
+  server.reset();
+  server.emplace(Sshd::Options{make_host_key(keys.path(), "replaced"), port});
+
+  const json answer = ok("ftp_destinations_test", {{"id", id}});
+  ftp::set_loopback_counts_as_remote_for_tests(false);
+  EXPECT_EQ(answer["ok"], false);
+  const std::string text = answer["error"];
+  EXPECT_TRUE(text.starts_with(fmt::format(
+      "The server's identity has changed: 127.0.0.1:{0} no longer presents the host key it was "
+      "first trusted with\nCouldn't connect to 127.0.0.1:{0}: the host key of 127.0.0.1:{0} has "
+      "changed since it was first trusted",
+      port)))
+      << text;
   EXPECT_TRUE(probe.requests().empty());
 }
 

@@ -1,16 +1,25 @@
 // The send engine against a real sshd on 127.0.0.1: parallel SFTP channels
 // with rendered copies, and a RAW photo travelling with its XMP sidecar.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "ftp/send/send_engine.hpp"
+#include "ftp/client/transfer_watch.hpp"
 #include "imaging/decode.hpp"
+#include "log_capture.hpp"
 #include "sshd_server.hpp"
 #include "temp_home.hpp"
 
@@ -106,6 +115,84 @@ TEST_F(SftpSend, RawGoesOutWithItsSidecarAndACopy) {
   EXPECT_EQ(fx::read(*r.outcomes[0].local_copy_path), fx::read(raw));
   EXPECT_TRUE(fs::exists(copies.path() / "team_001.xmp"));
   EXPECT_EQ(r.recipe.files.at(raw.string()).remote_name, "team_001.CR3");
+}
+
+// The processes this test's sshd started for its connections (not the
+// listener), found among this process's descendants only: other tests on the
+// machine run servers of their own.
+std::vector<pid_t> sshd_connection_processes() {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parent_of.emplace_back(static_cast<pid_t>(std::stoi(name)), parent);
+  }
+  std::vector<pid_t> family{::getpid()};
+  for (std::size_t i = 0; i < family.size(); ++i)
+    for (const auto& [pid, parent] : parent_of)
+      if (parent == family[i]) family.push_back(pid);
+  std::vector<pid_t> out;
+  for (const pid_t pid : family) {
+    std::ifstream f(fmt::format("/proc/{}/cmdline", pid));
+    std::string command;
+    std::getline(f, command, '\0');
+    if (command.starts_with("sshd: ") && command.find("[listener]") == std::string::npos)
+      out.push_back(pid);
+  }
+  return out;
+}
+
+TEST_F(SftpSend, AServerThatStopsReadingLosesTheAttemptWithinTheFloorsWindow) {
+  TempDir dir;
+  const fs::path big = dir.path() / "clip.bin";
+  { std::ofstream(big.string()); }
+  fs::resize_file(big, 256u << 20); // sparse: more than one progress interval to send
+  set_transfer_floor_for_tests({std::chrono::milliseconds(600), 1024});
+  struct Reset {
+    ~Reset() { set_transfer_floor_for_tests({}); }
+  } reset;
+  testing::LogCapture log;
+
+  // The server stops reading once the upload is under way; a new connection
+  // gets a new, running server process.
+  std::vector<pid_t> stopped;
+  struct Resume {
+    std::vector<pid_t>& pids;
+    ~Resume() {
+      for (const pid_t pid : pids)
+        ::kill(pid, SIGCONT);
+    }
+  } resume{stopped};
+  SendContext c;
+  c.on_progress = [&](const ProgressSnapshot& p) {
+    if (!stopped.empty() || p.bytes_sent == 0 || p.done) return;
+    stopped = sshd_connection_processes();
+    for (const pid_t pid : stopped)
+      ::kill(pid, SIGSTOP);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const SendResult r =
+      ftp_send_batch(settings("stall"), {}, {}, {big.string()}, std::nullopt, std::nullopt,
+                     std::move(c));
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(stopped.empty()) << "the upload ended before the server could be stopped";
+  EXPECT_EQ(r.status, "success") << r.outcomes[0].error.value_or("");
+  EXPECT_EQ(fs::file_size(server_->root() / "stall" / "clip.bin"), fs::file_size(big));
+  EXPECT_TRUE(log.contains("the server stopped taking data: under 1 KiB/s for 0.6 s — "
+                           "reconnected, retrying once"))
+      << log.text();
+  // The session's own limit would have held the write for two minutes.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 } // namespace

@@ -209,6 +209,8 @@ TEST_F(SftpTest, ChangedHostKeyIsRefusedBeforeAnyLogin) {
   const auto failure = connect_failure_of([&] { connect(changed); }, &chain);
   EXPECT_EQ(failure.stage, ConnectStage::Connect);
   EXPECT_FALSE(failure.timed_out);
+  EXPECT_TRUE(failure.host_key_changed);
+  EXPECT_TRUE(failure.local_network);
   EXPECT_NE(chain.find(fmt::format("127.0.0.1:{} has changed", port)), std::string::npos) << chain;
   EXPECT_NE(chain.find("ssh-ed25519 SHA256:"), std::string::npos) << chain;
   EXPECT_NE(chain.find("ecdsa-sha2-nistp256 SHA256:"), std::string::npos) << chain;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +39,9 @@ namespace lumora::ftp {
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::commands::ftp";
+
+constexpr std::string_view kStalledStopHeadline =
+    "Stopped sending: the server stopped taking data from 3 files in a row.";
 
 // The failed-file texts that mean the server, or the way to it, went away.
 constexpr std::string_view kNetworkSigns[] = {
@@ -99,6 +104,38 @@ SendResult fail_every_file(const std::vector<std::string>& files, const std::str
   result.status = "failed";
   result.failure_count = files.size();
   return result;
+}
+
+// The cancel flags of the sends running now, by send id.
+class RunningSends {
+public:
+  std::shared_ptr<std::atomic<bool>> add(std::int64_t id) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard g(lock_);
+    flags_[id] = flag;
+    return flag;
+  }
+  void remove(std::int64_t id) {
+    std::lock_guard g(lock_);
+    flags_.erase(id);
+  }
+  // false: no send of that id is running.
+  bool cancel(std::int64_t id) {
+    std::lock_guard g(lock_);
+    const auto it = flags_.find(id);
+    if (it == flags_.end()) return false;
+    it->second->store(true);
+    return true;
+  }
+
+private:
+  std::mutex lock_;
+  std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> flags_;
+};
+
+RunningSends& running_sends() {
+  static RunningSends sends;
+  return sends;
 }
 
 struct EngineEnd {
@@ -196,6 +233,12 @@ json SendCommand::run(const Args& args) {
   }
 
   // From here on the row exists: no way out may leave it 'running'.
+  const std::shared_ptr<std::atomic<bool>> cancel = running_sends().add(send_id_);
+  struct Unlist {
+    std::int64_t id;
+    ~Unlist() { running_sends().remove(id); }
+  } unlist{send_id_};
+  context_.cancel = cancel.get();
   EngineEnd end;
   try {
     prepare(d, args, level);
@@ -375,14 +418,18 @@ json SendCommand::engine_returned(SendResult& result) {
       result.recipe.version == 0 ? "{}" : recipe_json_or_empty(result.recipe, send_id_);
 
   std::optional<std::string> error = send_failure_summary(rows);
-  if (error) {
+  if (result.status == "cancelled") {
+    error = fmt::format("Send cancelled: {} of {} files were sent.", result.success_count,
+                        result.outcomes.size());
+  } else if (error) {
     const bool network_sign = std::any_of(rows.begin(), rows.end(), [](const OutcomeRow& o) {
       if (o.ok || !o.error) return false;
       return std::any_of(
           std::begin(kNetworkSigns), std::end(kNetworkSigns),
           [&](std::string_view sign) { return o.error->find(sign) != std::string::npos; });
     });
-    if (network_sign) {
+    if (result.stalled_stop) error = fmt::format("{}\n{}", kStalledStopHeadline, *error);
+    if (network_sign && !result.offline_ruled_out) {
       const NetworkState state = network_probe(pool_);
       if (state == NetworkState::Offline)
         error = fmt::format("{}\n{}", kOfflineHeadline, *error);
@@ -437,6 +484,21 @@ json ftp_send_with(AppState& app, const Args& args, const SendSteps& steps) {
   return command.run(args);
 }
 
-void register_send(CommandTable& table) { table.add("ftp_send", ftp_send); }
+// Stops a running send within seconds; its row ends 'cancelled' when ftp_send
+// answers. A send that has already ended is left as it is.
+json ftp_send_cancel(AppState&, const Args& args) {
+  const auto send_id = args.required<std::int64_t>("sendId");
+  const bool running = running_sends().cancel(send_id);
+  if (running) log::info(kTarget, "send {}: cancel asked for", send_id);
+  json out;
+  out["send_id"] = send_id;
+  out["cancelled"] = running;
+  return out;
+}
+
+void register_send(CommandTable& table) {
+  table.add("ftp_send", ftp_send);
+  table.add("ftp_send_cancel", ftp_send_cancel);
+}
 
 } // namespace lumora::ftp

@@ -29,4 +29,8 @@ struct SendSteps {
 
 json ftp_send_with(AppState& app, const Args& args, const SendSteps& steps);
 
+// {sendId}: asks the running send of that id to stop. Answers send_id and
+// cancelled, false when no such send is running.
+json ftp_send_cancel(AppState& app, const Args& args);
+
 } // namespace lumora::ftp

@@ -25,6 +25,7 @@ struct FtpConnection::State {
   std::string buffer;     // bytes read past the last reply
   int pending_finals = 0; // final replies of aborted transfers still to be read
   bool epsv_refused = false;
+  TransferControl* transfer_control = nullptr; // lent by the send for its data transfers
 
   void send_line(std::string_view line);
   FtpReply read_reply();

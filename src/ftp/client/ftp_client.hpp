@@ -33,6 +33,7 @@ struct FtpReply {
 };
 
 class FtpUpload;
+struct TransferControl;
 
 // One open, logged-in control connection in binary mode. Belongs to one
 // thread at a time. Dropping it closes the socket without QUIT.
@@ -44,6 +45,8 @@ public:
 
   bool secure() const;
   const std::string& host() const;
+  // Whether the server reached stands on the local network.
+  bool peer_on_local_network() const;
   // The working folder right after the login (PWD), when the server told it.
   const std::optional<std::string>& login_folder() const;
 
@@ -56,9 +59,14 @@ public:
   // NOOP, answered 200; throws FtpError otherwise.
   void noop();
 
+  // Every later data transfer is held to the transfer floor and stops when
+  // control's send is cancelled; control outlives the connection's transfers.
+  void set_transfer_control(TransferControl* control);
+
   // STOR of remote_name on a passive data connection (EPSV, else PASV),
   // TLS-protected on a secure connection with the control connection's
-  // session resumed. Throws FtpError.
+  // session resumed. Throws FtpError; its writes also throw
+  // TransferStalledError and TransferCancelledError.
   FtpUpload store(std::string_view remote_name);
 
   struct State;

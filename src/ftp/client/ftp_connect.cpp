@@ -80,7 +80,7 @@ std::string joined(const std::string& base, std::string_view relative) {
 
 FtpConnection ftp_connect(const std::string& host, std::uint64_t port, const std::string& user,
                           const std::string& password, bool secure, const ConnectLimits& limits) {
-  const ConnectTarget target{host, port, limits.connect_limit};
+  ConnectTarget target{host, port, limits.connect_limit};
   if (port > 65535)
     throw ftp_connect_failure(ConnectStage::Connect, target,
                               std::invalid_argument(fmt::format("invalid port {}", port)));
@@ -96,6 +96,10 @@ FtpConnection ftp_connect(const std::string& host, std::uint64_t port, const std
       throw ftp_connect_failure(ConnectStage::Lookup, target, e);
     }
   }
+  target.local_network = !addresses.empty() && std::all_of(addresses.begin(), addresses.end(),
+                                                           [](const PeerAddress& a) {
+                                                             return on_local_network(a);
+                                                           });
 
   auto state = std::make_unique<FtpConnection::State>();
   state->host = host;

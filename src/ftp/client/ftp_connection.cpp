@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "ftp/client/connection_state.hpp"
+#include "ftp/client/transfer_watch.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::ftp {
@@ -184,6 +185,7 @@ Stream FtpConnection::State::open_data() {
 
 struct FtpUpload::Data {
   Stream stream;
+  std::optional<TransferWatch> watch;
   bool settled = false;
 };
 
@@ -194,6 +196,7 @@ FtpConnection::~FtpConnection() = default;
 
 bool FtpConnection::secure() const { return state_->control.secure(); }
 const std::string& FtpConnection::host() const { return state_->host; }
+bool FtpConnection::peer_on_local_network() const { return on_local_network(state_->peer); }
 const std::optional<std::string>& FtpConnection::login_folder() const {
   return state_->login_folder;
 }
@@ -208,6 +211,10 @@ FtpReply FtpConnection::command(std::string_view line, std::initializer_list<int
 }
 
 void FtpConnection::noop() { command("NOOP", {200}); }
+
+void FtpConnection::set_transfer_control(TransferControl* control) {
+  state_->transfer_control = control;
+}
 
 FtpUpload FtpConnection::store(std::string_view remote_name) {
   State& s = *state_;
@@ -232,6 +239,8 @@ FtpUpload FtpConnection::store(std::string_view remote_name) {
       throw handshake;
     }
   }
+  data->watch.emplace(s.transfer_control);
+  data->stream.watch_writes(&*data->watch);
   return FtpUpload(s, std::move(data));
 }
 
@@ -243,7 +252,7 @@ FtpUpload::FtpUpload(FtpUpload&& other) noexcept
 
 FtpUpload::~FtpUpload() {
   if (!data_ || data_->settled) return;
-  data_->stream.close();
+  data_->stream.abort();
   ++owner_->pending_finals;
 }
 

@@ -55,6 +55,7 @@ ConnectFailure failure_of(ConnectStage stage, const ConnectTarget& target) {
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(target.connect_limit).count();
   failure.seconds = whole < 1 ? 1 : static_cast<std::uint64_t>(whole);
   failure.stage = stage;
+  failure.local_network = target.local_network;
   return failure;
 }
 
@@ -66,6 +67,10 @@ ConnectFailureError ftp_connect_failure(ConnectStage stage, const ConnectTarget&
   const bool may_time_out = stage == ConnectStage::Lookup || stage == ConnectStage::Connect ||
                             stage == ConnectStage::Greeting;
   failure.timed_out = may_time_out && is_timeout(cause);
+  // A reply that is no 220 greeting, or no FTP at all, came over a working network.
+  const auto* ftp = dynamic_cast<const FtpError*>(&cause);
+  failure.server_answered = stage == ConnectStage::Greeting && ftp != nullptr &&
+                            ftp->kind() == FtpError::Kind::Response;
   return ConnectFailureError(std::move(failure), cause);
 }
 

@@ -58,6 +58,7 @@ struct ConnectTarget {
   std::string host;
   std::uint64_t port = 0;
   std::chrono::milliseconds connect_limit{0};
+  bool local_network = false; // every address of the attempt is on the local network
 };
 
 // The failure of a step before the login (lookup, connect, greeting, TLS) or

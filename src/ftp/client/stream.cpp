@@ -1,7 +1,9 @@
 #include "ftp/client/stream.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "ftp/client/ftp_error.hpp"
+#include "ftp/client/transfer_watch.hpp"
 
 namespace lumora::ftp {
 namespace {
@@ -144,13 +147,15 @@ TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 Stream::~Stream() { close(); }
 
 Stream::Stream(Stream&& other) noexcept
-    : fd_(std::move(other.fd_)), ssl_(std::exchange(other.ssl_, nullptr)) {}
+    : fd_(std::move(other.fd_)), ssl_(std::exchange(other.ssl_, nullptr)),
+      watch_(std::exchange(other.watch_, nullptr)) {}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::move(other.fd_);
     ssl_ = std::exchange(other.ssl_, nullptr);
+    watch_ = std::exchange(other.watch_, nullptr);
   }
   return *this;
 }
@@ -258,7 +263,44 @@ std::size_t Stream::read_some(std::span<char> out) {
   }
 }
 
+void Stream::watch_writes(TransferWatch* watch) {
+  watch_ = watch;
+  if (watch_) set_send_limit(kTransferSlice);
+}
+
+// With the send limit at one slice, a write that the server does not take
+// returns would-block; the watch decides whether to wait on.
+void Stream::write_watched(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (ssl_) {
+      ERR_clear_error();
+      std::size_t n = 0;
+      const int result = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &n);
+      if (result == 1) {
+        watch_->taken(n);
+        bytes.remove_prefix(n);
+      } else if (SSL_get_error(ssl_, result) == SSL_ERROR_WANT_WRITE) {
+        ERR_clear_error(); // the same bytes are offered again, as TLS requires
+      } else {
+        throw tls_failure(ssl_, result);
+      }
+      watch_->check();
+      continue;
+    }
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) throw FtpError::connection(errno);
+    } else {
+      watch_->taken(static_cast<std::uint64_t>(n));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    watch_->check();
+  }
+}
+
 void Stream::write_all(std::string_view bytes) {
+  if (watch_) return write_watched(bytes);
   while (!bytes.empty()) {
     if (ssl_) {
       ERR_clear_error();
@@ -311,6 +353,56 @@ void Stream::close() noexcept {
     SSL_free(ssl_);
     ssl_ = nullptr;
   }
+  fd_.reset();
+}
+
+namespace {
+
+std::atomic<bool> loopback_is_remote{false};
+
+bool local_ipv4(std::uint32_t a) { // host byte order
+  const auto in = [a](std::uint32_t net, int bits) {
+    return (a >> (32 - bits)) == (net >> (32 - bits));
+  };
+  if (in(0x7f000000, 8)) return !loopback_is_remote.load(); // 127/8
+  // 10/8, 172.16/12, 192.168/16 and the link-local 169.254/16
+  return in(0x0a000000, 8) || in(0xac100000, 12) || in(0xc0a80000, 16) || in(0xa9fe0000, 16);
+}
+
+} // namespace
+
+bool on_local_network(const PeerAddress& address) {
+  if (address.storage.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address.storage);
+    return local_ipv4(ntohl(in->sin_addr.s_addr));
+  }
+  if (address.storage.ss_family != AF_INET6) return false;
+  const auto& a = reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, a.s6_addr + 12, 4);
+    return local_ipv4(ntohl(v4));
+  }
+  if (IN6_IS_ADDR_LOOPBACK(&a)) return !loopback_is_remote.load();
+  return IN6_IS_ADDR_LINKLOCAL(&a) || (a.s6_addr[0] & 0xfe) == 0xfc; // fe80::/10, fc00::/7
+}
+
+bool local_network_literal(const std::string& host) {
+  const auto address = ip_literal_address(host, 0);
+  return address && on_local_network(*address);
+}
+
+void set_loopback_counts_as_remote_for_tests(bool remote) { loopback_is_remote.store(remote); }
+
+void Stream::abort() noexcept {
+  if (ssl_) {
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    ERR_clear_error();
+  }
+  if (!fd_) return;
+  const linger reset{1, 0};
+  (void)::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   fd_.reset();
 }
 

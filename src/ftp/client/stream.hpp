@@ -19,6 +19,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace lumora::ftp {
 
+class TransferWatch;
+
 // A socket address with its length, for connecting again to the same peer.
 struct PeerAddress {
   sockaddr_storage storage{};
@@ -27,6 +29,14 @@ struct PeerAddress {
   void set_port(std::uint16_t port);
   std::string text() const; // "127.0.0.1:21", "[::1]:21"
 };
+
+// Private, link-local and loopback addresses (IPv4 and IPv6, mapped ones
+// too): failing to reach one says nothing about the internet.
+bool on_local_network(const PeerAddress& address);
+// True when host is an address literal on the local network.
+bool local_network_literal(const std::string& host);
+// Tests stand their "internet" servers on 127.0.0.1: they count loopback as remote.
+void set_loopback_counts_as_remote_for_tests(bool remote);
 
 // The address of a host given as an IPv4 or IPv6 literal; none for a name.
 std::optional<PeerAddress> ip_literal_address(const std::string& host, std::uint16_t port);
@@ -67,6 +77,10 @@ public:
   void set_receive_limit(std::chrono::milliseconds limit);
   void set_send_limit(std::chrono::milliseconds limit);
 
+  // Every later write waits at most a slice at a time and lets watch judge
+  // the transfer between slices (a data connection, once its TLS is up).
+  void watch_writes(TransferWatch* watch);
+
   // A TLS client handshake over the socket, resuming session when given.
   // Throws FtpError (Secure, or Connection for a socket failure).
   void start_tls(const TlsContext& context, const std::string& host, SSL* resume_from = nullptr);
@@ -85,9 +99,17 @@ public:
   // never throws. The socket is closed in any case.
   void close() noexcept;
 
+  // Drops the connection with a reset, discarding what the server has not
+  // taken yet: an abandoned upload must not linger behind a server that stopped
+  // reading, and the server learns at once that it ended. Never throws.
+  void abort() noexcept;
+
 private:
+  void write_watched(std::string_view bytes);
+
   UniqueFd fd_;
   SSL* ssl_ = nullptr;
+  TransferWatch* watch_ = nullptr;
 };
 
 } // namespace lumora::ftp

@@ -38,6 +38,18 @@ void enter_folder(SendChannel& ch, const std::string& folder) {
   ch.folder = folder;
 }
 
+// Every transfer of the channel answers to the worker's control.
+void attach(SendChannel& ch, TransferControl* control) {
+  if (ch.ftp) ch.ftp->set_transfer_control(control);
+  if (ch.sftp) sftp_set_transfer_control(*ch.sftp, control);
+}
+
+// A cancelled send waits for no farewell: the sockets close at once.
+void drop_channel(SendChannel& ch) noexcept {
+  ch.ftp.reset();
+  ch.sftp.reset();
+}
+
 void close_channel(SendChannel& ch) noexcept {
   if (ch.ftp) {
     ftp_quit(std::move(*ch.ftp));
@@ -59,12 +71,15 @@ auto edit_of(const Map& map, const std::string& path) -> std::optional<typename 
 class Worker {
 public:
   Worker(SendRun& run, SendChannel channel, std::size_t slot)
-      : run_(run), ch_(std::move(channel)), slot_(slot) {}
+      : run_(run), ch_(std::move(channel)), slot_(slot) {
+    control_.cancel = run_.cancel;
+    attach(ch_, &control_);
+  }
 
   // Never throws: a failure of its own becomes the outcome of the file held.
   void run() noexcept {
     try {
-      while (!run_.stop.load()) {
+      while (!run_.stop.load() && !run_.cancelled()) {
         const std::size_t i = run_.next_file.fetch_add(1);
         if (i >= run_.files.size()) break;
         held_ = i;
@@ -76,7 +91,10 @@ public:
     } catch (...) {
       fail_held("the upload channel stopped unexpectedly");
     }
-    close_channel(ch_);
+    if (run_.cancelled())
+      drop_channel(ch_);
+    else
+      close_channel(ch_);
   }
 
 private:
@@ -145,9 +163,12 @@ private:
     SendOutcome o;
     o.source_path = path;
     std::optional<StoredFile> stored;
+    bool stalled = false;
     try {
       stored = store(i, name);
     } catch (const std::exception& first) {
+      if (run_.cancelled()) return cancelled(i, std::move(o));
+      stalled = control_.stalled.exchange(false);
       const std::string e = error_chain_text(first);
       std::optional<SendChannel> fresh;
       std::string reconnect_error;
@@ -157,6 +178,9 @@ private:
       } catch (const std::exception& r) {
         reconnect_error = error_chain_text(r);
         fresh.reset(); // dropped without a farewell
+        const ConnectFailure* failure = find_connect_failure(r);
+        if (failure != nullptr && !offline_ruled_out(*failure))
+          run_.doubtful_reconnects.fetch_add(1);
       }
       if (!fresh) {
         run_.reconnect_failures.fetch_add(1);
@@ -164,10 +188,14 @@ private:
       } else {
         run_.reconnect_failures.store(0);
         ch_ = std::move(*fresh); // the old connection goes without QUIT
+        attach(ch_, &control_);
+        if (run_.cancelled()) return cancelled(i, std::move(o));
         log::warn(kTarget, "FTP {}: {} — reconnected, retrying once", path, e);
         try {
           stored = store(i, name);
         } catch (const std::exception& second) {
+          if (run_.cancelled()) return cancelled(i, std::move(o));
+          stalled = control_.stalled.exchange(false) || stalled;
           o.error = fmt::format("{} — retry after reconnect also failed: {}", e,
                                 error_chain_text(second));
         }
@@ -191,11 +219,26 @@ private:
       if (o.metadata_error) log::warn(kTarget, "{}: {}", path, *o.metadata_error);
     }
     deliver(i, std::move(o));
+    if (stored || !stalled) {
+      run_.stalled_in_row.store(0);
+    } else if (run_.stalled_in_row.fetch_add(1) + 1 >= kStalledFilesToStop) {
+      log::warn(kTarget, "FTP: {} files in a row stalled, the send stops", kStalledFilesToStop);
+      run_.stalled_stop.store(true);
+      run_.stop.store(true);
+      return false;
+    }
     if (run_.reconnect_failures.load() > 2) {
       run_.stop.store(true);
       return false;
     }
     return true;
+  }
+
+  // The file in flight when the send was cancelled; the worker ends.
+  bool cancelled(std::size_t i, SendOutcome o) {
+    o.error = std::string(cancelled_text);
+    deliver(i, std::move(o));
+    return false;
   }
 
   void fail_held(const std::string& why) noexcept {
@@ -229,6 +272,7 @@ private:
   SendChannel ch_;
   std::size_t slot_;
   std::optional<std::size_t> held_;
+  TransferControl control_;
 };
 
 } // namespace
@@ -258,7 +302,8 @@ SendRun::SendRun(const SendSettings& settings_, const CropMap& crops_,
       remote_dirs(remote_dirs_), remote_names(remote_names_),
       default_folder(remote_path_normalize(settings_.remote_path)),
       sftp(transport_is_sftp(settings_.transport)), channel_count(channel_count_),
-      on_file(context.on_file), local_copy(context.local_copy.get()), outcomes(files_.size()),
+      on_file(context.on_file), local_copy(context.local_copy.get()), cancel(context.cancel),
+      outcomes(files_.size()),
       progress(files_, channel_count_,
                context.progress_interval.value_or(default_progress_interval), context.on_progress) {
   skip_default_folder = remote_dirs && default_folder.find('{') != std::string::npos;
@@ -297,6 +342,8 @@ SendResult ftp_send_batch(const SendSettings& settings, const CropMap& crops,
   }
 
   SendChannel first = open_channel(settings, run.sftp);
+  run.local_server =
+      first.ftp ? first.ftp->peer_on_local_network() : sftp_peer_on_local_network(*first.sftp);
   if (!run.skip_default_folder) {
     try {
       enter_folder(first, run.default_folder);
@@ -339,11 +386,14 @@ SendResult ftp_send_batch(const SendSettings& settings, const CropMap& crops,
 
   SendResult result;
   result.outcomes.reserve(files.size());
+  const std::string_view left_out = run.cancelled()           ? cancelled_text
+                                    : run.stalled_stop.load() ? stalled_stop_text
+                                                              : not_attempted_text;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!run.outcomes[i]) {
       SendOutcome o;
       o.source_path = files[i];
-      o.error = std::string(not_attempted_text);
+      o.error = std::string(left_out);
       if (run.on_file) run.on_file(o);
       run.outcomes[i] = std::move(o);
     }
@@ -356,9 +406,15 @@ SendResult ftp_send_batch(const SendSettings& settings, const CropMap& crops,
     result.total_bytes += o.bytes;
   }
   result.failure_count = files.size() - result.success_count;
-  result.status = result.success_count == files.size() ? "success"
-                  : result.success_count > 0           ? "partial"
-                                                       : "failed";
+  result.cancelled = run.cancelled() &&
+                     std::any_of(result.outcomes.begin(), result.outcomes.end(),
+                                 [](const SendOutcome& o) { return o.error == cancelled_text; });
+  result.stalled_stop = run.stalled_stop.load();
+  result.offline_ruled_out = run.local_server || run.doubtful_reconnects.load() == 0;
+  result.status = result.cancelled                        ? "cancelled"
+                  : result.success_count == files.size() ? "success"
+                  : result.success_count > 0             ? "partial"
+                                                         : "failed";
   const LocalCopySummary copies = local_copy_summary(context.local_copy.get());
   result.local_copy_dir = copies.local_copy_dir;
   result.local_copy_error = copies.local_copy_error;

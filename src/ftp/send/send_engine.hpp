@@ -1,8 +1,10 @@
 #pragma once
 // One send to one destination over FTP, FTPS or SFTP: up to eight channels,
 // files handed out in list order, each file reconnected and retried once
-// after a failure, the server given up on after three failed reconnects in a
-// row. The engine emits no event and touches no table; its callbacks do.
+// after a failure, the server given up on after three failed reconnects or
+// three stalled files in a row. A cancelled send stops within a slice of a
+// second of its current writes. The engine emits no event and touches no
+// table; its callbacks do.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/client/transfer_watch.hpp"
 #include "ftp/send/local_copy.hpp"
 #include "ftp/send/send_progress.hpp"
 #include "ftp/send/send_step.hpp"
@@ -44,6 +47,8 @@ struct SendContext {
   std::optional<std::chrono::milliseconds> progress_interval; // none: 250 ms
   ProgressCallback on_progress; // under the tracker lock: never two at once
   FileCallback on_file;         // with no engine lock held
+  // Set by the caller to stop the send; outlives the call. None: not cancellable.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct SendResult {
@@ -51,14 +56,24 @@ struct SendResult {
   SendRecipe recipe;
   std::optional<std::string> local_copy_dir;
   std::optional<std::string> local_copy_error;
-  std::string status; // "success", "partial" or "failed"
+  std::string status; // "success", "partial", "failed" or "cancelled"
   std::uint64_t success_count = 0;
   std::uint64_t failure_count = 0;
   std::uint64_t total_bytes = 0;
+  bool cancelled = false;     // files were left unsent because the send was cancelled
+  bool stalled_stop = false;  // the send gave up after stalled files in a row
+  // The server is on the local network, or every failed reconnect reached it
+  // (a TLS refusal, a changed host key): no lost internet explains the failures.
+  bool offline_ruled_out = false;
 };
 
 inline constexpr std::string_view not_attempted_text =
     "not attempted — the server stopped accepting connections";
+inline constexpr std::string_view cancelled_text = "not sent — the send was cancelled";
+inline constexpr std::string_view stalled_stop_text =
+    "not attempted — the server stopped taking data from 3 files in a row";
+// Files in a row that stalled, on any channels, after which a send stops.
+inline constexpr unsigned kStalledFilesToStop = 3;
 
 // The state one send shares between its channels.
 struct SendRun {
@@ -80,10 +95,17 @@ struct SendRun {
   std::size_t channel_count = 1;
   FileCallback on_file;
   LocalCopyState* local_copy = nullptr; // with its own lock
+  const std::atomic<bool>* cancel = nullptr;
 
   std::atomic<std::size_t> next_file{0};
   std::atomic<bool> stop{false};
   std::atomic<unsigned> reconnect_failures{0};
+  std::atomic<unsigned> stalled_in_row{0};
+  std::atomic<bool> stalled_stop{false};
+  bool local_server = false; // the first channel's server is on the local network
+  std::atomic<unsigned> doubtful_reconnects{0}; // failed reconnects a lost network may explain
+
+  bool cancelled() const noexcept { return cancel != nullptr && cancel->load(); }
 
   std::mutex outcomes_lock;
   std::vector<std::optional<SendOutcome>> outcomes;

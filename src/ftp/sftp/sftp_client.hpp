@@ -16,6 +16,8 @@
 
 namespace lumora::ftp {
 
+struct TransferControl;
+
 // The piece in which data is written and progress reported.
 inline constexpr std::size_t upload_chunk_size = 131'072;
 
@@ -67,8 +69,14 @@ void sftp_ensure_dir(SftpConnection& conn, std::string_view dir) noexcept;
 // The remote path of name in folder cwd, one "/" between them.
 std::string sftp_remote_path(std::string_view cwd, std::string_view name);
 
+// Every later upload is held to the transfer floor and stops when control's
+// send is cancelled; control outlives the connection's uploads.
+void sftp_set_transfer_control(SftpConnection& conn, TransferControl* control);
+
 // Stores data as name in the current folder, replacing a file of that name.
-// Throws ChainedError "opening {}" or "writing {}" with the remote path.
+// Throws ChainedError "opening {}" or "writing {}" with the remote path. A
+// stalled or cancelled upload leaves the connection dead: nothing more waits
+// for that server.
 std::uint64_t sftp_upload_bytes(SftpConnection& conn, std::string_view name,
                                 std::span<const std::uint8_t> data, const SftpProgress& progress);
 
@@ -90,8 +98,12 @@ void sftp_close(SftpConnection&& conn) noexcept;
 // The four ways the opening of an SFTP connection fails before SFTP starts.
 ConnectFailureError sftp_connect_timeout_error(const std::string& host, std::uint16_t port,
                                                std::chrono::milliseconds limit);
+// local_network: every address tried is on the local network.
 ConnectFailureError sftp_connect_error(const std::string& host, std::uint16_t port,
-                                       const std::exception& cause);
+                                       const std::exception& cause, bool local_network = false);
+
+// Whether the connection's server stands on the local network.
+bool sftp_peer_on_local_network(SftpConnection& conn);
 ConnectFailureError sftp_login_timeout_error(const std::string& host, std::uint16_t port,
                                              std::chrono::milliseconds limit);
 ConnectFailureError sftp_login_error(const std::string& host, std::uint16_t port,

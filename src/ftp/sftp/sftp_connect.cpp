@@ -168,9 +168,21 @@ ConnectFailureError sftp_connect_timeout_error(const std::string& host, std::uin
 }
 
 ConnectFailureError sftp_connect_error(const std::string& host, std::uint16_t port,
-                                       const std::exception& cause) {
-  return ConnectFailureError(
-      sftp_failure(ConnectStage::Connect, host, port, false, SftpLimits{}.connect_limit), cause);
+                                       const std::exception& cause, bool local_network) {
+  ConnectFailure failure =
+      sftp_failure(ConnectStage::Connect, host, port, false, SftpLimits{}.connect_limit);
+  failure.host_key_changed = dynamic_cast<const HostKeyChangedError*>(&cause) != nullptr;
+  failure.local_network = local_network;
+  return ConnectFailureError(std::move(failure), cause);
+}
+
+bool sftp_peer_on_local_network(SftpConnection& conn) {
+  PeerAddress address;
+  address.length = sizeof address.storage;
+  if (::getpeername(state_of(conn).socket.get(), reinterpret_cast<sockaddr*>(&address.storage),
+                    &address.length) != 0)
+    return false;
+  return on_local_network(address);
 }
 
 ConnectFailureError sftp_login_timeout_error(const std::string& host, std::uint16_t port,
@@ -197,6 +209,7 @@ SftpConnection sftp_connect(const std::string& host, std::uint16_t port, const s
   const auto connect_deadline = Clock::now() + limits.connect_limit;
 
   // Connect phase: lookup, TCP, handshake and host key under one limit.
+  bool local = local_network_literal(host);
   try {
     std::vector<PeerAddress> addresses;
     if (auto literal = ip_literal_address(host, port)) {
@@ -212,6 +225,9 @@ SftpConnection sftp_connect(const std::string& host, std::uint16_t port, const s
         throw;
       }
     }
+    local = !addresses.empty() &&
+            std::all_of(addresses.begin(), addresses.end(),
+                        [](const PeerAddress& a) { return on_local_network(a); });
     std::optional<std::string> last;
     for (const PeerAddress& address : addresses) {
       try {
@@ -245,9 +261,9 @@ SftpConnection sftp_connect(const std::string& host, std::uint16_t port, const s
     throw sftp_connect_timeout_error(host, port, limits.connect_limit);
   } catch (const HostKeyUnverifiedError& e) {
     log::warn(kTarget, "{}:{}: the host key could not be verified: {}", host, port, e.why());
-    throw sftp_connect_error(host, port, e);
+    throw sftp_connect_error(host, port, e, local);
   } catch (const std::exception& e) {
-    throw sftp_connect_error(host, port, e);
+    throw sftp_connect_error(host, port, e, local);
   }
 
   // Password login, once, with what was given.

@@ -15,6 +15,7 @@ struct SftpConnection::State {
   LIBSSH2_SESSION* session = nullptr;
   LIBSSH2_SFTP* sftp = nullptr;
   std::string cwd = "/";
+  TransferControl* transfer_control = nullptr; // lent by the send for its uploads
 
   State() = default;
   State(const State&) = delete;

@@ -7,12 +7,15 @@
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/user_file.hpp"
+#include "ftp/client/transfer_watch.hpp"
 #include "ftp/sftp/sftp_state.hpp"
 
 namespace lumora::ftp {
@@ -45,6 +48,38 @@ void report(Uploaded& up, const SftpProgress& progress, std::uint64_t acked) {
   }
 }
 
+// Waits at most one slice for the socket to take or bring what the session waits for.
+void wait_for_session(SftpConnection::State& state) {
+  const int directions = libssh2_session_block_directions(state.session);
+  short events = 0;
+  if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
+  if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+  pollfd p{state.socket.get(), events ? events : static_cast<short>(POLLIN), 0};
+  (void)::poll(&p, 1, static_cast<int>(kTransferSlice.count()));
+}
+
+// One write of libssh2, without blocking past a slice at a time, so the watch
+// can stop a server that takes nothing and a send that is cancelled.
+ssize_t watched_write(SftpConnection::State& state, LIBSSH2_SFTP_HANDLE* handle,
+                      std::span<const std::uint8_t> pending, TransferWatch& watch) {
+  libssh2_session_set_blocking(state.session, 0);
+  struct Blocking {
+    LIBSSH2_SESSION* session;
+    ~Blocking() { libssh2_session_set_blocking(session, 1); }
+  } restore{state.session};
+  for (;;) {
+    const ssize_t n =
+        libssh2_sftp_write(handle, reinterpret_cast<const char*>(pending.data()), pending.size());
+    if (n != LIBSSH2_ERROR_EAGAIN) {
+      if (n > 0) watch.taken(static_cast<std::uint64_t>(n));
+      watch.check();
+      return n;
+    }
+    wait_for_session(state);
+    watch.check();
+  }
+}
+
 std::uint64_t upload(SftpConnection& conn, std::string_view name, const Window& window,
                      const std::function<void(std::size_t)>& acknowledged,
                      const SftpProgress& progress) {
@@ -63,12 +98,12 @@ std::uint64_t upload(SftpConnection& conn, std::string_view name, const Window& 
                        std::runtime_error(state.last_error_text()));
 
   Uploaded up;
+  TransferWatch watch(state.transfer_control);
   try {
     for (;;) {
       const auto pending = window();
       if (pending.empty()) break;
-      const ssize_t n =
-          libssh2_sftp_write(handle, reinterpret_cast<const char*>(pending.data()), pending.size());
+      const ssize_t n = watched_write(state, handle, pending, watch);
       if (n < 0) throw std::runtime_error(state.last_error_text());
       if (n == 0) throw std::runtime_error("the server took no data");
       acknowledged(static_cast<std::size_t>(n));
@@ -77,6 +112,14 @@ std::uint64_t upload(SftpConnection& conn, std::string_view name, const Window& 
   } catch (const ReadFailed&) {
     libssh2_sftp_close_handle(handle);
     throw;
+  } catch (const std::runtime_error& e) {
+    const bool given_up = dynamic_cast<const TransferStalledError*>(&e) != nullptr ||
+                          dynamic_cast<const TransferCancelledError*>(&e) != nullptr;
+    // A server that takes nothing would hold the close as long as the write:
+    // the connection ends here, and the close below fails at once.
+    if (given_up) ::shutdown(state.socket.get(), SHUT_RDWR);
+    libssh2_sftp_close_handle(handle);
+    throw ChainedError(fmt::format("writing {}", path), e);
   } catch (const std::exception& e) {
     libssh2_sftp_close_handle(handle);
     throw ChainedError(fmt::format("writing {}", path), e);
@@ -90,6 +133,10 @@ std::uint64_t upload(SftpConnection& conn, std::string_view name, const Window& 
 }
 
 } // namespace
+
+void sftp_set_transfer_control(SftpConnection& conn, TransferControl* control) {
+  state_of(conn).transfer_control = control;
+}
 
 std::string sftp_remote_path(std::string_view cwd, std::string_view name) {
   while (!name.empty() && name.front() == '/')

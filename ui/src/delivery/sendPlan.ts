@@ -258,6 +258,14 @@ export function resultTexts(answer: SendAnswer, files: number, destination: stri
   const line = `FTP: sent ${answer.success_count}/${files} to ${destination} · ${folder}`;
   const f = answer.failure_count;
   if (answer.status === "success") return { name: sent, log: line, failure: null };
+  if (answer.status === "cancelled") {
+    const done = `${answer.success_count}/${files} sent`;
+    return {
+      name: `Send to ${destination} cancelled · ${done}`,
+      log: `FTP: send to ${destination} · ${folder} cancelled · ${done}`,
+      failure: null,
+    };
+  }
   if (answer.status === "partial") {
     const why = answer.error ?? `${f} failed`;
     return { name: sent, log: `${line} · ${why}`, failure: `${why}\n${DETAILS_LINE}` };

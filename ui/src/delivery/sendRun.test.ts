@@ -153,6 +153,55 @@ describe("a send", () => {
     expect(env.status.latest()?.state).toBe("failed");
   });
 
+  it("cancels through the core once the send's id is known and ends as cancelled", async () => {
+    const files = ["/p/a.jpg", "/p/b.jpg"];
+    const sends = core.hold("ftp_send");
+    core.on("ftp_send_cancel", () => ({ send_id: 9, cancelled: true }));
+    const { taskId, done } = startSend(env, destination(), files, choices());
+    await flush();
+    // Pressed before the core has said which send this is: passed on with its first event.
+    fake.tasks.tasks()[0].onCancel!();
+    expect(core.named("ftp_send_cancel")).toEqual([]);
+    expect(fake.tasks.tasks()[0].detail).toBe("cancelling…");
+    const progress = {
+      send_id: 9,
+      token: taskId,
+      file_idx: 1,
+      files_total: 2,
+      bytes_sent: 10,
+      bytes_total: 100,
+      done: false,
+    };
+    core.emit("ftp-send-progress", { ...progress, send_id: 4, token: "another" });
+    expect(core.named("ftp_send_cancel")).toEqual([]);
+    core.emit("ftp-send-progress", progress);
+    expect(core.named("ftp_send_cancel")).toEqual([{ sendId: 9 }]);
+    core.emit("ftp-send-progress", { ...progress, bytes_sent: 50 });
+    expect(fake.tasks.tasks()[0].detail).toBe("cancelling…");
+    fake.tasks.tasks()[0].onCancel!();
+    expect(core.named("ftp_send_cancel")).toHaveLength(1);
+
+    const cancelled = "not sent — the send was cancelled";
+    sends[0].resolve({
+      ...success(files),
+      status: "cancelled",
+      success_count: 1,
+      failure_count: 1,
+      outcomes: [
+        { source_path: files[0], ok: true, error: null },
+        { source_path: files[1], ok: false, error: cancelled },
+      ],
+      error: "Send cancelled: 1 of 2 files were sent.",
+    });
+    await done;
+    expect(fake.tasks.tasks()[0]).toMatchObject({
+      name: "Send to Wire cancelled · 1/2 sent",
+      status: "success",
+    });
+    expect(traceEntries().map((e) => e.msg)).toContain("FTP: send to Wire · /in cancelled · 1/2 sent");
+    expect(env.status.outcomeOf(files[1])).toEqual({ ok: false, error: cancelled });
+  });
+
   it("tells of local copies that were not saved", async () => {
     const files = ["/p/a.jpg"];
     core.on("ftp_send", () => ({ ...success(files), local_copy_error: "1 of 1 copies couldn't be saved: disk full. The files were all sent." }));

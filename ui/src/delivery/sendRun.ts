@@ -61,7 +61,21 @@ export function startSend(
   choices: SendChoices,
 ): { taskId: string; done: Promise<SendAnswer> } {
   void env.invoke("settings_set", { key: LAST_DESTINATION_SETTING, value: String(d.id) }).catch(() => {});
-  const taskId = env.tasks.startTask(taskName(d.name, files.length));
+  // The core knows the send by the id its progress events carry; a Cancel
+  // pressed before the first of them is passed on when it arrives.
+  let sendId: number | null = null;
+  let cancelling = false;
+  const askCancel = () => {
+    if (sendId !== null) void env.invoke("ftp_send_cancel", { sendId }).catch(() => {});
+  };
+  const taskId = env.tasks.startTask(taskName(d.name, files.length), {
+    onCancel: () => {
+      if (cancelling) return;
+      cancelling = true;
+      env.tasks.updateTask(taskId, { detail: "cancelling…" });
+      askCancel();
+    },
+  });
   env.status.started(taskId, d.name, files);
   const progress = createSendProgress();
   const offFile = env.listen("ftp-send-file", (payload) => {
@@ -70,7 +84,11 @@ export function startSend(
   const offProgress = env.listen("ftp-send-progress", (payload) => {
     const p = payload as SendProgress | null;
     if (!p || p.token !== taskId) return;
-    env.tasks.updateTask(taskId, progress(p));
+    if (sendId === null && typeof p.send_id === "number") {
+      sendId = p.send_id;
+      if (cancelling) askCancel();
+    }
+    if (!cancelling) env.tasks.updateTask(taskId, progress(p));
   });
   const done = runSend(env, taskId, d, files, choices).finally(() => {
     offFile();

@@ -164,7 +164,14 @@ function SendRow({ send }: { send: FtpSend }) {
         <div className="vyn-send-detail">
           {send.error && (
             <div className="vyn-error-box">
-              <strong>Why it {send.status === "partial" ? "partly failed" : "failed"}</strong>
+              <strong>
+                Why it{" "}
+                {send.status === "partial"
+                  ? "partly failed"
+                  : send.status === "cancelled"
+                    ? "stopped"
+                    : "failed"}
+              </strong>
               <p>{firstLine(errorLines[0] ?? "")}</p>
               {errorLines.length > 1 && <pre>{errorLines.slice(1).join("\n")}</pre>}
             </div>

@@ -35,6 +35,7 @@ export const STATUS_CHOICES: { value: string; label: string }[] = [
   { value: "success", label: "Success" },
   { value: "partial", label: "Partial" },
   { value: "failed", label: "Failed" },
+  { value: "cancelled", label: "Cancelled" },
   { value: "running", label: "Running" },
 ];
 
@@ -222,6 +223,6 @@ export function rebuiltText(files: RerenderFile[]): string {
 export function statusTone(status: string): "success" | "warning" | "muted" | "danger" {
   if (status === "success") return "success";
   if (status === "partial") return "warning";
-  if (status === "running") return "muted";
+  if (status === "running" || status === "cancelled") return "muted";
   return "danger";
 }

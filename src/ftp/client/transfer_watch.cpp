@@ -1,0 +1,54 @@
+#include "ftp/client/transfer_watch.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace lumora::ftp {
+namespace {
+
+std::mutex floor_lock;
+TransferFloor current_floor;
+
+} // namespace
+
+TransferFloor transfer_floor() {
+  std::lock_guard g(floor_lock);
+  return current_floor;
+}
+
+void set_transfer_floor_for_tests(const TransferFloor& floor) {
+  std::lock_guard g(floor_lock);
+  current_floor = floor;
+}
+
+std::string transfer_stalled_text(const TransferFloor& floor) {
+  const std::string rate = floor.bytes_per_second % 1024 == 0
+                               ? fmt::format("{} KiB/s", floor.bytes_per_second / 1024)
+                               : fmt::format("{} bytes/s", floor.bytes_per_second);
+  return fmt::format("the server stopped taking data: under {} for {:g} s", rate,
+                     static_cast<double>(floor.window.count()) / 1000.0);
+}
+
+TransferWatch::TransferWatch(TransferControl* control)
+    : control_(control), floor_(transfer_floor()) {
+  samples_.emplace_back(Clock::now(), 0);
+}
+
+void TransferWatch::check() {
+  if (control_ && control_->cancelled()) throw TransferCancelledError();
+  const auto now = Clock::now();
+  // A sample every eighth of the window: the window is judged within that much.
+  if (now - samples_.back().first >= floor_.window / 8) samples_.emplace_back(now, total_);
+  const auto window_start = now - floor_.window;
+  while (samples_.size() > 1 && samples_[1].first <= window_start)
+    samples_.pop_front();
+  if (samples_.front().first > window_start) return; // not a whole window yet
+  const std::uint64_t needed = floor_.bytes_per_second *
+                               static_cast<std::uint64_t>(floor_.window.count()) / 1000;
+  if (total_ - samples_.front().second >= needed) return;
+  if (control_) control_->stalled.store(true);
+  throw TransferStalledError(transfer_stalled_text(floor_));
+}
+
+} // namespace lumora::ftp
