@@ -36,9 +36,9 @@ TEST(GetPendingOpen, TakesEveryPathOnceWithItsKind) {
       {{"path", t + "/shoot"}, {"is_dir", true}},
       {{"path", t + "/link-to-shoot"}, {"is_dir", true}},
       {{"path", t + "/dangling"}, {"is_dir", false}},
-      {{"path", t + "/bad\xEF\xBF\xBDname"}, {"is_dir", true}},
       {{"path", t + "/deleted.jpg"}, {"is_dir", false}},
   });
+  // A name that is not text is left out: its repaired form would name another entry.
   EXPECT_EQ(json::parse(first.text), expected);
   // Keys in the documented order.
   EXPECT_TRUE(first.text.starts_with("[{\"path\":")) << first.text;
