@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
@@ -144,6 +146,28 @@ void write_temp_then_rename(const std::filesystem::path& target,
   }
   // The new file is whole either way; the folder sync makes its name survive a crash.
   (void)fsync_dir(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
+std::vector<LeftoverRemoval>
+remove_dead_writers_files(const std::filesystem::path& folder,
+                          const std::function<std::optional<pid_t>(std::string_view)>& pid_of) {
+  std::vector<LeftoverRemoval> removed;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return removed;
+  std::vector<std::filesystem::path> dead;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::optional<pid_t> pid = pid_of(entry->d_name);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) != 0 && errno == ESRCH) dead.push_back(folder / entry->d_name);
+  }
+  ::closedir(dir);
+  for (std::filesystem::path& p : dead) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int error = ::unlink(p.c_str()) == 0 ? 0 : errno;
+    removed.push_back({std::move(p), error});
+  }
+  return removed;
 }
 
 } // namespace lumora

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -73,6 +75,20 @@ struct TempFile {
 TempFile create_temp_beside(const std::filesystem::path& target, mode_t mode);
 
 // The bytes of text, for the writers above.
+// One temporary file left behind by a writer that died, and what removing it gave:
+// 0 when it is gone, else the errno of the failed unlink.
+struct LeftoverRemoval {
+  std::filesystem::path path;
+  int error = 0;
+};
+
+// Removes the regular files of folder whose name carries, by pid_of, the pid of
+// a process that no longer runs (never this process's own); links and folders
+// are left alone. The caller logs what was removed.
+std::vector<LeftoverRemoval>
+remove_dead_writers_files(const std::filesystem::path& folder,
+                          const std::function<std::optional<pid_t>(std::string_view)>& pid_of);
+
 inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

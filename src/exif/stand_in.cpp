@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/fd.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "exif/metadata_write.hpp"
@@ -141,22 +142,11 @@ void sweep_writer_debris(const fs::path& folder) {
     if (swept.size() >= kMaxSweptFolders) swept.clear();
     if (!swept.insert(ec ? folder.native() : key.native()).second) return;
   }
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  std::vector<fs::path> dead;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::optional<pid_t> pid = writer_temp_pid(entry->d_name);
-    if (!pid || *pid == ::getpid()) continue;
-    if (::kill(*pid, 0) != 0 && errno == ESRCH) dead.push_back(folder / entry->d_name);
-  }
-  ::closedir(dir);
-  for (const fs::path& p : dead) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(p.c_str()) == 0)
-      log::info(kTarget, "removed {} left by a metadata write that ended early", path_text(p));
+  for (const LeftoverRemoval& r : remove_dead_writers_files(folder, writer_temp_pid)) {
+    if (r.error == 0)
+      log::info(kTarget, "removed {} left by a metadata write that ended early", path_text(r.path));
     else
-      log::warn(kTarget, "could not remove {}: {}", path_text(p), errno_text(errno));
+      log::warn(kTarget, "could not remove {}: {}", path_text(r.path), errno_text(r.error));
   }
 }
 

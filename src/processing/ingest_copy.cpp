@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "logging/log.hpp"
@@ -185,23 +186,12 @@ std::string read_whole_file(const fs::path& path) {
 }
 
 void remove_dead_run_debris(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<fs::path> dead;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::optional<pid_t> pid = pending_file_pid(entry->d_name);
-    if (!pid || *pid == ::getpid()) continue;
-    if (::kill(*pid, 0) != 0 && errno == ESRCH) dead.push_back(folder / entry->d_name);
-  }
-  ::closedir(dir);
-  for (const fs::path& p : dead) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(p.c_str()) == 0)
-      log::info(kTarget, "ingest: removed {} left by an ingest that ended early", path_text(p));
+  for (const LeftoverRemoval& r : remove_dead_writers_files(folder, pending_file_pid)) {
+    if (r.error == 0)
+      log::info(kTarget, "ingest: removed {} left by an ingest that ended early", path_text(r.path));
     else
-      log::warn(kTarget, "ingest: could not remove {}: {}", path_text(p),
-                std::generic_category().message(errno));
+      log::warn(kTarget, "ingest: could not remove {}: {}", path_text(r.path),
+                std::generic_category().message(r.error));
   }
 }
 
