@@ -1,9 +1,10 @@
 // Photos dragged out of the Browse grid land in another application as
-// file:// URIs. WebDriver cannot drag, so the pointer is real X input
-// (xdotool) and the other application is a small GTK drop target
-// (drop_target.py) that writes down what it received.
+// file:// URIs, and photos dragged in from one land in a navigator folder.
+// WebDriver cannot drag, so the pointer is real X input (xdotool) and the
+// other application is a small GTK drop target (drop_target.py) that writes
+// down what it received, or drag source (drag_source.py).
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, renameSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
@@ -28,13 +29,14 @@ function fileUri(path) {
   return out;
 }
 
-function dropTarget(outFile) {
-  const child = spawn("/usr/bin/python3", [join(here, "drop_target.py"), outFile], {
+// Starts one of the little GTK windows and resolves once it shows itself.
+function helperWindow(script, args) {
+  const child = spawn("/usr/bin/python3", [join(here, script), ...args], {
     stdio: ["ignore", "pipe", "inherit"],
   });
   return new Promise((ok, fail) => {
     let out = "";
-    const timer = setTimeout(() => fail(new Error("drop target did not start")), 10_000);
+    const timer = setTimeout(() => fail(new Error(`${script} did not start`)), 10_000);
     child.stdout.on("data", (chunk) => {
       out += chunk;
       const m = /ready (\d+) (\d+)/.exec(out);
@@ -45,25 +47,28 @@ function dropTarget(outFile) {
     });
     child.once("exit", (code) => {
       clearTimeout(timer);
-      fail(new Error(`drop target exited (${code})`));
+      fail(new Error(`${script} exited (${code})`));
     });
   });
 }
 
-// The centre of a card on the screen (the window has no frame under Xvfb).
-function cardOnScreen(browser, name) {
-  return browser.execute((name) => {
-    const card = [...document.querySelectorAll(".photo-card")].find(
-      (c) => c.dataset.path.split("/").pop() === name,
-    );
-    if (!card) return null;
-    const r = card.getBoundingClientRect();
+const dropTarget = (outFile) => helperWindow("drop_target.py", [outFile]);
+const dragSource = (paths) => helperWindow("drag_source.py", paths);
+
+// The centre of an element on the screen (the window has no frame under Xvfb).
+function onScreen(browser, selector) {
+  return browser.execute((selector) => {
+    const el = document.querySelector(selector);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
     return {
       x: Math.round(window.screenX + r.left + r.width / 2),
       y: Math.round(window.screenY + window.outerHeight - window.innerHeight + r.top + r.height / 2),
     };
-  }, name);
+  }, selector);
 }
+
+const cardOnScreen = (browser, name) => onScreen(browser, `.photo-card[data-path$="/${name}"]`);
 
 function selectedNames(browser) {
   return browser.execute(() =>
@@ -92,13 +97,17 @@ describe("photos dragged out of the grid", () => {
   let home;
   let app;
   let shoot;
+  let delivered;
+  let user;
   const names = ["IMG_0001.JPG", "Final #2 (é).JPG", "IMG_0003.JPG", "100% crop.JPG"];
 
   before(async () => {
     home = makeHome();
-    const user = join(home.home, "user");
+    user = join(home.home, "user");
     shoot = join(user, "shoot");
+    delivered = join(user, "delivered");
     mkdirSync(shoot, { recursive: true });
+    mkdirSync(delivered, { recursive: true });
     execFileSync(
       "gst-launch-1.0",
       ["-q", "videotestsrc", "num-buffers=4", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!",
@@ -186,5 +195,23 @@ describe("photos dragged out of the grid", () => {
     } finally {
       target.child.kill();
     }
+  });
+
+  it("takes a photo dragged in from another application onto the navigator folder under the pointer", async () => {
+    const { browser } = app;
+    const outside = join(user, "outside");
+    mkdirSync(outside, { recursive: true });
+    copyFileSync(join(shoot, "IMG_0001.JPG"), join(outside, "IN 1.JPG"));
+    const rowSelector = `.browse-side [data-vyn-drop-path="${delivered}"]`;
+    await browser.$(rowSelector).waitForExist({ timeout: 10_000 });
+    const row = await onScreen(browser, rowSelector);
+    const source = await dragSource([join(outside, "IN 1.JPG")]);
+    try {
+      await dragWithPointer(source, row);
+      await waitFor("the dropped photo in the folder", async () => existsSync(join(delivered, "IN 1.JPG")), 30_000);
+    } finally {
+      source.child.kill();
+    }
+    assert.ok(!existsSync(join(shoot, "IN 1.JPG")), "nothing lands in the folder the grid shows");
   });
 });
