@@ -164,6 +164,7 @@ void build_window(Shell& shell) {
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   forward_file_drops(shell);
+  mend_file_drags(shell);
 
   shell.window = GTK_WINDOW(gtk_application_window_new(shell.app));
   gtk_window_set_title(shell.window, std::string(kWindowTitle).c_str());

@@ -104,6 +104,8 @@ std::size_t held_local_file_checks();
 void install_bridge(Shell& shell);
 // Reports files dragged onto the view from outside as window-drag-drop events.
 void forward_file_drops(Shell& shell);
+// Hands the files of a drag out of the view to the drop target as a proper uri-list.
+void mend_file_drags(Shell& shell);
 // As a drop of these files from outside, for the test mode (WebDriver cannot drag).
 // A drop of these files at the view point (x, y), or at no point when negative.
 void drop_files_for_automation(Shell& shell, std::vector<std::filesystem::path> paths, int x = -1,

@@ -85,6 +85,28 @@ std::vector<fs::path> uri_list_paths(std::string_view uri_list) {
   return paths;
 }
 
+std::vector<std::string> page_drag_file_uris(std::string_view data) {
+  static constexpr std::string_view kStart = "file://";
+  std::vector<std::string> uris;
+  while (!data.empty()) {
+    const auto end = data.find_first_of("\r\n");
+    std::string_view line = data.substr(0, end);
+    data = end == std::string_view::npos ? std::string_view() : data.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (!line.starts_with(kStart)) return {};
+    while (!line.empty()) {
+      const auto next = line.find(kStart, kStart.size());
+      std::string_view uri = line.substr(0, next);
+      // a bare ':' is no path of the page's, so the split would not be sure
+      if (uri.find(':', kStart.size()) != std::string_view::npos || !file_url_to_path(uri))
+        return {};
+      uris.emplace_back(uri);
+      line = next == std::string_view::npos ? std::string_view() : line.substr(next);
+    }
+  }
+  return uris;
+}
+
 std::string local_path_url(const fs::path& path, std::string_view scheme) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out(scheme);

@@ -33,6 +33,12 @@ inline std::optional<std::filesystem::path> file_url_to_path(std::string_view ur
 // comments), in order; entries that name no local file are left out.
 std::vector<std::filesystem::path> uri_list_paths(std::string_view uri_list);
 
+// The file URIs of the text/uri-list a page script put on a drag. WebKit reads
+// a script's list as one URL, whose parser drops the line breaks and runs the
+// URIs together; the page escapes every ':' of a path, so each "file://" starts
+// a URI. Empty unless every piece is a local file URL with no bare ':'.
+std::vector<std::string> page_drag_file_uris(std::string_view data);
+
 // "<scheme>://localhost" followed by the path with every byte outside the
 // unreserved set and '/' escaped, so any path (spaces, '#', '%', non-UTF-8
 // bytes) survives the round trip through url_to_local_path.

@@ -96,6 +96,32 @@ TEST(UriListPaths, TakesTheLocalFilesOfADroppedList) {
   }
 }
 
+TEST(PageDragFileUris, SplitsTheListWebKitRunsTogether) {
+  struct Case {
+    const char* data;
+    std::vector<std::string> uris;
+  };
+  const Case cases[] = {
+      // as WebKit hands a script's two-line list to GTK: one line, no breaks
+      {"file:///s/100%25%20crop.JPGfile:///s/Final%20%232%20%28%C3%A9%29.JPG",
+       {"file:///s/100%25%20crop.JPG", "file:///s/Final%20%232%20%28%C3%A9%29.JPG"}},
+      {"file:///s/a.jpg", {"file:///s/a.jpg"}},
+      // a list that kept its breaks stays as it is
+      {"file:///s/a.jpg\r\nfile:///s/b.jpg\r\n", {"file:///s/a.jpg", "file:///s/b.jpg"}},
+      {"# from the page\nfile:///s/a.jpgfile:///s/b.jpg\n", {"file:///s/a.jpg", "file:///s/b.jpg"}},
+      // anything that is not only local files is not ours to rewrite
+      {"https://example.com/a.jpg", {}},
+      {"file:///s/a.jpghttps://example.com/b.jpg", {}},
+      {"file://otherhost/a.jpg", {}},
+      {"lumora-file://localhost/s/a.jpg", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(page_drag_file_uris(c.data), c.uris);
+  }
+}
+
 class ScopeTest : public ::testing::Test {
 protected:
   ScopeTest() {
