@@ -122,7 +122,9 @@ private:
         throw std::runtime_error(zip_unrenderable_message(name, resizing, watermark_asked_));
       render = true;
     } else {
-      render = processing::has_jpeg_extension(name) && (crop || adjust || job_.jpeg_quality > 0);
+      // The quality is that of the photos rendered for their own edits: an
+      // untouched photo goes in byte for byte, as the send does.
+      render = processing::has_jpeg_extension(name) && (crop || adjust);
     }
     if (!render && (crop || adjust))
       log::info(kTarget,

@@ -24,7 +24,7 @@ struct ZipExportJob {
   bool embed_metadata = false;
   std::int64_t max_long_edge = 0;
   bool dont_enlarge = true;
-  std::int64_t jpeg_quality = 0;
+  std::int64_t jpeg_quality = 0; // of rendered entries; never a reason to render
   std::int64_t max_file_size_kb = 0;
   processing::transfer::SharpenLevel sharpen = 0;
   // The chosen preset, also when it is gone: its files then fail rather than

@@ -228,6 +228,7 @@ TEST_F(FocusRunTest, SharpAndBlurredPhotosAreToldApart) {
   EXPECT_EQ(r["failed"], 0);
   EXPECT_EQ(r["cancelled"], false);
   EXPECT_EQ(r["scan_rev"], "turbo1");
+  EXPECT_TRUE(r["faces_skipped"].is_null());
 
   const Row s = row(folder / "a_sharp.jpg"), b = row(folder / "b_blurred.jpg");
   ASSERT_TRUE(s.frame && b.frame);
@@ -261,10 +262,50 @@ TEST_F(FocusRunTest, SharpAndBlurredPhotosAreToldApart) {
   EXPECT_EQ(touched["already_scanned"], 1);
 }
 
+// Without the models the frames are still scored and the answer says why the
+// faces were not; a later run with the models scans the faces.
+TEST_F(FocusRunTest, WithoutTheEngineFramesAreScoredAndFacesLeftForLater) {
+  h.app.engine_error = "model files not found — put them in /nowhere/models";
+  const fs::path folder = dir / "shoot";
+  fs::create_directories(folder);
+  const Rgb8Image sharp = sharp_photo(640, 480);
+  write_jpeg(folder / "a_sharp.jpg", sharp);
+  write_jpeg(folder / "b_blurred.jpg", blurred(sharp, 8));
+  write_jpeg(folder / "c.nef", sharp);
+
+  const json r = scan(folder);
+  EXPECT_EQ(r["total"], 2);
+  EXPECT_EQ(r["scanned"], 2);
+  EXPECT_EQ(r["skipped_raw"], 1);
+  EXPECT_EQ(r["failed"], 0);
+  EXPECT_EQ(r["detect_ms"], 0);
+  EXPECT_EQ(r["faces_skipped"], processing::engine_unavailable_text(h.app));
+  const Row s = row(folder / "a_sharp.jpg"), b = row(folder / "b_blurred.jpg");
+  ASSERT_TRUE(s.frame && b.frame);
+  EXPECT_GT(*s.frame, 75.0);
+  EXPECT_LT(*b.frame, 75.0);
+  EXPECT_EQ(b.status, "flagged");
+  EXPECT_EQ(s.face, std::nullopt);
+  EXPECT_EQ(s.face_count, std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_focus WHERE face_mtime_ms IS NOT NULL"), 0);
+  EXPECT_EQ(events("blur-face-progress").back(),
+            (json{{"done", 2}, {"total", 2}, {"stopped", false}}));
+
+  // Frames current: nothing decoded again.
+  const json again = scan(folder);
+  EXPECT_EQ(again["scanned"], 0);
+  EXPECT_EQ(again["already_scanned"], 2);
+  EXPECT_EQ(again["decode_ms"], 0);
+
+  with_engine();
+  const json faces = scan(folder);
+  EXPECT_EQ(faces["scanned"], 2);
+  EXPECT_TRUE(faces["faces_skipped"].is_null());
+  EXPECT_TRUE(row(folder / "a_sharp.jpg").face) << "the blob is a face";
+}
+
 TEST_F(FocusRunTest, RefusalsBeforeAnyWork) {
   const fs::path folder = small_photos(1);
-  EXPECT_EQ(err("blur_face_scan_folder", {{"folder", folder.string()}, {"recursive", false}}),
-            processing::engine_unavailable_text(h.app));
   with_engine();
   EXPECT_EQ(
       err("blur_face_scan_folder", {{"folder", (dir / "nope").string()}, {"recursive", false}}),

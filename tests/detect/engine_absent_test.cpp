@@ -11,6 +11,7 @@
 #include "face/local/loader_error.hpp"
 #include "processing/engine_state.hpp"
 #include "scoped_env.hpp"
+#include "temp_home.hpp"
 
 namespace lumora::detect_test {
 namespace {
@@ -34,6 +35,7 @@ protected:
     return out;
   }
 
+  testing::TempHome home; // the focus check writes browse thumbnails into its cache
   testing::ScopedEnv models_env;
   Library lib;
   fs::path headshot;
@@ -52,10 +54,11 @@ TEST_F(EngineAbsent, EveryCommandThatNeedsTheEngineNamesTheModelsFolder) {
       {lib.org, headshot.string()});
   lib.reference(ada, db::Blob(2048, 0), headshot.string());
   fs::create_directories(dir / "shoot");
+  write_png(dir / "shoot" / "a.png", astronaut_with_faces({{13, 6}}));
 
-  // Where each command puts its text: its error, the failed item's message or
-  // its progress event's.
-  enum class Says { Error, FirstItem, FirstRow, EnrollEvent, ReindexEvent };
+  // Where each command puts its text: its error, the failed item's message,
+  // its progress event's, or beside the frame scores the focus check still gives.
+  enum class Says { Error, FirstItem, FirstRow, EnrollEvent, ReindexEvent, FacesSkipped };
   struct Case {
     const char* command;
     json args;
@@ -68,7 +71,7 @@ TEST_F(EngineAbsent, EveryCommandThatNeedsTheEngineNamesTheModelsFolder) {
        Says::Error},
       {"blur_face_scan_folder",
        {{"folder", (dir / "shoot").string()}, {"recursive", false}},
-       Says::Error},
+       Says::FacesSkipped},
       {"processing_index_headshots",
        {{"organizationId", lib.org},
         {"categoryId", lib.team},
@@ -96,6 +99,7 @@ TEST_F(EngineAbsent, EveryCommandThatNeedsTheEngineNamesTheModelsFolder) {
     case Says::FirstRow: return ok(c.command, c.args)["rows"].at(0)["error_message"];
     case Says::EnrollEvent: ok(c.command, c.args); return event_message("enroll-progress");
     case Says::ReindexEvent: ok(c.command, c.args); return event_message("reindex-ocr-progress");
+    case Says::FacesSkipped: return ok(c.command, c.args)["faces_skipped"];
     }
     return {};
   };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -314,6 +315,43 @@ TEST_F(ZipExportCommand, RenderedEntriesAreResizedAndRenamed) {
   const imaging::DecodedImage b = imaging::open_image_any(unpacked / "wide_1.jpg");
   EXPECT_EQ(b.width, 100u);
   EXPECT_EQ(b.height, 100u);
+}
+
+// The dialog sends its quality once any photo has an edit: that quality is
+// the edited photo's, and the untouched ones still go in as they are.
+TEST_F(ZipExportCommand, OnlyTheEditedPhotoIsRenderedWhateverTheQuality) {
+  const std::string a = photo("a.jpg", jpeg_bytes(160, 120, 60));
+  const std::string edited = photo("b.JPG", jpeg_bytes(160, 120, 120));
+  const std::string c = photo("c.jpeg", jpeg_bytes(160, 120, 200));
+  {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(), "INSERT INTO photo_adjustments (file_path, exposure) VALUES (?1, 0.8)",
+                {edited});
+  }
+  std::map<int, std::size_t> rendered_size;
+  for (int quality : {0, 60, 92, 100}) {
+    SCOPED_TRACE(quality);
+    const json result = run_export({a, edited, c}, {{"jpegQuality", quality}});
+    ASSERT_EQ(result["status"], "success");
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"a.jpg", "b.JPG", "c.jpeg"}));
+    for (const auto& [path, entry] : {std::pair{a, "a.jpg"}, std::pair{c, "c.jpeg"}}) {
+      EXPECT_EQ(run("unzip -p " + quoted(out) + " " + entry).out, read_file(path)) << entry;
+      EXPECT_EQ(result["outcomes"][path == a ? 0 : 2]["bytes"], fs::file_size(path)) << entry;
+    }
+    const std::string b = run("unzip -p " + quoted(out) + " b.JPG").out;
+    EXPECT_NE(b, read_file(edited));
+    EXPECT_EQ(result["outcomes"][1]["bytes"], b.size());
+    const fs::path unpacked = dir / "b_out.jpg";
+    write_file(unpacked, b);
+    const imaging::DecodedImage img = imaging::open_image_any(unpacked);
+    EXPECT_EQ(img.width, 160u);
+    EXPECT_EQ(img.height, 120u);
+    rendered_size[quality] = b.size();
+  }
+  // 0 is the default of 92; the quality still reaches the edited photo.
+  EXPECT_EQ(rendered_size[0], rendered_size[92]);
+  EXPECT_LT(rendered_size[60], rendered_size[92]);
+  EXPECT_LT(rendered_size[92], rendered_size[100]);
 }
 
 TEST_F(ZipExportCommand, OneBadSourceFailsOnlyItsOwnEntry) {

@@ -1,5 +1,6 @@
 // ZIP export in the real window: the selection packed through the options
-// dialog and the save dialog; unzip finds every photo, byte for byte.
+// dialog and the save dialog; unzip finds the edited photo rendered and every
+// other photo byte for byte.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -38,6 +39,9 @@ describe("ZIP export", () => {
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
     await browser.execute(() => localStorage.clear());
+    const still = { temp: 0, tint: 0, exposure: 0, contrast: 0, highlights: 0, shadows: 0, whites: 0, blacks: 0, vibrance: 0, saturation: 0 };
+    const edit = await invoke(browser, "adjust_set", { filePath: join(shoot, "P0.JPG"), adjust: { ...still, exposure: 0.8 } });
+    assert.equal(edit.ok, true, JSON.stringify(edit));
     await browser.refresh();
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await browser.execute(() => (window.location.hash = "#/browse"));
@@ -70,8 +74,9 @@ describe("ZIP export", () => {
     const listed = execFileSync("unzip", ["-Z1", archive], { encoding: "utf8" }).trim().split("\n").sort();
     assert.deepEqual(listed, ["P0.JPG", "P1.JPG", "P2.JPG"]);
     execFileSync("unzip", ["-tqq", archive]);
-    const p1 = execFileSync("unzip", ["-p", archive, "P1.JPG"], { maxBuffer: 1 << 24 });
-    assert.ok(p1.equals(readFileSync(join(shoot, "P1.JPG"))));
+    const entry = (name) => execFileSync("unzip", ["-p", archive, name], { maxBuffer: 1 << 24 });
+    for (const name of ["P1.JPG", "P2.JPG"]) assert.ok(entry(name).equals(readFileSync(join(shoot, name))), name);
+    assert.ok(!entry("P0.JPG").equals(readFileSync(join(shoot, "P0.JPG"))), "the edited photo is rendered");
     await waitFor("the button back", async () => (await browser.$("button=ZIP (3)").isExisting()));
   });
 });

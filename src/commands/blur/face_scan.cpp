@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -93,9 +94,10 @@ public:
 };
 
 // The browse thumbnail the grid will ask for, and the frame score, from the
-// pixels already decoded. Failures here never fail the photo.
-void thumb_and_frame(Run& run, const std::string& path_text, const imaging::Rgb8Image& scan,
-                     std::int64_t stamp) {
+// pixels already decoded. Failures here never fail the photo; a frame score
+// that could not be stored is answered, for a run that scores frames only.
+std::optional<std::string> thumb_and_frame(Run& run, const std::string& path_text,
+                                           const imaging::Rgb8Image& scan, std::int64_t stamp) {
   db::DbPool& pool = *run.app.db;
   bool rescore = false;
   try {
@@ -131,7 +133,7 @@ void thumb_and_frame(Run& run, const std::string& path_text, const imaging::Rgb8
     log::info(kTarget, "focus check: thumbnail {}: {}", path_text, e.what());
   }
 
-  if (!rescore) return;
+  if (!rescore) return std::nullopt;
   try {
     if (!scoring)
       scoring = imaging::resize_rgb8(scan, browse::kThumbDim, imaging::ResizeFilter::Bilinear);
@@ -142,10 +144,14 @@ void thumb_and_frame(Run& run, const std::string& path_text, const imaging::Rgb8
                                        sharpness::blur_thresholds_for_tier(w.conn()));
   } catch (const std::exception& e) {
     log::info(kTarget, "focus check: frame score {}: {}", path_text, e.what());
+    return std::string(e.what());
   }
+  return std::nullopt;
 }
 
-void focus_scan_photo(Run& run, LocalEngine& engine, const fs::path& path) {
+// Without an engine the photo's frame is scored and its faces are left
+// unscanned, so a run with the models scans them later.
+void focus_scan_photo(Run& run, LocalEngine* engine, const fs::path& path) {
   const std::string path_text = path.string();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
@@ -154,9 +160,10 @@ void focus_scan_photo(Run& run, LocalEngine& engine, const fs::path& path) {
       static_cast<std::int64_t>(browse::mtime_ms_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
 
   db::DbPool& pool = *run.app.db;
+  const db::FocusScore fresh = engine ? db::FocusScore::Face : db::FocusScore::Frame;
   try {
     if (!pool.with_reader([&](db::Connection& c) {
-          return db::photo_focus_scored_mtime(c, path_text, stamp, db::FocusScore::Face);
+          return db::photo_focus_scored_mtime(c, path_text, stamp, fresh);
         })) {
       ++run.already;
       return;
@@ -180,13 +187,18 @@ void focus_scan_photo(Run& run, LocalEngine& engine, const fs::path& path) {
   run.resize_us += us_since(start);
 
   start = Clock::now();
-  thumb_and_frame(run, path_text, image, stamp);
+  const std::optional<std::string> frame_error = thumb_and_frame(run, path_text, image, stamp);
   run.piggy_us += us_since(start);
+  if (!engine) {
+    if (frame_error) throw PhotoError(fmt::format("record: {}", *frame_error));
+    ++run.scanned;
+    return;
+  }
 
   start = Clock::now();
   std::vector<face::local::FaceDetection> faces;
   try {
-    faces = face::detect_faces(engine, image);
+    faces = face::detect_faces(*engine, image);
   } catch (const std::exception& e) {
     throw PhotoError(fmt::format("detect: {}", e.what()));
   }
@@ -194,7 +206,7 @@ void focus_scan_photo(Run& run, LocalEngine& engine, const fs::path& path) {
 
   start = Clock::now();
   std::vector<FaceCandidate> candidates;
-  const bool scrfd = engine.detector_kind() == face::DetectorKind::Scrfd;
+  const bool scrfd = engine->detector_kind() == face::DetectorKind::Scrfd;
   for (const face::local::FaceDetection& d : faces) {
     face::Landmarks marks;
     for (std::size_t i = 0; i < marks.size(); ++i)
@@ -238,7 +250,7 @@ bool wait_for_turn(Run& run, unsigned k) {
   return true;
 }
 
-void focus_worker(Run& run, LocalEngine& engine, unsigned k, const ScanHooks& test_hooks) {
+void focus_worker(Run& run, LocalEngine* engine, unsigned k, const ScanHooks& test_hooks) {
   const std::uint64_t total = run.photos.size();
   while (!run.stopping()) {
     if (!wait_for_turn(run, k)) return;
@@ -302,8 +314,11 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
 
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw CommandError(fmt::format("Not a folder: {}", folder));
-  if (!app.local_engine()) throw CommandError(processing::engine_unavailable_text(app));
-  LocalEngine& engine = *app.engine;
+  // Frame scores need no models: without them the run scores the frames and
+  // says why the faces were left out.
+  LocalEngine* engine = app.local_engine();
+  std::optional<std::string> faces_skipped;
+  if (!engine) faces_skipped = processing::engine_unavailable_text(app);
   args.state(app.db, "pool");
 
   std::uint64_t skipped_raw = 0;
@@ -332,7 +347,7 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
       workers.reserve(n);
       for (unsigned k = 0; k < n; ++k)
         workers.emplace_back(
-            [&run, &engine, k, &test_hooks] { focus_worker(run, engine, k, test_hooks); });
+            [&run, engine, k, &test_hooks] { focus_worker(run, engine, k, test_hooks); });
     }
     if (s.cancel.load() && run.done.done() < photos.size())
       emit_focus_progress(app, run.done.done(), photos.size(), true);
@@ -354,6 +369,10 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
   out["align_ms"] = run.align_us.load() / 1000;
   out["db_ms"] = run.db_us.load() / 1000;
   out["scan_rev"] = "turbo1";
+  out["faces_skipped"] = faces_skipped ? json(*faces_skipped) : json(nullptr);
+  if (faces_skipped)
+    log::info(kTarget, "focus check of {}: frames only, faces not scored: {}", folder,
+              *faces_skipped);
   return out;
 }
 

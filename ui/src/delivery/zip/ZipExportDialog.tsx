@@ -10,7 +10,7 @@ import { browseHooks, type DialogProps } from "../../screens/browse/browseHooks"
 import type { PairsChoice } from "../../screens/browse/operations";
 import {
   CUSTOM_EDGE,
-  qualityApplies,
+  qualitySliderOn,
   readZipChoices,
   runZipExport,
   storeZipChoices,
@@ -88,7 +88,7 @@ export function ZipExportDialog({ set, folder, edited, onClose }: DialogProps) {
   const n = files.length;
   const anyEdited = !!edited && files.some((p) => edited.has(p));
   const edge = zipLongEdge(c);
-  const qualityOn = qualityApplies(c, anyEdited);
+  const qualityOn = qualitySliderOn(c, anyEdited);
   const update = (patch: Partial<ZipChoices>) => setC((prev) => ({ ...prev, ...patch }));
   const Watermark = hooks.WatermarkPicker;
 

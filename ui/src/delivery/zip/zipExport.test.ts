@@ -3,6 +3,7 @@ import { installFakeStorage } from "../../test/fakeWindow";
 import {
   CUSTOM_EDGE,
   qualityApplies,
+  qualitySliderOn,
   readZipChoices,
   runZipExport,
   storeZipChoices,
@@ -38,18 +39,21 @@ describe("the archive's proposed name", () => {
 });
 
 describe("the quality slider", () => {
-  it.each<[string, Partial<ZipChoices>, boolean, boolean]>([
-    ["nothing rendered", {}, false, false],
-    ["a long edge", { longEdge: 1600 }, false, true],
-    ["a custom edge", { longEdge: CUSTOM_EDGE, customLongEdge: "1500" }, false, true],
-    ["a custom edge that is no number", { longEdge: CUSTOM_EDGE, customLongEdge: "big" }, false, false],
-    ["a size cap", { maxFileSizeKb: "500" }, false, true],
-    ["a saved edit", {}, true, true],
-    ["a watermark", { watermarkPresetId: 3 }, false, true],
-    ["sharpening", { sharpen: "low" }, false, true],
-  ])("%s", (_, patch, edited, on) => {
+  // [case, choices, a photo edited, slider on, quality reaches every photo]
+  it.each<[string, Partial<ZipChoices>, boolean, boolean, boolean]>([
+    ["nothing rendered", {}, false, false, false],
+    ["a long edge", { longEdge: 1600 }, false, true, true],
+    ["a custom edge", { longEdge: CUSTOM_EDGE, customLongEdge: "1500" }, false, true, true],
+    ["a custom edge that is no number", { longEdge: CUSTOM_EDGE, customLongEdge: "big" }, false, false, false],
+    ["a size cap", { maxFileSizeKb: "500" }, false, true, true],
+    ["a saved edit only", {}, true, true, false],
+    ["a saved edit and a long edge", { longEdge: 800 }, true, true, true],
+    ["a watermark", { watermarkPresetId: 3 }, false, true, true],
+    ["sharpening", { sharpen: "low" }, false, true, true],
+  ])("%s", (_, patch, edited, on, all) => {
     const c = { ...plain, ...patch };
-    expect(qualityApplies(c, edited)).toBe(on);
+    expect(qualitySliderOn(c, edited)).toBe(on);
+    expect(qualityApplies(c)).toBe(all);
     expect(zipArguments(["/a.jpg"], "/o.zip", c, edited).jpegQuality).toBe(on ? 92 : 0);
   });
 

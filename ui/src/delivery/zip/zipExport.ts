@@ -79,15 +79,17 @@ export function zipSizeCap(c: ZipChoices): number {
   return positive(c.maxFileSizeKb);
 }
 
-// The slider counts only when something is rendered anyway.
-export function qualityApplies(c: ZipChoices, anyEdited: boolean): boolean {
+// Whether every photo is rendered, so that the quality reaches each one. A
+// saved edit renders only its own photo: the untouched ones go in as they are.
+export function qualityApplies(c: ZipChoices): boolean {
   return (
-    zipLongEdge(c) > 0 ||
-    zipSizeCap(c) > 0 ||
-    anyEdited ||
-    c.watermarkPresetId !== null ||
-    c.sharpen !== "off"
+    zipLongEdge(c) > 0 || zipSizeCap(c) > 0 || c.watermarkPresetId !== null || c.sharpen !== "off"
   );
+}
+
+// The slider counts when anything is rendered: every photo, or the edited ones.
+export function qualitySliderOn(c: ZipChoices, anyEdited: boolean): boolean {
+  return qualityApplies(c) || anyEdited;
 }
 
 export function zipArguments(files: string[], outputPath: string, c: ZipChoices, anyEdited: boolean) {
@@ -97,7 +99,7 @@ export function zipArguments(files: string[], outputPath: string, c: ZipChoices,
     embedMetadata: c.embedMetadata,
     maxLongEdge: zipLongEdge(c),
     dontEnlarge: c.dontEnlarge,
-    jpegQuality: qualityApplies(c, anyEdited) ? c.quality : 0,
+    jpegQuality: qualitySliderOn(c, anyEdited) ? c.quality : 0,
     maxFileSizeKb: zipSizeCap(c),
     sharpen: c.sharpen,
   };

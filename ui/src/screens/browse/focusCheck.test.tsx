@@ -288,6 +288,30 @@ describe("a run from Browse", () => {
     ["failed photos", () => core.on("blur_face_scan_folder", () => ({ failed: 2, cancelled: true })), [["Focus check: 2 photos failed", "error"]]],
     ["a cancelled scan", () => core.on("blur_face_scan_folder", () => ({ failed: 0, cancelled: true })), [["Focus check stopped", "info"]]],
     [
+      "faces left out for want of the models",
+      () =>
+        core.on("blur_face_scan_folder", () => ({
+          failed: 0,
+          cancelled: false,
+          faces_skipped: "Face models are not loaded — put the model files in /opt/models",
+        })),
+      [["Focus check scored the frames only. Faces were not scored: Face models are not loaded — put the model files in /opt/models", "info"]],
+    ],
+    [
+      "failed photos in a frames-only run",
+      () =>
+        core.on("blur_face_scan_folder", () => ({ failed: 1, cancelled: false, faces_skipped: "no models" })),
+      [
+        ["Focus check: 1 photos failed", "error"],
+        ["Focus check scored the frames only. Faces were not scored: no models", "info"],
+      ],
+    ],
+    [
+      "a stopped frames-only run",
+      () => core.on("blur_face_scan_folder", () => ({ failed: 0, cancelled: true, faces_skipped: "no models" })),
+      [["Focus check stopped", "info"]],
+    ],
+    [
       "a failing face step",
       () =>
         core.on("blur_face_scan_folder", () => {

@@ -242,6 +242,12 @@ export interface FocusRunDeps {
 interface FaceScanAnswer {
   failed?: number;
   cancelled?: boolean;
+  // Why faces were left out when the core scored the frames only.
+  faces_skipped?: string | null;
+}
+
+export function facesSkippedText(reason: string): string {
+  return `Focus check scored the frames only. Faces were not scored: ${reason}`;
 }
 
 const IDLE: RunView = { progress: null, stopping: false, own: false };
@@ -335,6 +341,9 @@ export function createFocusCheckRun(deps: FocusRunDeps) {
       const failed = count(r?.failed);
       if (failed > 0) opts.toast(`Focus check: ${failed} photos failed`, "error");
       else if (r?.cancelled) opts.toast("Focus check stopped", "info");
+      const skipped = r?.faces_skipped;
+      if (!r?.cancelled && typeof skipped === "string" && skipped !== "")
+        opts.toast(facesSkippedText(skipped), "info");
     } catch (err) {
       opts.toast(`Focus check failed: ${errorText(err)}`, "error");
     } finally {
