@@ -262,6 +262,7 @@ constexpr CommandEntry kCommands[] = {
     {"ingest_ledger_lookup", 11, kTask},
     {"ingest_prune_empty_dirs", 11, kTask},
     {"ingest_volume_ids", 11, kTask},
+    {"shell_notify", 11, kTask},
     {"shell_reveal_in_finder", 11, kTask},
     // 12. Browse and search
     {"browse_home_dir", 12, kTask},
@@ -444,7 +445,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 409);
+static_assert(std::size(kCommands) == 410);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

@@ -21,6 +21,7 @@
 #include "commands/processing/review.hpp"
 #include "commands/roster/roster.hpp"
 #include "commands/settings.hpp"
+#include "commands/shell_notify.hpp"
 #include "commands/shell_reveal.hpp"
 #include "commands/shell_state.hpp"
 #include "commands/team_color.hpp"
@@ -37,6 +38,7 @@ void register_all_commands(CommandTable& table) {
   register_team_sharing(table);
   register_activity_log(table);
   register_shell_reveal(table);
+  register_shell_notify(table);
   register_folders(table);
   register_ingest(table);
   register_file_ops(table);

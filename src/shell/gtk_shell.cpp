@@ -18,6 +18,7 @@
 #include "lib/shell_state.hpp"
 #include "logging/log.hpp"
 #include "menu/menu_host.hpp"
+#include "platform/desktop_notification.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -114,14 +115,10 @@ std::vector<std::string> default_spell_languages() {
   return out;
 }
 
-// Desktop notifications for the app's own page only; every other request
-// (camera, location, another origin) is refused.
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  const char* raw = webkit_web_view_get_uri(view);
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && raw != nullptr && is_app_page(raw))
-    webkit_permission_request_allow(request);
-  else
-    webkit_permission_request_deny(request);
+// The page asks for nothing the browser grants: desktop notifications go
+// through the shell (shell_notify), and camera, location and the rest are refused.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -256,6 +253,7 @@ void on_startup(GApplication* app, gpointer data) {
   register_all_commands(table);
   shell.dispatcher = std::make_unique<Dispatcher>(*shell.state, std::move(table));
   build_window(shell);
+  platform::set_notification_application(app);
   install_bridge(shell);
   follow_color_scheme(shell);
   webkit_web_view_load_uri(shell.view, start_url().c_str());
@@ -430,6 +428,7 @@ int run_app(int argc, char** argv, const AppOptions& options) {
 
   int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
   shell.loop_ended.store(true);
+  platform::set_notification_application(nullptr);
   if (shell.failed) status = 1;
   // Stop the command tasks and background threads before the process ends.
   shell.dispatcher.reset();

@@ -25,6 +25,7 @@
 #include "commands/register_all.hpp"
 #include "commands/roster/roster.hpp"
 #include "commands/settings.hpp"
+#include "commands/shell_notify.hpp"
 #include "commands/shell_reveal.hpp"
 #include "commands/shell_state.hpp"
 #include "commands/team_color.hpp"
@@ -37,7 +38,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
   auto all = all_commands();
-  ASSERT_EQ(all.size(), 409u);
+  ASSERT_EQ(all.size(), 410u);
   std::set<std::string_view> names;
   std::set<std::string_view> inline_names, exit_names;
   int per_subsystem[22] = {};
@@ -59,7 +60,7 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
                                         "get_pending_open", "set_tagwise_active"}));
   EXPECT_EQ(exit_names, std::set<std::string_view>{"force_quit"});
   const int expected[22] = {0,  7,  19, 52, 8,  0, 7,  40, 1, 23, 61,
-                            22, 20, 24, 11, 22, 6, 29, 30, 7, 7,  13};
+                            23, 20, 24, 11, 22, 6, 29, 30, 7, 7,  13};
   for (int s = 1; s <= 21; ++s)
     EXPECT_EQ(per_subsystem[s], expected[s]) << "subsystem " << s;
 }
@@ -119,6 +120,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"iptc_tags", register_metadata_tags, 9},
       {"metadata", register_metadata, 9},
       {"shell_reveal", register_shell_reveal, 11},
+      {"shell_notify", register_shell_notify, 11},
       {"folders", register_folders, 11},
       {"ingest", register_ingest, 11},
       {"file_ops", register_file_ops, 11},

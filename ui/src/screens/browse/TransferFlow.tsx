@@ -15,12 +15,12 @@ import {
   clashWarning,
   confirmLabel,
   cropQuestionText,
-  failureNotification,
   hasTokens,
   joinFolder,
   landingFolders,
   LANDED_TAB_LIMIT,
   newStems,
+  notifyFailures,
   pairsQuestion,
   parseStart,
   pickerTitle,
@@ -442,8 +442,7 @@ export function TransferFlow({
         const r = await invoke<TransferResult>("files_transfer", args);
         const notice = transferNotice(word, r);
         showToast(notice.text, notice.type);
-        const why = failureNotification(word, g.dest, r);
-        if (why) notifyDesktop(why);
+        void notifyFailures(invoke, word, g.dest, r);
         if (mode === "copy" && r.succeeded > 0) {
           landed += 1;
           if (opened < LANDED_TAB_LIMIT && g.dest !== currentFolder) {
@@ -539,22 +538,6 @@ export function TransferFlow({
       </p>
     </Modal>
   );
-}
-
-// The desktop notification goes through the web Notification API; the shell
-// grants its permission request for the app's own origin.
-export function notifyDesktop(text: string): void {
-  const N = (globalThis as { Notification?: typeof Notification }).Notification;
-  if (!N) return;
-  const show = () => {
-    try {
-      new N("Lumora", { body: text });
-    } catch {
-      /* no notification centre: the toast already told it */
-    }
-  };
-  if (N.permission === "granted") show();
-  else if (N.permission !== "denied") void N.requestPermission().then((p) => p === "granted" && show());
 }
 
 export { joinFolder };

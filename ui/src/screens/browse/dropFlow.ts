@@ -2,7 +2,7 @@
 // among them go there, by move on the same drive and by copy otherwise.
 import { trace } from "../../core/traceLog";
 import { fileNameOf, folderOf, splitName } from "../../photos/scannedFile";
-import { transferNotice, type Invoke, type TransferResult } from "./transfer";
+import { notifyFailures, transferNotice, type Invoke, type TransferResult } from "./transfer";
 
 export interface Formats {
   decodable: string[];
@@ -83,8 +83,10 @@ export async function runDrop(
         applyCrops: false,
         onConflict: "rename",
       });
-      const notice = transferNotice(mode === "move" ? "Moved" : "Copied", r);
+      const word = mode === "move" ? "Moved" : "Copied";
+      const notice = transferNotice(word, r);
       deps.toast(notice.text, notice.type);
+      void notifyFailures(deps.invoke, word, target, r);
     } catch (e) {
       deps.toast(`Transfer failed: ${String(e)}`, "error");
     }

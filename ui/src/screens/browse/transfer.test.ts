@@ -6,6 +6,7 @@ import {
   landingFolders,
   newStems,
   nextStartText,
+  notifyFailures,
   parseStart,
   runSaveAs,
   runTrash,
@@ -103,6 +104,26 @@ describe("copy and move notices", () => {
       "Moved to /d: 7 failed. Why: 3× disk full (e.g. a1.jpg) · 2× locked (e.g. b1.jpg) · " +
         "1× gone (e.g. c.jpg) · +1 more reasons",
     );
+  });
+
+  it.each([
+    ["a run with failures", result({ total: 2, succeeded: 1, failed: [{ source: "/s/a.jpg", error: "gone" }] }), "ok",
+      [["shell_notify", { title: "Lumora Rizovaz", body: "Copied to /d: 1 failed. Why: 1× gone (e.g. a.jpg)" }]]],
+    ["a refused notification", result({ total: 1, failed: [{ source: "/s/a.jpg", error: "gone" }] }), "refused",
+      [["shell_notify", { title: "Lumora Rizovaz", body: "Copied to /d: 1 failed. Why: 1× gone (e.g. a.jpg)" }]]],
+    ["a run without failures", result({ total: 1, succeeded: 1, renamed: 1 }), "ok", []],
+  ])("the shell sends the notification of %s", async (_, r, answer, want) => {
+    const calls: unknown[] = [];
+    const invoke = (async (name: string, a?: Record<string, unknown>) => {
+      calls.push([name, a]);
+      if (answer === "refused") throw "The name org.freedesktop.Notifications was not provided";
+      return null;
+    }) as never;
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await expect(notifyFailures(invoke, "Copied", "/d", r)).resolves.toBeUndefined();
+    expect(calls).toEqual(want);
+    expect(warn).toHaveBeenCalledTimes(answer === "refused" ? 1 : 0);
+    warn.mockRestore();
   });
 
   it.each([
@@ -289,6 +310,28 @@ describe("drops from the file manager", () => {
     expect(toasts.slice(2)).toEqual([
       "Already in that folder",
       "Nothing to add: only photos can be dropped on a folder",
+    ]);
+    expect(calls.filter((c) => "title" in c)).toEqual([]);
+  });
+
+  it("a drop with failures sends the desktop notification for each call", async () => {
+    const { runDrop } = await import("./dropFlow");
+    const notes: unknown[] = [];
+    const invoke = (async (name: string, a?: Record<string, unknown>) => {
+      if (name === "formats_supported") return formats;
+      if (name === "ingest_disk_free") return { same_volume_as_source: (a!.source as string).startsWith("/home") };
+      if (name === "shell_notify") return notes.push(a), null;
+      const source = (a!.paths as string[])[0];
+      return result({ total: 1, failed: [{ source, error: `${source}: No such file or directory` }] });
+    }) as never;
+    const toasts: string[] = [];
+    const deps = { invoke, toast: (t: string) => toasts.push(t), currentFolder: () => null, reload: () => {} };
+    await runDrop(["/home/a/x.jpg", "/media/card/y.jpg"], "/home/dest", deps);
+    expect(toasts).toEqual(["Moved 0/1 — 1 failed", "Copied 0/1 — 1 failed"]);
+    await vi.waitFor(() => expect(notes).toHaveLength(2));
+    expect(notes).toEqual([
+      { title: "Lumora Rizovaz", body: "Moved to /home/dest: 1 failed. Why: 1× /home/a/x.jpg: No such file or directory (e.g. x.jpg)" },
+      { title: "Lumora Rizovaz", body: "Copied to /home/dest: 1 failed. Why: 1× /media/card/y.jpg: No such file or directory (e.g. y.jpg)" },
     ]);
   });
 });

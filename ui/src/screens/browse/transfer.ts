@@ -188,6 +188,24 @@ export function failureNotification(
   return text;
 }
 
+// The shell sends it (shell_notify), so it arrives however long the call took
+// after the click; where no notification centre takes it, the notice has
+// already told the same.
+export async function notifyFailures(
+  invoke: Invoke,
+  word: "Copied" | "Moved",
+  folder: string,
+  r: TransferResult,
+): Promise<void> {
+  const body = failureNotification(word, folder, r);
+  if (!body) return;
+  try {
+    await invoke("shell_notify", { title: "Lumora Rizovaz", body });
+  } catch (e) {
+    console.warn("shell_notify failed:", e);
+  }
+}
+
 export type ConflictChoice = "rename" | "skip" | "overwrite";
 
 // The picker's confirm button: with skipped clashes, "7 of 10".
