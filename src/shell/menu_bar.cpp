@@ -36,6 +36,63 @@ struct Activation {
 
 void free_activation(gpointer data, GClosure*) { delete static_cast<Activation*>(data); }
 
+constexpr std::string_view kFieldScript =
+    "(() => { const a = document.activeElement;"
+    " return !!a && (a.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName)); })()";
+constexpr std::string_view kFieldOrSelectionScript =
+    "(() => { const a = document.activeElement;"
+    " const field = !!a && (a.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName));"
+    " return field || String(window.getSelection ? window.getSelection() : '').length > 0; })()";
+
+// Runs done(shell, text) with the page's answer to script (is a text field
+// focused, or text selected); when the page cannot say, as if it were.
+void ask_text_focus(Shell& shell, std::string_view script, void (*done)(Shell&, bool)) {
+  struct Ask {
+    Shell* shell;
+    void (*done)(Shell&, bool);
+  };
+  webkit_web_view_evaluate_javascript(
+      shell.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool text = true; // the harmless choice
+        if (value != nullptr) {
+          text = jsc_value_to_boolean(value);
+          g_object_unref(value);
+        } else {
+          log::warn(kMenuTarget, "the page did not say where the focus is: {}", error->message);
+          g_error_free(error);
+        }
+        ask->done(*ask->shell, text);
+      },
+      new Ask{&shell, done});
+}
+
+// Undo and Redo edit text in a text field; elsewhere they are the screen's
+// own (culling changes), which the page takes as a menu event.
+void undo_or_redo(Shell& shell, bool undo) {
+  if (shell.view == nullptr) return;
+  auto text_undo = [](Shell& s, bool text) {
+    if (text)
+      webkit_web_view_execute_editing_command(s.view, WEBKIT_EDITING_COMMAND_UNDO);
+    else
+      on_menu_event(s, "edit_undo");
+  };
+  auto text_redo = [](Shell& s, bool text) {
+    if (text)
+      webkit_web_view_execute_editing_command(s.view, WEBKIT_EDITING_COMMAND_REDO);
+    else
+      on_menu_event(s, "edit_redo");
+  };
+  if (undo)
+    ask_text_focus(shell, kFieldScript, text_undo);
+  else
+    ask_text_focus(shell, kFieldScript, text_redo);
+}
+
 void run_standard(Shell& shell, menu::StandardItem which) {
   using menu::StandardItem;
   auto editing = [&](const char* command) {
@@ -46,8 +103,8 @@ void run_standard(Shell& shell, menu::StandardItem which) {
     gtk_show_about_dialog(shell.window, "program-name", std::string(kAppName).c_str(), "version",
                           LUMORA_VERSION, nullptr);
     break;
-  case StandardItem::kUndo: editing(WEBKIT_EDITING_COMMAND_UNDO); break;
-  case StandardItem::kRedo: editing(WEBKIT_EDITING_COMMAND_REDO); break;
+  case StandardItem::kUndo: undo_or_redo(shell, true); break;
+  case StandardItem::kRedo: undo_or_redo(shell, false); break;
   case StandardItem::kCut: editing(WEBKIT_EDITING_COMMAND_CUT); break;
   case StandardItem::kCopy: editing(WEBKIT_EDITING_COMMAND_COPY); break;
   case StandardItem::kPaste: editing(WEBKIT_EDITING_COMMAND_PASTE); break;
@@ -77,12 +134,14 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
     on_menu_event(*a.shell, a.id);
 }
 
-// The Edit menu's keys stay with the web view, which edits with them itself;
-// their accelerators are only shown.
+// The Edit menu's clipboard keys stay with the web view, which edits with
+// them itself; their accelerators are only shown. Undo and Redo come back
+// when the page left them (a text field takes its own).
 bool routed(const menu::MenuEntry& entry) {
-  return entry.kind == menu::EntryKind::kItem ||
-         (entry.kind == menu::EntryKind::kStandard &&
-          entry.standard == menu::StandardItem::kFullScreen);
+  if (entry.kind == menu::EntryKind::kItem) return true;
+  if (entry.kind != menu::EntryKind::kStandard) return false;
+  return entry.standard == menu::StandardItem::kFullScreen ||
+         entry.standard == menu::StandardItem::kUndo || entry.standard == menu::StandardItem::kRedo;
 }
 
 void add_route(MenuBar& bar, const menu::MenuEntry& entry, GtkWidget* widget) {
@@ -95,7 +154,11 @@ void add_route(MenuBar& bar, const menu::MenuEntry& entry, GtkWidget* widget) {
   // Shown next to the label only: the key itself is routed by us, after the page.
   if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); GTK_IS_ACCEL_LABEL(label))
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-  if (routed(entry)) bar.routes.push_back({key, mods, entry.id, entry.standard});
+  if (!routed(entry)) return;
+  bar.routes.push_back({key, mods, entry.id, entry.standard});
+  // Ctrl+Y redoes too, as on other desktops.
+  if (entry.kind == menu::EntryKind::kStandard && entry.standard == menu::StandardItem::kRedo)
+    bar.routes.push_back({GDK_KEY_y, GDK_CONTROL_MASK, entry.id, entry.standard});
 }
 
 // Appends entries to shell, recording items and their enclosing submenus.
@@ -168,33 +231,13 @@ bool enabled_item(const Shell& shell, const std::string& id) {
 // Ctrl+C: a copy where text can be copied (a text field, a text selection),
 // "Copy to Folder…" everywhere else. Only the page knows which.
 void copy_or_copy_to_folder(Shell& shell) {
-  static const std::string kScript =
-      "(() => { const a = document.activeElement;"
-      " const field = !!a && (a.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(a.tagName));"
-      " return field || String(window.getSelection ? window.getSelection() : '').length > 0; })()";
-  webkit_web_view_evaluate_javascript(
-      shell.view, kScript.c_str(), static_cast<gssize>(kScript.size()), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        Shell& shell = *static_cast<Shell*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        bool text = true; // when the page cannot say, the harmless choice
-        if (value != nullptr) {
-          text = jsc_value_to_boolean(value);
-          g_object_unref(value);
-        } else {
-          log::warn(kMenuTarget, "Ctrl+C: the page did not answer: {}", error->message);
-          g_error_free(error);
-        }
-        if (text) {
-          webkit_web_view_execute_editing_command(shell.view, WEBKIT_EDITING_COMMAND_COPY);
-          return;
-        }
-        if (enabled_item(shell, "image_copy_to_folder"))
-          on_menu_event(shell, "image_copy_to_folder");
-      },
-      &shell);
+  ask_text_focus(shell, kFieldOrSelectionScript, [](Shell& s, bool text) {
+    if (text) {
+      webkit_web_view_execute_editing_command(s.view, WEBKIT_EDITING_COMMAND_COPY);
+      return;
+    }
+    if (enabled_item(s, "image_copy_to_folder")) on_menu_event(s, "image_copy_to_folder");
+  });
 }
 
 // A key that nothing before took: the accelerator of an enabled item runs.

@@ -83,6 +83,8 @@ describe("menu-event dispatcher", () => {
     ["window_next_tab", [], [["vyn:next-tab", null]]],
     ["help_open", [], [["vyn:help-open", null]]],
     ["help_shortcuts", [], [["vyn:help-open", "shortcuts"]]],
+    ["edit_undo", [], [["vyn:undo", null]]],
+    ["edit_redo", [], [["vyn:redo", null]]],
     // Ignored: unknown ids and near misses of the patterns.
     ["no_such_item", [], []],
     ["image_rate_6", [], []],

@@ -74,6 +74,9 @@ const RAISE: Record<string, string> = {
   image_adjust_capture_time: "vyn:adjust-capture-time",
   image_move_to_folder: "vyn:move-to-folder",
   help_open: "vyn:help-open",
+  // The Edit menu's Undo and Redo outside text fields: the screen's own history.
+  edit_undo: "vyn:undo",
+  edit_redo: "vyn:redo",
 };
 
 // Browse actions that must survive Browse mounting: a flag for the mount,

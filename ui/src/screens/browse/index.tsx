@@ -25,6 +25,7 @@ import { openInExternalEditor } from "./externalEditor";
 import { openFolderDialog } from "../../core/nativeDialogs";
 import { FindBar } from "./FindBar";
 import { browseKeyAction } from "./keys";
+import { cullHistory, noteRatings, protectStep, useCullUndo, vanishedPaths, type CullStep } from "./cullUndo";
 import {
   altSelect,
   applyFailures,
@@ -255,6 +256,7 @@ export function BrowseScreen() {
   // After a rename the renamed files keep their places under their new paths.
   const replacePaths = useCallback((map: Map<string, string>) => {
     if (map.size === 0) return;
+    cullHistory.rekey(map);
     const to = (p: string) => map.get(p) ?? p;
     setList((rows) =>
       rows.map((r) =>
@@ -568,7 +570,14 @@ export function BrowseScreen() {
 
   const reload = useCallback(
     async (source: WalkSource, quiet: boolean) => {
+      const shownFolder = folderRef.current;
+      const shownPaths = listRef.current.map((f) => f.file_path);
       const result = await loader.load(source, quiet);
+      // Photos a reload of the same folder no longer finds leave the undo history.
+      if (result.outcome === "painted" && shownFolder && folderRef.current === shownFolder)
+        cullHistory.forget(
+          vanishedPaths(shownPaths, listRef.current.map((f) => f.file_path), shownFolder, recursiveRef.current),
+        );
       if (
         quiet ||
         (result.outcome !== "painted" && result.outcome !== "no-change")
@@ -1023,7 +1032,10 @@ export function BrowseScreen() {
       // Painted at once; the re-read afterwards has the last word.
       paint(paths, (r) => ({ ...r, rating }));
       try {
-        await setRating(paths, rating);
+        await cullHistory.record(
+          () => noteRatings(invoke, "rating", paths, rating),
+          () => setRating(paths, rating),
+        );
       } catch (e) {
         showToast((e as Error).message, "error");
       }
@@ -1038,7 +1050,10 @@ export function BrowseScreen() {
       if (paths.length === 0) return;
       paint(paths, (r) => ({ ...r, label: colorLabel }));
       try {
-        await setColorLabel(paths, colorLabel);
+        await cullHistory.record(
+          () => noteRatings(invoke, "label", paths, colorLabel),
+          () => setColorLabel(paths, colorLabel),
+        );
       } catch (e) {
         showToast((e as Error).message, "error");
       }
@@ -1077,11 +1092,48 @@ export function BrowseScreen() {
         listRef.current = next;
         setList(next);
       }
+      cullHistory.push(
+        protectStep(
+          list
+            .filter((c) => written.has(c.group.representative.file_path))
+            .map((c) => ({
+              path: c.group.representative.file_path,
+              members: c.group.files.map((f) => f.file_path).filter((p) => !failed.has(p)),
+              wasProtected: c.group.hasProtected,
+            })),
+          value === "Yes",
+        ),
+      );
       const notice = failureNotice(`Couldn't ${verb}`, failures);
       if (notice) showToast(notice, "error");
     },
     [showToast],
   );
+
+  // Undo and redo put each photo's value back on screen as they wrote it.
+  const cullApplied = useCallback(
+    (step: CullStep, side: "before" | "after") => {
+      if (step.kind !== "protect") {
+        void refreshRatings(step.entries.map((e) => e.path));
+        return;
+      }
+      const flag = new Map<string, boolean>();
+      for (const e of step.entries)
+        for (const p of e.members ?? [e.path]) flag.set(p, e[side] === true);
+      const next = listRef.current.map((f) =>
+        flag.has(f.file_path) ? { ...f, protected: flag.get(f.file_path)! } : f,
+      );
+      listRef.current = next;
+      setList(next);
+    },
+    [refreshRatings],
+  );
+  useCullUndo({
+    invoke: (n, a) => invoke(n, a),
+    toast: showToast,
+    blocked: () => dialog !== null,
+    applied: cullApplied,
+  });
 
   useEffect(() => {
     const deps = { invoke: <T,>(n: string, a: Record<string, unknown>) => invoke<T>(n, a), showToast };
@@ -1138,6 +1190,7 @@ export function BrowseScreen() {
   }, []);
 
   const dropLeaving = useCallback((paths: string[]) => {
+    cullHistory.forget(paths);
     const gone = new Set(paths);
     const shown = live.current.cards;
     const firstGone = shown.findIndex((c) => gone.has(c.file.file_path));

@@ -22,6 +22,7 @@ import { CullView } from "../viewers/CullView";
 import { PreviewWindow, type PreviewSlots, type PreviewView } from "../viewers/PreviewWindow";
 import { PhotoMetadataPanel } from "../../metadata/PhotoMetadataPanel";
 import { browseHooks } from "./browseHooks";
+import { cullHistory, noteRatings, protectStep } from "./cullUndo";
 import type { FocusStatus } from "./focusStatus";
 import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
@@ -181,7 +182,10 @@ export function useViewerHost(d: Deps) {
   const callbacks = {
     onRate: async (path: string, n: number) => {
       try {
-        await setRating([path], n);
+        await cullHistory.record(
+          () => noteRatings(invoke, "rating", [path], n),
+          () => setRating([path], n),
+        );
       } catch (err) {
         depsRef.current.showToast(String((err as Error).message ?? err), "error");
         return;
@@ -195,7 +199,10 @@ export function useViewerHost(d: Deps) {
     },
     onLabel: async (path: string, label: string | null) => {
       try {
-        await setColorLabel([path], label);
+        await cullHistory.record(
+          () => noteRatings(invoke, "label", [path], label),
+          () => setColorLabel([path], label),
+        );
       } catch (err) {
         depsRef.current.showToast(String((err as Error).message ?? err), "error");
         return;
@@ -218,6 +225,7 @@ export function useViewerHost(d: Deps) {
       }
       // The pair's other files took the flag too.
       const members = new Set((card?.group.files ?? []).map((f) => f.file_path).concat(path));
+      cullHistory.push(protectStep([{ path, members: [...members], wasProtected: !on }], on));
       depsRef.current.setList((prev) =>
         prev.map((f) => (members.has(f.file_path) ? { ...f, protected: on } : f)),
       );
