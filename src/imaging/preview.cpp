@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -32,6 +34,44 @@ bool ext_in(std::string_view path, std::initializer_list<std::string_view> set) 
 }
 
 std::uint32_t long_side(const DecodedImage& image) { return std::max(image.width, image.height); }
+
+// Files the renderer refused, by path, until they change: the thumbnail and
+// preview loaders ask again and again, and each ask costs ExifTool and LibRaw.
+struct FileVersion {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+struct Refusal {
+  FileVersion version;
+  std::string text;
+};
+constexpr std::size_t kMaxRefusals = 4096;
+std::mutex g_refusals_lock;
+std::map<std::string, Refusal> g_refusals;
+
+FileVersion version_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size,
+          std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+std::optional<std::string> refusal_of(const std::filesystem::path& source, const FileVersion& v) {
+  std::lock_guard lock(g_refusals_lock);
+  auto it = g_refusals.find(source.native());
+  if (it == g_refusals.end()) return std::nullopt;
+  if (it->second.version == v) return it->second.text;
+  g_refusals.erase(it);
+  return std::nullopt;
+}
+
+void remember_refusal(const std::filesystem::path& source, const FileVersion& v,
+                      const std::string& text) {
+  std::lock_guard lock(g_refusals_lock);
+  if (g_refusals.size() >= kMaxRefusals) g_refusals.clear();
+  g_refusals[source.native()] = {v, text};
+}
 
 // The first acceptable embedded preview, decoded for the wanted size.
 std::optional<SizedDecode> embedded_preview(const std::filesystem::path& exiftool,
@@ -113,6 +153,9 @@ PreviewSource load_preview_source_here(const std::filesystem::path& source,
     }
   }
 
+  const FileVersion version = version_of(info);
+  if (std::optional<std::string> refused = refusal_of(source, version))
+    throw PreviewRefusedBefore(*refused);
   const bool design = is_design_document_ext(ext);
   std::optional<SizedDecode> embedded = embedded_preview(*exiftool, source, max_dim);
   const std::uint32_t orientation = design ? 1 : exif_orientation_read(*exiftool, source);
@@ -130,12 +173,18 @@ PreviewSource load_preview_source_here(const std::filesystem::path& source,
       throw PreviewError(fmt::format("no preview for {}: no embedded one and no system renderer",
                                      path_text(source)));
     }
-    throw PreviewError(fmt::format("no embedded preview in {} and renderer fallback failed: {}",
-                                   path_text(source), e.what()));
+    std::string text = fmt::format("no embedded preview in {} and renderer fallback failed: {}",
+                                   path_text(source), e.what());
+    if (dynamic_cast<const RenderRefused*>(&e)) remember_refusal(source, version, text);
+    throw PreviewError(text);
   }
 }
 
 } // namespace
+
+bool refused_before(const std::exception& e) {
+  return dynamic_cast<const PreviewRefusedBefore*>(&e) != nullptr;
+}
 
 PreviewSource load_preview_source(const std::filesystem::path& source,
                                   const std::optional<std::filesystem::path>& exiftool,

@@ -20,6 +20,17 @@ public:
   explicit PreviewError(const std::string& text) : std::runtime_error(text) {}
 };
 
+// A file that had no embedded preview and whose bytes the renderer refused,
+// asked for again unchanged (same size and modification time): answered with
+// the first refusal at once, and worth no second warning in the log.
+class PreviewRefusedBefore : public PreviewError {
+public:
+  explicit PreviewRefusedBefore(const std::string& text) : PreviewError(text) {}
+};
+
+// True for the error of a file refused before (see PreviewRefusedBefore).
+bool refused_before(const std::exception& e);
+
 // Pixels plus the EXIF orientation that still has to be applied to them.
 // full_width × full_height is the stored size of the picture: larger than the
 // pixels when a JPEG was decoded shrunk for the wanted size.

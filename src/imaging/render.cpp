@@ -63,6 +63,8 @@ DecodedImage system_render_preview(const std::filesystem::path& source, std::uin
   DecodedImage image;
   try {
     image = render_by_format(source, max_dim);
+  } catch (const RenderRefused& e) {
+    throw RenderRefused(fmt::format("render {}: {}", path_text(source), e.what()));
   } catch (const RenderError& e) {
     throw RenderError(fmt::format("render {}: {}", path_text(source), e.what()));
   } catch (const std::bad_alloc&) {

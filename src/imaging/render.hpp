@@ -22,6 +22,13 @@ public:
   explicit RenderError(const std::string& text) : std::runtime_error(text) {}
 };
 
+// The file's own bytes were refused (not a format the library reads, or
+// broken data): the same bytes are refused again, so a caller may remember it.
+class RenderRefused : public RenderError {
+public:
+  explicit RenderRefused(const std::string& text) : RenderError(text) {}
+};
+
 // Throws RenderError.
 DecodedImage system_render_preview(const std::filesystem::path& source, std::uint32_t max_dim);
 

@@ -92,7 +92,10 @@ std::string browse_preview(AppState& app, const std::string& file_path) {
     try {
       imaging::render_preview_file(file_path, probe.path, exiftool, kPreviewDim, kPreviewQuality);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "browse preview: {}: {}", file_path, e.what());
+      if (imaging::refused_before(e))
+        log::debug(kTarget, "browse preview: {}: {}", file_path, e.what());
+      else
+        log::warn(kTarget, "browse preview: {}: {}", file_path, e.what());
       throw CommandError(e.what());
     }
     record_browse_cache_entry(app, probe.key, kPreviewsDir, file_path, kPreviewDim);

@@ -128,7 +128,11 @@ void generate_browse_thumbnail(AppState& app, const std::string& file_path, cons
       try {
         score = blur_score_via_thumb(file_path, probe.path, exiftool).score;
       } catch (const std::exception& e) {
-        log::warn(kTarget, "browse thumb: {}: {}", file_path, e.what());
+        // A file refused before was warned about then; the loaders ask again.
+        if (imaging::refused_before(e))
+          log::debug(kTarget, "browse thumb: {}: {}", file_path, e.what());
+        else
+          log::warn(kTarget, "browse thumb: {}: {}", file_path, e.what());
         throw CommandError(e.what());
       }
       record_browse_cache_entry(app, probe.key, kThumbsDir, file_path, kThumbDim);

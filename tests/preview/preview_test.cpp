@@ -1,5 +1,7 @@
 // The preview pipeline over real files: ExifTool for embedded previews, our
 // renderers, the decode path, and the atomic write.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -165,6 +167,58 @@ TEST(RenderPreviewFile, AdobeRgbJpegGetsTheSystemProfile) {
                                                                       .interop_index = "R03"})));
   render_preview_file(dir / "a.jpg", dir / "a-preview.jpg", std::nullopt, 16, 80);
   EXPECT_EQ(read_source_icc_profile(dir / "a-preview.jpg"), system_adobe_rgb_profile());
+}
+
+// Bytes no renderer reads under a camera raw name, as a card's stand-in RAW.
+TEST(PreviewSourceChoice, ARefusedRawIsRememberedUntilItChanges) {
+  TempHome home;
+  // ExifTool behind a wrapper that keeps every request it is sent.
+  const std::filesystem::path asked = home / "asked";
+  const std::filesystem::path tool = home / "recording-exiftool";
+  lumora::testing::write_file(
+      tool, fmt::format("#!/bin/sh\ntee -a '{}' | exiftool \"$@\"\n", asked.string()));
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  auto run_count = [&] {
+    if (!std::filesystem::exists(asked)) return std::ptrdiff_t(0);
+    const Bytes b = fixtures::read(asked);
+    const std::string text(b.begin(), b.end());
+    std::ptrdiff_t n = 0;
+    for (std::size_t at = text.find("-execute"); at != std::string::npos;
+         at = text.find("-execute", at + 1))
+      ++n;
+    return n;
+  };
+  const std::filesystem::path raw = home / "IMG_0001.CR2";
+  lumora::testing::write_file(raw, std::string(4096, 'x'));
+
+  struct Ask {
+    std::string change; // done to the file before the ask
+    bool tried;         // ExifTool and LibRaw run again
+  };
+  const std::vector<Ask> asks = {
+      {"", true}, {"", false}, {"", false}, {"grow", true}, {"", false}, {"touch", true}, {"", false},
+  };
+  std::string first_text;
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (asks[i].change == "grow") lumora::testing::write_file(raw, std::string(5000, 'y'));
+    if (asks[i].change == "touch") {
+      const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, raw.c_str(), times, 0), 0);
+    }
+    const auto before = run_count();
+    try {
+      load_preview_source(raw, tool, 256);
+      FAIL() << "ask " << i << " gave a preview";
+    } catch (const PreviewError& e) {
+      EXPECT_EQ(refused_before(e), !asks[i].tried) << "ask " << i;
+      EXPECT_NE(std::string(e.what()).find("libraw"), std::string::npos) << e.what();
+      if (i == 0) first_text = e.what();
+      if (i == 1) {
+        EXPECT_EQ(e.what(), first_text);
+      }
+    }
+    EXPECT_EQ(run_count() > before, asks[i].tried) << "ask " << i;
+  }
 }
 
 TEST(Renderers, VectorDocumentsFillTheWantedSize) {

@@ -93,6 +93,7 @@ describe("ingest dialog", () => {
     assert.equal((await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[out]] })).ok, true);
     await press(browser, "Pick…");
     await waitFor("the ledger hint", async () => (await dialogText(browser)).includes("1 already ingested (to out)"), 15_000);
-    assert.match(await dialogText(browser), /Copy 2 photos →/);
+    // The button counts only the pair not brought in before.
+    assert.match(await dialogText(browser), /Copy 1 photo →/);
   });
 });

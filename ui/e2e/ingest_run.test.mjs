@@ -66,13 +66,13 @@ describe("ingest run", () => {
     }, label);
     return clicked;
   };
-  const ingestCard = async (browser) => {
+  const ingestCard = async (browser, start = "Copy 2 photos →") => {
     await browser.execute(() => window.dispatchEvent(new CustomEvent("vyn:ingest-open")));
     await waitFor("the dialog", async () => (await dialogText(browser)).includes("Choose folder…"));
     assert.equal((await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[card]] })).ok, true);
     assert.equal(await press(browser, "Choose folder…"), true);
     await waitFor("the card's photos", async () => (await dialogText(browser)).includes("Ingest from card — 2 photos"), 20_000);
-    await waitFor("Start", () => press(browser, "Copy 2 photos →"), 15_000);
+    await waitFor("Start", () => press(browser, start), 15_000);
   };
 
   it("copies the card under the pattern, opens the destination, and copies nothing the second time", async () => {
@@ -86,7 +86,8 @@ describe("ingest run", () => {
     );
     assert.equal(await browser.execute(() => document.querySelector(".ingest-dialog") === null), true);
 
-    await ingestCard(browser);
+    // Once the ledger has answered, the button counts only what is left.
+    await ingestCard(browser, "Copy 0 photos →");
     await waitFor("nothing new", async () => (await toasts(browser)).some((m) => m.startsWith("Nothing new to copy")), 30_000);
     assert.equal(existsSync(join(out, "Game_003.JPG")), false);
     assert.deepEqual(readdirSync(out).filter((n) => !n.startsWith(".")).sort(), ["Game_001.JPG", "Game_002.JPG"]);

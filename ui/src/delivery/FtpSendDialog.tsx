@@ -10,6 +10,7 @@ import { errorText } from "../runners/env";
 import { browseHooks, type DialogProps } from "../screens/browse/browseHooks";
 import { browseDelivery } from "../screens/browse/deliveryState";
 import { FileNamePatternField } from "../screens/browse/FileNamePatternField";
+import "./delivery.css";
 import type { PairsChoice } from "../screens/browse/operations";
 import type { WatermarkPresetRef } from "../screens/settings/delivery/destinations";
 import {

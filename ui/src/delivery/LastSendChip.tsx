@@ -1,6 +1,7 @@
 // The toolbar's chip of the latest send of this page.
 import { useSyncExternalStore } from "react";
 import { sendStatus, type SendRecord } from "./sendStatus";
+import "./delivery.css";
 
 export function chipText(s: SendRecord): string {
   const n = s.files.length;
@@ -16,10 +17,11 @@ export function LastSendChip() {
   const view = useSyncExternalStore(sendStatus.subscribe, sendStatus.get);
   const last = view.sends[view.sends.length - 1];
   if (!last) return null;
-  const tone = last.state === "running" ? "" : last.state === "success" ? " vyn-pill-success" : " vyn-pill-danger";
+  const tone =
+    last.state === "running" ? "" : last.state === "success" ? " vyn-send-chip-success" : " vyn-send-chip-danger";
   return (
     <span
-      className={"vyn-pill" + tone}
+      className={"vyn-send-chip" + tone}
       data-role="last-send"
       data-state={last.state}
       title={last.error ? `${last.error}\nDetails: Settings → Delivery log` : undefined}

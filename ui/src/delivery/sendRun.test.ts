@@ -202,6 +202,47 @@ describe("a send", () => {
     expect(env.status.outcomeOf(files[1])).toEqual({ ok: false, error: cancelled });
   });
 
+  it.each([
+    ["a failed send, all files again", "failed", [false, false], ["/p/a.jpg", "/p/b.jpg"], "2 files didn't reach Wire"],
+    ["a partial send, the file that failed", "partial", [true, false], ["/p/b.jpg"], "1 file didn't reach Wire"],
+  ])("offers Retry after %s", async (_name, status, oks, again, text) => {
+    const files = ["/p/a.jpg", "/p/b.jpg"];
+    const answer = (paths: string[], okays: boolean[], st: string): SendAnswer => ({
+      ...success(paths),
+      status: st,
+      success_count: okays.filter(Boolean).length,
+      failure_count: okays.filter((o) => !o).length,
+      outcomes: paths.map((p, i) => ({ source_path: p, ok: okays[i], error: okays[i] ? null : "550 Permission denied" })),
+      error: st === "failed" ? "All 2 files failed" : null,
+    });
+    core.on("ftp_send", (a) =>
+      core.named("ftp_send").length === 1
+        ? answer(a.filePaths as string[], oks, status)
+        : answer(a.filePaths as string[], (a.filePaths as string[]).map(() => true), "success"),
+    );
+    await startSend(env, destination(), files, choices({ jpegQuality: 70 })).done;
+    await flush();
+    const toast = fake.toasts.toasts().find((t) => t.action?.label === "Retry");
+    expect(toast?.message).toBe(text);
+    toast!.action!.onClick();
+    await flush();
+    await flush();
+    expect(core.named("ftp_send").map((a) => a.filePaths)).toEqual([files, again]);
+    // The same destination and the same choices.
+    expect(core.named("ftp_send")[1]).toMatchObject({ destinationId: 1, jpegQuality: 70 });
+    expect(env.status.latest()).toMatchObject({ state: "success", files: again });
+  });
+
+  it("offers no Retry after a send that went through or was cancelled", async () => {
+    const files = ["/p/a.jpg"];
+    core.on("ftp_send", () => success(files));
+    await startSend(env, destination(), files, choices()).done;
+    core.on("ftp_send", () => ({ ...success(files), status: "cancelled", success_count: 0, outcomes: [] }));
+    await startSend(env, destination(), files, choices()).done;
+    await flush();
+    expect(fake.toasts.toasts().some((t) => t.action?.label === "Retry")).toBe(false);
+  });
+
   it("tells of local copies that were not saved", async () => {
     const files = ["/p/a.jpg"];
     core.on("ftp_send", () => ({ ...success(files), local_copy_error: "1 of 1 copies couldn't be saved: disk full. The files were all sent." }));

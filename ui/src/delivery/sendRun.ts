@@ -94,7 +94,36 @@ export function startSend(
     offFile();
     offProgress();
   });
+  void done.then((answer) => {
+    if (!cancelling) offerRetry(env, d, files, choices, answer);
+  });
   return { taskId, done };
+}
+
+// The files a retry sends again: all of them after a failed send, only the
+// ones that did not go through after a partial one.
+export function filesToRetry(files: readonly string[], answer: SendAnswer): string[] {
+  if (answer.status === "failed") return [...files];
+  if (answer.status !== "partial") return [];
+  const failed = new Set((answer.outcomes ?? []).filter((o) => !o.ok).map((o) => o.source_path));
+  return files.filter((p) => failed.has(p));
+}
+
+// A send that did not go through offers to send the same files again, to the
+// same destination with the same choices.
+function offerRetry(
+  env: SendEnv,
+  d: FtpDestination,
+  files: readonly string[],
+  choices: SendChoices,
+  answer: SendAnswer,
+): void {
+  const again = filesToRetry(files, answer);
+  if (again.length === 0) return;
+  const what = again.length === 1 ? "1 file" : `${again.length} files`;
+  env.toast(`${what} didn't reach ${d.name}`, "error", {
+    action: { label: "Retry", onClick: () => void startSend(env, d, again, choices) },
+  });
 }
 
 function end(env: SendEnv, taskId: string, texts: ResultTexts): void {

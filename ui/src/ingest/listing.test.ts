@@ -25,6 +25,18 @@ describe("captures", () => {
     expect(countsText(listingCounts(captures))).toBe("5 photos · 6 files (1 RAW + 5 JPEG)");
   });
 
+  // Each kind counted as itself, JPEG first met here as in a camera's card.
+  it.each([
+    [["A.CR3", "A.JPG", "B.JPG"], "2 photos · 3 files (1 RAW + 2 JPEG)"],
+    [["A.CR3", "A.JPG", "B.tif", "C.PNG", "D.heic", "E.jpeg"], "5 photos · 6 files (1 RAW + 2 JPEG + 1 TIFF + 1 PNG + 1 HEIC)"],
+    [["A.NEF", "A.TIFF", "B.HEIF", "B.DNG"], "2 photos · 4 files (2 RAW + 1 TIFF + 1 HEIC)"],
+    [["A.CR2", "A.DNG"], "1 photo · 2 files (2 RAW + 0 JPEG)"],
+    [["A.JPG", "B.png"], "2 photos"],
+  ])("counts %j as %s", (names, text) => {
+    const captures = groupCaptures(names.map((n) => photo(`/c/${n}`, 1)));
+    expect(countsText(listingCounts(captures))).toBe(text);
+  });
+
   it("orders equal instants by natural name", () => {
     const captures = groupCaptures([photo("/c/IMG_10.JPG", 5), photo("/c/img_9.JPG", 5)]);
     expect(captures.map((c) => c.representative.file_name)).toEqual(["img_9.JPG", "IMG_10.JPG"]);

@@ -96,23 +96,49 @@ export interface ListingCounts {
   files: number;
   raw: number;
   direct: number;
+  // The non-RAW files by kind ("JPEG", "TIFF", "PNG", "HEIC", …), in the order first met.
+  kinds: [string, number][];
+}
+
+const KIND_NAMES: Record<string, string> = {
+  jpg: "JPEG",
+  jpeg: "JPEG",
+  jpe: "JPEG",
+  jfif: "JPEG",
+  tif: "TIFF",
+  tiff: "TIFF",
+  heic: "HEIC",
+  heif: "HEIC",
+};
+
+// The name a non-RAW file is counted under: its kind, else its extension.
+export function kindName(fileName: string): string {
+  const ext = extensionOf(fileName).toLowerCase();
+  return KIND_NAMES[ext] ?? (ext ? ext.toUpperCase() : "other");
 }
 
 export function listingCounts(captures: readonly Capture[]): ListingCounts {
   let files = 0;
   let raw = 0;
+  const kinds = new Map<string, number>();
   for (const c of captures)
     for (const f of c.files) {
       files++;
       if (isRawName(f.file_name)) raw++;
+      else {
+        const kind = kindName(f.file_name);
+        kinds.set(kind, (kinds.get(kind) ?? 0) + 1);
+      }
     }
-  return { captures: captures.length, files, raw, direct: files - raw };
+  return { captures: captures.length, files, raw, direct: files - raw, kinds: [...kinds] };
 }
 
 export function countsText(c: ListingCounts): string {
   const photos = plural(c.captures, "photo", "photos");
   if (c.files === c.captures) return photos;
-  return `${photos} · ${c.files.toLocaleString()} files (${c.raw.toLocaleString()} RAW + ${c.direct.toLocaleString()} JPEG)`;
+  const kinds = c.kinds.length > 0 ? c.kinds : [["JPEG", 0] as [string, number]];
+  const parts = [`${c.raw.toLocaleString()} RAW`, ...kinds.map(([k, n]) => `${n.toLocaleString()} ${k}`)];
+  return `${photos} · ${c.files.toLocaleString()} files (${parts.join(" + ")})`;
 }
 
 type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;

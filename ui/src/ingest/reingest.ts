@@ -120,6 +120,13 @@ export function hintFooter(
   };
 }
 
+// The photos a start would copy: the listed captures less the frames the
+// ledger hint says are skipped, while skipping is in force.
+export function capturesToCopy(captures: number, hint: LedgerHint | null, skipping: boolean): number {
+  if (!skipping || !hint) return captures;
+  return Math.max(0, captures - hint.n - hint.via);
+}
+
 export function conflictText(taken: number, total: number, skipping: boolean): string {
   return skipping
     ? `${taken.toLocaleString()} of ${total.toLocaleString()} already at the destination — those are skipped`

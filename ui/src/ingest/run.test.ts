@@ -139,6 +139,19 @@ describe("the ingest run", () => {
     expect(runningIngestCount()).toBe(0);
   });
 
+  it("counts the photos it copied, a RAW and its JPEG as one", async () => {
+    const { core } = fakeCore();
+    const h = harness(core);
+    const files = [
+      photo("/card/DCIM/IMG_1.CR3", 1),
+      photo("/card/DCIM/IMG_1.JPG", 1),
+      photo("/card/DCIM/IMG_2.JPG", 2),
+      photo("/card/DCIM/IMG_3.tif", 3),
+    ];
+    await runIngest(h.env, request(files));
+    expect(h.finals()).toEqual(["Copied 3 photos"]);
+  });
+
   it("sends a first chunk of 50 and later chunks of 200", async () => {
     const { core } = fakeCore();
     const h = harness(core);

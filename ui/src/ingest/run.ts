@@ -8,6 +8,7 @@ import { folderOf, lastComponent, readBindings, type Invoke } from "../shotmark/
 import { createIngestShotmarkRun } from "../shotmark/choices";
 import { FOLDER_SELECTION_PREFIX } from "../screens/jobs/workspace/rules";
 import type { ScannedFile } from "../photos/scannedFile";
+import { captureKey } from "./listing";
 import { skipSummaryText } from "./reingest";
 import { ingestRegistry, isWithin, type IngestRegistry } from "./registry";
 import { settingOn } from "./options";
@@ -350,6 +351,8 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
     raisedCounter = true;
     showProgress(true);
     const totals = { succeeded: 0, renamed: 0, failed: [] as Answer["failed"], finalPaths: [] as string[] };
+    // The summary counts photos as the button did: a RAW and its JPEG are one.
+    const landedCaptures = new Set<string>();
     let chain: Promise<void> = Promise.resolve();
     let memosQueued = false;
     const cardFolderOf = (p: ScannedFile) => lastComponent(folderOf(p.file_path));
@@ -391,6 +394,7 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
           ...(answer.cancelled_sources ?? []),
         ]);
         const landedSources = part.filter((p) => !gone.has(p.file_path));
+        for (const p of landedSources.slice(0, finals.length)) landedCaptures.add(captureKey(p));
         const landed: LandedFile[] = finals.map((path, i) => {
           const src = landedSources[i];
           return {
@@ -522,7 +526,7 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
         env.toast(`${verb} ${count(totals.succeeded)}/${count(photos.length)} — ${count(totals.failed.length)} failed`, "error");
       else if (totals.renamed > 0) env.toast(`${verb} ${count(totals.succeeded)} (${count(totals.renamed)} auto-renamed)${skipped}`, "success");
       else
-        env.toast(`${verb} ${plural(totals.succeeded, "photo", "photos")}${skipped}`, "success", request.skipped > 0 ? { durationMs: 12_000 } : {});
+        env.toast(`${verb} ${plural(landedCaptures.size, "photo", "photos")}${skipped}`, "success", request.skipped > 0 ? { durationMs: 12_000 } : {});
     }
     if (notOpened > 0)
       env.toast(`${folders.length} folders written — ${opened + 1} opened, the rest are in the navigator`, "info");

@@ -45,3 +45,14 @@ describe("a primary button", () => {
     expect(Number(rule.get("opacity"))).toBeLessThan(1);
   });
 });
+
+describe("the last-send chip of the Browse toolbar", () => {
+  const css = sheet("../delivery/delivery.css");
+  it.each([".vyn-send-chip", ".vyn-send-chip-success", ".vyn-send-chip-danger"])("%s reads", (selector) => {
+    const rule = declarations(css, selector);
+    expect(contrast(rule.get("color")!, rule.get("background")!)).toBeGreaterThanOrEqual(4.5);
+  });
+  it("is drawn at a size the toolbar's text has", () => {
+    expect(parseFloat(declarations(css, ".vyn-send-chip").get("font-size")!)).toBeGreaterThanOrEqual(12);
+  });
+});

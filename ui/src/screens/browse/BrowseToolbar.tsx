@@ -1,5 +1,5 @@
 // The toolbar rows above the grid: folder line, send buttons, filters, view.
-import { useRef } from "react";
+import { useRef, type ReactNode } from "react";
 import type { Filters, SortDir, SortKey } from "./ordering";
 import { COLOR_LABELS, type FilterButton, type PairsChoice } from "./operations";
 import { browseHooks, type FocusCheckProps, type SentViewSlotProps } from "./browseHooks";
@@ -9,6 +9,8 @@ import { LockIcon, TrashIcon, UnlockIcon } from "../../theme/icons";
 export interface ToolbarProps {
   folder: string | null;
   folderName: string | null;
+  // A search tab's line, standing where a folder tab shows its folder's name.
+  searchLine?: ReactNode;
   loading: boolean;
   recursive: boolean;
   onRecursive: (on: boolean) => void;
@@ -92,11 +94,15 @@ export function BrowseToolbar(p: ToolbarProps) {
           />
           Subfolders
         </label>
-        <span className="browse-folder-name" title={p.folder ?? undefined}>
-          {p.loading
-            ? "Loading…"
-            : (p.folderName ?? "Pick a folder from the navigator on the left")}
-        </span>
+        {p.searchLine ? (
+          <span className="browse-folder-name">{p.loading ? "Loading…" : p.searchLine}</span>
+        ) : (
+          <span className="browse-folder-name" title={p.folder ?? undefined}>
+            {p.loading
+              ? "Loading…"
+              : (p.folderName ?? "Pick a folder from the navigator on the left")}
+          </span>
+        )}
         {p.folder && <ReviewButton folder={p.folder} onOpen={p.onReview} />}
         {p.folder && (
           <button

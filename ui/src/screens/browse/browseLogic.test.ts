@@ -12,7 +12,7 @@ import { NO_FILTERS, filterCards, sortCards } from "./ordering";
 import { buildPairGroups, cardsOf, pairLabel } from "./pairs";
 import { marqueeIndices, restoredScrollTop, scrollSpot } from "./PhotoGrid";
 import { rebasePath } from "./paths";
-import { clickCard, EMPTY_SELECTION, keepShown } from "./selection";
+import { clickCard, EMPTY_SELECTION, keepShown, stepSelection } from "./selection";
 import { setupPhase, type SetupFacts } from "./setupPhase";
 import { dropIndex } from "./TabBar";
 import { moveTab } from "./tabs";
@@ -266,9 +266,48 @@ describe("selection", () => {
     expect(s.selected).toEqual(new Set(["a", "d", "e"]));
   });
 
-  it("clicking the only selected card clears the selection", () => {
+  it("clicking the only selected card keeps it selected", () => {
     const s = clickCard(EMPTY_SELECTION, "b", {}, order, order);
-    expect(clickCard(s, "b", {}, order, order)).toEqual(EMPTY_SELECTION);
+    const again = clickCard(s, "b", {}, order, order);
+    expect([...again.selected]).toEqual(["b"]);
+    expect(again.anchor).toBe("b");
+  });
+
+  // Presses from "c" as the anchor in a grid of three columns over a..i;
+  // each row: the keys pressed, then the selection and its moving end.
+  const grid = ["a", "b", "c", "d", "e", "f", "g", "h", "i"];
+  const keyCases: [string, [number, number, boolean][], string[], string][] = [
+    ["Shift+Right twice grows by one each time", [[1, 0, true], [1, 0, true]], ["c", "d", "e"], "e"],
+    ["Shift+Right then Shift+Left shrinks back", [[1, 0, true], [1, 0, true], [-1, 0, true]], ["c", "d"], "d"],
+    ["Shift+Left past the anchor turns the range", [[1, 0, true], [-1, 0, true], [-1, 0, true]], ["b", "c"], "b"],
+    ["Shift+Down takes a row", [[0, 1, true]], ["c", "d", "e", "f"], "f"],
+    ["Shift+Down then Shift+Right", [[0, 1, true], [1, 0, true]], ["c", "d", "e", "f", "g"], "g"],
+    ["stops at the last card", [[0, 1, true], [0, 1, true], [0, 1, true], [1, 0, true]], ["c", "d", "e", "f", "g", "h", "i"], "i"],
+    ["a plain arrow after a range moves from its moving end", [[1, 0, true], [1, 0, true], [1, 0, false]], ["f"], "f"],
+    ["a plain arrow selects the next card", [[-1, 0, false]], ["b"], "b"],
+  ];
+  it.each(keyCases)("%s", (_name, presses, selected, end) => {
+    let s = clickCard(EMPTY_SELECTION, "c", {}, grid, grid);
+    for (const [dx, dy, extend] of presses) s = stepSelection(s, dx, dy, extend, 3, grid, grid);
+    expect([...s.selected].sort()).toEqual(selected);
+    expect(s.lead ?? s.anchor).toBe(end);
+    if (presses.every((p) => p[2])) expect(s.anchor).toBe("c");
+  });
+
+  it("Shift+arrow continues a Shift-click range from its clicked end", () => {
+    let s = clickCard(EMPTY_SELECTION, "b", {}, grid, grid);
+    s = clickCard(s, "d", { shift: true }, grid, grid);
+    s = stepSelection(s, 1, 0, true, 3, grid, grid);
+    expect([...s.selected].sort()).toEqual(["b", "c", "d", "e"]);
+    s = stepSelection(s, -1, 0, true, 3, grid, grid);
+    s = stepSelection(s, -1, 0, true, 3, grid, grid);
+    expect([...s.selected].sort()).toEqual(["b", "c"]);
+  });
+
+  it("starts at the first card when nothing is selected", () => {
+    const s = stepSelection(EMPTY_SELECTION, 1, 0, true, 3, grid, grid);
+    expect([...s.selected]).toEqual(["a"]);
+    expect(s.anchor).toBe("a");
   });
 });
 

@@ -267,6 +267,10 @@ describe("the Browse screen", () => {
     const router = await show("/search");
     expect(router.state.location.pathname).toBe("/browse");
     expect(tabs()).toEqual(["Search"]);
+    // The toolbar speaks of the search, not of a folder to pick.
+    expect(host.querySelector(".browse-toolbar .browse-folder-name")?.textContent).toBe(
+      "New search — type a name in the sidebar",
+    );
     expect(
       localStorage.getItem("vyn-local.browse.createSearchTabOnMount"),
     ).toBeNull();

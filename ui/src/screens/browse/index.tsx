@@ -100,6 +100,7 @@ import {
   clickCard,
   EMPTY_SELECTION,
   keepShown,
+  stepSelection,
   type SelectionState,
 } from "./selection";
 import { SetupBanner } from "./SetupBanner";
@@ -1302,12 +1303,8 @@ export function BrowseScreen() {
       const shown = live.current.cards.map((c) => c.file.file_path);
       if (shown.length === 0) return;
       setSelection((prev) => {
-        const from = prev.anchor ? shown.indexOf(prev.anchor) : -1;
-        const at = from < 0 ? 0 : Math.min(shown.length - 1, Math.max(0, from + dx + dy * columns));
-        const path = shown[at];
-        const next = extend
-          ? clickCard(prev, path, { shift: true }, shown, orderPaths)
-          : { selected: new Set([path]), anchor: path, base: null };
+        const next = stepSelection(prev, dx, dy, extend, columns, shown, orderPaths);
+        const path = next.lead ?? next.anchor ?? shown[0];
         requestAnimationFrame(() => {
           const el = document.querySelector<HTMLElement>(
             `.photo-card[data-path="${CSS.escape(path)}"]`,
@@ -1319,7 +1316,7 @@ export function BrowseScreen() {
           if (r.top < g.top + 16) grid.scrollTop -= g.top + 16 - r.top;
           else if (r.bottom > g.bottom - 16) grid.scrollTop += r.bottom - (g.bottom - 16);
         });
-        return extend ? { ...next, anchor: prev.anchor ?? path } : next;
+        return next;
       });
     },
     [columns, orderPaths],
@@ -1864,25 +1861,27 @@ export function BrowseScreen() {
             )
           }
         />
-        {searchTab && (
-          <SearchHeader
-            name={searchTab.query.name.trim()}
-            count={searchTab.results.length}
-            panelOpen={panelShown}
-            onShow={() => {
-              setSideShown(true);
-              setTabs((prev) =>
-                updateTab(prev, searchTab.id, (t) =>
-                  t.kind === "search" ? { ...t, panelOpen: true } : t,
-                ),
-              );
-            }}
-          />
-        )}
         {tab?.kind !== "catalog" && (
           <BrowseToolbar
             folder={folder}
             folderName={folder ? lastComponent(folder) || folder : null}
+            searchLine={
+              searchTab ? (
+                <SearchHeader
+                  name={searchTab.query.name.trim()}
+                  count={searchTab.results.length}
+                  panelOpen={panelShown}
+                  onShow={() => {
+                    setSideShown(true);
+                    setTabs((prev) =>
+                      updateTab(prev, searchTab.id, (t) =>
+                        t.kind === "search" ? { ...t, panelOpen: true } : t,
+                      ),
+                    );
+                  }}
+                />
+              ) : undefined
+            }
             loading={loading}
             recursive={recursive}
             onRecursive={(on) => {

@@ -5,6 +5,8 @@ export interface SelectionState {
   anchor: string | null;
   // The selection as it was when the current Shift range began.
   base: ReadonlySet<string> | null;
+  // The moving end of a Shift range (the anchor when absent): Shift+arrows step it.
+  lead?: string | null;
 }
 
 export const EMPTY_SELECTION: SelectionState = {
@@ -39,7 +41,7 @@ export function clickCard(
     const [lo, hi] = start <= end ? [start, end] : [end, start];
     const selected = new Set(base);
     for (let i = lo; i <= hi; i++) selected.add(shown[i]);
-    return { selected, anchor: state.anchor, base };
+    return { selected, anchor: state.anchor, base, lead: path };
   }
   if (mods.toggle) {
     const selected = new Set(state.selected);
@@ -47,9 +49,31 @@ export function clickCard(
     else selected.add(path);
     return { selected, anchor: path, base: null };
   }
-  if (state.selected.size === 1 && state.selected.has(path))
-    return { selected: new Set(), anchor: null, base: null };
+  // Also on the one selected card: it stays selected (Escape or Ctrl-click clears).
   return { selected: new Set([path]), anchor: path, base: null };
+}
+
+// An arrow key over the grid (dx across, dy rows of `columns`). Plain, it
+// selects the card next to the current one; with Shift, the range's moving
+// end steps and the anchor stays, so each press grows or shrinks it by one.
+export function stepSelection(
+  state: SelectionState,
+  dx: number,
+  dy: number,
+  extend: boolean,
+  columns: number,
+  shown: readonly string[],
+  order: readonly string[],
+): SelectionState {
+  if (shown.length === 0) return state;
+  const current = state.lead ?? state.anchor;
+  let from = current ? shown.indexOf(current) : -1;
+  if (from < 0 && state.anchor) from = shown.indexOf(state.anchor);
+  const at = from < 0 ? 0 : Math.min(shown.length - 1, Math.max(0, from + dx + dy * columns));
+  const path = shown[at];
+  if (!extend || state.anchor === null)
+    return { selected: new Set([path]), anchor: path, base: null };
+  return clickCard(state, path, { shift: true }, shown, order);
 }
 
 // Drops selected paths that are no longer shown.

@@ -49,7 +49,7 @@ import {
   settingOn,
   type IngestOptions,
 } from "../../ingest/options";
-import { conflictText, hintFooter, ledgerHint, type LedgerHint } from "../../ingest/reingest";
+import { capturesToCopy, conflictText, hintFooter, ledgerHint, type LedgerHint } from "../../ingest/reingest";
 import { cardRootOf, ingestRegistry, normalisePath, type MountedDrive, type MountedVolume } from "../../ingest/registry";
 import { startIngestRun, type RunProgress } from "../../ingest/runSlot";
 import { offerHiddenRun, withdrawHiddenRun } from "../../ingest/hiddenRuns";
@@ -653,7 +653,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     ? `Scanning card… ${(progress?.files ?? 0).toLocaleString()} files`
     : readingMeta
       ? "Reading metadata…"
-      : `${verb} ${plural(counts.captures, "photo", "photos")} →`;
+      : `${verb} ${plural(capturesToCopy(counts.captures, hint, skipping), "photo", "photos")} →`;
 
   const option = <K extends keyof IngestOptions>(key: K, value: IngestOptions[K]) => {
     saveOption(key, value);

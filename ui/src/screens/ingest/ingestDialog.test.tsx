@@ -207,11 +207,27 @@ describe("ingest dialog", () => {
     await wait(650);
     await settle();
     expect(dialogs()[0].textContent).toContain("2 already ingested (to may)");
-    await click(buttonIn(dialogs()[0], "Copy 2 photos →"));
+    await click(buttonIn(dialogs()[0], "Copy 0 photos →"));
     expect(toastTexts).toContain("Nothing new to copy — all 2 photos were already ingested");
     expect(dialogs()).toHaveLength(0);
     expect(runs).toHaveLength(0);
     expect(ingestRegistry.entries()).toHaveLength(0);
+  });
+
+  it("counts on its button only the photos left to copy, all of them again on request", async () => {
+    bridge.on("ingest_ledger_lookup", ({ frames }) =>
+      (frames as unknown[]).map((_, i) => (i === 0 ? { skip: true, dest_path: "/data/may/x.jpg" } : { skip: false })),
+    );
+    mounts = [{ path: "/media/ann/EOS", name: "EOS", is_camera: true, total_bytes: 64e9 }];
+    await mount();
+    await open("/media/ann/EOS");
+    await click(buttonIn(dialogs()[0], "Pick…"));
+    await wait(650);
+    await settle();
+    expect(dialogs()[0].textContent).toContain("1 already ingested (to may)");
+    expect(buttonIn(dialogs()[0], "Copy 1 photo →")).toBeTruthy();
+    await click(buttonIn(dialogs()[0], "Ingest them again"));
+    expect(buttonIn(dialogs()[0], "Copy 2 photos →")).toBeTruthy();
   });
 
   it("asks before copying over taken names when skipping is off", async () => {
