@@ -145,7 +145,7 @@ describe("a media day", () => {
     });
   });
 
-  it("culls in Browse: a click keeps the one selected card, Shift+arrows move the range's end one card a press", async () => {
+  it("culls in Browse: a click on the one selected card clears it, Shift+arrows move the range's end one card a press", async () => {
     const { browser } = app;
     const cards = () =>
       browser.execute(() => [...document.querySelectorAll(".photo-card")].map((c) => c.dataset.path.split("/").pop()));
@@ -162,7 +162,9 @@ describe("a media day", () => {
       await clickAsPerson(browser, first, "the second card");
       await waitFor("the card selected", async () => (await selected()).length === 1);
       await clickAsPerson(browser, first, "the second card again");
-      await browser.pause(300);
+      await waitFor("the selection cleared", async () => (await selected()).length === 0);
+      await clickAsPerson(browser, first, "the second card once more");
+      await waitFor("the card selected again", async () => (await selected()).length === 1);
       assert.deepEqual(await selected(), [order[1]]);
     });
 

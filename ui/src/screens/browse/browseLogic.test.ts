@@ -266,11 +266,11 @@ describe("selection", () => {
     expect(s.selected).toEqual(new Set(["a", "d", "e"]));
   });
 
-  it("clicking the only selected card keeps it selected", () => {
+  it("clicking the only selected card clears the selection", () => {
     const s = clickCard(EMPTY_SELECTION, "b", {}, order, order);
     const again = clickCard(s, "b", {}, order, order);
-    expect([...again.selected]).toEqual(["b"]);
-    expect(again.anchor).toBe("b");
+    expect(again.selected.size).toBe(0);
+    expect(again.anchor).toBeNull();
   });
 
   // Presses from "c" as the anchor in a grid of three columns over a..i;

@@ -49,7 +49,8 @@ export function clickCard(
     else selected.add(path);
     return { selected, anchor: path, base: null };
   }
-  // Also on the one selected card: it stays selected (Escape or Ctrl-click clears).
+  if (state.selected.size === 1 && state.selected.has(path))
+    return { selected: new Set(), anchor: null, base: null };
   return { selected: new Set([path]), anchor: path, base: null };
 }
 
