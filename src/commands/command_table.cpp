@@ -14,12 +14,14 @@ constexpr auto kTask = CommandMode::kTask;
 
 constexpr CommandEntry kCommands[] = {
     // 1. Application shell
+    {"app_command_names", 1, kTask},
     {"app_restart", 1, kTask},
     {"dir_watch_subscribe", 1, kInline},
     {"dir_watch_unsubscribe", 1, kInline},
     {"force_quit", 1, kExit},
     {"get_pending_open", 1, kInline},
     {"menu_set_context", 1, kTask},
+    {"native_log_append", 1, kTask},
     {"set_tagwise_active", 1, kInline},
     // 2. Data store, settings and secrets
     {"activity_log_append", 2, kTask},
@@ -445,7 +447,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 410);
+static_assert(std::size(kCommands) == 412);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

@@ -7,10 +7,19 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
+#include "logging/log.hpp"
 #include "platform/process.hpp"
 
 namespace lumora {
 namespace {
+
+constexpr std::string_view kTarget = "lumora_local_lib::commands";
+
+// Every error a call answers is logged with its cause, since the page may show
+// it to the user; the arguments themselves are never logged.
+void log_failure(std::string_view command, std::string_view text) {
+  log::warn(kTarget, "{} failed: {}", lossy_utf8(command), loggable_error_text(text));
+}
 
 std::string failure_text(const std::exception& e, std::string_view command) {
   std::string text = json_exception_text(e);
@@ -27,15 +36,22 @@ void run_call(AppState& app, const CommandFn& body, Call& call) {
     try {
       text = result.dump();
     } catch (const json::exception& e) {
+      log_failure(call.name, json_exception_text(e));
       call.reply.error(json_exception_text(e));
       return;
     }
     call.reply.value(std::move(text));
   } catch (const CommandError& e) {
+    log_failure(call.name, e.what());
     call.reply.error(e.what());
   } catch (const std::exception& e) {
-    call.reply.error(failure_text(e, call.name));
+    std::string text = failure_text(e, call.name);
+    // A chained error answers its context alone; its causes are for the log.
+    const bool chained = dynamic_cast<const ChainedError*>(&e) != nullptr;
+    log_failure(call.name, chained ? error_chain_text(e) : text);
+    call.reply.error(text);
   } catch (...) {
+    log_failure(call.name, "a non-standard exception");
     call.reply.error(fmt::format("command {} failed", call.name));
   }
 }
@@ -72,6 +88,19 @@ std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
 
+std::string loggable_error_text(std::string_view text) {
+  // The reader quotes a mistyped string argument, which may be a password.
+  constexpr std::string_view kQuoted = "invalid type: string ";
+  constexpr std::string_view kExpected = ", expected ";
+  std::string out(text);
+  const auto start = out.find(kQuoted);
+  if (start == std::string::npos) return out;
+  const auto value = start + kQuoted.size();
+  const auto end = out.rfind(kExpected);
+  if (end == std::string::npos || end < value) return out.substr(0, value) + "(not logged)";
+  return out.replace(value, end - value, "(not logged)");
+}
+
 Dispatcher::Dispatcher(AppState& app, CommandTable commands)
     : app_(app), commands_(std::move(commands)) {}
 
@@ -93,13 +122,18 @@ bool Dispatcher::dispatch_command(Call& call) {
   try {
     app_.tasks.post([&app = app_, body = *body, taken] { run_call(app, body, *taken); });
   } catch (const std::exception& e) {
-    taken->reply.error(fmt::format("command {} could not be started: {}", taken->name, e.what()));
+    std::string text = fmt::format("command {} could not be started: {}", taken->name, e.what());
+    log_failure(taken->name, text);
+    taken->reply.error(text);
   }
   return true;
 }
 
 void Dispatcher::handle(Call call) {
-  if (!dispatch_command(call)) call.reply.error(command_not_found_text(call.name));
+  if (dispatch_command(call)) return;
+  std::string text = command_not_found_text(call.name);
+  log_failure(call.name, text);
+  call.reply.error(text);
 }
 
 } // namespace lumora

@@ -60,6 +60,10 @@ struct Call {
 // "Command {} not found", the answer for a name the dispatcher does not handle.
 std::string command_not_found_text(std::string_view name);
 
+// An answered error text as the log may keep it: a string value that the
+// argument reader quotes in a type mismatch is left out.
+std::string loggable_error_text(std::string_view text);
+
 class Dispatcher {
 public:
   // app must outlive every task started here; its TaskPool runs them.

@@ -4,6 +4,7 @@
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/clipboard.hpp"
+#include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/file_ops/file_ops.hpp"
@@ -17,6 +18,7 @@
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/metadata/metadata.hpp"
+#include "commands/native_log.hpp"
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/roster/roster.hpp"
@@ -34,6 +36,7 @@ namespace lumora {
 void register_all_commands(CommandTable& table) {
   register_shell_state(table);
   register_dir_watch(table);
+  register_native_log(table);
   register_settings(table);
   register_team_sharing(table);
   register_activity_log(table);
@@ -65,6 +68,7 @@ void register_all_commands(CommandTable& table) {
   register_metadata_tags(table);
   register_metadata(table);
   register_edits(table);
+  register_command_names(table); // last: it lists what the others added
 }
 
 } // namespace lumora

@@ -7,6 +7,7 @@
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/clipboard.hpp"
+#include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/edits/edits.hpp"
@@ -20,6 +21,7 @@
 #include "commands/jobs/jobs.hpp"
 #include "commands/menu.hpp"
 #include "commands/metadata/metadata.hpp"
+#include "commands/native_log.hpp"
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/register_all.hpp"
@@ -38,7 +40,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
   auto all = all_commands();
-  ASSERT_EQ(all.size(), 410u);
+  ASSERT_EQ(all.size(), 412u);
   std::set<std::string_view> names;
   std::set<std::string_view> inline_names, exit_names;
   int per_subsystem[22] = {};
@@ -59,7 +61,7 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
             (std::set<std::string_view>{"dir_watch_subscribe", "dir_watch_unsubscribe",
                                         "get_pending_open", "set_tagwise_active"}));
   EXPECT_EQ(exit_names, std::set<std::string_view>{"force_quit"});
-  const int expected[22] = {0,  7,  19, 52, 8,  0, 7,  40, 1, 23, 61,
+  const int expected[22] = {0,  9,  19, 52, 8,  0, 7,  40, 1, 23, 61,
                             23, 20, 24, 11, 22, 6, 29, 30, 7, 7,  13};
   for (int s = 1; s <= 21; ++s)
     EXPECT_EQ(per_subsystem[s], expected[s]) << "subsystem " << s;
@@ -95,6 +97,8 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"shell_state", register_shell_state, 1},
       {"dir_watch", register_dir_watch, 1},
       {"menu", register_menu, 1},
+      {"native_log", register_native_log, 1},
+      {"command_names", register_command_names, 1},
       {"settings", register_settings, 2},
       {"team_sharing", register_team_sharing, 2},
       {"activity_log", register_activity_log, 2},

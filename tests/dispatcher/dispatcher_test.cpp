@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "lib/dir_watch.hpp"
 #include "lib/shell_state.hpp"
+#include "log_capture.hpp"
 
 namespace lumora {
 namespace {
@@ -101,6 +102,68 @@ TEST(Dispatcher, AnswersTheEdgeCasesWithTheirTexts) {
     EXPECT_EQ(a.ok, c.ok) << '"' << c.name << "\" " << c.args << ": " << a.text;
     EXPECT_EQ(a.text, c.text) << '"' << c.name << "\" " << c.args;
   }
+}
+
+struct LoggedFailure {
+  const char* name;
+  const char* args;
+  std::string line;  // what the warning must hold
+  const char* never; // what must stay out of the log, or nullptr
+};
+
+TEST(Dispatcher, LogsEveryErrorItAnswersWithItsCause) {
+  testing::LogCapture capture;
+  Harness h([](CommandTable& t) {
+    fill(t);
+    t.add("jobs_auto_threshold", [](AppState&, const Args&) -> json {
+      throw ChainedError("Couldn't read the card", std::runtime_error("EIO: input/output error"));
+    });
+  });
+  const LoggedFailure cases[] = {
+      {"auto_backup_run", "{}",
+       "WARN  lumora_local_lib::commands] auto_backup_run failed: Command auto_backup_run not "
+       "found\n",
+       nullptr},
+      {"jobs_create", "{}", "] jobs_create failed: Job 5 not found\n", nullptr},
+      {"jobs_delete", "{}", "] jobs_delete failed: disk on fire\n", nullptr},
+      {"cloud_me", "{}", "] cloud_me failed: a non-standard exception\n", nullptr},
+      {"jobs_auto_threshold", "{}",
+       "] jobs_auto_threshold failed: Couldn't read the card: EIO: input/output error\n", nullptr},
+      {"set_tagwise_active", R"({"active":"hunter2"})",
+       "] set_tagwise_active failed: invalid args `active` for command `set_tagwise_active`: "
+       "invalid type: string (not logged), expected a boolean\n",
+       "hunter2"},
+      {"cloud_get_status", "{}",
+       "] cloud_get_status failed: no shared state is registered for parameter `engine`", nullptr},
+  };
+  for (const auto& c : cases) {
+    Answer a = h.call(c.name, c.args);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_TRUE(capture.contains(c.line)) << c.name << "\n" << capture.text();
+    if (c.never) {
+      EXPECT_FALSE(capture.contains(c.never)) << capture.text();
+    }
+  }
+  // The chained error still answers its context alone.
+  EXPECT_EQ(h.call("jobs_auto_threshold", "{}").text, "Couldn't read the card");
+
+  const std::string before = capture.text();
+  EXPECT_TRUE(h.call("jobs_list", R"({"orgName":"Lions"})").ok);
+  EXPECT_EQ(capture.text(), before) << "a call that succeeds logs nothing";
+}
+
+TEST(LoggableErrorText, LeavesOutQuotedStringValues) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Job 5 not found", "Job 5 not found"},
+      {"invalid args `a` for command `b`: invalid type: string \"s3cr\\\"et, expected x\", "
+       "expected a boolean",
+       "invalid args `a` for command `b`: invalid type: string (not logged), expected a boolean"},
+      {"invalid args `a` for command `b`: invalid type: integer `5`, expected a string",
+       "invalid args `a` for command `b`: invalid type: integer `5`, expected a string"},
+      {"invalid type: string \"cut", "invalid type: string (not logged)"},
+  };
+  for (const auto& [text, logged] : cases)
+    EXPECT_EQ(loggable_error_text(text), logged) << text;
 }
 
 TEST(Dispatcher, BytesPayloadIsRefusedByACommandWithArguments) {

@@ -3,7 +3,7 @@
 // preference, the close guard, quitting and a second launch. What the page may
 // load from disk is local_files.test.mjs.
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -46,6 +46,54 @@ async function skipWelcome(browser) {
   await browser.refresh();
   await browser.$("#root > *").waitForExist({ timeout: 15_000 });
 }
+
+// The native log of a test home, empty while the application has written none.
+function desktopLog(home) {
+  const file = join(home.home, "state", "com.lumora.local", "desktop.log");
+  return existsSync(file) ? readFileSync(file, "utf8") : "";
+}
+
+describe("the first start", () => {
+  let home;
+  let app;
+  let started;
+
+  before(async () => {
+    home = makeHome();
+    started = Date.now();
+    app = await openApp(home.home);
+    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+  });
+
+  after(async () => {
+    await app?.close();
+    home?.remove();
+  });
+
+  it("shows no error notice and calls nothing the core lacks, also after a card insert", async () => {
+    const { browser } = app;
+    await browser.execute(() => {
+      const store = window.__lumora_toasts;
+      window.__e2e_error_toasts = store
+        .toasts()
+        .filter((t) => t.type === "error")
+        .map((t) => t.message);
+      store.subscribe(() => {
+        for (const t of store.toasts())
+          if (t.type === "error" && !window.__e2e_error_toasts.includes(t.message))
+            window.__e2e_error_toasts.push(t.message);
+      });
+      // As the card watcher does when a card mounts: the automatic work starts its wait again.
+      window.dispatchEvent(new CustomEvent("vyn:volumes-changed", { detail: [] }));
+    });
+    // Past the automatic backup's 15 s wait, from the start and from the insert.
+    await new Promise((r) => setTimeout(r, Math.max(0, started + 21_000 - Date.now())));
+    assert.deepEqual(await browser.execute(() => window.__e2e_error_toasts), []);
+    const log = desktopLog(home);
+    assert.doesNotMatch(log, /ERROR lumora_local_lib::ui\]/);
+    assert.deepEqual(log.match(/.*Command \S+ not found.*/g) ?? [], []);
+  });
+});
 
 describe("the application window", () => {
   let home;
@@ -289,6 +337,24 @@ describe("the menu bar", () => {
     await toast.$("button=Copy").click();
     await waitFor("Copied", async () => (await toast.$("button=Copied").isExisting()) === true);
     assert.equal(clipboardText(), text);
+  });
+
+  it("writes an error notice and the failure behind it into desktop.log", async () => {
+    const { browser } = app;
+    const text = await browser.execute(() =>
+      window.__lumora_bridge.invoke("settings_get", { key: 7 }).catch((err) => {
+        window.__lumora_toasts.showToast(`Couldn't read the setting: ${err}`, "error");
+        return String(err);
+      }),
+    );
+    assert.match(text, /^invalid args `key` for command `settings_get`/);
+    await waitFor("the notice in the log", () =>
+      desktopLog(home).includes(`ERROR lumora_local_lib::ui] Couldn't read the setting: ${text}\n`),
+    );
+    assert.ok(
+      desktopLog(home).includes(`WARN  lumora_local_lib::commands] settings_get failed: ${text}\n`),
+      desktopLog(home),
+    );
   });
 
   it("writes the clipboard through the window, and without one", async () => {

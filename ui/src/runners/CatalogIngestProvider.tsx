@@ -6,6 +6,7 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
+import { commandsBuilt } from "../core/builtCommands";
 import { invoke } from "../core/invoke";
 import { startCatalogAutoWork } from "./catalogAutoWork";
 import {
@@ -23,8 +24,11 @@ const CatalogContext = createContext<CatalogIngest | null>(null);
 export function CatalogIngestProvider({ children }: { children: ReactNode }) {
   const env = useRunnerEnv();
   const [runner] = useState(() => createCatalogRunner(env));
-  useEffect(() => runner.attach(), [runner]);
-  useEffect(() => startCatalogAutoWork(invoke, runner), [runner]);
+  useEffect(() => runner.attach(commandsBuilt), [runner]);
+  useEffect(
+    () => startCatalogAutoWork(invoke, runner, commandsBuilt),
+    [runner],
+  );
   const state = useSyncExternalStore(runner.state.subscribe, runner.state.get);
   const { state: _store, attach: _attach, ...actions } = runner;
   return (

@@ -2,13 +2,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { raise } from "../core/windowBus";
 import { createFakeCore, fakeRunnerEnv, flush, type FakeCore } from "../test/fakeCore";
 import { installFakeWindow } from "../test/fakeWindow";
-import { startCatalogAutoWork, type CatalogAutoTarget } from "./catalogAutoWork";
+import {
+  AUTO_BACKUP_COMMANDS,
+  AUTO_FLUSH_COMMANDS,
+  AUTO_SYNC_COMMANDS,
+  startCatalogAutoWork,
+  type CatalogAutoTarget,
+} from "./catalogAutoWork";
 import { createCatalogRunner, type AutoBackupOutcome } from "./catalogRunner";
 
 let core: FakeCore;
 let stop: (() => void) | null;
 let online: number[];
 let autoSync: string | null;
+let built: string[];
 
 function target(backup: () => AutoBackupOutcome | null = () => null) {
   const calls: string[] = [];
@@ -39,6 +46,12 @@ beforeEach(() => {
   core = createFakeCore();
   online = [];
   autoSync = null;
+  built = [
+    ...AUTO_BACKUP_COMMANDS,
+    ...AUTO_SYNC_COMMANDS,
+    ...AUTO_FLUSH_COMMANDS,
+  ];
+  core.on("app_command_names", () => built);
   core.on("catalog_volumes", () => [
     { id: 1, is_online: online.includes(1) },
     { id: 2, is_online: online.includes(2) },
@@ -196,5 +209,79 @@ describe("the automatic write-back", () => {
     off();
     await seconds(600);
     expect(calls).toEqual([]);
+  });
+});
+
+describe("a core that has not built every part", () => {
+  const asked = () => core.calls.map((c) => c.name);
+
+  it.each<[string, string[], string[]]>([
+    ["nothing", [], []],
+    ["backups only", ["auto_backup_run"], ["backup false"]],
+    [
+      "the catalog but not backups",
+      [...AUTO_SYNC_COMMANDS],
+      ["sync false true", "flush true"],
+    ],
+    [
+      "the catalog without its metadata refresh",
+      [...AUTO_FLUSH_COMMANDS, "settings_get"],
+      ["flush true"],
+    ],
+  ])("with %s built, starts only those parts", async (_, names, runs) => {
+    built = names;
+    online = [1];
+    const { t, calls } = target(() => outcome(null));
+    stop = startCatalogAutoWork(core.invoke, t);
+    raise("vyn:pending-edits-changed", { reason: "save" });
+    await seconds(20);
+    expect([...calls].sort()).toEqual([...runs].sort());
+    // Nothing is called that the core does not serve.
+    const served = new Set([...names, "app_command_names"]);
+    expect(asked().filter((name) => !served.has(name))).toEqual([]);
+  });
+
+  it("asks the core once, however often the drives change", async () => {
+    built = [];
+    const { t } = target();
+    stop = startCatalogAutoWork(core.invoke, t);
+    for (let i = 0; i < 4; i++) {
+      raise("vyn:volumes-changed", []);
+      raise("vyn:pending-edits-changed", { reason: "save" });
+      await seconds(16);
+    }
+    expect(core.named("app_command_names")).toHaveLength(1);
+  });
+
+  it("a start and a card insert show no error with backups not built", async () => {
+    built = [...AUTO_SYNC_COMMANDS];
+    core.on("backup_info", () => ({}));
+    core.on("catalog_flush_pending", () => ({}));
+    core.on("catalog_refresh_metadata", () => ({}));
+    const page = fakeRunnerEnv(core);
+    const runner = createCatalogRunner(page.env);
+    stop = startCatalogAutoWork(core.invoke, runner);
+    await seconds(16);
+    online = [1];
+    raise("vyn:volumes-changed", []);
+    await seconds(16);
+    expect(page.shown.filter(([, type]) => type === "error")).toEqual([]);
+    expect(core.named("auto_backup_run")).toEqual([]);
+    expect(core.named("catalog_refresh_metadata")).toHaveLength(1);
+  });
+
+  it("an unanswered list starts nothing and is asked again", async () => {
+    let answer: () => unknown = () => {
+      throw "the core is busy";
+    };
+    core.on("app_command_names", () => answer());
+    const { t, calls } = target(() => outcome(null));
+    stop = startCatalogAutoWork(core.invoke, t);
+    await seconds(16);
+    expect(calls).toEqual([]);
+    answer = () => [...AUTO_BACKUP_COMMANDS];
+    raise("vyn:volumes-changed", []);
+    await seconds(16);
+    expect(calls).toEqual(["backup false"]);
   });
 });

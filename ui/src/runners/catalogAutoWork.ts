@@ -1,6 +1,8 @@
 // What the catalog task runner starts by itself: the automatic backup, a
 // metadata sync when a catalogued drive comes online, and the write-back of
-// edits saved in the catalog.
+// edits saved in the catalog. Each part runs only when the core has built the
+// commands it calls.
+import { createCommandGate, type CommandGate } from "../core/builtCommands";
 import { onWindowEvent } from "../core/windowBus";
 import type { Invoke } from "./env";
 import type { AutoBackupOutcome } from "./catalogRunner";
@@ -16,6 +18,19 @@ export interface CatalogAutoTarget {
   startMetaRefresh(force: boolean, options: { auto: boolean }): Promise<void>;
   startFlush(options: { auto: boolean }): Promise<void>;
 }
+
+// What each automatic part calls, directly or through the runner.
+export const AUTO_BACKUP_COMMANDS = ["auto_backup_run"] as const;
+export const AUTO_SYNC_COMMANDS = [
+  "catalog_volumes",
+  "settings_get",
+  "catalog_flush_pending",
+  "catalog_refresh_metadata",
+] as const;
+export const AUTO_FLUSH_COMMANDS = [
+  "catalog_volumes",
+  "catalog_flush_pending",
+] as const;
 
 interface CatalogVolume {
   id: number;
@@ -35,6 +50,7 @@ async function onlineVolumeIds(invoke: Invoke): Promise<Set<number>> {
 export function startCatalogAutoWork(
   invoke: Invoke,
   runner: CatalogAutoTarget,
+  built: CommandGate = createCommandGate(invoke),
 ): () => void {
   let backupTimer: ReturnType<typeof setTimeout> | undefined;
   let syncTimer: ReturnType<typeof setTimeout> | undefined;
@@ -49,6 +65,7 @@ export function startCatalogAutoWork(
   }
 
   async function backup(): Promise<void> {
+    if (!(await built(AUTO_BACKUP_COMMANDS)) || stopped) return;
     const outcome = await runner.runAutoBackup(false);
     if (stopped) return;
     const busy = outcome === null || outcome.skipped === "busy";
@@ -65,6 +82,7 @@ export function startCatalogAutoWork(
 
   async function checkVolumes(): Promise<void> {
     try {
+      if (!(await built(AUTO_SYNC_COMMANDS)) || stopped) return;
       const online = await onlineVolumeIds(invoke);
       const before = previousOnline;
       previousOnline = online;
@@ -91,6 +109,7 @@ export function startCatalogAutoWork(
     clearTimeout(flushTimer);
     flushTimer = setTimeout(async () => {
       try {
+        if (!(await built(AUTO_FLUSH_COMMANDS)) || stopped) return;
         const online = await onlineVolumeIds(invoke);
         if (online.size > 0 && !stopped)
           await runner.startFlush({ auto: true });

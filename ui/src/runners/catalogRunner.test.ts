@@ -43,6 +43,7 @@ beforeEach(() => {
   core = createFakeCore();
   page = fakeRunnerEnv(core);
   core.on("backup_info", () => ({ restore_staged: false }));
+  core.on("app_command_names", () => ["backup_info"]);
   core.on("catalog_ingest_cancel", () => null);
 });
 afterEach(() => vi.useRealTimers());
@@ -213,6 +214,15 @@ describe("the catalog task runner", () => {
     core.on("backup_info", () => Promise.reject("no data folder"));
     const r = runner();
     await flush();
+    expect(r.state.get().restoreStaged).toBe(false);
+  });
+
+  it("does not ask a core without backups whether a restore is staged", async () => {
+    core.on("backup_info", () => ({ restore_staged: true }));
+    core.on("app_command_names", () => ["catalog_ingest"]);
+    const r = runner();
+    await flush();
+    expect(core.named("backup_info")).toEqual([]);
     expect(r.state.get().restoreStaged).toBe(false);
   });
 

@@ -1,5 +1,6 @@
 // The catalog task runner: every catalog, backup and restore task, one at a
 // time, in the task tray; folder ingests wait in line behind each other.
+import { createCommandGate, type CommandGate } from "../core/builtCommands";
 import { progressText, RateSampler } from "../services/tasks/estimate";
 import type { ToastType } from "../services/toast/toastStore";
 import { createSnapshot, errorText, type RunnerEnv } from "./env";
@@ -510,11 +511,16 @@ export function createCatalogRunner(env: RunnerEnv) {
     startPrune,
     cancel,
     state,
-    // Listens for progress and reads whether a restore is already staged.
-    attach(): () => void {
+    // Listens for progress and reads whether a restore is already staged,
+    // when the core has backups at all.
+    attach(built: CommandGate = createCommandGate(env.invoke)): () => void {
       let gone = false;
-      env
-        .invoke<{ restore_staged?: boolean }>("backup_info")
+      built(["backup_info"])
+        .then((has) =>
+          has
+            ? env.invoke<{ restore_staged?: boolean }>("backup_info")
+            : null,
+        )
         .then((info) => {
           if (!gone && info?.restore_staged === true) {
             restoreStaged = true;

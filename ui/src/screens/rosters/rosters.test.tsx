@@ -80,7 +80,12 @@ describe("roster import dialog", () => {
 
     act(() => button("Import").click());
     await settle();
-    expect(core.calls.map((c) => c.name).filter((n) => n !== "code_sets_list" && n !== "roster_import_read")).toEqual([
+    // The refused drop's notice went to the core's log.
+    expect(core.named("native_log_append")).toEqual([
+      { level: "error", message: expect.stringContaining("Drop a roster spreadsheet") },
+    ]);
+    const quiet = new Set(["code_sets_list", "roster_import_read", "native_log_append"]);
+    expect(core.calls.map((c) => c.name).filter((n) => !quiet.has(n))).toEqual([
       "rosters_create",
       "roster_team_settings_replace",
       "roster_rows_replace",

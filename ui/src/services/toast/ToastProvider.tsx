@@ -5,6 +5,7 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
+import { invoke } from "../../core/invoke";
 import { activityLog } from "../activity/activityLog";
 import { createToastStore, type ToastStore } from "./toastStore";
 
@@ -12,8 +13,13 @@ const ToastContext = createContext<ToastStore | null>(null);
 
 export function ToastProvider({ children }: { children: ReactNode }) {
   const store = useMemo(() => {
-    const created = createToastStore((level, message) =>
-      activityLog.add(level, message),
+    const created = createToastStore(
+      (level, message) => activityLog.add(level, message),
+      (message) =>
+        // A log line that cannot be written is not worth another notice.
+        void invoke("native_log_append", { level: "error", message }).catch(
+          () => {},
+        ),
     );
     // The end-to-end tests raise toasts in the real window through this handle.
     (globalThis as { __lumora_toasts?: ToastStore }).__lumora_toasts = created;

@@ -130,6 +130,75 @@ describe("toasts", () => {
   });
 });
 
+describe("errors the user is shown", () => {
+  type Show = [
+    message: string,
+    type: "info" | "success" | "error",
+    id?: string,
+    log?: boolean,
+  ];
+  it.each<[string, Show[], string[]]>([
+    [
+      "a new error",
+      [["Automatic backup failed: disk full", "error"]],
+      ["Automatic backup failed: disk full"],
+    ],
+    [
+      "an error kept out of the activity log",
+      [["Couldn't copy", "error", "c", false]],
+      ["Couldn't copy"],
+    ],
+    [
+      "info and success",
+      [
+        ["Copied", "success"],
+        ["Queued 2 folders", "info"],
+      ],
+      [],
+    ],
+    [
+      "the same error shown again",
+      [
+        ["Send failed: timeout", "error", "s"],
+        ["Send failed: timeout", "error", "s"],
+      ],
+      ["Send failed: timeout"],
+    ],
+    [
+      "a progress toast that ends in errors",
+      [
+        ["Sending 3 photos", "info", "p"],
+        ["Send failed: timeout", "error", "p"],
+        ["Send failed: refused", "error", "p"],
+      ],
+      ["Send failed: timeout", "Send failed: refused"],
+    ],
+  ])("%s reaches the core's log as shown", (_, shows, expected) => {
+    const errors: string[] = [];
+    store = createToastStore(
+      () => {},
+      (message) => void errors.push(message),
+    );
+    for (const [message, type, id, log] of shows)
+      store.showToast(message, type, { id, log });
+    expect(errors).toEqual(expected);
+  });
+
+  it("an error hidden by the user's dismissal is not shown, so not logged", () => {
+    const errors: string[] = [];
+    store = createToastStore(
+      () => {},
+      (message) => void errors.push(message),
+    );
+    const progress = { id: "p", progress: true };
+    store.showToast("Send failed: timeout", "error", progress);
+    store.userDismissToast("p");
+    store.showToast("Send failed: timeout again", "error", progress);
+    expect(shown()).toEqual([]);
+    expect(errors).toEqual(["Send failed: timeout"]);
+  });
+});
+
 describe("cutMessage", () => {
   it("cuts to 300, trims, and never splits a surrogate pair", () => {
     expect(cutMessage("a".repeat(300))).toBe("a".repeat(300));

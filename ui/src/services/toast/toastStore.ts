@@ -55,8 +55,11 @@ function randomSuffix(): string {
   return s;
 }
 
+// logError gets every error the user is shown (a new error toast, or a toast
+// that turns into another error), so the cause is in the core's log too.
 export function createToastStore(
   log: (level: ActivityLevel, message: string) => void,
+  logError: (message: string) => void = () => {},
 ) {
   let toasts: Toast[] = [];
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -120,6 +123,12 @@ export function createToastStore(
     };
     const index = toasts.findIndex((t) => t.id === id);
     if (index < 0 && options.log !== false) log(type, message);
+    const before = index < 0 ? null : toasts[index];
+    if (
+      type === "error" &&
+      (before?.type !== "error" || before.message !== message)
+    )
+      logError(message);
     if (index >= 0) {
       toasts = toasts.map((t, i) => (i === index ? toast : t));
     } else {
