@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include "core/text.hpp"
 #include "core/user_file.hpp"
@@ -87,6 +94,71 @@ std::optional<std::uint32_t> read_with_prefix(std::string_view text, const std::
   return std::nullopt;
 }
 
+// The ".xmp" names of one folder, any case, keyed by their ASCII lower case.
+using XmpNames = std::unordered_multimap<std::string, std::string>;
+
+struct FolderListing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  std::shared_ptr<const XmpNames> names;
+};
+
+// A folder changed this recently may change again within the same tick of its
+// timestamp (two seconds on FAT cards), so its listing is read again.
+constexpr time_t kSettledSeconds = 3;
+constexpr std::size_t kMaxListedFolders = 256;
+
+std::mutex listing_mutex;
+std::unordered_map<std::string, FolderListing>& listings() {
+  static std::unordered_map<std::string, FolderListing> cache;
+  return cache;
+}
+
+bool xmp_name(std::string_view name) {
+  return name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".xmp";
+}
+
+std::shared_ptr<const XmpNames> read_xmp_names(const std::filesystem::path& folder) {
+  auto names = std::make_shared<XmpNames>();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (xmp_name(name)) names->emplace(ascii_lower(name), std::string(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Listing a folder per photo would read a shoot's folder thousands of times: a
+// listing is kept while the folder's change time says no name came or went.
+std::shared_ptr<const XmpNames> xmp_names_in(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::make_shared<XmpNames>();
+  const std::string key = folder.native();
+  {
+    std::lock_guard lock(listing_mutex);
+    auto it = listings().find(key);
+    if (it != listings().end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+        it->second.changed.tv_sec == st.st_mtim.tv_sec &&
+        it->second.changed.tv_nsec == st.st_mtim.tv_nsec)
+      return it->second.names;
+  }
+  std::shared_ptr<const XmpNames> names = read_xmp_names(folder);
+  if (st.st_mtim.tv_sec + kSettledSeconds < std::time(nullptr)) {
+    std::lock_guard lock(listing_mutex);
+    if (listings().size() >= kMaxListedFolders) listings().clear();
+    listings()[key] = FolderListing{st.st_dev, st.st_ino, st.st_mtim, names};
+  }
+  return names;
+}
+
+bool regular_file_at(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 std::vector<std::filesystem::path> sidecar_candidates(const std::filesystem::path& photo) {
@@ -101,12 +173,45 @@ std::vector<std::filesystem::path> sidecar_candidates(const std::filesystem::pat
   return out;
 }
 
-std::optional<std::filesystem::path> xmp_sidecar_find(const std::filesystem::path& photo) {
-  for (const std::filesystem::path& candidate : sidecar_candidates(photo)) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+std::vector<FoundSidecar> xmp_sidecar_files(const std::filesystem::path& photo) {
+  std::vector<FoundSidecar> out;
+  const std::vector<std::filesystem::path> candidates = sidecar_candidates(photo);
+  if (candidates.empty()) return out;
+  const std::filesystem::path folder = photo.parent_path();
+  const std::shared_ptr<const XmpNames> names = xmp_names_in(folder);
+  const std::string stem_name = photo.stem().native() + ".xmp";
+  for (const std::filesystem::path& candidate : candidates) {
+    const std::string wanted = candidate.filename().native();
+    const bool by_name = wanted != stem_name;
+    std::vector<std::string> spellings;
+    auto [from, to] = names->equal_range(ascii_lower(wanted));
+    for (auto it = from; it != to; ++it)
+      spellings.push_back(it->second);
+    // The exact spelling is tried even when the listing is older than it.
+    if (std::find(spellings.begin(), spellings.end(), wanted) == spellings.end())
+      spellings.push_back(wanted);
+    std::sort(spellings.begin(), spellings.end(), [&](const std::string& a, const std::string& b) {
+      return (a == wanted) != (b == wanted) ? a == wanted : a < b;
+    });
+    for (const std::string& name : spellings) {
+      std::filesystem::path path = folder / name;
+      if (name == photo.filename().native() || !regular_file_at(path)) continue;
+      if (std::any_of(out.begin(), out.end(),
+                      [&](const FoundSidecar& f) { return f.path == path; }))
+        continue;
+      out.push_back({std::move(path), by_name});
+    }
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::filesystem::path> xmp_sidecar_find(const std::filesystem::path& photo) {
+  // The usual spelling answers without a listing of the folder.
+  const std::vector<std::filesystem::path> candidates = sidecar_candidates(photo);
+  if (!candidates.empty() && regular_file_at(candidates.front())) return candidates.front();
+  std::vector<FoundSidecar> found = xmp_sidecar_files(photo);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front().path);
 }
 
 std::optional<std::string_view> xmp_attr_value(std::string_view s) {

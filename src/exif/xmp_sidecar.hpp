@@ -15,8 +15,17 @@ namespace lumora::exif {
 // path without a folder or a file name. Touches no file.
 std::vector<std::filesystem::path> sidecar_candidates(const std::filesystem::path& photo);
 
-// The first existing regular file among "{stem}.xmp" and "{file name}.xmp"
-// beside the photo; none when there is neither.
+struct FoundSidecar {
+  std::filesystem::path path;
+  bool by_name = false; // "{file name}.xmp", else "{stem}.xmp"
+};
+
+// The existing regular files beside the photo named as its sidecar candidates,
+// letter case ignored (cameras write "IMG_0001.XMP"), each spelled as on disk:
+// the stem's before the file name's, an exact spelling before other ones.
+std::vector<FoundSidecar> xmp_sidecar_files(const std::filesystem::path& photo);
+
+// The first of xmp_sidecar_files; none when there is none.
 std::optional<std::filesystem::path> xmp_sidecar_find(const std::filesystem::path& photo);
 
 // The value of an attribute, given the text right after its name: optional

@@ -112,17 +112,15 @@ bool has_raw_companion_outside(const fs::path& photo, const RemovalSet& removing
 }
 
 std::vector<fs::path> xmp_sidecar_paths(const fs::path& photo, const RemovalSet& removing) {
+  std::vector<exif::FoundSidecar> found = exif::xmp_sidecar_files(photo);
+  // A name without extension has one sidecar for both; it is the photo's own.
+  if (!found.empty() && photo.has_extension() && has_raw_companion_outside(photo, removing))
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const exif::FoundSidecar& c) { return !c.by_name; }),
+                found.end());
   std::vector<fs::path> out;
-  for (const fs::path& c : exif::sidecar_candidates(photo))
-    if (regular_file_at(c) && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
-  if (!out.empty() && has_raw_companion_outside(photo, removing)) {
-    const std::string stem_sidecar = photo.stem().string() + ".xmp";
-    // A name without extension has one sidecar for both; it is the photo's own.
-    if (photo.has_extension())
-      out.erase(std::remove_if(out.begin(), out.end(),
-                               [&](const fs::path& c) { return c.filename() == stem_sidecar; }),
-                out.end());
-  }
+  for (exif::FoundSidecar& c : found)
+    out.push_back(std::move(c.path));
   return out;
 }
 

@@ -83,9 +83,9 @@ exif::RatingLabel jpeg_xmp_from_file(const fs::path& path) {
 }
 
 exif::RatingLabel sidecar_xmp(const fs::path& photo) {
-  for (const fs::path& candidate : exif::sidecar_candidates(photo)) {
+  for (const exif::FoundSidecar& sidecar : exif::xmp_sidecar_files(photo)) {
     try {
-      UniqueFd fd = open_user_file(candidate);
+      UniqueFd fd = open_user_file(sidecar.path);
       std::vector<std::uint8_t> bytes;
       if (!read_up_to(fd.get(), bytes, kMaxSidecarBytes) || bytes.empty()) continue;
       return exif::parse_xmp_rating_label(

@@ -41,13 +41,25 @@ UniqueFd open_source(const fs::path& source, struct stat& st) {
   return open_user_file(source, &st);
 }
 
+// The card's dates stay on the copy, as "cp -p" keeps them, so that a copy can
+// be checked against its card file. A file system that refuses dates still
+// gets the whole copy.
+void keep_file_times(int fd, const struct stat& from, const fs::path& path) {
+  const timespec times[2] = {from.st_atim, from.st_mtim};
+  if (::futimens(fd, times) != 0)
+    log::warn(kTarget, "could not keep the source's dates on {}: {}", path_text(path),
+              std::generic_category().message(errno));
+}
+
 // Syncs and closes the pending file, names it, syncs the folder; the pending file is
 // removed when any step before the naming fails.
 template <class Fill>
-Placed finish_pending(PendingFile pending, mode_t mode, const NameRule& names, Fill&& fill) {
+Placed finish_pending(PendingFile pending, mode_t mode, const struct stat* times,
+                      const NameRule& names, Fill&& fill) {
   try {
     fill(pending.fd.get(), pending.path);
     if (::fchmod(pending.fd.get(), mode) != 0) fail(errno, "write", pending.path);
+    if (times) keep_file_times(pending.fd.get(), *times, pending.path);
     if (::fsync(pending.fd.get()) != 0) fail(errno, "write", pending.path);
     if (::close(pending.fd.release()) != 0) fail(errno, "write", pending.path);
     Placed placed{place_without_replacing(pending.path, names), {}};
@@ -137,13 +149,13 @@ Placed copy_into_place(const fs::path& source, const NameRule& names) {
   struct stat st {};
   UniqueFd in = open_source(source, st);
   return finish_pending(
-      create_pending_file(*first), copy_mode(st.st_mode), names,
+      create_pending_file(*first), copy_mode(st.st_mode), &st, names,
       [&](int fd, const fs::path& pending) { copy_file_contents(in.get(), fd, source, pending); });
 }
 
 Placed write_into_place(std::string_view bytes, mode_t mode, const fs::path& destination,
-                        const NameRule& names) {
-  return finish_pending(create_pending_file(destination), mode, names,
+                        const NameRule& names, const struct stat* times) {
+  return finish_pending(create_pending_file(destination), mode, times, names,
                         [&](int fd, const fs::path& pending) {
                           if (!write_all(fd, bytes)) fail(errno, "write", pending);
                         });
@@ -156,6 +168,7 @@ void copy_replacing(const fs::path& source, const fs::path& target) {
   try {
     copy_file_contents(in.get(), pending.fd.get(), source, pending.path);
     if (::fchmod(pending.fd.get(), copy_mode(st.st_mode)) != 0) fail(errno, "write", pending.path);
+    keep_file_times(pending.fd.get(), st, pending.path);
     if (::fsync(pending.fd.get()) != 0) fail(errno, "write", pending.path);
     if (::close(pending.fd.release()) != 0) fail(errno, "write", pending.path);
     if (::rename(pending.path.c_str(), target.c_str()) != 0) fail(errno, "rename to", target);
@@ -183,6 +196,11 @@ std::string read_whole_file(const fs::path& path) {
     }
     out.append(buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+void set_file_times(const fs::path& to, const struct stat& st) {
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) fail(errno, "set the dates of", to);
 }
 
 void remove_dead_run_debris(const fs::path& folder) {

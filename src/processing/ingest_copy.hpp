@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "core/fd.hpp"
@@ -32,17 +33,22 @@ struct Placed {
 mode_t copy_mode(mode_t card_mode);
 
 // Copies the source whole into a pending file with copy_mode of the source's
-// mode, synced, then placed under the first free name of the rule. No pending
-// file stays on a failure. Throws std::system_error (ENOSPC, EDQUOT included).
+// mode and the source's access and modification times, synced, then placed
+// under the first free name of the rule. No pending file stays on a failure.
+// Throws std::system_error (ENOSPC, EDQUOT included).
 Placed copy_into_place(const std::filesystem::path& source, const NameRule& names);
 
-// The same for bytes held in memory.
+// The same for bytes held in memory; the times of `times` when given, else now.
 Placed write_into_place(std::string_view bytes, mode_t mode,
-                        const std::filesystem::path& destination, const NameRule& names);
+                        const std::filesystem::path& destination, const NameRule& names,
+                        const struct stat* times = nullptr);
 
 // Copies the source over the target (a sidecar or voice memo that goes with a
-// copy), synced with its folder. Throws std::system_error.
+// copy) with the source's times, synced with its folder. Throws std::system_error.
 void copy_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Gives the file the access and modification times of `times`. Throws std::system_error.
+void set_file_times(const std::filesystem::path& file, const struct stat& times);
 
 // Everything from one open file into another, from their current offsets.
 // Throws std::system_error naming the source (read) or the target (write).

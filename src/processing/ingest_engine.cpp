@@ -75,6 +75,7 @@ struct Slot {
   bool stamped = false;
   fs::path final_path;
   std::string error;
+  bool changed = false; // the copy's bytes differ from the card file's
 };
 
 struct Landed {
@@ -193,7 +194,8 @@ void emit(EventSink* events, std::string_view name, json payload) {
 Placed stamped_copy(RunState& run, const IngestItem& item, bool& stamped) {
   std::string bytes = read_whole_file(item.source);
   struct stat st {};
-  if (::stat(item.source.c_str(), &st) != 0) st.st_mode = 0644;
+  const bool card_read = ::stat(item.source.c_str(), &st) == 0;
+  if (!card_read) st.st_mode = 0644;
   const NameRule names = names_of(item, run.planned);
   vyn::Expected<vyn::StampResult> out = vyn::stamp_xmp_into_jpeg(bytes, *item.fields);
   if (out) {
@@ -203,7 +205,8 @@ Placed stamped_copy(RunState& run, const IngestItem& item, bool& stamped) {
                 item.source);
     const auto& b = out->bytes;
     return write_into_place(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()),
-                            copy_mode(st.st_mode), item.destination, names);
+                            copy_mode(st.st_mode), item.destination, names,
+                            card_read ? &st : nullptr);
   }
   {
     std::lock_guard lock(run.stamp_stats.lock);
@@ -211,7 +214,8 @@ Placed stamped_copy(RunState& run, const IngestItem& item, bool& stamped) {
     if (run.stamp_stats.examples.size() < 3)
       run.stamp_stats.examples.emplace_back(item.source, out.error());
   }
-  return write_into_place(bytes, copy_mode(st.st_mode), item.destination, names);
+  return write_into_place(bytes, copy_mode(st.st_mode), item.destination, names,
+                          card_read ? &st : nullptr);
 }
 
 void sync_file(const fs::path& path) {
@@ -222,39 +226,57 @@ void sync_file(const fs::path& path) {
     throw std::system_error(ec, "sync folder of " + path_text(path));
 }
 
+void keep_card_dates(const struct stat& dates, const fs::path& copy) {
+  try {
+    set_file_times(copy, dates);
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "ingest: {} keeps the date of its metadata write: {}", path_text(copy),
+              e.what());
+  }
+}
+
 void delete_card_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0)
     throw std::system_error(errno, std::generic_category(), "delete " + path_text(path));
 }
 
-// `moving`: the card's photo is gone, so its sidecar goes too.
-void apply_card_sidecar(const RunState& run, const IngestItem& item, const fs::path& copy,
+// `moving`: the card's photo is gone, so its sidecar goes too. True when the
+// sidecar's tags went into the copy itself.
+bool apply_card_sidecar(const RunState& run, const IngestItem& item, const fs::path& copy,
                         bool moving) {
   const fs::path source(item.source);
   std::optional<fs::path> sidecar = exif::xmp_sidecar_find(source);
-  if (!sidecar) return;
+  if (!sidecar) return false;
   if (db::photo_file_class(source.filename().native()) != db::PhotoFileClass::Raw &&
       has_raw_companion(source))
-    return;
+    return false;
+  bool written = false;
   try {
     switch (db::photo_file_class(copy.filename().native())) {
-    case db::PhotoFileClass::Standard:
+    case db::PhotoFileClass::Standard: {
+      // The copy has the card file's dates by now; the write must not take them.
+      struct stat dates {};
+      const bool dated = ::stat(copy.c_str(), &dates) == 0;
       exif::exiftool_tags_from_file(*run.request.exiftool, *sidecar, {}, copy,
                                     run.request.xmp_overwrite);
+      written = true;
+      if (dated) keep_card_dates(dates, copy);
       if (moving) sync_file(copy);
       break;
+    }
     case db::PhotoFileClass::Raw: {
       std::optional<fs::path> target = exif::xmp_sidecar_path(copy);
-      if (!target || *target == *sidecar) return;
+      if (!target || *target == *sidecar) return false;
       copy_replacing(*sidecar, *target);
       break;
     }
-    case db::PhotoFileClass::Other: return;
+    case db::PhotoFileClass::Other: return false;
     }
     if (moving) ::unlink(sidecar->c_str());
   } catch (const std::exception& e) {
     log::warn(kTarget, "ingest xmp sidecar handling failed for {}: {}", item.source, e.what());
   }
+  return written;
 }
 
 void carry_voice_memo(const IngestItem& item, const fs::path& copy, bool moving) {
@@ -327,12 +349,13 @@ void copy_one(RunState& run, std::size_t i) {
               path_text(landed), e.what());
   }
   const bool moving = !r.copy && !card_kept;
-  if (r.apply_xmp && r.exiftool) apply_card_sidecar(run, item, landed, moving);
+  bool changed = stamped;
+  if (r.apply_xmp && r.exiftool && apply_card_sidecar(run, item, landed, moving)) changed = true;
   carry_voice_memo(item, landed, moving);
   if (card_kept)
-    run.set_slot(i, Slot{Outcome::CardKept, false, landed, std::string(kCardFileKept)});
+    run.set_slot(i, Slot{Outcome::CardKept, false, landed, std::string(kCardFileKept), changed});
   else
-    run.set_slot(i, Slot{Outcome::Copied, stamped, landed, {}});
+    run.set_slot(i, Slot{Outcome::Copied, stamped, landed, {}, changed});
 }
 
 void copy_worker(RunState& run, Channel& channel) {
@@ -650,6 +673,7 @@ TransferResult ingest_batch(db::DbPool& pool, EventSink* events, const IngestReq
     case Outcome::Copied:
       result.final_paths.push_back(path_text(slot.final_path));
       if (slot.stamped) result.stamped_paths.push_back(path_text(slot.final_path));
+      if (slot.changed) result.changed_paths.push_back(path_text(slot.final_path));
       // Another run took the first name between planning and copying.
       if (item.suffix == 0 && slot.final_path != item.destination) ++result.renamed;
       ++result.succeeded;

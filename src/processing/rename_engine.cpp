@@ -71,15 +71,18 @@ void reached(std::string_view step, const fs::path& source) {
 // voice memo, unless a twin that stays shares them.
 std::vector<CompanionMove> companions_of(const fs::path& source, const RemovalSet& renaming) {
   std::vector<CompanionMove> out;
-  const std::string stem_sidecar = source.stem().native() + ".xmp";
-  for (const fs::path& candidate : exif::sidecar_candidates(source)) {
-    if (!regular_file_at(candidate)) continue;
-    const bool by_stem = candidate.filename().native() == stem_sidecar;
+  for (const exif::FoundSidecar& sidecar : exif::xmp_sidecar_files(source)) {
     // The stem sidecar of a JPEG beside a RAW twin describes the RAW file.
-    if (by_stem && db::photo_file_class(source.filename().native()) != db::PhotoFileClass::Raw &&
+    if (!sidecar.by_name &&
+        db::photo_file_class(source.filename().native()) != db::PhotoFileClass::Raw &&
         has_raw_companion(source))
       continue;
-    out.push_back({candidate.native(), !by_stem, ".xmp", false});
+    // The sidecar keeps its own spelling of ".xmp" under the new name.
+    CompanionMove move;
+    move.path = sidecar.path.native();
+    move.by_name = sidecar.by_name;
+    move.tail = move.path.substr(move.path.size() - 4);
+    out.push_back(std::move(move));
     break;
   }
   if (std::optional<fs::path> memo = find_voice_memo(source)) {

@@ -36,6 +36,9 @@ struct TransferResult {
   std::optional<DiskFullInfo> disk_full;
   bool cancelled = false;
   std::vector<std::string> cancelled_sources;
+  // Ingest only: final paths whose bytes differ from the card file's (stamped
+  // in memory, or given the card sidecar's tags), so a checksum check skips them.
+  std::vector<std::string> changed_paths;
 };
 
 // Keys in the record's order; texts are expected to be valid UTF-8 already.

@@ -123,6 +123,11 @@ TEST_F(RenameCommands, CheckAnswersTheFirstProblemOrNull) {
        {"IMG_1.JPG"},
        {"img_1.jpg"},
        nullptr},
+      {"case-only change with its camera's upper-case sidecar",
+       {"IMG_1.CR2", "IMG_1.XMP"},
+       {"IMG_1.CR2"},
+       {"img_1.cr2"},
+       nullptr},
       {"own voice memo leaves too",
        {"IMG_1.JPG", "IMG_1.WAV"},
        {"IMG_1.JPG"},
@@ -243,6 +248,32 @@ TEST_F(RenameCommands, BatchRenamesWithoutExifToolAndFailsOnMismatchedLists) {
                 {{"paths", {(dir / "shoot/b.jpg").string()}}, {"targetNames", json::array()}}),
             "rename_batch: sources (1) and target_names (0) length mismatch");
   EXPECT_TRUE(fs::exists(dir / "shoot/b.jpg"));
+}
+
+} // namespace
+} // namespace lumora
+
+namespace lumora {
+namespace {
+
+TEST_F(RenameCommands, ARawTakesItsSidecarWhateverTheCaseOfItsName) {
+  testing::ScopedEnv tool("LUMORA_EXIFTOOL", "");
+  for (const std::string sidecar :
+       {"IMG_0001.XMP", "IMG_0001.xmp", "IMG_0001.Xmp", "img_0001.xmp"}) {
+    SCOPED_TRACE(sidecar);
+    const fs::path shoot = dir / ("rename-" + sidecar);
+    fs::create_directories(shoot);
+    testing::write_file(shoot / "IMG_0001.CR2", "raw");
+    testing::write_file(shoot / sidecar, "<x:xmpmeta/>");
+    const json out = ok("files_rename_batch", {{"paths", {(shoot / "IMG_0001.CR2").string()}},
+                                               {"targetNames", {"GAME_0001.CR2"}}});
+    EXPECT_EQ(out["succeeded"], 1);
+    // A rename in place keeps the sidecar's own spelling of ".xmp".
+    const std::string renamed = "GAME_0001" + sidecar.substr(sidecar.size() - 4);
+    EXPECT_EQ(testing::read_file(shoot / renamed), "<x:xmpmeta/>");
+    EXPECT_FALSE(fs::exists(shoot / sidecar));
+    EXPECT_EQ(std::distance(fs::directory_iterator(shoot), fs::directory_iterator()), 2);
+  }
 }
 
 } // namespace

@@ -164,3 +164,32 @@ TEST_F(TransferCommands, ALaterStartDoesNotClearACancelAimedAtAnEarlierRun) {
 
 } // namespace
 } // namespace lumora
+
+namespace lumora {
+namespace {
+
+TEST_F(TransferCommands, ARawTakesItsSidecarWhateverTheCaseOfItsName) {
+  for (const std::string mode : {"copy", "move"}) {
+    for (const std::string sidecar :
+         {"IMG_0001.XMP", "IMG_0001.xmp", "IMG_0001.Xmp", "img_0001.xmp"}) {
+      SCOPED_TRACE(mode + " " + sidecar);
+      const fs::path card = dir / ("card-" + mode + "-" + sidecar);
+      const fs::path dest = dir / ("out-" + mode + "-" + sidecar);
+      fs::create_directories(card);
+      testing::write_file(card / "IMG_0001.CR2", "raw");
+      testing::write_file(card / sidecar, "<x:xmpmeta/>");
+      const json out = ok("files_transfer", {{"paths", {(card / "IMG_0001.CR2").string()}},
+                                             {"dest", dest.string()},
+                                             {"mode", mode},
+                                             {"targetStems", {"GAME_0001"}}});
+      EXPECT_EQ(out["succeeded"], 1);
+      EXPECT_EQ(testing::read_file(dest / "GAME_0001.CR2"), "raw");
+      // The landed sidecar is named after the new stem with ".xmp".
+      EXPECT_EQ(testing::read_file(dest / "GAME_0001.xmp"), "<x:xmpmeta/>");
+      EXPECT_EQ(fs::exists(card / sidecar), mode == "copy");
+    }
+  }
+}
+
+} // namespace
+} // namespace lumora

@@ -96,6 +96,19 @@ TEST_F(TrashCommands, OnlyRawPhotosTakeTheirSidecars) {
   EXPECT_FALSE(fs::exists(name_xmp));
 }
 
+TEST_F(TrashCommands, ARawTakesItsSidecarWhateverTheCaseOfItsName) {
+  for (const std::string sidecar :
+       {"IMG_0001.XMP", "IMG_0001.xmp", "IMG_0001.Xmp", "img_0001.xmp"}) {
+    SCOPED_TRACE(sidecar);
+    const std::string folder = "case" + std::to_string(n++) + "/";
+    const std::string raw = touch(folder + "IMG_0001.CR2");
+    const std::string xmp = touch(folder + sidecar);
+    EXPECT_EQ(ok("files_trash_sidecars", {{"paths", {raw}}}), json({xmp}));
+    EXPECT_EQ(ok("files_move_to_trash", {{"paths", {raw}}})["succeeded"], 1);
+    EXPECT_FALSE(fs::exists(xmp));
+  }
+}
+
 TEST_F(TrashCommands, OneOfTwoRawFormatsLeavesTheSharedSidecar) {
   const std::string cr3 = touch("two/TW_1.CR3");
   touch("two/TW_1.NEF");

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "core/text.hpp"
 #include "exif/xmp_sidecar.hpp"
 #include "temp_home.hpp"
@@ -40,6 +43,57 @@ TEST_F(Companions, SidecarCandidatesAreTheStemThenTheFileName) {
   EXPECT_EQ(exif::xmp_sidecar_find(raw), dir / "IMG_0001.xmp");
   EXPECT_EQ(names(exif::sidecar_candidates(dir / "README")),
             (std::vector<std::string>{"README.xmp", "README.xmp"}));
+}
+
+TEST_F(Companions, SidecarsAreFoundWhateverTheCaseOfTheirNames) {
+  struct Case {
+    std::vector<std::string> files; // beside the photo IMG_0001.CR2
+    std::vector<std::string> found; // in order; "+" marks one named after the whole file name
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"IMG_0001.XMP"}, {"IMG_0001.XMP"}},
+      {{"img_0001.xmp"}, {"img_0001.xmp"}},
+      {{"IMG_0001.Xmp", "IMG_0001.CR2.XMP"}, {"IMG_0001.Xmp", "+IMG_0001.CR2.XMP"}},
+      // The exact spelling first, then the others by name.
+      {{"IMG_0001.XMP", "img_0001.xmp", "IMG_0001.xmp"},
+       {"IMG_0001.xmp", "IMG_0001.XMP", "img_0001.xmp"}},
+      {{"IMG_0001.CR2.xmp"}, {"+IMG_0001.CR2.xmp"}},
+      {{"IMG_0002.XMP", "IMG_0001.JPG.XMP", "IMG_0001.XMP/"}, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path folder = dir / ("case" + std::to_string(n++));
+    fs::create_directories(folder);
+    for (const std::string& f : c.files) {
+      if (f.ends_with('/'))
+        fs::create_directories(folder / f);
+      else
+        testing::write_file(folder / f, "x");
+    }
+    std::vector<std::string> got;
+    for (const exif::FoundSidecar& s : exif::xmp_sidecar_files(folder / "IMG_0001.CR2"))
+      got.push_back((s.by_name ? "+" : "") + s.path.filename().string());
+    EXPECT_EQ(got, c.found) << folder;
+    const auto first = exif::xmp_sidecar_find(folder / "IMG_0001.CR2");
+    EXPECT_EQ(first ? first->filename().string() : "",
+              c.found.empty() ? "" : c.found.front().substr(c.found.front()[0] == '+'));
+  }
+}
+
+TEST_F(Companions, ASidecarAddedToASettledFolderIsFound) {
+  const fs::path folder = dir / "settled";
+  fs::create_directories(folder);
+  testing::write_file(folder / "IMG_0001.CR2", "x");
+  // A folder unchanged for long: its listing is kept between lookups.
+  const timespec old[2] = {{1714979289, 0}, {1714979289, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+  EXPECT_FALSE(exif::xmp_sidecar_find(folder / "IMG_0001.CR2"));
+  testing::write_file(folder / "IMG_0001.XMP", "x");
+  EXPECT_EQ(exif::xmp_sidecar_find(folder / "IMG_0001.CR2"), folder / "IMG_0001.XMP");
+  fs::remove(folder / "IMG_0001.XMP");
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+  EXPECT_FALSE(exif::xmp_sidecar_find(folder / "IMG_0001.CR2"));
 }
 
 TEST_F(Companions, VoiceMemoIsTheFirstSpellingThatExists) {

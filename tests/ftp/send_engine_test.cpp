@@ -218,6 +218,28 @@ TEST_F(SendEngine, UnchangedFilesArriveByteForByte) {
   EXPECT_EQ(r.outcomes[3].bytes, 0u);
 }
 
+TEST_F(SendEngine, ARawTakesItsSidecarWhateverTheCaseOfItsName) {
+  Vsftpd& server = EngineServers::get().plain;
+  for (const std::string sidecar :
+       {"IMG_0001.XMP", "IMG_0001.xmp", "IMG_0001.Xmp", "img_0001.xmp"}) {
+    SCOPED_TRACE(sidecar);
+    const std::string folder = unique_folder("sidecar");
+    TempDir dir;
+    const fs::path raw = dir.path() / "IMG_0001.CR2";
+    fx::write(raw, fx::raw_container("cr2", {}));
+    fx::write(dir.path() / sidecar, fx::Bytes{'<', 'x', '/', '>'});
+    SendSettings s = settings_for(server, false, folder);
+    s.embed_metadata = true;
+    const SendResult r = ftp_send_batch(s, {}, {}, {raw.string()}, std::nullopt,
+                                        std::vector<std::string>{"team_001"}, {});
+    ASSERT_EQ(r.status, "success") << r.outcomes[0].error.value_or("");
+    // The sidecar keeps its own spelling of the extension.
+    const std::string remote = "team_001" + sidecar.substr(sidecar.size() - 4);
+    ASSERT_TRUE(fs::exists(server.root() / folder / remote)) << remote;
+    EXPECT_EQ(fx::read(server.root() / folder / remote), fx::read(dir.path() / sidecar));
+  }
+}
+
 TEST_F(SendEngine, AFifoAmongThePhotosFailsAloneWithoutHanging) {
   const std::string folder_fifo = unique_folder("fifo");
   Vsftpd& server = EngineServers::get().plain;

@@ -78,7 +78,8 @@ TEST_F(IngestCommand, AnEmptyChunkMakesTheDestinationAndAnswersTheEmptyRecord) {
                         {"stamp_refused", 0},
                         {"disk_full", nullptr},
                         {"cancelled", false},
-                        {"cancelled_sources", json::array()}})
+                        {"cancelled_sources", json::array()},
+                        {"changed_paths", json::array()}})
                       .dump());
 }
 

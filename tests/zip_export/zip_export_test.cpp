@@ -291,6 +291,20 @@ TEST_F(ZipExportCommand, ARawCopiedAsItIsTakesItsSidecar) {
   EXPECT_EQ(entries(out), (std::vector<std::string>{"X.DNG", "X.JPG"}));
 }
 
+TEST_F(ZipExportCommand, ARawTakesItsSidecarWhateverTheCaseOfItsName) {
+  for (const std::string sidecar :
+       {"IMG_0001.XMP", "IMG_0001.xmp", "IMG_0001.Xmp", "img_0001.xmp"}) {
+    SCOPED_TRACE(sidecar);
+    const fs::path folder = shoot / sidecar; // one card folder per spelling
+    const std::string raw = photo("IMG_0001.CR2", "raw bytes", folder);
+    write_file(folder / sidecar, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    const json result = run_export({raw});
+    EXPECT_EQ(result["status"], "success");
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"IMG_0001.CR2", "IMG_0001.xmp"}));
+    EXPECT_EQ(run("unzip -p " + quoted(out) + " IMG_0001.xmp").out, read_file(folder / sidecar));
+  }
+}
+
 TEST_F(ZipExportCommand, RenderedEntriesAreResizedAndRenamed) {
   const std::string wide = photo("wide.jpg", jpeg_bytes(300, 200));
   imaging::DecodedImage flat{

@@ -46,19 +46,14 @@ std::string_view whole_stem(std::string_view name) {
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-bool regular_file_at(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Lower-cased paths of every file the rename moves away: the photos, their
 // existing sidecars and voice memos.
 std::unordered_set<std::string> leaving_set(const std::vector<std::string>& paths) {
   std::unordered_set<std::string> out;
   for (const std::string& p : paths) {
     out.insert(lower_case(p));
-    for (const fs::path& sidecar : exif::sidecar_candidates(p))
-      if (regular_file_at(sidecar)) out.insert(lower_case(sidecar.native()));
+    for (const exif::FoundSidecar& sidecar : exif::xmp_sidecar_files(p))
+      out.insert(lower_case(sidecar.path.native()));
     if (auto memo = processing::find_voice_memo(p)) out.insert(lower_case(memo->native()));
   }
   return out;

@@ -57,7 +57,11 @@ json files_ingest(AppState& app, const Args& args) {
                                                list_or_empty(std::move(card_names)),
                                                list_or_empty(std::move(protected_frames))};
     try {
-      return processing::to_json(processing::ingest_batch(pool, app.events.get(), request));
+      const processing::TransferResult result =
+          processing::ingest_batch(pool, app.events.get(), request);
+      json out = processing::to_json(result);
+      out["changed_paths"] = result.changed_paths;
+      return out;
     } catch (const std::runtime_error& e) {
       // The engine's refusals of the whole call are written for the person.
       throw CommandError(e.what());
