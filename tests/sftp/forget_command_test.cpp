@@ -17,9 +17,14 @@ namespace {
 // The wire form of an ed25519 public key: its type name and 32 key bytes.
 std::vector<std::uint8_t> ed25519_blob(std::uint8_t fill) {
   const std::string type = "ssh-ed25519";
-  std::vector<std::uint8_t> blob{0, 0, 0, static_cast<std::uint8_t>(type.size())};
+  std::vector<std::uint8_t> blob;
+  const auto put_length = [&](std::uint32_t n) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      blob.push_back(static_cast<std::uint8_t>(n >> shift));
+  };
+  put_length(static_cast<std::uint32_t>(type.size()));
   blob.insert(blob.end(), type.begin(), type.end());
-  blob.insert(blob.end(), {0, 0, 0, 32});
+  put_length(32);
   blob.insert(blob.end(), 32, fill);
   return blob;
 }
