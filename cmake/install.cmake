@@ -74,8 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs the application runs as child processes: ExifTool, Ghostscript for
 # EPS previews, xclip for the clipboard without a window (wl-copy on Wayland),
 # the dictionary of spell checking as you type, and the English text model
-# textsight reads (data, so no library dependency names it).
+# textsight reads (data, so no library dependency names it), and the GStreamer
+# plugins that decode video posters and play clips (loaded, never linked).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libimage-exiftool-perl, ghostscript, xclip, hunspell-en-us, tesseract-ocr-eng")
+    "libimage-exiftool-perl, ghostscript, xclip, hunspell-en-us, tesseract-ocr-eng, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wl-clipboard")
 include(CPack)

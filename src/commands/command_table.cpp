@@ -102,6 +102,7 @@ constexpr CommandEntry kCommands[] = {
     {"browse_cache_stats", 4, kTask},
     {"browse_fit_preview", 4, kTask},
     {"browse_managed_preview", 4, kTask},
+    {"browse_media_route", 4, kTask},
     {"browse_preview", 4, kTask},
     {"browse_thumb_store", 4, kTask},
     {"browse_thumbnail", 4, kTask},
@@ -447,7 +448,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 412);
+static_assert(std::size(kCommands) == 413);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

@@ -14,6 +14,7 @@
 #include "face/local/engine.hpp"
 #include "lib/dir_watch.hpp"
 #include "lib/events.hpp"
+#include "lib/media_server.hpp"
 #include "lib/shell_state.hpp"
 #include "processing/preview_base.hpp"
 #include "runtime/task_pool.hpp"
@@ -31,6 +32,7 @@ struct AppState {
   ~AppState() {
     shutdown.request_stop(); // ends the start-up tasks' first delays
     tasks.stop();
+    media.stop();
     dir_watch.reset();
   }
   AppState(const AppState&) = delete;
@@ -70,6 +72,7 @@ struct AppState {
   std::unique_ptr<DirWatch> dir_watch; // only when the folder watcher started
   runtime::TaskPool tasks;             // command tasks and start-up tasks
   std::stop_source shutdown;           // requested when the run ends
+  MediaServer media;                   // video and audio for the page, started on first use
 };
 
 } // namespace lumora

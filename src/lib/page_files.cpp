@@ -101,6 +101,14 @@ LocalFileScope default_local_file_scope(std::span<const fs::path> mounts) {
   return scope;
 }
 
+ScopeAnswer reach_page_scope(const fs::path& path, LocalFileScope& scope) {
+  ScopeAnswer answer = reach_in_scope(path, scope);
+  if (answer.reach != Reach::Outside) return answer;
+  const std::vector<fs::path> more = run_scope_roots();
+  scope.roots.insert(scope.roots.end(), more.begin(), more.end());
+  return reach_in_scope(path, scope);
+}
+
 ScopeAnswer page_reach(const fs::path& path, PageUse use,
                        std::initializer_list<std::string_view> types) {
   if (use != PageUse::Import) {

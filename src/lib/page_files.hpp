@@ -23,6 +23,12 @@ std::vector<std::filesystem::path> run_scope_roots();
 // preview store has been moved, whoever reads its place adds it to derived.
 LocalFileScope default_local_file_scope(std::span<const std::filesystem::path> mounts = {});
 
+// The local-file rule for what the page shows: reach_in_scope over scope, and
+// when that leaves the path outside, again with run_scope_roots() added to
+// scope, so a grid inside the fixed folders reads no mount table.
+// Canonicalises: call it off the main thread.
+ScopeAnswer reach_page_scope(const std::filesystem::path& path, LocalFileScope& scope);
+
 // What a command does with the path.
 enum class PageUse {
   Photo,  // reads an image to show, measure or derive from: anywhere but the own folders

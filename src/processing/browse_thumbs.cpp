@@ -1,5 +1,7 @@
 #include "processing/browse_thumbs.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "imaging/jpeg_output.hpp"
 #include "imaging/preview.hpp"
 #include "imaging/resize.hpp"
+#include "imaging/video_poster.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "processing/browse_cache.hpp"
@@ -145,22 +148,53 @@ void generate_browse_thumbnail(AppState& app, const std::string& file_path, cons
     blur_ride_along_rescore(app, file_path, probe.key.mtime_ms, probe.path);
 }
 
-std::string video_thumbnail(const std::string& file_path) {
+constexpr std::chrono::milliseconds kPosterBudget{10'000};
+
+// Grabs a poster frame of the video and stores it as its thumbnail; false when
+// the video gave none (no video stream, only black frames, or no decode).
+bool make_poster(AppState& app, const std::string& file_path, const ThumbProbe& probe) {
+  const imaging::PosterGrab grab =
+      imaging::grab_video_poster(file_path, kPosterBudget, frame_is_black);
+  switch (grab.outcome) {
+  case imaging::PosterGrab::Outcome::Frame: break;
+  case imaging::PosterGrab::Outcome::NoVideo:
+    log::info(kTarget, "browse thumb: {} has no video stream; file-type tile", file_path);
+    return false;
+  case imaging::PosterGrab::Outcome::Black:
+    log::info(kTarget, "browse thumb: {}: only black frames; file-type tile", file_path);
+    return false;
+  case imaging::PosterGrab::Outcome::Failed:
+    log::info(kTarget, "browse thumb: no poster for {}: {}", file_path, grab.error);
+    return false;
+  }
+  imaging::Rgb8Image frame = grab.frame;
+  if (std::max(frame.width, frame.height) > kThumbDim)
+    frame = imaging::resize_rgb8(frame, kThumbDim, imaging::ResizeFilter::Lanczos3);
+  const std::vector<std::uint8_t> jpeg = imaging::encode_jpeg_with_icc(frame, kThumbQuality, {});
+  RenderLock lock(probe.key.cache_key);
+  if (has_metadata(probe.path)) return true; // another request stored one meanwhile
+  write_file_atomic(probe.path, jpeg);
+  record_browse_cache_entry(app, probe.key, kThumbsDir, file_path, kThumbDim);
+  return true;
+}
+
+std::string video_thumbnail(AppState& app, const std::string& file_path) {
   const fs::path root = app_cache_dir();
   ThumbProbe probe =
       blocking_step("poster probe task join", [&] { return thumb_probe(root, file_path); });
-  if (!has_metadata(probe.path)) throw CommandError(std::string(kNoThumbVideo));
-  bool black = false;
-  try {
-    black = poster_is_black(probe.path);
-  } catch (const std::exception&) {
-    black = false;
-  }
-  if (black) {
+  if (has_metadata(probe.path)) {
+    bool black = false;
+    try {
+      black = poster_is_black(probe.path);
+    } catch (const std::exception&) {
+      black = false;
+    }
+    if (!black) return answer_path(probe.path, "thumbnail path not UTF-8");
     ::unlink(probe.path.c_str());
     log::info(kTarget, "browse thumb: dropped black poster for {}", file_path);
-    throw CommandError(std::string(kNoThumbVideo));
   }
+  if (!blocking_step("poster task join", [&] { return make_poster(app, file_path, probe); }))
+    throw CommandError(std::string(kNoThumbVideo));
   return answer_path(probe.path, "thumbnail path not UTF-8");
 }
 
@@ -268,13 +302,7 @@ void blur_ride_along_rescore(AppState& app, const std::string& photo_path, std::
   }
 }
 
-bool poster_is_black(const fs::path& poster) {
-  imaging::Rgb8Image rgb;
-  try {
-    rgb = imaging::to_rgb8_plain(imaging::open_image_any(poster));
-  } catch (const std::exception&) {
-    return false;
-  }
+bool frame_is_black(const imaging::Rgb8Image& rgb) {
   if (rgb.width == 0 || rgb.height == 0) return false;
   int lit = 0;
   for (std::uint64_t j = 0; j < 8; ++j)
@@ -287,13 +315,23 @@ bool poster_is_black(const fs::path& poster) {
   return lit < 3;
 }
 
+bool poster_is_black(const fs::path& poster) {
+  imaging::Rgb8Image rgb;
+  try {
+    rgb = imaging::to_rgb8_plain(imaging::open_image_any(poster));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return frame_is_black(rgb);
+}
+
 std::string browse_thumbnail(AppState& app, const std::string& file_path) {
   require_photo_file(file_path);
   const std::string ext = file_name_ext(file_path);
   const bool raw = is_raw_ext(ext);
   switch (media_kind_of_path(file_path)) {
   case MediaKind::Audio: throw CommandError(std::string(kNoThumbAudio));
-  case MediaKind::Video: return video_thumbnail(file_path);
+  case MediaKind::Video: return video_thumbnail(app, file_path);
   case MediaKind::Other: break;
   }
   const std::string path_ext = extension_lower(file_path);

@@ -51,6 +51,7 @@ void blur_ride_along_rescore(AppState& app, const std::string& photo_path, std::
 // Fewer than 3 of the 8 × 8 grid samples brighter than R + G + B = 45; a poster
 // that cannot be decoded is not black.
 bool poster_is_black(const std::filesystem::path& poster);
+bool frame_is_black(const imaging::Rgb8Image& frame);
 
 // Tests only: ride-along jobs queued or running.
 std::size_t ride_along_in_flight();

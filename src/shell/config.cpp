@@ -40,11 +40,12 @@ std::string https_sources(std::string_view hosts) {
 
 std::string start_url() { return fmt::format("{}://{}/{}", kAppScheme, kAppHost, kStartPage); }
 
-std::string content_security_policy(std::string_view extra_origin) {
+std::string content_security_policy(std::string_view extra_origin, std::string_view media_origin) {
   const std::string extra = extra_origin.empty() ? "" : fmt::format(" {}", extra_origin);
+  const std::string media = media_origin.empty() ? "" : fmt::format(" {}", media_origin);
   return fmt::format("default-src 'self'; "
                      "img-src 'self' {0}: data: blob:{1}{4}; "
-                     "media-src 'self' {0}: blob:{2}{4}; "
+                     "media-src 'self' {0}: blob:{2}{4}{5}; "
                      "style-src 'self' 'unsafe-inline'; "
                      "script-src 'self'; "
                      "connect-src 'self'{3}{4}; "
@@ -53,7 +54,7 @@ std::string content_security_policy(std::string_view extra_origin) {
                      "form-action 'none'",
                      kFileScheme, https_sources(LUMORA_PHOTO_HOSTS),
                      https_sources(LUMORA_ASSET_HOST),
-                     https_sources(LUMORA_API_HOST " " LUMORA_DESKTOP_HOST), extra);
+                     https_sources(LUMORA_API_HOST " " LUMORA_DESKTOP_HOST), extra, media);
 }
 
 std::optional<std::string> loopback_origin(std::string_view text) {

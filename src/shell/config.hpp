@@ -30,8 +30,10 @@ std::string start_url();
 // app scheme through the response header. Local files are images and media
 // only: no script may read their bytes. extra_origin (the automation mode's
 // loopback origin for fake hosts, or empty) joins the image, media and
-// connect sources.
-std::string content_security_policy(std::string_view extra_origin = {});
+// connect sources. media_origin (the media server's, or empty) joins the
+// media sources only: the page plays video and audio from it, nothing else.
+std::string content_security_policy(std::string_view extra_origin = {},
+                                    std::string_view media_origin = {});
 
 // The automation mode's option naming one loopback origin for fake hosts.
 inline constexpr std::string_view kExtraOriginOption = "automation-origin";

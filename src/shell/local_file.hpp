@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/file_scope.hpp"
+#include "core/media_types.hpp"
 #include "lib/page_files.hpp"
 
 namespace lumora::shell {
@@ -58,23 +59,10 @@ using lumora::ScopeAnswer;
 // the screens show (local_media_type).
 ScopeAnswer reach_local_file(const std::filesystem::path& path, const LocalFileScope& scope);
 
-// The MIME type served for a file name, by extension (case-insensitive);
-// empty when the extension is not known.
-std::string_view mime_type_for(const std::filesystem::path& path);
-
-// mime_type_for when that is an image, video, audio or PDF type; empty for
-// anything else (pages, scripts, fonts, text, unknown extensions).
-std::string_view local_media_type(const std::filesystem::path& path);
-
-// What a "Range" request header asks of a file of size bytes. One range
-// "bytes=a-b", "bytes=a-" or "bytes=-n" is served; an absent, malformed or
-// multi-range header is answered with the whole file, as HTTP allows.
-struct ByteRange {
-  enum class Kind { Whole, Partial, Unsatisfiable };
-  Kind kind = Kind::Whole;
-  std::uint64_t first = 0; // both inclusive, inside the file, for Partial
-  std::uint64_t last = 0;
-};
-ByteRange parse_byte_range(std::string_view header, std::uint64_t size);
+// Media types and byte ranges are the core's, which the media route shares.
+using lumora::ByteRange;
+using lumora::local_media_type;
+using lumora::mime_type_for;
+using lumora::parse_byte_range;
 
 } // namespace lumora::shell

@@ -184,7 +184,16 @@ void finish(WebKitURISchemeRequest* request, Response& answer, const std::string
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const Shell& shell = *static_cast<const Shell*>(data);
-  const std::string policy = content_security_policy(shell.extra_origin);
+  // The media server starts with the page, whose policy must name its origin.
+  std::string media_origin;
+  if (shell.state) {
+    try {
+      media_origin = shell.state->media.route().origin;
+    } catch (const std::exception& e) {
+      log::error(kShellTarget, "{}", e.what());
+    }
+  }
+  const std::string policy = content_security_policy(shell.extra_origin, media_origin);
   auto answer = [&]() -> std::unique_ptr<Response> {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     const std::string prefix = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/";
@@ -310,19 +319,15 @@ void on_file_request(WebKitURISchemeRequest* raw, gpointer data) {
 } // namespace
 
 ScopeAnswer reach_for_page(Shell& shell, const fs::path& path, ReachFor what) {
-  auto check = [&](const LocalFileScope& scope) {
-    return what == ReachFor::Media ? reach_local_file(path, scope) : reach_in_scope(path, scope);
+  auto media = [what](ScopeAnswer answer) {
+    if (what == ReachFor::Media && answer.reach == Reach::Inside &&
+        local_media_type(answer.real).empty())
+      answer.reach = Reach::NotMedia;
+    return answer;
   };
   LocalFileScope scope = default_local_file_scope();
-  ScopeAnswer answer = check(scope);
-  if (answer.reach == Reach::Outside) {
-    // The drives and the folders opened this run are asked for only when the
-    // fixed folders refuse, so a grid inside them reads no mount table.
-    const std::vector<fs::path> more = run_scope_roots();
-    scope.roots.insert(scope.roots.end(), more.begin(), more.end());
-    answer = check(scope);
-  }
-  if (answer.reach != Reach::OwnFile && answer.reach != Reach::Outside) return answer;
+  ScopeAnswer answer = reach_page_scope(path, scope);
+  if (answer.reach != Reach::OwnFile && answer.reach != Reach::Outside) return media(answer);
   // The catalog's preview store may have moved: its setting is read only for
   // paths the fixed folders refuse, so a grid of thumbnails reads no database.
   try {
@@ -335,7 +340,7 @@ ScopeAnswer reach_for_page(Shell& shell, const fs::path& path, ReachFor what) {
     log::warn(kShellTarget, "the catalog's preview store: {}", e.what());
     return answer;
   }
-  return check(scope);
+  return media(reach_in_scope(path, scope));
 }
 
 void hold_local_file_checks(bool hold) { check_hold().set(hold); }

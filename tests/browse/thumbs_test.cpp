@@ -9,6 +9,7 @@
 #include "images.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/jpeg_output.hpp"
+#include "imaging/video_poster.hpp"
 #include "log_capture.hpp"
 #include "processing/browse_thumbs.hpp"
 #include "scoped_env.hpp"
@@ -297,6 +298,98 @@ TEST(ThumbFrameScore, ScoresTheImageAsA512PixelJpeg) {
   EXPECT_EQ(s->scored_w, 512u);
   EXPECT_EQ(s->scored_h, 384u);
   EXPECT_GT(s->score, 0.0f);
+}
+
+// A short clip made with GStreamer's own tools, as a camera or a phone writes one.
+fs::path make_clip(const fs::path& target, const std::string& pipeline) {
+  fs::create_directories(target.parent_path());
+  const std::string command = fmt::format(
+      "gst-launch-1.0 -q {} ! filesink location='{}' >/dev/null 2>&1", pipeline, target.string());
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return target;
+}
+
+constexpr const char* kTestCard = "videotestsrc num-buffers=30 pattern=smpte ! "
+                                  "video/x-raw,framerate=30/1,width=";
+
+TEST_F(Thumbs, VideoClipsGetAPosterFromOneOfTheirFrames) {
+  struct Case {
+    std::string name;
+    std::string pipeline;
+    Dims poster;
+  } cases[] = {
+      {"clip.webm", fmt::format("{}320,height=240 ! vp8enc ! webmmux", kTestCard), {320, 240}},
+      {"CLIP.MOV", fmt::format("{}1280,height=720 ! jpegenc ! qtmux", kTestCard), {512, 288}},
+      {"clip.mp4", fmt::format("{}640,height=360 ! avenc_mpeg4 ! mp4mux", kTestCard), {512, 288}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = make_clip(home.path() / "clips" / c.name, c.pipeline);
+    const std::string stored = path_of("browse_thumbnail", clip);
+    EXPECT_EQ(stored,
+              (root / "browse-thumbs" / browse::cache_key_for_file(clip, 512).cache_key).string());
+    EXPECT_EQ(dims_of(stored), c.poster);
+    EXPECT_FALSE(browse::poster_is_black(stored));
+    EXPECT_EQ(path_of("browse_thumbnail", clip), stored); // served, not grabbed again
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM browse_thumb_cache WHERE sub_dir = 'browse-thumbs'"), 3);
+  EXPECT_EQ(files_in("browse-thumbs"), 3u);
+}
+
+TEST_F(Thumbs, AVideoFileWithoutAPictureGetsTheKindsTile) {
+  testing::LogCapture logs;
+  struct Case {
+    std::string name;
+    std::string pipeline;
+    std::string log;
+  } cases[] = {
+      {"voice.webm", "audiotestsrc num-buffers=20 ! audioconvert ! opusenc ! webmmux",
+       "has no video stream"},
+      {"dark.webm",
+       "videotestsrc num-buffers=30 pattern=black ! video/x-raw,width=160,height=120 ! vp8enc ! "
+       "webmmux",
+       "only black frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = make_clip(home.path() / "clips" / c.name, c.pipeline);
+    EXPECT_EQ(error_of("browse_thumbnail", clip), "no-thumbnail:video");
+    EXPECT_TRUE(logs.contains(fmt::format("browse thumb: {}", clip.string()))) << c.log;
+    EXPECT_TRUE(logs.contains(c.log));
+  }
+  EXPECT_EQ(files_in("browse-thumbs"), 0u);
+}
+
+TEST(VideoPoster, TellsARecordingFromAClipAndGivesUpInTime) {
+  lumora::testing::TempDir dir;
+  const fs::path wav = make_clip(dir.path() / "memo.wav", "audiotestsrc num-buffers=40 ! wavenc");
+  const auto never_black = [](const imaging::Rgb8Image&) { return false; };
+  const imaging::PosterGrab recording =
+      imaging::grab_video_poster(wav, std::chrono::seconds(10), never_black);
+  EXPECT_EQ(recording.outcome, imaging::PosterGrab::Outcome::NoVideo) << recording.error;
+
+  const fs::path junk = dir.path() / "junk.mp4";
+  lumora::testing::write_file(junk, std::string(4096, 'j'));
+  EXPECT_EQ(imaging::grab_video_poster(junk, std::chrono::seconds(10), never_black).outcome,
+            imaging::PosterGrab::Outcome::Failed);
+
+  const fs::path clip =
+      make_clip(dir.path() / "clip.webm",
+                "videotestsrc num-buffers=30 ! video/x-raw,width=64,height=48 ! vp8enc ! webmmux");
+  const imaging::PosterGrab late =
+      imaging::grab_video_poster(clip, std::chrono::milliseconds(0), never_black);
+  EXPECT_EQ(late.outcome, imaging::PosterGrab::Outcome::Failed);
+  EXPECT_EQ(late.error, "timed out");
+  int asked = 0;
+  const imaging::PosterGrab refused =
+      imaging::grab_video_poster(clip, std::chrono::seconds(10), [&](const imaging::Rgb8Image& f) {
+        ++asked;
+        EXPECT_EQ(f.width, 64u);
+        EXPECT_EQ(f.height, 48u);
+        return true;
+      });
+  EXPECT_EQ(refused.outcome, imaging::PosterGrab::Outcome::Black);
+  EXPECT_EQ(asked, 3); // 0.1, 0.3 and 0.5 of the duration
 }
 
 } // namespace

@@ -89,6 +89,20 @@ TEST(ContentSecurityPolicy, TheAutomationOriginJoinsImagesMediaAndConnectOnly) {
             "form-action 'none'");
 }
 
+TEST(ContentSecurityPolicy, TheMediaOriginJoinsMediaOnly) {
+  EXPECT_EQ(shell::content_security_policy("", "http://127.0.0.1:40123"),
+            "default-src 'self'; "
+            "img-src 'self' lumora-file: data: blob: " LUMORA_TEST_PHOTO_SOURCES "; "
+            "media-src 'self' lumora-file: blob: " LUMORA_TEST_ASSET_SOURCES
+            " http://127.0.0.1:40123; "
+            "style-src 'self' 'unsafe-inline'; "
+            "script-src 'self'; "
+            "connect-src 'self' " LUMORA_TEST_CONNECT_SOURCES "; "
+            "object-src 'none'; "
+            "base-uri 'none'; "
+            "form-action 'none'");
+}
+
 TEST(LoopbackOrigin, TakesOnlyHttpLoopbackWithAPort) {
   const std::pair<const char*, bool> cases[] = {
       {"http://127.0.0.1:8123", true},

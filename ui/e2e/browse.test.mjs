@@ -296,12 +296,9 @@ describe("browsing a folder", () => {
     );
   });
 
-  // WebKitGTK's media player loads no custom URI scheme ("FormatError" before
-  // the first byte), so the web view cannot decode a clip served by the
-  // local-file scheme; the poster waits for another way to the bytes.
+  // The core grabs the poster frame; the grid draws it like any thumbnail.
   it(
     "draws a poster thumbnail for a short clip",
-    { skip: "the web view plays no media from the local-file scheme" },
     async () => {
       const { browser } = app;
       const clips = join(user, "clips");

@@ -92,7 +92,13 @@ globalThis.__lumora_emit = (event, payload) => {
 // application's thumbnail and preview folders, for <img>, <video> and <audio>:
 // the page policy lets no script fetch() them.
 export function localFileUrl(path: string): string {
-  let out = "lumora-file://localhost";
+  return "lumora-file://localhost" + escapedPath(path);
+}
+
+// An absolute path as a URL path: every byte of its UTF-8 form outside the
+// unreserved set and "/" escaped, so any name survives the round trip.
+export function escapedPath(path: string): string {
+  let out = "";
   for (const byte of new TextEncoder().encode(path)) {
     const c = String.fromCharCode(byte);
     out += /^[A-Za-z0-9\-._~/]$/.test(c)

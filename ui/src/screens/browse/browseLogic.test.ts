@@ -382,6 +382,28 @@ describe("thumbnails", () => {
     loader.stop();
   });
 
+  it.each([["no-thumbnail:video"], ["no-thumbnail:view"]])(
+    "keeps the kind's tile for %s without asking again",
+    async (marker) => {
+      vi.useFakeTimers();
+      let calls = 0;
+      const batches: Map<string, string | null>[] = [];
+      const loader = createThumbLoader({
+        invoke: async <T>(): Promise<T> => {
+          calls++;
+          throw marker;
+        },
+        onBatch: (b) => batches.push(b),
+      });
+      loader.want([{ path: "/p/voice.mkv", kind: "video", version: "1:1" }]);
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(calls).toBe(1);
+      expect(batches).toHaveLength(1);
+      expect(batches[0].get("/p/voice.mkv")).toBeNull();
+      loader.stop();
+    },
+  );
+
   it("asks at most four at once and gives audio none", async () => {
     const held: (() => void)[] = [];
     const asked: string[] = [];

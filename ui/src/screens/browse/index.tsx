@@ -94,7 +94,6 @@ import {
   type ScrollSpot,
   type VisibleRange,
 } from "./PhotoGrid";
-import { posterFrame } from "./poster";
 import { SearchPanel } from "./SearchPanel";
 import {
   clickCard,
@@ -450,7 +449,6 @@ export function BrowseScreen() {
   const [thumbLoader] = useState(() =>
     createThumbLoader({
       invoke: (n, a) => invoke(n, a),
-      poster: posterFrame,
       onBatch: (batch) =>
         setThumbs((prev) => {
           const next = new Map(prev);

@@ -85,7 +85,6 @@ export interface ThumbLoaderEnv {
   invoke: <T>(name: string, args: Record<string, unknown>) => Promise<T>;
   // Thumbnail file paths by photo path; null for a photo that has none.
   onBatch: (thumbs: Map<string, string | null>) => void;
-  poster?: (path: string) => Promise<Uint8Array | null>;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (id: unknown) => void;
 }
@@ -125,19 +124,18 @@ export function createThumbLoader(env: ThumbLoaderEnv) {
           filePath: job.path,
         });
       } catch (err) {
+        // The core grabs video posters itself: "no-thumbnail:video" means the
+        // video has no picture to show, so the card keeps its kind's tile.
         const text = String(err);
-        if (text.includes("no-thumbnail:view")) {
+        if (
+          text.includes("no-thumbnail:view") ||
+          text.includes("no-thumbnail:video")
+        ) {
           done.set(job.path, job.version);
           deliver(job.path, null);
           return;
         }
-        if (!(text.includes("no-thumbnail:video") && env.poster)) throw err;
-        const bytes = await env.poster(job.path);
-        if (!bytes) throw err;
-        thumb = await env.invoke<string>("browse_thumb_store", {
-          filePath: job.path,
-          bytes: Array.from(bytes),
-        });
+        throw err;
       }
       done.set(job.path, job.version);
       deliver(job.path, thumb);

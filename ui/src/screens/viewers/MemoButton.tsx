@@ -1,17 +1,23 @@
 // The frame's voice memo: played in place, stopped and rewound on moving on.
 import { useEffect, useRef, useState } from "react";
 
-import { localFileUrl } from "../../core/bridge";
+import { mediaUrlOf } from "../../core/mediaRoute";
 
 export function MemoButton({ memo }: { memo: string }) {
   const audio = useRef<HTMLAudioElement | null>(null);
   const [playing, setPlaying] = useState(false);
   useEffect(() => {
-    const a = new Audio(localFileUrl(memo));
+    const a = new Audio();
     audio.current = a;
+    let live = true;
+    mediaUrlOf(memo).then(
+      (url) => live && (a.src = url),
+      (err) => console.error("no media route", err),
+    );
     const ended = () => setPlaying(false);
     a.addEventListener("ended", ended);
     return () => {
+      live = false;
       a.pause();
       a.currentTime = 0;
       a.removeEventListener("ended", ended);

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { invoke, localFileUrl } from "../../core/bridge";
+import { useMediaUrl } from "../../core/mediaRoute";
 import { imageVersion, watchImageVersions } from "../../core/imageVersion";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { afMessage, placeBoxes, type AfAnswer } from "./afPoints";
@@ -47,6 +48,8 @@ function useBox(ref: React.RefObject<HTMLDivElement | null>) {
 export function PhotoStage(props: Props) {
   const { file, zoom, pan } = props;
   const display = displayOf(file);
+  const playable = display === "video" || display === "audio";
+  const mediaUrl = useMediaUrl(playable ? file.file_path : null);
   const stageRef = useRef<HTMLDivElement>(null);
   const box = useBox(stageRef);
   const [src, setSrc] = useState<string | null>(null);
@@ -150,7 +153,7 @@ export function PhotoStage(props: Props) {
     const Media = display === "video" ? "video" : "audio";
     return (
       <div className="viewer-stage" ref={stageRef} data-shown="media">
-        <Media className="viewer-media" controls src={localFileUrl(file.file_path)} />
+        <Media className="viewer-media" controls src={mediaUrl} />
       </div>
     );
   }
