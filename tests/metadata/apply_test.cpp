@@ -1,4 +1,5 @@
 // The read and apply commands against real files, ExifTool and the photo index.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -143,6 +144,32 @@ TEST_F(MetadataApply, PerFileWritesEachItsOwnAndNewFilesGetTheirFullRowInTheBack
                   {b}),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path = ?1", {bad}), 0);
+}
+
+TEST_F(MetadataApply, PerFileKeepsTheDatesOfWhatItWroteOnlyWhenAsked) {
+  struct Case {
+    const char* photo;
+    const char* sidecar; // the file written, when not the photo
+    bool keep;
+  };
+  const timespec old[2] = {{1'600'000'000, 250'000'000}, {1'600'000'000, 250'000'000}};
+  for (const Case& c : {Case{"kept.jpg", nullptr, true}, Case{"dated.jpg", nullptr, false},
+                        Case{"kept.dng", "kept.xmp", true}}) {
+    SCOPED_TRACE(c.photo);
+    const std::string photo = fs::path(c.photo).extension() == ".dng" ? dng(c.photo) : jpeg(c.photo);
+    const fs::path written = c.sidecar ? dir / c.sidecar : fs::path(photo);
+    if (c.sidecar) lumora::testing::write_file(written, empty_xmp_packet());
+    ASSERT_EQ(::utimensat(AT_FDCWD, written.c_str(), old, 0), 0);
+    json r = ok("metadata_apply_per_file",
+                {{"items", list({item(photo, {field("XMP-dc:Title", "Dated")})})},
+                 {"keepDates", c.keep}});
+    ASSERT_TRUE(r[0]["ok"]) << r.dump();
+    EXPECT_EQ(read_one(written.string(), "XMP-dc:Title"), "Dated");
+    struct stat st {};
+    ASSERT_EQ(::stat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec == old[1].tv_sec && st.st_mtim.tv_nsec == old[1].tv_nsec, c.keep);
+  }
+  wait_for_metadata_tails();
 }
 
 TEST_F(MetadataApply, ResolvedRunWritesEveryGoodFileAndReportsTheCorruptOne) {

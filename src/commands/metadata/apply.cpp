@@ -1,7 +1,10 @@
 // The plain apply commands: one field list into a few files, one field list into
 // many, and a list of its own per file; each brings the photo index, the catalog
 // and the browse cache up to date for what it wrote before it answers.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "commands/command_table.hpp"
@@ -11,9 +14,11 @@
 #include "core/text.hpp"
 #include "exif/metadata_write.hpp"
 #include "exif/native_write.hpp"
+#include "exif/write_target.hpp"
 #include "lib/app_state.hpp"
 #include "lib/catalog_refresh.hpp"
 #include "logging/log.hpp"
+#include "processing/ingest_copy.hpp"
 #include "processing/pair_siblings.hpp"
 
 namespace lumora::metadata {
@@ -185,8 +190,39 @@ void index_read_tail(AppState& app, const std::filesystem::path& program,
   });
 }
 
+// Puts back the times each written file had before the write (the ingest pass
+// stamps fresh copies that keep their card file's dates, as cp -p does).
+struct Dated {
+  std::filesystem::path file; // the photo, or the raw's sidecar the write goes into
+  struct stat times;
+};
+
+std::map<std::string, Dated> dates_before(const std::vector<std::string>& paths) {
+  std::map<std::string, Dated> out;
+  for (const std::string& path : paths) {
+    Dated d{exif::write_target_path(path), {}};
+    if (::stat(d.file.c_str(), &d.times) == 0) out.emplace(path, std::move(d));
+  }
+  return out;
+}
+
+void restore_dates(const std::map<std::string, Dated>& before,
+                   const std::vector<exif::WriteOutcome>& outcomes) {
+  for (const exif::WriteOutcome& o : outcomes) {
+    const auto it = before.find(o.path);
+    if (!o.ok || it == before.end()) continue;
+    try {
+      processing::set_file_times(it->second.file, it->second.times);
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, "metadata_apply_per_file: {} keeps the date of the write: {}",
+                lossy_utf8(o.path), e.what());
+    }
+  }
+}
+
 json metadata_apply_per_file(AppState& app, const Args& args) {
   const auto inputs = read_item_list(args, "items");
+  const bool keep_dates = args.optional<bool>("keepDates").value_or(false);
   return blocking_step("per-file apply task join", [&] {
     db::DbPool& pool = database(app);
     const std::filesystem::path program = locate_exiftool();
@@ -198,7 +234,10 @@ json metadata_apply_per_file(AppState& app, const Args& args) {
     }
     auto step = Clock::now();
     const std::vector<browse::FileStamp> keys = file_keys(paths);
+    const std::map<std::string, Dated> before =
+        keep_dates ? dates_before(paths) : std::map<std::string, Dated>{};
     const std::vector<exif::WriteOutcome> outcomes = exif::write_metadata_batch(program, items);
+    restore_dates(before, outcomes);
     const auto write_ms = ms_since(step);
 
     const std::vector<std::string> written = ok_paths(outcomes);

@@ -132,6 +132,8 @@ describe("the ingest run", () => {
       "IMG_1002.JPG",
     ]);
     expect(items[0]!.fields).toContainEqual({ tag: "XMP-Lumora:CardFolder", value: "100CANON", list: false });
+    // The stamped copies keep their card file's dates.
+    expect(core.named("metadata_apply_per_file")[0]!.keepDates).toBe(true);
     // The apply command re-indexes what it wrote; nothing is left for the indexer.
     expect(core.named("ingest_index_paths")).toHaveLength(0);
     expect(h.finals()).toEqual(["Copied 3 photos"]);
@@ -234,6 +236,21 @@ describe("the ingest run", () => {
     expect((core.named("files_ingest")[0]!.targetNames as string[])[5]).toBe("IMG_1050.JPG");
     expect(order.slice(0, 2)).toEqual(["pass", "memo 35"]);
     expect(order.at(-1)).toBe(`memo folder ${DEST}`);
+  });
+
+  it.each([
+    { served: ["memo_engine_status", "memo_transcribe_folder"], asked: 1, memos: 1 },
+    { served: ["memo_transcribe_folder"], asked: 0, memos: 0 },
+    { served: [], asked: 0, memos: 0 },
+  ])("asks for the memo engine only when the core serves it ($served)", async ({ served, asked, memos }) => {
+    const { core } = fakeCore({ voice_memo_transcribe: "true" });
+    core.on("memo_engine_status", () => ({ available: true, reason: null }));
+    const h = harness(core);
+    h.env.built = async (names) => names.every((n) => served.includes(n));
+    await runIngest(h.env, request(card(2)));
+    expect(h.finals()).toEqual(["Copied 2 photos"]);
+    expect(core.named("memo_engine_status")).toHaveLength(asked);
+    expect(h.memos).toHaveLength(memos);
   });
 
   it("missing focus and memo commands leave the run clean", async () => {

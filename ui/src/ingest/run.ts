@@ -1,6 +1,7 @@
 // The ingest run: chunks through files_ingest, the metadata pass and the
 // indexing behind each chunk, folder bindings as folders first receive files,
 // progress, Stop, a full destination, the summary and the clean-up.
+import type { CommandGate } from "../core/builtCommands";
 import type { ShowToast } from "../runners/env";
 import { focusStopGeneration, focusStoppedSince } from "../runners/focusStop";
 import { createIngestRosterBinder } from "../rosters/binding";
@@ -47,6 +48,8 @@ export interface IngestRunEnv {
   memo: { runFolder(folder: string, label: string, paths?: string[] | null, o?: { queue?: boolean }): Promise<void> } | null;
   storageSet: (key: string, value: string) => void;
   registry?: IngestRegistry;
+  // Which commands the core serves; without it every command is taken as served.
+  built?: CommandGate;
   uuid?: () => string;
   now?: () => number;
 }
@@ -178,6 +181,11 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
   const memoAvailable = () =>
     (memoReady ??= (async () => {
       if (!env.memo) return false;
+      // A core without the memo engine would answer "not found" in its log at every ingest.
+      if (env.built && !(await env.built(["memo_engine_status", "memo_transcribe_folder"]).catch(() => false))) {
+        chainLog("voice memos skipped: no memo engine");
+        return false;
+      }
       const on = await env.invoke("settings_get", { key: "voice_memo_transcribe" }).then((v) => settingOn(v, false), () => false);
       if (!on) return false;
       const status = await env

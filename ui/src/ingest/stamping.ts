@@ -343,7 +343,8 @@ export async function metadataPass(
   if (items.length > 0) {
     let results: { file_path: string; ok: boolean; error?: string | null }[];
     try {
-      results = (await env.invoke<typeof results>("metadata_apply_per_file", { items })) ?? [];
+      // Fresh copies keep their card file's dates, as the core's own stamp does.
+      results = (await env.invoke<typeof results>("metadata_apply_per_file", { items, keepDates: true })) ?? [];
     } catch (err) {
       const error = errorText(err);
       results = items.map((i) => ({ file_path: i.file_path, ok: false, error }));

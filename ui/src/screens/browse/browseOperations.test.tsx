@@ -273,6 +273,28 @@ describe("browse operations", () => {
     expect(toasts()).toContain("Ratings load failed: database locked");
   });
 
+  it("reads the stars of photos an ingest landed in the open folder once the run is over", async () => {
+    await show();
+    const asked = () => core.named("ratings_import_from_xmp").flatMap((a) => a.paths as string[]);
+    const before = asked().length;
+    files = [...files, photo("D.NEF")];
+    core.on("ratings_import_from_xmp", (a) =>
+      (a.paths as string[]).map((p) => ({ file_path: p, rating: p.endsWith("D.NEF") ? 4 : 0, color_label: null })),
+    );
+    const chunk = (detail: Record<string, unknown>) =>
+      act(() => void window.dispatchEvent(new CustomEvent("vyn:ingest-chunk", { detail: { folder: DIR, ...detail } })));
+    chunk({ phase: "start" });
+    chunk({ phase: "chunk", ready: [`${DIR}/D.NEF`] });
+    await settle();
+    expect(shown()).toContain("D.NEF");
+    // Chunks only paint; their stars are read once, after the last.
+    expect(asked().slice(before)).not.toContain(`${DIR}/D.NEF`);
+    chunk({ phase: "done" });
+    await settle();
+    expect(asked().slice(before)).toContain(`${DIR}/D.NEF`);
+    expect(card("D.NEF").textContent).toContain("★★★★");
+  });
+
   it("the Find bar narrows the grid by file name and by a metadata field", async () => {
     core.on("metadata_read_for_photos", (a) =>
       (a.filePaths as string[]).map((p) => ({

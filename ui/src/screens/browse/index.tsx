@@ -727,7 +727,9 @@ export function BrowseScreen() {
   useEffect(() => {
     let running = false;
     let again = false;
-    const run = async () => {
+    let over = false;
+    const run = async (last: boolean) => {
+      if (last) over = true;
       if (running) {
         again = true;
         return;
@@ -738,6 +740,12 @@ export function BrowseScreen() {
         await reload("ingest-chunk", true);
       } while (again);
       running = false;
+      // Once the run is over, the landed photos' stars and labels come from
+      // their files, as on opening the folder (a camera's sidecar rating).
+      if (over) {
+        over = false;
+        void loadSideData(listRef.current);
+      }
     };
     return onWindowEvent<{
       folder?: unknown;
@@ -760,9 +768,9 @@ export function BrowseScreen() {
         target === current ||
         (recursiveRef.current && isAtOrUnder(target, current))
       )
-        void run();
+        void run(d.phase === "done");
     });
-  }, [reload, landing]);
+  }, [reload, landing, loadSideData]);
 
   useEffect(
     () =>

@@ -4,6 +4,7 @@ import { setIngestDialogComponent } from "../../app/notices/IngestDialogHost";
 import { setIngestCardRegistry } from "../../app/notices/ingestHooks";
 import { ingestRegistry } from "../../ingest/registry";
 import { listen } from "../../core/bridge";
+import { commandsBuilt } from "../../core/builtCommands";
 import { invoke } from "../../core/invoke";
 import { storageSet } from "../../core/storage";
 import { trace } from "../../core/traceLog";
@@ -33,6 +34,7 @@ export function installIngestRun(): void {
         raise,
         memo: c.memo ?? null,
         storageSet,
+        built: commandsBuilt,
       },
       request,
       c,
