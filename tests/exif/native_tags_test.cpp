@@ -21,15 +21,33 @@ using lumora::testing::TempHome;
 // What an ingest pass and the index ask for: every camera token, the text
 // fields with their IPTC fallbacks, and the raw-number form of an enum.
 const std::vector<std::string> kTags = {
-    "XMP-dc:Title",          "IPTC:ObjectName",          "XMP-photoshop:Headline",
-    "IPTC:Headline",         "XMP-dc:Description",       "IPTC:Caption-Abstract",
-    "XMP-dc:Subject",        "IPTC:Keywords",            "XMP-iptcExt:PersonInImage",
-    "XMP-photoshop:City",    "IPTC:City",                "XMP-photoshop:DateCreated",
-    "XMP-photoshop:Urgency#", "IPTC:Urgency#",           "XMP-dc:Creator",
-    "XMP-xmpMM:PreservedFileName", "XMP-photomech:Tagged", "IFD0:Make",
-    "IFD0:Model",            "ExifIFD:LensModel",        "ExifIFD:SerialNumber",
-    "ExifIFD:DateTimeOriginal", "Composite:DateTimeOriginal", "ExifIFD:ISO",
-    "GPS:GPSLatitude",       "GPS:GPSLongitude",         "IFD0:Software",
+    "XMP-dc:Title",
+    "IPTC:ObjectName",
+    "XMP-photoshop:Headline",
+    "IPTC:Headline",
+    "XMP-dc:Description",
+    "IPTC:Caption-Abstract",
+    "XMP-dc:Subject",
+    "IPTC:Keywords",
+    "XMP-iptcExt:PersonInImage",
+    "XMP-photoshop:City",
+    "IPTC:City",
+    "XMP-photoshop:DateCreated",
+    "XMP-photoshop:Urgency#",
+    "IPTC:Urgency#",
+    "XMP-dc:Creator",
+    "XMP-xmpMM:PreservedFileName",
+    "XMP-photomech:Tagged",
+    "IFD0:Make",
+    "IFD0:Model",
+    "ExifIFD:LensModel",
+    "ExifIFD:SerialNumber",
+    "ExifIFD:DateTimeOriginal",
+    "Composite:DateTimeOriginal",
+    "ExifIFD:ISO",
+    "GPS:GPSLatitude",
+    "GPS:GPSLongitude",
+    "IFD0:Software",
     "ExifIFD:UserComment",
 };
 
@@ -44,8 +62,10 @@ fx::Bytes camera_exif(bool little_endian) {
   exif.ifd0_entries = {text(271, "NIKON CORPORATION"), text(272, "NIKON D850"),
                        text(305, "Ver.1.10")};
   const std::string iso = little_endian ? std::string("\x90\x01", 2) : std::string("\x01\x90", 2);
-  exif.exif_entries = {text(0x9003, "2024:05:06 07:08:09"), {0x8827, 3, 1, iso},
-                       text(0xa431, "3012345"), text(0xa434, "24.0-70.0 mm f/2.8")};
+  exif.exif_entries = {text(0x9003, "2024:05:06 07:08:09"),
+                       {0x8827, 3, 1, iso},
+                       text(0xa431, "3012345"),
+                       text(0xa434, "24.0-70.0 mm f/2.8")};
   return fx::exif_block(exif);
 }
 
@@ -82,8 +102,8 @@ TEST_F(NativeTags, AnswersPlainCameraFilesAsExifToolDoesAndLeavesTheRestToIt) {
   fx::write(d / "camera.jpg", fx::jpeg(16, 12, rgb, camera_exif(true)));
   fx::write(d / "motorola.jpg", fx::jpeg(16, 12, rgb, camera_exif(false)));
   fx::write(d / "no-exif.jpg", fx::jpeg(16, 12, rgb));
-  fx::write(d / "camera.nef", fx::raw_container("nef", {.orientation = 1,
-                                                       .ifd0_entries = {text(271, "NIKON")}}));
+  fx::write(d / "camera.nef",
+            fx::raw_container("nef", {.orientation = 1, .ifd0_entries = {text(271, "NIKON")}}));
   fx::write(d / "camera.orf", fx::raw_container("orf", {.orientation = 1}));
   fx::write(d / "sidecar.dng", fx::raw_container("dng", {.orientation = 1}));
   testing::write_title_sidecar(d / "sidecar.xmp", "From the sidecar");
@@ -103,10 +123,10 @@ TEST_F(NativeTags, AnswersPlainCameraFilesAsExifToolDoesAndLeavesTheRestToIt) {
   testing::write_camera_jpeg(d / "a-jpeg.DNG");
 
   const std::vector<Case> cases = {
-      {"camera.jpg", true},   {"motorola.jpg", true},  {"no-exif.jpg", true},
-      {"camera.nef", true},   {"small.tif", true},     {"a-jpeg.DNG", true},
-      {"camera.orf", false},  {"sidecar.dng", false},  {"titled.jpg", false},
-      {"iptc.jpg", false},    {"gps.jpg", false},      {"comment.jpg", false},
+      {"camera.jpg", true},   {"motorola.jpg", true},   {"no-exif.jpg", true},
+      {"camera.nef", true},   {"small.tif", true},      {"a-jpeg.DNG", true},
+      {"camera.orf", false},  {"sidecar.dng", false},   {"titled.jpg", false},
+      {"iptc.jpg", false},    {"gps.jpg", false},       {"comment.jpg", false},
       {"numeric.jpg", false}, {"truncated.jpg", false}, {"empty.jpg", false},
       {"missing.jpg", false},
   };
@@ -124,9 +144,12 @@ TEST_F(NativeTags, AnswersPlainCameraFilesAsExifToolDoesAndLeavesTheRestToIt) {
   auto camera = native_read_tags(paths[0], kTags, options);
   ASSERT_TRUE(camera);
   const std::map<std::string, std::string> want = {
-      {"IFD0:Make", "NIKON CORPORATION"}, {"IFD0:Model", "NIKON D850"},
-      {"IFD0:Software", "Ver.1.10"},      {"ExifIFD:DateTimeOriginal", "2024:05:06 07:08:09"},
-      {"ExifIFD:ISO", "400"},            {"ExifIFD:SerialNumber", "3012345"},
+      {"IFD0:Make", "NIKON CORPORATION"},
+      {"IFD0:Model", "NIKON D850"},
+      {"IFD0:Software", "Ver.1.10"},
+      {"ExifIFD:DateTimeOriginal", "2024:05:06 07:08:09"},
+      {"ExifIFD:ISO", "400"},
+      {"ExifIFD:SerialNumber", "3012345"},
       {"ExifIFD:LensModel", "24.0-70.0 mm f/2.8"}};
   EXPECT_EQ(camera->fields, want);
 
