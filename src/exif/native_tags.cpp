@@ -209,7 +209,13 @@ std::vector<TagRecord> read_tags_native_first(const std::filesystem::path& progr
     }
   }
   if (rest.size() == paths.size()) return run_chunks_parallel(program, paths, tags, options);
-  std::vector<TagRecord> read = run_chunks_parallel(program, rest, tags, options);
+  std::vector<TagRecord> read;
+  try {
+    read = run_chunks_parallel(program, rest, tags, options);
+  } catch (const ReadError&) {
+    // A read fails whole only when no path of it answers: the full read decides as before.
+    return run_chunks_parallel(program, paths, tags, options);
+  }
   std::vector<TagRecord> out(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i)
     if (native[i]) out[i] = std::move(*native[i]);
