@@ -78,7 +78,11 @@ try {
   await browser.waitUntil(() => press("Choose folder…").then(() => true), { timeout: 10_000 }).catch(() => {});
   await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[card]] });
   await press("Choose folder…");
-  const result = await browser.executeAsync((done) => {
+  // Started in the page and polled: one WebDriver call may wait only 30 s, a long run takes more.
+  await browser.execute(() => {
+    const done = (r) => {
+      window.__bench_run = r;
+    };
     const handler = window.webkit.messageHandlers.lumora;
     const post = handler.postMessage.bind(handler);
     const reply = window.__lumora_reply;
@@ -123,6 +127,8 @@ try {
       done({ total: Math.round(t1 - t0), metaBusy: Math.round(busy), tail: Math.round(t1 - lastCopy), toasts: seen, byCommand });
     })();
   });
+  await browser.waitUntil(() => browser.execute(() => window.__bench_run !== undefined), { timeout: 1_800_000, interval: 250 });
+  const result = await browser.execute(() => window.__bench_run);
   const ratio = result.total / engineMs;
   console.log(`${names.length} files: engine alone ${engineMs} ms; run with template ${result.total} ms (${ratio.toFixed(2)}x, goal <= 1.5x)`);
   console.log(

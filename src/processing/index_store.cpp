@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "db/query.hpp"
 #include "exif/capture_time.hpp"
+#include "exif/native_tags.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::browse {
@@ -117,8 +118,8 @@ std::size_t index_paths(db::DbPool& pool, const std::filesystem::path& exiftool,
       const auto last = paths.begin() + static_cast<std::ptrdiff_t>(
                                             std::min(paths.size(), (chunk + 1) * kIndexChunkPaths));
       try {
-        auto records = exif::run_chunks_parallel(exiftool, std::vector<std::string>(first, last),
-                                                 tags, index_read_options());
+        auto records = exif::read_tags_native_first(
+            exiftool, std::vector<std::string>(first, last), tags, index_read_options());
         std::lock_guard lock(results_mutex);
         results[chunk] = std::move(records);
       } catch (const std::exception& e) {

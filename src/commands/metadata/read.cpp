@@ -5,6 +5,7 @@
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "exif/batch_read.hpp"
+#include "exif/native_tags.hpp"
 #include "lib/page_files.hpp"
 
 namespace lumora::metadata {
@@ -24,7 +25,7 @@ json metadata_read_for_photos(AppState&, const Args& args) {
     options.fast = !from_original && fast;
     std::vector<exif::TagRecord> records;
     try {
-      records = exif::run_chunks_parallel(program, paths, tags, options);
+      records = exif::read_tags_native_first(program, paths, tags, options);
     } catch (const exif::ReadError& e) {
       throw CommandError(e.what());
     }
