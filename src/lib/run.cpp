@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kSpellCheckingKey = "WebContinuousSpellCheckingEnabled";
 
-// Two arenas measured least memory and no loss of speed for 500 thumbnails at once.
+// Two arenas held the least memory for 500 thumbnails at once, at no measurable cost in speed.
 constexpr int kMallocArenas = 2;
 
 } // namespace
