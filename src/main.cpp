@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   using namespace lumora;
+  bound_allocator_arenas();
   face::disable_runtime_telemetry();
   log::init_from_environment();
   std::signal(SIGABRT, exit_on_abort);

@@ -10,11 +10,12 @@
 namespace lumora::imaging {
 namespace {
 
-// The gate this thread is inside, how many passes deep, and what its nested
-// passes added: those bytes count until its first pass leaves, since the
-// pixels they stand for usually live that long.
+// The gate this thread is inside, how many passes deep, the ticket it came in
+// with, and what its nested passes added: those bytes count until its first
+// pass leaves, since the pixels they stand for usually live that long.
 thread_local const DecodeGate* t_gate = nullptr;
 thread_local int t_depth = 0;
+thread_local std::uint64_t t_ticket = 0;
 thread_local std::uint64_t t_added = 0;
 
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
@@ -38,17 +39,11 @@ DecodeGate::DecodeGate(unsigned slots, std::uint64_t budget)
 DecodeGate::Pass DecodeGate::enter(std::uint64_t bytes) {
   const std::uint64_t need = std::min(bytes, budget_); // the largest runs alone
   std::unique_lock lock(mutex_);
-  if (t_gate == this) {
-    stats_.bytes_inside += need;
-    ++stats_.nested;
-    stats_.peak_bytes = std::max(stats_.peak_bytes, stats_.bytes_inside);
-    t_added += need;
-    ++t_depth;
-    return Pass(this, 0, false);
-  }
+  if (t_gate == this) return grow(lock, need);
   const std::uint64_t ticket = next_ticket_++;
   turn_.wait(lock, [&] {
-    return ticket == serving_ && stats_.inside < slots_ && stats_.bytes_inside + need <= budget_;
+    return ticket == serving_ && growing_.empty() && stats_.inside < slots_ &&
+           stats_.bytes_inside + need <= budget_;
   });
   ++serving_;
   ++stats_.inside;
@@ -60,8 +55,32 @@ DecodeGate::Pass DecodeGate::enter(std::uint64_t bytes) {
   turn_.notify_all(); // the next in line may fit too
   t_gate = this;
   t_depth = 1;
+  t_ticket = ticket;
   t_added = 0;
   return Pass(this, need, true);
+}
+
+// A thread inside that needs more waits for room like a newcomer, but ahead of
+// them. When every decode inside waits to grow, no one will leave to make room:
+// the one that came in first grows anyway, as the largest decode runs alone.
+DecodeGate::Pass DecodeGate::grow(std::unique_lock<std::mutex>& lock, std::uint64_t need) {
+  growing_.insert(t_ticket);
+  ++stats_.growing;
+  turn_.notify_all(); // a grower that came in first may now be the last one moving
+  turn_.wait(lock, [&] {
+    return stats_.bytes_inside + need <= budget_ ||
+           (growing_.size() == stats_.inside && *growing_.begin() == t_ticket);
+  });
+  growing_.erase(t_ticket);
+  --stats_.growing;
+  stats_.bytes_inside += need;
+  ++stats_.nested;
+  stats_.peak_bytes = std::max(stats_.peak_bytes, stats_.bytes_inside);
+  lock.unlock();
+  turn_.notify_all(); // newcomers may enter once no one waits to grow
+  t_added += need;
+  ++t_depth;
+  return Pass(this, 0, false);
 }
 
 void DecodeGate::leave(std::uint64_t bytes, bool slot) noexcept {

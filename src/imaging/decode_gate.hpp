@@ -7,13 +7,16 @@
 // own estimates. A decode larger than the whole budget runs alone. Waiters go
 // in arrival order, so a large photo is not passed over for ever by small ones.
 // A thread that is inside already (the file's bytes read, a container
-// decoding an embedded image) adds its further estimate without waiting: it
-// holds memory the others wait for, and growth that waited could deadlock.
-// What it added counts until its first pass leaves.
+// decoding an embedded image) waits for its further estimate too, ahead of
+// threads not yet inside, and without giving up its place. Only when every
+// decode inside waits to grow does the first of them grow past the budget,
+// since none would leave otherwise. What it added counts until its first pass
+// leaves.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 namespace lumora::imaging {
 
@@ -52,6 +55,7 @@ public:
     std::uint64_t peak_bytes = 0;
     std::uint64_t entered = 0; // decodes let in since the gate was made
     std::uint64_t nested = 0;  // estimates added by threads inside already
+    unsigned growing = 0;      // threads inside waiting to add an estimate
   };
   Stats stats() const;
   void reset_peaks();
@@ -59,6 +63,7 @@ public:
   std::uint64_t budget() const { return budget_; }
 
 private:
+  Pass grow(std::unique_lock<std::mutex>& lock, std::uint64_t need);
   void leave(std::uint64_t bytes, bool slot) noexcept;
 
   const unsigned slots_;
@@ -66,7 +71,8 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable turn_;
   std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0; // the ticket at the head of the queue
+  std::uint64_t serving_ = 0;       // the ticket at the head of the queue
+  std::set<std::uint64_t> growing_; // tickets of threads inside waiting to grow
   Stats stats_;
 };
 

@@ -52,7 +52,8 @@ bool read_png(png_structp png, png_infop info, DecodeBudget& budget, DecodedImag
   if (channels < 1 || channels > 4) png_error(png, "unsupported channel count");
   budget.reserve_pixels(width, height, std::uint64_t(channels) * (wide ? 2 : 1));
   budget.reserve(std::uint64_t(height) * sizeof(png_bytep));
-  pass = enter_decode_gate(width, height, std::uint64_t(channels) * (wide ? 2 : 1));
+  // 16-bit pixels are copied to 8-bit for every rendition while they are still held.
+  pass = enter_decode_gate(width, height, std::uint64_t(channels) * (wide ? 2 + 1 : 1));
   out = make_image(width, height, wide ? k16[channels - 1] : k8[channels - 1]);
   rows.resize(height);
   const std::size_t stride = std::size_t(width) * channels * (wide ? 2 : 1);

@@ -105,7 +105,8 @@ DecodedImage decode_pnm(Bytes data, DecodeBudget& budget) {
   static constexpr PixelLayout k16[] = {PixelLayout::Grey16, PixelLayout::GreyAlpha16,
                                         PixelLayout::Rgb16, PixelLayout::Rgba16};
   budget.reserve_pixels(w, h, depth * (wide ? 2 : 1));
-  const DecodeGate::Pass pass = enter_decode_gate(w, h, depth * (wide ? 2 : 1));
+  // 16-bit pixels are copied to 8-bit for every rendition while they are still held.
+  const DecodeGate::Pass pass = enter_decode_gate(w, h, depth * (wide ? 2 + 1 : 1));
   DecodedImage img = make_image(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                 wide ? k16[depth - 1] : k8[depth - 1]);
   const std::uint64_t full = wide ? 65535 : 255;

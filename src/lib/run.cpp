@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <csignal>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "logging/log.hpp"
@@ -10,6 +11,9 @@ namespace lumora {
 namespace {
 
 constexpr const char* kSpellCheckingKey = "WebContinuousSpellCheckingEnabled";
+
+// Two arenas held the least memory for 500 thumbnails at once, at no measurable cost in speed.
+constexpr int kMallocArenas = 2;
 
 } // namespace
 
@@ -24,6 +28,11 @@ bool continuous_spell_checking() {
     log::warn(log::target::kLib, "could not store the spell-checking default: {}", e.what());
   }
   return true;
+}
+
+void bound_allocator_arenas() {
+  if (mallopt(M_ARENA_MAX, kMallocArenas) != 1)
+    log::warn(log::target::kLib, "could not cap the allocator's arenas");
 }
 
 // A crash must not look like success: the process ends at once, without

@@ -15,4 +15,10 @@ extern "C" void exit_on_abort(int);
 // A user's "off" is kept.
 bool continuous_spell_checking();
 
+// Caps glibc's malloc arenas. Every command runs on a thread of its own, and
+// each thread would otherwise get an arena that keeps what a decode freed, so
+// a grid of thumbnails held memory in proportion to the calls, not the decodes
+// the decode gate lets in. Called first thing, before any thread starts.
+void bound_allocator_arenas();
+
 } // namespace lumora

@@ -84,6 +84,92 @@ TEST(DecodeGate, ANestedEstimateIsAddedWithoutWaiting) {
   EXPECT_EQ(gate.stats().nested, 1u);
 }
 
+// Polls the gate's own counters: the test-side view of "is it waiting yet".
+bool eventually(const DecodeGate& gate, const std::function<bool(const DecodeGate::Stats&)>& ok) {
+  for (int i = 0; i < 5000; ++i) {
+    if (ok(gate.stats())) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// A nested estimate is memory like any other: with the budget held by another
+// decode it waits, keeping its place, and newcomers that would fit wait behind it.
+TEST(DecodeGate, ANestedEstimateWaitsForRoomOthersHold) {
+  DecodeGate gate(4, 100);
+  std::vector<std::string> order;
+  std::mutex m;
+  auto note = [&](const char* what) {
+    std::lock_guard lock(m);
+    order.push_back(what);
+  };
+  DecodeGate::Pass other = gate.enter(30);
+  std::thread decoder([&] {
+    DecodeGate::Pass file = gate.enter(50);
+    DecodeGate::Pass pixels = gate.enter(40);
+    note("grown");
+    EXPECT_LE(gate.stats().bytes_inside, 100u);
+  });
+  EXPECT_TRUE(eventually(gate, [](auto& s) { return s.growing == 1 || s.nested == 1; }));
+  std::thread newcomer([&] {
+    DecodeGate::Pass pass = gate.enter(10);
+    note("newcomer");
+  });
+  std::this_thread::sleep_for(50ms); // queued by now
+  EXPECT_EQ(gate.stats().bytes_inside, 80u) << "the nested estimate was added without room";
+  EXPECT_TRUE(order.empty()) << "the newcomer fits but must not pass a decode inside";
+  other = DecodeGate::Pass();
+  decoder.join();
+  newcomer.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"grown", "newcomer"}));
+  const DecodeGate::Stats s = gate.stats();
+  EXPECT_LE(s.peak_bytes, 100u);
+  EXPECT_EQ(s.nested, 1u);
+  EXPECT_EQ(s.inside, 0u);
+  EXPECT_EQ(s.bytes_inside, 0u);
+  EXPECT_EQ(s.growing, 0u);
+}
+
+// Decodes inside that all wait to grow would wait for each other for ever: the
+// first one in grows, and the others follow as room is made.
+TEST(DecodeGate, DecodesInsideThatAllWaitToGrowDoNotDeadlock) {
+  struct Case {
+    const char* what;
+    unsigned threads;
+    std::uint64_t outer, inner, budget;
+    std::uint64_t peak_bytes; // the first one in grows past the budget, no more
+  } cases[] = {
+      {"two", 2, 40, 60, 100, 140},
+      {"four, inner larger than the budget", 4, 25, 500, 100, 200},
+      {"eight small", 8, 10, 20, 100, 100},
+  };
+  for (const Case& c : cases) {
+    DecodeGate gate(c.threads, c.budget);
+    std::atomic<unsigned> inside{0};
+    auto done = std::async(std::launch::async, [&] {
+      std::vector<std::thread> threads;
+      for (unsigned i = 0; i < c.threads; ++i)
+        threads.emplace_back([&] {
+          DecodeGate::Pass file = gate.enter(c.outer);
+          ++inside;
+          while (inside < c.threads) // all are in before any grows
+            std::this_thread::sleep_for(1ms);
+          DecodeGate::Pass pixels = gate.enter(c.inner);
+          std::this_thread::sleep_for(10ms);
+        });
+      for (auto& t : threads)
+        t.join();
+    });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << c.what << ": deadlocked";
+    const DecodeGate::Stats s = gate.stats();
+    EXPECT_EQ(s.peak_bytes, c.peak_bytes) << c.what;
+    EXPECT_EQ(s.entered, c.threads) << c.what;
+    EXPECT_EQ(s.nested, c.threads) << c.what;
+    EXPECT_EQ(s.bytes_inside, 0u) << c.what;
+    EXPECT_EQ(s.growing, 0u) << c.what;
+  }
+}
+
 // Small decodes that come later do not pass a large one that waits.
 TEST(DecodeGate, WaitersGoInArrivalOrder) {
   DecodeGate gate(4, 100);
