@@ -1,8 +1,9 @@
 #pragma once
 // The anchor of the copy benchmarks: `cp -r` + `sync` of the same files,
 // timed against one of the engine's runs in the same process. Both runners
-// start from a synced disk and sources out of the page cache, and the order
-// alternates (A B, B A, ...), so neither one reads what the other left warm.
+// start from a synced disk, sources out of the page cache and the other's
+// copies gone, and the order alternates (A B, B A, ...), so neither one reads
+// what the other left warm or works beside the other's pages.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -83,17 +84,18 @@ inline void copy_against_cp(benchmark::State& state, const fs::path& root, const
       auto cp = [&] {
         settle(sources);
         cp_seconds = seconds_of([&] {
-          platform::run_child("/bin/sh",
-                              {"-c", "cp -r \"$0\" \"$1\" && sync", folder.string(),
-                               cp_dest.string()},
-                              slow);
+          platform::run_child(
+              "/bin/sh", {"-c", "cp -r \"$0\" \"$1\" && sync", folder.string(), cp_dest.string()},
+              slow);
         });
+        fs::remove_all(cp_dest);
       };
       auto ours = [&] {
         settle(sources);
         bool whole = true;
         engine_seconds = seconds_of([&] { whole = engine(engine_dest); });
         if (!whole) state.SkipWithError("not every file arrived");
+        fs::remove_all(engine_dest);
       };
       if (round % 2 == 0) {
         cp();
@@ -109,8 +111,6 @@ inline void copy_against_cp(benchmark::State& state, const fs::path& root, const
         fmt::print(stderr, "round {} ({} first): cp+sync {:.2f} s, {} {:.2f} s, share {:.3f}\n",
                    round + 1, round % 2 == 0 ? "cp" : label, cp_seconds, label, engine_seconds,
                    cp_seconds / engine_seconds);
-      fs::remove_all(cp_dest);
-      fs::remove_all(engine_dest);
     }
   }
   std::sort(shares.begin(), shares.end());

@@ -46,8 +46,7 @@ Placed copy_into_place(const std::filesystem::path& source, const NameRule& name
 // The same for bytes held in memory; the times of `times` when given, else now.
 Placed write_into_place(std::string_view bytes, mode_t mode,
                         const std::filesystem::path& destination, const NameRule& names,
-                        const struct stat* times = nullptr,
-                        FolderSync folder = FolderSync::Each);
+                        const struct stat* times = nullptr, FolderSync folder = FolderSync::Each);
 
 // Copies the source over the target (a sidecar or voice memo that goes with a
 // copy) with the source's times, synced with its folder. Throws std::system_error.

@@ -44,8 +44,7 @@ std::string get(const fs::path& p) {
 // written: every byte must land once, in order, after what the target holds.
 TEST(CopyContents, EveryByteArrivesAfterTheTargetsOwnFromAFileOrAPipe) {
   constexpr std::size_t kMiB = std::size_t(1) << 20;
-  const std::size_t sizes[] = {0,           1,           kMiB - 1,     kMiB + 1,
-                               8 * kMiB,    8 * kMiB + 1, 17 * kMiB + 3};
+  const std::size_t sizes[] = {0, 1, kMiB - 1, kMiB + 1, 8 * kMiB, 8 * kMiB + 1, 17 * kMiB + 3};
   const std::string heads[] = {"", "head"};
   TempDir dir;
   for (const std::size_t size : sizes) {
@@ -76,8 +75,8 @@ TEST(CopyContents, EveryByteArrivesAfterTheTargetsOwnFromAFileOrAPipe) {
         out.reset();
         const std::string got = get(target);
         EXPECT_EQ(got.size(), head.size() + size) << size << (piped ? " piped" : " file");
-        EXPECT_TRUE(got == head + bytes) << size << (piped ? " piped" : " file") << " head '"
-                                         << head << "'";
+        EXPECT_TRUE(got == head + bytes)
+            << size << (piped ? " piped" : " file") << " head '" << head << "'";
       }
     }
   }
