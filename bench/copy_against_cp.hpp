@@ -1,8 +1,8 @@
 #pragma once
 // The anchor of the copy benchmarks: `cp -r` + `sync` of the same files,
 // timed against one of the engine's runs in the same process. Both runners
-// start from a synced disk, sources out of the page cache and the other's
-// copies gone, and the order alternates (A B, B A, ...), so neither one reads
+// start from a synced disk with the sources and the other's copies out of the
+// page cache, and the order alternates (A B, B A, ...), so neither one reads
 // what the other left warm or works beside the other's pages.
 #include <benchmark/benchmark.h>
 
@@ -45,13 +45,20 @@ inline void write_noise_file(const fs::path& p, std::size_t size, std::uint64_t&
   }
 }
 
-// Writes back every dirty page, then takes the sources out of the page cache
-// (clean pages only go, hence the sync first); no root needed.
-inline void settle(const std::vector<std::string>& sources) {
+// Writes back every dirty page, then takes the sources and every file under
+// `copies` out of the page cache (clean pages only go, hence the sync first);
+// no root needed.
+inline void settle(const std::vector<std::string>& sources, const std::vector<fs::path>& copies) {
   platform::ChildOptions slow;
   slow.timeout = std::chrono::minutes(10);
   platform::run_child("/bin/sync", {}, slow);
-  for (const std::string& s : sources) {
+  std::vector<std::string> files = sources;
+  for (const fs::path& folder : copies) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+      if (e.is_regular_file()) files.push_back(e.path().string());
+  }
+  for (const std::string& s : files) {
     const int fd = ::open(s.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
@@ -82,20 +89,18 @@ inline void copy_against_cp(benchmark::State& state, const fs::path& root, const
       const fs::path engine_dest = root / fmt::format("engine-{}", round);
       double cp_seconds = 0, engine_seconds = 0;
       auto cp = [&] {
-        settle(sources);
+        settle(sources, {engine_dest});
         cp_seconds = seconds_of([&] {
           platform::run_child(
               "/bin/sh", {"-c", "cp -r \"$0\" \"$1\" && sync", folder.string(), cp_dest.string()},
               slow);
         });
-        fs::remove_all(cp_dest);
       };
       auto ours = [&] {
-        settle(sources);
+        settle(sources, {cp_dest});
         bool whole = true;
         engine_seconds = seconds_of([&] { whole = engine(engine_dest); });
         if (!whole) state.SkipWithError("not every file arrived");
-        fs::remove_all(engine_dest);
       };
       if (round % 2 == 0) {
         cp();
@@ -111,6 +116,11 @@ inline void copy_against_cp(benchmark::State& state, const fs::path& root, const
         fmt::print(stderr, "round {} ({} first): cp+sync {:.2f} s, {} {:.2f} s, share {:.3f}\n",
                    round + 1, round % 2 == 0 ? "cp" : label, cp_seconds, label, engine_seconds,
                    cp_seconds / engine_seconds);
+      // Deleting on a drive mounted with discard keeps it busy for a while:
+      // both copies go between rounds, never between the two runners.
+      fs::remove_all(cp_dest);
+      fs::remove_all(engine_dest);
+      platform::run_child("/bin/sync", {}, slow);
     }
   }
   std::sort(shares.begin(), shares.end());
