@@ -55,7 +55,7 @@ void keep_file_times(int fd, const struct stat& from, const fs::path& path) {
 // removed when any step before the naming fails.
 template <class Fill>
 Placed finish_pending(PendingFile pending, mode_t mode, const struct stat* times,
-                      const NameRule& names, Fill&& fill) {
+                      const NameRule& names, FolderSync folder, Fill&& fill) {
   try {
     fill(pending.fd.get(), pending.path);
     if (::fchmod(pending.fd.get(), mode) != 0) fail(errno, "write", pending.path);
@@ -63,7 +63,7 @@ Placed finish_pending(PendingFile pending, mode_t mode, const struct stat* times
     if (::fsync(pending.fd.get()) != 0) fail(errno, "write", pending.path);
     if (::close(pending.fd.release()) != 0) fail(errno, "write", pending.path);
     Placed placed{place_without_replacing(pending.path, names), {}};
-    placed.folder_sync = sync_folder(placed.path.parent_path());
+    if (folder == FolderSync::Each) placed.folder_sync = sync_folder(placed.path.parent_path());
     return placed;
   } catch (...) {
     pending.fd.reset();
@@ -95,14 +95,35 @@ std::optional<pid_t> pending_file_pid(std::string_view name) {
 
 } // namespace
 
+namespace {
+
+// Every caller syncs the copy before naming it: handing each chunk to the
+// disk as soon as it is in the page cache lets the disk write while the next
+// chunk is read, instead of all of it waiting for that fsync.
+constexpr std::size_t kWritebackChunk = std::size_t(8) << 20;
+
+void start_writeback(int to, off_t offset, std::size_t length) {
+  // Only a hint: a file system without it still gets its fsync.
+  (void)::sync_file_range(to, offset, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+} // namespace
+
 // Between file systems (EXDEV, or EINVAL/ENOSYS on older kernels and some
 // file systems) copy_file_range gives way to a plain read/write loop.
 void copy_file_contents(int from, int to, const fs::path& source, const fs::path& pending) {
+  (void)::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
+  off_t written = ::lseek(to, 0, SEEK_CUR);
+  if (written < 0) written = 0;
   bool ranged = true;
   for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kWritebackChunk, 0);
     if (n == 0) return;
-    if (n > 0) continue;
+    if (n > 0) {
+      start_writeback(to, written, static_cast<std::size_t>(n));
+      written += n;
+      continue;
+    }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM) {
@@ -113,6 +134,7 @@ void copy_file_contents(int from, int to, const fs::path& source, const fs::path
   }
   if (ranged) return;
   std::vector<char> buffer(std::size_t(1) << 20);
+  std::size_t unsent = 0;
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n == 0) return;
@@ -122,7 +144,25 @@ void copy_file_contents(int from, int to, const fs::path& source, const fs::path
     }
     if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
       fail(errno, "write", pending);
+    unsent += static_cast<std::size_t>(n);
+    if (unsent >= kWritebackChunk) {
+      start_writeback(to, written, unsent);
+      written += static_cast<off_t>(unsent);
+      unsent = 0;
+    }
   }
+}
+
+void prefetch_file(const fs::path& source) {
+  // A RAW file's head is all one file's sync needs to hide; a video need not come in whole.
+  constexpr off_t kPrefetch = off_t(32) << 20;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    (void)::posix_fadvise(fd, 0, kPrefetch, POSIX_FADV_WILLNEED);
+  ::close(fd);
 }
 
 PendingFile create_pending_file(const fs::path& destination) {
@@ -143,19 +183,19 @@ PendingFile create_pending_file(const fs::path& destination) {
 
 mode_t copy_mode(mode_t card_mode) { return card_mode & 0666; }
 
-Placed copy_into_place(const fs::path& source, const NameRule& names) {
+Placed copy_into_place(const fs::path& source, const NameRule& names, FolderSync folder) {
   const std::optional<fs::path> first = names(0);
   if (!first) fail(EEXIST, "no name for", source);
   struct stat st {};
   UniqueFd in = open_source(source, st);
   return finish_pending(
-      create_pending_file(*first), copy_mode(st.st_mode), &st, names,
+      create_pending_file(*first), copy_mode(st.st_mode), &st, names, folder,
       [&](int fd, const fs::path& pending) { copy_file_contents(in.get(), fd, source, pending); });
 }
 
 Placed write_into_place(std::string_view bytes, mode_t mode, const fs::path& destination,
-                        const NameRule& names, const struct stat* times) {
-  return finish_pending(create_pending_file(destination), mode, times, names,
+                        const NameRule& names, const struct stat* times, FolderSync folder) {
+  return finish_pending(create_pending_file(destination), mode, times, names, folder,
                         [&](int fd, const fs::path& pending) {
                           if (!write_all(fd, bytes)) fail(errno, "write", pending);
                         });

@@ -29,6 +29,10 @@ struct Placed {
   std::error_code folder_sync;
 };
 
+// Who syncs the folder after a placement: each placement its own, or the
+// caller once for a batch, before it reports the batch done.
+enum class FolderSync { Each, Caller };
+
 // A card file's mode without execute bits: FAT cards show 0755 or 0777 on all.
 mode_t copy_mode(mode_t card_mode);
 
@@ -36,12 +40,13 @@ mode_t copy_mode(mode_t card_mode);
 // mode and the source's access and modification times, synced, then placed
 // under the first free name of the rule. No pending file stays on a failure.
 // Throws std::system_error (ENOSPC, EDQUOT included).
-Placed copy_into_place(const std::filesystem::path& source, const NameRule& names);
+Placed copy_into_place(const std::filesystem::path& source, const NameRule& names,
+                       FolderSync folder = FolderSync::Each);
 
 // The same for bytes held in memory; the times of `times` when given, else now.
 Placed write_into_place(std::string_view bytes, mode_t mode,
                         const std::filesystem::path& destination, const NameRule& names,
-                        const struct stat* times = nullptr);
+                        const struct stat* times = nullptr, FolderSync folder = FolderSync::Each);
 
 // Copies the source over the target (a sidecar or voice memo that goes with a
 // copy) with the source's times, synced with its folder. Throws std::system_error.
@@ -49,6 +54,10 @@ void copy_replacing(const std::filesystem::path& source, const std::filesystem::
 
 // Gives the file the access and modification times of `times`. Throws std::system_error.
 void set_file_times(const std::filesystem::path& file, const struct stat& times);
+
+// Asks the kernel to start reading the head of a file that is copied next,
+// so its read overlaps the sync of the one before. Only a hint; never fails.
+void prefetch_file(const std::filesystem::path& source);
 
 // Everything from one open file into another, from their current offsets.
 // Throws std::system_error naming the source (read) or the target (write).

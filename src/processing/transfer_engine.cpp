@@ -288,7 +288,10 @@ public:
         log::warn(kTarget, "transfer: sent history unavailable, no breadcrumbs: {}", e.what());
       }
     }
+    FolderSyncAtEnd folder_sync;
+    folder_unsynced_ = &folder_sync;
     for (std::size_t i = 0; i < r_.sources.size(); ++i) {
+      if (i + 1 < r_.sources.size()) prefetch_file(fs::path(r_.sources[i + 1]));
       if (registration.cancelled()) {
         result.cancelled = true;
         for (std::size_t j = i; j < r_.sources.size(); ++j)
@@ -310,10 +313,32 @@ public:
         break;
       }
     }
+    folder_sync.sync();
     return result;
   }
 
 private:
+  // Copies into the destination are each synced before they are named; their
+  // names are made durable with one folder sync before the run answers, which
+  // each copy's own sync would otherwise repeat. A copy loses nothing on a
+  // power cut before then: its source is still there.
+  class FolderSyncAtEnd {
+  public:
+    FolderSyncAtEnd() = default;
+    FolderSyncAtEnd(const FolderSyncAtEnd&) = delete;
+    FolderSyncAtEnd& operator=(const FolderSyncAtEnd&) = delete;
+    ~FolderSyncAtEnd() { sync(); }
+    void placed(const fs::path& p) { last_ = p; }
+    void sync() {
+      if (last_.empty()) return;
+      log_folder_sync(last_, sync_folder(last_.parent_path()));
+      last_.clear();
+    }
+
+  private:
+    fs::path last_;
+  };
+
   bool copying() const { return r_.mode == TransferMode::Copy; }
 
   FileOutcome one(std::size_t i, bool& suffixed) {
@@ -434,12 +459,12 @@ private:
         landed = plain;
       } else if (render) {
         const mode_t mode = copy_mode(source_info ? source_info->st_mode : 0644) | S_IWUSR;
-        Placed placed = write_into_place(rendered, mode, plain, names);
-        log_folder_sync(placed.path, placed.folder_sync);
+        Placed placed = write_into_place(rendered, mode, plain, names, nullptr, FolderSync::Caller);
+        folder_unsynced_->placed(placed.path);
         landed = placed.path;
       } else if (copying()) {
-        Placed placed = copy_into_place(source, names);
-        log_folder_sync(placed.path, placed.folder_sync);
+        Placed placed = copy_into_place(source, names, FolderSync::Caller);
+        folder_unsynced_->placed(placed.path);
         landed = placed.path;
       } else {
         landed = move_with_unlock(source, names);
@@ -497,6 +522,7 @@ private:
   const fs::path dest_;
   std::set<std::string> sent_;
   std::set<FileId> written_; // every file this run has put in the destination
+  FolderSyncAtEnd* folder_unsynced_ = nullptr;
 };
 
 } // namespace
