@@ -1,8 +1,14 @@
-// search_index over generated indexes of 100,000 and 1,000,000 rows: a text
-// term, the date filters and a folder, each call timed through the command
-// itself (the statement, the rows read and the existence test of the answer).
-// Reports p50 and p95 in milliseconds; goals at 100,000 rows: filters at most
-// 10 ms p95, text at most 50 ms p95.
+// search_index over generated indexes of 100,000 and 1,000,000 rows, one run
+// per query kind a photographer types: a person's name, a team, a word found
+// nowhere, a persons field, one day, one month, a whole drive, one event
+// folder, a name within a month, and a two-letter term (below the trigram
+// length, met while walking the capture-time order). Each call is timed through
+// the command itself (the statement, the rows read and the existence test of
+// the answer); the rows are compared with those of the plain LIKE statement the
+// index used to run over every row, which is also timed in the same process as
+// the anchor. Goals at 1,000,000 rows: p95 at most 50 ms, at most 10 ms for
+// dates and folders. BM_IndexCost prints the size of the search indexes and
+// the cost of an upsert with and without them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,91 +22,307 @@
 #include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/indexer/indexer.hpp"
+#include "core/text.hpp"
 #include "db/photo_index.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
+#include "processing/index_sweep.hpp"
 
 namespace {
 
 using namespace lumora;
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 8> kNames = {
-    "ann lee", "bo chan", "cy diaz", "di egan", "ed fox", "flo green", "gus hill", "ivy jones"};
+constexpr std::array<std::string_view, 40> kFirst = {
+    "Ava",  "Ben",  "Cara", "Dan",  "Eve",   "Finn", "Gia",   "Hugo", "Isla", "Jack",
+    "Kira", "Liam", "Mia",  "Noah", "Olive", "Paul", "Quinn", "Rosa", "Sam",  "Tess",
+    "Uma",  "Vic",  "Will", "Xena", "Yara",  "Zach", "Amir",  "Bea",  "Cole", "Dina",
+    "Elio", "Faye", "Gus",  "Hana", "Ivan",  "Jade", "Kai",   "Lena", "Milo", "Nora"};
+constexpr std::array<std::string_view, 50> kLast = {
+    "Tran",   "Smith",   "Jones",   "Brown",   "Lee",     "Garcia",  "Miller", "Davis",  "Wilson",
+    "Moore",  "Taylor",  "Thomas",  "White",   "Harris",  "Martin",  "Clark",  "Lewis",  "Walker",
+    "Hall",   "Allen",   "Young",   "King",    "Wright",  "Scott",   "Green",  "Baker",  "Adams",
+    "Nelson", "Hill",    "Campos",  "Mitch",   "Perez",   "Roberts", "Turner", "Phelps", "Parker",
+    "Evans",  "Edwards", "Collins", "Stewart", "Sanchez", "Morris",  "Rogers", "Reed",   "Cook",
+    "Morgan", "Bell",    "Murphy",  "Bailey",  "Rivera"};
+constexpr std::array<std::string_view, 40> kTeams = {
+    "St Mary's",   "Riverside", "North High",  "Eastwood",   "Oak Park",    "Westfield",
+    "Lakeside",    "Hillcrest", "Central",     "Brookfield", "Maple Grove", "Pinecrest",
+    "Fairview",    "Greenwood", "Ridgeview",   "Clearwater", "Stonebridge", "Kingsway",
+    "Harbor",      "Valley",    "Summit",      "Crestwood",  "Bayside",     "Highland",
+    "Meadowbrook", "Cedar",     "Silver Lake", "Northgate",  "Southside",   "Elmwood",
+    "Foxborough",  "Redwood",   "Ashford",     "Willowdale", "Granite",     "Lincoln",
+    "Jefferson",   "Madison",   "Franklin",    "Hamilton"};
+
+constexpr std::int64_t kBase = 1600000000;
+constexpr std::int64_t kStep = 150; // seconds between photos: 576 a day
+constexpr std::int64_t kPerEvent = 500;
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  return x ^ (x >> 33);
+}
+
+// Photo i of an archive shot in events of 500 frames: unique capture times
+// (or, for one in a hundred, only a file time), one to three people each.
+db::IndexValues photo(std::int64_t i) {
+  const std::uint64_t h = mix(static_cast<std::uint64_t>(i));
+  db::IndexValues v;
+  const std::int64_t event = i / kPerEvent;
+  const std::int64_t t = kBase + i * kStep;
+  v.file_path = fmt::format("/media/ann/WORK/{}/event{:04}/IMG_{:07}.JPG",
+                            2020 + (t - kBase) / (365 * 86400), event, i);
+  v.file_size = 8000000 + static_cast<std::int64_t>(h % 4000000);
+  if (h % 100 == 0) {
+    v.mtime = t + 120;
+  } else {
+    v.capture_at = t + static_cast<std::int64_t>(h % 100);
+    v.mtime = t + 100000;
+  }
+  std::string persons;
+  for (std::uint64_t k = 0, n = 1 + (h >> 8) % 3; k < n; ++k) {
+    const std::uint64_t p = mix(h + k);
+    if (!persons.empty()) persons += ", ";
+    persons += fmt::format("{} {}", kFirst[p % kFirst.size()], kLast[(p >> 16) % kLast.size()]);
+  }
+  const std::string_view team =
+      kTeams[static_cast<std::size_t>(mix(static_cast<std::uint64_t>(event)) % kTeams.size())];
+  const std::string_view other =
+      kTeams[static_cast<std::size_t>(mix(static_cast<std::uint64_t>(event + 7)) % kTeams.size())];
+  v.texts[0] = persons;
+  v.texts[1] = fmt::format("basketball, {}, {}, finals", team, other);
+  v.texts[2] = fmt::format("{} v {}", team, other);
+  v.texts[4] = fmt::format("Player {} drives to the basket in game {} against {}", (h >> 20) % 97,
+                           event, other);
+  for (std::size_t k = 0; k < 5; ++k)
+    if (v.texts[k]) v.texts_lc[k] = lower_case(*v.texts[k]);
+  v.preserved_name_lc = "";
+  return v;
+}
 
 struct Index {
   fs::path dir;
   AppState app;
   CommandTable table;
+  double build_us_per_photo = 0;
 };
+
+fs::path bench_dir(std::string_view what, std::int64_t rows) {
+  return fs::temp_directory_path() / fmt::format("lumora-bench-search-{}-{}", what, rows);
+}
+
+// Fills a fresh database with rows photos and answers the microseconds per upsert.
+double fill(db::DbPool& pool, std::int64_t rows, bool search_indexes) {
+  return pool.with_writer([&](db::Connection& c) {
+    if (!search_indexes)
+      c.exec_script("DROP TRIGGER photo_index_fts_insert; DROP TRIGGER photo_index_fts_delete; "
+                    "DROP TRIGGER photo_index_fts_update; DROP INDEX idx_photo_index_taken;");
+    const auto start = std::chrono::steady_clock::now();
+    db::transaction(c, [&] {
+      for (std::int64_t i = 0; i < rows; ++i)
+        db::photo_index_upsert(c, photo(i));
+    });
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return us / static_cast<double>(rows);
+  });
+}
 
 Index& index_of(std::int64_t rows) {
   static std::map<std::int64_t, std::unique_ptr<Index>> built;
   auto& slot = built[rows];
   if (slot) return *slot;
   slot = std::make_unique<Index>();
-  slot->dir = fs::temp_directory_path() / fmt::format("lumora-bench-search-{}", rows);
+  slot->dir = bench_dir("full", rows);
   fs::remove_all(slot->dir);
   slot->app.db = db::DbPool::open(slot->dir / "lumora-local.db");
   register_indexer(slot->table);
-  slot->app.db->with_writer([&](db::Connection& c) {
-    db::transaction(c, [&] {
-      for (std::int64_t i = 0; i < rows; ++i) {
-        db::IndexValues v;
-        v.file_path = fmt::format("/media/ann/WORK/2024/game{:04}/IMG_{:06}.JPG", i / 500, i);
-        v.mtime = 1700000000 + i;
-        v.file_size = 8000000;
-        v.capture_at = 1700000000 + i * 7 % rows;
-        std::string person(kNames[static_cast<std::size_t>(i) % kNames.size()]);
-        v.texts[0] = person;
-        v.texts_lc[0] = person;
-        v.texts[1] = fmt::format("basketball, team {}, finals", i % 40);
-        v.texts_lc[1] = v.texts[1];
-        v.texts[4] = fmt::format("Player {} drives to the basket in game {}", i % 97, i / 500);
-        v.texts_lc[4] = v.texts[4];
-        v.preserved_name_lc = "";
-        db::photo_index_upsert(c, v);
-      }
-    });
-  });
+  slot->build_us_per_photo = fill(*slot->app.db, rows, true);
   return *slot;
+}
+
+// The statement search_index ran before the search indexes: LIKE over every
+// row and a sort by the capture time. Kept as the reference for the answers.
+std::vector<db::IndexRow> reference_rows(db::Connection& c, const json& query) {
+  std::string sql = fmt::format("SELECT {} FROM photo_index WHERE 1=1", db::kIndexRowColumns);
+  db::Params params;
+  auto next = [&] { return params.values().size() + 1; };
+  auto term = [](const json& v) {
+    return lower_case(trim_unicode_white_space(v.get<std::string>()));
+  };
+  if (query.contains("anywhere")) {
+    sql += " AND (persons_lc LIKE ?1 OR keywords_lc LIKE ?1 OR title_lc LIKE ?1 OR "
+           "headline_lc LIKE ?1 OR description_lc LIKE ?1)";
+    params.add("%" + term(query["anywhere"]) + "%");
+  }
+  for (auto column : db::kIndexTextColumns) {
+    if (!query.contains(column)) continue;
+    sql += fmt::format(" AND {}_lc LIKE ?{}", column, next());
+    params.add("%" + term(query[std::string(column)]) + "%");
+  }
+  if (query.contains("folder")) {
+    const browse::PathRange range = browse::paths_below(query["folder"].get<std::string>());
+    sql += fmt::format(" AND file_path >= ?{} AND file_path < ?{}", next(), next() + 1);
+    params.add(range.lower);
+    params.add(range.upper);
+  }
+  if (query.contains("date_from")) {
+    sql += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", next());
+    params.add(query["date_from"].get<std::int64_t>());
+  }
+  if (query.contains("date_to")) {
+    sql += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", next());
+    params.add(query["date_to"].get<std::int64_t>());
+  }
+  // The plans of the schema without the capture-time index.
+  const auto from = sql.find("FROM photo_index") + 16;
+  sql.insert(from, query.contains("folder") ? " INDEXED BY sqlite_autoindex_photo_index_1"
+                                            : " NOT INDEXED");
+  sql += fmt::format(" ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?{}", next());
+  params.add(std::int64_t{2000});
+  return db::query_list(c, sql, params, db::IndexRow::from_row);
+}
+
+db::IndexSearch search_of(const json& query) {
+  db::IndexSearch s;
+  auto term = [](const json& v) {
+    return lower_case(trim_unicode_white_space(v.get<std::string>()));
+  };
+  if (query.contains("anywhere")) s.anywhere = term(query["anywhere"]);
+  for (std::size_t i = 0; i < s.columns.size(); ++i)
+    if (query.contains(db::kIndexTextColumns[i]))
+      s.columns[i] = term(query[std::string(db::kIndexTextColumns[i])]);
+  if (query.contains("folder")) {
+    browse::PathRange r = browse::paths_below(query["folder"].get<std::string>());
+    s.folder_range.emplace(r.lower, r.upper);
+  }
+  if (query.contains("date_from")) s.date_from = query["date_from"].get<std::int64_t>();
+  if (query.contains("date_to")) s.date_to = query["date_to"].get<std::int64_t>();
+  s.limit = 2000;
+  return s;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double at(std::vector<double> ms, double q) {
+  std::sort(ms.begin(), ms.end());
+  return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
 }
 
 void run_search(benchmark::State& state, const json& query) {
   Index& index = index_of(state.range(0));
   const CommandFn* body = index.table.find("search_index");
+  const db::IndexSearch search = search_of(query);
   std::vector<double> ms;
+  std::vector<double> ref_ms;
+  bool same = true;
+  std::size_t rows = 0;
+  std::int64_t n = 0;
   for (auto _ : state) {
+    // The anchor every tenth call, before or after the command in turn.
+    const bool anchor = n % 10 == 0;
+    const bool anchor_first = n % 20 == 0;
+    auto reference = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      auto want =
+          index.app.db->with_reader([&](db::Connection& c) { return reference_rows(c, query); });
+      ref_ms.push_back(ms_since(start));
+      auto got = index.app.db->with_reader(
+          [&](db::Connection& c) { return db::photo_index_search(c, search); });
+      rows = want.size();
+      same = same && want.size() == got.size() &&
+             std::equal(want.begin(), want.end(), got.begin(),
+                        [](const auto& a, const auto& b) { return a.file_path == b.file_path; });
+    };
+    if (anchor && anchor_first) reference();
     Args args("search_index", ArgsBody::from_json(json{{"query", query}}));
     const auto start = std::chrono::steady_clock::now();
     json answer = (*body)(index.app, args);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
+    ms.push_back(ms_since(start));
     benchmark::DoNotOptimize(answer);
+    if (anchor && !anchor_first) reference();
+    ++n;
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+  state.counters["p50_ms"] = at(ms, 0.50);
+  state.counters["p95_ms"] = at(ms, 0.95);
+  state.counters["ref_p50_ms"] = at(ref_ms, 0.50);
+  state.counters["same"] = same ? 1 : 0;
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["goal_ms"] = query.contains("anywhere") || query.contains("persons") ? 50 : 10;
+}
+
+constexpr std::int64_t kDay = 86400;
+// A day and a month in the middle of the million-row archive (within the
+// 100,000-row one too: it spans 174 days).
+constexpr std::int64_t kDayFrom = kBase + 120 * kDay;
+constexpr std::int64_t kMonthFrom = kBase + 90 * kDay;
+
+const std::vector<std::pair<std::string, json>>& kinds() {
+  static const std::vector<std::pair<std::string, json>> list = {
+      {"text", {{"anywhere", "Ava Tran"}}},
+      {"team", {{"anywhere", "st mary"}}},
+      {"nowhere", {{"anywhere", "zebra crossing"}}},
+      {"persons", {{"persons", "ava tran"}}},
+      {"short", {{"anywhere", "av"}}},
+      {"day", {{"date_from", kDayFrom}, {"date_to", kDayFrom + kDay - 1}}},
+      {"month", {{"date_from", kMonthFrom}, {"date_to", kMonthFrom + 30 * kDay - 1}}},
+      {"drive", {{"folder", "/media/ann/WORK"}}},
+      {"event", {{"folder", "/media/ann/WORK/2020/event0100/"}}},
+      {"text_month",
+       {{"anywhere", "Ava Tran"},
+        {"date_from", kMonthFrom},
+        {"date_to", kMonthFrom + 30 * kDay - 1}}},
   };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p95_ms"] = at(0.95);
+  return list;
 }
 
-void BM_SearchText(benchmark::State& state) { run_search(state, {{"anywhere", "Flo Gr"}}); }
-void BM_SearchDates(benchmark::State& state) {
-  run_search(state, {{"date_from", 1700000000 + 1000}, {"date_to", 1700000000 + 1500}});
-}
-void BM_SearchFolder(benchmark::State& state) {
-  run_search(state, {{"folder", "/media/ann/WORK/2024/game0042"}});
+// The size of what the search indexes add, and an upsert's cost with and without them.
+void BM_IndexCost(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  Index& index = index_of(rows);
+  double bytes = 0;
+  double bare_us = 0;
+  for (auto _ : state) {
+    bytes = index.app.db->with_reader([](db::Connection& c) {
+      return db::query_scalar<double>(
+          c, "SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'photo_index_fts%' OR name = "
+             "'idx_photo_index_taken'");
+    });
+    const fs::path bare_dir = bench_dir("bare", rows);
+    fs::remove_all(bare_dir);
+    auto bare = db::DbPool::open(bare_dir / "lumora-local.db");
+    bare_us = fill(*bare, rows, false);
+    bare.reset();
+    fs::remove_all(bare_dir);
+  }
+  state.counters["index_mib"] = bytes / (1024.0 * 1024.0);
+  state.counters["bytes_per_photo"] = bytes / static_cast<double>(rows);
+  state.counters["upsert_us"] = index.build_us_per_photo;
+  state.counters["bare_upsert_us"] = bare_us;
 }
 
-BENCHMARK(BM_SearchText)->Arg(100000)->Arg(1000000)->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchDates)->Arg(100000)->Arg(1000000)->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchFolder)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Iterations(40)
-    ->Unit(benchmark::kMillisecond);
+const bool kRegistered = [] {
+  for (const auto& [name, query] : kinds()) {
+    benchmark::RegisterBenchmark(fmt::format("BM_Search_{}", name).c_str(),
+                                 [query = query](benchmark::State& s) { run_search(s, query); })
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->Iterations(40)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_IndexCost", BM_IndexCost)
+      ->Arg(100000)
+      ->Arg(1000000)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 } // namespace

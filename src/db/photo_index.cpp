@@ -1,5 +1,7 @@
 #include "db/photo_index.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -27,7 +29,141 @@ Params index_params(const IndexValues& v) {
   return p;
 }
 
+// Rows a plan may read whole before walking the capture-time order is cheaper:
+// a text match costs about as much as a row the walk tests with LIKE, a row in
+// a folder far more than a step along the order (which tests the path inside
+// the index), so folders switch to the walk sooner.
+constexpr std::int64_t kNarrowTextRows = 40000;
+constexpr std::int64_t kNarrowFolderRows = 5000;
+
+// The runs of a LIKE term between its wildcards that the trigram index can
+// look up: three characters or more.
+std::vector<std::string> trigram_runs(const std::string& term) {
+  std::vector<std::string> runs;
+  std::string run;
+  auto flush = [&] {
+    const auto chars = std::count_if(run.begin(), run.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    if (chars >= 3) runs.push_back(run);
+    run.clear();
+  };
+  for (char c : term) {
+    if (c == '%' || c == '_')
+      flush();
+    else
+      run += c;
+  }
+  flush();
+  return runs;
+}
+
+// Every row whose texts match the terms is found by this expression (it may
+// find more, which the LIKE test then drops); empty when no run is long enough.
+std::string trigram_match(const IndexSearch& q) {
+  std::string expr;
+  auto add = [&](std::string_view column, const std::optional<std::string>& term) {
+    if (!term) return;
+    for (const auto& run : trigram_runs(*term)) {
+      std::string phrase = "\"";
+      for (char c : run)
+        phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+      phrase += '"';
+      if (!expr.empty()) expr += " AND ";
+      expr += column.empty() ? phrase : fmt::format("{}_lc : {}", column, phrase);
+    }
+  };
+  add("", q.anywhere);
+  for (std::size_t i = 0; i < q.columns.size(); ++i)
+    add(kIndexTextColumns[i], q.columns[i]);
+  return expr;
+}
+
+// The rowids of the rows whose texts may match, as a JSON array for
+// json_each; none when there are more than kNarrowTextRows.
+std::optional<std::pair<std::string, std::int64_t>> narrow_text_rows(Connection& conn,
+                                                                     const std::string& match) {
+  Statement stmt =
+      conn.prepare("SELECT rowid FROM photo_index_fts WHERE photo_index_fts MATCH ?1 LIMIT ?2");
+  stmt.bind({match, kNarrowTextRows});
+  std::string ids = "[";
+  std::int64_t n = 0;
+  while (stmt.step()) {
+    if (n++ > 0) ids += ',';
+    ids += std::to_string(stmt.row().get<std::int64_t>(0));
+  }
+  if (n >= kNarrowTextRows) return std::nullopt;
+  ids += ']';
+  return std::pair{std::move(ids), n};
+}
+
 } // namespace
+
+std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q) {
+  std::string where = "1=1";
+  Params params;
+  auto next = [&] { return params.size() + 1; };
+  if (q.anywhere) {
+    where += fmt::format(" AND (persons_lc LIKE ?{0} OR keywords_lc LIKE ?{0} OR title_lc LIKE "
+                         "?{0} OR headline_lc LIKE ?{0} OR description_lc LIKE ?{0})",
+                         next());
+    params.add("%" + *q.anywhere + "%");
+  }
+  for (std::size_t i = 0; i < q.columns.size(); ++i) {
+    if (!q.columns[i]) continue;
+    where += fmt::format(" AND {}_lc LIKE ?{}", kIndexTextColumns[i], next());
+    params.add("%" + *q.columns[i] + "%");
+  }
+  if (q.folder_range) {
+    where += fmt::format(" AND file_path >= ?{} AND file_path < ?{}", next(), next() + 1);
+    params.add(q.folder_range->first);
+    params.add(q.folder_range->second);
+  }
+  if (q.date_from) {
+    where += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", next());
+    params.add(*q.date_from);
+  }
+  if (q.date_to) {
+    where += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", next());
+    params.add(*q.date_to);
+  }
+
+  // The plan is chosen here, not by the planner, which has no way to know how
+  // many rows a term or a folder holds: a narrow text or folder is read whole
+  // and sorted, anything wider is met while walking the capture-time order.
+  std::string from = "photo_index INDEXED BY idx_photo_index_taken";
+  std::string order = "COALESCE(capture_at, mtime)";
+  const std::string match = trigram_match(q);
+  bool narrowed = false;
+  if (!match.empty()) {
+    // Matched once; the statement below takes the rowids.
+    if (auto found = narrow_text_rows(conn, match)) {
+      if (found->second == 0) return {};
+      where += fmt::format(" AND rowid IN (SELECT value FROM json_each(?{}))", next());
+      params.add(found->first);
+      from = "photo_index NOT INDEXED";
+      narrowed = true;
+    }
+  }
+  if (!narrowed && q.folder_range) {
+    const std::int64_t found = query_scalar<std::int64_t>(
+        conn,
+        "SELECT COUNT(*) FROM (SELECT 1 FROM photo_index WHERE file_path >= ?1 AND file_path < "
+        "?2 LIMIT ?3)",
+        {q.folder_range->first, q.folder_range->second, kNarrowFolderRows});
+    if (found == 0) return {};
+    if (found < kNarrowFolderRows) {
+      from = "photo_index INDEXED BY sqlite_autoindex_photo_index_1";
+      narrowed = true;
+    }
+  }
+  // Unary plus keeps a narrow plan from being traded for the ordered walk.
+  if (narrowed) order = "+" + order;
+  const std::string sql = fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {} DESC LIMIT ?{}",
+                                      kIndexRowColumns, from, where, order, next());
+  params.add(q.limit);
+  return query_list(conn, sql, params, IndexRow::from_row);
+}
 
 IndexRow IndexRow::from_row(const Row& r) {
   IndexRow v;

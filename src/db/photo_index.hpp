@@ -61,6 +61,21 @@ void photo_index_upsert(Connection& conn, const IndexValues& v);
 // Inserts the row unless the path has one; answers whether it did.
 bool photo_index_insert_or_ignore(Connection& conn, const IndexValues& v);
 
+// A search of the index: terms already trimmed and lower-cased ("%" and "_"
+// keep their LIKE meaning), the folder as a byte range of paths, dates
+// inclusive on the capture time (else the file time).
+struct IndexSearch {
+  std::optional<std::string> anywhere;
+  std::array<std::optional<std::string>, 5> columns; // in the order of kIndexTextColumns
+  std::optional<std::pair<std::string, std::string>> folder_range; // [lower, upper)
+  std::optional<std::int64_t> date_from;
+  std::optional<std::int64_t> date_to;
+  std::int64_t limit = 0;
+};
+// The matching rows, newest first; the answer of a LIKE test over every row,
+// reached through the trigram and capture-time indexes.
+std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q);
+
 std::optional<IndexRow> photo_index_row(Connection& conn, const std::string& file_path);
 
 // A row's preserved name, as written back by the ingest dialog and as read for

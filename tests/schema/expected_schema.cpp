@@ -707,6 +707,13 @@ table photo_index
   col preserved_name_lc TEXT
   index idx_photo_index_capture_at (capture_at)
   index idx_photo_index_mtime (mtime)
+  index idx_photo_index_taken (COALESCE(capture_at, mtime), file_path)
+  trigger photo_index_fts_insert
+  trigger photo_index_fts_delete
+  trigger photo_index_fts_update
+
+table photo_index_fts
+  using fts5(persons_lc, keywords_lc, title_lc, headline_lc, description_lc, content='photo_index', content_rowid='rowid', columnsize=0, tokenize='trigram')
 
 table photo_index_roots
   col root_path TEXT pk=1

@@ -229,6 +229,12 @@ std::map<std::string, TableShape> parse_expected(std::string_view text) {
       std::string rest = trim(std::string_view(line).substr(close + 1));
       std::string where = rest.rfind("where ", 0) == 0 ? rest.substr(6) : "";
       cur->others.insert(index_line(name, unique, keys, where));
+    } else if (kind == "trigger") {
+      std::string name;
+      words >> name;
+      cur->others.insert("trigger " + name);
+    } else if (kind == "using") {
+      cur->others.insert("using " + normalise_sql(line.substr(6)));
     } else if (kind == "check") {
       cur->others.insert("check " + normalise_sql(line.substr(6)));
     } else {
@@ -243,15 +249,27 @@ std::map<std::string, TableShape> read_actual(db::Connection &conn,
   std::map<std::string, TableShape> tables;
   for (const auto &r : raw_rows(conn, "SELECT type, name, tbl_name, sql FROM sqlite_master")) {
     const std::string &type = *r[0];
-    if (type != "table" && type != "index") {
+    if (type == "trigger") {
+      tables[*r[2]].others.insert("trigger " + *r[1]);
+    } else if (type != "table" && type != "index") {
       differences.push_back(fmt::format("unexpected {} {}", type, *r[1]));
     }
   }
-  for (const auto &r : raw_rows(conn, "SELECT name, sql FROM sqlite_master WHERE type = 'table' "
-                                      "AND name NOT IN ('sqlite_sequence', 'sqlite_stat1')")) {
+  // A virtual table's own tables are its module's business; its arguments are ours.
+  for (const auto &r : raw_rows(conn, "SELECT m.name, m.sql, l.type FROM sqlite_master m JOIN "
+                                      "pragma_table_list l ON l.name = m.name AND l.schema = "
+                                      "'main' WHERE m.type = 'table' AND m.name NOT IN "
+                                      "('sqlite_sequence', 'sqlite_stat1')")) {
     const std::string name = *r[0];
     const std::string sql = *r[1];
+    const std::string &kind = *r[2];
+    if (kind == "shadow") continue;
     TableShape &shape = tables[name];
+    if (kind == "virtual") {
+      const auto using_at = normalise_sql(sql).find("using");
+      shape.others.insert("using " + normalise_sql(sql).substr(using_at + 5));
+      continue;
+    }
     for (const auto &c : raw_rows(conn, fmt::format("PRAGMA table_info(\"{}\")", name))) {
       const char *declared = nullptr;
       const char *collation = nullptr;

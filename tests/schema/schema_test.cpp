@@ -19,9 +19,9 @@ std::string joined(const std::vector<std::string> &lines) {
   return out;
 }
 
-TEST(Migrations, AreNumberedOneToNinetyThreeAndEachSaysWhatItDoes) {
+TEST(Migrations, AreNumberedOneToNinetyFourAndEachSaysWhatItDoes) {
   auto list = db::app_migrations();
-  ASSERT_EQ(list.size(), 93u);
+  ASSERT_EQ(list.size(), 94u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].version, static_cast<int>(i + 1));
     std::string_view sql = list[i].sql;
@@ -34,12 +34,12 @@ TEST(Schema, NewDatabaseMatchesTheExpectedSchema) {
   TempDir dir;
   auto pool = db::DbPool::open(dir / "lumora-local.db");
   auto w = pool->writer();
-  EXPECT_EQ(db::user_version(w.conn()), 93);
+  EXPECT_EQ(db::user_version(w.conn()), 94);
   auto diffs = schema_differences(w.conn(), expected_schema_text());
   EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << joined(diffs);
   EXPECT_EQ(value(w.conn(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
                             "IN ('sqlite_sequence', 'sqlite_stat1')"),
-            "60");
+            "64");
   EXPECT_TRUE(table_exists(w.conn(), "sqlite_stat1"));
 }
 
@@ -47,7 +47,7 @@ TEST(Schema, NewDatabaseMatchesTheExpectedSchema) {
 // of each kind has to show up as a difference.
 TEST(Schema, ComparisonNoticesEachKindOfDifference) {
   TempDir dir;
-  db::Connection conn = open_at_version(dir / "db", 93);
+  db::Connection conn = open_at_version(dir / "db", 94);
   const std::string full(expected_schema_text());
   struct Case {
     std::string_view from, to;
@@ -63,6 +63,8 @@ TEST(Schema, ComparisonNoticesEachKindOfDifference) {
       {"(started_at DESC)", "(started_at)"},
       {"unique (job_id, category_id, rgb)", "unique (job_id, category_id)"},
       {"col id INTEGER pk=1\n  col asset_id", "col id INTEGER pk=1 autoincrement\n  col asset_id"},
+      {"  trigger photo_index_fts_update\n", ""},
+      {"tokenize='trigram'", "tokenize='unicode61'"},
   };
   for (const auto &c : cases) {
     std::string text = full;
@@ -84,13 +86,13 @@ TEST_P(SchemaFromVersion, UpgradedDatabaseMatchesTheExpectedSchema) {
   }
   auto pool = db::DbPool::open(dir / "lumora-local.db");
   auto w = pool->writer();
-  EXPECT_EQ(db::user_version(w.conn()), 93);
+  EXPECT_EQ(db::user_version(w.conn()), 94);
   auto diffs = schema_differences(w.conn(), expected_schema_text());
   EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << joined(diffs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaFromVersion,
-                         ::testing::Values(1, 13, 16, 18, 32, 37, 40, 54, 56, 57, 58, 84, 91, 92));
+                         ::testing::Values(1, 13, 16, 18, 32, 37, 40, 54, 56, 57, 58, 84, 91, 92, 93));
 
 TEST(Migrations, StartOnAnOldDatabaseRunsEveryPendingBatchInOneTransaction) {
   TempDir dir;
@@ -99,7 +101,7 @@ TEST(Migrations, StartOnAnOldDatabaseRunsEveryPendingBatchInOneTransaction) {
     db::Connection conn = open_at_version(file, 40);
     exec(conn, "INSERT INTO organizations (name) VALUES ('Club')");
   }
-  // The last batch fails: nothing of 41..92 may stay behind either.
+  // The last batch fails: nothing of 41..93 may stay behind either.
   std::vector<db::Migration> broken(db::app_migrations().begin(), db::app_migrations().end());
   broken.back().sql = "ALTER TABLE no_such_table ADD COLUMN x TEXT;";
   EXPECT_THROW(db::DbPool::open(file, broken), db::Error);
@@ -115,7 +117,7 @@ TEST(Migrations, StartOnAnOldDatabaseRunsEveryPendingBatchInOneTransaction) {
   }
   auto pool = db::DbPool::open(file);
   auto w = pool->writer();
-  EXPECT_EQ(db::user_version(w.conn()), 93);
+  EXPECT_EQ(db::user_version(w.conn()), 94);
   EXPECT_EQ(rows(w.conn(), "SELECT name, cloud_client_id FROM organizations"),
             std::vector<std::string>{"Club|NULL"});
 }

@@ -20,7 +20,7 @@ protected:
     conn_ = open_at_version(dir_ / "lumora-local.db", version);
     exec(conn_, sql);
     migrate_to_latest(conn_);
-    EXPECT_EQ(db::user_version(conn_), 93);
+    EXPECT_EQ(db::user_version(conn_), 94);
     return conn_;
   }
 
@@ -360,6 +360,28 @@ TEST_F(Upgrade, From84FolderSequencesContinueAfterWhatWasSent) {
   )");
   EXPECT_EQ(rows(c, "SELECT destination_id, remote_dir, next_seq FROM ftp_folder_seq ORDER BY 1"),
             (Rows{"1|/out|26", "2|/|8"}));
+}
+
+// The rows indexed before the trigram index existed are found through it, and
+// the triggers keep it in step from then on.
+TEST_F(Upgrade, From93IndexedPhotosAreFoundByTheirTrigrams) {
+  auto &c = upgrade_from(93, R"(
+    INSERT INTO photo_index (file_path, mtime, file_size, persons_lc, keywords_lc) VALUES
+      ('/p/a.jpg', 1, 1, 'élodie martin', 'finals'), ('/p/b.jpg', 2, 1, NULL, 'semi finals'),
+      ('/p/c.jpg', 3, 1, 'ann lee', NULL);
+  )");
+  auto match = [&](std::string_view expr) {
+    return value(c, fmt::format("SELECT group_concat(file_path) FROM (SELECT p.file_path FROM photo_index_fts f JOIN "
+      "photo_index p ON p.rowid = f.rowid WHERE photo_index_fts MATCH '{}' ORDER BY 1)",
+                                expr));
+  };
+  EXPECT_EQ(match("\"finals\""), "/p/a.jpg,/p/b.jpg");
+  EXPECT_EQ(match("persons_lc : \"élodie\""), "/p/a.jpg");
+  exec(c, "UPDATE photo_index SET keywords_lc = 'relay' WHERE file_path = '/p/b.jpg'; "
+          "DELETE FROM photo_index WHERE file_path = '/p/a.jpg'");
+  EXPECT_EQ(match("\"finals\""), "NULL");
+  EXPECT_EQ(match("\"relay\""), "/p/b.jpg");
+  exec(c, "INSERT INTO photo_index_fts(photo_index_fts, rank) VALUES ('integrity-check', 1)");
 }
 
 } // namespace

@@ -78,45 +78,23 @@ json search_index(AppState& app, const Args& args) {
   const IndexQuery q = records::required_record<IndexQuery>(args, "query");
   db::DbPool& pool = args.state(app.db, "pool");
   return blocking_step("search task join", [&] {
-    std::string sql = fmt::format("SELECT {} FROM photo_index WHERE 1=1", db::kIndexRowColumns);
-    db::Params params;
-    auto next = [&] { return params.values().size() + 1; };
-    // Typed terms keep their LIKE meaning: "%" and "_" are the user's wildcards.
-    if (auto term = search_term(q.anywhere)) {
-      sql += " AND (persons_lc LIKE ?1 OR keywords_lc LIKE ?1 OR title_lc LIKE ?1 OR "
-             "headline_lc LIKE ?1 OR description_lc LIKE ?1)";
-      params.add("%" + *term + "%");
-    }
-    for (std::size_t i = 0; i < q.columns.size(); ++i) {
-      if (auto term = search_term(q.columns[i])) {
-        sql += fmt::format(" AND {}_lc LIKE ?{}", db::kIndexTextColumns[i], next());
-        params.add("%" + *term + "%");
-      }
-    }
+    db::IndexSearch search;
+    search.anywhere = search_term(q.anywhere);
+    for (std::size_t i = 0; i < q.columns.size(); ++i)
+      search.columns[i] = search_term(q.columns[i]);
     if (q.folder && !trim_unicode_white_space(*q.folder).empty()) {
       // A byte range, not LIKE: "_" or "%" in a folder name and letter case
       // must not pull in other folders.
-      const browse::PathRange range = browse::paths_below(*q.folder);
-      sql += fmt::format(" AND file_path >= ?{} AND file_path < ?{}", next(), next() + 1);
-      params.add(range.lower);
-      params.add(range.upper);
+      browse::PathRange range = browse::paths_below(*q.folder);
+      search.folder_range.emplace(std::move(range.lower), std::move(range.upper));
     }
-    if (q.date_from) {
-      sql += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", next());
-      params.add(*q.date_from);
-    }
-    if (q.date_to) {
-      sql += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", next());
-      params.add(*q.date_to);
-    }
-    sql += fmt::format(" ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?{}", next());
-    params.add(static_cast<std::int64_t>(std::min(q.limit.value_or(kDefaultLimit), kMaxLimit)));
+    search.date_from = q.date_from;
+    search.date_to = q.date_to;
+    search.limit = std::min(q.limit.value_or(kDefaultLimit), kMaxLimit);
 
     std::vector<db::IndexRow> rows;
     try {
-      rows = pool.with_reader([&](db::Connection& c) {
-        return db::query_list(c, sql, params, db::IndexRow::from_row);
-      });
+      rows = pool.with_reader([&](db::Connection& c) { return db::photo_index_search(c, search); });
     } catch (const db::Error& e) {
       throw CommandError(e.what());
     }
