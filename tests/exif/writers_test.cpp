@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "platform/locked_flag.hpp"
+#include "vyn/merge.hpp"
 #include "preview_fixtures.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
@@ -139,6 +141,63 @@ TEST_F(Writers, ACorruptPhotoFailsAloneWithItsOwnError) {
   EXPECT_TRUE(out[1].error->starts_with("Error")) << *out[1].error;
   EXPECT_NE(out[1].error->find("bad.tif"), std::string::npos) << *out[1].error;
   EXPECT_TRUE(out[2].ok);
+}
+
+// A JPEG of the given APPn segments, then a table marker and size bytes of
+// image data that never look like a marker to the segment walk.
+std::string jpeg_with(const std::vector<std::pair<unsigned char, std::size_t>>& segments,
+                      std::size_t image_bytes) {
+  std::string out = "\xFF\xD8";
+  for (const auto& [marker, size] : segments) {
+    out += '\xFF';
+    out += static_cast<char>(marker);
+    out += static_cast<char>((size + 2) >> 8);
+    out += static_cast<char>((size + 2) & 0xFF);
+    out += marker == 0xE1 ? std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0", 18)
+                          : std::string("ICC_PROFILE\0", 12);
+    out.resize(out.size() + size - (marker == 0xE1 ? 18 : 12), '\x11');
+  }
+  out += "\xFF\xDB";
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < image_bytes; ++i)
+    out += static_cast<char>(random() & 0xFF);
+  return out + "\xFF\xD9";
+}
+
+TEST(NativeRewrite, ALargePhotoComesOutAsIfPlannedOnTheWholeFile) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<unsigned char, std::size_t>> segments;
+    std::size_t image_bytes;
+  };
+  const std::vector<Case> cases = {
+      {"small", {{0xE1, 64}}, 100'000},                       // read whole
+      {"large", {{0xE1, 64}}, 3'000'000},                     // head plus the rest copied
+      {"segments-past-the-head", {{0xE1, 64}, {0xE2, 65000}, {0xE2, 65000}, {0xE2, 65000},
+                                  {0xE2, 65000}, {0xE2, 65000}}, 1'000'000},
+  };
+  const std::vector<vyn::WriteField> fields = {field("XMP-dc:Title", "rewritten"),
+                                               field("XMP-dc:Description", "at the net")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path photo = dir / "IMG_0001.jpg";
+    const std::string before = jpeg_with(c.segments, c.image_bytes);
+    std::ofstream(photo, std::ios::binary) << before;
+    const vyn::JpegMergeOutcome whole = vyn::merge_fields_into_jpeg(before, fields);
+    ASSERT_EQ(whole.kind, vyn::JpegMergeOutcome::Kind::Rewrite);
+    NativeResult r = native_write_item({photo.native(), fields});
+    ASSERT_EQ(r.kind, NativeResult::Kind::Written) << r.text;
+    EXPECT_EQ(r.text, "rewrite");
+    const std::string after = read_text(photo);
+    const std::string expected(whole.bytes.begin(), whole.bytes.end());
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "first difference at "
+                                   << (std::mismatch(after.begin(), after.end(), expected.begin())
+                                           .first -
+                                       after.begin());
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"IMG_0001.jpg"});
+  }
 }
 
 TEST_F(Writers, MixedBatchNativeWhereItCanExifToolWhereItMust) {
