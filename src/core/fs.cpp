@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -93,8 +95,38 @@ std::error_code write_file_durable(const std::filesystem::path& target,
   return write_replacing(target, bytes, mode, Durability::Synced, observer);
 }
 
-void write_temp_then_rename(const std::filesystem::path& target,
-                            std::span<const std::uint8_t> bytes, bool replace) {
+namespace {
+
+// A failed step's errno, never 0: a failure must not read as success.
+int failure_errno() { return errno ? errno : EIO; }
+
+// Copies from offset to the end of from_fd onto fd, in the kernel where the file
+// systems allow it. Returns 0 or the errno of the failure.
+int copy_rest(int from_fd, std::uint64_t offset, int fd) {
+  auto off = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from_fd, &off, fd, nullptr, std::size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return failure_errno();
+    break;
+  }
+  std::vector<char> buf(std::size_t(1) << 20);
+  for (;;) {
+    const ssize_t n = ::pread(from_fd, buf.data(), buf.size(), off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure_errno();
+    if (n == 0) return 0;
+    if (!write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(n))))
+      return failure_errno();
+    off += n;
+  }
+}
+
+void rewrite_through_temp(const std::filesystem::path& target, bool replace,
+                          const std::function<int(int fd)>& fill) {
   std::string name = target.filename().native();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   // Room for ".{pid}.{n}.vyn-tmp" within the 255 bytes of a file name.
@@ -117,10 +149,8 @@ void write_temp_then_rename(const std::filesystem::path& target,
   }
   try {
     if (have_mode) (void)::fchmod(fd.get(), st.st_mode & 07777);
-    if (!write_all(fd.get(),
-                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ||
-        ::fsync(fd.get()) != 0)
-      throw write_error(temp, errno);
+    if (const int err = fill(fd.get())) throw write_error(temp, err);
+    if (::fsync(fd.get()) != 0) throw write_error(temp, errno);
     if (::close(fd.release()) != 0) throw write_error(temp, errno);
     int rc = 0;
     if (replace) {
@@ -146,6 +176,28 @@ void write_temp_then_rename(const std::filesystem::path& target,
   }
   // The new file is whole either way; the folder sync makes its name survive a crash.
   (void)fsync_dir(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
+} // namespace
+
+void write_temp_then_rename(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes, bool replace) {
+  rewrite_through_temp(target, replace, [&](int fd) {
+    return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                          bytes.size()))
+               ? 0
+               : failure_errno();
+  });
+}
+
+void write_temp_then_rename(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> head, int rest_fd,
+                            std::uint64_t rest_from) {
+  rewrite_through_temp(target, true, [&](int fd) {
+    if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(head.data()), head.size())))
+      return failure_errno();
+    return copy_rest(rest_fd, rest_from, fd);
+  });
 }
 
 std::vector<LeftoverRemoval>

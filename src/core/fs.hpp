@@ -65,6 +65,12 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
 // or the whole new one. Throws FileWriteError; no temporary file is left behind.
 void write_temp_then_rename(const std::filesystem::path& target,
                             std::span<const std::uint8_t> bytes, bool replace = true);
+// The same rewrite of a large file whose new bytes are head followed by those of
+// the open file rest_fd from offset rest_from on: the rest is copied file to
+// file, never held in memory.
+void write_temp_then_rename(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> head, int rest_fd,
+                            std::uint64_t rest_from);
 
 // A new temporary file ".{name}.{pid}.{n}.tmp" beside target, created
 // exclusively with mode (less the umask). Throws FileWriteError.

@@ -1,19 +1,15 @@
 #include "exif/capture_date.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "db/photo_files.hpp"
-#include "exif/exiftool.hpp"
-#include "exif/exiftool_program.hpp"
-#include "exif/stand_in.hpp"
-#include "logging/log.hpp"
-#include "platform/child_process.hpp"
 #include "vyn/carry.hpp"
 #include "vyn/iim.hpp"
 #include "vyn/tag_table.hpp"
@@ -21,9 +17,7 @@
 namespace lumora::exif {
 namespace {
 
-constexpr std::string_view kTarget = "lumora_local_lib::exif::write";
 constexpr std::size_t kHeadLimit = 262'144;
-constexpr std::size_t kRun = 200;
 
 std::uint16_t be16(std::string_view s, std::size_t at) {
   return static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) |
@@ -149,101 +143,18 @@ needs_capture_date_pass(const std::vector<std::filesystem::path>& paths) {
   return kept;
 }
 
-std::vector<std::string> capture_date_args(const std::vector<std::filesystem::path>& paths) {
-  std::vector<std::string> args = {
-      "-overwrite_original",
-      "-codedcharacterset=utf8",
-      "-charset",
-      "filename=utf8",
-      "-if",
-      "(not $IPTC:DateCreated and not $XMP-photoshop:DateCreated)",
-      "-tagsFromFile",
-      "@",
-      "-IPTC:DateCreated<ExifIFD:CreateDate",
-      R"(-XMP-photoshop:DateCreated<${ExifIFD:CreateDate;DateFmt("%Y-%m-%d")})",
-      "-IPTC:DateCreated<ExifIFD:DateTimeOriginal",
-      R"(-XMP-photoshop:DateCreated<${ExifIFD:DateTimeOriginal;DateFmt("%Y-%m-%d")})",
-      "-Photoshop:IPTCDigest=new",
-      "--"};
-  for (const auto& p : paths)
-    args.push_back(p.native().starts_with('-') ? "./" + p.native() : p.native());
+std::vector<std::string> capture_date_copy_args() {
+  // ExifTool reads the photo as it was before this command, so the copy is
+  // dropped for a photo that already held either date.
+  constexpr std::string_view kHeld =
+      "$_=undef if grep { /^DateCreated( |$)/ and $self->GetGroup($_,1) =~ "
+      "/^(IPTC|XMP-photoshop)$/ } keys %{$self->{VALUE}}";
+  std::vector<std::string> args = {"-tagsFromFile", "@"};
+  // Of two copies into one tag the later wins where its source exists.
+  for (std::string_view source : {"ExifIFD:CreateDate", "ExifIFD:DateTimeOriginal"})
+    for (std::string_view tag : {"IPTC:DateCreated", "XMP-photoshop:DateCreated"})
+      args.push_back(fmt::format("-{}<${{{};{}}}", tag, source, kHeld));
   return args;
-}
-
-void carry_capture_date_exiftool(const std::filesystem::path& program,
-                                 const std::vector<std::filesystem::path>& paths) {
-  const std::vector<std::filesystem::path> kept = needs_capture_date_pass(paths);
-  for (std::size_t start = 0; start < kept.size(); start += kRun) {
-    std::vector<std::filesystem::path> run(
-        kept.begin() + static_cast<std::ptrdiff_t>(start),
-        kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), start + kRun)));
-    std::vector<std::unique_ptr<StandIn>> stand_ins;
-    std::vector<std::filesystem::path> names;
-    for (const auto& p : run) {
-      try {
-        stand_ins.push_back(std::make_unique<StandIn>(p));
-        names.push_back(stand_ins.back()->path());
-      } catch (const std::exception& e) {
-        log::warn(kTarget, "capture-date pass: {}", e.what());
-      }
-    }
-    if (names.empty()) continue;
-    std::vector<std::string> args = exiftool_config_args();
-    for (auto& a : capture_date_args(names))
-      args.push_back(std::move(a));
-    try {
-      // The command line carries every byte of a path, so none needs escaping here.
-      auto r = platform::run_child(
-          program, args, {.timeout = std::chrono::seconds(60 + 2 * static_cast<long>(run.size()))});
-      // Status 2 with nothing said: every photo already had a date (the condition failed).
-      if (r.exit_status != 0 && !(r.exit_status == 2 && trim_ascii_white_space(r.err).empty())) {
-        std::string first = lossy_utf8(r.err);
-        first = first.substr(0, first.find('\n'));
-        for (const auto& s : stand_ins)
-          first = s->own_text(std::move(first));
-        log::warn(kTarget, "capture-date pass: ExifTool exited {}: {}",
-                  r.exit_status < 0 ? std::string("None") : fmt::format("Some({})", r.exit_status),
-                  trim_ascii_white_space(first));
-      }
-      // A photo whose write failed is left as it was; a photo that needed no date is unchanged.
-      if (!r.timed_out && r.exit_status >= 0)
-        for (auto& s : stand_ins) {
-          try {
-            s->commit();
-          } catch (const std::exception& e) {
-            log::warn(kTarget, "capture-date pass: {}", e.what());
-          }
-        }
-    } catch (const std::exception& e) {
-      log::warn(kTarget, "capture-date pass: could not run ExifTool: {}", e.what());
-    }
-  }
-}
-
-} // namespace lumora::exif
-
-namespace lumora::exif {
-
-void carry_capture_date_one(const std::filesystem::path& program,
-                            const std::filesystem::path& path) {
-  if (needs_capture_date_pass({path}).empty()) return;
-  std::vector<std::string> args = capture_date_args({});
-  args.pop_back(); // "--": the runner takes the absolute name instead
-  try {
-    ExifToolOutput r = run_exiftool_write(program, path, [&](bool, const std::string& file) {
-      std::vector<std::string> with_file = args;
-      with_file.push_back(file);
-      return with_file;
-    });
-    if (r.status != 0 && !(r.status == 2 && trim_ascii_white_space(r.err).empty())) {
-      std::string_view first = r.err;
-      first = first.substr(0, first.find('\n'));
-      log::warn(kTarget, "capture-date pass: ExifTool exited Some({}): {}", r.status,
-                trim_ascii_white_space(lossy_utf8(first)));
-    }
-  } catch (const std::exception& e) {
-    log::warn(kTarget, "capture-date pass: could not run ExifTool: {}", e.what());
-  }
 }
 
 } // namespace lumora::exif

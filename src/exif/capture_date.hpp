@@ -1,8 +1,8 @@
 #pragma once
-// After an ExifTool write of IPTC fields, the camera's capture date is copied
+// With an ExifTool write of IPTC fields, the camera's capture date is copied
 // into IPTC:DateCreated and XMP-photoshop:DateCreated of the photos that have
-// neither (picture desks file photos by them); the native writer does the same
-// while it writes.
+// neither (picture desks file photos by them), in the same command; the native
+// writer does the same while it writes.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -33,18 +33,10 @@ std::optional<HeadAndTail> read_file_head_and_tail(const std::filesystem::path& 
 std::vector<std::filesystem::path>
 needs_capture_date_pass(const std::vector<std::filesystem::path>& paths);
 
-// The pass itself: one ExifTool process per run of at most 200 photos, which
-// leaves alone every photo that already has either date. Failures are logged.
-void carry_capture_date_exiftool(const std::filesystem::path& program,
-                                 const std::vector<std::filesystem::path>& paths);
+// The copies that carry the capture date within the write itself, from the
+// photo into itself: DateTimeOriginal (else CreateDate) into IPTC:DateCreated
+// and, with its time, into XMP-photoshop:DateCreated, only when the photo held
+// neither date before. They go before the fields, so a date the fields set wins.
+std::vector<std::string> capture_date_copy_args();
 
-// The arguments of one run over these paths (after the program and -config).
-std::vector<std::string> capture_date_args(const std::vector<std::filesystem::path>& paths);
-
-} // namespace lumora::exif
-
-namespace lumora::exif {
-// The pass for one photo on a persistent ExifTool runner.
-void carry_capture_date_one(const std::filesystem::path& program,
-                            const std::filesystem::path& path);
 } // namespace lumora::exif

@@ -313,6 +313,9 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
     }
     try {
       std::vector<std::string> args = write_options(minor_errors, separator);
+      if (!s.raw && fields_need_capture_date(item.fields))
+        for (auto& a : capture_date_copy_args())
+          args.push_back(std::move(a));
       for (const auto& f : item.fields)
         values.add(args, f, !s.raw);
       if (!s.raw) args.emplace_back("-Photoshop:IPTCDigest=new");
@@ -408,11 +411,6 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
   for (auto& s : sections)
     s.stand_in.reset();
 
-  std::vector<std::filesystem::path> dated;
-  for (const auto& s : sections)
-    if (!s.raw && outcomes[s.item]->ok && fields_need_capture_date(items[s.item].fields))
-      dated.emplace_back(items[s.item].path);
-  if (!dated.empty()) carry_capture_date_exiftool(program, dated);
   for (auto& g : guards)
     platform::relock_after_write(g);
   for (auto& o : outcomes)

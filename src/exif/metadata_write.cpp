@@ -150,8 +150,12 @@ WriteOutcome exiftool_write_one(const std::filesystem::path& program, const std:
     std::vector<std::string> field_args;
     for (const auto& f : fields)
       values.add(field_args, f, !raw);
+    const bool dated = !raw && fields_need_capture_date(fields);
     auto args_for = [&](bool minor, const std::string& file) {
       std::vector<std::string> args = write_options(minor);
+      if (dated)
+        for (auto& a : capture_date_copy_args())
+          args.push_back(std::move(a));
       args.insert(args.end(), field_args.begin(), field_args.end());
       if (!raw) args.emplace_back("-Photoshop:IPTCDigest=new");
       if (new_sidecar) {
@@ -172,7 +176,6 @@ WriteOutcome exiftool_write_one(const std::filesystem::path& program, const std:
       outcome = WriteOutcome::failure(path, std::string(trim_ascii_white_space(err)));
     } else {
       outcome = WriteOutcome::success(path);
-      if (!raw && fields_need_capture_date(fields)) carry_capture_date_one(program, path);
     }
   } catch (const ExifToolError& e) {
     outcome = WriteOutcome::failure(path, fmt::format("spawn failed: {}", e.what()));
@@ -222,6 +225,9 @@ void exiftool_write_same_fields(const std::filesystem::path& program,
       std::vector<std::string> args = exiftool_config_args();
       for (auto& a : write_options(minor_errors))
         args.push_back(std::move(a));
+      if (fields_need_capture_date(fields))
+        for (auto& a : capture_date_copy_args())
+          args.push_back(std::move(a));
       for (const auto& f : fields)
         values.add(args, f, true);
       args.emplace_back("-Photoshop:IPTCDigest=new");
@@ -269,12 +275,6 @@ void exiftool_write_same_fields(const std::filesystem::path& program,
       }
     }
     stand_ins.clear();
-    if (fields_need_capture_date(fields)) {
-      std::vector<std::filesystem::path> dated;
-      for (std::size_t i : run)
-        if (outcomes[i]->ok) dated.emplace_back(paths[i]);
-      if (!dated.empty()) carry_capture_date_exiftool(program, dated);
-    }
   }
   for (auto& g : guards)
     platform::relock_after_write(g);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -30,6 +32,64 @@ namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::exif::native_write";
 constexpr std::uint64_t kMaxSidecar = std::uint64_t(64) << 20;
+
+// The photo a rewrite replaced is freed when its last descriptor closes, which on
+// a disk with online discard takes about as long as the rewrite's own sync. Nobody
+// waits for that: one owned worker closes them, and ends with the process.
+class ReplacedFiles {
+public:
+  ~ReplacedFiles() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void release(UniqueFd fd) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+      queue_.push_back(std::move(fd));
+    }
+    wake_.notify_all();
+  }
+
+  void wait_until_released() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !closing_; });
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      UniqueFd fd = std::move(queue_.front());
+      queue_.pop_front();
+      closing_ = true;
+      lock.unlock();
+      fd.reset();
+      lock.lock();
+      closing_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<UniqueFd> queue_;
+  bool stop_ = false;
+  bool closing_ = false;
+  std::thread worker_;
+};
+
+ReplacedFiles& replaced_files() {
+  static ReplacedFiles files;
+  return files;
+}
 
 NativeResult written(std::string kind) { return {NativeResult::Kind::Written, std::move(kind)}; }
 NativeResult failed(std::string text) { return {NativeResult::Kind::Failed, std::move(text)}; }
@@ -129,15 +189,17 @@ NativeResult write_jpeg(const WriteItem& item) {
     data = read_prefix(fd.get(), kJpegHeadLimit);
     whole = data.size() < kJpegHeadLimit;
     vyn::JpegMergeOutcome plan = vyn::merge_fields_into_jpeg(data, item.fields);
-    if (!whole &&
-        (plan.kind == vyn::JpegMergeOutcome::Kind::Rewrite ||
-         (plan.kind == vyn::JpegMergeOutcome::Kind::Failed && plan.error == "walk-error"))) {
+    // Only segments that run past the head need the whole file; a rewrite planned
+    // on the head is the whole new file up to where the head ends.
+    if (!whole && plan.kind == vyn::JpegMergeOutcome::Kind::Failed &&
+        plan.error == "walk-error") {
       if (::lseek(fd.get(), 0, SEEK_SET) != 0)
         throw std::system_error(errno, std::generic_category());
       data = read_prefix(fd.get(), 0);
+      whole = true;
       plan = vyn::merge_fields_into_jpeg(data, item.fields);
     }
-    fd.reset();
+    if (whole) fd.reset();
     switch (plan.kind) {
     case vyn::JpegMergeOutcome::Kind::Unchanged: return written("noop");
     case vyn::JpegMergeOutcome::Kind::Failed: return declined(plan.error);
@@ -149,12 +211,17 @@ NativeResult write_jpeg(const WriteItem& item) {
         return written("noop");
       return patch_in_place(photo, data, plan.patches);
     case vyn::JpegMergeOutcome::Kind::Rewrite:
-      if (whole && as_view(plan.bytes) == data) return written("noop");
+      // Equal heads mean equal files: what follows them is the same bytes.
+      if (as_view(plan.bytes) == data) return written("noop");
       try {
-        write_temp_then_rename(photo, plan.bytes);
+        if (whole)
+          write_temp_then_rename(photo, plan.bytes);
+        else
+          write_temp_then_rename(photo, plan.bytes, fd.get(), data.size());
       } catch (const FileWriteError& e) {
         return failed("rewrite: " + e.cause());
       }
+      if (fd) replaced_files().release(std::move(fd));
       return written("rewrite");
     }
   } catch (const UserFileError& e) {
@@ -220,6 +287,8 @@ NativeResult native_write_item(const WriteItem& item) {
   platform::relock_after_write(guard);
   return r;
 }
+
+void wait_until_replaced_files_are_released() { replaced_files().wait_until_released(); }
 
 std::vector<std::optional<WriteOutcome>> native_write_batch(const std::vector<WriteItem>& items) {
   std::vector<std::optional<WriteOutcome>> out(items.size());

@@ -22,6 +22,10 @@ inline constexpr std::size_t kJpegHeadLimit = 262'144;
 
 NativeResult native_write_item(const WriteItem& item);
 
+// Blocks until the photos that rewrites replaced are freed (they are freed
+// after the writes answer). For benchmarks and tests that time the disk.
+void wait_until_replaced_files_are_released();
+
 // One optional outcome per item, in item order; none for a declined item.
 std::vector<std::optional<WriteOutcome>> native_write_batch(const std::vector<WriteItem>& items);
 

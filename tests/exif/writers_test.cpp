@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +28,7 @@
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "platform/locked_flag.hpp"
+#include "vyn/merge.hpp"
 #include "preview_fixtures.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
@@ -38,6 +42,8 @@ using lumora::testing::TempDir;
 using lumora::testing::TempHome;
 using testing::field;
 using testing::read_tags;
+namespace fx = imaging::fixtures;
+namespace pf = imaging::preview_fixtures;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -51,6 +57,12 @@ std::set<std::string> names_in(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
     out.insert(e.path().filename().native());
   return out;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ostringstream out;
+  out << std::ifstream(path).rdbuf();
+  return out.str();
 }
 
 // The pid of a process that has ended and been reaped.
@@ -129,6 +141,63 @@ TEST_F(Writers, ACorruptPhotoFailsAloneWithItsOwnError) {
   EXPECT_TRUE(out[1].error->starts_with("Error")) << *out[1].error;
   EXPECT_NE(out[1].error->find("bad.tif"), std::string::npos) << *out[1].error;
   EXPECT_TRUE(out[2].ok);
+}
+
+// A JPEG of the given APPn segments, then a table marker and size bytes of
+// image data that never look like a marker to the segment walk.
+std::string jpeg_with(const std::vector<std::pair<unsigned char, std::size_t>>& segments,
+                      std::size_t image_bytes) {
+  std::string out = "\xFF\xD8";
+  for (const auto& [marker, size] : segments) {
+    out += '\xFF';
+    out += static_cast<char>(marker);
+    out += static_cast<char>((size + 2) >> 8);
+    out += static_cast<char>((size + 2) & 0xFF);
+    out += marker == 0xE1 ? std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0", 18)
+                          : std::string("ICC_PROFILE\0", 12);
+    out.resize(out.size() + size - (marker == 0xE1 ? 18 : 12), '\x11');
+  }
+  out += "\xFF\xDB";
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < image_bytes; ++i)
+    out += static_cast<char>(random() & 0xFF);
+  return out + "\xFF\xD9";
+}
+
+TEST(NativeRewrite, ALargePhotoComesOutAsIfPlannedOnTheWholeFile) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<unsigned char, std::size_t>> segments;
+    std::size_t image_bytes;
+  };
+  const std::vector<Case> cases = {
+      {"small", {{0xE1, 64}}, 100'000},                       // read whole
+      {"large", {{0xE1, 64}}, 3'000'000},                     // head plus the rest copied
+      {"segments-past-the-head", {{0xE1, 64}, {0xE2, 65000}, {0xE2, 65000}, {0xE2, 65000},
+                                  {0xE2, 65000}, {0xE2, 65000}}, 1'000'000},
+  };
+  const std::vector<vyn::WriteField> fields = {field("XMP-dc:Title", "rewritten"),
+                                               field("XMP-dc:Description", "at the net")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path photo = dir / "IMG_0001.jpg";
+    const std::string before = jpeg_with(c.segments, c.image_bytes);
+    std::ofstream(photo, std::ios::binary) << before;
+    const vyn::JpegMergeOutcome whole = vyn::merge_fields_into_jpeg(before, fields);
+    ASSERT_EQ(whole.kind, vyn::JpegMergeOutcome::Kind::Rewrite);
+    NativeResult r = native_write_item({photo.native(), fields});
+    ASSERT_EQ(r.kind, NativeResult::Kind::Written) << r.text;
+    EXPECT_EQ(r.text, "rewrite");
+    const std::string after = read_text(photo);
+    const std::string expected(whole.bytes.begin(), whole.bytes.end());
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "first difference at "
+                                   << (std::mismatch(after.begin(), after.end(), expected.begin())
+                                           .first -
+                                       after.begin());
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"IMG_0001.jpg"});
+  }
 }
 
 TEST_F(Writers, MixedBatchNativeWhereItCanExifToolWhereItMust) {
@@ -333,10 +402,90 @@ TEST_F(Writers, CaptureDateFollowsAnExifToolWriteOfIptcFields) {
   ASSERT_TRUE(out[0].ok) << out[0].error.value_or("");
   auto tags = read_tags(jpg, {"IPTC:DateCreated", "XMP-photoshop:DateCreated"});
   EXPECT_EQ(tags["IPTC:DateCreated"], "2024:05:06");
-  EXPECT_EQ(tags["XMP-photoshop:DateCreated"], "2024:05:06");
+  EXPECT_EQ(tags["XMP-photoshop:DateCreated"], "2024:05:06 07:08:09");
   // Now the photo carries one plain IPTC date: no further ExifTool run is needed.
   EXPECT_TRUE(needs_capture_date_pass({jpg}).empty());
   EXPECT_EQ(needs_capture_date_pass({home / "-x.tif"}).size(), 1u);
+}
+
+// ExifTool as the writers run it, with every command it is handed logged: its
+// arguments, the argument file it reads, and what a persistent runner sends.
+fs::path counting_exiftool(const fs::path& folder, const fs::path& log) {
+  // One program per log: a persistent runner stays with the program it started.
+  const fs::path script = folder / ("exiftool-" + log.stem().native());
+  std::ofstream(script) << fmt::format(R"(#!/bin/bash
+log='{}'
+printf '%s\n' "$@" >> "$log"
+prev=
+for a in "$@"; do
+  if [ "$prev" = -@ ] && [ "$a" != - ]; then cat -- "$a" >> "$log"; fi
+  prev=$a
+done
+case " $* " in
+  *" -stay_open True "*) exec /usr/bin/exiftool "$@" < <(tee -a "$log") ;;
+  *) exec /usr/bin/exiftool "$@" ;;
+esac
+)",
+                                       log.native());
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+// How many ExifTool commands named a photo: each names its stand-in once.
+std::size_t commands_naming_a_photo(const fs::path& log) {
+  std::size_t n = 0;
+  std::istringstream in(read_text(log));
+  for (std::string line; std::getline(in, line);)
+    if (line.find(".vyn-et.") != std::string::npos) ++n;
+  return n;
+}
+
+TEST_F(Writers, TheCaptureDateKeepsItsTimeAndComesInTheSameCommandAsTheFields) {
+  auto camera = [](std::uint16_t tag, const std::string& date) {
+    fx::ExifFields exif;
+    exif.orientation = 1;
+    exif.exif_entries.push_back({tag, 2, static_cast<std::uint32_t>(date.size() + 1), date + '\0'});
+    return fx::jpeg(16, 12, pf::solid_rgb(16, 12, 10, 200, 30), fx::exif_block(exif));
+  };
+  struct Case {
+    std::string name;
+    std::uint16_t exif_tag; // DateTimeOriginal or CreateDate
+    std::string held;       // a date tag the photo already has
+    std::string iptc, xmp;  // expected; empty: absent
+  };
+  const std::vector<Case> cases = {
+      {"original", 0x9003, "", "2023:06:17", "2023:06:17 14:05:33"},
+      {"created", 0x9004, "", "2023:06:17", "2023:06:17 14:05:33"},
+      {"xmp-held", 0x9003, "XMP-photoshop:DateCreated", "", "2020:01:02"},
+      {"iptc-held", 0x9003, "IPTC:DateCreated", "2020:01:02", ""},
+  };
+  for (const auto& [writer, write] : exiftool_writers()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(writer + " " + c.name);
+      const fs::path photo = home / fmt::format("{}-{}.jpg", writer, c.name);
+      fx::write(photo, camera(c.exif_tag, "2023:06:17 14:05:33"));
+      if (!c.held.empty()) {
+        ASSERT_EQ(platform::run_child(program, {"-q", "-overwrite_original",
+                                                "-" + c.held + "=2020:01:02", photo.native()})
+                      .exit_status,
+                  0);
+      }
+      const fs::path log = home / fmt::format("{}-{}.log", writer, c.name);
+      const fs::path counting = counting_exiftool(home.path(), log);
+      WriteOutcome o = write(counting, photo, {field("XMP-dc:Title", "dated")});
+      ASSERT_TRUE(o.ok) << o.error.value_or("");
+      EXPECT_EQ(commands_naming_a_photo(log), 1u) << read_text(log);
+      auto tags = read_tags(photo, {"IPTC:DateCreated", "XMP-photoshop:DateCreated",
+                                    "XMP-dc:Title", "ExifIFD:all"});
+      EXPECT_EQ(tags.value("IPTC:DateCreated", ""), c.iptc);
+      EXPECT_EQ(tags.value("XMP-photoshop:DateCreated", ""), c.xmp);
+      EXPECT_EQ(tags.value("XMP-dc:Title", ""), "dated");
+      // The camera's own date is untouched.
+      EXPECT_EQ(tags.value(c.exif_tag == 0x9003 ? "ExifIFD:DateTimeOriginal" : "ExifIFD:CreateDate",
+                           ""),
+                "2023:06:17 14:05:33");
+    }
+  }
 }
 
 TEST_F(Writers, DerivativeCopyCarriesMetadataAndSaysWhenItCouldNot) {
