@@ -141,7 +141,7 @@ void BM_DetectJob(benchmark::State& state) {
   const std::int64_t job = set_up_job(app, home);
   Clock::duration followup{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(processing::detect_job_run(app, job));
+    benchmark::DoNotOptimize(processing::detect_job_run(app, job, true));
     state.PauseTiming();
     const auto start = Clock::now();
     app.tasks.wait_idle();
@@ -166,7 +166,7 @@ void BM_JobAgainstBarePipeline(benchmark::State& state) {
     for (int turn = 0; turn < 2; ++turn) {
       const auto start = Clock::now();
       if ((turn == 0) == job_first) {
-        benchmark::DoNotOptimize(processing::detect_job_run(app, job));
+        benchmark::DoNotOptimize(processing::detect_job_run(app, job, true));
         job_time += Clock::now() - start;
         const auto waited = Clock::now();
         app.tasks.wait_idle();
