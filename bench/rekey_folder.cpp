@@ -1,12 +1,17 @@
 // Re-keying a folder that holds 100,000 photos, with a row for each in every
-// per-photo table, between two names and back: the time the writer lock is
-// held for one re-key. Goal: ≤ 3 s.
+// per-photo table, between two names and back, while another thread writes a
+// rating every few milliseconds as the application's other writers do.
+// Goals: ≤ 3 s for the whole re-key, and no write waiting longer than 100 ms
+// for the writer meanwhile (the longest single hold of the writer is shown too).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -53,25 +58,64 @@ std::unique_ptr<db::DbPool> filled_database(const std::filesystem::path& dir) {
   return pool;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 void BM_RekeyFolder(benchmark::State& state) {
   const auto dir =
       std::filesystem::temp_directory_path() / fmt::format("lumora-bench-folder-{}", ::getpid());
   auto pool = filled_database(dir);
-  std::chrono::nanoseconds longest{0};
+  std::atomic<std::int64_t> longest_hold_ns{0};
   pool->set_writer_release_hook([&](std::chrono::nanoseconds held) {
-    if (held > longest) longest = held;
+    if (held.count() > longest_hold_ns) longest_hold_ns = held.count();
   });
+
+  // The other writer: one small write every 5 ms, timing its wait for the writer.
+  std::atomic<bool> measuring{false}, done{false};
+  std::atomic<std::int64_t> longest_wait_ns{0}, writes{0};
+  std::thread other([&] {
+    for (int n = 0; !done; ++n) {
+      const auto asked = Clock::now();
+      {
+        auto w = pool->writer();
+        const auto waited = Clock::now() - asked;
+        db::execute(w.conn(),
+                    "INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 1) "
+                    "ON CONFLICT(file_path) DO UPDATE SET rating = excluded.rating",
+                    {fmt::format("/srv/elsewhere/IMG_{:06}.CR3", n % 1000)});
+        if (measuring) {
+          ++writes;
+          if (waited.count() > longest_wait_ns) longest_wait_ns = waited.count();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
   bool forward = true;
+  double longest_total_ms = 0;
   for (auto _ : state) {
-    longest = {};
+    measuring = true;
+    const auto start = Clock::now();
     const auto summary =
         forward ? processing::rekey_folder_data(*pool, "/srv/shoots/Game", "/srv/shoots/Game 2")
                 : processing::rekey_folder_data(*pool, "/srv/shoots/Game 2", "/srv/shoots/Game");
+    const auto took = Clock::now() - start;
+    measuring = false;
     benchmark::DoNotOptimize(summary);
     forward = !forward;
-    state.SetIterationTime(std::chrono::duration<double>(longest).count());
+    longest_total_ms = std::max(longest_total_ms, ms(took));
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
-  state.counters["writer_held_s"] = std::chrono::duration<double>(longest).count();
+  done = true;
+  other.join();
+  state.counters["total_s"] = longest_total_ms / 1000;
+  state.counters["total_goal_s"] = 3;
+  state.counters["other_write_wait_ms"] = ms(std::chrono::nanoseconds(longest_wait_ns.load()));
+  state.counters["wait_goal_ms"] = 100;
+  state.counters["other_writes"] = static_cast<double>(writes.load());
+  state.counters["writer_held_ms"] = ms(std::chrono::nanoseconds(longest_hold_ns.load()));
   pool.reset();
   std::filesystem::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -119,9 +120,21 @@ DbPool::Writer DbPool::writer() {
   for (const DbPool* p : t_held_writers) {
     if (p == this) throw std::logic_error("the database writer is already held by this thread");
   }
-  std::unique_lock lock(writer_lock_);
+  std::unique_lock lock(writer_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    ++writers_waiting_;
+    if (writer_wait_hook_) writer_wait_hook_();
+    lock.lock();
+    --writers_waiting_;
+  }
   t_held_writers.push_back(this);
   return Writer(this, std::move(lock));
+}
+
+void DbPool::let_waiting_writers_in() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (writers_waiting_.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 DbPool::Writer::~Writer() {

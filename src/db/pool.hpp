@@ -5,6 +5,7 @@
 // writer lock is not re-entrant, so taking it a second time on a thread that
 // already holds it throws instead of deadlocking.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,12 @@ public:
 
   Writer writer();
 
+  // For a long writer that works in steps, called between steps without the
+  // writer: lets threads already waiting for the writer take it first (up to
+  // a few tens of milliseconds), since the lock alone would hand it straight
+  // back to the thread that just released it.
+  void let_waiting_writers_in();
+
   // Runs f on the writer connection while holding its lock.
   template <class F> auto with_writer(F&& f) -> decltype(f(std::declval<Connection&>())) {
     Writer w = writer();
@@ -86,6 +93,8 @@ public:
 
   // Tests only: called when a reader finds every slot busy, just before it waits.
   void set_reader_wait_hook(std::function<void()> hook) { reader_wait_hook_ = std::move(hook); }
+  // Tests only: called when a writer finds the writer taken, just before it waits.
+  void set_writer_wait_hook(std::function<void()> hook) { writer_wait_hook_ = std::move(hook); }
   // Tests and benchmarks only: called as the writer lock is released, with how
   // long it was held. Set it before any writer is taken.
   void set_writer_release_hook(std::function<void(std::chrono::nanoseconds)> hook) {
@@ -104,9 +113,11 @@ private:
 
   std::filesystem::path path_;
   std::mutex writer_lock_;
+  std::atomic<int> writers_waiting_{0};
   Connection writer_;
   std::array<ReaderSlot, kReaderCount> readers_;
   std::function<void()> reader_wait_hook_;
+  std::function<void()> writer_wait_hook_;
   std::function<void(std::chrono::nanoseconds)> writer_release_hook_;
 };
 

@@ -1,6 +1,7 @@
 #include "processing/folder_rekey.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 
@@ -75,8 +76,10 @@ bool sent_paths(const std::string& text, std::vector<std::string>& out) {
   return true;
 }
 
-std::int64_t write_breadcrumbs(db::Connection& conn, const FolderPrefix& old_p,
-                               const FolderPrefix& new_p) {
+// The ids of the breadcrumbs it wrote, so that a re-key that cannot finish
+// can take them back.
+std::vector<std::int64_t> write_breadcrumbs(db::Connection& conn, const FolderPrefix& old_p,
+                                            const FolderPrefix& new_p) {
   std::set<std::string> sent;
   const std::string_view leaf = leaf_of(old_p.folder);
   const bool filter = plain_leaf(leaf);
@@ -100,15 +103,206 @@ std::int64_t write_breadcrumbs(db::Connection& conn, const FolderPrefix& old_p,
     sent.insert(std::move(p));
 
   // The set is already in byte order, and each old path has one rebased path.
-  std::int64_t count = 0;
+  std::vector<std::int64_t> ids;
   for (const std::string& p : sent) {
     const std::string rebased = new_p.folder + p.substr(old_p.folder.size());
     if (rebased == p) continue;
     db::execute(conn, "INSERT INTO path_renames (old_path, new_path) VALUES (?1, ?2)",
                 {p, rebased});
-    ++count;
+    ids.push_back(conn.last_insert_rowid());
   }
-  return count;
+  return ids;
+}
+
+// A step holds the writer for a few milliseconds, so the other writes of the
+// application never wait long behind a large folder.
+constexpr std::int64_t kRowsPerStep = kRekeyRowsPerStep;
+
+// What the steps so far changed in one column, for putting it back.
+struct ColumnStep {
+  bool staged = false;    // rows found at the destination are kept in the temp table
+  std::int64_t moved = 0; // rows moved from the old folder
+};
+
+std::string staged_table(std::size_t i) { return fmt::format("rekey_destination_{}", i); }
+
+// Rows at or under the new folder before the move: cleared columns keep the
+// whole rows aside and drop them, the others remember which rows were there.
+void stage_destination(db::Connection& conn, std::size_t i, const FolderKeyedColumn& c,
+                       const FolderPrefix& new_p) {
+  const std::string under = fmt::format("({0} = ?1 OR ({0} >= ?2 AND {0} < ?3))", c.column);
+  const db::Params params{new_p.folder, new_p.low, new_p.high};
+  conn.exec_script(fmt::format("DROP TABLE IF EXISTS temp.{}", staged_table(i)));
+  if (c.clear_destination) {
+    db::execute(conn,
+                fmt::format("CREATE TEMP TABLE {} AS SELECT * FROM {} WHERE {}", staged_table(i),
+                            c.table, under),
+                params);
+    db::execute(conn, fmt::format("DELETE FROM {} WHERE {}", c.table, under), params);
+  } else {
+    db::execute(conn,
+                fmt::format("CREATE TEMP TABLE {} AS SELECT rowid AS kept FROM {} WHERE {}",
+                            staged_table(i), c.table, under),
+                params);
+  }
+}
+
+// Between two steps: waiting writers go first, and now and then the log of
+// the steps is copied into the database from a connection of its own, so
+// that its syncs never happen while the writer is held.
+class Pause {
+public:
+  explicit Pause(db::DbPool& pool) : pool_(pool) {
+    try {
+      side_ = db::Connection::open(pool.path(), db::Connection::Mode::ReadWrite);
+      pool.with_writer([&](db::Connection& conn) {
+        autocheckpoint_ = db::query_scalar<std::int64_t>(conn, "PRAGMA wal_autocheckpoint");
+        conn.exec_script("PRAGMA wal_autocheckpoint = 0");
+      });
+      own_checkpoints_ = true;
+    } catch (const std::exception& e) {
+      log::debug(kTarget, "folder move: the writer keeps its own checkpoints: {}", e.what());
+    }
+  }
+  ~Pause() {
+    if (!own_checkpoints_) return;
+    try {
+      pool_.with_writer([&](db::Connection& conn) {
+        conn.exec_script(fmt::format("PRAGMA wal_autocheckpoint = {}", autocheckpoint_));
+      });
+      checkpoint();
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "folder move: automatic checkpoints not restored: {}", e.what());
+    }
+  }
+  Pause(const Pause&) = delete;
+  Pause& operator=(const Pause&) = delete;
+
+  void operator()() {
+    pool_.let_waiting_writers_in();
+    if (own_checkpoints_ && ++steps_ % 8 == 0) checkpoint();
+  }
+
+private:
+  void checkpoint() {
+    try {
+      side_.exec_script("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception& e) {
+      log::debug(kTarget, "folder move: checkpoint skipped: {}", e.what());
+    }
+  }
+  db::DbPool& pool_;
+  db::Connection side_;
+  bool own_checkpoints_ = false;
+  std::int64_t autocheckpoint_ = 1000;
+  int steps_ = 0;
+};
+
+// The move of one column, one step at a time: the folder's own value, then the
+// rows below it in windows of consecutive rowids, so that a step rewrites few
+// table pages. The window grows or shrinks to keep a step near 30 ms. Cleared
+// columns replace a row that a write of the meantime put at the destination,
+// as the clearing would have dropped it.
+std::int64_t move_column(db::DbPool& pool, Pause& pause, const FolderKeyedColumn& c,
+                         const FolderPrefix& old_p, const FolderPrefix& new_p, ColumnStep& step) {
+  using Clock = std::chrono::steady_clock;
+  const std::string_view verb = c.clear_destination ? "UPDATE OR REPLACE" : "UPDATE";
+  const std::string itself = fmt::format("{0} {1} SET {2} = ?1 || substr({2}, ?2) WHERE {2} = ?3",
+                                         verb, c.table, c.column);
+  const std::string rows_below =
+      fmt::format("SELECT rowid FROM {0} WHERE {1} >= ?1 AND {1} < ?2", c.table, c.column);
+  // "+" keeps the planner on the rowid window instead of the column's index.
+  const std::string below = fmt::format("{0} {1} SET {2} = ?1 || substr({2}, ?2) WHERE rowid "
+                                        "BETWEEN ?3 AND ?4 AND +{2} >= ?5 AND +{2} < ?6",
+                                        verb, c.table, c.column);
+  std::int64_t changed = pool.with_writer([&](db::Connection& conn) {
+    return db::transaction(conn, [&] {
+      db::execute(conn, itself, {new_p.folder, old_p.substr_start, old_p.folder});
+      return conn.changes();
+    });
+  });
+  step.moved += changed;
+  std::size_t window = static_cast<std::size_t>(kRowsPerStep);
+  // Rows written under the old folder meanwhile are found by the next look.
+  for (;;) {
+    std::vector<std::int64_t> ids = pool.with_reader([&](db::Connection& conn) {
+      return db::query_list(conn, rows_below, {old_p.low, old_p.high},
+                            [](const db::Row& r) { return r.get<std::int64_t>(0); });
+    });
+    if (ids.empty()) return changed;
+    std::sort(ids.begin(), ids.end());
+    std::int64_t moved_now = 0;
+    for (std::size_t at = 0; at < ids.size();) {
+      const std::size_t last = std::min(at + window, ids.size()) - 1;
+      pause();
+      const auto start = Clock::now();
+      const std::int64_t n = pool.with_writer([&](db::Connection& conn) {
+        return db::transaction(conn, [&] {
+          db::execute(
+              conn, below,
+              {new_p.folder, old_p.substr_start, ids[at], ids[last], old_p.low, old_p.high});
+          return conn.changes();
+        });
+      });
+      const auto took = Clock::now() - start;
+      step.moved += n;
+      changed += n;
+      moved_now += n;
+      at = last + 1;
+      if (took < std::chrono::milliseconds(15) && window < 64 * kRowsPerStep)
+        window *= 2;
+      else if (took > std::chrono::milliseconds(50) && window > kRowsPerStep / 4)
+        window /= 2;
+    }
+    if (moved_now == 0) return changed; // rows that will not move are not looked at again
+  }
+}
+
+// Puts back what the finished steps of a failed re-key changed, in one
+// transaction, so that the rows agree with the folder at its old place again.
+void undo_steps(db::DbPool& pool, const std::vector<ColumnStep>& steps,
+                const std::vector<std::int64_t>& breadcrumbs, const FolderPrefix& old_p,
+                const FolderPrefix& new_p) {
+  pool.with_writer([&](db::Connection& conn) {
+    db::transaction(conn, [&] {
+      for (std::size_t i = steps.size(); i-- > 0;) {
+        if (!steps[i].staged) continue;
+        const FolderKeyedColumn& c = FOLDER_KEYED_COLUMNS[i];
+        if (steps[i].moved > 0) {
+          const std::string under = fmt::format("({0} = ?3 OR ({0} >= ?4 AND {0} < ?5))", c.column);
+          if (c.clear_destination)
+            db::execute(conn,
+                        fmt::format("UPDATE OR REPLACE {0} SET {1} = ?1 || substr({1}, ?2) "
+                                    "WHERE {2}",
+                                    c.table, c.column, under),
+                        {old_p.folder, new_p.substr_start, new_p.folder, new_p.low, new_p.high});
+          else
+            db::execute(conn,
+                        fmt::format("UPDATE {0} SET {1} = ?1 || substr({1}, ?2) WHERE {2} AND "
+                                    "rowid NOT IN (SELECT kept FROM temp.{3})",
+                                    c.table, c.column, under, staged_table(i)),
+                        {old_p.folder, new_p.substr_start, new_p.folder, new_p.low, new_p.high});
+        }
+        if (c.clear_destination)
+          conn.exec_script(fmt::format("INSERT OR REPLACE INTO {} SELECT * FROM temp.{}", c.table,
+                                       staged_table(i)));
+      }
+      for (const std::int64_t id : breadcrumbs)
+        db::execute(conn, "DELETE FROM path_renames WHERE id = ?1", {id});
+    });
+  });
+}
+
+void drop_staged(db::DbPool& pool, std::size_t count) {
+  try {
+    pool.with_writer([&](db::Connection& conn) {
+      for (std::size_t i = 0; i < count; ++i)
+        conn.exec_script(fmt::format("DROP TABLE IF EXISTS temp.{}", staged_table(i)));
+    });
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "folder move: temporary tables of the re-key stay until restart: {}",
+              e.what());
+  }
 }
 
 } // namespace
@@ -142,29 +336,43 @@ RekeySummary rekey_folder_data(db::DbPool& pool, const std::string& old_folder,
     throw std::runtime_error(
         fmt::format("refusing to re-key nested folders: {} -> {}", old_norm, new_norm));
 
-  return pool.with_writer([&](db::Connection& conn) {
-    return db::transaction(conn, [&] {
-      const FolderPrefix old_p(old_norm);
-      const FolderPrefix new_p(new_norm);
-      RekeySummary summary;
-      summary.breadcrumbs = write_breadcrumbs(conn, old_p, new_p);
-      for (const FolderKeyedColumn& c : FOLDER_KEYED_COLUMNS) {
-        if (c.clear_destination)
-          db::execute(conn,
-                      fmt::format("DELETE FROM {0} WHERE ({1} = ?1 OR ({1} >= ?2 AND {1} < ?3))",
-                                  c.table, c.column),
-                      {new_p.folder, new_p.low, new_p.high});
-        db::execute(conn,
-                    fmt::format("UPDATE {0} SET {1} = ?1 || substr({1}, ?2) "
-                                "WHERE ({1} = ?3 OR ({1} >= ?4 AND {1} < ?5))",
-                                c.table, c.column),
-                    {new_p.folder, old_p.substr_start, old_p.folder, old_p.low, old_p.high});
-        if (const std::int64_t changed = conn.changes(); changed > 0)
-          summary.columns.emplace_back(fmt::format("{}.{}", c.table, c.column), changed);
-      }
-      return summary;
+  // In steps that each hold the writer briefly; when a step fails, the steps
+  // already made are put back, so that nothing of the re-key stays.
+  const FolderPrefix old_p(old_norm);
+  const FolderPrefix new_p(new_norm);
+  RekeySummary summary;
+  std::vector<std::int64_t> breadcrumbs;
+  std::vector<ColumnStep> steps;
+  steps.reserve(FOLDER_KEYED_COLUMNS.size());
+  Pause pause(pool);
+  try {
+    breadcrumbs = pool.with_writer([&](db::Connection& conn) {
+      return db::transaction(conn, [&] { return write_breadcrumbs(conn, old_p, new_p); });
     });
-  });
+    summary.breadcrumbs = static_cast<std::int64_t>(breadcrumbs.size());
+    for (std::size_t i = 0; i < FOLDER_KEYED_COLUMNS.size(); ++i) {
+      const FolderKeyedColumn& c = FOLDER_KEYED_COLUMNS[i];
+      ColumnStep& step = steps.emplace_back();
+      pause();
+      pool.with_writer([&](db::Connection& conn) {
+        db::transaction(conn, [&] { stage_destination(conn, i, c, new_p); });
+      });
+      step.staged = true;
+      if (const std::int64_t changed = move_column(pool, pause, c, old_p, new_p, step); changed > 0)
+        summary.columns.emplace_back(fmt::format("{}.{}", c.table, c.column), changed);
+    }
+  } catch (const std::exception& e) {
+    try {
+      undo_steps(pool, steps, breadcrumbs, old_p, new_p);
+    } catch (const std::exception& undo) {
+      log::error(kTarget, "folder move: rows already moved from {} to {} could not go back: {}",
+                 old_norm, new_norm, undo.what());
+    }
+    drop_staged(pool, steps.size());
+    throw;
+  }
+  drop_staged(pool, steps.size());
+  return summary;
 }
 
 std::optional<std::string> rekey_after_folder_change(db::DbPool& pool,

@@ -2,7 +2,8 @@
 // Moves every stored path at or under a folder to the same place under the
 // folder's new path, after the folder was renamed, moved or followed: the
 // per-photo rows and the configuration rows that hold folder or file paths,
-// in one transaction, with sent-history breadcrumbs in path_renames.
+// with sent-history breadcrumbs in path_renames. It moves the rows in short
+// steps, so other writes go on meanwhile, and undoes them all when it fails.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,9 @@ inline constexpr std::array<FolderKeyedColumn, 18> FOLDER_KEYED_COLUMNS = {{
     {"ftp_sends", "local_copy_dir", false},
 }};
 
+// Rows moved per step of a re-key; each step is its own short transaction.
+inline constexpr std::int64_t kRekeyRowsPerStep = 2'000;
+
 struct RekeySummary {
   // "table.column" and the rows its update changed, for columns that changed.
   std::vector<std::pair<std::string, std::int64_t>> columns;
@@ -59,8 +63,9 @@ std::string rekey_summary_text(const RekeySummary& summary);
 std::string normalize_rekey_folder(std::string_view path);
 
 // Rewrites every stored path equal to old_folder or below it ("/" after it)
-// onto new_folder, holding the writer from BEGIN to COMMIT; on any failure
-// nothing of it stays and the database error is thrown.
+// onto new_folder in steps of a few thousand rows, each its own transaction
+// that holds the writer for a few milliseconds; on any failure the steps made
+// are put back, so nothing of it stays, and the database error is thrown.
 RekeySummary rekey_folder_data(db::DbPool& pool, const std::string& old_folder,
                                const std::string& new_folder);
 

@@ -75,6 +75,7 @@ void TaskPool::run_worker(WorkerList::iterator self) {
     if (!queue_.empty()) {
       auto task = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
       lock.unlock();
       try {
         task();
@@ -85,6 +86,7 @@ void TaskPool::run_worker(WorkerList::iterator self) {
       }
       task = nullptr; // release what the task holds before taking the lock
       lock.lock();
+      if (--running_ == 0 && queue_.empty()) idle_wake_.notify_all();
       continue;
     }
     if (stopping_) break;
@@ -95,6 +97,11 @@ void TaskPool::run_worker(WorkerList::iterator self) {
     if (!woken) break;
   }
   if (!stopping_) finished_.push_back(self);
+}
+
+void TaskPool::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_wake_.wait(lock, [this] { return running_ == 0 && queue_.empty(); });
 }
 
 void TaskPool::stop() {

@@ -35,6 +35,10 @@ public:
   // exists and none can be started (the task is then not kept).
   void post(std::function<void()> task);
 
+  // Waits until no task is queued or running, tasks that tasks post included.
+  // Must not be called from a task of this pool.
+  void wait_idle();
+
   // Takes no new tasks, lets the queued and running ones finish and joins
   // every thread. Idempotent; must not be called from a task of this pool.
   void stop();
@@ -54,10 +58,12 @@ private:
   Options options_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_wake_;
   std::deque<std::function<void()>> queue_;
   WorkerList workers_;
   std::vector<WorkerList::iterator> finished_; // retired, waiting to be joined
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
   bool stopping_ = false;
 };
 

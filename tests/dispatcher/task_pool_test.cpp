@@ -99,6 +99,25 @@ TEST(TaskPool, StopRunsWhatIsQueuedThenRefusesNewTasks) {
   pool.stop(); // a second stop is harmless
 }
 
+TEST(TaskPool, WaitIdleWaitsForFollowUpsAndKeepsThePoolOpen) {
+  TaskPool pool;
+  std::atomic<int> ran{0};
+  pool.post([&] {
+    std::this_thread::sleep_for(50ms);
+    pool.post([&] {
+      std::this_thread::sleep_for(50ms);
+      ++ran;
+    });
+    ++ran;
+  });
+  pool.post([] { throw std::runtime_error("boom"); });
+  pool.wait_idle();
+  EXPECT_EQ(ran, 2);
+  pool.post([&] { ++ran; });
+  pool.wait_idle();
+  EXPECT_EQ(ran, 3);
+}
+
 TEST(TaskPool, AThrowingTaskLeavesThePoolWorking) {
   TaskPool pool;
   pool.post([] { throw std::runtime_error("boom"); });

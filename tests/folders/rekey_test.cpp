@@ -1,6 +1,9 @@
 #include "processing/folder_rekey.hpp"
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -177,6 +180,125 @@ TEST_F(Rekey, AFailingStatementLeavesNothingRekeyed) {
   // The writer was given back: later writes go through.
   exec("DROP TRIGGER refuse");
   EXPECT_EQ(rekey_folder_data(*pool, "/p/g", "/p/h").breadcrumbs, 1);
+}
+
+// More rows than one step moves, so a folder of them takes several steps.
+constexpr std::int64_t kManyPhotos = 2 * kRekeyRowsPerStep + 10;
+
+std::string photo_in(const std::string& folder, std::int64_t i) {
+  return fmt::format("{}/IMG_{:05}.jpg", folder, i);
+}
+
+class RekeyMany : public Rekey {
+protected:
+  // kManyPhotos rows under /p/g for each insert, in one transaction.
+  void seed_many(const std::vector<std::string>& inserts) {
+    auto w = pool->writer();
+    db::transaction(w.conn(), [&] {
+      for (const auto& sql : inserts) {
+        auto stmt = w.conn().prepare(sql);
+        for (std::int64_t i = 0; i < kManyPhotos; ++i)
+          db::execute(stmt, {photo_in("/p/g", i)});
+      }
+    });
+  }
+};
+
+TEST_F(RekeyMany, OtherWritesGoThroughWhileALargeFolderMoves) {
+  seed_many({"INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 3)"});
+
+  // Once the re-key has moved some ratings, another thread asks for the writer
+  // and counts the ratings moved when it gets it.
+  const auto rekeying = std::this_thread::get_id();
+  const auto moved_now = [&] {
+    return pool->with_reader([](db::Connection& c) {
+      return db::query_scalar<std::int64_t>(
+          c,
+          "SELECT COUNT(*) FROM photo_ratings WHERE file_path >= '/p/h/' AND file_path < '/p/h0'");
+    });
+  };
+  std::promise<void> waiting;
+  std::thread other;
+  bool spawned = false;
+  std::int64_t seen_moved = -1;
+  std::atomic<bool> told{false};
+  pool->set_writer_wait_hook([&] {
+    if (!told.exchange(true)) waiting.set_value();
+  });
+  pool->set_writer_release_hook([&](std::chrono::nanoseconds) {
+    if (std::this_thread::get_id() != rekeying || spawned || moved_now() == 0) return;
+    spawned = true;
+    other = std::thread([&] {
+      auto w = pool->writer();
+      seen_moved = db::query_scalar<std::int64_t>(
+          w.conn(),
+          "SELECT COUNT(*) FROM photo_ratings WHERE file_path >= '/p/h/' AND file_path < '/p/h0'");
+      db::execute(w.conn(), "INSERT INTO photo_ratings (file_path, rating) VALUES ('/x.jpg', 1)");
+    });
+    waiting.get_future().wait();
+  });
+  const RekeySummary summary = rekey_folder_data(*pool, "/p/g", "/p/h");
+  other.join();
+
+  EXPECT_GT(seen_moved, 0);
+  EXPECT_LT(seen_moved, kManyPhotos);
+  ASSERT_EQ(summary.columns.size(), 1u);
+  EXPECT_EQ(summary.columns[0],
+            (std::pair<std::string, std::int64_t>("photo_ratings.file_path", kManyPhotos)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE file_path >= '/p/h/' AND file_path < "
+                  "'/p/h0'"),
+            kManyPhotos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE file_path = '/x.jpg'"), 1);
+}
+
+TEST_F(RekeyMany, AFailureAfterSomeStepsPutsEveryRowBack) {
+  seed_many({"INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 3)",
+             "INSERT INTO photo_index (file_path, mtime, file_size) VALUES (?1, 1, 1)",
+             "INSERT INTO job_photos (job_id, file_path) VALUES (1, ?1)"});
+  // At the destination: a stale index row where a moved photo lands, one with
+  // no counterpart (both cleared by the move), and a job photo that is kept.
+  exec("INSERT INTO photo_index (file_path, mtime, file_size) VALUES (?1, 99, 1), (?2, 98, 1)",
+       {photo_in("/p/h", 0), "/p/h/extra.jpg"});
+  exec("INSERT INTO job_photos (job_id, file_path) VALUES (1, ?1)", {photo_in("/p/h", 0)});
+  sent(json::array({{{"source_path", photo_in("/p/g", 1)}, {"ok", true}}}));
+  // The last job photo refuses to move once its table has moved a step or more.
+  exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON job_photos WHEN NEW.file_path = '{}' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                   photo_in("/p/h", kManyPhotos - 1)));
+
+  try {
+    rekey_folder_data(*pool, "/p/g", "/p/h");
+    ADD_FAILURE() << "the re-key went through";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "refused by test");
+  }
+  const std::string under_g = "file_path >= '/p/g/' AND file_path < '/p/g0'";
+  const std::string under_h = "file_path >= '/p/h/' AND file_path < '/p/h0'";
+  for (const std::string table : {"photo_ratings", "photo_index", "job_photos"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM {} WHERE {}", table, under_g)), kManyPhotos);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE " + under_h), 0);
+  {
+    auto w = pool->writer();
+    EXPECT_EQ(db::query_list(w.conn(),
+                             "SELECT file_path, mtime FROM photo_index WHERE " + under_h +
+                                 " ORDER BY file_path",
+                             {},
+                             [](const db::Row& r) {
+                               return std::pair(r.get<std::string>(0), r.get<std::int64_t>(1));
+                             }),
+              (std::vector<std::pair<std::string, std::int64_t>>{{photo_in("/p/h", 0), 99},
+                                                                 {"/p/h/extra.jpg", 98}}));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_photos WHERE " + under_h), 1);
+  EXPECT_TRUE(breadcrumbs().empty());
+
+  exec("DROP TRIGGER refuse");
+  const RekeySummary summary = rekey_folder_data(*pool, "/p/g", "/p/h");
+  EXPECT_EQ(summary.breadcrumbs, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_photos WHERE " + under_h), kManyPhotos + 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE " + under_h), kManyPhotos);
 }
 
 } // namespace

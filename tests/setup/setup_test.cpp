@@ -1,7 +1,10 @@
 #include "lib/setup.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -544,6 +547,30 @@ TEST(SetupSequence, UnopenableDatabaseStopsStartUp) {
   } catch (const SetupError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("failed to open db: ", 0), 0u) << e.what();
   }
+}
+
+TEST(ShutDown, ATaskStillRunningFinishesItsWriteBeforeTheDatabaseCloses) {
+  TempDir dir;
+  auto app = std::make_unique<AppState>();
+  app->db = db::DbPool::open(dir / "lumora-local.db");
+  // The task writes only once the run is ending, as a job's follow-up would.
+  std::promise<void> started;
+  AppState* state = app.get();
+  const std::stop_token stop = app->shutdown.get_token();
+  app->tasks.post([state, stop, &started] {
+    started.set_value();
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    db::settings_set_value(*state->db, "written_at_shutdown", "yes");
+  });
+  started.get_future().wait();
+  app.reset();
+
+  auto reopened = db::DbPool::open(dir / "lumora-local.db");
+  EXPECT_EQ(db::settings_value_pooled(*reopened, "written_at_shutdown"), "yes");
 }
 
 } // namespace
