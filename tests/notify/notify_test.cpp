@@ -15,19 +15,13 @@
 #include <vector>
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "command_harness.hpp"
 #include "commands/shell_notify.hpp"
 #include "platform/desktop_notification.hpp"
+#include "private_bus.hpp"
 #include "temp_home.hpp"
-
-extern char** environ;
 
 namespace lumora {
 namespace {
@@ -54,17 +48,6 @@ constexpr const char* kIntrospection = R"(<node>
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 
-bool accepts_connections(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 struct Received {
   std::string app_name;
   std::string summary;
@@ -77,59 +60,18 @@ struct Received {
 // The notification centre of the private bus, on its own connection and loop.
 class FakeNotifications {
 public:
-  explicit FakeNotifications(const std::string& address) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    g_main_context_push_thread_default(context_);
-    GError* err = nullptr;
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
-    EXPECT_NE(conn_, nullptr) << (err ? err->message : "");
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeNotifications::on_call, nullptr, nullptr, {}};
-    registration_ =
-        g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications",
-                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    bus_call("RequestName", g_variant_new("(su)", kService, 4u));
-    g_main_context_pop_thread_default(context_);
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-  }
-  ~FakeNotifications() {
-    // Released before the connection goes, so the next case finds no service.
-    bus_call("ReleaseName", g_variant_new("(s)", kService));
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_dbus_connection_unregister_object(conn_, registration_);
-    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-    g_object_unref(conn_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
+  explicit FakeNotifications(const std::string& address)
+      : service_(address, kService, "/org/freedesktop/Notifications", kIntrospection,
+                 [this](const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
+                   on_call(method, params, invocation);
+                 }) {}
   std::vector<Received> received() {
     std::lock_guard lock(mutex_);
     return received_;
   }
 
 private:
-  void bus_call(const char* method, GVariant* params) {
-    GVariant* r = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    EXPECT_NE(r, nullptr) << method;
-    if (r) g_variant_unref(r);
-  }
-
-  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self_ptr) {
-    auto* self = static_cast<FakeNotifications*>(self_ptr);
+  void on_call(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
     if (std::string(method) != "Notify") {
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
@@ -152,59 +94,34 @@ private:
     g_variant_unref(hints);
     guint32 id = 0;
     {
-      std::lock_guard lock(self->mutex_);
-      self->received_.push_back(std::move(r));
-      id = static_cast<guint32>(self->received_.size());
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(r));
+      id = static_cast<guint32>(received_.size());
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   }
 
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
-  guint registration_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<Received> received_;
+  testing::FakeBusService service_; // last: it goes first, before what its calls touch
 };
 
 class Notify : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     env_ = new testing::TempDir;
-    // No service folders: nothing installed on the machine can be activated.
-    address_ = "unix:path=" + (*env_ / "bus").string();
-    testing::write_file(*env_ / "bus.conf",
-                        "<busconfig><type>session</type><listen>" + address_ +
-                            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                            "<allow own=\"*\"/><allow user=\"*\"/>"
-                            "</policy></busconfig>");
-    std::string arg = "--config-file=" + (*env_ / "bus.conf").string();
-    const char* argv[] = {"dbus-daemon", arg.c_str(), "--nofork", "--nopidfile", nullptr};
-    ASSERT_EQ(
-        posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ),
-        0);
-    bool listening = false;
-    for (int i = 0; i < 200 && !listening; ++i) {
-      listening = accepts_connections(*env_ / "bus");
-      if (!listening) std::this_thread::sleep_for(25ms);
-    }
-    ASSERT_TRUE(listening) << "the private bus never answered";
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    bus_ = new testing::PrivateSessionBus(env_->path());
+    address_ = bus_->address();
     unsetenv("GNOTIFICATION_BACKEND");
   }
   static void TearDownTestSuite() {
-    if (daemon_ > 0) {
-      kill(daemon_, SIGTERM);
-      waitpid(daemon_, nullptr, 0);
-    }
+    delete bus_;
     delete env_;
   }
 
   static inline testing::TempDir* env_ = nullptr;
+  static inline testing::PrivateSessionBus* bus_ = nullptr;
   static inline std::string address_;
-  static inline pid_t daemon_ = 0;
 };
 
 const std::string kBody =
