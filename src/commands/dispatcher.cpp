@@ -41,6 +41,8 @@ void run_call(AppState& app, const CommandFn& body, Call& call) {
       return;
     }
     call.reply.value(std::move(text));
+  } catch (const LoggedCommandError& e) {
+    call.reply.error(e.what());
   } catch (const CommandError& e) {
     log_failure(call.name, e.what());
     call.reply.error(e.what());

@@ -13,6 +13,14 @@ public:
   explicit CommandError(const std::string& text) : std::runtime_error(text) {}
 };
 
+// A CommandError the command has already logged at the level it deserves (a
+// refusal remembered from an earlier ask, say): the answer is the same, and the
+// dispatcher does not log it a second time.
+class LoggedCommandError : public CommandError {
+public:
+  using CommandError::CommandError;
+};
+
 // A failure with a short context of its own and the failure that caused it.
 // what() is the context alone (a command answers only that); the causes are
 // kept for the log, outermost first.

@@ -136,7 +136,7 @@ void generate_browse_thumbnail(AppState& app, const std::string& file_path, cons
           log::debug(kTarget, "browse thumb: {}: {}", file_path, e.what());
         else
           log::warn(kTarget, "browse thumb: {}: {}", file_path, e.what());
-        throw CommandError(e.what());
+        throw LoggedCommandError(e.what());
       }
       record_browse_cache_entry(app, probe.key, kThumbsDir, file_path, kThumbDim);
     }

@@ -152,6 +152,19 @@ TEST(Dispatcher, LogsEveryErrorItAnswersWithItsCause) {
   EXPECT_EQ(capture.text(), before) << "a call that succeeds logs nothing";
 }
 
+TEST(Dispatcher, AnErrorTheCommandLoggedItselfIsAnsweredButNotLoggedAgain) {
+  testing::LogCapture capture;
+  Harness h([](CommandTable& t) {
+    t.add("jobs_create", [](AppState&, const Args&) -> json {
+      throw LoggedCommandError("IMG_1.CR2: unsupported file format");
+    });
+  });
+  Answer a = h.call("jobs_create", "{}");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "IMG_1.CR2: unsupported file format");
+  EXPECT_FALSE(capture.contains("jobs_create failed")) << capture.text();
+}
+
 TEST(LoggableErrorText, LeavesOutQuotedStringValues) {
   const std::pair<std::string, std::string> cases[] = {
       {"Job 5 not found", "Job 5 not found"},
