@@ -1,5 +1,6 @@
 #include "api/client.hpp"
 
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -25,19 +26,35 @@ void global_init() {
     throw std::runtime_error(fmt::format("building HTTP client: {}", curl_easy_strerror(rc)));
 }
 
+std::mutex g_ca_mutex;
+std::string g_ca_file; // empty: the system store
+
 struct Collect {
   HttpResponse* response;
   std::size_t body_limit;
+  const std::function<void(std::string_view)>* sink;
+  std::size_t received = 0;
   bool over_limit = false;
+  std::exception_ptr sink_failure;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* c = static_cast<Collect*>(user);
-  if (size * n > c->body_limit - c->response->body.size()) {
+  if (size * n > c->body_limit - c->received) {
     c->over_limit = true;
     return 0; // a short count makes libcurl abort the transfer
   }
-  c->response->body.append(data, size * n);
+  c->received += size * n;
+  if (c->sink != nullptr && *c->sink) {
+    try {
+      (*c->sink)(std::string_view(data, size * n));
+    } catch (...) {
+      c->sink_failure = std::current_exception();
+      return 0;
+    }
+  } else {
+    c->response->body.append(data, size * n);
+  }
   return size * n;
 }
 
@@ -110,7 +127,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   if (curl == nullptr)
     throw HttpSendError("building HTTP client: curl_easy_init failed", HttpFailureKind::Other);
   HttpResponse response;
-  Collect collect{&response, request.body_limit};
+  Collect collect{&response, request.body_limit, &request.body_sink, 0, false, nullptr};
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : request.headers) {
     headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
@@ -122,6 +139,15 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(connect_timeout_.count() * 1000));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  std::string ca_file;
+  {
+    std::lock_guard lock(g_ca_mutex);
+    ca_file = g_ca_file;
+  }
+  if (!ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collect);
@@ -143,6 +169,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  if (collect.sink_failure) std::rethrow_exception(collect.sink_failure);
   if (collect.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpSendError(body_limit_text(request.body_limit), HttpFailureKind::Other);
   if (rc != CURLE_OK) {
@@ -210,5 +237,12 @@ BackendClient backend_client_from_settings(db::DbPool& pool) {
 void backend_auth_header(const BackendClient& client, HttpRequest& request) {
   add_header(request, "X-API-Key", client.api_key);
 }
+
+namespace testing {
+void set_ca_file(const std::filesystem::path& file) {
+  std::lock_guard lock(g_ca_mutex);
+  g_ca_file = file.string();
+}
+} // namespace testing
 
 } // namespace lumora::api

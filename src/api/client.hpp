@@ -4,6 +4,8 @@
 // client with fixed settings. The requests themselves belong to their callers.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,10 @@ struct HttpRequest {
   // The answer's body is read up to this many bytes; past it the transfer
   // stops and send() fails with body_limit_text(body_limit).
   std::size_t body_limit = kJsonBodyLimit;
+  // When set, the answer's body goes here piece by piece as it arrives and
+  // HttpResponse::body stays empty (the limit still holds). A sink that throws
+  // stops the transfer, and send() throws that exception.
+  std::function<void(std::string_view)> body_sink;
   // Set while the request is built (e.g. a header value that is not valid); the
   // request then fails when sent, before anything reaches the network.
   std::optional<std::string> construction_error;
@@ -78,6 +84,9 @@ std::string body_limit_text(std::size_t limit);
 void add_header(HttpRequest& request, std::string_view name, std::string_view value);
 
 inline constexpr std::string_view kUserAgent = "Lumora-Local/0.1";
+// The product's own services (cloud, sign-in, team sharing) know the
+// application by this one name.
+inline constexpr std::string_view kProductUserAgent = "Lumora-Rizovaz/1.0.235";
 inline constexpr std::string_view kDefaultBackendUrl = "https://api.lumora.example";
 inline constexpr std::string_view kApiKeySecret = "vps_api_key";
 
@@ -95,5 +104,12 @@ bool base_url_allowed(std::string_view normalised);
 
 BackendClient backend_client_from_settings(db::DbPool& pool);
 void backend_auth_header(const BackendClient& client, HttpRequest& request);
+
+namespace testing {
+// Trusts only the certificates of this CA file, in place of the system store,
+// for tests that serve https with a CA of their own; an empty path goes back
+// to the system store. The program never calls it.
+void set_ca_file(const std::filesystem::path& file);
+} // namespace testing
 
 } // namespace lumora::api

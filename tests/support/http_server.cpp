@@ -123,6 +123,13 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
 LoopbackHttpServer::~LoopbackHttpServer() {
   stop_ = true;
   thread_.join();
+  std::list<std::thread> connections;
+  {
+    std::lock_guard lock(threads_mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& t : connections)
+    t.join();
   ::close(fd_);
 }
 
@@ -141,9 +148,28 @@ void LoopbackHttpServer::serve() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
-    serve_one(conn);
-    ::close(conn);
+    ++in_flight_;
+    std::lock_guard lock(threads_mutex_);
+    connections_.emplace_back([this, conn] {
+      serve_one(conn);
+      ::close(conn);
+      --in_flight_;
+    });
   }
+}
+
+bool LoopbackHttpServer::wait_while_connected(int conn, std::chrono::milliseconds wait,
+                                              bool forever) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (forever || std::chrono::steady_clock::now() < until) {
+    if (stop_) return false;
+    pollfd p{conn, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return false;
+    char scratch[512];
+    if (::recv(conn, scratch, sizeof scratch, 0) <= 0) return false; // stray bytes are dropped
+  }
+  return true;
 }
 
 void LoopbackHttpServer::serve_one(int conn) {
@@ -187,6 +213,11 @@ void LoopbackHttpServer::serve_one(int conn) {
   if (!complete) return;
 
   HttpAnswer answer = handler_ ? handler_(req) : HttpAnswer{200, "Fine Thanks", {}, "ok"};
+  if (answer.hang) {
+    wait_while_connected(conn, std::chrono::milliseconds(0), true);
+    return;
+  }
+  if (answer.delay.count() > 0 && !wait_while_connected(conn, answer.delay, false)) return;
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", answer.status, answer.reason);
   bool chunked = false;
   for (const auto& [k, v] : answer.headers) {
