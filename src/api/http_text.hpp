@@ -12,6 +12,11 @@ namespace lumora::api {
 // becomes "+", every other byte is percent-encoded in upper-case hex.
 std::string form_urlencode(std::string_view value);
 
+// RFC 3986 query values, as the cloud service reads them: letters, digits and
+// "-._~" stay, every other byte (a space too, as "%20") is percent-encoded in
+// upper-case hex.
+std::string cloud_query_encode(std::string_view value);
+
 // The standard reason phrase of a status code, or "" for one it does not know.
 std::string_view standard_reason_phrase(long status);
 

@@ -7,9 +7,9 @@
 
 #include "api/client.hpp"
 #include "api/http_text.hpp"
+#include "cloud/session.hpp"
 #include "core/error.hpp"
 #include "db/settings.hpp"
-#include "secrets/secrets.hpp"
 
 namespace lumora::api {
 
@@ -24,9 +24,10 @@ std::string hosted_base_url(db::DbPool& pool) {
   return base;
 }
 
-std::optional<std::string> team_sync_credential() {
-  auto token = secrets::secret_get(kCloudAccessTokenSecret);
-  if (!token || token->empty()) return std::nullopt;
+std::optional<std::string> team_sync_credential(db::DbPool& pool) {
+  if (!cloud::cloud_tokens_load()) return std::nullopt;
+  std::string token = cloud::cloud_access_token(pool);
+  if (token.empty()) return std::nullopt;
   return token;
 }
 

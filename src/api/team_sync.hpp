@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/client.hpp"
 #include "core/json.hpp"
 #include "db/pool.hpp"
 
@@ -15,20 +16,19 @@ namespace lumora::api {
 inline constexpr std::string_view kHostedBaseSetting = "hosted_base_url";
 inline constexpr std::string_view kDefaultHostedBase = "https://hosted.lumora.example";
 inline constexpr std::string_view kTeamSyncPath = "/functions/v1/local-team-sync";
-inline constexpr std::string_view kTeamSyncUserAgent = "Lumora-Rizovaz/1.0.235";
-// Where the cloud sign-in keeps its access token in the secrets store.
-inline constexpr std::string_view kCloudAccessTokenSecret = "cloud/access_token";
+inline constexpr std::string_view kTeamSyncUserAgent = kProductUserAgent;
 
 // The base, normalised; throws CommandError when it is neither https nor
 // http to this machine, since the credential goes with every request.
 std::string hosted_base_url(db::DbPool& pool);
 
 // The one source of team sharing's credential: the cloud sign-in's access
-// token, or nothing while no account is signed in.
-std::optional<std::string> team_sync_credential();
+// token (refreshed when due), or nothing while no account is signed in.
+// Throws CommandError when a due refresh fails.
+std::optional<std::string> team_sync_credential(db::DbPool& pool);
 
 inline constexpr std::string_view kNoTeamCredential =
-    "Team sharing needs a signed-in account — sign in to the Lumora cloud in Settings first";
+    "Team sharing needs a signed-in account — sign in to Lumora Cloud on the Cloud page first";
 
 // POSTs request (the credential added as "device_token") and answers the body
 // of a 2xx answer. Throws CommandError with the function's own "error" text,

@@ -109,7 +109,7 @@ json license_team_sync(AppState& app, const Args& args) {
   const auto attach_for = args.optional<std::int64_t>("attachFtpPasswordFor");
   auto& pool = args.state(app.db, "pool");
 
-  const auto credential = api::team_sync_credential();
+  const auto credential = api::team_sync_credential(pool);
   if (!credential) throw CommandError(std::string(api::kNoTeamCredential));
 
   json payload = nullptr;

@@ -1,5 +1,6 @@
 #include "lib/core_setup.hpp"
 
+#include "cloud/session.hpp"
 #include "face/local/loader.hpp"
 #include "lib/setup.hpp"
 #include "platform/resources.hpp"
@@ -30,6 +31,7 @@ void fill_engine_hooks(SetupHooks& hooks) {
 void fill_core_hooks(SetupHooks& hooks) {
   fill_browse_hooks(hooks);
   fill_engine_hooks(hooks);
+  hooks.cloud_session_stored = [] { return cloud::cloud_tokens_load().has_value(); };
 }
 
 std::unique_ptr<AppState> setup_core(std::shared_ptr<EventSink> events) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "api/team_sync.hpp"
+#include "cloud/session.hpp"
 #include "command_test.hpp"
 #include "commands/team_sharing.hpp"
 #include "db/settings.hpp"
@@ -35,7 +36,12 @@ protected:
 
   void use(const LoopbackHttpServer& server) {
     db::settings_set_value(*h.app.db, api::kHostedBaseSetting, server.base_url() + "/");
-    secrets::secret_set(api::kCloudAccessTokenSecret, "device-tok-9");
+    sign_in_as("device-tok-9");
+  }
+  // A cloud session far from its expiry, so no refresh is asked for.
+  static void sign_in_as(const std::string& access_token) {
+    cloud::cloud_tokens_store(access_token, "refresh-tok", cloud::now_unix_seconds() + 86'400,
+                              "team@example.com");
   }
   void add_preset(const std::string& name, const std::string& image_path) {
     auto w = h.app.db->writer();
@@ -123,7 +129,7 @@ TEST_F(TeamSharingTest, RefusesBeforeAnyRequest) {
   // No signed-in account: no credential at all.
   EXPECT_EQ(err("license_team_sync", {{"action", "bundle"}}), api::kNoTeamCredential);
 
-  secrets::secret_set(api::kCloudAccessTokenSecret, "tok");
+  sign_in_as("tok");
   EXPECT_TRUE(err("license_team_sync", {{"action", "publish"}, {"payload", "{\"v\":1"}})
                   .starts_with("Bad payload JSON: "));
 

@@ -1,0 +1,65 @@
+#include "cloud/config.hpp"
+
+#include <fmt/format.h>
+
+#include "api/client.hpp"
+#include "api/team_sync.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/settings.hpp"
+
+#ifndef LUMORA_API_HOST
+#define LUMORA_API_HOST "api.lumora.example"
+#endif
+#ifndef LUMORA_DESKTOP_HOST
+#define LUMORA_DESKTOP_HOST "desktop.lumora.example"
+#endif
+#ifndef LUMORA_PHOTO_HOSTS
+#define LUMORA_PHOTO_HOSTS "photos.lumora.example images.lumora.example"
+#endif
+#ifndef LUMORA_CLOUD_PUBLISHABLE_KEY
+#define LUMORA_CLOUD_PUBLISHABLE_KEY ""
+#endif
+
+namespace lumora::cloud {
+namespace {
+
+std::string base_from(db::DbPool& pool, std::string_view setting, const std::string& fallback) {
+  const auto configured = db::settings_value_pooled(pool, setting);
+  std::string base = api::normalise_base_url(configured ? *configured : std::string());
+  if (base.empty()) base = fallback;
+  if (!api::base_url_allowed(base))
+    throw CommandError(
+        fmt::format("The Lumora Cloud address must use https:// (got '{}'). Update {} in Settings.",
+                    base, setting));
+  return base;
+}
+
+} // namespace
+
+std::string default_web_base() { return fmt::format("https://{}", LUMORA_DESKTOP_HOST); }
+std::string default_api_base() { return fmt::format("https://{}", LUMORA_API_HOST); }
+std::string default_photo_host() {
+  const std::string_view hosts = LUMORA_PHOTO_HOSTS;
+  return fmt::format("https://{}", hosts.substr(0, hosts.find(' ')));
+}
+
+std::string web_base_url(db::DbPool& pool) {
+  return base_from(pool, kWebBaseSetting, default_web_base());
+}
+std::string api_base_url(db::DbPool& pool) {
+  return base_from(pool, kApiBaseSetting, default_api_base());
+}
+std::string photo_host_url(db::DbPool& pool) {
+  return base_from(pool, kPhotoHostSetting, default_photo_host());
+}
+std::string auth_base_url(db::DbPool& pool) { return api::hosted_base_url(pool); }
+
+std::string publishable_key(db::DbPool& pool) {
+  const auto configured = db::settings_value_pooled(pool, kPublishableKeySetting);
+  if (configured && !trim_ascii_white_space(*configured).empty())
+    return std::string(trim_ascii_white_space(*configured));
+  return std::string(trim_ascii_white_space(LUMORA_CLOUD_PUBLISHABLE_KEY));
+}
+
+} // namespace lumora::cloud

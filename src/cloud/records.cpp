@@ -1,0 +1,120 @@
+#include "cloud/records.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json_tree.hpp"
+
+namespace lumora::cloud {
+namespace {
+
+using json_tree::Node;
+using Kind = Node::Kind;
+using Type = FieldSpec::Type;
+using Presence = FieldSpec::Presence;
+using Repeat = FieldSpec::Repeat;
+
+class Reader {
+public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  [[noreturn]] void fail(std::string_view what, std::size_t end) const {
+    throw RecordReadError(json_tree::at_place(text_, what, end));
+  }
+  [[noreturn]] void invalid_type(const Node& n, std::string_view expected) const {
+    fail(fmt::format("invalid type: {}, expected {}", json_tree::describe(n), expected), n.end);
+  }
+
+  json record(const Node& n, const RecordSpec& spec) const {
+    if (n.kind != Kind::kObject) invalid_type(n, fmt::format("struct {}", spec.name));
+    std::vector<const Node*> value(spec.fields.size(), nullptr);
+    for (std::size_t i = 0; i < n.items.size(); ++i) {
+      for (std::size_t f = 0; f < spec.fields.size(); ++f) {
+        const FieldSpec& field = spec.fields[f];
+        if (field.name != n.keys[i]) continue;
+        if (value[f] != nullptr && field.repeat == Repeat::kRefuse)
+          fail(fmt::format("duplicate field `{}`", field.name), n.key_ends[i]);
+        value[f] = &n.items[i];
+      }
+    }
+    json out = json::object();
+    for (std::size_t f = 0; f < spec.fields.size(); ++f) {
+      const FieldSpec& field = spec.fields[f];
+      const Node* v = value[f];
+      if (v == nullptr) {
+        if (field.presence == Presence::kRequired)
+          fail(fmt::format("missing field `{}`", field.name), n.end);
+        out[std::string(field.name)] =
+            field.presence == Presence::kListOrEmpty ? json::array() : json(nullptr);
+        continue;
+      }
+      if (v->kind == Kind::kNull && field.presence == Presence::kOptional) {
+        out[std::string(field.name)] = nullptr;
+        continue;
+      }
+      out[std::string(field.name)] = member(*v, field);
+    }
+    return out;
+  }
+
+  json list(const Node& n, const RecordSpec& spec) const {
+    if (n.kind != Kind::kArray) invalid_type(n, "a sequence");
+    json out = json::array();
+    for (const Node& item : n.items)
+      out.push_back(record(item, spec));
+    return out;
+  }
+
+private:
+  json member(const Node& v, const FieldSpec& field) const {
+    switch (field.type) {
+    case Type::kText:
+      if (v.kind != Kind::kString) invalid_type(v, "a string");
+      return v.text;
+    case Type::kBool:
+      if (v.kind != Kind::kBool) invalid_type(v, "a boolean");
+      return v.boolean;
+    case Type::kInt64:
+      if (v.kind == Kind::kInt) return v.integer;
+      if (v.kind == Kind::kUint) {
+        if (v.unsigned_integer >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          fail(fmt::format("invalid value: {}, expected i64", json_tree::describe(v)), v.end);
+        return static_cast<std::int64_t>(v.unsigned_integer);
+      }
+      invalid_type(v, "i64");
+    case Type::kRecord: return record(v, *field.record);
+    case Type::kRecordList: return list(v, *field.record);
+    }
+    invalid_type(v, "a value");
+  }
+
+  std::string_view text_;
+};
+
+Node parse_whole(std::string_view text) {
+  Node root;
+  try {
+    root = json_tree::parse(text);
+  } catch (const json_tree::SyntaxError& e) {
+    throw RecordReadError(e.what());
+  }
+  if (auto at = json_tree::trailing_at(text, root))
+    throw RecordReadError(json_tree::at_place(text, "trailing characters", *at));
+  return root;
+}
+
+} // namespace
+
+json read_record(std::string_view text, const RecordSpec& spec) {
+  return Reader(text).record(parse_whole(text), spec);
+}
+
+json read_record_list(std::string_view text, const RecordSpec& spec) {
+  return Reader(text).list(parse_whole(text), spec);
+}
+
+} // namespace lumora::cloud
