@@ -7,6 +7,7 @@
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/clipboard.hpp"
+#include "commands/cloud/cloud.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
@@ -120,6 +121,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"ftp_host_keys", register_ftp_host_keys, 15},
       {"ftp", register_ftp, 15},
       {"zip_export", register_zip_export, 15},
+      {"cloud", register_cloud, 16},
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
       {"metadata", register_metadata, 9},

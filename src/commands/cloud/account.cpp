@@ -1,0 +1,60 @@
+#include "cloud/account.hpp"
+
+#include <string>
+
+#include "commands/cloud/cloud.hpp"
+#include "commands/command_table.hpp"
+#include "core/error.hpp"
+#include "lib/app_state.hpp"
+
+namespace lumora {
+namespace {
+
+// input: {email, password}, both required texts.
+json cloud_sign_in_command(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  const json input = args.required<json>("input");
+  if (!input.is_object()) throw args.invalid_arg("input", "expected an object");
+  for (const char* key : {"email", "password"}) {
+    if (!input.contains(key))
+      throw args.invalid_arg("input", std::string("missing field `") + key + "`");
+    if (!input[key].is_string())
+      throw args.invalid_arg("input", std::string("field `") + key + "` must be a string");
+  }
+  return cloud::cloud_sign_in(pool, input["email"].get<std::string>(),
+                              input["password"].get<std::string>());
+}
+
+json cloud_sign_out_command(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  cloud::cloud_logout_request(pool);
+  return nullptr;
+}
+
+json cloud_get_status_command(AppState&, const Args&) { return cloud::cloud_status(); }
+
+json cloud_me_command(AppState& app, const Args& args) {
+  return cloud::fetch_me(args.state(app.db, "pool"));
+}
+
+json cloud_list_accounts_command(AppState& app, const Args& args) {
+  return cloud::cloud_list_accounts(args.state(app.db, "pool"));
+}
+
+json cloud_select_account_command(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  return cloud::cloud_select_account(pool, args.required<std::string>("clientId"));
+}
+
+} // namespace
+
+void register_cloud(CommandTable& table) {
+  table.add("cloud_sign_in", cloud_sign_in_command);
+  table.add("cloud_sign_out", cloud_sign_out_command);
+  table.add("cloud_get_status", cloud_get_status_command);
+  table.add("cloud_me", cloud_me_command);
+  table.add("cloud_list_accounts", cloud_list_accounts_command);
+  table.add("cloud_select_account", cloud_select_account_command);
+}
+
+} // namespace lumora

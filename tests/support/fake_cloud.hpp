@@ -1,0 +1,90 @@
+#pragma once
+// A stand-in for the cloud service, its sign-in service and its photo host on
+// one 127.0.0.1 origin, for the cloud client's tests and the window runs.
+// Requests are routed by method and path (the target without its query);
+// each route answers with a scripted answer (status, body, delay, hang) or a
+// handler. A route of the sign-in flow can be replaced to script a failure.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http_server.hpp"
+
+namespace lumora::testing {
+
+HttpAnswer json_reply(int status, std::string body);
+
+class FakeCloud {
+public:
+  using Handler = std::function<HttpAnswer(const HttpRequestSeen&)>;
+
+  FakeCloud();
+  std::string base_url() const { return server_.base_url(); }
+  int port() const { return server_.port(); }
+
+  // Replaces the route of method and path.
+  void route(const std::string& method, const std::string& path, Handler handler);
+  void route(const std::string& method, const std::string& path, HttpAnswer answer);
+
+  std::vector<HttpRequestSeen> requests() const { return server_.requests(); }
+  // The requests of one route, in arrival order.
+  std::vector<HttpRequestSeen> requests_to(std::string_view method, std::string_view path) const;
+  int in_flight() const { return server_.in_flight(); }
+
+private:
+  HttpAnswer dispatch(const HttpRequestSeen& request);
+
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+  LoopbackHttpServer server_;
+};
+
+// One account of a login.
+struct FakeAccount {
+  std::string client_id;
+  std::string client_name;
+  std::string role = "admin";
+  std::string role_name = "Admin";
+};
+
+struct FakeLogin {
+  std::string email = "ana@example.com";
+  std::string password = "pw";
+  std::string user_id = "user-1";
+  std::string display_name = "Ana Ruiz";
+  std::vector<FakeAccount> accounts{{"client-1", "Harbour Sports"}};
+  std::int64_t expires_in = 3600;
+};
+
+// The sign-in service (password grant, refresh, logout) and the account
+// endpoints (/api/auth/me, /accounts, /select-account) for one login, with
+// its tokens kept as a real service keeps them: a refresh token is good once,
+// an access token until the next pair is issued.
+class FakeCloudAccount {
+public:
+  FakeCloudAccount(FakeCloud& cloud, FakeLogin login);
+
+  // The pair the service issued last, and how many refreshes it served.
+  std::string access_token() const;
+  std::string refresh_token() const;
+  int refreshes() const;
+  std::optional<std::string> selected() const;
+  // Issues expires_in on the next grants.
+  void set_expires_in(std::int64_t seconds);
+  // Holds each refresh answer this long (a slow sign-in service).
+  void set_refresh_delay(std::chrono::milliseconds delay);
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+} // namespace lumora::testing

@@ -1,0 +1,111 @@
+// fake-cloud: the tests' stand-in cloud service as a program, for runs of the
+// real window. Serves the sign-in service, the account endpoints, the team
+// roster and the headshot pictures on one 127.0.0.1 origin; prints
+// "FAKE_CLOUD_URL=<base>" once it listens and runs until its standard input
+// closes or it is signalled.
+//
+//   fake-cloud [--email E] [--password P] [--expires-in S]
+//              [--account ID=NAME]...   (repeat for a login of several accounts)
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_cloud.hpp"
+
+namespace {
+
+using lumora::testing::FakeAccount;
+using lumora::testing::FakeCloud;
+using lumora::testing::FakeCloudAccount;
+using lumora::testing::FakeLogin;
+using lumora::testing::HttpAnswer;
+using lumora::testing::json_reply;
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+// A 1x1 grey PNG: enough for the page to show a picture.
+const unsigned char kPixel[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00,
+    0x00, 0x3A, 0x7E, 0x9B, 0x55, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9C, 0x63, 0x68, 0x00, 0x00, 0x00, 0x82, 0x00, 0x81, 0x77, 0xCD, 0x72, 0xB6, 0x00,
+    0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+int usage() {
+  std::fprintf(stderr, "usage: fake-cloud [--email E] [--password P] [--expires-in S] "
+                       "[--account ID=NAME]...\n");
+  return 64;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  FakeLogin login;
+  std::vector<FakeAccount> accounts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string value = argv[++i];
+    if (flag == "--email") {
+      login.email = value;
+    } else if (flag == "--password") {
+      login.password = value;
+    } else if (flag == "--expires-in") {
+      login.expires_in = std::stoll(value);
+    } else if (flag == "--account") {
+      const auto eq = value.find('=');
+      if (eq == std::string::npos) return usage();
+      accounts.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else {
+      return usage();
+    }
+  }
+  if (!accounts.empty()) login.accounts = accounts;
+
+  FakeCloud cloud;
+  FakeCloudAccount account(cloud, login);
+  using nlohmann::json;
+  cloud.route(
+      "GET", "/api/headshots/categories",
+      json_reply(200, json::array({{{"category_id", "cat-1"},
+                                    {"name", "Youth"},
+                                    {"subcategories", json::array({{{"subcategory_id", "team-1"},
+                                                                    {"name", "U12 Reds"},
+                                                                    {"display_name", "Reds"}}})}}})
+                          .dump()));
+  cloud.route("GET", "/api/headshots",
+              json_reply(200, json::array({{{"person_id", "p-1"},
+                                            {"name", "Ana Ruiz"},
+                                            {"jersey_number", "7"},
+                                            {"position", "Forward"},
+                                            {"team_name", "U12 Reds"},
+                                            {"headshot_url", "photos/p-1.png"},
+                                            {"is_indexed", false}}})
+                                  .dump()));
+  cloud.route("GET", "/photos/p-1.png",
+              HttpAnswer{200,
+                         "OK",
+                         {{"Content-Type", "image/png"}},
+                         std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel)});
+
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGINT, on_signal);
+  std::printf("FAKE_CLOUD_URL=%s\n", cloud.base_url().c_str());
+  std::fflush(stdout);
+  while (!g_stop) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      char buf[256];
+      if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+    }
+  }
+  return 0;
+}
