@@ -5,9 +5,11 @@
 #include <exception>
 #include <string_view>
 
+#include "core/user_file.hpp"
 #include "exif/byte_source.hpp"
 #include "exif/tiff_ifd.hpp"
 #include "exif/write_target.hpp"
+#include "exif/xmp_packet.hpp"
 
 namespace lumora::exif {
 namespace {
@@ -20,6 +22,25 @@ constexpr std::uint16_t kTagUserComment = 0x9286;
 constexpr std::uint16_t kTagIso = 0x8827;
 // A JPEG's metadata sits before its scan; a walk this long is no camera's.
 constexpr int kMaxJpegSegments = 200;
+constexpr std::uint64_t kMaxSidecarBytes = 16u << 20;
+
+// The XMP texts read natively, with the kind ExifTool gives each.
+struct XmpTag {
+  std::string_view key;
+  XmpProperty property;
+};
+constexpr std::string_view kNsDc = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view kNsPhotoshop = "http://ns.adobe.com/photoshop/1.0/";
+constexpr std::string_view kNsIptcExt = "http://iptc.org/std/Iptc4xmpExt/2008-02-29/";
+constexpr std::string_view kNsXmpMM = "http://ns.adobe.com/xap/1.0/mm/";
+constexpr std::array<XmpTag, 6> kXmpTags = {{
+    {"XMP-iptcExt:PersonInImage", {kNsIptcExt, "PersonInImage", XmpKind::Bag}},
+    {"XMP-dc:Subject", {kNsDc, "subject", XmpKind::Bag}},
+    {"XMP-dc:Title", {kNsDc, "title", XmpKind::LangAlt}},
+    {"XMP-photoshop:Headline", {kNsPhotoshop, "Headline", XmpKind::Simple}},
+    {"XMP-dc:Description", {kNsDc, "description", XmpKind::LangAlt}},
+    {"XMP-xmpMM:PreservedFileName", {kNsXmpMM, "PreservedFileName", XmpKind::Simple}},
+}};
 
 struct TextTag {
   std::string_view key;
@@ -114,6 +135,10 @@ bool numeric_looking(std::string_view s) {
   return digit;
 }
 
+bool item_edges_blank(std::string_view s) {
+  return s.empty() || s.front() == ' ' || s.back() == ' ';
+}
+
 bool exif_date(std::string_view s) {
   constexpr std::string_view shape = "dddd:dd:dd dd:dd:dd";
   if (s.size() != shape.size()) return false;
@@ -136,6 +161,110 @@ std::optional<std::string> plain_text(const TiffField& f, bool date) {
   return s;
 }
 
+
+// The standard XMP packet of a JPEG whose XMP lies there alone: no extended
+// XMP, no second packet, no Photoshop resource of XMP and no trailer after the
+// image. Outer none: ExifTool's to read; inner none: the file has no XMP.
+std::optional<std::optional<std::string>> jpeg_xmp_packet(const ByteSource& src) {
+  constexpr std::string_view kXmpSig = "http://ns.adobe.com/xap/1.0/";
+  std::array<std::uint8_t, 2> head{}, tail{};
+  if (!src.read_at(0, head) || head[0] != 0xFF || head[1] != 0xD8) return std::nullopt;
+  if (src.size() < 4 || !src.read_at(src.size() - 2, tail) || tail[0] != 0xFF || tail[1] != 0xD9)
+    return std::nullopt;
+  std::optional<std::string> packet;
+  std::uint64_t at = 2;
+  for (int n = 0; n < kMaxJpegSegments; ++n) {
+    std::array<std::uint8_t, 2> marker{};
+    if (!src.read_at(at, marker) || marker[0] != 0xFF) return std::nullopt;
+    if (marker[1] == 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::uint8_t m = marker[1];
+    if (m == 0xDA || m == 0xD9) return packet;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    std::array<std::uint8_t, 2> len{};
+    if (!src.read_at(at + 2, len)) return std::nullopt;
+    const std::uint32_t length = std::uint32_t(len[0]) << 8 | len[1];
+    if (length < 2) return std::nullopt;
+    const std::uint64_t payload = at + 4;
+    if (m == 0xE1 || m == 0xED) {
+      std::string body(length - 2, '\0');
+      if (!src.read_at(payload, std::span(reinterpret_cast<std::uint8_t*>(body.data()),
+                                          body.size())))
+        return std::nullopt;
+      if (m == 0xED) {
+        // Photoshop resources may carry XMP of their own (resource 0x0424).
+        constexpr std::string_view kPs = "Photoshop 3.0";
+        if (!body.starts_with(kPs)) return std::nullopt;
+        std::size_t p = kPs.size() + 1;
+        while (p + 12 <= body.size() && body.compare(p, 4, "8BIM") == 0) {
+          const unsigned id = std::uint8_t(body[p + 4]) << 8 | std::uint8_t(body[p + 5]);
+          if (id == 0x0424) return std::nullopt;
+          std::size_t q = p + 6;
+          const std::size_t name_len = std::uint8_t(body[q]);
+          q += (name_len + 2) & ~std::size_t{1};
+          if (q + 4 > body.size()) return std::nullopt;
+          const std::size_t size = std::size_t(std::uint8_t(body[q])) << 24 |
+                                   std::size_t(std::uint8_t(body[q + 1])) << 16 |
+                                   std::size_t(std::uint8_t(body[q + 2])) << 8 |
+                                   std::uint8_t(body[q + 3]);
+          p = q + 4 + ((size + 1) & ~std::size_t{1});
+        }
+        if (p < body.size() && body.find_first_not_of('\0', p) != std::string::npos)
+          return std::nullopt;
+      } else if (body.size() > kXmpSig.size() && body.starts_with(kXmpSig) &&
+                 body[kXmpSig.size()] == '\0') {
+        if (packet) return std::nullopt;
+        packet = body.substr(kXmpSig.size() + 1);
+      } else if (!body.starts_with(std::string_view("Exif\0", 5))) {
+        return std::nullopt; // extended XMP and anything else
+      }
+    }
+    at = payload + length - 2;
+  }
+  return std::nullopt;
+}
+
+// The record for tags that are all XMP texts, from the photo's packet or
+// sidecar; none when any tag or the packet's shape is ExifTool's to read.
+std::optional<TagRecord> xmp_record(const std::string& path, const std::vector<std::string>& tags,
+                                    const std::optional<std::string>& packet) {
+  std::vector<XmpProperty> wanted;
+  std::vector<std::string_view> keys;
+  for (std::string_view tag : tags) {
+    if (tag == "ExifTool:Error") continue;
+    const XmpTag* known = nullptr;
+    for (const XmpTag& t : kXmpTags)
+      if (t.key == tag) known = &t;
+    if (known == nullptr) return std::nullopt;
+    wanted.push_back(known->property);
+    keys.push_back(known->key);
+  }
+  TagRecord record;
+  record.path = path;
+  record.reported = true;
+  if (!packet) return record;
+  const auto values = read_xmp_properties(*packet, wanted);
+  if (!values) return std::nullopt;
+  for (const auto& [at, items] : *values) {
+    std::string joined;
+    for (const std::string& item : items) {
+      // ExifTool prints a number-like text as a JSON number, spelled its own way.
+      if (numeric_looking(item) || item.find_first_not_of("0123456789") == item.npos)
+        return std::nullopt;
+      if (!joined.empty()) joined += ", ";
+      joined += item;
+    }
+    if (items.empty() || item_edges_blank(joined)) return std::nullopt;
+    record.fields[std::string(keys[at])] = std::move(joined);
+  }
+  return record;
+}
+
 } // namespace
 
 std::optional<TagRecord> native_read_tags(const std::string& path,
@@ -144,9 +273,17 @@ std::optional<TagRecord> native_read_tags(const std::string& path,
   if (!options.extra_args.empty()) return std::nullopt;
   std::optional<TiffDirectories> dirs;
   try {
-    if (options.use_sidecar && write_target_path(path) != std::filesystem::path(path))
-      return std::nullopt;
+    if (options.use_sidecar) {
+      const std::filesystem::path target = write_target_path(path);
+      if (target != std::filesystem::path(path)) {
+        std::error_code ec;
+        if (!std::filesystem::exists(target, ec)) return std::nullopt;
+        return xmp_record(path, tags, read_user_file(target, kMaxSidecarBytes));
+      }
+    }
     FileSource src(path);
+    if (auto packet = jpeg_xmp_packet(src); packet && *packet)
+      return xmp_record(path, tags, *packet);
     auto found = exif_only(src);
     if (!found) return std::nullopt;
     dirs = std::move(*found);

@@ -89,8 +89,11 @@ RunningJobs& running_jobs() {
   return jobs;
 }
 
-// The results of the photos in flight. Shared with the workers, which may
-// outlive a run that ended early; their late results are simply dropped.
+// The photos of a run and the results of those finished. Six workers each
+// take the next photo as soon as their last one is done, so a worker never
+// waits for the storing of a result or for a thread to be started for it.
+// Shared with the workers, which may outlive a run that ended early; once the
+// run has ended they start nothing more and their late results are dropped.
 struct Flight {
   struct Done {
     std::int64_t photo_id = 0;
@@ -100,10 +103,28 @@ struct Flight {
     bool panicked = false;
     std::optional<std::string> identity; // the file's hash as the worker read it
   };
+  explicit Flight(std::vector<std::pair<std::int64_t, std::string>> photos)
+      : queue(std::move(photos)) {}
+
+  const std::vector<std::pair<std::int64_t, std::string>> queue;
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<Done> done;
+  std::size_t next = 0;    // the first photo not started
+  std::size_t working = 0; // workers running
+  bool stopped = false;    // no photo starts any more
+  std::size_t not_started_at_shutdown = 0;
 
+  // The next photo for a worker, none once the queue is empty or the run stops.
+  std::optional<std::pair<std::int64_t, std::string>> next_photo(const AppState& app) {
+    std::lock_guard lock(mutex);
+    if (!stopped && next < queue.size() && app.shutdown.stop_requested()) {
+      not_started_at_shutdown = queue.size() - next;
+      stopped = true;
+    }
+    if (stopped || next >= queue.size()) return std::nullopt;
+    return queue[next++];
+  }
   void push(Done d) {
     {
       std::lock_guard lock(mutex);
@@ -111,13 +132,32 @@ struct Flight {
     }
     ready.notify_one();
   }
-  Done take() {
+  void worker_ended() {
+    {
+      std::lock_guard lock(mutex);
+      --working;
+    }
+    ready.notify_one();
+  }
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  }
+  // The next finished photo in completion order; none when every worker has ended.
+  std::optional<Done> take() {
     std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return !done.empty(); });
+    ready.wait(lock, [&] { return !done.empty() || working == 0; });
+    if (done.empty()) return std::nullopt;
     Done d = std::move(done.front());
     done.pop_front();
     return d;
   }
+};
+
+// Ends a run's flight however the run ends: the workers start no further photo.
+struct FlightStop {
+  std::shared_ptr<Flight> flight;
+  ~FlightStop() { flight->stop(); }
 };
 
 std::string scope_or_none(const std::optional<std::string>& v) {
@@ -543,55 +583,54 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full) {
   DetectJobResult result;
   result.total_photos = setup.queue.size();
 
-  auto flight = std::make_shared<Flight>();
-  std::size_t next = 0, in_flight = 0;
-  bool stop_starting = false;
+  auto flight = std::make_shared<Flight>(setup.queue);
+  const FlightStop flight_stop{flight};
   std::string start_error;
-  const auto start_next = [&] {
-    while (!stop_starting && in_flight < kDetectPhotosInFlight && next < setup.queue.size()) {
-      if (app.shutdown.stop_requested()) {
-        log::info(kDetectLogTarget, "detect_job {}: shutting down — {} photo(s) not started",
-                  job_id, setup.queue.size() - next);
-        stop_starting = true;
-        return;
-      }
-      const auto [photo_id, path] = setup.queue[next];
-      face::LocalEngine* engine_ptr = &engine;
+  face::LocalEngine* engine_ptr = &engine;
+  const auto worker = [flight, &app, engine_ptr] {
+    while (const auto photo = flight->next_photo(app)) {
+      const auto& [photo_id, path] = *photo;
+      Flight::Done done{photo_id, path, std::nullopt, {}, false, std::nullopt};
       try {
-        app.tasks.post([flight, &app, engine_ptr, photo_id, path] {
-          Flight::Done done{photo_id, path, std::nullopt, {}, false, std::nullopt};
-          try {
-            // Before the read: a change made while the photo is read shows next time.
-            done.identity = photo_file_identity(path);
-            done.output = local_detect_worker(app, path, engine_ptr);
-          } catch (const std::exception& e) {
-            done.error = e.what();
-          } catch (...) {
-            done.panicked = true;
-            done.error = "the worker ended with an unknown exception";
-          }
-          flight->push(std::move(done));
-        });
+        // Before the read: a change made while the photo is read shows next time.
+        done.identity = photo_file_identity(path);
+        done.output = local_detect_worker(app, path, engine_ptr);
       } catch (const std::exception& e) {
-        // Without a thread for it the run cannot finish: the photos in
-        // flight end first, then the run answers this error.
-        start_error = fmt::format("Couldn't start identifying {}: {}", path, e.what());
-        stop_starting = true;
-        return;
+        done.error = e.what();
+      } catch (...) {
+        done.panicked = true;
+        done.error = "the worker ended with an unknown exception";
       }
-      ++next;
-      ++in_flight;
+      flight->push(std::move(done));
     }
+    flight->worker_ended();
   };
+  for (std::size_t w = 0; w < std::min(kDetectPhotosInFlight, setup.queue.size()); ++w) {
+    {
+      std::lock_guard lock(flight->mutex);
+      ++flight->working;
+    }
+    try {
+      app.tasks.post(worker);
+    } catch (const std::exception& e) {
+      // Without a thread for it the run cannot finish: the photos in flight
+      // end first, then the run answers this error.
+      flight->worker_ended();
+      std::lock_guard lock(flight->mutex);
+      if (!flight->stopped)
+        start_error = fmt::format("Couldn't start identifying {}: {}",
+                                  flight->next < flight->queue.size()
+                                      ? flight->queue[flight->next].second
+                                      : std::string(),
+                                  e.what());
+      flight->stopped = true;
+      break;
+    }
+  }
 
   std::uint64_t completed = 0, photos_with_suggestions = 0, candidate_rows = 0;
-  start_next();
-  while (in_flight > 0) {
-    Flight::Done done = flight->take();
-    --in_flight;
-    // The taken photo has left the flight: its successor starts before the
-    // storing, so the workers never wait for the database.
-    start_next();
+  while (std::optional<Flight::Done> taken = flight->take()) {
+    Flight::Done& done = *taken;
     if (done.panicked) {
       log::error(kDetectLogTarget, "detection worker panicked: {}", done.error);
     } else {
@@ -624,6 +663,9 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full) {
                                                       done.path, counts, ok, done.error));
     }
   }
+  if (flight->not_started_at_shutdown > 0)
+    log::info(kDetectLogTarget, "detect_job {}: shutting down — {} photo(s) not started", job_id,
+              flight->not_started_at_shutdown);
   if (!start_error.empty()) throw CommandError(start_error);
 
   log::info(kDetectLogTarget,

@@ -106,8 +106,12 @@ void write_face_focus(AppState& app, const std::string& path,
   const std::int64_t mtime = mtime_ms(path);
   try {
     auto w = app.db->writer();
-    const db::FocusThresholds thresholds = sharpness::blur_thresholds_for_tier(w.conn());
-    db::photo_focus_upsert_face_score(w.conn(), path, face_score, face_count, mtime, thresholds);
+    // One commit for the row and its verdict, not one per statement.
+    db::transaction(w.conn(), [&] {
+      const db::FocusThresholds thresholds = sharpness::blur_thresholds_for_tier(w.conn());
+      db::photo_focus_upsert_face_score(w.conn(), path, face_score, face_count, mtime,
+                                        thresholds);
+    });
   } catch (const std::exception& e) {
     log::warn(kDetectLogTarget, "blur focus write-along: {}: {}", path, error_chain_text(e));
   }
@@ -199,14 +203,17 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
 
   if (!approved.empty()) {
     auto w = app.db->writer();
-    for (const ApprovedFace& a : approved) {
-      db::execute(w.conn(), "DELETE FROM photo_subjects WHERE photo_id = ?1 AND subject_id = ?2",
-                  {photo_id, a.subject_id});
-      db::execute(w.conn(),
-                  "INSERT INTO photo_subjects (photo_id, subject_id, source, confidence) VALUES "
-                  "(?1, ?2, 'auto_approved', NULL)",
-                  {photo_id, a.subject_id});
-    }
+    db::transaction(w.conn(), [&] {
+      for (const ApprovedFace& a : approved) {
+        db::execute(w.conn(),
+                    "DELETE FROM photo_subjects WHERE photo_id = ?1 AND subject_id = ?2",
+                    {photo_id, a.subject_id});
+        db::execute(w.conn(),
+                    "INSERT INTO photo_subjects (photo_id, subject_id, source, confidence) VALUES "
+                    "(?1, ?2, 'auto_approved', NULL)",
+                    {photo_id, a.subject_id});
+      }
+    });
   }
 
   if (!run.team_color_disabled && !approved.empty()) {
@@ -219,15 +226,17 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
     // "matched" is what Embed writes: a photo whose faces name nobody (yet) is
     // scanned but unmatched, never pending, which reads as not yet scanned.
     auto w = app.db->writer();
-    const bool named =
-        db::query_scalar<std::int64_t>(
-            w.conn(), "SELECT EXISTS (SELECT 1 FROM photo_subjects WHERE photo_id = ?1)",
-            {photo_id}) != 0;
-    db::job_photo_set_status(w.conn(), photo_id, named ? "matched" : "unmatched", std::nullopt,
-                             std::nullopt);
-    if (identity)
-      db::execute(w.conn(), "UPDATE job_photos SET file_hash = ?1 WHERE id = ?2",
-                  {*identity, photo_id});
+    db::transaction(w.conn(), [&] {
+      const bool named =
+          db::query_scalar<std::int64_t>(
+              w.conn(), "SELECT EXISTS (SELECT 1 FROM photo_subjects WHERE photo_id = ?1)",
+              {photo_id}) != 0;
+      db::job_photo_set_status(w.conn(), photo_id, named ? "matched" : "unmatched",
+                               std::nullopt, std::nullopt);
+      if (identity)
+        db::execute(w.conn(), "UPDATE job_photos SET file_hash = ?1 WHERE id = ?2",
+                    {*identity, photo_id});
+    });
   }
   return counts;
 }

@@ -1,9 +1,13 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -356,6 +360,55 @@ TEST_F(DetectJob, AStorageFailureEndsTheRunWhilePhotosAreInFlight) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 0);
   // The workers still running end with the application; the sanitizer run
   // checks that none of them touches the run's freed state.
+}
+
+// A slow store (here the writer held by someone else) must not idle the
+// workers: they go on through the queue, six at a time, while it waits.
+TEST_F(DetectJob, TheWorkersGoOnThroughTheQueueWhileAResultWaitsToBeStored) {
+  use_engine();
+  roster_of_one();
+  const fs::path photos = dir / "photos";
+  fs::create_directories(photos);
+  constexpr int kPhotos = 20;
+  for (int i = 0; i < kPhotos; ++i) {
+    const fs::path p = photos / ("p" + std::to_string(100 + i) + ".png");
+    write_png(p, astronaut_with_faces({{13, 6}}));
+    lib.photo(job_id, p);
+  }
+  const int watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch_fd, 0);
+  ASSERT_GE(::inotify_add_watch(watch_fd, photos.c_str(), IN_CLOSE_NOWRITE), 0);
+  std::set<std::string> read;
+  const auto collect = [&] {
+    alignas(inotify_event) char buf[8192];
+    for (ssize_t n; (n = ::read(watch_fd, buf, sizeof buf)) > 0;)
+      for (char* at = buf; at < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        if (e->len > 0) read.insert(e->name);
+        at += sizeof(inotify_event) + e->len;
+      }
+  };
+  const auto wait_for_reads = [&](std::size_t wanted) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read.size() < wanted && std::chrono::steady_clock::now() < until) {
+      collect();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return read.size();
+  };
+
+  std::future<Answer> run = h.start("processing_detect_job", json{{"jobId", job_id}}.dump());
+  // The first photo read means set-up is over; from then on nothing is stored.
+  ASSERT_GE(wait_for_reads(1), 1u);
+  {
+    auto held = h.app.db->writer();
+    EXPECT_EQ(wait_for_reads(kPhotos), static_cast<std::size_t>(kPhotos));
+  }
+  const Answer answer = run.get();
+  ::close(watch_fd);
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(json::parse(answer.text)["processed"], kPhotos);
+  EXPECT_EQ(progress().size(), static_cast<std::size_t>(kPhotos));
 }
 
 TEST_F(DetectJob, TheWorkerNamesThePhotoAndTheSystemsReason) {

@@ -1,5 +1,7 @@
 // The native read of the fields templates fill from, against ExifTool's own
 // answer for the same files: camera samples when fetched, and files made here.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "exif/native_tags.hpp"
@@ -173,6 +175,122 @@ TEST_F(NativeTags, CallersOwnExifToolOptionsAndUnknownTagsGoToExifTool) {
   EXPECT_FALSE(native_read_tags(photo.native(), {"ExifIFD:ExposureTime"}, {}));
   EXPECT_FALSE(native_read_tags(photo.native(), {"Make"}, {}));
   EXPECT_TRUE(native_read_tags(photo.native(), {"IFD0:Make"}, {}));
+}
+
+// The index's XMP texts, from a photo's own packet or a RAW's sidecar: the
+// ordinary shapes are read natively with ExifTool's answer, every doubtful one
+// is left to it.
+TEST_F(NativeTags, IndexTextsFromXmpReadAsExifToolReadsThem) {
+  const std::vector<std::string> index_tags = {
+      "XMP-iptcExt:PersonInImage", "XMP-dc:Subject",     "XMP-dc:Title",
+      "XMP-photoshop:Headline",    "XMP-dc:Description", "XMP-xmpMM:PreservedFileName"};
+  const fs::path d = dir.path();
+  const auto packet = [](const std::string& description_attrs, const std::string& body) {
+    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+           "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+           " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
+           " xmlns:ps='http://ns.adobe.com/photoshop/1.0/'"
+           " xmlns:ext='http://iptc.org/std/Iptc4xmpExt/2008-02-29/'"
+           " xmlns:mm='http://ns.adobe.com/xap/1.0/mm/' " +
+           description_attrs + ">\n" + body +
+           "\n </rdf:Description>\n</rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+  };
+  const std::string bag = "<dc:subject><rdf:Bag><rdf:li>Hockey</rdf:li><rdf:li>Playoffs &amp; "
+                          "Finals</rdf:li></rdf:Bag></dc:subject>";
+  const std::string alt = "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Game 7</rdf:li>"
+                          "<rdf:li xml:lang='fr'>Match 7</rdf:li></rdf:Alt></dc:title>";
+  const struct Sidecar {
+    std::string name;
+    std::string xmp;
+    bool native;
+  } sidecars[] = {
+      {"element-form", packet("", bag + alt + "<ps:Headline>Final</ps:Headline>"), true},
+      {"attribute-form", packet("ps:Headline=\"Final\" mm:PreservedFileName='IMG_1.CR3'", ""),
+       true},
+      {"persons", packet("", "<ext:PersonInImage><rdf:Bag><rdf:li>Ava Tran</rdf:li><rdf:li>"
+                             "Zoë Lee</rdf:li></rdf:Bag></ext:PersonInImage>"),
+       true},
+      {"empty", packet("", ""), true},
+      {"two-descriptions",
+       packet("", "<ps:Headline>Final</ps:Headline></rdf:Description><rdf:Description "
+                  "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>" +
+                      bag),
+       true},
+      {"number", packet("", "<ps:Headline>1.50</ps:Headline>"), false},
+      {"digits-in-bag", packet("", "<dc:subject><rdf:Bag><rdf:li>2024</rdf:li><rdf:li>Cup"
+                                   "</rdf:li></rdf:Bag></dc:subject>"),
+       false},
+      {"newline", packet("", "<ps:Headline>Final&#xA;Game</ps:Headline>"), false},
+      {"attribute-newline", packet("ps:Headline='Final\nGame'", ""), false},
+      {"edge-space", packet("", "<ps:Headline> Final</ps:Headline>"), false},
+      {"no-default", packet("", "<dc:title><rdf:Alt><rdf:li xml:lang='fr'>Match</rdf:li>"
+                                "</rdf:Alt></dc:title>"),
+       false},
+      {"bag-as-text", packet("", "<dc:subject>Hockey</dc:subject>"), false},
+      {"twice", packet("ps:Headline='A'", "<ps:Headline>B</ps:Headline>"), false},
+      {"qualified", packet("", "<ps:Headline rdf:parseType='Resource'><rdf:value>A</rdf:value>"
+                               "</ps:Headline>"),
+       false},
+      {"broken", "<x:xmpmeta><rdf:RDF>", false},
+  };
+  std::vector<Case> cases;
+  for (const Sidecar& c : sidecars) {
+    fx::write(d / (c.name + ".dng"), fx::raw_container("dng", {.orientation = 1}));
+    lumora::testing::write_file(d / (c.name + ".xmp"), c.xmp);
+    cases.push_back({c.name + ".dng", c.native});
+  }
+  // Packets inside JPEGs as ExifTool writes them, beside IPTC or not.
+  const struct Jpeg {
+    std::string name;
+    std::vector<std::string> assignments;
+    bool native;
+  } jpegs[] = {
+      {"template.jpg",
+       {"-XMP-dc:Subject=Hockey", "-XMP-dc:Subject=Playoffs", "-XMP-photoshop:Headline=Final",
+        "-XMP-dc:Title=Game 7", "-XMP-dc:Description=Third period",
+        "-XMP-photoshop:City=Denver"},
+       true},
+      {"with-iptc.jpg", {"-XMP-photoshop:Headline=Final", "-IPTC:Keywords=Hockey"}, true},
+      {"long-text.jpg", {"-XMP-dc:Description=" + std::string(3000, 'x')}, true},
+  };
+  for (const Jpeg& j : jpegs) {
+    testing::write_camera_jpeg(d / j.name);
+    testing::tag_files({d / j.name}, j.assignments);
+    cases.push_back({j.name, j.native});
+  }
+  testing::write_camera_jpeg(d / "trailer.jpg");
+  testing::tag_files({d / "trailer.jpg"}, {"-XMP-photoshop:Headline=Final"});
+  {
+    std::ofstream out(d / "trailer.jpg", std::ios::app | std::ios::binary);
+    out << "trailing bytes";
+  }
+  cases.push_back({"trailer.jpg", false});
+
+  ReadOptions options;
+  options.use_sidecar = true;
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    paths.push_back((d / c.name).native());
+    EXPECT_EQ(native_read_tags(paths.back(), index_tags, options).has_value(), c.native)
+        << c.name;
+  }
+  const auto slow = run_chunks_parallel(program, paths, index_tags, options);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto fast = native_read_tags(paths[i], index_tags, options);
+    if (!fast) continue;
+    EXPECT_EQ(fast->fields, slow[i].fields) << paths[i];
+    EXPECT_EQ(fast->reported, slow[i].reported) << paths[i];
+    EXPECT_EQ(fast->error, slow[i].error) << paths[i];
+  }
+  const auto element = native_read_tags(paths[0], index_tags, options);
+  ASSERT_TRUE(element);
+  const std::map<std::string, std::string> want = {{"XMP-dc:Subject", "Hockey, Playoffs & Finals"},
+                                                   {"XMP-dc:Title", "Game 7"},
+                                                   {"XMP-photoshop:Headline", "Final"}};
+  EXPECT_EQ(element->fields, want);
+  // Tags beyond the index's still go to ExifTool.
+  EXPECT_FALSE(native_read_tags(paths[0], {"XMP-dc:Title", "XMP-photoshop:City"}, options));
 }
 
 TEST_F(NativeTags, CameraSamplesReadAsExifToolReadsThem) {

@@ -189,7 +189,8 @@ TEST_F(IndexStore, AnEmptyFileAmongAThousand) {
        at = text.find("paths failed", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 1u) << text;
-  EXPECT_NE(text.find("1 of 100 paths failed"), std::string::npos) << text;
+  // The 999 readable files are read natively: ExifTool gets the empty one alone.
+  EXPECT_NE(text.find("1 of 1 paths failed"), std::string::npos) << text;
   EXPECT_NE(text.find("File is empty"), std::string::npos) << text;
 }
 
