@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/record.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"

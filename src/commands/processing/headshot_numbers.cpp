@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
+#include "core/args.hpp"
 #include "core/text.hpp"
 #include "face/ocr.hpp"
 #include "imaging/decode.hpp"

@@ -33,7 +33,7 @@ struct AdjustInput {
   float texture = 0;    // -100..100
   std::vector<CurvePoint> curve;
 
-  // Read as command arguments and recipes are (commands/record.hpp): the ten
+  // Read as command arguments and recipes are (core/record.hpp): the ten
   // older sliders are required; clarity, texture and curve, which came later,
   // may be absent.
   static constexpr std::array<std::string_view, 13> kFields = {
@@ -86,7 +86,7 @@ std::string curve_points_text(const std::vector<CurvePoint>& points);
 std::vector<CurvePoint> curve_points_parse(std::string_view text);
 
 // A curve from its JSON form, an array of [x, y] number pairs. Throws
-// ArgTypeError (commands/args.hpp) with the reader's text.
+// ArgTypeError (core/args.hpp) with the reader's text.
 std::vector<CurvePoint> curve_from_json(const json& value);
 
 BlurBase blur_base_build(const imaging::Rgb8Image& image);

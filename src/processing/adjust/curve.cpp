@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/text.hpp"
 #include "logging/log.hpp"
 #include "processing/adjust/adjust.hpp"

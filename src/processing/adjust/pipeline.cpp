@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "processing/adjust/adjust.hpp"
 
 namespace lumora::processing::adjust {

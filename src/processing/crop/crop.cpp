@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 
 namespace lumora::processing::crop {
 namespace {

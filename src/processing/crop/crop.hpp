@@ -21,7 +21,7 @@ struct CropInput {
   float crop_h = 1;       // fraction of the height
   float rotation_deg = 0; // positive turns the picture clockwise
 
-  // Every field required (commands/record.hpp).
+  // Every field required (core/record.hpp).
   static constexpr std::array<std::string_view, 5> kFields = {"crop_x", "crop_y", "crop_w",
                                                               "crop_h", "rotation_deg"};
   static CropInput from_arg(const json& value);
