@@ -6,8 +6,8 @@
 
 #include "core/args.hpp"
 #include "core/text.hpp"
+#include "edits/adjust_data.hpp"
 #include "logging/log.hpp"
-#include "processing/adjust/adjust.hpp"
 
 namespace lumora::processing::adjust {
 namespace {
