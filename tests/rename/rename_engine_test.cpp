@@ -20,11 +20,7 @@ namespace lumora::processing {
 namespace {
 
 namespace fs = std::filesystem;
-using lumora::testing::EngineTest;
-using lumora::testing::get;
-using lumora::testing::names_in;
-using lumora::testing::put;
-using lumora::testing::TempDir;
+using namespace lumora::testing;
 
 class Rename : public EngineTest {
 protected:

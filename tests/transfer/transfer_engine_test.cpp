@@ -32,11 +32,7 @@ namespace lumora::processing {
 namespace {
 
 namespace fs = std::filesystem;
-using lumora::testing::EngineTest;
-using lumora::testing::get;
-using lumora::testing::mode_of;
-using lumora::testing::names_in;
-using lumora::testing::put;
+using namespace lumora::testing;
 
 std::string small_jpeg() {
   imaging::Rgb8Image image{4, 4, std::vector<std::uint8_t>(4 * 4 * 3, 200)};
