@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "commands/args.hpp"
 #include "commands/blur/blur.hpp"
 #include "commands/command_table.hpp"
+#include "core/args.hpp"
 #include "db/pool.hpp"
 #include "face/local/loader.hpp"
 #include "lib/app_state.hpp"

@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
+#include "core/args.hpp"
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"

@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/indexer/indexer.hpp"
+#include "core/args.hpp"
 #include "core/text.hpp"
 #include "db/photo_index.hpp"
 #include "db/pool.hpp"

@@ -5,13 +5,14 @@
 #include "face/local/runtime.hpp"
 #include "lib/run.hpp"
 #include "logging/log.hpp"
+#include "platform/paths.hpp"
 #include "shell/app.hpp"
 
 int main(int argc, char** argv) {
   using namespace lumora;
   bound_allocator_arenas();
   face::disable_runtime_telemetry();
-  log::init_from_environment();
+  log::init_from_environment(platform::native_log_path());
   std::signal(SIGABRT, exit_on_abort);
 
   shell::AppOptions options;

@@ -1,7 +1,7 @@
 #pragma once
 // clipboard_write_text: text onto the desktop clipboard, for the copies the
 // web view refuses to make itself.
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

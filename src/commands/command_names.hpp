@@ -1,7 +1,7 @@
 #pragma once
 // app_command_names: the names of the commands this build serves, so that
 // the page starts no automatic work on a command that is not built.
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

@@ -1,6 +1,6 @@
 #pragma once
 // The folder-watch commands over the shared watcher (lib/dir_watch.hpp).
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
+#include "core/args.hpp"
 
 namespace lumora {
 

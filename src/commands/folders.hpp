@@ -1,7 +1,7 @@
 #pragma once
 // Creating, renaming, moving and trashing folders, and finding a folder again
 // after it was renamed outside the app.
-#include "commands/args.hpp"
+#include "core/args.hpp"
 
 namespace lumora {
 

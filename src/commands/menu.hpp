@@ -1,7 +1,7 @@
 #pragma once
 // The window commands of the menu: menu_set_context (the front end reports
 // what it shows, the menu enables its items) and app_restart.
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 #include "menu/menu.hpp"
 

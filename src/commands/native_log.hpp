@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

@@ -5,7 +5,7 @@
 // writes no row, so the key is never kept in clear; settings_get of it
 // answers only whether one is stored (true or false), and settings_list never
 // lists it, so the key never goes back to the page.
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

@@ -1,6 +1,6 @@
 #pragma once
 // shell_notify: one notification in the desktop's notification centre.
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

@@ -1,6 +1,6 @@
 #pragma once
 // shell_reveal_in_finder: shows one file or folder in the file manager.
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

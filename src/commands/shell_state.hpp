@@ -1,6 +1,6 @@
 #pragma once
 // The inline commands over the shell's shared state (lib/shell_state.hpp).
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

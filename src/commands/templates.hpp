@@ -3,7 +3,7 @@
 // application default) read and written, the set in force by the cascade, the
 // token catalogue and the validator. Writes store a set as given; validating
 // is the editor's step before it saves.
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "vyn/write_field.hpp"
 
 namespace lumora {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
+#include "core/args.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

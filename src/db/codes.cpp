@@ -11,85 +11,52 @@ using std::int64_t;
 using std::optional;
 using std::string;
 
-CodeSet CodeSet::from_row(const Row& r) {
-  return CodeSet{
-      .id = r.get<int64_t>(0),
-      .name = r.get<string>(1),
-      .column_count = r.get<int64_t>(2),
-      .description = r.get<optional<string>>(3),
-      .source = r.get<string>(4),
-      .source_file = r.get<optional<string>>(5),
-      .sort_index = r.get<int64_t>(6),
-      .created_at = r.get<string>(7),
-      .updated_at = r.get<string>(8),
-      .row_count = r.get<int64_t>(9),
-  };
-}
+constexpr auto kCodeSetFields = std::tuple{
+    field("id", &CodeSet::id),
+    field("name", &CodeSet::name),
+    field("column_count", &CodeSet::column_count),
+    field("description", &CodeSet::description),
+    field("source", &CodeSet::source),
+    field("source_file", &CodeSet::source_file),
+    field("sort_index", &CodeSet::sort_index),
+    field("created_at", &CodeSet::created_at),
+    field("updated_at", &CodeSet::updated_at),
+    field("row_count", &CodeSet::row_count),
+};
 
-CodeSetRow CodeSetRow::from_row(const Row& r) {
-  return CodeSetRow{
-      .id = r.get<int64_t>(0),
-      .set_id = r.get<int64_t>(1),
-      .code = r.get<string>(2),
-      .col_b = r.get<optional<string>>(3),
-      .col_c = r.get<optional<string>>(4),
-      .col_d = r.get<optional<string>>(5),
-      .col_e = r.get<optional<string>>(6),
-      .col_f = r.get<optional<string>>(7),
-      .sort_index = r.get<int64_t>(8),
-  };
-}
+CodeSet CodeSet::from_row(const Row& r) { return record_from_row(r, kCodeSetFields); }
+
+constexpr auto kCodeSetRowFields = std::tuple{
+    field("id", &CodeSetRow::id),
+    field("set_id", &CodeSetRow::set_id),
+    field("code", &CodeSetRow::code),
+    field("col_b", &CodeSetRow::col_b),
+    field("col_c", &CodeSetRow::col_c),
+    field("col_d", &CodeSetRow::col_d),
+    field("col_e", &CodeSetRow::col_e),
+    field("col_f", &CodeSetRow::col_f),
+    field("sort_index", &CodeSetRow::sort_index),
+};
+
+CodeSetRow CodeSetRow::from_row(const Row& r) { return record_from_row(r, kCodeSetRowFields); }
+
+constexpr auto kRosterTeamSettingFields =
+    std::tuple{field("id", &RosterTeamSetting::id),
+               field("roster_id", &RosterTeamSetting::roster_id),
+               field("team_name", &RosterTeamSetting::team_name),
+               field("prefix", &RosterTeamSetting::prefix),
+               field("suffix", &RosterTeamSetting::suffix),
+               field("sort_index", &RosterTeamSetting::sort_index)};
 
 RosterTeamSetting RosterTeamSetting::from_row(const Row& r) {
-  return RosterTeamSetting{
-      .id = r.get<int64_t>(0),
-      .roster_id = r.get<int64_t>(1),
-      .team_name = r.get<string>(2),
-      .prefix = r.get<string>(3),
-      .suffix = r.get<string>(4),
-      .sort_index = r.get<int64_t>(5),
-  };
+  return record_from_row(r, kRosterTeamSettingFields);
 }
 
-json to_json(const CodeSet& v) {
-  json j = json::object();
-  j["id"] = json_value(v.id);
-  j["name"] = json_value(v.name);
-  j["column_count"] = json_value(v.column_count);
-  j["description"] = json_value(v.description);
-  j["source"] = json_value(v.source);
-  j["source_file"] = json_value(v.source_file);
-  j["sort_index"] = json_value(v.sort_index);
-  j["created_at"] = json_value(v.created_at);
-  j["updated_at"] = json_value(v.updated_at);
-  j["row_count"] = json_value(v.row_count);
-  return j;
-}
+json to_json(const CodeSet& v) { return record_to_json(v, kCodeSetFields); }
 
-json to_json(const CodeSetRow& v) {
-  json j = json::object();
-  j["id"] = json_value(v.id);
-  j["set_id"] = json_value(v.set_id);
-  j["code"] = json_value(v.code);
-  j["col_b"] = json_value(v.col_b);
-  j["col_c"] = json_value(v.col_c);
-  j["col_d"] = json_value(v.col_d);
-  j["col_e"] = json_value(v.col_e);
-  j["col_f"] = json_value(v.col_f);
-  j["sort_index"] = json_value(v.sort_index);
-  return j;
-}
+json to_json(const CodeSetRow& v) { return record_to_json(v, kCodeSetRowFields); }
 
-json to_json(const RosterTeamSetting& v) {
-  json j = json::object();
-  j["id"] = json_value(v.id);
-  j["roster_id"] = json_value(v.roster_id);
-  j["team_name"] = json_value(v.team_name);
-  j["prefix"] = json_value(v.prefix);
-  j["suffix"] = json_value(v.suffix);
-  j["sort_index"] = json_value(v.sort_index);
-  return j;
-}
+json to_json(const RosterTeamSetting& v) { return record_to_json(v, kRosterTeamSettingFields); }
 
 const string& code_set_by_id_sql() {
   static const string sql =

@@ -108,6 +108,30 @@ FtpSend map_send(const Row& r) {
 
 template <class T> json opt(const std::optional<T>& v) { return v ? json(*v) : json(nullptr); }
 
+// ?1..?19, bound alike by the insert and the update of a destination; each
+// adds the local copy's three its own way (defaults, or kept when absent).
+Params destination_params(const FtpDestinationWrite& d) {
+  return {d.name,
+          d.host,
+          d.port,
+          d.username,
+          d.remote_path,
+          d.max_long_edge,
+          d.jpeg_quality,
+          d.embed_metadata,
+          d.sort_index,
+          d.watermark_preset_id,
+          d.secure,
+          d.dont_enlarge,
+          d.max_file_size_kb,
+          d.sharpen,
+          d.filename_pattern,
+          d.watch_folder,
+          d.filename_seq_start,
+          d.filename_seq_mode,
+          d.transport};
+}
+
 } // namespace
 
 json to_json(const FtpDestination& d) {
@@ -214,28 +238,10 @@ std::int64_t ftp_destination_insert(DbPool& pool, const FtpDestinationWrite& d) 
             "filename_seq_start, filename_seq_mode, transport, local_copy_dir, local_copy_dated, "
             "parallel_uploads) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
             "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
-            {d.name,
-             d.host,
-             d.port,
-             d.username,
-             d.remote_path,
-             d.max_long_edge,
-             d.jpeg_quality,
-             d.embed_metadata,
-             d.sort_index,
-             d.watermark_preset_id,
-             d.secure,
-             d.dont_enlarge,
-             d.max_file_size_kb,
-             d.sharpen,
-             d.filename_pattern,
-             d.watch_folder,
-             d.filename_seq_start,
-             d.filename_seq_mode,
-             d.transport,
-             d.local_copy_dir.value_or(""),
-             d.local_copy_dated.value_or(true),
-             d.parallel_uploads.value_or(4)});
+            destination_params(d)
+                .add(d.local_copy_dir.value_or(""))
+                .add(d.local_copy_dated.value_or(true))
+                .add(d.parallel_uploads.value_or(4)));
     return c.last_insert_rowid();
   });
 }
@@ -252,29 +258,11 @@ void ftp_destination_update(DbPool& pool, std::int64_t id, const FtpDestinationW
             "local_copy_dated = COALESCE(?21, local_copy_dated), "
             "parallel_uploads = COALESCE(?22, parallel_uploads), "
             "updated_at = CURRENT_TIMESTAMP WHERE id = ?23",
-            {d.name,
-             d.host,
-             d.port,
-             d.username,
-             d.remote_path,
-             d.max_long_edge,
-             d.jpeg_quality,
-             d.embed_metadata,
-             d.sort_index,
-             d.watermark_preset_id,
-             d.secure,
-             d.dont_enlarge,
-             d.max_file_size_kb,
-             d.sharpen,
-             d.filename_pattern,
-             d.watch_folder,
-             d.filename_seq_start,
-             d.filename_seq_mode,
-             d.transport,
-             d.local_copy_dir,
-             d.local_copy_dated,
-             d.parallel_uploads,
-             id});
+            destination_params(d)
+                .add(d.local_copy_dir)
+                .add(d.local_copy_dated)
+                .add(d.parallel_uploads)
+                .add(id));
   });
 }
 

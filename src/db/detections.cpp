@@ -94,35 +94,25 @@ std::string job_report_sql() {
 
 // --- Faces -------------------------------------------------------------------
 
-FaceDetection FaceDetection::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0),
-          r.get<std::int64_t>(1),
-          r.get<double>(2),
-          r.get<double>(3),
-          r.get<double>(4),
-          r.get<double>(5),
-          r.get<std::optional<double>>(6),
-          r.get<std::optional<std::int64_t>>(7),
-          r.get<std::optional<double>>(8),
-          r.get<std::string>(9),
-          r.get<std::string>(10)};
+constexpr auto kFaceDetectionFields = std::tuple{
+    field("id", &FaceDetection::id),
+    field("photo_id", &FaceDetection::photo_id),
+    field("bbox_x", &FaceDetection::bbox_x),
+    field("bbox_y", &FaceDetection::bbox_y),
+    field("bbox_w", &FaceDetection::bbox_w),
+    field("bbox_h", &FaceDetection::bbox_h),
+    field("quality", &FaceDetection::quality),
+    field("matched_subject_id", &FaceDetection::matched_subject_id),
+    field("match_confidence", &FaceDetection::match_confidence),
+    field("match_source", &FaceDetection::match_source),
+    field("created_at", &FaceDetection::created_at),
+};
+
+FaceDetection FaceDetection::from_row(const Row& r) {
+  return record_from_row(r, kFaceDetectionFields);
 }
 
-json to_json(const FaceDetection &f) {
-  json j;
-  j["id"] = json_value(f.id);
-  j["photo_id"] = json_value(f.photo_id);
-  j["bbox_x"] = json_value(f.bbox_x);
-  j["bbox_y"] = json_value(f.bbox_y);
-  j["bbox_w"] = json_value(f.bbox_w);
-  j["bbox_h"] = json_value(f.bbox_h);
-  j["quality"] = json_value(f.quality);
-  j["matched_subject_id"] = json_value(f.matched_subject_id);
-  j["match_confidence"] = json_value(f.match_confidence);
-  j["match_source"] = json_value(f.match_source);
-  j["created_at"] = json_value(f.created_at);
-  return j;
-}
+json to_json(const FaceDetection& f) { return record_to_json(f, kFaceDetectionFields); }
 
 std::vector<FaceDetection> face_detection_rows_collect(Connection &conn, std::int64_t photo_id) {
   return query_list(conn,
@@ -131,47 +121,29 @@ std::vector<FaceDetection> face_detection_rows_collect(Connection &conn, std::in
                     {photo_id}, FaceDetection::from_row);
 }
 
-ReviewRow ReviewRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0),
-          r.get<std::int64_t>(1),
-          r.get<std::string>(2),
-          r.get<double>(3),
-          r.get<double>(4),
-          r.get<double>(5),
-          r.get<double>(6),
-          r.get<std::optional<double>>(7),
-          r.get<std::optional<std::int64_t>>(8),
-          r.get<std::optional<std::string>>(9),
-          r.get<std::optional<std::string>>(10),
-          r.get<std::optional<double>>(11),
-          r.get<std::string>(12),
-          r.get<std::optional<std::string>>(13),
-          r.get<bool>(14),
-          r.get<bool>(15),
-          r.get<std::optional<std::string>>(16)};
-}
+constexpr auto kReviewRowFields = std::tuple{
+    field("id", &ReviewRow::id),
+    field("photo_id", &ReviewRow::photo_id),
+    field("file_path", &ReviewRow::file_path),
+    field("bbox_x", &ReviewRow::bbox_x),
+    field("bbox_y", &ReviewRow::bbox_y),
+    field("bbox_w", &ReviewRow::bbox_w),
+    field("bbox_h", &ReviewRow::bbox_h),
+    field("quality", &ReviewRow::quality),
+    field("matched_subject_id", &ReviewRow::matched_subject_id),
+    field("matched_subject_name", &ReviewRow::matched_subject_name),
+    field("matched_subject_external_id", &ReviewRow::matched_subject_external_id),
+    field("match_confidence", &ReviewRow::match_confidence),
+    field("match_source", &ReviewRow::match_source),
+    field("iptc_persons", &ReviewRow::iptc_persons),
+    field("ocr_miss_visible_jersey", &ReviewRow::ocr_miss_visible_jersey),
+    field("excluded_from_calibration", &ReviewRow::excluded_from_calibration),
+    field("ocr_number", &ReviewRow::ocr_number),
+};
 
-json to_json(const ReviewRow &f) {
-  json j;
-  j["id"] = json_value(f.id);
-  j["photo_id"] = json_value(f.photo_id);
-  j["file_path"] = json_value(f.file_path);
-  j["bbox_x"] = json_value(f.bbox_x);
-  j["bbox_y"] = json_value(f.bbox_y);
-  j["bbox_w"] = json_value(f.bbox_w);
-  j["bbox_h"] = json_value(f.bbox_h);
-  j["quality"] = json_value(f.quality);
-  j["matched_subject_id"] = json_value(f.matched_subject_id);
-  j["matched_subject_name"] = json_value(f.matched_subject_name);
-  j["matched_subject_external_id"] = json_value(f.matched_subject_external_id);
-  j["match_confidence"] = json_value(f.match_confidence);
-  j["match_source"] = json_value(f.match_source);
-  j["iptc_persons"] = json_value(f.iptc_persons);
-  j["ocr_miss_visible_jersey"] = json_value(f.ocr_miss_visible_jersey);
-  j["excluded_from_calibration"] = json_value(f.excluded_from_calibration);
-  j["ocr_number"] = json_value(f.ocr_number);
-  return j;
-}
+ReviewRow ReviewRow::from_row(const Row& r) { return record_from_row(r, kReviewRowFields); }
+
+json to_json(const ReviewRow& f) { return record_to_json(f, kReviewRowFields); }
 
 ReviewQueueQuery review_queue_query(const ReviewQueueFilter &filter) {
   ReviewQueueQuery q;
@@ -207,20 +179,15 @@ std::vector<ReviewRow> job_face_rows_collect(Connection &conn, const ReviewQueue
   return job_face_rows_collect(conn, q.sql, q.params);
 }
 
-FaceBoxRow FaceBoxRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0), r.get<double>(1), r.get<double>(2), r.get<double>(3),
-          r.get<double>(4)};
-}
+constexpr auto kFaceBoxRowFields = std::tuple{
+    field("id", &FaceBoxRow::id),         field("bbox_x", &FaceBoxRow::bbox_x),
+    field("bbox_y", &FaceBoxRow::bbox_y), field("bbox_w", &FaceBoxRow::bbox_w),
+    field("bbox_h", &FaceBoxRow::bbox_h),
+};
 
-json to_json(const FaceBoxRow &b) {
-  json j;
-  j["id"] = json_value(b.id);
-  j["bbox_x"] = json_value(b.bbox_x);
-  j["bbox_y"] = json_value(b.bbox_y);
-  j["bbox_w"] = json_value(b.bbox_w);
-  j["bbox_h"] = json_value(b.bbox_h);
-  return j;
-}
+FaceBoxRow FaceBoxRow::from_row(const Row& r) { return record_from_row(r, kFaceBoxRowFields); }
+
+json to_json(const FaceBoxRow& b) { return record_to_json(b, kFaceBoxRowFields); }
 
 std::vector<FaceBoxRow> face_bbox_rows_collect(Connection &conn, const std::string &file_path) {
   return query_list(conn,
@@ -232,30 +199,30 @@ std::vector<FaceBoxRow> face_bbox_rows_collect(Connection &conn, const std::stri
 
 // --- Reference embeddings ----------------------------------------------------
 
-EmbeddingRow EmbeddingRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0), r.get<std::int64_t>(1), r.get<Blob>(2)};
+constexpr auto kEmbeddingRowFields = std::tuple{
+    field("id", &EmbeddingRow::id),
+    field("subject_id", &EmbeddingRow::subject_id),
+    field("embedding", &EmbeddingRow::embedding),
+};
+
+EmbeddingRow EmbeddingRow::from_row(const Row& r) {
+  return record_from_row(r, kEmbeddingRowFields);
 }
 
-json to_json(const EmbeddingRow &e) {
-  json j;
-  j["id"] = json_value(e.id);
-  j["subject_id"] = json_value(e.subject_id);
-  j["embedding"] = json_value(e.embedding);
-  return j;
+json to_json(const EmbeddingRow& e) { return record_to_json(e, kEmbeddingRowFields); }
+
+constexpr auto kFlaggedEmbeddingRowFields = std::tuple{
+    field("id", &FlaggedEmbeddingRow::id),
+    field("subject_id", &FlaggedEmbeddingRow::subject_id),
+    field("embedding", &FlaggedEmbeddingRow::embedding),
+    field("is_alternate", &FlaggedEmbeddingRow::is_alternate),
+};
+
+FlaggedEmbeddingRow FlaggedEmbeddingRow::from_row(const Row& r) {
+  return record_from_row(r, kFlaggedEmbeddingRowFields);
 }
 
-FlaggedEmbeddingRow FlaggedEmbeddingRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0), r.get<std::int64_t>(1), r.get<Blob>(2), r.get<bool>(3)};
-}
-
-json to_json(const FlaggedEmbeddingRow &e) {
-  json j;
-  j["id"] = json_value(e.id);
-  j["subject_id"] = json_value(e.subject_id);
-  j["embedding"] = json_value(e.embedding);
-  j["is_alternate"] = json_value(e.is_alternate);
-  return j;
-}
+json to_json(const FlaggedEmbeddingRow& e) { return record_to_json(e, kFlaggedEmbeddingRowFields); }
 
 std::vector<FlaggedEmbeddingRow>
 reference_embedding_rows_collect_flagged(Connection &conn, const EmbeddingScope &scope,
@@ -295,19 +262,18 @@ subject_reference_blobs_collect(Connection& conn, std::int64_t subject_id,
 
 // --- Jersey numbers ----------------------------------------------------------
 
-JerseyRosterRow JerseyRosterRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::optional<std::int64_t>>(2),
-          r.get<std::optional<std::int64_t>>(3)};
+constexpr auto kJerseyRosterRowFields = std::tuple{
+    field("subject_id", &JerseyRosterRow::subject_id),
+    field("jersey_number", &JerseyRosterRow::jersey_number),
+    field("subcategory_id", &JerseyRosterRow::subcategory_id),
+    field("category_id", &JerseyRosterRow::category_id),
+};
+
+JerseyRosterRow JerseyRosterRow::from_row(const Row& r) {
+  return record_from_row(r, kJerseyRosterRowFields);
 }
 
-json to_json(const JerseyRosterRow &row) {
-  json j;
-  j["subject_id"] = json_value(row.subject_id);
-  j["jersey_number"] = json_value(row.jersey_number);
-  j["subcategory_id"] = json_value(row.subcategory_id);
-  j["category_id"] = json_value(row.category_id);
-  return j;
-}
+json to_json(const JerseyRosterRow& row) { return record_to_json(row, kJerseyRosterRowFields); }
 
 std::vector<JerseyRosterRow> jersey_roster_rows_collect(Connection &conn) {
   // The library form binds nothing: the count check refuses any stray value.
@@ -350,84 +316,68 @@ std::map<std::int64_t, std::string> job_jersey_numbers_collect(Connection& conn,
 
 // --- Photo subjects and IPTC persons -----------------------------------------
 
-PhotoSubjectRow PhotoSubjectRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0), r.get<std::int64_t>(1),
-          r.get<std::int64_t>(2), r.get<std::optional<double>>(3),
-          r.get<std::string>(4),  r.get<std::string>(5),
-          r.get<std::string>(6)};
+constexpr auto kPhotoSubjectRowFields = std::tuple{
+    field("id", &PhotoSubjectRow::id),
+    field("photo_id", &PhotoSubjectRow::photo_id),
+    field("subject_id", &PhotoSubjectRow::subject_id),
+    field("confidence", &PhotoSubjectRow::confidence),
+    field("source", &PhotoSubjectRow::source),
+    field("subject_external_id", &PhotoSubjectRow::subject_external_id),
+    field("subject_display_name", &PhotoSubjectRow::subject_display_name),
+};
+
+PhotoSubjectRow PhotoSubjectRow::from_row(const Row& r) {
+  return record_from_row(r, kPhotoSubjectRowFields);
 }
 
-json to_json(const PhotoSubjectRow &p) {
-  json j;
-  j["id"] = json_value(p.id);
-  j["photo_id"] = json_value(p.photo_id);
-  j["subject_id"] = json_value(p.subject_id);
-  j["confidence"] = json_value(p.confidence);
-  j["source"] = json_value(p.source);
-  j["subject_external_id"] = json_value(p.subject_external_id);
-  j["subject_display_name"] = json_value(p.subject_display_name);
-  return j;
+json to_json(const PhotoSubjectRow& p) { return record_to_json(p, kPhotoSubjectRowFields); }
+
+constexpr auto kPhotoSubjectFields = std::tuple{
+    field("id", &PhotoSubject::id),
+    field("photo_id", &PhotoSubject::photo_id),
+    field("subject_id", &PhotoSubject::subject_id),
+    field("confidence", &PhotoSubject::confidence),
+    field("source", &PhotoSubject::source),
+    field("created_at", &PhotoSubject::created_at),
+};
+
+PhotoSubject PhotoSubject::from_row(const Row& r) {
+  return record_from_row(r, kPhotoSubjectFields);
 }
 
-PhotoSubject PhotoSubject::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0),          r.get<std::int64_t>(1), r.get<std::int64_t>(2),
-          r.get<std::optional<double>>(3), r.get<std::string>(4),  r.get<std::string>(5)};
+json to_json(const PhotoSubject& p) { return record_to_json(p, kPhotoSubjectFields); }
+
+constexpr auto kSubjectPhotoRowFields = std::tuple{
+    field("photo_id", &SubjectPhotoRow::photo_id),
+    field("job_id", &SubjectPhotoRow::job_id),
+    field("file_path", &SubjectPhotoRow::file_path),
+    field("status", &SubjectPhotoRow::status),
+    field("processed_at", &SubjectPhotoRow::processed_at),
+    field("job_name", &SubjectPhotoRow::job_name),
+    field("job_external_id", &SubjectPhotoRow::job_external_id),
+};
+
+SubjectPhotoRow SubjectPhotoRow::from_row(const Row& r) {
+  return record_from_row(r, kSubjectPhotoRowFields);
 }
 
-json to_json(const PhotoSubject &p) {
-  json j;
-  j["id"] = json_value(p.id);
-  j["photo_id"] = json_value(p.photo_id);
-  j["subject_id"] = json_value(p.subject_id);
-  j["confidence"] = json_value(p.confidence);
-  j["source"] = json_value(p.source);
-  j["created_at"] = json_value(p.created_at);
-  return j;
+json to_json(const SubjectPhotoRow& p) { return record_to_json(p, kSubjectPhotoRowFields); }
+
+constexpr auto kPhotoIptcPersonRowFields = std::tuple{
+    field("id", &PhotoIptcPersonRow::id),
+    field("photo_id", &PhotoIptcPersonRow::photo_id),
+    field("iptc_name", &PhotoIptcPersonRow::iptc_name),
+    field("resolved_subject_id", &PhotoIptcPersonRow::resolved_subject_id),
+    field("resolved_display_name", &PhotoIptcPersonRow::resolved_display_name),
+    field("resolved_external_id", &PhotoIptcPersonRow::resolved_external_id),
+    field("created_at", &PhotoIptcPersonRow::created_at),
+};
+
+PhotoIptcPersonRow PhotoIptcPersonRow::from_row(const Row& r) {
+  return record_from_row(r, kPhotoIptcPersonRowFields);
 }
 
-SubjectPhotoRow SubjectPhotoRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0),
-          r.get<std::int64_t>(1),
-          r.get<std::string>(2),
-          r.get<std::string>(3),
-          r.get<std::optional<std::string>>(4),
-          r.get<std::string>(5),
-          r.get<std::string>(6)};
-}
-
-json to_json(const SubjectPhotoRow &p) {
-  json j;
-  j["photo_id"] = json_value(p.photo_id);
-  j["job_id"] = json_value(p.job_id);
-  j["file_path"] = json_value(p.file_path);
-  j["status"] = json_value(p.status);
-  j["processed_at"] = json_value(p.processed_at);
-  j["job_name"] = json_value(p.job_name);
-  j["job_external_id"] = json_value(p.job_external_id);
-  return j;
-}
-
-PhotoIptcPersonRow PhotoIptcPersonRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0),
-          r.get<std::int64_t>(1),
-          r.get<std::string>(2),
-          r.get<std::optional<std::int64_t>>(3),
-          r.get<std::optional<std::string>>(4),
-          r.get<std::optional<std::string>>(5),
-          r.get<std::string>(6)};
-}
-
-json to_json(const PhotoIptcPersonRow &p) {
-  json j;
-  j["id"] = json_value(p.id);
-  j["photo_id"] = json_value(p.photo_id);
-  j["iptc_name"] = json_value(p.iptc_name);
-  j["resolved_subject_id"] = json_value(p.resolved_subject_id);
-  j["resolved_display_name"] = json_value(p.resolved_display_name);
-  j["resolved_external_id"] = json_value(p.resolved_external_id);
-  j["created_at"] = json_value(p.created_at);
-  return j;
-}
+json to_json(const PhotoIptcPersonRow& p) { return record_to_json(p, kPhotoIptcPersonRowFields); }
 
 std::vector<PhotoSubjectRow> photo_subject_rows_collect(Connection &conn, std::int64_t photo_id) {
   return query_list(conn,
@@ -473,77 +423,50 @@ std::vector<PhotoIptcPersonRow> photo_iptc_person_rows_collect(Connection &conn,
 
 // --- Reports -----------------------------------------------------------------
 
-JobReportRow JobReportRow::from_row(const Row &r) {
-  JobReportRow j;
-  j.job_id = r.get<std::int64_t>(0);
-  j.external_id = r.get<std::string>(1);
-  j.name = r.get<std::string>(2);
-  j.shoot_date = r.get<std::optional<std::string>>(3);
-  j.status = r.get<std::string>(4);
-  j.aws_calls_made = r.get<std::int64_t>(5);
-  j.aws_calls_skipped_high = r.get<std::int64_t>(6);
-  j.aws_calls_skipped_low = r.get<std::int64_t>(7);
-  j.cascade_high_threshold = r.get<double>(8);
-  j.cascade_low_threshold = r.get<double>(9);
-  j.faces_total = r.get<std::int64_t>(10);
-  j.faces_adaface_direct = r.get<std::int64_t>(11);
-  j.faces_borderline = r.get<std::int64_t>(12);
-  j.faces_below_floor = r.get<std::int64_t>(13);
-  j.ocr_numbers_read = r.get<std::int64_t>(14);
-  j.ocr_agreed_with_match = r.get<std::int64_t>(15);
-  j.ocr_disagreed_with_match = r.get<std::int64_t>(16);
-  j.alternates_in_use = r.get<std::int64_t>(17);
-  return j;
+constexpr auto kJobReportRowFields = std::tuple{
+    field("job_id", &JobReportRow::job_id),
+    field("external_id", &JobReportRow::external_id),
+    field("name", &JobReportRow::name),
+    field("shoot_date", &JobReportRow::shoot_date),
+    field("status", &JobReportRow::status),
+    field("aws_calls_made", &JobReportRow::aws_calls_made),
+    field("aws_calls_skipped_high", &JobReportRow::aws_calls_skipped_high),
+    field("aws_calls_skipped_low", &JobReportRow::aws_calls_skipped_low),
+    field("cascade_high_threshold", &JobReportRow::cascade_high_threshold),
+    field("cascade_low_threshold", &JobReportRow::cascade_low_threshold),
+    field("faces_total", &JobReportRow::faces_total),
+    field("faces_adaface_direct", &JobReportRow::faces_adaface_direct),
+    field("faces_borderline", &JobReportRow::faces_borderline),
+    field("faces_below_floor", &JobReportRow::faces_below_floor),
+    field("ocr_numbers_read", &JobReportRow::ocr_numbers_read),
+    field("ocr_agreed_with_match", &JobReportRow::ocr_agreed_with_match),
+    field("ocr_disagreed_with_match", &JobReportRow::ocr_disagreed_with_match),
+    field("alternates_in_use", &JobReportRow::alternates_in_use),
+};
+
+JobReportRow JobReportRow::from_row(const Row& r) {
+  return record_from_row(r, kJobReportRowFields);
 }
 
-json to_json(const JobReportRow &r) {
-  json j;
-  j["job_id"] = json_value(r.job_id);
-  j["external_id"] = json_value(r.external_id);
-  j["name"] = json_value(r.name);
-  j["shoot_date"] = json_value(r.shoot_date);
-  j["status"] = json_value(r.status);
-  j["aws_calls_made"] = json_value(r.aws_calls_made);
-  j["aws_calls_skipped_high"] = json_value(r.aws_calls_skipped_high);
-  j["aws_calls_skipped_low"] = json_value(r.aws_calls_skipped_low);
-  j["cascade_high_threshold"] = json_value(r.cascade_high_threshold);
-  j["cascade_low_threshold"] = json_value(r.cascade_low_threshold);
-  j["faces_total"] = json_value(r.faces_total);
-  j["faces_adaface_direct"] = json_value(r.faces_adaface_direct);
-  j["faces_borderline"] = json_value(r.faces_borderline);
-  j["faces_below_floor"] = json_value(r.faces_below_floor);
-  j["ocr_numbers_read"] = json_value(r.ocr_numbers_read);
-  j["ocr_agreed_with_match"] = json_value(r.ocr_agreed_with_match);
-  j["ocr_disagreed_with_match"] = json_value(r.ocr_disagreed_with_match);
-  j["alternates_in_use"] = json_value(r.alternates_in_use);
-  return j;
+json to_json(const JobReportRow& r) { return record_to_json(r, kJobReportRowFields); }
+
+constexpr auto kSubjectReportRowFields = std::tuple{
+    field("subject_id", &SubjectReportRow::subject_id),
+    field("external_id", &SubjectReportRow::external_id),
+    field("display_name", &SubjectReportRow::display_name),
+    field("team_or_group", &SubjectReportRow::team_or_group),
+    field("jersey_number", &SubjectReportRow::jersey_number),
+    field("is_staff", &SubjectReportRow::is_staff),
+    field("photo_count", &SubjectReportRow::photo_count),
+    field("job_count", &SubjectReportRow::job_count),
+    field("last_seen", &SubjectReportRow::last_seen),
+};
+
+SubjectReportRow SubjectReportRow::from_row(const Row& r) {
+  return record_from_row(r, kSubjectReportRowFields);
 }
 
-SubjectReportRow SubjectReportRow::from_row(const Row &r) {
-  return {r.get<std::int64_t>(0),
-          r.get<std::string>(1),
-          r.get<std::string>(2),
-          r.get<std::optional<std::string>>(3),
-          r.get<std::optional<std::string>>(4),
-          r.get<bool>(5),
-          r.get<std::int64_t>(6),
-          r.get<std::int64_t>(7),
-          r.get<std::optional<std::string>>(8)};
-}
-
-json to_json(const SubjectReportRow &r) {
-  json j;
-  j["subject_id"] = json_value(r.subject_id);
-  j["external_id"] = json_value(r.external_id);
-  j["display_name"] = json_value(r.display_name);
-  j["team_or_group"] = json_value(r.team_or_group);
-  j["jersey_number"] = json_value(r.jersey_number);
-  j["is_staff"] = json_value(r.is_staff);
-  j["photo_count"] = json_value(r.photo_count);
-  j["job_count"] = json_value(r.job_count);
-  j["last_seen"] = json_value(r.last_seen);
-  return j;
-}
+json to_json(const SubjectReportRow& r) { return record_to_json(r, kSubjectReportRowFields); }
 
 std::vector<JobReportRow> job_report_rows_collect(Connection &conn, std::int64_t organization_id) {
   return query_list(conn, job_report_sql(), {organization_id}, JobReportRow::from_row);

@@ -11,8 +11,8 @@
 #include "core/json.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
-#include "processing/adjust/adjust.hpp"
-#include "processing/crop/crop.hpp"
+#include "edits/adjust_data.hpp"
+#include "edits/crop_data.hpp"
 
 namespace lumora::db {
 

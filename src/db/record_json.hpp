@@ -4,6 +4,9 @@
 // optional values become null.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
@@ -30,6 +33,39 @@ inline json json_value(const std::vector<std::string> &texts) {
 template <class T> json json_value(const std::optional<T> &v) {
   if (!v) return nullptr;
   return json_value(*v);
+}
+
+// One member of a record with its JSON key.
+template <class T, class M> struct Field {
+  std::string_view key;
+  M T::*member;
+};
+
+template <class T, class M> constexpr Field<T, M> field(std::string_view key, M T::*member) {
+  return {key, member};
+}
+
+// A record whose columns come in the order of its fields, and whose JSON form
+// names them in that same order, maps both ways through one tuple of fields.
+template <class T, class... M>
+T record_from_row(const Row& r, const std::tuple<Field<T, M>...>& fields) {
+  T out{};
+  std::apply(
+      [&](const auto&... f) {
+        int column = 0;
+        ((out.*f.member = r.get<std::remove_cvref_t<decltype(out.*f.member)>>(column++)), ...);
+      },
+      fields);
+  return out;
+}
+
+template <class T, class... M>
+json record_to_json(const T& record, const std::tuple<Field<T, M>...>& fields) {
+  json j = json::object();
+  std::apply(
+      [&](const auto&... f) { ((j[std::string(f.key)] = json_value(record.*f.member)), ...); },
+      fields);
+  return j;
 }
 
 } // namespace lumora::db

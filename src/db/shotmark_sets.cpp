@@ -11,65 +11,39 @@ using std::int64_t;
 using std::optional;
 using std::string;
 
-ShotmarkSet ShotmarkSet::from_row(const Row& r) {
-  return ShotmarkSet{
-      .id = r.get<int64_t>(0),
-      .name = r.get<string>(1),
-      .column_count = r.get<int64_t>(2),
-      .column_labels_json = r.get<string>(3),
-      .match_keys_json = r.get<string>(4),
-      .description = r.get<optional<string>>(5),
-      .sort_index = r.get<int64_t>(6),
-      .created_at = r.get<string>(7),
-      .updated_at = r.get<string>(8),
-      .row_count = r.get<int64_t>(9),
-  };
-}
+constexpr auto kShotmarkSetFields =
+    std::tuple{field("id", &ShotmarkSet::id),
+               field("name", &ShotmarkSet::name),
+               field("column_count", &ShotmarkSet::column_count),
+               field("column_labels_json", &ShotmarkSet::column_labels_json),
+               field("match_keys_json", &ShotmarkSet::match_keys_json),
+               field("description", &ShotmarkSet::description),
+               field("sort_index", &ShotmarkSet::sort_index),
+               field("created_at", &ShotmarkSet::created_at),
+               field("updated_at", &ShotmarkSet::updated_at),
+               field("row_count", &ShotmarkSet::row_count)};
+
+ShotmarkSet ShotmarkSet::from_row(const Row& r) { return record_from_row(r, kShotmarkSetFields); }
+
+constexpr auto kShotmarkSetRowFields =
+    std::tuple{field("id", &ShotmarkSetRow::id),
+               field("set_id", &ShotmarkSetRow::set_id),
+               field("key_index", &ShotmarkSetRow::key_index),
+               field("match_value", &ShotmarkSetRow::match_value),
+               field("col_b", &ShotmarkSetRow::col_b),
+               field("col_c", &ShotmarkSetRow::col_c),
+               field("col_d", &ShotmarkSetRow::col_d),
+               field("col_e", &ShotmarkSetRow::col_e),
+               field("col_f", &ShotmarkSetRow::col_f),
+               field("sort_index", &ShotmarkSetRow::sort_index)};
 
 ShotmarkSetRow ShotmarkSetRow::from_row(const Row& r) {
-  return ShotmarkSetRow{
-      .id = r.get<int64_t>(0),
-      .set_id = r.get<int64_t>(1),
-      .key_index = r.get<int64_t>(2),
-      .match_value = r.get<string>(3),
-      .col_b = r.get<optional<string>>(4),
-      .col_c = r.get<optional<string>>(5),
-      .col_d = r.get<optional<string>>(6),
-      .col_e = r.get<optional<string>>(7),
-      .col_f = r.get<optional<string>>(8),
-      .sort_index = r.get<int64_t>(9),
-  };
+  return record_from_row(r, kShotmarkSetRowFields);
 }
 
-json to_json(const ShotmarkSet& v) {
-  json j = json::object();
-  j["id"] = json_value(v.id);
-  j["name"] = json_value(v.name);
-  j["column_count"] = json_value(v.column_count);
-  j["column_labels_json"] = json_value(v.column_labels_json);
-  j["match_keys_json"] = json_value(v.match_keys_json);
-  j["description"] = json_value(v.description);
-  j["sort_index"] = json_value(v.sort_index);
-  j["created_at"] = json_value(v.created_at);
-  j["updated_at"] = json_value(v.updated_at);
-  j["row_count"] = json_value(v.row_count);
-  return j;
-}
+json to_json(const ShotmarkSet& v) { return record_to_json(v, kShotmarkSetFields); }
 
-json to_json(const ShotmarkSetRow& v) {
-  json j = json::object();
-  j["id"] = json_value(v.id);
-  j["set_id"] = json_value(v.set_id);
-  j["key_index"] = json_value(v.key_index);
-  j["match_value"] = json_value(v.match_value);
-  j["col_b"] = json_value(v.col_b);
-  j["col_c"] = json_value(v.col_c);
-  j["col_d"] = json_value(v.col_d);
-  j["col_e"] = json_value(v.col_e);
-  j["col_f"] = json_value(v.col_f);
-  j["sort_index"] = json_value(v.sort_index);
-  return j;
-}
+json to_json(const ShotmarkSetRow& v) { return record_to_json(v, kShotmarkSetRowFields); }
 
 std::vector<ShotmarkSet> load_shotmark_sets(DbPool& pool) {
   static const string sql =

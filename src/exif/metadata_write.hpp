@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/browse_files.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/exiftool_write.hpp"
-#include "processing/browse_cache.hpp"
 
 namespace lumora::exif {
 

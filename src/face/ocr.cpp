@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "face/local/jersey_detector.hpp"
-#include "lib/app_state.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::face {
@@ -13,15 +12,15 @@ constexpr std::string_view kOcrTarget = "lumora_local_lib::face::ocr";
 
 } // namespace
 
-std::optional<std::string> read_headshot_number(AppState& state, const imaging::Rgb8Image& image) {
-  if (!state.local_engine()) {
+std::optional<std::string> read_headshot_number(LocalEngine* engine,
+                                                const imaging::Rgb8Image& image) {
+  if (engine == nullptr) {
     log::warn(kOcrTarget, "ocr (headshot-full): LocalEngine not initialized — returning no number");
     return std::nullopt;
   }
-  LocalEngine& engine = *state.engine;
-  if (!engine.has_jersey_models()) return std::nullopt;
+  if (!engine->has_jersey_models()) return std::nullopt;
   const std::vector<OcrRead> reads =
-      dedupe_ocr_reads(detect_jersey_numbers(engine, image, HEADSHOT_READ_OPTIONS));
+      dedupe_ocr_reads(detect_jersey_numbers(*engine, image, HEADSHOT_READ_OPTIONS));
   // Only the most confident read counts; the less confident are not tried.
   std::string digits;
   if (!reads.empty())

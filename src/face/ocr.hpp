@@ -7,15 +7,14 @@
 
 #include "imaging/decode.hpp"
 
-namespace lumora {
-struct AppState;
-}
-
 namespace lumora::face {
 
-// One or two ASCII digits, or none when no engine is loaded, it has no jersey
-// models, or nothing acceptable was read. image: the whole headshot, upright,
+class LocalEngine;
+
+// One or two ASCII digits, or none when no engine is loaded (engine null), it
+// has no jersey models, or nothing acceptable was read. image: the whole headshot, upright,
 // alpha over white. Throws only what the jersey box detector throws.
-std::optional<std::string> read_headshot_number(AppState& state, const imaging::Rgb8Image& image);
+std::optional<std::string> read_headshot_number(LocalEngine* engine,
+                                                const imaging::Rgb8Image& image);
 
 } // namespace lumora::face

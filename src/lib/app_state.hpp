@@ -15,8 +15,8 @@
 #include "lib/dir_watch.hpp"
 #include "lib/events.hpp"
 #include "lib/media_server.hpp"
+#include "lib/preview_base_state.hpp"
 #include "lib/shell_state.hpp"
-#include "processing/preview_base.hpp"
 #include "runtime/task_pool.hpp"
 
 namespace lumora {

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "core/browse_files.hpp"
 #include "core/error.hpp"
 #include "core/granted_folders.hpp"
 #include "db/derivative_store.hpp"
 #include "platform/paths.hpp"
 #include "platform/volumes.hpp"
-#include "processing/browse_cache.hpp"
 
 namespace lumora {
 namespace fs = std::filesystem;

@@ -16,18 +16,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "lib/app_state.hpp"
-#include "lib/core_setup.hpp"
 #include "lib/events.hpp"
 #include "lib/vault_reset.hpp"
 #include "platform/keyring.hpp"
 
 namespace lumora {
+
+// One of the failures that stop start-up; what() is the message to show.
+class SetupError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 // What a successful engine load reports.
 struct LoadedEngine {

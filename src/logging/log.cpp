@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "core/fd.hpp"
-#include "platform/paths.hpp"
 
 namespace lumora::log {
 namespace {
@@ -275,8 +274,8 @@ std::shared_ptr<Logger> current() {
   return g_logger;
 }
 
-void init_from_environment() {
-  auto sink = std::make_shared<LogSink>(platform::native_log_path());
+void init_from_environment(std::optional<std::filesystem::path> log_path) {
+  auto sink = std::make_shared<LogSink>(std::move(log_path));
 
   std::optional<std::string> filter_text;
   if (const char* v = std::getenv(kFilterVariable)) filter_text = v;

@@ -110,8 +110,8 @@ void install(std::shared_ptr<Logger> logger);
 std::shared_ptr<Logger> current();
 
 // Start-up: builds the logger from the environment with desktop.log at
-// native_log_path(), installs it, and logs where the file is.
-void init_from_environment();
+// log_path (none: standard error only), installs it, and logs where the file is.
+void init_from_environment(std::optional<std::filesystem::path> log_path);
 
 namespace detail {
 extern std::atomic<int> g_max_level;

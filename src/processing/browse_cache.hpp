@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/browse_files.hpp"
 #include "core/json.hpp"
 
 namespace lumora {
@@ -30,8 +31,6 @@ class DbPool;
 
 namespace lumora::browse {
 
-inline constexpr std::string_view kThumbsDir = "browse-thumbs";
-inline constexpr std::string_view kPreviewsDir = "browse-previews";
 inline constexpr std::uint32_t kThumbDim = 512;
 inline constexpr std::uint32_t kPreviewDim = 2560;
 inline constexpr std::uint32_t kFitDim = 3072;
@@ -60,9 +59,6 @@ std::uint64_t siphash13(std::span<const std::uint8_t> bytes);
 std::string cache_key_name(std::string_view path_text, unsigned __int128 mtime_ms,
                            std::uint64_t file_size, std::uint32_t max_dim);
 
-// Milliseconds since the epoch, truncated; 0 before the epoch.
-unsigned __int128 mtime_ms_of(std::int64_t seconds, std::int64_t nanoseconds);
-
 // Follows symbolic links. Throws "stat {}: {}".
 BrowseCacheKey cache_key_for_file(const std::filesystem::path& path, std::uint32_t max_dim);
 
@@ -76,17 +72,6 @@ struct BrowseCacheRow {
   std::int64_t file_size = 0;
   std::int64_t max_dim = 0;
 };
-
-// A photo's state taken by a metadata writer just before it writes.
-struct FileStamp {
-  std::string path;
-  std::int64_t mtime_ms = 0;
-  std::uint64_t file_size = 0;
-};
-
-// The stamp of a file now, with the key's millisecond rule; none when its
-// metadata cannot be read (writers leave such files out).
-std::optional<FileStamp> file_stamp(const std::string& path);
 
 struct ReclaimStats {
   std::uint64_t superseded = 0;

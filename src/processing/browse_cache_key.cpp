@@ -99,12 +99,6 @@ std::string cache_key_name(std::string_view path_text_utf8, unsigned __int128 mt
   return fmt::format("{:016x}.jpg", hash);
 }
 
-unsigned __int128 mtime_ms_of(std::int64_t seconds, std::int64_t nanoseconds) {
-  if (seconds < 0 || nanoseconds < 0) return 0;
-  return static_cast<unsigned __int128>(seconds) * 1000 +
-         static_cast<unsigned __int128>(nanoseconds / 1'000'000);
-}
-
 BrowseCacheKey cache_key_for_file(const fs::path& path, std::uint32_t max_dim) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -117,14 +111,6 @@ BrowseCacheKey cache_key_for_file(const fs::path& path, std::uint32_t max_dim) {
   key.cache_key = cache_key_name(path.native(), ms, key.file_size, max_dim);
   key.mtime_ms = static_cast<std::int64_t>(static_cast<std::uint64_t>(ms));
   return key;
-}
-
-std::optional<FileStamp> file_stamp(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  unsigned __int128 ms = mtime_ms_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  return FileStamp{path, static_cast<std::int64_t>(static_cast<std::uint64_t>(ms)),
-                   static_cast<std::uint64_t>(st.st_size)};
 }
 
 json to_json(const ReclaimStats& stats) {

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/record.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"
@@ -104,7 +104,7 @@ void read_number_from_headshot(AppState& app, db::DbPool& pool, std::int64_t sub
   }
   std::optional<std::string> number;
   try {
-    number = face::read_headshot_number(app, image);
+    number = face::read_headshot_number(app.local_engine(), image);
   } catch (const std::exception& e) {
     log::warn(kIndexHeadshotsLogTarget, "ocr: headshot {} → OCR error: {}", lossy_utf8(file_path),
               error_chain_text(e));

@@ -53,21 +53,6 @@ void write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& byt
 
 } // namespace
 
-PreviewBase::Decoded* PreviewBase::find_decoded(const std::string& path) {
-  auto it = std::find_if(decoded.begin(), decoded.end(),
-                         [&](const Decoded& d) { return d.path == path; });
-  if (it == decoded.end()) return nullptr;
-  std::rotate(decoded.begin(), it, it + 1);
-  return &decoded.front();
-}
-
-PreviewBase::Decoded& PreviewBase::add_decoded(std::string path, PreviewImage base) {
-  std::erase_if(decoded, [&](const Decoded& d) { return d.path == path; });
-  decoded.insert(decoded.begin(), Decoded{std::move(path), std::move(base)});
-  if (decoded.size() > kPreviewBaseEntries) decoded.resize(kPreviewBaseEntries);
-  return decoded.front();
-}
-
 std::string crop_key_of(const std::optional<crop::CropInput>& crop) {
   if (!crop) return "none";
   return fmt::format("{:.6f},{:.6f},{:.6f},{:.6f},{:.4f}", crop->crop_x, crop->crop_y, crop->crop_w,

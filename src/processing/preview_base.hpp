@@ -1,8 +1,7 @@
 #pragma once
-// The photos being edited, kept decoded at 1,600 pixels for the live previews
-// of the edit rail: the three most recently used photos, plus for the latest
-// request the cropped image, the blur base of clarity and texture and the last
-// preview and before frame written. One plain lock guards every member.
+// The live previews of the edit rail over the photos PreviewBase keeps decoded
+// (lib/preview_base_state.hpp): the keys of an edit, the preview source's
+// decode, the preview and before frames and their files.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -13,76 +12,17 @@
 #include <vector>
 
 #include "imaging/decode.hpp"
-#include "imaging/icc.hpp"
+#include "lib/preview_base_state.hpp"
 #include "processing/adjust/adjust.hpp"
 #include "processing/crop/crop.hpp"
 
 namespace lumora::processing {
 
 inline constexpr std::uint32_t kPreviewBaseDim = 1600;
-inline constexpr std::size_t kPreviewBaseEntries = 3;
 inline constexpr std::size_t kPreviewFilesKept = 4;
 inline constexpr int kPreviewQuality = 82;
 inline constexpr const char* kAdjustPreviewsDir = "adjust-previews";
 inline constexpr const char* kAdjustLogTarget = "lumora_local_lib::commands::adjust";
-
-using SharedProfile = std::shared_ptr<const imaging::IccProfile>;
-
-// Upright, at most 1,600 pixels on the long side, with the photo's output
-// profile so that previews show the colours the unedited photo shows.
-struct PreviewImage {
-  imaging::DecodedImage image;
-  SharedProfile profile; // null when the photo has none
-};
-
-struct PreviewBase {
-  struct Decoded {
-    std::string path;
-    PreviewImage base;
-  };
-  struct Cropped {
-    std::string path;
-    std::string crop_key;
-    PreviewImage base;
-  };
-  struct Blur {
-    std::string path;
-    std::string crop_key;
-    std::shared_ptr<const adjust::BlurBase> blur;
-  };
-  struct LastPreview {
-    std::string path;
-    std::string crop_key;
-    std::string adjust_key;
-    std::filesystem::path file;
-    adjust::AdjustHistogram histogram;
-  };
-  struct LastBefore {
-    std::string path;
-    std::string crop_key;
-    std::filesystem::path file;
-  };
-
-  std::mutex mutex;
-  std::vector<Decoded> decoded; // newest first
-  std::optional<Cropped> cropped;
-  std::optional<Blur> blur;
-  std::optional<LastPreview> last_preview;
-  std::optional<LastBefore> last_before;
-
-  // Pixel work done, for tests and the log: decodes, crops, blur bases, files.
-  struct Work {
-    std::uint64_t decodes = 0;
-    std::uint64_t crops = 0;
-    std::uint64_t blur_builds = 0;
-    std::uint64_t files_written = 0;
-  } work;
-
-  // The entry of path moved to the front, or null. Call with the lock held.
-  Decoded* find_decoded(const std::string& path);
-  // Replaces any entry of path, puts it first, keeps three. Lock held.
-  Decoded& add_decoded(std::string path, PreviewImage base);
-};
 
 // "none", or the five crop values in fixed notation (six decimals, four for the angle).
 std::string crop_key_of(const std::optional<crop::CropInput>& crop);

@@ -152,7 +152,7 @@ ReindexJerseyResult reindex_jersey_numbers(AppState& app, db::DbPool& pool,
       }
       std::optional<std::string> number;
       try {
-        number = face::read_headshot_number(app, image);
+        number = face::read_headshot_number(app.local_engine(), image);
       } catch (const std::exception& e) {
         settle("error", fmt::format("OCR error: {}", e.what()), result.errored);
         return;

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "lib/page_files.hpp"

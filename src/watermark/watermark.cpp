@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/record.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "imaging/resize.hpp"

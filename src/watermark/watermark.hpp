@@ -19,7 +19,7 @@ struct WatermarkSpec {
   std::int64_t opacity_pct; // 0 or less: no watermark; above 100 counts as 100
   std::int64_t scale_pct;   // the mark's long side, percent of the photo's; limited to 1..100
 
-  // Every field required (commands/record.hpp).
+  // Every field required (core/record.hpp).
   static constexpr std::array<std::string_view, 4> kFields = {"image_path", "position",
                                                               "opacity_pct", "scale_pct"};
   static WatermarkSpec from_arg(const json& value);

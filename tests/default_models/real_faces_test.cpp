@@ -20,6 +20,7 @@
 #include "default_models.hpp"
 #include "fake_keyring.hpp"
 #include "lib/setup.hpp"
+#include "processing/core_setup.hpp"
 #include "scoped_env.hpp"
 #include "secrets/secrets.hpp"
 #include "temp_home.hpp"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 
 namespace lumora {
 namespace {

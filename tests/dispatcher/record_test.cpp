@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 
 namespace lumora {
 namespace {

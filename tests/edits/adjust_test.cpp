@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "images.hpp"
 #include "log_capture.hpp"
 

@@ -1,7 +1,7 @@
 // The edit records as command arguments and recipes carry them.
 #include <gtest/gtest.h>
 
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "processing/adjust/adjust.hpp"
 #include "processing/crop/crop.hpp"
 #include "watermark/watermark.hpp"

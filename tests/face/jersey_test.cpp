@@ -451,14 +451,14 @@ TEST(ReadHeadshotNumber, ReadsOnlyTheCentreBandAndNeedsTheEngine) {
   AppState state;
   {
     LogCapture log;
-    EXPECT_EQ(read_headshot_number(state, grey(640, 640)), std::nullopt);
+    EXPECT_EQ(read_headshot_number(state.local_engine(), grey(640, 640)), std::nullopt);
     EXPECT_TRUE(
         log.contains("ocr (headshot-full): LocalEngine not initialized — returning no number"));
   }
   {
     state.engine = std::move(jersey_engine("", "", false).engine);
     LogCapture log;
-    EXPECT_EQ(read_headshot_number(state, grey(640, 640)), std::nullopt);
+    EXPECT_EQ(read_headshot_number(state.local_engine(), grey(640, 640)), std::nullopt);
     EXPECT_EQ(log.text().find("headshot"), std::string::npos) << log.text();
   }
   JerseyEngine t = jersey_engine("vyn_jersey_det_blobs.onnx", "vyn_jersey_read_7.onnx");
@@ -478,13 +478,13 @@ TEST(ReadHeadshotNumber, ReadsOnlyTheCentreBandAndNeedsTheEngine) {
     Rgb8Image photo = grey(640, 640);
     paint_cell(photo, c.col, c.row);
     LogCapture log;
-    EXPECT_EQ(read_headshot_number(state, photo), c.number) << c.what;
+    EXPECT_EQ(read_headshot_number(state.local_engine(), photo), c.number) << c.what;
     EXPECT_TRUE(log.contains(c.number ? "ocr (headshot-full): parsed=7"
                                       : "ocr (headshot-full): no jersey number above threshold"))
         << c.what << "\n"
         << log.text();
   }
-  EXPECT_EQ(read_headshot_number(state, grey(7, 7)), std::nullopt);
+  EXPECT_EQ(read_headshot_number(state.local_engine(), grey(7, 7)), std::nullopt);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::log {
@@ -208,7 +209,7 @@ protected:
 
 TEST_F(LogInit, SetUpLineNamesTheFile) {
   lumora::testing::TempHome home;
-  init_from_environment();
+  init_from_environment(platform::native_log_path());
   info(target::kLib, "after {}", 1);
   debug(target::kLib, "not shown");
   auto path = home.path() / "state" / "com.lumora.local" / "desktop.log";
@@ -225,7 +226,7 @@ TEST_F(LogInit, WithoutHomeLogsToStderrOnly) {
   unsetenv("HOME");
   unsetenv("LUMORA_HOME");
   unsetenv("XDG_STATE_HOME");
-  init_from_environment();
+  init_from_environment(platform::native_log_path());
   auto logger = current();
   ASSERT_TRUE(logger);
   EXPECT_FALSE(logger->sink().path());
@@ -235,14 +236,14 @@ TEST_F(LogInit, WithoutHomeLogsToStderrOnly) {
 TEST_F(LogInit, AlwaysStyleColoursTheFileToo) {
   lumora::testing::TempHome home;
   setenv(kStyleVariable, "always", 1);
-  init_from_environment();
+  init_from_environment(platform::native_log_path());
   std::string text = read_file(home.path() / "state" / "com.lumora.local" / "desktop.log");
   EXPECT_NE(text.find("\x1b["), std::string::npos);
 
   install(nullptr);
   lumora::testing::TempHome plain;
   setenv(kStyleVariable, "auto", 1);
-  init_from_environment();
+  init_from_environment(platform::native_log_path());
   text = read_file(plain.path() / "state" / "com.lumora.local" / "desktop.log");
   EXPECT_EQ(text.find("\x1b["), std::string::npos);
 }
@@ -250,7 +251,7 @@ TEST_F(LogInit, AlwaysStyleColoursTheFileToo) {
 TEST_F(LogInit, EmptyFilterLogsOnlyErrors) {
   lumora::testing::TempHome home;
   setenv(kFilterVariable, "", 1);
-  init_from_environment();
+  init_from_environment(platform::native_log_path());
   warn(target::kLib, "a warning");
   error(target::kLib, "an error");
   std::string text = read_file(home.path() / "state" / "com.lumora.local" / "desktop.log");

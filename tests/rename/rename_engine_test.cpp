@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,39 +12,19 @@
 
 #include "core/json.hpp"
 #include "db/query.hpp"
+#include "engine_fixture.hpp"
 #include "processing/rename_journal.hpp"
 #include "processing/rename_place.hpp"
-#include "temp_home.hpp"
 
 namespace lumora::processing {
 namespace {
 
 namespace fs = std::filesystem;
-using lumora::testing::TempDir;
+using namespace lumora::testing;
 
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string get(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class Rename : public ::testing::Test {
+class Rename : public EngineTest {
 protected:
-  Rename() : pool(db::DbPool::open(dir / "lumora-local.db")), folder(dir / "shoot") {
-    fs::create_directories(folder);
-  }
+  Rename() : folder(dir / "shoot") { fs::create_directories(folder); }
   std::string at(const std::string& name) const { return (folder / name).string(); }
   TransferResult run(const std::vector<std::string>& names,
                      const std::vector<std::string>& targets) {
@@ -55,13 +33,7 @@ protected:
       sources.push_back(at(n));
     return rename_batch(*pool, sources, targets);
   }
-  std::int64_t count(const std::string& sql, const db::Params& params = {}) {
-    auto w = pool->writer();
-    return db::query_scalar<std::int64_t>(w.conn(), sql, params);
-  }
 
-  TempDir dir;
-  std::unique_ptr<db::DbPool> pool;
   fs::path folder;
 };
 

@@ -15,9 +15,9 @@
 #include "commands/dispatcher.hpp"
 #include "commands/register_all.hpp"
 #include "face/local/runtime.hpp"
-#include "lib/core_setup.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
+#include "processing/core_setup.hpp"
 
 namespace {
 

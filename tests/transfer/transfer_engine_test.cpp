@@ -22,42 +22,17 @@
 
 #include "child_run.hpp"
 #include "db/query.hpp"
+#include "engine_fixture.hpp"
 #include "imaging/jpeg_output.hpp"
 #include "platform/file_removal.hpp"
 #include "processing/rename_place.hpp"
 #include "read_only_card.hpp"
-#include "temp_home.hpp"
 
 namespace lumora::processing {
 namespace {
 
 namespace fs = std::filesystem;
-using lumora::testing::TempDir;
-
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string get(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every name in the folder, hidden ones included, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
+using namespace lumora::testing;
 
 std::string small_jpeg() {
   imaging::Rgb8Image image{4, 4, std::vector<std::uint8_t>(4 * 4 * 3, 200)};
@@ -65,12 +40,9 @@ std::string small_jpeg() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-class Transfer : public ::testing::Test {
+class Transfer : public EngineTest {
 protected:
-  Transfer()
-      : pool(db::DbPool::open(dir / "lumora-local.db")), shoot(dir / "shoot"), dest(dir / "out") {
-    fs::create_directories(shoot);
-  }
+  Transfer() : shoot(dir / "shoot"), dest(dir / "out") { fs::create_directories(shoot); }
   std::string in_shoot(const std::string& name) const { return (shoot / name).string(); }
   std::string in_dest(const std::string& name) const { return (dest / name).string(); }
   TransferRequest request(const std::vector<std::string>& names,
@@ -82,17 +54,7 @@ protected:
     r.mode = mode;
     return r;
   }
-  void sql(const std::string& text, const db::Params& params = {}) {
-    auto w = pool->writer();
-    db::execute(w.conn(), text, params);
-  }
-  std::int64_t count(const std::string& text, const db::Params& params = {}) {
-    auto w = pool->writer();
-    return db::query_scalar<std::int64_t>(w.conn(), text, params);
-  }
 
-  TempDir dir;
-  std::unique_ptr<db::DbPool> pool;
   fs::path shoot;
   fs::path dest;
 };

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/command_table.hpp"
+#include "core/args.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

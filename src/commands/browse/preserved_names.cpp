@@ -5,7 +5,7 @@
 
 #include "commands/browse/browse.hpp"
 #include "commands/command_table.hpp"
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "db/photo_index.hpp"
 #include "lib/app_state.hpp"
 

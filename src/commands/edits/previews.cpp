@@ -4,15 +4,15 @@
 
 #include "commands/command_table.hpp"
 #include "commands/edits/edits.hpp"
-#include "commands/record.hpp"
 #include "core/blocking_step.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/adjust/auto_tone.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/preview_base.hpp"
 #include "processing/straighten.hpp"
-#include "lib/page_files.hpp"
 
 namespace lumora::edits {
 namespace {

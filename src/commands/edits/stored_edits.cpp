@@ -3,7 +3,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/edits/edits.hpp"
-#include "commands/record.hpp"
+#include "core/record.hpp"
 #include "db/photo_edits.hpp"
 #include "lib/app_state.hpp"
 

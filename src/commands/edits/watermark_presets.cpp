@@ -6,8 +6,8 @@
 
 #include "commands/command_table.hpp"
 #include "commands/edits/edits.hpp"
-#include "commands/record.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/delivery.hpp"
 #include "lib/app_state.hpp"

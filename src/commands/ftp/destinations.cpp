@@ -9,8 +9,8 @@
 
 #include "commands/command_table.hpp"
 #include "commands/ftp/ftp.hpp"
-#include "commands/record.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/delivery.hpp"
 #include "lib/app_state.hpp"

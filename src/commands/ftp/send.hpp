@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 #include "ftp/send/send_engine.hpp"
 #include "ftp/send_records.hpp"

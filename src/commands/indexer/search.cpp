@@ -15,8 +15,8 @@
 
 #include "commands/command_table.hpp"
 #include "commands/indexer/indexer.hpp"
-#include "commands/record.hpp"
 #include "core/blocking_step.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/photo_index.hpp"
 #include "db/photo_state.hpp"

@@ -12,9 +12,9 @@
 
 #include "commands/command_table.hpp"
 #include "commands/ingest/ingest.hpp"
-#include "commands/record.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"

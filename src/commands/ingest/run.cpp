@@ -7,10 +7,10 @@
 
 #include "commands/command_table.hpp"
 #include "commands/ingest/ingest.hpp"
-#include "commands/record.hpp"
 #include "commands/write_field_arg.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "exif/exiftool_program.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"

@@ -12,9 +12,9 @@
 
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
-#include "commands/record.hpp"
 #include "commands/references.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "db/jobs.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"

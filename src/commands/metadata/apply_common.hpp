@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/args.hpp"
-#include "commands/record.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "db/pool.hpp"
 #include "exif/exiftool_write.hpp"
 #include "processing/browse_cache.hpp"

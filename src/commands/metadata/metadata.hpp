@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 #include "exif/exiftool_write.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
-#include "commands/record.hpp"
 #include "commands/references.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"

@@ -8,8 +8,8 @@
 
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
-#include "commands/record.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"

@@ -15,17 +15,17 @@
 #include "commands/command_table.hpp"
 #include "commands/people/people.hpp"
 #include "commands/people/subjects_csv_rows.hpp"
-#include "commands/record.hpp"
 #include "commands/references.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "db/people.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
-#include "logging/log.hpp"
 #include "lib/page_files.hpp"
+#include "logging/log.hpp"
 
 namespace lumora::people {
 namespace {

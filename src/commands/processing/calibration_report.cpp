@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
+#include "core/args.hpp"
 #include "db/detections.hpp"
 #include "lib/app_state.hpp"
 

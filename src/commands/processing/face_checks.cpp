@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 #include "db/detections.hpp"
 #include "db/record_json.hpp"

@@ -15,8 +15,8 @@
 
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
-#include "commands/record.hpp"
 #include "core/error.hpp"
+#include "core/record.hpp"
 #include "db/query.hpp"
 #include "exif/exiftool_program.hpp"
 #include "exif/job_stamp.hpp"

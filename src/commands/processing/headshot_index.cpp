@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
-#include "commands/record.hpp"
+#include "core/args.hpp"
+#include "core/record.hpp"
 #include "lib/app_state.hpp"
 #include "processing/index_headshots.hpp"
 

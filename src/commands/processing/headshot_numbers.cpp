@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
+#include "core/args.hpp"
 #include "core/text.hpp"
 #include "face/ocr.hpp"
 #include "imaging/decode.hpp"
@@ -28,7 +28,7 @@ json processing_ocr_headshot_numbers(AppState& app, const Args& args) {
     std::optional<std::string> number;
     try {
       number = face::read_headshot_number(
-          app, imaging::to_rgb8_over_white(imaging::decode_image_upright(path)));
+          app.local_engine(), imaging::to_rgb8_over_white(imaging::decode_image_upright(path)));
     } catch (const std::exception&) {
       // Only a proposal: a file that cannot be read proposes nothing.
       number.reset();

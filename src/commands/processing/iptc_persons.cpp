@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
+#include "core/args.hpp"
 #include "db/detections.hpp"
 #include "db/query.hpp"
 #include "exif/batch_read.hpp"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/processing/review.hpp"
+#include "core/args.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/people.hpp"

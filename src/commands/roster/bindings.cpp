@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "commands/command_table.hpp"
-#include "commands/record.hpp"
 #include "commands/roster/roster.hpp"
+#include "core/record.hpp"
 #include "db/folder_bindings.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "commands/record.hpp"
 #include "commands/roster/roster.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/codes.hpp"
 #include "db/query.hpp"

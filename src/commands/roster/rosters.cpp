@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "commands/command_table.hpp"
-#include "commands/record.hpp"
 #include "commands/roster/roster.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/query.hpp"
 #include "db/rosters.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "commands/command_table.hpp"
-#include "commands/record.hpp"
 #include "commands/roster/rosters.hpp"
+#include "core/record.hpp"
 #include "db/query.hpp"
 #include "db/rosters.hpp"
 #include "lib/app_state.hpp"

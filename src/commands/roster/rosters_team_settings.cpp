@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "commands/command_table.hpp"
-#include "commands/record.hpp"
 #include "commands/roster/rosters.hpp"
+#include "core/record.hpp"
 #include "db/codes.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "commands/record.hpp"
 #include "commands/roster/rosters.hpp"
+#include "core/record.hpp"
 #include "db/query.hpp"
 #include "db/rosters.hpp"
 #include "lib/app_state.hpp"

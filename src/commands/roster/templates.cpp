@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "commands/command_table.hpp"
-#include "commands/record.hpp"
 #include "commands/roster/roster.hpp"
 #include "commands/roster/templates_groups.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/query.hpp"
 #include "db/roster_templates.hpp"

@@ -1,22 +1,15 @@
 #pragma once
 // The part of start-up that needs no window, shared by the application and the
 // command-line driver of the tests: data folder, database with its migrations,
-// the shared state and the folder watcher.
+// the shared state and the folder watcher. It fills the hooks of lib's setup
+// sequence with processing's steps, so it lives above both.
 #include <memory>
-#include <stdexcept>
 
 #include "lib/app_state.hpp"
 #include "lib/events.hpp"
+#include "lib/setup.hpp"
 
 namespace lumora {
-
-// One of the failures that stop start-up; what() is the message to show.
-class SetupError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-struct SetupHooks;
 
 // The recognition engine's step: the models folder and the ONNX Runtime
 // library of the installed tree, else of the build tree (LUMORA_MODELS_DIR and

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/text.hpp"
+#include "edits/adjust_data.hpp"
 #include "logging/log.hpp"
-#include "processing/adjust/adjust.hpp"
 
 namespace lumora::processing::adjust {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/core_setup.hpp"
+#include "processing/core_setup.hpp"
 
 #include "cloud/session.hpp"
 #include "face/local/loader.hpp"

@@ -1,4 +1,4 @@
-#include "commands/record.hpp"
+#include "core/record.hpp"
 
 #include <set>
 #include <utility>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/args.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 
 namespace lumora::records {
