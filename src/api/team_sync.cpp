@@ -7,7 +7,6 @@
 
 #include "api/client.hpp"
 #include "api/http_text.hpp"
-#include "cloud/session.hpp"
 #include "core/error.hpp"
 #include "db/settings.hpp"
 
@@ -22,13 +21,6 @@ std::string hosted_base_url(db::DbPool& pool) {
         "The team sync server address must use https:// (got '{}'). Update {} in Settings.", base,
         kHostedBaseSetting));
   return base;
-}
-
-std::optional<std::string> team_sync_credential(db::DbPool& pool) {
-  if (!cloud::cloud_tokens_load()) return std::nullopt;
-  std::string token = cloud::cloud_access_token(pool);
-  if (token.empty()) return std::nullopt;
-  return token;
 }
 
 std::string team_sync_post(db::DbPool& pool, json request, const std::string& credential) {

@@ -22,14 +22,6 @@ inline constexpr std::string_view kTeamSyncUserAgent = kProductUserAgent;
 // http to this machine, since the credential goes with every request.
 std::string hosted_base_url(db::DbPool& pool);
 
-// The one source of team sharing's credential: the cloud sign-in's access
-// token (refreshed when due), or nothing while no account is signed in.
-// Throws CommandError when a due refresh fails.
-std::optional<std::string> team_sync_credential(db::DbPool& pool);
-
-inline constexpr std::string_view kNoTeamCredential =
-    "Team sharing needs a signed-in account — sign in to Lumora Cloud on the Cloud page first";
-
 // POSTs request (the credential added as "device_token") and answers the body
 // of a 2xx answer. Throws CommandError with the function's own "error" text,
 // or "Team sync failed ({status})", or the transport failure.

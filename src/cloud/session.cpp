@@ -210,6 +210,13 @@ std::string gotrue_error_message(long status, std::string_view body) {
   return failed_text(status);
 }
 
+std::optional<std::string> team_sync_credential(db::DbPool& pool) {
+  if (!cloud_tokens_load()) return std::nullopt;
+  std::string token = cloud_access_token(pool);
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
 namespace testing {
 void set_clock(std::optional<std::int64_t> unix_seconds) {
   std::lock_guard lock(g_clock_mutex);

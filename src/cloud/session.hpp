@@ -78,4 +78,12 @@ namespace testing {
 void set_clock(std::optional<std::int64_t> unix_seconds);
 } // namespace testing
 
+// The one source of team sharing's credential: the cloud sign-in's access
+// token (refreshed when due), or nothing while no account is signed in.
+// Throws CommandError when a due refresh fails.
+std::optional<std::string> team_sync_credential(db::DbPool& pool);
+
+inline constexpr std::string_view kNoTeamCredential =
+    "Team sharing needs a signed-in account — sign in to Lumora Cloud on the Cloud page first";
+
 } // namespace lumora::cloud

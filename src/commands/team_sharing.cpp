@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "api/team_sync.hpp"
+#include "cloud/session.hpp"
 #include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
@@ -109,8 +110,8 @@ json license_team_sync(AppState& app, const Args& args) {
   const auto attach_for = args.optional<std::int64_t>("attachFtpPasswordFor");
   auto& pool = args.state(app.db, "pool");
 
-  const auto credential = api::team_sync_credential(pool);
-  if (!credential) throw CommandError(std::string(api::kNoTeamCredential));
+  const auto credential = cloud::team_sync_credential(pool);
+  if (!credential) throw CommandError(std::string(cloud::kNoTeamCredential));
 
   json payload = nullptr;
   if (payload_text) {

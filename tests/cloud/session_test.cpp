@@ -10,6 +10,7 @@
 #include "cloud/http.hpp"
 #include "cloud_fixture.hpp"
 #include "lib/setup.hpp"
+#include "processing/core_setup.hpp"
 #include "lib/vault_reset.hpp"
 #include "log_capture.hpp"
 #include "secrets/store.hpp"
@@ -376,7 +377,7 @@ TEST_F(CloudSessionTest, RequestFailuresNameThePathAlone) {
 TEST_F(CloudSessionTest, TeamSharingSendsARefreshedToken) {
   FakeCloudAccount account(cloud, FakeLogin{});
   cloud.route("POST", "/functions/v1/local-team-sync", json_reply(200, "{}"));
-  EXPECT_EQ(err("license_team_sync", {{"action", "bundle"}}), api::kNoTeamCredential);
+  EXPECT_EQ(err("license_team_sync", {{"action", "bundle"}}), cloud::kNoTeamCredential);
   sign_in();
   clock(kNow + 3600);
   ok("license_team_sync", {{"action", "bundle"}});

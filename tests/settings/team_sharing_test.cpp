@@ -127,7 +127,7 @@ TEST_F(TeamSharingTest, RefusesBeforeAnyRequest) {
   LoopbackHttpServer server;
   db::settings_set_value(*h.app.db, api::kHostedBaseSetting, server.base_url());
   // No signed-in account: no credential at all.
-  EXPECT_EQ(err("license_team_sync", {{"action", "bundle"}}), api::kNoTeamCredential);
+  EXPECT_EQ(err("license_team_sync", {{"action", "bundle"}}), cloud::kNoTeamCredential);
 
   sign_in_as("tok");
   EXPECT_TRUE(err("license_team_sync", {{"action", "publish"}, {"payload", "{\"v\":1"}})
