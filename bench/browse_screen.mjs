@@ -73,7 +73,8 @@ async function run(browser, label) {
     200,
   );
   console.log(
-    `${label}: first screen ${firstMs} ms, first 200 rows ${allMs} ms`,
+    `${label}: first screen ${firstMs} ms (goal < 1000), first 200 rows ${allMs} ms` +
+      (label === "warm" ? " (goal < 2000)" : ""),
   );
   await browser.execute(() => {
     document

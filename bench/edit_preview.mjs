@@ -30,8 +30,20 @@ try {
   // The first preview decodes the photo into the edit cache; it is not timed.
   await browser.pause(1500);
 
+  // Where a change's time goes: the answer of its adjust_preview reaching the
+  // page (debounce, command, transport), then loading and painting the file.
+  await browser.execute(() => {
+    const reply = window.__lumora_reply;
+    window.__lumora_reply = (id, ok, payload) => {
+      if (window.__run && payload && payload.histogram && window.__run.answer == null)
+        window.__run.answer = performance.now() - window.__run.t0;
+      return reply(id, ok, payload);
+    };
+  });
   const changes = Number(process.env.CHANGES ?? 50);
   const times = [];
+  const answers = [];
+  const painted = [];
   for (let i = 0; i < changes; i++) {
     const value = (((i % 40) + 1) * 0.1 * (i % 2 === 0 ? 1 : -1)).toFixed(2);
     // Timed inside the page, so WebDriver's round trips are not counted.
@@ -39,13 +51,14 @@ try {
       const box = document.querySelector('input[aria-label="Exposure value"]');
       const img = () => document.querySelector('[data-testid="edit-picture"]');
       const before = img()?.getAttribute("src");
-      const run = { ms: null };
+      const run = { ms: null, answer: null, t0: 0 };
       window.__run = run;
       box.focus();
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
       set.call(box, v);
       box.dispatchEvent(new Event("input", { bubbles: true }));
       const t0 = performance.now();
+      run.t0 = t0;
       box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
       const check = () => {
         const el = img();
@@ -60,7 +73,9 @@ try {
       poll();
     }, value);
     await waitFor(`change ${i + 1}`, async () => (await browser.execute(() => window.__run?.ms ?? null)) !== null, 30_000);
-    times.push(await browser.execute(() => window.__run.ms));
+    const run = await browser.execute(() => ({ ms: window.__run.ms, answer: window.__run.answer }));
+    times.push(run.ms);
+    if (run.answer != null) answers.push(run.answer), painted.push(run.ms - run.answer);
   }
   const pct = (xs, p) => {
     const s = [...xs].sort((a, b) => a - b);
@@ -79,7 +94,9 @@ try {
     done(out);
   }, photo, 20);
   console.log(`adjust_preview alone: p50 ${pct(core, 50)} ms, p95 ${pct(core, 95)} ms (${core.length} calls)`);
-  console.log(`value box to painted preview: p50 ${pct(times, 50)} ms, p95 ${pct(times, 95)} ms (${times.length} changes)`);
+  console.log(`  answer in the page: p50 ${pct(answers, 50)} ms, p95 ${pct(answers, 95)} ms (80 ms of it the debounce)`);
+  console.log(`  answer to painted: p50 ${pct(painted, 50)} ms, p95 ${pct(painted, 95)} ms`);
+  console.log(`value box to painted preview: p50 ${pct(times, 50)} ms, p95 ${pct(times, 95)} ms (goal p95 <= 150 ms; ${times.length} changes)`);
 } finally {
   await app.close();
   home.remove();

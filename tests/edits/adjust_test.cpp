@@ -1,5 +1,7 @@
 #include "processing/adjust/adjust.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -347,6 +349,72 @@ TEST(Histogram, CountsBinsAndClipping) {
   EXPECT_EQ(empty.clip_lo, (std::array<float, 3>{0, 0, 0}));
   EXPECT_EQ(empty.luma, (std::array<std::uint32_t, 64>{}));
   EXPECT_EQ(to_json(empty).dump().substr(0, 5), "{\"r\":");
+}
+
+// The histogram as its definition reads, one pixel at a time.
+AdjustHistogram histogram_by_pixel(const imaging::Rgb8Image& image) {
+  AdjustHistogram h;
+  const std::size_t n = std::size_t(image.width) * image.height;
+  std::array<std::uint64_t, 3> lo{}, hi{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = image.pixels.data() + i * 3;
+    h.r[p[0] / 4]++, h.g[p[1] / 4]++, h.b[p[2] / 4]++;
+    const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+    h.luma[static_cast<std::size_t>(std::min(y + 0.5f, 255.0f)) / 4]++;
+    for (int c = 0; c < 3; ++c) {
+      lo[std::size_t(c)] += p[c] <= 1;
+      hi[std::size_t(c)] += p[c] >= 254;
+    }
+  }
+  h.total = static_cast<std::uint32_t>(n);
+  for (std::size_t c = 0; n > 0 && c < 3; ++c) {
+    h.clip_lo[c] = static_cast<float>(double(lo[c]) / double(n));
+    h.clip_hi[c] = static_cast<float>(double(hi[c]) / double(n));
+  }
+  return h;
+}
+
+TEST(Histogram, MatchesThePerPixelDefinition) {
+  auto image = [](std::uint32_t w, std::uint32_t h, auto pixel) {
+    imaging::Rgb8Image out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+      const std::array<std::uint8_t, 3> p = pixel(i);
+      std::copy(p.begin(), p.end(), out.pixels.begin() + std::ptrdiff_t(i * 3));
+    }
+    return out;
+  };
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const struct {
+    const char* name;
+    imaging::Rgb8Image image;
+  } cases[] = {
+      {"one pixel", image(1, 1, [](std::size_t) { return std::array<std::uint8_t, 3>{254, 1, 128}; })},
+      {"odd count, one colour", image(3, 5, [](std::size_t) {
+         return std::array<std::uint8_t, 3>{255, 255, 0};
+       })},
+      {"noise", image(97, 61, [&](std::size_t) {
+         const std::uint32_t v = next();
+         return std::array<std::uint8_t, 3>{std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                            std::uint8_t(v >> 24)};
+       })},
+      // Every colour once: the looked-up luma weights must land each one in its bin.
+      {"every colour", image(4096, 4096, [](std::size_t i) {
+         return std::array<std::uint8_t, 3>{std::uint8_t(i >> 16), std::uint8_t(i >> 8),
+                                            std::uint8_t(i)};
+       })},
+  };
+  for (const auto& c : cases) {
+    const AdjustHistogram want = histogram_by_pixel(c.image);
+    const AdjustHistogram got = adjust_histogram_compute(c.image);
+    EXPECT_EQ(got.r, want.r) << c.name;
+    EXPECT_EQ(got.g, want.g) << c.name;
+    EXPECT_EQ(got.b, want.b) << c.name;
+    EXPECT_EQ(got.luma, want.luma) << c.name;
+    EXPECT_EQ(got.clip_lo, want.clip_lo) << c.name;
+    EXPECT_EQ(got.clip_hi, want.clip_hi) << c.name;
+    EXPECT_EQ(got.total, want.total) << c.name;
+  }
 }
 
 TEST(AdjustRecord, JsonKeepsTheDeclaredOrder) {

@@ -1,5 +1,6 @@
 // The adjustment pipeline over 8-bit sRGB: local contrast, tone tables, colour.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "processing/adjust/adjust.hpp"
@@ -184,24 +185,46 @@ DecodedImage apply_adjustments(DecodedImage image, const AdjustInput& adjust,
 }
 
 AdjustHistogram adjust_histogram_compute(const Rgb8Image& image) {
-  AdjustHistogram h;
-  const std::size_t n = std::size_t(image.width) * image.height;
-  std::array<std::uint64_t, 3> lo{}, hi{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* p = image.pixels.data() + i * 3;
-    h.r[p[0] / 4]++, h.g[p[1] / 4]++, h.b[p[2] / 4]++;
-    const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-    h.luma[static_cast<std::size_t>(std::min(y + 0.5f, 255.0f)) / 4]++;
-    for (int c = 0; c < 3; ++c) {
-      lo[c] += p[c] <= 1;
-      hi[c] += p[c] >= 254;
+  // The luma weights times every byte value: the same float products the
+  // formula makes per pixel, looked up instead of multiplied.
+  static const auto weighted = [] {
+    std::array<std::array<float, 256>, 3> w{};
+    for (int v = 0; v < 256; ++v) {
+      w[0][std::size_t(v)] = 0.2126f * v;
+      w[1][std::size_t(v)] = 0.7152f * v;
+      w[2][std::size_t(v)] = 0.0722f * v;
     }
+    return w;
+  }();
+  // Counts per byte value, in two banks for even and odd pixels: a run of one
+  // colour would otherwise wait on a single counter at every pixel.
+  using Counts = std::array<std::uint32_t, 256>;
+  std::array<std::array<Counts, 4>, 2> banks{};
+  const std::size_t n = std::size_t(image.width) * image.height;
+  const std::uint8_t* px = image.pixels.data();
+  auto count = [&](std::array<Counts, 4>& bank, const std::uint8_t* p) {
+    bank[0][p[0]]++, bank[1][p[1]]++, bank[2][p[2]]++;
+    const float y = weighted[0][p[0]] + weighted[1][p[1]] + weighted[2][p[2]];
+    bank[3][static_cast<std::size_t>(std::min(y + 0.5f, 255.0f))]++;
+  };
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    count(banks[0], px + i * 3);
+    count(banks[1], px + i * 3 + 3);
   }
+  if (i < n) count(banks[0], px + i * 3);
+
+  AdjustHistogram h;
+  std::array<std::array<std::uint32_t, 64>*, 4> bins{&h.r, &h.g, &h.b, &h.luma};
+  for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t v = 0; v < 256; ++v)
+      (*bins[c])[v / 4] += banks[0][c][v] + banks[1][c][v];
   h.total = static_cast<std::uint32_t>(n);
   if (n > 0) {
-    for (int c = 0; c < 3; ++c) {
-      h.clip_lo[c] = static_cast<float>(double(lo[c]) / double(n));
-      h.clip_hi[c] = static_cast<float>(double(hi[c]) / double(n));
+    for (std::size_t c = 0; c < 3; ++c) {
+      auto at = [&](std::size_t v) { return std::uint64_t(banks[0][c][v]) + banks[1][c][v]; };
+      h.clip_lo[c] = static_cast<float>(double(at(0) + at(1)) / double(n));
+      h.clip_hi[c] = static_cast<float>(double(at(254) + at(255)) / double(n));
     }
   }
   return h;

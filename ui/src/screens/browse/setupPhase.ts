@@ -1,6 +1,6 @@
 // Whether the browse screen offers "Finish setup": read once on mount and
 // again on request.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 export type SetupPhase = "tour" | "banner" | "done";
 
@@ -67,12 +67,16 @@ export async function readSetupFacts(invoke: Invoke): Promise<SetupFacts> {
 
 export function useSetupBanner(invoke: Invoke) {
   const [phase, setPhase] = useState<SetupPhase>("done");
+  // Held by reference: callers pass a fresh function each render, and the
+  // facts must not be read again at every render of the screen.
+  const call = useRef(invoke);
+  call.current = invoke;
   const refresh = useCallback(() => {
-    void readSetupFacts(invoke).then((facts) => setPhase(setupPhase(facts)));
-  }, [invoke]);
+    void readSetupFacts(call.current).then((facts) => setPhase(setupPhase(facts)));
+  }, []);
   useEffect(refresh, [refresh]);
   const complete = useCallback(() => {
-    void invoke("settings_set", {
+    void call.current("settings_set", {
       key: "onboarding_completed_at",
       value: new Date().toISOString(),
     }).catch(() => {});
@@ -82,6 +86,6 @@ export function useSetupBanner(invoke: Invoke) {
       // nothing to remove
     }
     setPhase("done");
-  }, [invoke]);
+  }, []);
   return { phase, refresh, complete };
 }
