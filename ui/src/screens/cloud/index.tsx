@@ -1,3 +1,1 @@
-import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
-
-export const CloudScreen = () => <ScreenPlaceholder name="Cloud" />;
+export { CloudScreen } from "./CloudScreen";
