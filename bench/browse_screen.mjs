@@ -1,7 +1,11 @@
 // Opening a folder of camera-sized JPEGs in the real window, timed through
 // WebKitWebDriver: to the first screen of thumbnails drawn, and to every
 // thumbnail of the first 200 rows (scrolled through, the grid being virtual),
-// first with an empty thumbnail cache and then warm.
+// first with an empty thumbnail cache and then warm. Where the time goes: the
+// browse_thumbnail calls seen at the page's end of the bridge (the core's
+// decode and render, four at a time), how long the four loaders stood idle or
+// only partly busy (the queue), and from an answer to its picture drawn (the
+// page: the batch hand-over and the web view's own load of the file).
 // Goals: first screen under 1 s; 200 rows under 2 s warm.
 // Usage: node bench/browse_screen.mjs <folder of photos>  (see bench/run-browse-screen)
 import { makeHome, openApp, invoke } from "../ui/e2e/harness.mjs";
@@ -19,8 +23,73 @@ async function run(browser, label) {
     window.location.hash = "#/browse";
   });
   await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-  const { firstMs, allMs } = await browser.executeAsync(
+  const { firstMs, allMs, split } = await browser.executeAsync(
     (folder, rows, done) => {
+      // Each call's send and answer, through the bridge's two ends.
+      const calls = new Map();
+      const handler = window.webkit?.messageHandlers?.lumora;
+      const post = handler?.postMessage.bind(handler);
+      if (handler)
+        handler.postMessage = (m) => {
+          if (m && m.cmd === "browse_thumbnail")
+            calls.set(m.id, {
+              path: m.args.filePath,
+              sent: performance.now(),
+            });
+          return post(m);
+        };
+      const reply = window.__lumora_reply;
+      window.__lumora_reply = (id, ok, payload) => {
+        const c = calls.get(id);
+        if (c) c.answered = performance.now();
+        return reply(id, ok, payload);
+      };
+      const drawnAt = new Map();
+      const noteDrawn = () => {
+        const now = performance.now();
+        for (const img of document.querySelectorAll(".photo-card img")) {
+          const path = img.closest(".photo-card")?.dataset.path;
+          const drawn = img.complete && img.naturalWidth > 0;
+          if (path && drawn && !drawnAt.has(path)) drawnAt.set(path, now);
+        }
+      };
+      const splitOf = (t0, t1) => {
+        const pct = (sorted, p) =>
+          sorted.length
+            ? sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))]
+            : 0;
+        const done = [...calls.values()].filter((c) => c.answered);
+        const core = done.map((c) => c.answered - c.sent);
+        core.sort((a, b) => a - b);
+        // Time by number of calls in flight, over the run.
+        const edges = [];
+        for (const c of done) edges.push([c.sent, 1], [c.answered, -1]);
+        edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+        const byLevel = [0, 0, 0, 0, 0];
+        let level = 0;
+        let at = t0;
+        for (const [t, d] of edges) {
+          byLevel[Math.min(4, level)] += Math.max(0, Math.min(t, t1) - at);
+          at = Math.max(at, Math.min(t, t1));
+          level += d;
+        }
+        byLevel[Math.min(4, level)] += Math.max(0, t1 - at);
+        const page = done
+          .filter((c) => drawnAt.has(c.path))
+          .map((c) => drawnAt.get(c.path) - c.answered)
+          .sort((a, b) => a - b);
+        return {
+          calls: done.length,
+          coreSum: Math.round(core.reduce((a, b) => a + b, 0)),
+          coreP50: Math.round(pct(core, 50)),
+          coreP95: Math.round(pct(core, 95)),
+          idle: Math.round(byLevel[0]),
+          partly: Math.round(byLevel[1] + byLevel[2] + byLevel[3]),
+          full: Math.round(byLevel[4]),
+          pageP50: Math.round(pct(page, 50)),
+          pageP95: Math.round(pct(page, 95)),
+        };
+      };
       const drawnScreen = () => {
         const grid = document.querySelector(".photo-grid");
         if (!grid) return null;
@@ -40,6 +109,7 @@ async function run(browser, label) {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const until = async () => {
         for (;;) {
+          noteDrawn();
           const s = drawnScreen();
           if (s) return s;
           await frame();
@@ -63,9 +133,13 @@ async function run(browser, label) {
           await frame();
           await until();
         }
+        const t1 = performance.now();
+        if (handler) handler.postMessage = post;
+        window.__lumora_reply = reply;
         done({
           firstMs: Math.round(firstMs),
-          allMs: Math.round(performance.now() - t0),
+          allMs: Math.round(t1 - t0),
+          split: splitOf(t0, t1),
         });
       })();
     },
@@ -75,6 +149,20 @@ async function run(browser, label) {
   console.log(
     `${label}: first screen ${firstMs} ms (goal < 1000), first 200 rows ${allMs} ms` +
       (label === "warm" ? " (goal < 2000)" : ""),
+  );
+  const s = split;
+  console.log(
+    `  ${s.calls} browse_thumbnail calls, send to answer: p50 ${s.coreP50} ms, ` +
+      `p95 ${s.coreP95} ms, ${s.coreSum} ms in all ` +
+      `(${Math.round(s.coreSum / 4)} ms over four loaders)`,
+  );
+  console.log(
+    `  loaders: all four busy ${s.full} ms, one to three ${s.partly} ms, ` +
+      `none ${s.idle} ms`,
+  );
+  console.log(
+    `  answer to picture drawn (batch hand-over, web view load): ` +
+      `p50 ${s.pageP50} ms, p95 ${s.pageP95} ms`,
   );
   await browser.execute(() => {
     document

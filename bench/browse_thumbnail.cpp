@@ -1,8 +1,8 @@
 // browse_thumbnail over a grid of camera JPEGs, the whole command path (key,
 // folder checks, render lock, decode, thumbnail, frame score, index row, and
 // on hits the ride-along): cold with an empty cache with four requests in
-// flight as the browse grid keeps them, and on one thread beside the floor,
-// the scaled JPEG decode alone; warm hits one at a time; warm hits on one
+// flight as the browse grid keeps them, and on one thread and four beside the
+// floor, the scaled JPEG decode alone; warm hits one at a time; warm hits on one
 // thread while four cold renders fill the rest of the grid beside it.
 // bench/run-browse-thumbnail makes the grid and times vipsthumbnail on the
 // same files at the same concurrency.
@@ -19,6 +19,7 @@
 #include "db/pool.hpp"
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
+#include "lib/run.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/browse_thumbs.hpp"
 
@@ -35,6 +36,8 @@ const Grid* grid() {
   static const Grid* g = [] {
     const char* dir = std::getenv("LUMORA_BROWSE_GRID_DIR");
     if (dir == nullptr) return static_cast<Grid*>(nullptr);
+    // As the program starts; LUMORA_BENCH_DEFAULT_ARENAS measures without the cap.
+    if (std::getenv("LUMORA_BENCH_DEFAULT_ARENAS") == nullptr) lumora::bound_allocator_arenas();
     auto* out = new Grid;
     for (const auto& e : fs::directory_iterator(dir))
       if (e.path().extension() == ".jpg") out->files.push_back(e.path().string());
@@ -101,41 +104,59 @@ void BM_BrowseThumbnailCold(benchmark::State& state) {
 }
 BENCHMARK(BM_BrowseThumbnailCold)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// One thread against what no thumbnail path can beat, the file read and the
-// DCT-scaled decode alone: each file both ways, by turns first, so that both
-// see the same load on a shared machine.
+// Against what no thumbnail path can beat, the file read and the DCT-scaled
+// decode alone, at the same concurrency: each worker takes each of its files
+// both ways, by turns first, so both see the same load on a shared machine.
 void BM_ColdAgainstDecodeFloor(benchmark::State& state) {
   const Grid* g = grid_or_skip(state);
   if (g == nullptr) return;
-  double floor_seconds = 0, cold_seconds = 0;
+  const int in_flight = static_cast<int>(state.range(0));
+  std::atomic<std::int64_t> floor_us{0}, cold_us{0};
   for (auto _ : state) {
     state.PauseTiming();
     auto app = fresh_app(*g);
     state.ResumeTiming();
-    for (std::size_t i = 0; i < g->files.size(); ++i) {
-      const std::string& f = g->files[i];
-      for (int turn = 0; turn < 2; ++turn) {
-        auto t0 = std::chrono::steady_clock::now();
-        if ((turn == 0) == (i % 2 == 0)) {
-          benchmark::DoNotOptimize(
-              lumora::imaging::open_image_for_size(f, lumora::browse::kThumbDim));
-          floor_seconds += micros_since(t0) / 1e6;
-        } else {
-          benchmark::DoNotOptimize(lumora::browse::browse_thumbnail(*app, f));
-          cold_seconds += micros_since(t0) / 1e6;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < in_flight; ++w)
+      workers.emplace_back([&] {
+        double floor_local = 0, cold_local = 0;
+        for (std::size_t i; (i = next++) < g->files.size();) {
+          const std::string& f = g->files[i];
+          for (int turn = 0; turn < 2; ++turn) {
+            auto t0 = std::chrono::steady_clock::now();
+            if ((turn == 0) == (i % 2 == 0)) {
+              benchmark::DoNotOptimize(
+                  lumora::imaging::open_image_for_size(f, lumora::browse::kThumbDim));
+              floor_local += micros_since(t0);
+            } else {
+              benchmark::DoNotOptimize(lumora::browse::browse_thumbnail(*app, f));
+              cold_local += micros_since(t0);
+            }
+          }
         }
-      }
-    }
+        floor_us += static_cast<std::int64_t>(floor_local);
+        cold_us += static_cast<std::int64_t>(cold_local);
+      });
+    for (auto& w : workers)
+      w.join();
     state.PauseTiming();
     app.reset();
     state.ResumeTiming();
   }
-  const double n = double(state.iterations()) * double(g->files.size());
-  state.counters["floor_per_second"] = floor_seconds > 0 ? n / floor_seconds : 0;
-  state.counters["cold_per_second"] = cold_seconds > 0 ? n / cold_seconds : 0;
-  state.counters["cold_over_floor"] = cold_seconds > 0 ? floor_seconds / cold_seconds : 0;
+  // Rates of the whole group: calls over the busy time each worker spent on them.
+  const double n = double(state.iterations()) * double(g->files.size()) * in_flight;
+  const double floor_s = double(floor_us) / 1e6, cold_s = double(cold_us) / 1e6;
+  state.counters["floor_per_second"] = floor_s > 0 ? n / floor_s : 0;
+  state.counters["cold_per_second"] = cold_s > 0 ? n / cold_s : 0;
+  state.counters["cold_over_floor"] = cold_s > 0 ? floor_s / cold_s : 0;
 }
-BENCHMARK(BM_ColdAgainstDecodeFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ColdAgainstDecodeFloor)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_BrowseThumbnailWarm(benchmark::State& state) {
   const Grid* g = grid_or_skip(state);
