@@ -1,0 +1,156 @@
+// The Cloud page's sign-in against the stand-in cloud service (the fake-cloud
+// test program on 127.0.0.1): a wrong password, a login of two accounts with
+// the chooser, a switch from the header, sign-out; the session lives only in
+// the secrets store and neither the password nor a token reaches the log.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { appBinary, invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+
+const fakeCloudBinary = join(dirname(appBinary), "..", "tests", "tools", "fake-cloud");
+const password = "correct horse 7";
+
+// Starts the stand-in service and resolves with its base address.
+function fakeCloud(args) {
+  const child = spawn(fakeCloudBinary, args, { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  return new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error("the stand-in cloud did not start")), 10_000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const found = /FAKE_CLOUD_URL=(\S+)\n/.exec(out);
+      if (found) {
+        clearTimeout(timer);
+        ok({ child, url: found[1] });
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`the stand-in cloud exited (${code})`));
+    });
+  });
+}
+
+// Real X input into the window: the menu's keys pass through GTK.
+function xinput(...args) {
+  execFileSync("xdotool", ["mousemove", "400", "400", ...args], { timeout: 5000 });
+}
+
+async function toastText(browser, text) {
+  await waitFor(`the notice "${text}"`, async () => {
+    const all = await browser.$$(".vyn-toast-message");
+    for (const toast of all) if ((await toast.getText()).includes(text)) return true;
+    return false;
+  });
+}
+
+function logsOf(home) {
+  const dir = join(home.home, "state", "com.lumora.local");
+  if (!existsSync(dir)) return "";
+  return readdirSync(dir)
+    .filter((name) => name.endsWith(".log"))
+    .map((name) => readFileSync(join(dir, name), "utf8"))
+    .join("\n");
+}
+
+describe("cloud sign-in", () => {
+  let home;
+  let app;
+  let cloud;
+
+  before(async () => {
+    cloud = await fakeCloud([
+      "--email", "ana@example.com",
+      "--password", password,
+      "--account", "c-1=Harbour Sports",
+      "--account", "c-2=Valley FC",
+    ]);
+    home = makeHome();
+    // Everything the core logs, so the check below sees every line.
+    const saved = process.env.LUMORA_LOG;
+    process.env.LUMORA_LOG = "info";
+    try {
+      app = await openApp(home.home);
+    } finally {
+      if (saved === undefined) delete process.env.LUMORA_LOG;
+      else process.env.LUMORA_LOG = saved;
+    }
+    const { browser } = app;
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    for (const [key, value] of [
+      ["welcome_guide_seen_v1", "e2e"],
+      ["cloud_web_base_url", cloud.url],
+      ["cloud_api_base_url", cloud.url],
+      ["cloud_photo_host_url", cloud.url],
+      ["hosted_base_url", cloud.url],
+    ])
+      await invoke(browser, "settings_set", { key, value });
+    await browser.refresh();
+    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+  });
+
+  after(async () => {
+    await app?.close();
+    cloud?.child.kill("SIGTERM");
+    home?.remove();
+  });
+
+  it("signs in to one of two accounts, switches, and signs out", async () => {
+    const { browser } = app;
+    // View ▸ Cloud from the keyboard, as a person reaches it.
+    await browser.$("[data-screen]").waitForExist({ timeout: 10_000 });
+    const start = await browser.$("[data-screen]").getAttribute("data-screen");
+    assert.notEqual(start, "Cloud");
+    xinput("key", "ctrl+alt+7");
+    const form = browser.$('[data-cloud-state="signedOut"]');
+    await form.waitForExist({ timeout: 10_000 });
+    assert.equal(
+      await browser.$("[data-cloud-subtitle]").getText(),
+      "Sign in to a Lumora Cloud account to browse its galleries",
+    );
+
+    const email = form.$('input[name="email"]');
+    const secret = form.$('input[name="password"]');
+    await email.setValue("Ana@Example.com");
+    await secret.setValue("wrong one");
+    await form.$('button[type="submit"]').click();
+    await toastText(browser, "Email or password is incorrect.");
+    assert.deepEqual((await invoke(browser, "cloud_get_status")).value, { signed_in: false, email: null });
+
+    await secret.setValue(password);
+    await form.$('button[type="submit"]').click();
+    const chooser = browser.$('[data-cloud-state="chooseAccount"]');
+    await chooser.waitForExist({ timeout: 10_000 });
+    assert.match(await chooser.getText(), /Choose an account/);
+    const buttons = await chooser.$$("button.vyn-cloud-account");
+    assert.equal(buttons.length, 2);
+    assert.deepEqual((await invoke(browser, "cloud_get_status")).value, {
+      signed_in: true,
+      email: "ana@example.com",
+    });
+
+    await chooser.$('button[data-client-id="c-2"]').click();
+    await toastText(browser, "Switched to Valley FC");
+    await browser.$('[data-cloud-state="signedIn"]').waitForExist({ timeout: 10_000 });
+    assert.equal(await browser.$("[data-cloud-subtitle]").getText(), "Valley FC — Ana Ruiz");
+
+    const accounts = browser.$('select[aria-label="Account"]');
+    await accounts.selectByAttribute("value", "c-1");
+    await toastText(browser, "Switched to Harbour Sports");
+    await waitFor("the subtitle of the other account", async () =>
+      (await browser.$("[data-cloud-subtitle]").getText()) === "Harbour Sports — Ana Ruiz",
+    );
+    assert.equal((await invoke(browser, "cloud_me")).value.client_id, "c-1");
+
+    await browser.$("button=Sign out").click();
+    await toastText(browser, "Signed out of Lumora Cloud");
+    await form.waitForExist({ timeout: 10_000 });
+    assert.deepEqual((await invoke(browser, "cloud_get_status")).value, { signed_in: false, email: null });
+
+    const logs = logsOf(home);
+    assert.ok(!logs.includes(password), "the password stays out of the log");
+    assert.ok(!/access-\d|refresh-\d|Bearer /.test(logs), "no token reaches the log");
+  });
+});
