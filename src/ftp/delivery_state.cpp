@@ -187,9 +187,9 @@ private:
 
 // The index of the database at the pool's path, told apart from an earlier
 // file at the same path by its inode. A handful are kept (tests open many).
-SendIndex& send_index(db::DbPool& pool) {
+std::shared_ptr<SendIndex> send_index(db::DbPool& pool) {
   static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<SendIndex>> indexes;
+  static std::map<std::string, std::shared_ptr<SendIndex>> indexes;
   std::string key = pool.path().string();
   struct stat st {};
   if (::stat(pool.path().c_str(), &st) == 0)
@@ -197,10 +197,10 @@ SendIndex& send_index(db::DbPool& pool) {
   std::lock_guard lock(mutex);
   auto it = indexes.find(key);
   if (it == indexes.end()) {
-    if (indexes.size() >= 8) indexes.clear();
-    it = indexes.emplace(key, std::make_unique<SendIndex>()).first;
+    if (indexes.size() >= 8) indexes.clear(); // a walk still running keeps its own
+    it = indexes.emplace(key, std::make_shared<SendIndex>()).first;
   }
-  return *it->second;
+  return it->second;
 }
 
 // One walk of the send log by the rules both the state and the reset follow;
@@ -212,7 +212,7 @@ public:
   LogWalk(db::DbPool& pool, const std::vector<std::string>& paths)
       : requested_(paths.begin(), paths.end()) {
     heads_ = db::ftp_sends_heads(pool);
-    index_ = &send_index(pool);
+    index_ = send_index(pool);
     index_->update(pool, heads_);
     // Every path a requested photo may have had before: only outcomes
     // recorded under one of these can land on a requested path.
@@ -336,7 +336,7 @@ private:
   std::unordered_set<std::string> requested_;
   std::unordered_set<std::string> reachable_;
   std::vector<db::FtpSendHead> heads_;
-  SendIndex* index_ = nullptr;
+  std::shared_ptr<SendIndex> index_;
   std::unordered_map<std::string, std::vector<db::PathRename>> renames_;
   std::map<std::int64_t, std::string> stamp_texts_;
   std::map<std::int64_t, std::set<std::string>> resets_;
