@@ -1,6 +1,7 @@
 // The delivery state of a 2,000-photo listing against a send log of 2,000
 // sends of 100 files each and 20,000 renames, as the browse grid asks for it
-// after each listing: p50 and p95 of delivery_state_compute.
+// after each listing: p50 and p95 of delivery_state_compute (goal: p95 <= 200
+// ms), and the first call of the process apart, which reads the whole log.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,8 +41,10 @@ struct Fixture {
     db::transaction(w.conn(), [&] {
       for (int s = 0; s < kSends; ++s) {
         std::vector<ftp::OutcomeRow> rows;
+        nlohmann::json files = nlohmann::json::array();
         for (int f = 0; f < kFilesPerSend; ++f) {
           const int n = (s * 37 + f * 101) % (kSends * 10);
+          files.push_back(path(n));
           rows.push_back({path(n),
                           1000,
                           f % 10 != 0,
@@ -55,8 +58,9 @@ struct Fixture {
         db::execute(
             w.conn(),
             "INSERT INTO ftp_sends (destination_name, destination_host, status, started_at, "
-            "finished_at, outcomes_json) VALUES ('Desk', 'h', 'partial', ?1, ?1, ?2)",
-            {day + " 10:00:00", ftp::outcome_rows_to_json(rows)});
+            "finished_at, file_paths_json, outcomes_json) VALUES ('Desk', 'h', 'partial', ?1, "
+            "?1, ?2, ?3)",
+            {day + " 10:00:00", files.dump(), ftp::outcome_rows_to_json(rows)});
       }
       for (int r = 0; r < kRenames; ++r)
         db::execute(w.conn(),
@@ -82,6 +86,7 @@ void BM_DeliveryState(benchmark::State& state) {
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+  state.counters["first_ms"] = ms.front();
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];

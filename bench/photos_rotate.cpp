@@ -104,6 +104,7 @@ void run(benchmark::State& state, Folder& f) {
   state.counters["caches_ms"] = caches / n;
   state.counters["overhead_pct"] =
       writes > 0 ? 100.0 * (classify + reads + transaction + caches) / writes : 0;
+  state.counters["goal_pct"] = 10;
 }
 
 void BM_RotateCameraJpegs(benchmark::State& state) {

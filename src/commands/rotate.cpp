@@ -1,6 +1,7 @@
 #include "commands/rotate.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "exif/exiftool_program.hpp"
 #include "exif/exiftool_write.hpp"
 #include "exif/metadata_write.hpp"
+#include "exif/native_tags.hpp"
 #include "exif/write_target.hpp"
 #include "exif/xmp_sidecar.hpp"
 #include "imaging/decode.hpp"
@@ -106,9 +108,19 @@ std::optional<std::uint32_t> lookup(const std::map<std::string, std::uint32_t>& 
 }
 
 // The photo's sidecar, made with the seed packet when there is none. An error
-// text when the photo cannot be given one.
-std::optional<std::string> ensure_sidecar(const std::string& path, std::uint32_t orientation) {
-  if (exif::xmp_sidecar_find(path)) return std::nullopt;
+// text when the photo cannot be given one. looked_up: this job found no
+// sidecar under any spelling a moment ago, so only the exact spellings are
+// looked at again (each sidecar made changes the folder, and a full look would
+// list it afresh for every photo).
+std::optional<std::string> ensure_sidecar(const std::string& path, std::uint32_t orientation,
+                                          bool looked_up) {
+  if (looked_up) {
+    struct stat st {};
+    for (const fs::path& candidate : exif::sidecar_candidates(path))
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::nullopt;
+  } else if (exif::xmp_sidecar_find(path)) {
+    return std::nullopt;
+  }
   // No sidecar is made for something that is not a photo file (a FIFO, a folder, a gone file).
   if (auto bad = exif::path_error(path, false)) return bad;
   std::error_code ec;
@@ -371,12 +383,17 @@ RotateOutcome rotate_worker(AppState& app, const std::vector<RotateTarget>& targ
       out.failed.push_back(
           {t.path, fmt::format("ExifTool unavailable: {}", exif::kExifToolMissing)});
   } else {
-    std::vector<std::optional<std::uint32_t>> sidecar(targets.size());
+    std::vector<std::optional<std::uint32_t>> sidecar(targets.size()), native(targets.size());
+    std::vector<bool> absent(targets.size(), false);
     std::vector<std::string> unread;
     for (std::size_t i = 0; i < targets.size(); ++i) {
       if (!targets[i].via_sidecar) continue;
-      sidecar[i] = exif::xmp_sidecar_orientation_read(targets[i].path);
-      if (!sidecar[i]) unread.push_back(targets[i].path);
+      absent[i] = !exif::xmp_sidecar_find(targets[i].path);
+      if (!absent[i]) sidecar[i] = exif::xmp_sidecar_orientation_read(targets[i].path);
+      if (sidecar[i]) continue;
+      // Most RAW files hold the number in IFD0, where ExifTool would find it too.
+      native[i] = exif::native_tiff_orientation(targets[i].path);
+      if (!native[i]) unread.push_back(targets[i].path);
     }
     const std::map<std::string, std::uint32_t> read = exiftool_orientations(*program, unread);
 
@@ -388,11 +405,12 @@ RotateOutcome rotate_worker(AppState& app, const std::vector<RotateTarget>& targ
         std::string slashed = t.path;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
         std::optional<std::uint32_t> found = sidecar[i];
+        if (!found) found = native[i];
         if (!found) found = lookup(read, t.path);
         if (!found) found = lookup(read, exif::file_argument(t.path));
         if (!found) found = lookup(read, slashed);
         o = found.value_or(1);
-        if (auto error = ensure_sidecar(t.path, o)) {
+        if (auto error = ensure_sidecar(t.path, o, absent[i])) {
           out.failed.push_back({t.path, *error});
           continue;
         }

@@ -457,6 +457,53 @@ std::vector<FtpSend> ftp_sends_in_range(DbPool& pool, const std::optional<std::s
   return pool.with_reader([&](Connection& c) { return query_list(c, sql, {from, to}, map_send); });
 }
 
+std::vector<FtpSendHead> ftp_sends_heads(DbPool& pool) {
+  return pool.with_reader([&](Connection& c) {
+    return query_list(c,
+                      "SELECT id, destination_name, file_count, success_count, failure_count, "
+                      "total_bytes, status, error, started_at, finished_at FROM ftp_sends "
+                      "ORDER BY started_at DESC, id DESC",
+                      {}, [](const Row& r) {
+                        FtpSendHead h;
+                        h.id = r.get<std::int64_t>(0);
+                        h.destination_name = r.get<std::string>(1);
+                        h.file_count = r.get<std::int64_t>(2);
+                        h.success_count = r.get<std::int64_t>(3);
+                        h.failure_count = r.get<std::int64_t>(4);
+                        h.total_bytes = r.get<std::int64_t>(5);
+                        h.status = r.get<std::string>(6);
+                        h.error = r.get<OptText>(7);
+                        h.started_at = r.get<std::string>(8);
+                        h.finished_at = r.get<OptText>(9);
+                        return h;
+                      });
+  });
+}
+
+std::map<std::int64_t, FtpSendRecordTexts>
+ftp_sends_record_texts(DbPool& pool, const std::vector<std::int64_t>& ids) {
+  constexpr std::size_t kChunk = 400;
+  std::map<std::int64_t, FtpSendRecordTexts> out;
+  pool.with_reader([&](Connection& c) {
+    for (std::size_t start = 0; start < ids.size(); start += kChunk) {
+      const std::vector<std::int64_t> chunk(
+          ids.begin() + static_cast<std::ptrdiff_t>(start),
+          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kChunk)));
+      auto rows = query_list_in(
+          c,
+          "SELECT id, file_paths_json, outcomes_json, recipe_json FROM ftp_sends WHERE id IN ({0})",
+          chunk, {}, [](const Row& r) {
+            return std::pair(r.get<std::int64_t>(0),
+                             FtpSendRecordTexts{r.get<std::string>(1), r.get<std::string>(2),
+                                                r.get<std::string>(3)});
+          });
+      for (auto& [id, texts] : rows)
+        out.emplace(id, std::move(texts));
+    }
+  });
+  return out;
+}
+
 std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool) {
   return pool.with_reader([&](Connection& c) {
     return query_map<std::int64_t>(

@@ -189,6 +189,32 @@ std::vector<FtpSend> ftp_sends_recent(DbPool& pool, std::int64_t limit);
 // Oldest first; bounds are inclusive CURRENT_TIMESTAMP-form texts, absent = open.
 std::vector<FtpSend> ftp_sends_in_range(DbPool& pool, const std::optional<std::string>& from,
                                         const std::optional<std::string>& to);
+// What a walk of the whole log needs of every send, without its file list,
+// outcomes or recipe: those sit past the row's first page and are read only
+// for the sends that need them.
+struct FtpSendHead {
+  std::int64_t id = 0;
+  std::string destination_name;
+  std::int64_t file_count = 0;
+  std::int64_t success_count = 0;
+  std::int64_t failure_count = 0;
+  std::int64_t total_bytes = 0;
+  std::string status;
+  std::optional<std::string> error;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  bool operator==(const FtpSendHead&) const = default;
+};
+// Every send's head, in the order of ftp_sends_recent.
+std::vector<FtpSendHead> ftp_sends_heads(DbPool& pool);
+struct FtpSendRecordTexts {
+  std::string file_paths_json;
+  std::string outcomes_json;
+  std::string recipe_json;
+};
+// Send id to its record texts, for those of the given ids that exist.
+std::map<std::int64_t, FtpSendRecordTexts>
+ftp_sends_record_texts(DbPool& pool, const std::vector<std::int64_t>& ids);
 // Send id to its source_stamps_json text, for sends where it is not "{}".
 std::map<std::int64_t, std::string> ftp_sends_source_stamps(DbPool& pool);
 // Send id to the paths of its reset_sources_json (a damaged text gives an empty set).

@@ -1,5 +1,6 @@
 #include "db/photo_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -555,6 +556,44 @@ std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool) {
 
 std::unordered_map<std::string, std::vector<PathRename>> path_renames_by_old_path(DbPool &pool) {
   return path_renames_grouped<std::unordered_map<std::string, std::vector<PathRename>>>(pool);
+}
+
+std::unordered_map<std::string, std::vector<PathRename>>
+path_renames_toward(DbPool &pool, const std::unordered_set<std::string> &paths,
+                    std::unordered_set<std::string> &earlier) {
+  std::unordered_map<std::string, std::vector<PathRename>> out;
+  earlier = paths;
+  pool.with_reader([&](Connection &conn) {
+    std::vector<std::string> frontier(paths.begin(), paths.end());
+    while (!frontier.empty()) {
+      std::vector<std::string> next;
+      for (auto chunk : path_chunks(frontier, 400)) {
+        std::vector<std::string> values(chunk.begin(), chunk.end());
+        for (std::string &from :
+             query_list_in(conn, "SELECT old_path FROM path_renames WHERE new_path IN ({0})",
+                           values, {}, [](const Row &r) { return r.get<std::string>(0); }))
+          if (earlier.insert(from).second) next.push_back(std::move(from));
+      }
+      frontier = std::move(next);
+    }
+    const std::vector<std::string> all(earlier.begin(), earlier.end());
+    for (auto chunk : path_chunks(all, 400)) {
+      std::vector<std::string> values(chunk.begin(), chunk.end());
+      auto stmt = conn.prepare(in_list_sql(
+          "SELECT id, old_path, new_path, renamed_at FROM path_renames WHERE old_path IN ({0})",
+          values.size()));
+      stmt.bind(Params().add_all(values));
+      while (stmt.step()) {
+        const Row r = stmt.row();
+        out[r.get<std::string>(1)].push_back(
+            PathRename{r.get<std::string>(2), r.get<std::string>(3), r.get<std::int64_t>(0)});
+      }
+    }
+  });
+  for (auto &[from, list] : out)
+    std::sort(list.begin(), list.end(),
+              [](const PathRename &a, const PathRename &b) { return a.id < b.id; });
+  return out;
 }
 
 std::set<std::string> path_renames_with_new_path(Connection &conn,

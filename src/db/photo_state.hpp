@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.hpp"
@@ -188,6 +189,14 @@ json to_json(const PathRename &rename);
 std::map<std::string, std::vector<PathRename>> path_renames_list(DbPool &pool);
 // The same grouping in a hash map, for walks that only look paths up.
 std::unordered_map<std::string, std::vector<PathRename>> path_renames_by_old_path(DbPool &pool);
+
+// The renames a walk can take on its way to one of the given paths: `earlier`
+// gets those paths and every path a chain of renames leads from into one of
+// them; the answer groups, as path_renames_by_old_path does, every rename out
+// of a path in `earlier` (a walk that leaves them never comes back).
+std::unordered_map<std::string, std::vector<PathRename>>
+path_renames_toward(DbPool &pool, const std::unordered_set<std::string> &paths,
+                    std::unordered_set<std::string> &earlier);
 
 // The given paths that some recorded rename led to, looked up in chunks of at
 // most 400.

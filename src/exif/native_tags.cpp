@@ -20,6 +20,8 @@ constexpr std::uint16_t kTagPhotoshop = 34377;
 constexpr std::uint16_t kTagGps = 34853;
 constexpr std::uint16_t kTagUserComment = 0x9286;
 constexpr std::uint16_t kTagIso = 0x8827;
+// Leaf's private data, which holds an orientation of its own.
+constexpr std::uint16_t kTagLeafData = 34310;
 // A JPEG's metadata sits before its scan; a walk this long is no camera's.
 constexpr int kMaxJpegSegments = 200;
 constexpr std::uint64_t kMaxSidecarBytes = 16u << 20;
@@ -329,6 +331,25 @@ std::optional<TagRecord> native_read_tags(const std::string& path,
     record.fields[std::string(tag)] = std::move(*text);
   }
   return record;
+}
+
+std::optional<std::uint32_t> native_tiff_orientation(const std::string& path) {
+  try {
+    FileSource src(path);
+    std::array<std::uint8_t, 1> first{};
+    if (!src.read_at(0, first) || (first[0] != 'I' && first[0] != 'M')) return std::nullopt;
+    auto found = exif_only(src);
+    if (!found || !*found) return std::nullopt;
+    const TiffDirectories& dirs = **found;
+    if (dirs.find(Ifd::Primary, kTagLeafData) != nullptr) return std::nullopt;
+    const TiffField* f = dirs.find(Ifd::Primary, kTagOrientation);
+    if (f == nullptr || f->type != kTiffShort || f->count != 1) return std::nullopt;
+    const auto v = f->first_unsigned();
+    if (!v || *v < 1 || *v > 8) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+  } catch (const std::exception&) {
+    return std::nullopt; // unreadable here: ExifTool has its say
+  }
 }
 
 std::vector<TagRecord> read_tags_native_first(const std::filesystem::path& program,

@@ -1,11 +1,13 @@
 #include "ftp/delivery_state.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include "db/delivery.hpp"
@@ -40,80 +42,185 @@ std::vector<std::string> string_list(const std::string& text) {
   return out;
 }
 
-// The outcomes of sends, parsed once per process: a finished row's outcomes
-// never change, and parsing them is most of a walk's work. Keyed by the
-// texts' hashes as well as the row's id, so a row that finishes or is
-// rewritten, or another database's row of the same id, is parsed afresh.
-// Emptied whole past a bound.
-class OutcomeCache {
-public:
-  using Rows = std::shared_ptr<const std::vector<OutcomeRow>>;
+// What a finished send says, read and parsed once per process: a finished
+// row's file list, outcomes and recipe never change. Keyed by the row's head
+// as well as its id, and kept per database file, so another database's row of
+// the same id is read afresh.
+struct SendRecords {
+  db::FtpSendHead head;
+  std::vector<OutcomeRow> rows;
+  std::string recipe_json;
+};
+using Records = std::shared_ptr<const SendRecords>;
 
-  Rows get(const db::FtpSend& send, const std::function<std::vector<OutcomeRow>()>& read) {
-    const Key key{send.id, std::hash<std::string>{}(send.outcomes_json),
-                  std::hash<std::string>{}(send.file_paths_json), send.status};
+// One outcome of a finished send, as found through the path it was sent from.
+struct Hit {
+  std::size_t rank;  // the send's place in the log, newest first
+  std::size_t index; // the outcome's place in its send
+  const SendRecords* send;
+};
+
+// The finished sends of one database with, for each source path, the
+// outcomes that name it; a walk asks only for the paths that can reach the
+// requested ones instead of reading every outcome of the log.
+class SendIndex {
+public:
+  // Reads and adds the sends among heads it does not hold; heads is the whole
+  // log, newest first. Throws the database error of the read.
+  void update(db::DbPool& pool, const std::vector<db::FtpSendHead>& heads) {
+    std::vector<std::int64_t> missing;
     {
       std::lock_guard lock(mutex_);
-      if (auto it = rows_.find(send.id); it != rows_.end() && it->second.first == key)
-        return it->second.second;
+      for (const db::FtpSendHead& head : heads) {
+        if (head.status == "running") continue;
+        auto it = sends_.find(head.id);
+        if (it == sends_.end() || !(it->second->head == head)) missing.push_back(head.id);
+      }
     }
-    Rows rows = std::make_shared<const std::vector<OutcomeRow>>(read());
+    if (missing.empty()) return;
+    const auto texts = db::ftp_sends_record_texts(pool, missing);
+    std::vector<Records> read;
+    for (const db::FtpSendHead& head : heads) {
+      if (head.status == "running") continue;
+      auto it = texts.find(head.id);
+      if (it == texts.end()) continue;
+      auto records = std::make_shared<SendRecords>();
+      records->head = head;
+      records->rows = outcomes_of(head, it->second);
+      records->recipe_json = it->second.recipe_json;
+      read.push_back(std::move(records));
+    }
     std::lock_guard lock(mutex_);
-    if (held_ > kBound) {
-      rows_.clear();
-      held_ = 0;
+    for (Records& records : read) {
+      auto [it, added] = sends_.try_emplace(records->head.id, records);
+      if (!added) {
+        if (it->second->head == records->head) continue; // another walk read it meanwhile
+        it->second = records;
+        stale_ = true;
+      }
+      held_ += records->rows.size() + 1;
+      if (!stale_) add_paths(*records);
     }
-    held_ += rows->size() + 1;
-    rows_[send.id] = {key, rows};
-    return rows;
+    if (held_ > kBound) {
+      // Past the bound only what this log holds now is kept.
+      std::unordered_set<std::int64_t> now;
+      for (const db::FtpSendHead& head : heads)
+        now.insert(head.id);
+      std::erase_if(sends_, [&](const auto& entry) { return !now.count(entry.first); });
+      stale_ = true;
+    }
+    if (stale_) rebuild();
+  }
+
+  // The outcomes recorded under any of the paths, of the sends in heads, in
+  // the log's order (newest send first, then stored order). The records stay
+  // alive through keep.
+  std::vector<Hit> hits(const std::vector<db::FtpSendHead>& heads,
+                        const std::unordered_set<std::string>& paths, std::vector<Records>& keep) {
+    std::unordered_map<std::int64_t, std::size_t> rank;
+    for (std::size_t i = 0; i < heads.size(); ++i)
+      if (heads[i].status != "running") rank.emplace(heads[i].id, i);
+    std::vector<Hit> out;
+    std::lock_guard lock(mutex_);
+    std::unordered_set<const SendRecords*> kept;
+    for (const std::string& path : paths) {
+      auto found = by_path_.find(path);
+      if (found == by_path_.end()) continue;
+      for (const auto& [id, index] : found->second) {
+        auto r = rank.find(id);
+        auto send = sends_.find(id);
+        if (r == rank.end() || send == sends_.end() || !(send->second->head == heads[r->second]))
+          continue;
+        out.push_back({r->second, index, send->second.get()});
+        if (kept.insert(send->second.get()).second) keep.push_back(send->second);
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) {
+      return a.rank != b.rank ? a.rank < b.rank : a.index < b.index;
+    });
+    return out;
   }
 
 private:
   static constexpr std::size_t kBound = 1'000'000;
-  struct Key {
-    std::int64_t id;
-    std::size_t outcomes_hash, paths_hash;
-    std::string status;
-    bool operator==(const Key&) const = default;
-  };
+
+  static std::vector<OutcomeRow> outcomes_of(const db::FtpSendHead& head,
+                                             const db::FtpSendRecordTexts& texts) {
+    std::vector<OutcomeRow> rows;
+    try {
+      rows = outcome_rows_from_json(texts.outcomes_json);
+    } catch (const std::exception&) {
+      rows.clear();
+    }
+    for (OutcomeRow& r : rows)
+      if (r.error) r.error = error_headline(*r.error);
+    if (rows.empty() && head.status == "failed") {
+      const std::optional<std::string> why =
+          head.error ? error_headline(*head.error) : std::nullopt;
+      for (std::string& path : string_list(texts.file_paths_json))
+        rows.push_back(OutcomeRow{std::move(path), 0, false, why, {}, {}, {}});
+    }
+    return rows;
+  }
+
+  void add_paths(const SendRecords& records) {
+    for (std::size_t i = 0; i < records.rows.size(); ++i)
+      by_path_[records.rows[i].source_path].emplace_back(records.head.id, i);
+  }
+
+  void rebuild() {
+    by_path_.clear();
+    held_ = 0;
+    for (const auto& [id, records] : sends_) {
+      held_ += records->rows.size() + 1;
+      add_paths(*records);
+    }
+    stale_ = false;
+  }
+
   std::mutex mutex_;
-  std::unordered_map<std::int64_t, std::pair<Key, Rows>> rows_;
+  std::unordered_map<std::int64_t, Records> sends_;
+  std::unordered_map<std::string, std::vector<std::pair<std::int64_t, std::size_t>>> by_path_;
   std::size_t held_ = 0;
+  bool stale_ = false;
 };
 
-OutcomeCache& outcome_cache() {
-  static OutcomeCache cache;
-  return cache;
+// The index of the database at the pool's path, told apart from an earlier
+// file at the same path by its inode. A handful are kept (tests open many).
+std::shared_ptr<SendIndex> send_index(db::DbPool& pool) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<SendIndex>> indexes;
+  std::string key = pool.path().string();
+  struct stat st {};
+  if (::stat(pool.path().c_str(), &st) == 0)
+    key += '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
+  std::lock_guard lock(mutex);
+  auto it = indexes.find(key);
+  if (it == indexes.end()) {
+    if (indexes.size() >= 8) indexes.clear(); // a walk still running keeps its own
+    it = indexes.emplace(key, std::make_shared<SendIndex>()).first;
+  }
+  return it->second;
 }
 
 // One walk of the send log by the rules both the state and the reset follow;
 // visit is called for every record that counts, newest send first.
 class LogWalk {
 public:
-  using Visit = std::function<void(const db::FtpSend&, const OutcomeRow&, const std::string&)>;
+  using Visit = std::function<void(const db::FtpSendHead&, const OutcomeRow&, const std::string&)>;
 
   LogWalk(db::DbPool& pool, const std::vector<std::string>& paths)
       : requested_(paths.begin(), paths.end()) {
-    sends_ = db::ftp_sends_recent(pool, INT64_MAX);
-    try {
-      renames_ = db::path_renames_by_old_path(pool);
-    } catch (const std::exception&) {
-      renames_.clear();
-    }
+    heads_ = db::ftp_sends_heads(pool);
+    index_ = send_index(pool);
+    index_->update(pool, heads_);
     // Every path a requested photo may have had before: only outcomes
     // recorded under one of these can land on a requested path.
-    reachable_ = requested_;
-    std::unordered_map<std::string, std::vector<const std::string*>> earlier;
-    for (const auto& [from, list] : renames_)
-      for (const db::PathRename& r : list)
-        earlier[r.new_path].push_back(&from);
-    std::vector<std::string> todo(requested_.begin(), requested_.end());
-    while (!todo.empty()) {
-      const std::string path = std::move(todo.back());
-      todo.pop_back();
-      if (auto it = earlier.find(path); it != earlier.end())
-        for (const std::string* from : it->second)
-          if (reachable_.insert(*from).second) todo.push_back(*from);
+    try {
+      renames_ = db::path_renames_toward(pool, requested_, reachable_);
+    } catch (const std::exception&) {
+      renames_.clear();
+      reachable_ = requested_;
     }
     stamp_texts_ = db::ftp_sends_source_stamps(pool);
     resets_ = db::ftp_sends_reset_sources(pool);
@@ -121,53 +228,38 @@ public:
 
   void run(const Visit& visit) {
     if (requested_.empty()) return;
-    for (const db::FtpSend& send : sends_) {
-      if (send.status == "running") continue;
-      Send s{send, std::nullopt, std::nullopt};
-      const auto rows = outcome_cache().get(send, [&] { return outcomes_of(send); });
-      for (const OutcomeRow& outcome : *rows) {
-        if (!reachable_.count(outcome.source_path)) continue;
-        const std::string current = follow_renames(outcome.source_path, send.started_at);
-        if (!requested_.count(current)) continue;
-        if (auto it = resets_.find(send.id);
-            it != resets_.end() && it->second.count(outcome.source_path))
-          continue;
-        if (counts(s, outcome, current)) visit(send, outcome, current);
-      }
+    std::vector<Records> keep;
+    std::optional<Send> s;
+    for (const Hit& hit : index_->hits(heads_, reachable_, keep)) {
+      const SendRecords& send = *hit.send;
+      if (!s || &s->row != &send) s.emplace(send);
+      const OutcomeRow& outcome = send.rows[hit.index];
+      const std::string& current = follow_renames(outcome.source_path, send.head.started_at);
+      if (!requested_.count(current)) continue;
+      if (auto it = resets_.find(send.head.id);
+          it != resets_.end() && it->second.count(outcome.source_path))
+        continue;
+      if (counts(*s, outcome, current)) visit(send.head, outcome, current);
     }
   }
 
 private:
   struct Send {
-    const db::FtpSend& row;
+    explicit Send(const SendRecords& r) : row(r) {}
+    const SendRecords& row;
     std::optional<std::map<std::string, SourceStamp>> stamps;
     std::optional<SendRecipe> recipe;
+    std::optional<std::optional<std::int64_t>> start;
   };
 
-  static std::vector<OutcomeRow> outcomes_of(const db::FtpSend& send) {
-    std::vector<OutcomeRow> rows;
-    try {
-      rows = outcome_rows_from_json(send.outcomes_json);
-    } catch (const std::exception&) {
-      rows.clear();
-    }
-    for (OutcomeRow& r : rows)
-      if (r.error) r.error = error_headline(*r.error);
-    if (rows.empty() && send.status == "failed") {
-      const std::optional<std::string> why =
-          send.error ? error_headline(*send.error) : std::nullopt;
-      for (std::string& path : string_list(send.file_paths_json))
-        rows.push_back(OutcomeRow{std::move(path), 0, false, why, {}, {}, {}});
-    }
-    return rows;
-  }
-
-  std::string follow_renames(const std::string& recorded, const std::string& started_at) const {
-    std::string current = recorded;
+  // The path the recorded one leads to: the recorded text itself or a rename's new path.
+  const std::string& follow_renames(const std::string& recorded,
+                                    const std::string& started_at) const {
+    const std::string* current = &recorded;
     std::int64_t last_id = 0;
-    std::optional<std::string> bound = started_at;
+    const std::string* bound = &started_at;
     for (int step = 0; step < kMaxRenames; ++step) {
-      auto group = renames_.find(current);
+      auto group = renames_.find(*current);
       if (group == renames_.end()) break;
       const db::PathRename* next = nullptr;
       for (const db::PathRename& r : group->second)
@@ -176,11 +268,11 @@ private:
           break;
         }
       if (!next) break;
-      current = next->new_path;
+      current = &next->new_path;
       last_id = next->id;
-      bound.reset();
+      bound = nullptr;
     }
-    return current;
+    return *current;
   }
 
   const std::optional<SourceStamp>& stamp_now(const std::string& path) {
@@ -192,7 +284,7 @@ private:
   const std::map<std::string, SourceStamp>& stamps_of(Send& s) {
     if (!s.stamps) {
       s.stamps.emplace();
-      if (auto it = stamp_texts_.find(s.row.id); it != stamp_texts_.end()) try {
+      if (auto it = stamp_texts_.find(s.row.head.id); it != stamp_texts_.end()) try {
           s.stamps = source_stamps_from_json(it->second);
         } catch (const std::exception&) {
           s.stamps->clear();
@@ -226,23 +318,25 @@ private:
     const auto& stamps = stamps_of(s);
     if (auto it = stamps.find(outcome.source_path); it != stamps.end())
       return source_unchanged(fs::path(current), it->second, *now);
-    const std::optional<std::int64_t> start = utc_seconds(s.row.started_at);
+    if (!s.start) s.start = utc_seconds(s.row.head.started_at);
+    const std::optional<std::int64_t>& start = *s.start;
     if (!start) return true;
     const bool byte_copy = outcome.ok && current == outcome.source_path &&
                            recipe_is_byte_copy(recipe_of(s), outcome.source_path);
     const bool resized = byte_copy && now->size != outcome.bytes;
-    const bool inside = keeps_metadata_inside(fs::path(current));
     if (now->mtime_ms) {
       const bool later = *now->mtime_ms > *start * 1000;
-      if (resized) return inside && later && capture_allows(current, *start);
+      if (resized)
+        return keeps_metadata_inside(fs::path(current)) && later && capture_allows(current, *start);
       return !later || capture_allows(current, *start);
     }
-    return !(resized && !inside);
+    return !(resized && !keeps_metadata_inside(fs::path(current)));
   }
 
   std::unordered_set<std::string> requested_;
   std::unordered_set<std::string> reachable_;
-  std::vector<db::FtpSend> sends_;
+  std::vector<db::FtpSendHead> heads_;
+  std::shared_ptr<SendIndex> index_;
   std::unordered_map<std::string, std::vector<db::PathRename>> renames_;
   std::map<std::int64_t, std::string> stamp_texts_;
   std::map<std::int64_t, std::set<std::string>> resets_;
@@ -269,7 +363,7 @@ DeliveryState delivery_state_compute(db::DbPool& pool, const std::vector<std::st
   DeliveryState state;
   std::unordered_set<std::string> decided;
   LogWalk(pool, paths)
-      .run([&](const db::FtpSend& send, const OutcomeRow& outcome, const std::string& current) {
+      .run([&](const db::FtpSendHead& send, const OutcomeRow& outcome, const std::string& current) {
         if (outcome.ok) {
           state.sent[current].push_back({send.destination_name, send.finished_at});
           decided.insert(current);
@@ -284,7 +378,7 @@ std::size_t marks_reset_apply(db::DbPool& pool, const std::vector<std::string>& 
   std::map<std::int64_t, std::set<std::string>> additions;
   std::unordered_set<std::string> reset;
   LogWalk(pool, paths)
-      .run([&](const db::FtpSend& send, const OutcomeRow& outcome, const std::string& current) {
+      .run([&](const db::FtpSendHead& send, const OutcomeRow& outcome, const std::string& current) {
         additions[send.id].insert(outcome.source_path);
         reset.insert(current);
       });

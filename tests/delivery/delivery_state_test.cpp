@@ -3,6 +3,7 @@
 // database and files written by each test.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,6 +221,52 @@ TEST_F(DeliveryState, AResetMarksEveryCountedRecordOnceAndIsFinal) {
   // A later send marks the photo again.
   add_send({.started_at = "2026-01-05 10:00:00", .outcomes = {sent(moved)}});
   EXPECT_EQ(state({moved})["sent"].size(), 1u);
+}
+
+// Sends finish, new ones arrive and the database file itself can be another
+// between two calls: each answer reads the log as it is then.
+TEST_F(DeliveryState, EachCallSeesTheLogAsItIsNow) {
+  const std::string p = in_dir("p.jpg"), q = in_dir("q.jpg");
+  const fs::path db_path = dir / "lumora-local.db";
+  const auto finish = [&](std::int64_t id, const std::vector<OutcomeRow>& outcomes) {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(),
+                "UPDATE ftp_sends SET status = 'success', outcomes_json = ?1 WHERE id = ?2",
+                {ftp::outcome_rows_to_json(outcomes), id});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> sent, failed;
+  } steps[] = {
+      {"a send still running counts for nothing", [&] { add_send({.status = "running"}); }, {}, {}},
+      {"the same send once it finished", [&] { finish(1, {sent(p)}); }, {p}, {}},
+      {"another database at the same path, its send 1 alike but for the file",
+       [&] {
+         h.app.db.reset();
+         fs::rename(db_path, dir / "earlier.db"); // kept, so its inode is not handed on
+         h.app.db = db::DbPool::open(db_path);
+         add_send({.status = "running"});
+         finish(1, {sent(q)});
+       },
+       {q},
+       {}},
+      {"a newer send that failed",
+       [&] { add_send({.started_at = "2026-01-02 10:00:00", .outcomes = {failed(q, "550")}}); },
+       {q},
+       {q}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const json s = state({p, q});
+    std::vector<std::string> sent_keys, failed_keys;
+    for (const auto& [path, marks] : s["sent"].items())
+      sent_keys.push_back(path);
+    for (const auto& [path, mark] : s["failed"].items())
+      failed_keys.push_back(path);
+    EXPECT_EQ(sent_keys, step.sent) << step.what;
+    EXPECT_EQ(failed_keys, step.failed) << step.what;
+  }
 }
 
 class Rerender : public DeliveryState {

@@ -1,9 +1,13 @@
 // The native read of the fields templates fill from, against ExifTool's own
 // answer for the same files: camera samples when fetched, and files made here.
+#include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
+#include "exif/exiftool.hpp"
 #include "exif/native_tags.hpp"
 #include "fixtures.hpp"
 #include "preview_fixtures.hpp"
@@ -318,6 +322,118 @@ TEST_F(NativeTags, CameraSamplesReadAsExifToolReadsThem) {
     EXPECT_EQ(fast->fields, slow[i].fields) << paths[i];
   }
   EXPECT_GE(native, 1u);
+}
+
+// A 1 × 1 grey TIFF whose IFD0 holds the given entries besides the picture's
+// own, and, when given, a SubIFD and an IFD1 each with an orientation.
+struct TiffEntry {
+  std::uint16_t tag, type;
+  std::uint32_t count;
+  std::string value; // little- or big-endian bytes, as the file's order says
+};
+fx::Bytes tiff_file(bool little, std::vector<TiffEntry> ifd0, std::optional<std::uint16_t> sub,
+                    std::optional<std::uint16_t> ifd1) {
+  const auto u16 = [&](std::uint32_t v) {
+    return little ? std::string{char(v), char(v >> 8)} : std::string{char(v >> 8), char(v)};
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    return little ? u16(v & 0xffff) + u16(v >> 16) : u16(v >> 16) + u16(v & 0xffff);
+  };
+  const auto shorts = [&](std::uint16_t v) { return u16(v) + u16(0); };
+  const auto picture = [&](std::vector<TiffEntry> e, std::optional<std::uint16_t> o) {
+    e.push_back({256, 3, 1, shorts(1)});
+    e.push_back({257, 3, 1, shorts(1)});
+    e.push_back({258, 3, 1, shorts(8)});
+    e.push_back({259, 3, 1, shorts(1)});
+    e.push_back({262, 3, 1, shorts(1)});
+    if (o) e.push_back({274, 3, 1, shorts(*o)});
+    return e;
+  };
+  std::vector<std::vector<TiffEntry>> dirs = {picture(ifd0, std::nullopt)};
+  if (sub) dirs.push_back(picture({}, sub));
+  if (ifd1) dirs.push_back(picture({}, ifd1));
+  if (sub) dirs[0].push_back({330, 4, 1, std::string(4, '\0')}); // filled in below
+  const auto dir_size = [](const std::vector<TiffEntry>& e) { return 2 + 12 * e.size() + 4; };
+  std::vector<std::uint32_t> at = {8};
+  for (std::size_t d = 1; d < dirs.size(); ++d)
+    at.push_back(at.back() + static_cast<std::uint32_t>(dir_size(dirs[d - 1])));
+  std::uint32_t data_at = at.back() + static_cast<std::uint32_t>(dir_size(dirs.back()));
+  std::string out = (little ? std::string("II*\0", 4) : std::string("MM\0*", 4)) + u32(8);
+  std::string data;
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    auto& e = dirs[d];
+    for (TiffEntry& entry : e)
+      if (entry.tag == 330) entry.value = u32(at[1]);
+    std::sort(e.begin(), e.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    out += u16(static_cast<std::uint32_t>(e.size()));
+    for (const TiffEntry& entry : e) {
+      out += u16(entry.tag) + u16(entry.type) + u32(entry.count);
+      if (entry.value.size() <= 4) {
+        out += entry.value + std::string(4 - entry.value.size(), '\0');
+      } else {
+        out += u32(data_at + static_cast<std::uint32_t>(data.size()));
+        data += entry.value;
+      }
+    }
+    const bool links_ifd1 = d == 0 && ifd1;
+    out += u32(links_ifd1 ? at.back() : 0);
+  }
+  out += data + std::string(8, '\x80');
+  return fx::Bytes(out.begin(), out.end());
+}
+
+TEST_F(NativeTags, OrientationComesFromIfd0AsExifToolTakesItOrIsLeftToExifTool) {
+  const std::string six_le{6, 0, 0, 0}, packet = R"(<x:xmpmeta xmlns:x='adobe:ns:meta/'>)"
+                                                 R"(<rdf:RDF xmlns:rdf='http://www.w3.org/1999/)"
+                                                 R"(02/22-rdf-syntax-ns#'><rdf:Description )"
+                                                 R"(xmlns:tiff='http://ns.adobe.com/tiff/1.0/' )"
+                                                 R"(tiff:Orientation='3'/></rdf:RDF></x:xmpmeta>)";
+  const auto orientation = [](std::uint16_t v, bool little = true) {
+    return TiffEntry{274, 3, 1,
+                     little ? std::string{char(v), 0, 0, 0} : std::string{0, char(v), 0, 0}};
+  };
+  struct OrientationCase {
+    std::string name;
+    fx::Bytes bytes;
+    std::optional<std::uint32_t> native; // none: ExifTool's to answer
+  } cases[] = {
+      {"over-sub-and-ifd1.dng", tiff_file(true, {orientation(6)}, 3, 8), 6},
+      {"motorola.tif", tiff_file(false, {orientation(8, false)}, std::nullopt, std::nullopt), 8},
+      {"upright.nef", tiff_file(true, {orientation(1)}, 1, std::nullopt), 1},
+      {"only-sub.dng", tiff_file(true, {}, 3, std::nullopt), std::nullopt},
+      {"only-ifd1.dng", tiff_file(true, {}, std::nullopt, 8), std::nullopt},
+      {"none.dng", tiff_file(true, {}, std::nullopt, std::nullopt), std::nullopt},
+      {"nine.dng", tiff_file(true, {orientation(9)}, std::nullopt, std::nullopt), std::nullopt},
+      {"as-long.dng", tiff_file(true, {{274, 4, 1, six_le}}, std::nullopt, std::nullopt),
+       std::nullopt},
+      {"with-xmp.dng",
+       tiff_file(true,
+                 {orientation(6), {700, 7, static_cast<std::uint32_t>(packet.size()), packet}},
+                 std::nullopt, std::nullopt),
+       std::nullopt},
+      {"leaf.mos",
+       tiff_file(true, {orientation(6), {34310, 7, 8, std::string(8, 'L')}}, std::nullopt,
+                 std::nullopt),
+       std::nullopt},
+      {"camera.jpg", fx::jpeg(2, 2, fx::Bytes(12, 128), fx::exif_block({.orientation = 6})),
+       std::nullopt},
+      {"orf-magic.orf", fx::raw_container("orf", {.orientation = 6}), std::nullopt},
+  };
+  std::vector<std::string> args = {"-j", "-n", "-charset", "filename=utf8", "-Orientation"};
+  for (const auto& c : cases) {
+    fx::write(dir.path() / c.name, c.bytes);
+    args.push_back(file_argument((dir.path() / c.name).native()));
+  }
+  const nlohmann::json told = nlohmann::json::parse(shared_exiftool(program).run(args).out);
+  ASSERT_EQ(told.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto native = native_tiff_orientation((dir.path() / c.name).native());
+    EXPECT_EQ(native, c.native) << c.name;
+    if (native) {
+      EXPECT_EQ(told[i].value("Orientation", 0), static_cast<int>(*native)) << c.name;
+    }
+  }
 }
 
 } // namespace

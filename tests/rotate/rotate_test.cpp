@@ -2,6 +2,7 @@
 // requested files, and the queued job against real ExifTool, SQLite and the
 // browse cache.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "db/query.hpp"
 #include "dng_fixture.hpp"
 #include "exif/xmp_sidecar.hpp"
+#include "fixtures.hpp"
 #include "imaging/decode.hpp"
 #include "odd_paths.hpp"
 #include "platform/child_process.hpp"
@@ -26,6 +28,7 @@ namespace lumora::rotate {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fx = imaging::fixtures;
 using testing::read_file;
 
 TEST(OrientationAfterTurn, FollowsTheTableAndCountsStrayValuesAsUpright) {
@@ -316,6 +319,40 @@ TEST_F(RotateCommand, ARawWithoutSidecarGetsOneFromItsCurrentOrientation) {
   turn({raw}, "half");
   EXPECT_EQ(orientation_of(dir / "R_1.xmp", "XMP-tiff:Orientation"), "8");
   EXPECT_EQ(orientation_of(dir / "R_1.xmp", "XMP-xmp:Rating"), "4");
+}
+
+TEST_F(RotateCommand, EachRawTurnsFromTheOrientationItHoldsWhereverThatIs) {
+  struct RawCase {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string sidecar; // where the turned number must land
+  } cases[] = {
+      {"A.dng", [](const fs::path& p) { testing::write_dng(p, 8, 6, 3); }, "A.xmp"},
+      {"B.dng",
+       [&](const fs::path& p) {
+         testing::write_dng(p, 8, 6, 1);
+         testing::write_file(dir / "B.XMP", seed_packet(3)); // as the camera spells it
+       },
+       "B.XMP"},
+      {"C.orf",
+       [](const fs::path& p) { fx::write(p, fx::raw_container("orf", {.orientation = 3})); },
+       "C.xmp"},
+      {"D.dng", [](const fs::path& p) { testing::write_dng(p, 8, 6, 3); }, "D.xmp"},
+  };
+  std::vector<std::string> raws;
+  for (const auto& c : cases) {
+    c.make(dir / c.name);
+    raws.push_back((dir / c.name).string());
+  }
+  auto [answer, event] = turn(raws, "left");
+  EXPECT_EQ(event["paths"], json(raws)) << event.dump();
+  for (const auto& c : cases) {
+    EXPECT_EQ(orientation_of(dir / c.sidecar, "XMP-tiff:Orientation"), "6") << c.name;
+    std::size_t sidecars = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      sidecars += e.path().stem() == fs::path(c.name).stem() && e.path() != dir / c.name;
+    EXPECT_EQ(sidecars, 1u) << c.name;
+  }
 }
 
 TEST_F(RotateCommand, RefusedFilesAreAnsweredAndPostNoJob) {

@@ -109,6 +109,7 @@ TEST_F(SftpTest, UploadsArriveWholeWithProgressPerPiece) {
       {"/three.jpg", 1'000, Form::Bytes, {1'000}}, // replaces with shorter data
       {"side.xmp", 131'073, Form::File, {131'072, 131'073}},
       {"big.jpg", 5'000'000, Form::Streamed, {}},
+      {"longer-than-the-read-ahead.jpg", 20'000'003, Form::Streamed, {}},
       {"streamed-empty.jpg", 0, Form::Streamed, {}},
   };
   unsigned seed = 1;

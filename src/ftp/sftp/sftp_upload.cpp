@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -203,31 +204,27 @@ std::uint64_t sftp_upload_file_streamed(SftpConnection& conn, std::string_view n
   } catch (const std::exception& e) {
     throw ChainedError(fmt::format("reading {}", local_path.string()), e);
   }
-  std::vector<std::uint8_t> buffer;
+  // Read ahead into a buffer several windows long, so the unacknowledged tail
+  // is moved to the front only once every few windows, and never zero-filled.
+  constexpr std::size_t kCapacity = 4 * kInFlight;
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kCapacity]);
   std::size_t first = 0; // first byte in buffer not yet acknowledged
+  std::size_t end = 0;   // end of the bytes read
   bool at_end = false;
   auto window = [&]() -> std::span<const std::uint8_t> {
-    if (first > buffer.size() / 2) {
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(first));
-      first = 0;
-    }
-    while (!at_end && buffer.size() - first < kInFlight) {
-      const std::size_t old = buffer.size();
-      buffer.resize(old + upload_chunk_size);
-      std::size_t got = 0;
-      while (got < upload_chunk_size) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + old + got, upload_chunk_size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ReadFailed(std::strerror(errno));
-        if (n == 0) {
-          at_end = true;
-          break;
-        }
-        got += static_cast<std::size_t>(n);
+    while (!at_end && end - first < kInFlight) {
+      if (kCapacity - end < upload_chunk_size) {
+        std::memmove(buffer.get(), buffer.get() + first, end - first);
+        end -= first;
+        first = 0;
       }
-      buffer.resize(old + got);
+      const ssize_t n = ::read(fd.get(), buffer.get() + end, upload_chunk_size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw ReadFailed(std::strerror(errno));
+      if (n == 0) at_end = true;
+      end += static_cast<std::size_t>(n);
     }
-    return std::span<const std::uint8_t>(buffer).subspan(first);
+    return std::span<const std::uint8_t>(buffer.get() + first, end - first);
   };
   try {
     return upload(
