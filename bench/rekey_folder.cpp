@@ -3,6 +3,9 @@
 // rating every few milliseconds as the application's other writers do.
 // Goals: ≤ 3 s for the whole re-key, and no write waiting longer than 100 ms
 // for the writer meanwhile (the longest single hold of the writer is shown too).
+// The anchor moves the same rows back with one statement per column in one
+// transaction, the floor of the work, alternating which of the two goes first;
+// its share of the stepped time says how much the steps cost over that floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,23 +63,70 @@ std::unique_ptr<db::DbPool> filled_database(const std::filesystem::path& dir) {
 
 using Clock = std::chrono::steady_clock;
 
+// The per-photo tables the fill writes, with their path column.
+constexpr std::pair<const char*, const char*> kFilled[] = {
+    {"photo_ratings", "file_path"},     {"photo_focus", "file_path"},
+    {"photo_index", "file_path"},       {"photo_crops", "file_path"},
+    {"photo_adjustments", "file_path"}, {"photo_iptc_tags", "file_path"},
+    {"ingest_ledger", "dest_path"},     {"photo_memo_transcripts", "memo_path"},
+    {"job_photos", "file_path"},
+};
+
+// Every filled table holds all of its photos under the folder, and none under the other.
+bool all_under(db::DbPool& pool, const std::string& folder, const std::string& other) {
+  return pool.with_reader([&](db::Connection& c) {
+    for (const auto& [table, column] : kFilled) {
+      const auto count = [&](const std::string& f) {
+        return db::query_scalar<std::int64_t>(
+            c, fmt::format("SELECT count(*) FROM {0} WHERE {1} >= ?1 AND {1} < ?2", table, column),
+            {f + "/", f + "0"});
+      };
+      if (count(folder) != kPhotos || count(other) != 0) return false;
+    }
+    return true;
+  });
+}
+
+// The same move as one statement per column inside one transaction (the
+// paths are ASCII, so bytes count as characters).
+void rekey_in_one_transaction(db::DbPool& pool, const std::string& from, const std::string& to) {
+  pool.with_writer([&](db::Connection& c) {
+    const auto cache = db::query_scalar<std::int64_t>(c, "PRAGMA cache_size");
+    c.exec_script("PRAGMA cache_size = -65536");
+    db::transaction(c, [&] {
+      for (const auto& k : processing::FOLDER_KEYED_COLUMNS) {
+        const std::string under = fmt::format("({0} = ?1 OR ({0} >= ?2 AND {0} < ?3))", k.column);
+        if (k.clear_destination)
+          db::execute(c, fmt::format("DELETE FROM {} WHERE {}", k.table, under),
+                      {to, to + "/", to + "0"});
+        db::execute(c,
+                    fmt::format("UPDATE OR REPLACE {0} SET {1} = ?4 || substr({1}, ?5) WHERE {2}",
+                                k.table, k.column, under),
+                    {from, from + "/", from + "0", to, static_cast<std::int64_t>(from.size() + 1)});
+      }
+    });
+    c.exec_script(fmt::format("PRAGMA cache_size = {}", cache));
+  });
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void BM_RekeyFolder(benchmark::State& state) {
   const auto dir =
       std::filesystem::temp_directory_path() / fmt::format("lumora-bench-folder-{}", ::getpid());
   auto pool = filled_database(dir);
-  std::atomic<std::int64_t> longest_hold_ns{0};
-  pool->set_writer_release_hook([&](std::chrono::nanoseconds held) {
-    if (held.count() > longest_hold_ns) longest_hold_ns = held.count();
-  });
-
   // The other writer: one small write every 5 ms, timing its wait for the writer.
   std::atomic<bool> measuring{false}, done{false};
+  std::atomic<std::int64_t> longest_hold_ns{0};
+  pool->set_writer_release_hook([&](std::chrono::nanoseconds held) {
+    if (measuring && held.count() > longest_hold_ns) longest_hold_ns = held.count();
+  });
+
   std::atomic<std::int64_t> longest_wait_ns{0}, writes{0};
   std::thread other([&] {
     for (int n = 0; !done; ++n) {
       const auto asked = Clock::now();
+      const bool during = measuring; // a wait behind the anchor is not the re-key's
       {
         auto w = pool->writer();
         const auto waited = Clock::now() - asked;
@@ -84,7 +134,7 @@ void BM_RekeyFolder(benchmark::State& state) {
                     "INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 1) "
                     "ON CONFLICT(file_path) DO UPDATE SET rating = excluded.rating",
                     {fmt::format("/srv/elsewhere/IMG_{:06}.CR3", n % 1000)});
-        if (measuring) {
+        if (during && measuring) {
           ++writes;
           if (waited.count() > longest_wait_ns) longest_wait_ns = waited.count();
         }
@@ -93,25 +143,54 @@ void BM_RekeyFolder(benchmark::State& state) {
     }
   });
 
-  bool forward = true;
-  double longest_total_ms = 0;
+  const std::string here = "/srv/shoots/Game", there = "/srv/shoots/Game 2";
+  bool stepped_first = true;
+  double longest_total_ms = 0, stepped_ms = 0, anchor_ms = 0;
+  // Each runner starts from an empty log, whatever the one before it left there.
+  const auto settle = [&] {
+    pool->with_writer([](db::Connection& c) { c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  };
+  settle();
   for (auto _ : state) {
-    measuring = true;
-    const auto start = Clock::now();
-    const auto summary =
-        forward ? processing::rekey_folder_data(*pool, "/srv/shoots/Game", "/srv/shoots/Game 2")
-                : processing::rekey_folder_data(*pool, "/srv/shoots/Game 2", "/srv/shoots/Game");
-    const auto took = Clock::now() - start;
-    measuring = false;
-    benchmark::DoNotOptimize(summary);
-    forward = !forward;
+    // Out with one runner and back with the other; who goes first alternates.
+    const auto stepped = [&](const std::string& from, const std::string& to) {
+      measuring = true;
+      const auto start = Clock::now();
+      const auto summary = processing::rekey_folder_data(*pool, from, to);
+      const auto took = Clock::now() - start;
+      measuring = false;
+      benchmark::DoNotOptimize(summary);
+      if (!all_under(*pool, to, from)) state.SkipWithError("the stepped re-key left rows behind");
+      settle();
+      return took;
+    };
+    const auto anchor = [&](const std::string& from, const std::string& to) {
+      const auto start = Clock::now();
+      rekey_in_one_transaction(*pool, from, to);
+      const auto took = Clock::now() - start;
+      if (!all_under(*pool, to, from)) state.SkipWithError("the anchor left rows behind");
+      settle();
+      return took;
+    };
+    Clock::duration took{}, anchor_took{};
+    if (stepped_first) {
+      took = stepped(here, there);
+      anchor_took = anchor(there, here);
+    } else {
+      anchor_took = anchor(here, there);
+      took = stepped(there, here);
+    }
+    stepped_first = !stepped_first;
     longest_total_ms = std::max(longest_total_ms, ms(took));
+    stepped_ms += ms(took);
+    anchor_ms += ms(anchor_took);
     state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
   done = true;
   other.join();
   state.counters["total_s"] = longest_total_ms / 1000;
   state.counters["total_goal_s"] = 3;
+  state.counters["one_transaction_share"] = stepped_ms > 0 ? anchor_ms / stepped_ms : 0;
   state.counters["other_write_wait_ms"] = ms(std::chrono::nanoseconds(longest_wait_ns.load()));
   state.counters["wait_goal_ms"] = 100;
   state.counters["other_writes"] = static_cast<double>(writes.load());
@@ -119,6 +198,6 @@ void BM_RekeyFolder(benchmark::State& state) {
   pool.reset();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RekeyFolder)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RekeyFolder)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
