@@ -141,7 +141,7 @@ void BM_EmbedJobProcessPerPhoto(benchmark::State& state) {
       exif::StampPlan plan = exif::plan_job_photo_stamp(*j.app->db, id);
       exif::FieldArguments values;
       auto args = exif::exiftool_stamp_args(
-          values, exif::stamp_write_fields(plan.fields, plan.joiner, false), plan.joiner, false,
+          values, exif::stamp_write_fields(plan, false), plan.joiner, false,
           false, plan.file_path, false);
       auto r = platform::run_child(*program, args);
       if (r.exit_status != 0) state.SkipWithError(r.err.c_str());
