@@ -167,8 +167,7 @@ void cat_root_register(Connection& conn, int64_t volume_id, string_view rel_path
   });
 }
 
-int64_t cat_asset_insert(Connection& conn, string_view content_hash,
-                         optional<int64_t> capture_at) {
+int64_t cat_asset_insert(Connection& conn, string_view content_hash, optional<int64_t> capture_at) {
   execute(conn,
           "INSERT INTO cat_assets (content_hash, capture_at, width, height) "
           "VALUES (?1, ?2, ?3, ?4)",
@@ -216,22 +215,23 @@ string sql_like_escape(string_view text) {
 }
 
 std::vector<CatalogVolume> cat_volumes_list(Connection& conn) {
-  auto volumes =
-      query_list(conn, fmt::format("SELECT {} FROM cat_volumes ORDER BY label", kCatalogVolumeColumns),
-                 {}, CatalogVolume::from_row);
+  auto volumes = query_list(
+      conn, fmt::format("SELECT {} FROM cat_volumes ORDER BY label", kCatalogVolumeColumns), {},
+      CatalogVolume::from_row);
   if (volumes.empty()) return volumes;
   const platform::MountTable mounts = platform::read_mount_table();
   for (CatalogVolume& v : volumes)
-    v.is_online =
-        v.mount_path && processing::catalog::catalog_volume_online(mounts, *v.mount_path, v.volume_uuid);
+    v.is_online = v.mount_path &&
+                  processing::catalog::catalog_volume_online(mounts, *v.mount_path, v.volume_uuid);
   return volumes;
 }
 
 std::vector<CatalogInstance> cat_instances_of_asset(Connection& conn, int64_t asset_id) {
-  return query_list(conn,
-                    fmt::format("SELECT {} FROM cat_file_instances WHERE asset_id = ?1 ORDER BY role",
-                                kCatalogInstanceColumns),
-                    {asset_id}, CatalogInstance::from_row);
+  return query_list(
+      conn,
+      fmt::format("SELECT {} FROM cat_file_instances WHERE asset_id = ?1 ORDER BY role",
+                  kCatalogInstanceColumns),
+      {asset_id}, CatalogInstance::from_row);
 }
 
 optional<CatalogAsset> cat_asset_by_hash(Connection& conn, string_view content_hash) {

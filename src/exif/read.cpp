@@ -146,8 +146,7 @@ std::optional<std::string> text_value(const std::string* value) {
 // The field of a requested tag: "XMP:Name" is printed with its namespace's
 // group ("XMP-iptcExt:Name").
 const std::string* field_of(const TagRecord& record, std::string_view tag) {
-  if (auto it = record.fields.find(std::string(tag)); it != record.fields.end())
-    return &it->second;
+  if (auto it = record.fields.find(std::string(tag)); it != record.fields.end()) return &it->second;
   if (!tag.starts_with("XMP:")) return nullptr;
   const std::string_view name = tag.substr(4);
   for (const auto& [key, value] : record.fields) {
@@ -249,8 +248,8 @@ std::vector<CatalogFields> exif_read_catalog_fields(const std::filesystem::path&
   try {
     records = run_chunks_parallel(program, present, catalog_field_tags());
   } catch (const ReadOutputError& e) {
-    throw JsonReadError(fmt::format("exiftool failed ({}): {}", e.parse_error(),
-                                    lossy_utf8(e.error_output())));
+    throw JsonReadError(
+        fmt::format("exiftool failed ({}): {}", e.parse_error(), lossy_utf8(e.error_output())));
   } catch (const ReadError& e) {
     if (std::string_view(e.what()).starts_with("spawning exiftool"))
       throw JsonReadError("spawning exiftool");

@@ -38,13 +38,19 @@ TEST_F(CatalogFieldsRead, MapsEachFieldXmpFirstThenIptc) {
     std::function<void(const CatalogFields&)> check;
   };
   const std::vector<Case> cases = {
-      {"split.jpg", {"-IPTC:Keywords=red, blue", "-IPTC:Keywords=,, green ,"},
-       [](const CatalogFields& f) { EXPECT_EQ(f.keywords, (Texts{"red", "blue", "green"})); }},
+      {"split.jpg",
+       {"-IPTC:Keywords=red, blue", "-IPTC:Keywords=,, green ,"},
+       [](const CatalogFields& f) {
+         EXPECT_EQ(f.keywords, (Texts{"red", "blue", "green"}));
+       }},
       {"merge.jpg",
        {"-IPTC:Keywords=A", "-IPTC:Keywords=B", "-XMP-dc:Subject=B", "-XMP-dc:Subject=C",
         "-XMP-dc:Subject=C"},
-       [](const CatalogFields& f) { EXPECT_EQ(f.keywords, (Texts{"A", "B", "C"})); }},
-      {"number.jpg", {"-XMP-dc:Title=12", "-IPTC:ObjectName=Other"},
+       [](const CatalogFields& f) {
+         EXPECT_EQ(f.keywords, (Texts{"A", "B", "C"}));
+       }},
+      {"number.jpg",
+       {"-XMP-dc:Title=12", "-IPTC:ObjectName=Other"},
        [](const CatalogFields& f) { EXPECT_EQ(f.title, "12"); }},
       {"iptc.jpg",
        {"-IPTC:ObjectName=Final", "-IPTC:Caption-Abstract=Kick-off", "-IPTC:City=Leeds",
@@ -66,8 +72,8 @@ TEST_F(CatalogFieldsRead, MapsEachFieldXmpFirstThenIptc) {
        {"-XMP-dc:Description=Header", "-IPTC:Caption-Abstract=old", "-XMP-photoshop:City=York",
         "-IPTC:City=Hull", "-XMP-photoshop:Headline=X head", "-IPTC:Headline=I head",
         "-XMP-iptcExt:PersonInImage=Ann Lee", "-XMP-iptcExt:PersonInImage=Bo Kim",
-        "-XMP-getty:Personality=Coach Carter", "-XMP-iptcExt:Event=Cup final",
-        "-XMP-dc:Creator=Cy", "-XMP-photoshop:State=Kent", "-XMP-iptcCore:Location=Pitch"},
+        "-XMP-getty:Personality=Coach Carter", "-XMP-iptcExt:Event=Cup final", "-XMP-dc:Creator=Cy",
+        "-XMP-photoshop:State=Kent", "-XMP-iptcCore:Location=Pitch"},
        [](const CatalogFields& f) {
          EXPECT_EQ(f.caption, "Header");
          EXPECT_EQ(f.city, "York");
@@ -79,11 +85,14 @@ TEST_F(CatalogFieldsRead, MapsEachFieldXmpFirstThenIptc) {
          EXPECT_EQ(f.state, "Kent");
          EXPECT_EQ(f.location, "Pitch");
        }},
-      {"blank.jpg", {"-XMP-dc:Description=   ", "-IPTC:Caption-Abstract= Fallback "},
+      {"blank.jpg",
+       {"-XMP-dc:Description=   ", "-IPTC:Caption-Abstract= Fallback "},
        [](const CatalogFields& f) { EXPECT_EQ(f.caption, "Fallback"); }},
-      {"details.jpg", {"-XMP-iptcExt:PersonInImageWDetails={PersonName=Dee Fox}"},
+      {"details.jpg",
+       {"-XMP-iptcExt:PersonInImageWDetails={PersonName=Dee Fox}"},
        [](const CatalogFields& f) { EXPECT_EQ(f.people, (Texts{"Dee Fox"})); }},
-      {"none.jpg", {},
+      {"none.jpg",
+       {},
        [](const CatalogFields& f) {
          EXPECT_TRUE(f.people.empty() && f.keywords.empty() && f.supp_categories.empty() &&
                      f.personality.empty());
@@ -160,17 +169,22 @@ fs::path fake_exiftool(const fs::path& dir, const std::string& out, int status,
   const fs::path program = dir / "exiftool";
   lumora::testing::write_file(dir / "out", out);
   lumora::testing::write_file(dir / "err", err);
-  lumora::testing::write_file(
-      program, "#!/bin/sh\n"
-               "while IFS= read -r line; do\n"
-               "  case \"$line\" in\n"
-               "    -execute*) n=${line#-execute}\n"
-               "      cat '" + (dir / "out").string() + "'\n"
-               "      printf '{status " + std::to_string(status) + "}\\n{ready%s}\\n' \"$n\"\n"
-               "      cat '" + (dir / "err").string() + "' >&2\n"
-               "      printf '{done%s}\\n' \"$n\" >&2;;\n"
-               "  esac\n"
-               "done\n");
+  lumora::testing::write_file(program, "#!/bin/sh\n"
+                                       "while IFS= read -r line; do\n"
+                                       "  case \"$line\" in\n"
+                                       "    -execute*) n=${line#-execute}\n"
+                                       "      cat '" +
+                                           (dir / "out").string() +
+                                           "'\n"
+                                           "      printf '{status " +
+                                           std::to_string(status) +
+                                           "}\\n{ready%s}\\n' \"$n\"\n"
+                                           "      cat '" +
+                                           (dir / "err").string() +
+                                           "' >&2\n"
+                                           "      printf '{done%s}\\n' \"$n\" >&2;;\n"
+                                           "  esac\n"
+                                           "done\n");
   fs::permissions(program, fs::perms::owner_all);
   return program;
 }
@@ -197,8 +211,8 @@ TEST_F(CatalogFieldsRead, AnswersThatAreNotAListOfRecordsFailTheRead) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    const fs::path program = fake_exiftool(home / ("fake" + std::to_string(++n)), c.out, c.status,
-                                           c.err);
+    const fs::path program =
+        fake_exiftool(home / ("fake" + std::to_string(++n)), c.out, c.status, c.err);
     try {
       const auto fields = exif_read_catalog_fields(program, {a});
       EXPECT_EQ(c.starts, "") << "read succeeded";

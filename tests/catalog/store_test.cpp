@@ -92,13 +92,14 @@ TEST_F(CatalogStore, DerivativeUpsertReplacesTheRenditionAndKeepsItsCreation) {
   cat_derivative_upsert(conn(), a, "preview", "/store/aa/a_p.jpg", 300, 2048, 80);
   EXPECT_EQ(cat_derivative_path(conn(), a, "thumb"), "/store/aa/a_t2.jpg");
   EXPECT_EQ(cat_derivative_path(conn(), a, "preview"), "/store/aa/a_p.jpg");
-  const auto row = query_row(conn(),
-                             "SELECT bytes, gen_dim, gen_quality, created_at FROM cat_derivatives "
-                             "WHERE asset_id = ?1 AND kind = 'thumb'",
-                             {a}, [](const Row& r) {
-                               return std::make_tuple(r.get<std::int64_t>(0), r.get<std::int64_t>(1),
-                                                      r.get<std::int64_t>(2), r.get<std::string>(3));
-                             });
+  const auto row =
+      query_row(conn(),
+                "SELECT bytes, gen_dim, gen_quality, created_at FROM cat_derivatives "
+                "WHERE asset_id = ?1 AND kind = 'thumb'",
+                {a}, [](const Row& r) {
+                  return std::make_tuple(r.get<std::int64_t>(0), r.get<std::int64_t>(1),
+                                         r.get<std::int64_t>(2), r.get<std::string>(3));
+                });
   EXPECT_EQ(row, std::make_tuple(std::int64_t{200}, std::int64_t{256}, std::int64_t{90},
                                  std::string("2020-01-01 00:00:00")));
 }
@@ -137,10 +138,10 @@ TEST_F(CatalogStore, RootRegisterRefreshesTheCoveringRootWithoutRelabelling) {
   cat_root_register(conn(), vol, "Shoots", "Shoots");
   age("cat_roots", "last_indexed_at = '2020-01-01 00:00:00'");
   cat_root_register(conn(), vol, "Shoots/2024", "Shoots/2024");
-  const auto row = query_row(conn(), "SELECT label, last_indexed_at FROM cat_roots", {},
-                             [](const Row& r) {
-                               return std::make_pair(r.get<std::string>(0), r.get<std::string>(1));
-                             });
+  const auto row =
+      query_row(conn(), "SELECT label, last_indexed_at FROM cat_roots", {}, [](const Row& r) {
+        return std::make_pair(r.get<std::string>(0), r.get<std::string>(1));
+      });
   EXPECT_EQ(row.first, "Shoots");
   EXPECT_NE(row.second, "2020-01-01 00:00:00");
 }
@@ -197,14 +198,16 @@ TEST_F(CatalogStore, RemovingAnAssetRemovesItsRowsButNoFile) {
   cat_instance_upsert(conn(), a, vol, "1.JPG", "1.JPG", 1, "original");
   cat_instance_upsert(conn(), keep, vol, "2.JPG", "2.JPG", 1, "original");
   cat_derivative_upsert(conn(), a, "thumb", thumb.string(), 4, 512, 80);
-  execute(conn(), "INSERT INTO cat_pending_edits (asset_id, field_id, label, tag, value) "
-                  "VALUES (?1, 'title', 'Title', 'XMP-dc:Title', 'x')",
+  execute(conn(),
+          "INSERT INTO cat_pending_edits (asset_id, field_id, label, tag, value) "
+          "VALUES (?1, 'title', 'Title', 'XMP-dc:Title', 'x')",
           {a});
   execute(conn(), "DELETE FROM cat_assets WHERE id = ?1", {a});
   for (const char* table : {"cat_file_instances", "cat_derivatives", "cat_pending_edits"})
-    EXPECT_EQ(query_scalar<std::int64_t>(
-                  conn(), std::string("SELECT COUNT(*) FROM ") + table + " WHERE asset_id = ?1", {a}),
-              0)
+    EXPECT_EQ(
+        query_scalar<std::int64_t>(
+            conn(), std::string("SELECT COUNT(*) FROM ") + table + " WHERE asset_id = ?1", {a}),
+        0)
         << table;
   EXPECT_EQ(cat_instances_of_asset(conn(), keep).size(), 1u);
   EXPECT_TRUE(fs::exists(thumb));

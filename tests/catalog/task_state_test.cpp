@@ -33,11 +33,11 @@ TEST(CatalogTaskState, ACancelledIngestStillWritesAllItsKeysInOrder) {
   r.files_seen = 12;
   r.cancelled = true;
   const json j = to_json(r);
-  EXPECT_EQ(keys_of(j), (std::vector<std::string>{
-                            "root", "volume_label", "files_seen", "groups", "new_assets",
-                            "existing_assets", "instances_written", "skipped_unchanged",
-                            "cancelled", "orphans_removed", "pruned_missing",
-                            "derivative_errors", "hash_errors"}));
+  EXPECT_EQ(keys_of(j),
+            (std::vector<std::string>{"root", "volume_label", "files_seen", "groups", "new_assets",
+                                      "existing_assets", "instances_written", "skipped_unchanged",
+                                      "cancelled", "orphans_removed", "pruned_missing",
+                                      "derivative_errors", "hash_errors"}));
   EXPECT_EQ(j.dump(), R"({"root":"/media/ann/CARD/DCIM","volume_label":"CARD","files_seen":12,)"
                       R"("groups":0,"new_assets":0,"existing_assets":0,"instances_written":0,)"
                       R"("skipped_unchanged":0,"cancelled":true,"orphans_removed":0,)"

@@ -17,19 +17,18 @@ namespace lumora::processing::catalog {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::ScopedVolumeOverride;
 using lumora::testing::TempHome;
+using platform::ScopedVolumeOverride;
 
 // A system disk, two btrfs subvolumes of one file system, two cards and a
 // working drive with the same folders on them, one name with a space, a tmpfs.
-constexpr const char* kMountinfo =
-    "21 1 8:1 / / rw - ext4 {dev}/sda1 rw\n"
-    "22 21 0:40 /@home /home rw - btrfs {dev}/sda2 rw\n"
-    "23 21 0:40 /@photos /data/photos rw - btrfs {dev}/sda2 rw\n"
-    "24 21 8:17 / /media/ann/CARD rw - vfat {dev}/sdb1 rw\n"
-    "25 21 8:33 / /media/ann/SSD\\040Two rw - exfat {dev}/sdc1 rw\n"
-    "26 21 8:49 / /media/ann/WORK rw - ext4 {dev}/sdd1 rw\n"
-    "27 21 0:50 / /tmp/scratch rw - tmpfs tmpfs rw\n";
+constexpr const char* kMountinfo = "21 1 8:1 / / rw - ext4 {dev}/sda1 rw\n"
+                                   "22 21 0:40 /@home /home rw - btrfs {dev}/sda2 rw\n"
+                                   "23 21 0:40 /@photos /data/photos rw - btrfs {dev}/sda2 rw\n"
+                                   "24 21 8:17 / /media/ann/CARD rw - vfat {dev}/sdb1 rw\n"
+                                   "25 21 8:33 / /media/ann/SSD\\040Two rw - exfat {dev}/sdc1 rw\n"
+                                   "26 21 8:49 / /media/ann/WORK rw - ext4 {dev}/sdd1 rw\n"
+                                   "27 21 0:50 / /tmp/scratch rw - tmpfs tmpfs rw\n";
 
 class CatalogVolumes : public ::testing::Test {
 protected:
@@ -47,8 +46,8 @@ protected:
   }
 
   ScopedVolumeOverride::Facts facts(const std::string& mountinfo) const {
-    return {platform::parse_mountinfo(fmt::format(fmt::runtime(mountinfo),
-                                                  fmt::arg("dev", (home / "dev").string()))),
+    return {platform::parse_mountinfo(
+                fmt::format(fmt::runtime(mountinfo), fmt::arg("dev", (home / "dev").string()))),
             {"/media/ann"},
             home / "by-uuid",
             false};
@@ -96,8 +95,8 @@ TEST_F(CatalogVolumes, OnlyTheCataloguedDriveAtItsPathIsOnline) {
   std::vector<std::int64_t> ids;
   {
     ScopedVolumeOverride o(facts(kMountinfo));
-    for (const char* folder : {"/media/ann/CARD/DCIM/100", "/media/ann/WORK/DCIM/100",
-                               "/home/ann", "/data/photos", "/etc"})
+    for (const char* folder : {"/media/ann/CARD/DCIM/100", "/media/ann/WORK/DCIM/100", "/home/ann",
+                               "/data/photos", "/etc"})
       ids.push_back(register_folder(folder));
   }
   for (std::size_t i = 0; i < ids.size(); ++i)
@@ -116,10 +115,10 @@ TEST_F(CatalogVolumes, OnlyTheCataloguedDriveAtItsPathIsOnline) {
   for (const auto& v : volumes)
     online[v.label] = v.is_online;
   EXPECT_EQ(online, (std::map<std::string, bool>{{"CARD", false},
-                                                  {"Internal Disk", true},
-                                                  {"WORK", false},
-                                                  {"home", true},
-                                                  {"photos", true}}));
+                                                 {"Internal Disk", true},
+                                                 {"WORK", false},
+                                                 {"home", true},
+                                                 {"photos", true}}));
   EXPECT_FALSE(catalog_volume_online("/media/ann/CARD", "3A1F-09C2"));
   EXPECT_TRUE(catalog_volume_online("/media/ann/CARD", "9999-OTHER"));
   EXPECT_FALSE(catalog_volume_online("", "1111-ROOT"));
