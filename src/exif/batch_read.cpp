@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -164,10 +165,24 @@ std::string value_text(const json& v, std::string_view separator, bool& keep) {
 
 // The elements of one answer by their SourceFile; a repeated key replaces the
 // earlier one. Adds to errors one "Error:" line per element that carries one.
-std::map<std::string, Element> parse_answer(const std::string& out, std::string_view separator,
-                                            bool keep_error_tag, std::string& errors) {
-  json parsed = json::parse(lossy_utf8(out), nullptr, false);
-  if (parsed.is_discarded()) throw ReadError("parsing exiftool JSON");
+// The JSON reader's description of why text is not JSON.
+std::string json_parse_failure(const std::string& text) {
+  try {
+    const json parsed = json::parse(text);
+    (void)parsed;
+  } catch (const json::parse_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::map<std::string, Element> parse_answer(const std::string& out, const std::string& err,
+                                            std::string_view separator, bool keep_error_tag,
+                                            std::string& errors) {
+  const std::string text = lossy_utf8(out);
+  json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded())
+    throw ReadOutputError("parsing exiftool JSON", json_parse_failure(text), err);
   if (!parsed.is_array()) throw ReadError("exiftool returned non-array JSON");
   std::map<std::string, Element> elements;
   for (const auto& item : parsed) {
@@ -210,10 +225,11 @@ std::map<std::string, Element> handle_output(const RunOutput& run, std::size_t p
                                              std::string_view separator, bool keep_error_tag) {
   const std::string err(trim_ascii_white_space(lossy_utf8(run.err)));
   if (run.status != 0 && trim_ascii_white_space(run.out).empty()) {
-    throw ReadError(fmt::format("exiftool read failed: {}", err));
+    throw ReadOutputError(fmt::format("exiftool read failed: {}", err),
+                          json_parse_failure(lossy_utf8(run.out)), err);
   }
   std::string element_errors;
-  auto elements = parse_answer(run.out, separator, keep_error_tag, element_errors);
+  auto elements = parse_answer(run.out, err, separator, keep_error_tag, element_errors);
   if (run.status != 0) {
     // Asking for ExifTool:Error moves a file's error from standard error into its element.
     std::string all = err + element_errors;
@@ -515,7 +531,7 @@ std::vector<TagRecord> run_chunks_parallel(const std::filesystem::path& program,
   if (chunks == 1 || workers == 1)
     return exiftool_read_tags(program, paths, tags, kListSeparator, options);
 
-  using Slot = std::variant<std::monostate, std::vector<TagRecord>, std::string>;
+  using Slot = std::variant<std::monostate, std::vector<TagRecord>, std::exception_ptr>;
   std::vector<Slot> slots(chunks);
   std::mutex slots_mutex;
   std::atomic<std::size_t> next{0};
@@ -530,8 +546,10 @@ std::vector<TagRecord> run_chunks_parallel(const std::filesystem::path& program,
       try {
         result = exiftool_read_tags(program, std::vector<std::string>(first, last), tags,
                                     kListSeparator, options);
+      } catch (const ReadError&) {
+        result = std::current_exception(); // keeps a ReadOutputError's details
       } catch (const std::exception& e) {
-        result = std::string(e.what());
+        result = std::make_exception_ptr(ReadError(e.what()));
       }
       std::lock_guard lock(slots_mutex);
       slots[chunk] = std::move(result);
@@ -548,7 +566,7 @@ std::vector<TagRecord> run_chunks_parallel(const std::filesystem::path& program,
   std::vector<TagRecord> records;
   records.reserve(paths.size());
   for (auto& slot : slots) {
-    if (auto* error = std::get_if<std::string>(&slot)) throw ReadError(*error);
+    if (auto* error = std::get_if<std::exception_ptr>(&slot)) std::rethrow_exception(*error);
     auto* chunk = std::get_if<std::vector<TagRecord>>(&slot);
     if (chunk == nullptr) throw ReadError("exiftool read failed: a worker could not start");
     for (auto& r : *chunk)

@@ -25,6 +25,22 @@ public:
   explicit ReadError(const std::string& text) : std::runtime_error(text) {}
 };
 
+// ExifTool's standard output was not JSON (empty included). what() is the
+// ReadError text; the JSON reader's description and standard error are kept
+// for callers that word the failure themselves.
+class ReadOutputError : public ReadError {
+public:
+  ReadOutputError(const std::string& text, std::string parse_error, std::string error_output)
+      : ReadError(text), parse_error_(std::move(parse_error)),
+        error_output_(std::move(error_output)) {}
+  const std::string& parse_error() const { return parse_error_; }
+  const std::string& error_output() const { return error_output_; }
+
+private:
+  std::string parse_error_;
+  std::string error_output_;
+};
+
 struct TagRecord {
   std::string path; // exactly as requested
   // Keys as ExifTool prints them with family-1 groups ("XMP-dc:Title"); lists

@@ -1,6 +1,7 @@
 #pragma once
 // ExifTool's JSON answer ("-j") for a list of files, read on the shared
-// persistent runner, and the person names one value of that answer holds.
+// persistent runner, the person names one value of that answer holds, and the
+// descriptive fields the catalog keeps of each photo.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -44,5 +45,39 @@ std::vector<std::string> exif_value_names(const json& value);
 // trimmed again (which may leave ""); an array's first text that is not blank,
 // trimmed, never split. None for a blank text and for anything else.
 std::optional<std::string> exif_value_first_name(const json& value);
+
+// The descriptive fields the catalog keeps of a photo. Texts are trimmed and
+// never empty; lists hold trimmed, non-empty texts.
+struct CatalogFields {
+  std::string path; // exactly as the caller gave it
+  std::vector<std::string> people;
+  std::vector<std::string> keywords;
+  std::optional<std::string> caption;
+  std::optional<std::string> headline;
+  std::optional<std::string> title;
+  std::optional<std::string> city;
+  std::optional<std::string> state;
+  std::optional<std::string> location;
+  std::optional<std::string> creator;
+  std::optional<std::string> event;
+  std::optional<std::string> category;
+  std::vector<std::string> supp_categories;
+  std::vector<std::string> personality;
+};
+
+// The tags read for CatalogFields, in the order they are asked for.
+const std::vector<std::string>& catalog_field_tags();
+
+// One record per path, in order (a path given twice gets two). Read in chunks
+// on the pool of persistent ExifTool processes (run_chunks_parallel), so no
+// command line has to hold every path; each answer is matched to its file by
+// that reader's rule, and a file without a sure match, a missing file or one
+// ExifTool skipped gets the empty record. XMP is taken before IPTC-IIM;
+// keywords are the IPTC-IIM keywords followed by the XMP subjects not yet
+// among them. No paths: no process. Blocks; throws JsonReadError:
+// "spawning exiftool", "exiftool failed ({JSON reader's description}):
+// {standard error}", "exiftool returned non-array JSON".
+std::vector<CatalogFields> exif_read_catalog_fields(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& paths);
 
 } // namespace lumora::exif
