@@ -4,8 +4,6 @@
 
 #include "db/query.hpp"
 #include "db/record_json.hpp"
-#include "platform/volumes.hpp"
-#include "processing/catalog/volume_identity.hpp"
 
 namespace lumora::db {
 
@@ -218,11 +216,6 @@ std::vector<CatalogVolume> cat_volumes_list(Connection& conn) {
   auto volumes = query_list(
       conn, fmt::format("SELECT {} FROM cat_volumes ORDER BY label", kCatalogVolumeColumns), {},
       CatalogVolume::from_row);
-  if (volumes.empty()) return volumes;
-  const platform::MountTable mounts = platform::read_mount_table();
-  for (CatalogVolume& v : volumes)
-    v.is_online = v.mount_path &&
-                  processing::catalog::catalog_volume_online(mounts, *v.mount_path, v.volume_uuid);
   return volumes;
 }
 

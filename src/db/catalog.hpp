@@ -33,7 +33,7 @@ struct CatalogVolume {
   std::optional<std::int64_t> total_bytes;
   std::optional<std::string> last_seen_at;
   std::string created_at;
-  bool is_online = false; // never stored: set by cat_volumes_list
+  bool is_online = false; // never stored: set by catalog_volumes_list
 
   static CatalogVolume from_row(const Row& r);
 };
@@ -104,8 +104,8 @@ std::optional<std::string> cat_derivative_path(Connection& conn, std::int64_t as
 // A "\" before every "%", "_" and "\", for a literal prefix used with ESCAPE '\'.
 std::string sql_like_escape(std::string_view text);
 
-// Every drive by label (byte order), each with is_online from the mount table
-// as it is now (catalog_volume_online).
+// Every drive by label (byte order), is_online left false: the catalog's
+// volume module (catalog_volumes_list) sets it from the mount table.
 std::vector<CatalogVolume> cat_volumes_list(Connection& conn);
 
 // An asset's files by role: "jpeg", "original", "raw".

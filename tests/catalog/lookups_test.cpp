@@ -12,6 +12,7 @@
 #include "db/pool.hpp"
 #include "db/query.hpp"
 #include "processing/catalog/content_hash.hpp"
+#include "processing/catalog/volume_identity.hpp"
 #include "temp_home.hpp"
 
 namespace lumora::processing::catalog {
@@ -61,7 +62,7 @@ TEST(CatalogLookups, VolumesOrderByLabelBytesAndThoseWithoutAMountAreOffline) {
     db::cat_volume_upsert(w.conn(), std::string("u-") + label, label, "/media/ann/x", 1);
   db::execute(w.conn(), "UPDATE cat_volumes SET mount_path = NULL WHERE label = 'Zed'");
   std::vector<std::string> labels;
-  for (const auto& v : db::cat_volumes_list(w.conn())) {
+  for (const auto& v : processing::catalog::catalog_volumes_list(w.conn())) {
     labels.push_back(v.label);
     EXPECT_FALSE(v.is_online) << v.label;
     if (v.label == "Zed") {

@@ -109,7 +109,7 @@ TEST_F(CatalogVolumes, OnlyTheCataloguedDriveAtItsPathIsOnline) {
   swapped.replace(swapped.find("{dev}/sdb1"), 10, "{dev}/sde1");
   swapped.erase(swapped.find("26 21"), swapped.find("27 21") - swapped.find("26 21"));
   ScopedVolumeOverride o(facts(swapped));
-  const auto volumes = pool->with_reader([](db::Connection& c) { return db::cat_volumes_list(c); });
+  const auto volumes = pool->with_reader([](db::Connection& c) { return processing::catalog::catalog_volumes_list(c); });
   ASSERT_EQ(volumes.size(), 5u);
   std::map<std::string, bool> online;
   for (const auto& v : volumes)

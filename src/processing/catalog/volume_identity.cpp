@@ -60,4 +60,13 @@ bool catalog_volume_online(const std::string& mount_path, const std::string& vol
   return catalog_volume_online(platform::read_mount_table(), mount_path, volume_uuid);
 }
 
+std::vector<db::CatalogVolume> catalog_volumes_list(db::Connection& conn) {
+  auto volumes = db::cat_volumes_list(conn);
+  if (volumes.empty()) return volumes;
+  const platform::MountTable mounts = platform::read_mount_table();
+  for (db::CatalogVolume& v : volumes)
+    v.is_online = v.mount_path && catalog_volume_online(mounts, *v.mount_path, v.volume_uuid);
+  return volumes;
+}
+
 } // namespace lumora::processing::catalog

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "db/catalog.hpp"
 #include "platform/volumes.hpp"
 
 namespace lumora::processing::catalog {
@@ -41,5 +43,8 @@ bool catalog_volume_online(const platform::MountTable& mounts, const std::string
                            const std::string& volume_uuid);
 // The same against the mount table as it is now.
 bool catalog_volume_online(const std::string& mount_path, const std::string& volume_uuid);
+
+// Every catalogued drive by label, each with is_online from the mount table as it is now.
+std::vector<db::CatalogVolume> catalog_volumes_list(db::Connection& conn);
 
 } // namespace lumora::processing::catalog
