@@ -19,14 +19,70 @@ constexpr std::string_view kIndexColumns =
 constexpr std::string_view kIndexValues =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, CURRENT_TIMESTAMP)";
 
-Params index_params(const IndexValues& v) {
-  Params p{v.file_path, v.mtime, v.file_size, v.capture_at};
+constexpr std::string_view kUpsertSet =
+    "ON CONFLICT(file_path) DO UPDATE SET mtime = excluded.mtime, file_size = excluded.file_size, "
+    "capture_at = excluded.capture_at, persons_lc = excluded.persons_lc, keywords_lc = "
+    "excluded.keywords_lc, title_lc = excluded.title_lc, headline_lc = excluded.headline_lc, "
+    "description_lc = excluded.description_lc, persons = excluded.persons, keywords = "
+    "excluded.keywords, title = excluded.title, headline = excluded.headline, description = "
+    "excluded.description, preserved_name_lc = excluded.preserved_name_lc, indexed_at = "
+    "CURRENT_TIMESTAMP";
+
+void add_index_params(Params& p, const IndexValues& v) {
+  p.add(v.file_path).add(v.mtime).add(v.file_size).add(v.capture_at);
   for (const auto& t : v.texts_lc)
     p.add(t);
   for (const auto& t : v.texts)
     p.add(t);
   p.add(v.preserved_name_lc);
+}
+
+Params index_params(const IndexValues& v) {
+  Params p;
+  add_index_params(p, v);
   return p;
+}
+
+// Rows per statement of the many-row writers. Each statement of a write
+// transaction opens a savepoint, and the trigram index flushes its pending
+// terms to a new segment at every savepoint: a statement per row costs several
+// times the row itself, in the flush and in merging the tiny segments after.
+constexpr std::size_t kRowsPerStatement = 500;
+
+// "INSERT <verb> INTO photo_index (...) VALUES (...), ... <tail>" for n rows.
+std::string index_insert_sql(std::string_view verb, std::size_t n, std::string_view tail) {
+  std::string sql = fmt::format("INSERT {}INTO photo_index ({}) VALUES ", verb, kIndexColumns);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) sql += ", ";
+    sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)";
+  }
+  if (!tail.empty()) {
+    sql += ' ';
+    sql += tail;
+  }
+  return sql;
+}
+
+// Runs the rows in statements of kRowsPerStatement (each text prepared once per
+// call); answers the rows the statements changed.
+std::int64_t insert_in_batches(Connection& conn, const std::vector<IndexValues>& rows,
+                               std::string_view verb, std::string_view tail) {
+  std::int64_t changed = 0;
+  std::optional<Statement> full;
+  for (std::size_t first = 0; first < rows.size(); first += kRowsPerStatement) {
+    const std::size_t n = std::min(kRowsPerStatement, rows.size() - first);
+    Params params;
+    for (std::size_t i = first; i < first + n; ++i)
+      add_index_params(params, rows[i]);
+    if (n == kRowsPerStatement) {
+      if (!full) full.emplace(conn.prepare(index_insert_sql(verb, n, tail)));
+      execute(*full, params);
+    } else {
+      execute(conn, index_insert_sql(verb, n, tail), params);
+    }
+    changed += conn.changes();
+  }
+  return changed;
 }
 
 // Rows a plan may read whole before walking the capture-time order is cheaper:
@@ -198,16 +254,13 @@ json to_json(const IndexRow& v) {
 IndexRow IndexValues::row() const { return {file_path, mtime, file_size, capture_at, texts}; }
 
 void photo_index_upsert(Connection& conn, const IndexValues& v) {
-  static const std::string sql = fmt::format(
-      "INSERT INTO photo_index ({}) {} ON CONFLICT(file_path) DO UPDATE SET mtime = "
-      "excluded.mtime, file_size = excluded.file_size, capture_at = excluded.capture_at, "
-      "persons_lc = excluded.persons_lc, keywords_lc = excluded.keywords_lc, title_lc = "
-      "excluded.title_lc, headline_lc = excluded.headline_lc, description_lc = "
-      "excluded.description_lc, persons = excluded.persons, keywords = excluded.keywords, title = "
-      "excluded.title, headline = excluded.headline, description = excluded.description, "
-      "preserved_name_lc = excluded.preserved_name_lc, indexed_at = CURRENT_TIMESTAMP",
-      kIndexColumns, kIndexValues);
+  static const std::string sql =
+      fmt::format("INSERT INTO photo_index ({}) {} {}", kIndexColumns, kIndexValues, kUpsertSet);
   execute(conn, sql, index_params(v));
+}
+
+void photo_index_upsert_rows(Connection& conn, const std::vector<IndexValues>& rows) {
+  insert_in_batches(conn, rows, "", kUpsertSet);
 }
 
 bool photo_index_insert_or_ignore(Connection& conn, const IndexValues& v) {
@@ -215,6 +268,11 @@ bool photo_index_insert_or_ignore(Connection& conn, const IndexValues& v) {
       fmt::format("INSERT OR IGNORE INTO photo_index ({}) {}", kIndexColumns, kIndexValues);
   execute(conn, sql, index_params(v));
   return conn.changes() > 0;
+}
+
+std::int64_t photo_index_insert_rows_or_ignore(Connection& conn,
+                                               const std::vector<IndexValues>& rows) {
+  return insert_in_batches(conn, rows, "OR IGNORE ", "");
 }
 
 std::optional<IndexRow> photo_index_row(Connection& conn, const std::string& file_path) {
