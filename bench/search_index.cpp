@@ -115,17 +115,34 @@ fs::path bench_dir(std::string_view what, std::int64_t rows) {
   return fs::temp_directory_path() / fmt::format("lumora-bench-search-{}-{}", what, rows);
 }
 
-// Fills a fresh database with rows photos and answers the microseconds per upsert.
-double fill(db::DbPool& pool, std::int64_t rows, bool search_indexes) {
+// Rows per write transaction, as the sweep and the folder indexer write them.
+constexpr std::int64_t kChunk = 200;
+
+// How the rows go in: the bulk writers' many-row statements, or one upsert
+// statement per row (how every writer wrote before).
+enum class Writes { Rows, EachRow };
+
+// Fills a fresh database with rows photos, a transaction per chunk, and
+// answers the microseconds per photo.
+double fill(db::DbPool& pool, std::int64_t rows, bool search_indexes, Writes writes) {
   return pool.with_writer([&](db::Connection& c) {
     if (!search_indexes)
       c.exec_script("DROP TRIGGER photo_index_fts_insert; DROP TRIGGER photo_index_fts_delete; "
                     "DROP TRIGGER photo_index_fts_update; DROP INDEX idx_photo_index_taken;");
     const auto start = std::chrono::steady_clock::now();
-    db::transaction(c, [&] {
-      for (std::int64_t i = 0; i < rows; ++i)
-        db::photo_index_upsert(c, photo(i));
-    });
+    for (std::int64_t first = 0; first < rows; first += kChunk) {
+      std::vector<db::IndexValues> chunk;
+      for (std::int64_t i = first; i < std::min(rows, first + kChunk); ++i)
+        chunk.push_back(photo(i));
+      db::transaction(c, [&] {
+        if (writes == Writes::Rows) {
+          db::photo_index_upsert_rows(c, chunk);
+        } else {
+          for (const auto& v : chunk)
+            db::photo_index_upsert(c, v);
+        }
+      });
+    }
     const double us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     return us / static_cast<double>(rows);
@@ -141,7 +158,7 @@ Index& index_of(std::int64_t rows) {
   fs::remove_all(slot->dir);
   slot->app.db = db::DbPool::open(slot->dir / "lumora-local.db");
   register_indexer(slot->table);
-  slot->build_us_per_photo = fill(*slot->app.db, rows, true);
+  slot->build_us_per_photo = fill(*slot->app.db, rows, true, Writes::Rows);
   return *slot;
 }
 
@@ -283,29 +300,46 @@ const std::vector<std::pair<std::string, json>>& kinds() {
   return list;
 }
 
-// The size of what the search indexes add, and an upsert's cost with and without them.
+// Rows of the one-statement-per-row fill: that form is slow enough that a
+// sample stands for the million.
+constexpr std::int64_t kEachRowSample = 50000;
+
+// The size of what the search indexes add, and an upsert's cost with and
+// without them, by the bulk writers' statements and by one statement per row.
 void BM_IndexCost(benchmark::State& state) {
   const std::int64_t rows = state.range(0);
   Index& index = index_of(rows);
   double bytes = 0;
   double bare_us = 0;
+  double each_row_us = 0;
+  double each_row_bare_us = 0;
   for (auto _ : state) {
     bytes = index.app.db->with_reader([](db::Connection& c) {
       return db::query_scalar<double>(
           c, "SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'photo_index_fts%' OR name = "
              "'idx_photo_index_taken'");
     });
-    const fs::path bare_dir = bench_dir("bare", rows);
-    fs::remove_all(bare_dir);
-    auto bare = db::DbPool::open(bare_dir / "lumora-local.db");
-    bare_us = fill(*bare, rows, false);
-    bare.reset();
-    fs::remove_all(bare_dir);
+    auto fresh = [&](bool search_indexes, Writes writes, std::int64_t n) {
+      const fs::path dir = bench_dir("cost", rows);
+      fs::remove_all(dir);
+      auto pool = db::DbPool::open(dir / "lumora-local.db");
+      const double us = fill(*pool, n, search_indexes, writes);
+      pool.reset();
+      fs::remove_all(dir);
+      return us;
+    };
+    bare_us = fresh(false, Writes::Rows, rows);
+    const std::int64_t sample = std::min(rows, kEachRowSample);
+    each_row_us = fresh(true, Writes::EachRow, sample);
+    each_row_bare_us = fresh(false, Writes::EachRow, sample);
   }
   state.counters["index_mib"] = bytes / (1024.0 * 1024.0);
   state.counters["bytes_per_photo"] = bytes / static_cast<double>(rows);
   state.counters["upsert_us"] = index.build_us_per_photo;
   state.counters["bare_upsert_us"] = bare_us;
+  state.counters["each_row_us"] = each_row_us;
+  state.counters["each_row_bare_us"] = each_row_bare_us;
+  state.counters["each_row_sample"] = static_cast<double>(std::min(rows, kEachRowSample));
 }
 
 const bool kRegistered = [] {

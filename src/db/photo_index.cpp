@@ -19,14 +19,70 @@ constexpr std::string_view kIndexColumns =
 constexpr std::string_view kIndexValues =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, CURRENT_TIMESTAMP)";
 
-Params index_params(const IndexValues& v) {
-  Params p{v.file_path, v.mtime, v.file_size, v.capture_at};
+constexpr std::string_view kUpsertSet =
+    "ON CONFLICT(file_path) DO UPDATE SET mtime = excluded.mtime, file_size = excluded.file_size, "
+    "capture_at = excluded.capture_at, persons_lc = excluded.persons_lc, keywords_lc = "
+    "excluded.keywords_lc, title_lc = excluded.title_lc, headline_lc = excluded.headline_lc, "
+    "description_lc = excluded.description_lc, persons = excluded.persons, keywords = "
+    "excluded.keywords, title = excluded.title, headline = excluded.headline, description = "
+    "excluded.description, preserved_name_lc = excluded.preserved_name_lc, indexed_at = "
+    "CURRENT_TIMESTAMP";
+
+void add_index_params(Params& p, const IndexValues& v) {
+  p.add(v.file_path).add(v.mtime).add(v.file_size).add(v.capture_at);
   for (const auto& t : v.texts_lc)
     p.add(t);
   for (const auto& t : v.texts)
     p.add(t);
   p.add(v.preserved_name_lc);
+}
+
+Params index_params(const IndexValues& v) {
+  Params p;
+  add_index_params(p, v);
   return p;
+}
+
+// Rows per statement of the many-row writers. Each statement of a write
+// transaction opens a savepoint, and the trigram index flushes its pending
+// terms to a new segment at every savepoint: a statement per row costs several
+// times the row itself, in the flush and in merging the tiny segments after.
+constexpr std::size_t kRowsPerStatement = 500;
+
+// "INSERT <verb> INTO photo_index (...) VALUES (...), ... <tail>" for n rows.
+std::string index_insert_sql(std::string_view verb, std::size_t n, std::string_view tail) {
+  std::string sql = fmt::format("INSERT {}INTO photo_index ({}) VALUES ", verb, kIndexColumns);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) sql += ", ";
+    sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)";
+  }
+  if (!tail.empty()) {
+    sql += ' ';
+    sql += tail;
+  }
+  return sql;
+}
+
+// Runs the rows in statements of kRowsPerStatement (each text prepared once per
+// call); answers the rows the statements changed.
+std::int64_t insert_in_batches(Connection& conn, const std::vector<IndexValues>& rows,
+                               std::string_view verb, std::string_view tail) {
+  std::int64_t changed = 0;
+  std::optional<Statement> full;
+  for (std::size_t first = 0; first < rows.size(); first += kRowsPerStatement) {
+    const std::size_t n = std::min(kRowsPerStatement, rows.size() - first);
+    Params params;
+    for (std::size_t i = first; i < first + n; ++i)
+      add_index_params(params, rows[i]);
+    if (n == kRowsPerStatement) {
+      if (!full) full.emplace(conn.prepare(index_insert_sql(verb, n, tail)));
+      execute(*full, params);
+    } else {
+      execute(conn, index_insert_sql(verb, n, tail), params);
+    }
+    changed += conn.changes();
+  }
+  return changed;
 }
 
 // Rows a plan may read whole before walking the capture-time order is cheaper:
@@ -79,28 +135,56 @@ std::string trigram_match(const IndexSearch& q) {
   return expr;
 }
 
-// The rowids of the rows whose texts may match, as a JSON array for
-// json_each; none when there are more than kNarrowTextRows.
-std::optional<std::pair<std::string, std::int64_t>> narrow_text_rows(Connection& conn,
-                                                                     const std::string& match) {
-  Statement stmt =
-      conn.prepare("SELECT rowid FROM photo_index_fts WHERE photo_index_fts MATCH ?1 LIMIT ?2");
-  stmt.bind({match, kNarrowTextRows});
-  std::string ids = "[";
-  std::int64_t n = 0;
-  while (stmt.step()) {
-    if (n++ > 0) ids += ',';
-    ids += std::to_string(stmt.row().get<std::int64_t>(0));
+// Candidates read before their density is judged, and how many times the rows
+// a walk is expected to need it may read before giving up on it.
+constexpr std::int64_t kDensitySample = 5000;
+constexpr std::int64_t kWalkMargin = 4;
+// A candidate costs a read of the trigram index besides the row's fetch and
+// test, which is all a step of the walk costs.
+constexpr double kCandidateCost = 2.0;
+
+// The rowids of the rows whose texts may match, read in rowid order.
+class TextCandidates {
+public:
+  TextCandidates(Connection& conn, const std::string& match)
+      : stmt_(conn.prepare(
+            "SELECT rowid FROM photo_index_fts WHERE photo_index_fts MATCH ?1 LIMIT ?2")) {
+    stmt_.bind({match, kNarrowTextRows});
   }
-  if (n >= kNarrowTextRows) return std::nullopt;
-  ids += ']';
-  return std::pair{std::move(ids), n};
-}
+  // Reads on until n candidates are in hand; false when there are no more.
+  bool read_to(std::int64_t n) {
+    while (count_ < n) {
+      if (!stmt_.step()) return false;
+      const std::int64_t id = stmt_.row().get<std::int64_t>(0);
+      if (count_ == 0) first_ = id;
+      last_ = id;
+      ids_ += count_++ > 0 ? "," : "";
+      ids_ += std::to_string(id);
+    }
+    return true;
+  }
+  std::int64_t count() const { return count_; }
+  // The share of rows that match, judged by the rowids the candidates span.
+  double density() const {
+    return static_cast<double>(count_) /
+           static_cast<double>(std::max<std::int64_t>(1, last_ - first_ + 1));
+  }
+  // As a JSON array, for json_each.
+  std::string ids() const { return "[" + ids_ + "]"; }
+
+private:
+  Statement stmt_;
+  std::string ids_;
+  std::int64_t count_ = 0;
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+};
 
 } // namespace
 
 std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q) {
   std::string where = "1=1";
+  std::string dates = "1=1";
   Params params;
   auto next = [&] { return params.size() + 1; };
   if (q.anywhere) {
@@ -120,13 +204,14 @@ std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q)
     params.add(q.folder_range->second);
   }
   if (q.date_from) {
-    where += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", next());
+    dates += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", next());
     params.add(*q.date_from);
   }
   if (q.date_to) {
-    where += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", next());
+    dates += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", next());
     params.add(*q.date_to);
   }
+  where += " AND " + dates;
 
   // The plan is chosen here, not by the planner, which has no way to know how
   // many rows a term or a folder holds: a narrow text or folder is read whole
@@ -136,11 +221,51 @@ std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q)
   const std::string match = trigram_match(q);
   bool narrowed = false;
   if (!match.empty()) {
+    TextCandidates found(conn, match);
+    bool all = !found.read_to(kDensitySample);
+    if (!all && !q.folder_range) {
+      // A dense term fills the page within a short walk, long before its
+      // candidates are all read: walk first while the walk it is expected to
+      // need costs less than the candidates it is expected to have, and read
+      // them on only if that walk falls short (a term dense only where it was
+      // sampled costs a short walk, not a long one).
+      const double density = found.density();
+      const double walk = static_cast<double>(std::max<std::int64_t>(1, q.limit)) / density;
+      const double rows = static_cast<double>(
+          query_scalar<std::int64_t>(conn, "SELECT COALESCE(MAX(rowid), 0) FROM photo_index"));
+      const double candidates = density * rows;
+      if (walk < kCandidateCost * candidates ||
+          candidates >= static_cast<double>(kNarrowTextRows)) {
+        Params walk_params = params;
+        walk_params.add(static_cast<std::int64_t>(walk) * kWalkMargin);
+        walk_params.add(q.limit);
+        const std::size_t n = walk_params.size();
+        // The order of the full walk, ties by path as the index keeps them. The
+        // outer query has no ORDER BY so that it stops once the page is full
+        // (a sort would read the whole walk first); the rows come in the walk's
+        // order, which is checked, not assumed.
+        auto rows_found = query_list(
+            conn,
+            fmt::format("SELECT {0} FROM (SELECT * FROM photo_index INDEXED BY "
+                        "idx_photo_index_taken WHERE {1} ORDER BY COALESCE(capture_at, mtime) "
+                        "DESC, file_path DESC LIMIT ?{2}) WHERE {3} LIMIT ?{4}",
+                        kIndexRowColumns, dates, n - 1, where, n),
+            walk_params, IndexRow::from_row);
+        const bool in_order = std::is_sorted(
+            rows_found.begin(), rows_found.end(), [](const IndexRow& a, const IndexRow& b) {
+              const std::int64_t ta = a.capture_at.value_or(a.mtime);
+              const std::int64_t tb = b.capture_at.value_or(b.mtime);
+              return ta != tb ? ta > tb : a.file_path > b.file_path;
+            });
+        if (in_order && static_cast<std::int64_t>(rows_found.size()) >= q.limit) return rows_found;
+      }
+    }
+    if (!all) all = !found.read_to(kNarrowTextRows);
     // Matched once; the statement below takes the rowids.
-    if (auto found = narrow_text_rows(conn, match)) {
-      if (found->second == 0) return {};
+    if (all) {
+      if (found.count() == 0) return {};
       where += fmt::format(" AND rowid IN (SELECT value FROM json_each(?{}))", next());
-      params.add(found->first);
+      params.add(found.ids());
       from = "photo_index NOT INDEXED";
       narrowed = true;
     }
@@ -198,16 +323,13 @@ json to_json(const IndexRow& v) {
 IndexRow IndexValues::row() const { return {file_path, mtime, file_size, capture_at, texts}; }
 
 void photo_index_upsert(Connection& conn, const IndexValues& v) {
-  static const std::string sql = fmt::format(
-      "INSERT INTO photo_index ({}) {} ON CONFLICT(file_path) DO UPDATE SET mtime = "
-      "excluded.mtime, file_size = excluded.file_size, capture_at = excluded.capture_at, "
-      "persons_lc = excluded.persons_lc, keywords_lc = excluded.keywords_lc, title_lc = "
-      "excluded.title_lc, headline_lc = excluded.headline_lc, description_lc = "
-      "excluded.description_lc, persons = excluded.persons, keywords = excluded.keywords, title = "
-      "excluded.title, headline = excluded.headline, description = excluded.description, "
-      "preserved_name_lc = excluded.preserved_name_lc, indexed_at = CURRENT_TIMESTAMP",
-      kIndexColumns, kIndexValues);
+  static const std::string sql =
+      fmt::format("INSERT INTO photo_index ({}) {} {}", kIndexColumns, kIndexValues, kUpsertSet);
   execute(conn, sql, index_params(v));
+}
+
+void photo_index_upsert_rows(Connection& conn, const std::vector<IndexValues>& rows) {
+  insert_in_batches(conn, rows, "", kUpsertSet);
 }
 
 bool photo_index_insert_or_ignore(Connection& conn, const IndexValues& v) {
@@ -215,6 +337,11 @@ bool photo_index_insert_or_ignore(Connection& conn, const IndexValues& v) {
       fmt::format("INSERT OR IGNORE INTO photo_index ({}) {}", kIndexColumns, kIndexValues);
   execute(conn, sql, index_params(v));
   return conn.changes() > 0;
+}
+
+std::int64_t photo_index_insert_rows_or_ignore(Connection& conn,
+                                               const std::vector<IndexValues>& rows) {
+  return insert_in_batches(conn, rows, "OR IGNORE ", "");
 }
 
 std::optional<IndexRow> photo_index_row(Connection& conn, const std::string& file_path) {

@@ -60,6 +60,12 @@ struct IndexValues {
 void photo_index_upsert(Connection& conn, const IndexValues& v);
 // Inserts the row unless the path has one; answers whether it did.
 bool photo_index_insert_or_ignore(Connection& conn, const IndexValues& v);
+// The same for many rows, in their order (a later row of one path wins, or is
+// ignored), in a few statements instead of one per row: the bulk writers' form,
+// run inside the caller's transaction. The second answers the rows inserted.
+void photo_index_upsert_rows(Connection& conn, const std::vector<IndexValues>& rows);
+std::int64_t photo_index_insert_rows_or_ignore(Connection& conn,
+                                               const std::vector<IndexValues>& rows);
 
 // A search of the index: terms already trimmed and lower-cased ("%" and "_"
 // keep their LIKE meaning), the folder as a byte range of paths, dates

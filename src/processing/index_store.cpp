@@ -140,15 +140,28 @@ std::size_t index_paths(db::DbPool& pool, const std::filesystem::path& exiftool,
 
   std::size_t written = 0;
   for (const auto& chunk : results) {
-    for (const auto& record : chunk) {
-      auto facts = index_file_facts(record.path);
-      if (!facts) continue;
-      const db::IndexValues values = index_values_from_read(record.path, *facts, record);
+    std::vector<db::IndexValues> rows;
+    for (const auto& record : chunk)
+      if (auto facts = index_file_facts(record.path))
+        rows.push_back(index_values_from_read(record.path, *facts, record));
+    if (rows.empty()) continue;
+    try {
+      pool.with_writer([&](db::Connection& c) {
+        db::transaction(c, [&] { db::photo_index_upsert_rows(c, rows); });
+      });
+      written += rows.size();
+      continue;
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "index_paths: chunk upsert failed ({}); writing its rows one by one",
+                e.what());
+    }
+    // Row by row, so that one row the database refuses costs only itself.
+    for (const auto& values : rows) {
       try {
         pool.with_writer([&](db::Connection& c) { db::photo_index_upsert(c, values); });
         ++written;
       } catch (const std::exception& e) {
-        log::warn(kTarget, "index_paths: upsert failed for {}: {}", path_text(record.path),
+        log::warn(kTarget, "index_paths: upsert failed for {}: {}", path_text(values.file_path),
                   e.what());
       }
     }
@@ -212,37 +225,36 @@ UpdatedFields photo_index_update_fields(db::DbPool& pool, const std::vector<PerF
 std::int64_t photo_index_insert_missing(db::DbPool& pool, const std::vector<PerFileApply>& items) {
   if (items.empty()) return 0;
   const auto facts = facts_of_items(items);
+  std::vector<db::IndexValues> rows;
+  rows.reserve(facts.size());
+  for (const auto& [item, f] : facts) {
+    db::IndexValues v;
+    v.file_path = item->file_path;
+    v.mtime = f.mtime;
+    v.file_size = f.file_size;
+    v.capture_at = f.capture_at;
+    std::array<bool, 5> taken{};
+    bool name_taken = false;
+    for (const auto& field : item->fields) {
+      if (field.tag == db::kPreservedNameTag) {
+        if (name_taken) continue;
+        name_taken = true;
+        if (auto t = trimmed_value(field.value)) v.preserved_name_lc = lower_case(*t);
+        continue;
+      }
+      auto column = text_column_of(field.tag);
+      if (!column || taken[*column]) continue;
+      taken[*column] = true;
+      if (auto t = trimmed_value(field.value)) {
+        v.texts[*column] = *t;
+        v.texts_lc[*column] = lower_case(*t);
+      }
+    }
+    rows.push_back(std::move(v));
+  }
   auto w = pool.writer();
   db::Connection& c = w.conn();
-  return db::transaction(c, [&] {
-    std::int64_t inserted = 0;
-    for (const auto& [item, f] : facts) {
-      db::IndexValues v;
-      v.file_path = item->file_path;
-      v.mtime = f.mtime;
-      v.file_size = f.file_size;
-      v.capture_at = f.capture_at;
-      std::array<bool, 5> taken{};
-      bool name_taken = false;
-      for (const auto& field : item->fields) {
-        if (field.tag == db::kPreservedNameTag) {
-          if (name_taken) continue;
-          name_taken = true;
-          if (auto t = trimmed_value(field.value)) v.preserved_name_lc = lower_case(*t);
-          continue;
-        }
-        auto column = text_column_of(field.tag);
-        if (!column || taken[*column]) continue;
-        taken[*column] = true;
-        if (auto t = trimmed_value(field.value)) {
-          v.texts[*column] = *t;
-          v.texts_lc[*column] = lower_case(*t);
-        }
-      }
-      if (db::photo_index_insert_or_ignore(c, v)) ++inserted;
-    }
-    return inserted;
-  });
+  return db::transaction(c, [&] { return db::photo_index_insert_rows_or_ignore(c, rows); });
 }
 
 } // namespace lumora::browse

@@ -327,20 +327,21 @@ void index_listed_files(db::DbPool& pool, const fs::path& exiftool,
       tally.failed += n;
       continue;
     }
+    std::vector<db::IndexValues> rows;
+    rows.reserve(records.size());
+    for (const auto& record : records) {
+      auto it = by_path.find(record.path);
+      if (it == by_path.end()) continue;
+      const ScannedFile& f = *it->second;
+      IndexFileFacts facts;
+      facts.mtime = f.modified_at.value_or(0);
+      facts.file_size = static_cast<std::int64_t>(f.file_size);
+      facts.capture_at = f.capture_at;
+      rows.push_back(index_values_from_read(record.path, facts, record));
+    }
     try {
       pool.with_writer([&](db::Connection& c) {
-        db::transaction(c, [&] {
-          for (const auto& record : records) {
-            auto it = by_path.find(record.path);
-            if (it == by_path.end()) continue;
-            const ScannedFile& f = *it->second;
-            IndexFileFacts facts;
-            facts.mtime = f.modified_at.value_or(0);
-            facts.file_size = static_cast<std::int64_t>(f.file_size);
-            facts.capture_at = f.capture_at;
-            db::photo_index_upsert(c, index_values_from_read(record.path, facts, record));
-          }
-        });
+        db::transaction(c, [&] { db::photo_index_upsert_rows(c, rows); });
       });
       tally.indexed += n;
     } catch (const std::exception& e) {

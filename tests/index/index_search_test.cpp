@@ -168,6 +168,7 @@ TEST_F(IndexSearchTest, AnswersWhatALikeOverEveryRowAnswers) {
       {"a dense team within dates", "st mary", {}, {}, 200000, 220000},
       {"a name, a folder and dates", "ava", {}, below("/media/ann/WORK/event020"), 200000, 205000},
       {"a small limit", "st mary", {}, {}, {}, {}, 5},
+      {"a title dense among the first rows, on old photos only", "game 1", {}, {}, {}, {}, 1000},
       {"no limit left", "ava", {}, {}, {}, {}, 0},
       {"nothing set", {}, {}, {}, {}, {}},
   };
@@ -189,11 +190,12 @@ TEST_F(IndexSearchTest, AnswersWhatALikeOverEveryRowAnswers) {
 }
 
 // Work that grows with what is answered, not with the size of the index: each
-// kind costs a small share of the steps a LIKE over every row takes. (A term on
-// most photos is read whole at this size, so it has no case here.)
+// kind costs a small share of the steps a LIKE over every row takes.
 TEST_F(IndexSearchTest, ReadsOnlyWhatItAnswers) {
   const Case cases[] = {
       {"a name of one photo in fifty", "ava tran", {}, {}, {}, {}},
+      {"a team on nine photos in ten", "st mary", {}, {}, {}, {}, 200},
+      {"a team within dates", "st mary", {}, {}, 200000, 400000, 200},
       {"a word found nowhere", "zebra crossing", {}, {}, {}, {}},
       {"one column", {}, {Text("ava tran"), {}, {}, {}, {}}, {}, {}, {}},
       {"a narrow day", {}, {}, {}, 150000, 150999},

@@ -1,4 +1,5 @@
 // Filling, inspecting and pruning the photo index.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "lumora_local_lib::commands::indexer";
+constexpr std::size_t kPruneGroup = 500;
 constexpr std::string_view kTooBroad =
     "That folder is too broad to index. Pick the folder your photos are in.";
 
@@ -117,9 +119,18 @@ json index_verify_paths(AppState& app, const Args& args) {
     if (!doomed.empty()) {
       try {
         pool.with_writer([&](db::Connection& c) {
+          // In groups, not a statement per path: each statement makes the
+          // trigram index write its pending deletions out.
           db::transaction(c, [&] {
-            for (const auto& p : doomed)
-              db::execute(c, "DELETE FROM photo_index WHERE file_path = ?1", {p});
+            for (std::size_t i = 0; i < doomed.size(); i += kPruneGroup) {
+              const std::size_t n = std::min(kPruneGroup, doomed.size() - i);
+              db::Params params;
+              for (std::size_t k = 0; k < n; ++k)
+                params.add(doomed[i + k]);
+              db::execute(c,
+                          db::in_list_sql("DELETE FROM photo_index WHERE file_path IN ({0})", n),
+                          params);
+            }
           });
         });
       } catch (const std::exception& e) {
