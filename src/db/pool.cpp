@@ -107,6 +107,9 @@ std::unique_ptr<DbPool> DbPool::open(const std::filesystem::path& path,
     }
   }
   writer.exec_script("PRAGMA foreign_keys = ON");
+  // A row that an OR REPLACE statement drops fires its delete triggers only
+  // with this on; without it the search index keeps the dropped row's words.
+  writer.exec_script("PRAGMA recursive_triggers = ON");
 
   std::vector<Connection> readers;
   for (std::size_t i = 0; i < kReaderCount; ++i) {

@@ -173,5 +173,44 @@ TEST_F(IndexRowsTest, AChunkTakesAFewStatementsNotOnePerRow) {
   });
 }
 
+// The folder re-key moves rows with UPDATE OR REPLACE and puts rows back with
+// INSERT OR REPLACE: a row such a statement drops must take its words out of
+// the trigram index too, or the index keeps words of a row that is gone and a
+// later delete under the same rowid leaves it damaged.
+TEST_F(IndexRowsTest, ARowAReplaceDropsLeavesTheSearchIndexWhole) {
+  struct Case {
+    std::string_view what;
+    std::string replace;
+    std::vector<std::string> with_ava;
+  };
+  const std::vector<Case> cases = {
+      {"update",
+       "UPDATE OR REPLACE photo_index SET file_path = '/r/new/a.jpg' "
+       "WHERE file_path = '/r/old/a.jpg'",
+       {"/r/new/a.jpg"}},
+      {"insert",
+       "INSERT OR REPLACE INTO photo_index (file_path, mtime, file_size, persons_lc) "
+       "VALUES ('/r/new/a.jpg', 2, 2, 'ava tran')",
+       {"/r/new/a.jpg", "/r/old/a.jpg"}},
+  };
+  for (const auto& [what, replace, with_ava] : cases) {
+    auto pool = DbPool::open(dir.path() / fmt::format("{}.db", what));
+    pool->with_writer([&](Connection& c) {
+      const std::string put = "INSERT INTO photo_index (file_path, mtime, file_size, persons_lc) "
+                              "VALUES (?1, 1, 1, ?2)";
+      execute(c, put, {std::string("/r/old/a.jpg"), std::string("ava tran")});
+      execute(c, put, {std::string("/r/new/a.jpg"), std::string("zed quill")});
+      execute(c, replace);
+      EXPECT_TRUE(matched(c, "zed").empty()) << what;
+      EXPECT_EQ(matched(c, "ava"), with_ava) << what;
+      // A new row under the freed rowid, then its delete: the words must still agree.
+      execute(c, "DELETE FROM photo_index");
+      EXPECT_NO_THROW(execute(c, "INSERT INTO photo_index_fts(photo_index_fts, rank) "
+                                 "VALUES ('integrity-check', 1)"))
+          << what;
+    });
+  }
+}
+
 } // namespace
 } // namespace lumora::db
