@@ -46,18 +46,22 @@ void BM_ReadResampleMel(benchmark::State& state) {
 }
 
 void BM_ReadAndResample(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(audio::read_wav_mono_16k(memo()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(audio::read_wav_mono_16k(memo()));
 }
 
 void BM_ResampleOnly(benchmark::State& state) {
   std::vector<float> frames(kFrames);
-  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = float(i % 97) / 97.0f - 0.5f;
-  for (auto _ : state) benchmark::DoNotOptimize(audio::resample_to_16k(frames, kRate));
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    frames[i] = float(i % 97) / 97.0f - 0.5f;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(audio::resample_to_16k(frames, kRate));
 }
 
 void BM_LogMelOnly(benchmark::State& state) {
   const std::vector<float> window = window_of(audio::read_wav_mono_16k(memo()).samples);
-  for (auto _ : state) benchmark::DoNotOptimize(audio::log_mel_spectrogram(window));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(audio::log_mel_spectrogram(window));
 }
 
 } // namespace

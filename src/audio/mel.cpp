@@ -66,7 +66,8 @@ std::vector<float> build_filterbank() {
       const double f = static_cast<double>(k) * 16000.0 / static_cast<double>(kFftSize);
       const double rising = (f - lower) / (centre - lower);
       const double falling = (upper - f) / (upper - centre);
-      weights[m * kPowerBins + k] = static_cast<float>(std::max(0.0, std::min(rising, falling)) * area);
+      weights[m * kPowerBins + k] =
+          static_cast<float>(std::max(0.0, std::min(rising, falling)) * area);
     }
   }
   return weights;
@@ -108,20 +109,23 @@ std::vector<float> log_mel_spectrogram(std::span<const float> window) {
   float power[kPowerBins];
   for (std::size_t f = 0; f < kMelFrames; ++f) {
     const float* frame = padded.data() + f * kHop;
-    for (std::size_t m = 0; m < kFftSize; ++m) in[m] = frame[m] * hann[m];
+    for (std::size_t m = 0; m < kFftSize; ++m)
+      in[m] = frame[m] * hann[m];
     fftwf_execute_dft_r2c(plan.get(), in.get(), out.get());
     for (std::size_t k = 0; k < kPowerBins; ++k)
       power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
     for (std::size_t m = 0; m < kMelBins; ++m) {
       const float* weights = filters.data() + m * kPowerBins;
       float energy = 0.0f;
-      for (std::size_t k = 0; k < kPowerBins; ++k) energy += weights[k] * power[k];
+      for (std::size_t k = 0; k < kPowerBins; ++k)
+        energy += weights[k] * power[k];
       values[m * kMelFrames + f] = std::log10(std::max(energy, kFloor));
     }
   }
 
   const float greatest = *std::max_element(values.begin(), values.end());
-  for (float& v : values) v = (std::max(v, greatest - kDynamicRange) + 4.0f) * 0.25f;
+  for (float& v : values)
+    v = (std::max(v, greatest - kDynamicRange) + 4.0f) * 0.25f;
   return values;
 }
 

@@ -79,8 +79,8 @@ std::uint32_t le32(const unsigned char* p) {
 
 // The sub-format GUID of WAVE_FORMAT_EXTENSIBLE is a format tag followed by
 // these fixed 14 bytes.
-constexpr std::array<unsigned char, 14> kSubFormatTail = {
-    0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr std::array<unsigned char, 14> kSubFormatTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 constexpr std::uint16_t kTagPcm = 1;
 constexpr std::uint16_t kTagFloat = 3;
@@ -98,7 +98,8 @@ WavFormat read_fmt_chunk(int fd, std::uint32_t length) {
   f.bits = le16(base + 14);
 
   if (f.channels == 0) ill_formed("file contains zero channels");
-  if (tag != kTagPcm && tag != kTagFloat && tag != kTagExtensible) throw WavError(kUnsupportedFormat);
+  if (tag != kTagPcm && tag != kTagFloat && tag != kTagExtensible)
+    throw WavError(kUnsupportedFormat);
   if (f.bits == 0) ill_formed("bits per sample is 0");
 
   if (tag == kTagPcm || tag == kTagFloat) {
@@ -254,14 +255,15 @@ std::vector<float> read_mono_frames(int fd, const DataChunk& data) {
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &source));
   if (!file) {
-    const std::string why = source.read_error ? system_text(source.read_error)
-                                              : std::string(sf_strerror(nullptr));
+    const std::string why =
+        source.read_error ? system_text(source.read_error) : std::string(sf_strerror(nullptr));
     throw ChainedError(context, WavError(why));
   }
   if (info.channels != f.channels || (info.format & SF_FORMAT_SUBMASK) != expected_subtype(f))
     throw ChainedError(context, WavError(kUnsupportedFormat));
   // libsndfile counts the frames the file really holds.
-  if (static_cast<std::uint64_t>(info.frames) < frames) throw ChainedError(context, WavError(kShortFile));
+  if (static_cast<std::uint64_t>(info.frames) < frames)
+    throw ChainedError(context, WavError(kShortFile));
 
   std::vector<float> mono;
   mono.reserve(frames);
@@ -281,7 +283,8 @@ std::vector<float> read_mono_frames(int fd, const DataChunk& data) {
     for (sf_count_t i = 0; i < got; ++i) {
       const float* frame = block.data() + static_cast<std::size_t>(i) * f.channels;
       float sum = 0.0f;
-      for (std::uint16_t c = 0; c < f.channels; ++c) sum += frame[c];
+      for (std::uint16_t c = 0; c < f.channels; ++c)
+        sum += frame[c];
       mono.push_back(sum / channels);
     }
     left -= static_cast<std::uint64_t>(got);
@@ -297,7 +300,8 @@ std::vector<float> resample_to_16k(std::span<const float> frames, std::uint32_t 
   constexpr double kTiny = 1e-9;
   const double pi = std::numbers::pi;
   const double ratio = static_cast<double>(source_rate) / kSpeechSampleRate;
-  const auto count = static_cast<std::size_t>(std::floor(static_cast<double>(frames.size()) / ratio));
+  const auto count =
+      static_cast<std::size_t>(std::floor(static_cast<double>(frames.size()) / ratio));
   const double cutoff = std::min(static_cast<double>(kSpeechSampleRate) / source_rate, 1.0);
   const auto last = static_cast<std::int64_t>(frames.size()) - 1;
 

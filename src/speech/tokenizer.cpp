@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -28,8 +29,8 @@ TokenMap parse_token_map(std::string_view text, const char* context) {
     for (const auto& [token, id] : doc.items()) {
       if (!id.is_number_unsigned() ||
           id.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-        throw std::runtime_error(
-            fmt::format("the id of {} is not an unsigned 32-bit integer", nlohmann::json(token).dump()));
+        throw std::runtime_error(fmt::format("the id of {} is not an unsigned 32-bit integer",
+                                             nlohmann::json(token).dump()));
       map[token] = id.get<std::uint32_t>();
     }
     return map;
@@ -83,7 +84,8 @@ std::uint32_t lookup_special_token(const TokenMap& added, const TokenMap& vocab,
     if (const auto it = vocab.find(name); it != vocab.end()) return it->second;
   }
   std::string listed;
-  for (const char* name : candidates) listed += (listed.empty() ? "" : ", ") + nlohmann::json(name).dump();
+  for (const char* name : candidates)
+    listed += (listed.empty() ? "" : ", ") + nlohmann::json(name).dump();
   throw ChainedError(fmt::format("special token [{}] missing from tokenizer assets", listed));
 }
 
@@ -108,18 +110,22 @@ WhisperTokenizer build_whisper_tokenizer(std::string_view vocab_json,
 
   std::uint32_t greatest = 0;
   for (const TokenMap* map : {&vocab, &added})
-    for (const auto& entry : *map) greatest = std::max(greatest, entry.second);
+    for (const auto& entry : *map)
+      greatest = std::max(greatest, entry.second);
 
   WhisperTokenizer t;
   t.tokens.resize(static_cast<std::size_t>(greatest) + 1);
-  for (const auto& [text, id] : vocab) t.tokens[id] = token_text_to_bytes(text);
+  for (const auto& [text, id] : vocab)
+    t.tokens[id] = token_text_to_bytes(text);
 
-  for (const auto& entry : added) t.special_ids.push_back(entry.second);
+  for (const auto& entry : added)
+    t.special_ids.push_back(entry.second);
   for (const auto& [text, id] : vocab)
     if (looks_special(text)) t.special_ids.push_back(id);
   std::sort(t.special_ids.begin(), t.special_ids.end());
   t.special_ids.erase(std::unique(t.special_ids.begin(), t.special_ids.end()), t.special_ids.end());
-  for (const std::uint32_t id : t.special_ids) t.tokens[id].clear();
+  for (const std::uint32_t id : t.special_ids)
+    t.tokens[id].clear();
 
   t.end = lookup_special_token(added, vocab, {"<|endoftext|>"});
   t.start_of_transcript = lookup_special_token(added, vocab, {"<|startoftranscript|>"});

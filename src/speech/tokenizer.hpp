@@ -11,18 +11,18 @@
 namespace lumora::speech {
 
 struct WhisperTokenizer {
-  std::vector<std::string> tokens;         // bytes by id; empty for special ids and gaps
-  std::vector<std::uint32_t> special_ids;  // ascending, no duplicates
-  std::uint32_t end = 0;                   // <|endoftext|>
-  std::uint32_t start_of_transcript = 0;   // <|startoftranscript|>
-  std::uint32_t english = 0;               // <|en|>
-  std::uint32_t translate = 0;             // <|translate|>
-  std::uint32_t transcribe = 0;            // <|transcribe|>
-  std::uint32_t start_of_lm = 0;           // <|startoflm|>
-  std::uint32_t start_of_prev = 0;         // <|startofprev|>
-  std::uint32_t no_speech = 0;             // <|nospeech|>, else <|nocaptions|>
-  std::uint32_t no_timestamps = 0;         // <|notimestamps|>
-  std::uint32_t first_time = 0;            // <|0.00|>
+  std::vector<std::string> tokens;        // bytes by id; empty for special ids and gaps
+  std::vector<std::uint32_t> special_ids; // ascending, no duplicates
+  std::uint32_t end = 0;                  // <|endoftext|>
+  std::uint32_t start_of_transcript = 0;  // <|startoftranscript|>
+  std::uint32_t english = 0;              // <|en|>
+  std::uint32_t translate = 0;            // <|translate|>
+  std::uint32_t transcribe = 0;           // <|transcribe|>
+  std::uint32_t start_of_lm = 0;          // <|startoflm|>
+  std::uint32_t start_of_prev = 0;        // <|startofprev|>
+  std::uint32_t no_speech = 0;            // <|nospeech|>, else <|nocaptions|>
+  std::uint32_t no_timestamps = 0;        // <|notimestamps|>
+  std::uint32_t first_time = 0;           // <|0.00|>
 
   // The ids' bytes in order as UTF-8, each maximal invalid sequence one U+FFFD;
   // special ids and ids past the table add nothing. Not trimmed.

@@ -29,7 +29,8 @@ std::vector<float> test_window() {
     const double t = double(n) / 16000;
     const double fade = double(n) / double(w.size());
     w[n] = static_cast<float>(0.5 * std::sin(2 * pi * 440 * t + 0.3) +
-                              0.2 * fade * std::sin(2 * pi * 2500 * t) + 0.05 * std::sin(2 * pi * 7300 * t));
+                              0.2 * fade * std::sin(2 * pi * 2500 * t) +
+                              0.05 * std::sin(2 * pi * 7300 * t));
   }
   return w;
 }
@@ -48,11 +49,12 @@ struct Reference {
 
 Reference numpy_reference(const std::vector<float>& window) {
   lumora::testing::TempDir dir;
-  lumora::testing::write_file(dir / "window.f32",
-                              std::string(reinterpret_cast<const char*>(window.data()),
-                                          window.size() * sizeof(float)));
-  const platform::ChildResult run = platform::run_child(
-      "/usr/bin/python3", {LUMORA_MEL_REFERENCE, (dir / "window.f32").string(), dir.path().string()});
+  lumora::testing::write_file(
+      dir / "window.f32",
+      std::string(reinterpret_cast<const char*>(window.data()), window.size() * sizeof(float)));
+  const platform::ChildResult run =
+      platform::run_child("/usr/bin/python3", {LUMORA_MEL_REFERENCE, (dir / "window.f32").string(),
+                                               dir.path().string()});
   if (run.exit_status != 0) throw std::runtime_error(LUMORA_MEL_REFERENCE " failed:\n" + run.err);
   return {read_doubles(dir / "mel.f64"), read_doubles(dir / "filters.f64")};
 }
@@ -83,7 +85,8 @@ TEST(MelFilterbank, FirstFilterHasOneWeightAndNoFilterReachesTheTopBin) {
     else
       EXPECT_EQ(f[k], 0.0f) << "filter 0, bin " << k;
   }
-  for (std::size_t m = 0; m < kMelBins; ++m) EXPECT_EQ(f[m * kPowerBins + 200], 0.0f) << "filter " << m;
+  for (std::size_t m = 0; m < kMelBins; ++m)
+    EXPECT_EQ(f[m * kPowerBins + 200], 0.0f) << "filter " << m;
   EXPECT_GT(f[79 * kPowerBins + 199], 0.0f);
 }
 
@@ -115,9 +118,12 @@ TEST(LogMelSpectrogram, ThreadsAtOnceGetWhatOneThreadGets) {
   const std::vector<float> alone = log_mel_spectrogram(window);
   std::vector<std::vector<float>> results(4);
   std::vector<std::thread> threads;
-  for (auto& r : results) threads.emplace_back([&] { r = log_mel_spectrogram(window); });
-  for (auto& t : threads) t.join();
-  for (const auto& r : results) EXPECT_EQ(r, alone);
+  for (auto& r : results)
+    threads.emplace_back([&] { r = log_mel_spectrogram(window); });
+  for (auto& t : threads)
+    t.join();
+  for (const auto& r : results)
+    EXPECT_EQ(r, alone);
 }
 
 TEST(LogMelSpectrogram, TakesOnlyAThirtySecondWindow) {

@@ -23,7 +23,8 @@ std::string wav_bytes(const WavSpec& s) {
   put16(fmt, s.tag);
   put16(fmt, s.channels);
   put32(fmt, s.rate);
-  const std::uint16_t align = s.block_align.value_or(static_cast<std::uint16_t>(s.channels * s.bits / 8));
+  const std::uint16_t align =
+      s.block_align.value_or(static_cast<std::uint16_t>(s.channels * s.bits / 8));
   put32(fmt, s.rate * align);
   put16(fmt, align);
   put16(fmt, s.bits);
@@ -56,7 +57,8 @@ std::string wav_bytes(const WavSpec& s) {
 
 std::string le16(const std::vector<int>& values) {
   std::string out;
-  for (int v : values) put16(out, static_cast<std::uint16_t>(v));
+  for (int v : values)
+    put16(out, static_cast<std::uint16_t>(v));
   return out;
 }
 
@@ -73,7 +75,8 @@ std::string le24(const std::vector<int>& values) {
 
 std::string le32(const std::vector<std::int64_t>& values) {
   std::string out;
-  for (auto v : values) put32(out, static_cast<std::uint32_t>(v));
+  for (auto v : values)
+    put32(out, static_cast<std::uint32_t>(v));
   return out;
 }
 
@@ -96,7 +99,8 @@ std::string pcm16_sine(double frequency, double amplitude, std::uint32_t rate, s
   for (std::size_t i = 0; i < frames; ++i) {
     const double v = amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate);
     const auto sample = static_cast<std::uint16_t>(static_cast<int>(std::lround(v * 32767)));
-    for (std::uint16_t c = 0; c < channels; ++c) put16(out, sample);
+    for (std::uint16_t c = 0; c < channels; ++c)
+      put16(out, sample);
   }
   return out;
 }

@@ -36,7 +36,7 @@ std::string f32(const std::vector<float>& values);
 std::string f64(const std::vector<double>& values);
 
 // A sine of amplitude (full scale 1.0) as 16-bit PCM, the same in every channel.
-std::string pcm16_sine(double frequency, double amplitude, std::uint32_t rate,
-                       std::size_t frames, std::uint16_t channels = 1);
+std::string pcm16_sine(double frequency, double amplitude, std::uint32_t rate, std::size_t frames,
+                       std::uint16_t channels = 1);
 
 } // namespace lumora::testing

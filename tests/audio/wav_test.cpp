@@ -87,34 +87,48 @@ struct ReadCase {
 
 TEST(ReadWav, DecodesEachAcceptedEncodingToItsScaledFloats) {
   const ReadCase cases[] = {
-      {"8-bit bytes are unsigned around 0x80", pcm(8, "\x80\x00\xff\x40"s),
+      {"8-bit bytes are unsigned around 0x80",
+       pcm(8, "\x80\x00\xff\x40"s),
        {0.0f, -1.0f, 0.9921875f, -0.5f}},
-      {"16-bit", pcm(16, le16({-32768, 32767, 16384, -1})),
+      {"16-bit",
+       pcm(16, le16({-32768, 32767, 16384, -1})),
        {-1.0f, 32767.0f / 32768, 0.5f, -1.0f / 32768}},
-      {"24-bit", pcm(24, le24({-8388608, 8388607, 4194304, 1})),
+      {"24-bit",
+       pcm(24, le24({-8388608, 8388607, 4194304, 1})),
        {-1.0f, 8388607.0f / 8388608, 0.5f, 1.0f / 8388608}},
-      {"32-bit", pcm(32, le32({-2147483648LL, 1073741824, 2147483647, 256})),
+      {"32-bit",
+       pcm(32, le32({-2147483648LL, 1073741824, 2147483647, 256})),
        {-1.0f, 0.5f, 1.0f, 256.0f / 2147483648.0f}},
-      {"32-bit float kept as stored, beyond full scale too", ieee_float(f32({0.25f, -1.5f, 1e-3f})),
+      {"32-bit float kept as stored, beyond full scale too",
+       ieee_float(f32({0.25f, -1.5f, 1e-3f})),
        {0.25f, -1.5f, 1e-3f}},
       {"16-bit in the 18-byte header form",
-       with(pcm(16, le16({8192})), [](WavSpec& s) { s.fmt_length = 18; }), {0.25f}},
-      {"extensible PCM, 20 valid bits in 24", with(extensible(1, 24, le24({-4194304})),
-                                                    [](WavSpec& s) { s.valid_bits = 20; }),
+       with(pcm(16, le16({8192})), [](WavSpec& s) { s.fmt_length = 18; }),
+       {0.25f}},
+      {"extensible PCM, 20 valid bits in 24",
+       with(extensible(1, 24, le24({-4194304})), [](WavSpec& s) { s.valid_bits = 20; }),
        {-0.5f}},
       {"extensible float", extensible(3, 32, f32({-0.75f, 0.125f})), {-0.75f, 0.125f}},
       {"stereo with opposite channels mixes to silence",
-       pcm(16, le16({1000, -1000, -32768, 32767, 12, -12}), 2), {0.0f, -0.5f / 32768, 0.0f}},
-      {"stereo mix is the channels' mean", pcm(16, le16({16384, 0, 8192, 8192}), 2), {0.25f, 0.25f}},
-      {"three channels", with(ieee_float(f32({0.5f, 0.25f, 0.25f})), [](WavSpec& s) { s.channels = 3; }),
+       pcm(16, le16({1000, -1000, -32768, 32767, 12, -12}), 2),
+       {0.0f, -0.5f / 32768, 0.0f}},
+      {"stereo mix is the channels' mean",
+       pcm(16, le16({16384, 0, 8192, 8192}), 2),
+       {0.25f, 0.25f}},
+      {"three channels",
+       with(ieee_float(f32({0.5f, 0.25f, 0.25f})), [](WavSpec& s) { s.channels = 3; }),
        {(0.5f + 0.25f + 0.25f) / 3.0f}},
-      {"an odd stereo sample count drops its last sample", pcm(16, le16({16384, 16384, 32767}), 2),
+      {"an odd stereo sample count drops its last sample",
+       pcm(16, le16({16384, 16384, 32767}), 2),
        {0.5f}},
       {"fewer samples than channels give no frames", pcm(16, le16({100}), 2), {}},
       {"an empty data chunk", pcm(16, ""), {}},
       {"other chunks before the data, an odd one padded",
        with(pcm(16, le16({-16384})),
-            [](WavSpec& s) { s.chunk_before_data = std::string("LIST\x03\0\0\0abc\0", 12) + "fact" + le32({4}) + le32({1}); }),
+            [](WavSpec& s) {
+              s.chunk_before_data =
+                  std::string("LIST\x03\0\0\0abc\0", 12) + "fact" + le32({4}) + le32({1});
+            }),
        {-0.5f}},
   };
   lumora::testing::TempDir dir;
@@ -142,11 +156,8 @@ struct LengthCase {
 
 TEST(ReadWav, ResamplesToSixteenKilohertzAndGivesTheDurationRoundedDown) {
   const LengthCase cases[] = {
-      {48000, 480000, 160000, 10000},
-      {16000, 7999, 7999, 499},
-      {16000, 16000, 16000, 1000},
-      {8000, 4000, 8000, 500},
-      {44100, 44100, 16000, 1000},
+      {48000, 480000, 160000, 10000}, {16000, 7999, 7999, 499},    {16000, 16000, 16000, 1000},
+      {8000, 4000, 8000, 500},        {44100, 44100, 16000, 1000},
   };
   lumora::testing::TempDir dir;
   for (const LengthCase& c : cases) {
@@ -161,7 +172,8 @@ TEST(ReadWav, ResamplesToSixteenKilohertzAndGivesTheDurationRoundedDown) {
 
 TEST(ReadWav, SixteenKilohertzIsUsedSampleForSample) {
   std::vector<int> values;
-  for (int i = 0; i < 1000; ++i) values.push_back((i * 7919) % 65536 - 32768);
+  for (int i = 0; i < 1000; ++i)
+    values.push_back((i * 7919) % 65536 - 32768);
   lumora::testing::TempDir dir;
   const WavAudio audio = read_wav_mono_16k(write_wav(dir, pcm(16, le16(values))));
   ASSERT_EQ(audio.samples.size(), values.size());
@@ -174,8 +186,8 @@ std::pair<double, double> spectral_peak(const std::vector<float>& samples) {
   const int n = static_cast<int>(samples.size());
   std::vector<float> in(samples);
   std::vector<std::complex<float>> out(n / 2 + 1);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in.data(), reinterpret_cast<fftwf_complex*>(out.data()),
-                                          FFTW_ESTIMATE);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(
+      n, in.data(), reinterpret_cast<fftwf_complex*>(out.data()), FFTW_ESTIMATE);
   fftwf_execute(plan);
   fftwf_destroy_plan(plan);
   std::size_t best = 1;
@@ -186,7 +198,8 @@ std::pair<double, double> spectral_peak(const std::vector<float>& samples) {
 
 double rms(const std::vector<float>& v, std::size_t skip) {
   double sum = 0;
-  for (std::size_t i = skip; i + skip < v.size(); ++i) sum += double(v[i]) * v[i];
+  for (std::size_t i = skip; i + skip < v.size(); ++i)
+    sum += double(v[i]) * v[i];
   return std::sqrt(sum / double(v.size() - 2 * skip));
 }
 
@@ -214,7 +227,8 @@ TEST(Resample, FollowsTheWindowedSincAtOneOutputSample) {
   // Output 1 of a 32 kHz ramp: t = 2, taps j = 0..18, x = 2 - j, cut-off 1/2.
   const double pi = std::numbers::pi;
   std::vector<float> frames(40);
-  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = float(i) * 0.01f;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    frames[i] = float(i) * 0.01f;
   double a = 0, b = 0;
   for (int j = 0; j <= 18; ++j) {
     const double x = 2.0 - j;
@@ -246,28 +260,45 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
   const std::string ok16 = le16({1, 2, 3, 4});
   const std::string ill = "opening {}: Ill-formed WAVE file: ";
   const RefusalCase cases[] = {
-      {"AIFF", "FORM\x04\x00\x00\x00" "AIFF"s, ill + "no RIFF tag found"},
+      {"AIFF",
+       "FORM\x04\x00\x00\x00"
+       "AIFF"s,
+       ill + "no RIFF tag found"},
       {"RIFF of another kind", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.wave = "AVI "; })),
        ill + "no WAVE tag found"},
-      {"data before any fmt chunk", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.with_fmt = false; })),
+      {"data before any fmt chunk",
+       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.with_fmt = false; })),
        ill + "missing fmt chunk"},
       {"zero channels", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.channels = 0; })),
        ill + "file contains zero channels"},
-      {"zero bits", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.bits = 0; s.block_align = 2; })),
+      {"zero bits",
+       wav_bytes(with(pcm(16, ok16),
+                      [](WavSpec& s) {
+                        s.bits = 0;
+                        s.block_align = 2;
+                      })),
        ill + "bits per sample is 0"},
-      {"12 bits", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.bits = 12; s.block_align = 2; })),
+      {"12 bits",
+       wav_bytes(with(pcm(16, ok16),
+                      [](WavSpec& s) {
+                        s.bits = 12;
+                        s.block_align = 2;
+                      })),
        ill + "bits per sample is not a multiple of 8"},
-      {"block size of another width", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.block_align = 4; })),
+      {"block size of another width",
+       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.block_align = 4; })),
        ill + "inconsistent fmt chunk"},
       {"valid bits beyond the container",
        wav_bytes(with(extensible(1, 16, ok16), [](WavSpec& s) { s.valid_bits = 24; })),
        ill + "sample bits exceeds size of sample"},
-      {"fmt chunk of 14 bytes", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.fmt_length = 14; })),
+      {"fmt chunk of 14 bytes",
+       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.fmt_length = 14; })),
        ill + "invalid fmt chunk size"},
       {"24-bit PCM in the 18-byte form",
        wav_bytes(with(pcm(24, le24({1, 2})), [](WavSpec& s) { s.fmt_length = 18; })),
        ill + "bits per sample is not 8 or 16"},
-      {"PCM fmt chunk of 20 bytes", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.fmt_length = 20; })),
+      {"PCM fmt chunk of 20 bytes",
+       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.fmt_length = 20; })),
        ill + "unexpected fmt chunk size"},
       {"extensible fmt chunk of 18 bytes",
        wav_bytes(with(extensible(1, 16, ok16), [](WavSpec& s) { s.fmt_length = 18; })),
@@ -276,7 +307,11 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
        wav_bytes(with(extensible(1, 16, ok16), [](WavSpec& s) { s.extra_size = 20; })),
        ill + "unexpected WAVEFORMATEXTENSIBLE size"},
       {"18-byte form announcing more",
-       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.fmt_length = 18; s.extra_size = 2; })),
+       wav_bytes(with(pcm(16, ok16),
+                      [](WavSpec& s) {
+                        s.fmt_length = 18;
+                        s.extra_size = 2;
+                      })),
        ill + "unexpected WAVEFORMATEX size"},
       {"16-bit float", wav_bytes(with(ieee_float(ok16), [](WavSpec& s) { s.bits = 16; })),
        ill + "bits per sample is not 32"},
@@ -289,7 +324,8 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
        "opening {}: The wave format of the file is not supported."},
       {"extensible ADPCM", wav_bytes(extensible(2, 16, ok16)),
        "opening {}: The wave format of the file is not supported."},
-      {"cut off in the RIFF header", "RIFF\x10\x00\x00\x00WA"s, "opening {}: Failed to read enough bytes."},
+      {"cut off in the RIFF header", "RIFF\x10\x00\x00\x00WA"s,
+       "opening {}: Failed to read enough bytes."},
       {"cut off in the fmt chunk", wav_bytes(pcm(16, ok16)).substr(0, 30),
        "opening {}: Failed to read enough bytes."},
       {"no data chunk at all", wav_bytes(pcm(16, ok16)).substr(0, 36),
@@ -298,11 +334,15 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
        "opening {}: the file gives a sample rate of 0 Hz"},
       {"64-bit float", wav_bytes(with(ieee_float(f64({0.5})), [](WavSpec& s) { s.bits = 64; })),
        "unsupported WAV: 64-bit Float"},
-      {"extensible 64-bit float", wav_bytes(extensible(3, 64, f64({0.5}))), "unsupported WAV: 64-bit Float"},
-      {"40-bit integers", wav_bytes(pcm(40, std::string(10, '\x01'))), "unsupported WAV: 40-bit Int"},
-      {"8-bit samples cut short", wav_bytes(with(pcm(8, "\x01\x02"s), [](WavSpec& s) { s.data_length = 8; })),
+      {"extensible 64-bit float", wav_bytes(extensible(3, 64, f64({0.5}))),
+       "unsupported WAV: 64-bit Float"},
+      {"40-bit integers", wav_bytes(pcm(40, std::string(10, '\x01'))),
+       "unsupported WAV: 40-bit Int"},
+      {"8-bit samples cut short",
+       wav_bytes(with(pcm(8, "\x01\x02"s), [](WavSpec& s) { s.data_length = 8; })),
        "reading 8-bit samples: Failed to read enough bytes."},
-      {"16-bit samples cut short", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.data_length = 800; })),
+      {"16-bit samples cut short",
+       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.data_length = 800; })),
        "reading 16-bit samples: Failed to read enough bytes."},
       {"24-bit samples cut short",
        wav_bytes(with(pcm(24, le24({1, 2})), [](WavSpec& s) { s.data_length = 9; })),
@@ -310,8 +350,7 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
       {"32-bit samples cut short",
        wav_bytes(with(pcm(32, le32({1, 2})), [](WavSpec& s) { s.data_length = 12; })),
        "reading 32-bit samples: Failed to read enough bytes."},
-      {"float samples cut short mid-sample",
-       wav_bytes(ieee_float(f32({0.5f, 0.5f}))).substr(0, 50),
+      {"float samples cut short mid-sample", wav_bytes(ieee_float(f32({0.5f, 0.5f}))).substr(0, 50),
        "reading f32 samples: Failed to read enough bytes."},
   };
   lumora::testing::TempDir dir;
@@ -326,7 +365,8 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
 TEST(ReadWav, RefusesWhatIsNoRegularFileWithTheSystemsWord) {
   lumora::testing::TempDir dir;
   fs::create_directory(dir / "folder.wav");
-  EXPECT_EQ(failure_text(dir / "folder.wav"), "opening " + (dir / "folder.wav").string() + ": Is a directory");
+  EXPECT_EQ(failure_text(dir / "folder.wav"),
+            "opening " + (dir / "folder.wav").string() + ": Is a directory");
   EXPECT_EQ(failure_text(dir / "gone.wav"),
             "opening " + (dir / "gone.wav").string() + ": No such file or directory");
 }

@@ -52,7 +52,8 @@ TEST(WhisperTokenizer, BuiltinTableSpecialIdsAndNamedTokens) {
       {"no timestamps", t.no_timestamps, 50362},
       {"first time token", t.first_time, 50363},
   };
-  for (const auto& n : named) EXPECT_EQ(n.got, n.want) << n.name;
+  for (const auto& n : named)
+    EXPECT_EQ(n.got, n.want) << n.name;
 }
 
 TEST(WhisperTokenizer, TheFirst256TokensAreTheBytesInTheByteLevelOrder) {
@@ -99,7 +100,8 @@ TEST(WhisperTokenizer, DecodesIdsToText) {
       {"a stray continuation byte", {102, 11}, "\xEF\xBF\xBD,"},
       {"nothing", {}, ""},
   };
-  for (const DecodeCase& c : cases) EXPECT_EQ(builtin().decode(c.ids), c.text) << c.name;
+  for (const DecodeCase& c : cases)
+    EXPECT_EQ(builtin().decode(c.ids), c.text) << c.name;
 }
 
 TEST(WhisperTokenizer, TheSharedTokenizerIsBuiltOnce) {
@@ -118,8 +120,8 @@ std::string added_with(const std::string& no_speech_entries) {
 }
 
 TEST(BuildWhisperTokenizer, NoSpeechPrefersItsOwnTokenAndAddedTokensComeFirst) {
-  const WhisperTokenizer own =
-      build_whisper_tokenizer(R"({"a":0})", added_with(R"(,"<|nospeech|>":20,"<|nocaptions|>":19)"));
+  const WhisperTokenizer own = build_whisper_tokenizer(
+      R"({"a":0})", added_with(R"(,"<|nospeech|>":20,"<|nocaptions|>":19)"));
   EXPECT_EQ(own.no_speech, 20u);
   const WhisperTokenizer fallback =
       build_whisper_tokenizer(R"({"a":0,"<|en|>":5})", added_with(R"(,"<|nocaptions|>":19)"));
@@ -129,8 +131,8 @@ TEST(BuildWhisperTokenizer, NoSpeechPrefersItsOwnTokenAndAddedTokensComeFirst) {
 }
 
 TEST(BuildWhisperTokenizer, VocabularyEntriesThatLookSpecialAreSpecial) {
-  const WhisperTokenizer t =
-      build_whisper_tokenizer(R"({"a":0,"<|x|>":1,"<|":2,"b":3})", added_with(R"(,"<|nocaptions|>":19)"));
+  const WhisperTokenizer t = build_whisper_tokenizer(R"({"a":0,"<|x|>":1,"<|":2,"b":3})",
+                                                     added_with(R"(,"<|nocaptions|>":19)"));
   EXPECT_EQ(t.special_ids, (std::vector<std::uint32_t>{1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
   EXPECT_EQ(t.decode(std::vector<std::uint32_t>{0, 1, 2, 3, 4}), "a<|b");
 }
@@ -145,7 +147,8 @@ TEST(BuildWhisperTokenizer, RefusesInconsistentTextsWithTheirChains) {
   const RefusalCase cases[] = {
       {"broken vocabulary JSON", R"({"a":)", added,
        "parsing vocab.json: [json.exception.parse_error.101] parse error at line 1, column 6: "
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal"},
       {"added tokens not an object", R"({"a":0})", "[1]",
        "parsing added_tokens.json: the text is not a JSON object"},
       {"a negative id", R"({"a":-1})", added,
