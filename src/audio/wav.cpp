@@ -1,0 +1,356 @@
+#include "audio/wav.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "core/user_file.hpp"
+
+namespace lumora::audio {
+namespace {
+
+// libsndfile decodes the samples, but it reads a cut-off file without a word
+// and opens encodings a memo must not have (64-bit floats, µ-law, AIFF), so the
+// header is checked here first, with the refusals a memo's error shows.
+class WavError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+const char* const kShortFile = "Failed to read enough bytes.";
+const char* const kUnsupportedFormat = "The wave format of the file is not supported.";
+
+[[noreturn]] void ill_formed(std::string_view what) {
+  throw WavError(fmt::format("Ill-formed WAVE file: {}", what));
+}
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+enum class SampleFormat { Int, Float };
+
+struct WavFormat {
+  SampleFormat format = SampleFormat::Int;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t bits = 0; // of the container: what each sample occupies
+};
+
+struct DataChunk {
+  WavFormat format;
+  std::uint64_t offset = 0; // of the first sample byte
+  std::uint32_t length = 0;
+};
+
+void read_exact(int fd, void* into, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, out, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw WavError(system_text(errno));
+    }
+    if (n == 0) throw WavError(kShortFile);
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The sub-format GUID of WAVE_FORMAT_EXTENSIBLE is a format tag followed by
+// these fixed 14 bytes.
+constexpr std::array<unsigned char, 14> kSubFormatTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+constexpr std::uint16_t kTagPcm = 1;
+constexpr std::uint16_t kTagFloat = 3;
+constexpr std::uint16_t kTagExtensible = 0xFFFE;
+
+WavFormat read_fmt_chunk(int fd, std::uint32_t length) {
+  if (length < 16) ill_formed("invalid fmt chunk size");
+  unsigned char base[16];
+  read_exact(fd, base, sizeof base);
+  const std::uint16_t tag = le16(base);
+  WavFormat f;
+  f.channels = le16(base + 2);
+  f.sample_rate = le32(base + 4);
+  const std::uint16_t block_align = le16(base + 12);
+  f.bits = le16(base + 14);
+
+  if (f.channels == 0) ill_formed("file contains zero channels");
+  if (tag != kTagPcm && tag != kTagFloat && tag != kTagExtensible)
+    throw WavError(kUnsupportedFormat);
+  if (f.bits == 0) ill_formed("bits per sample is 0");
+
+  if (tag == kTagPcm || tag == kTagFloat) {
+    // The 16-byte form, or WAVEFORMATEX with nothing after its size field.
+    bool extended = false;
+    if (length == 18) {
+      unsigned char size[2];
+      read_exact(fd, size, sizeof size);
+      if (le16(size) != 0) ill_formed("unexpected WAVEFORMATEX size");
+      extended = true;
+    } else if (length != 16) {
+      ill_formed("unexpected fmt chunk size");
+    }
+    if (f.bits % 8 != 0) ill_formed("bits per sample is not a multiple of 8");
+    if (tag == kTagFloat) {
+      // 64-bit floats pass, so that the memo's error names their encoding.
+      if (f.bits != 32 && f.bits != 64) ill_formed("bits per sample is not 32");
+      f.format = SampleFormat::Float;
+    } else if (extended && f.bits != 8 && f.bits != 16) {
+      // WAVEFORMATEX defines integer PCM for 8 and 16 bits; wider samples
+      // come in the 16-byte form or the extensible one.
+      ill_formed("bits per sample is not 8 or 16");
+    }
+  } else {
+    if (length != 40) ill_formed("unexpected fmt chunk size");
+    unsigned char ext[24];
+    read_exact(fd, ext, sizeof ext);
+    if (le16(ext) != 22) ill_formed("unexpected WAVEFORMATEXTENSIBLE size");
+    const std::uint16_t valid_bits = le16(ext + 2);
+    const std::uint16_t sub_tag = le16(ext + 8);
+    if (f.bits % 8 != 0) ill_formed("bits per sample is not a multiple of 8");
+    if (valid_bits > f.bits) ill_formed("sample bits exceeds size of sample");
+    if (!std::equal(kSubFormatTail.begin(), kSubFormatTail.end(), ext + 10) ||
+        (sub_tag != kTagPcm && sub_tag != kTagFloat))
+      throw WavError(kUnsupportedFormat);
+    f.format = sub_tag == kTagFloat ? SampleFormat::Float : SampleFormat::Int;
+  }
+  if (block_align != static_cast<std::uint32_t>(f.channels) * (f.bits / 8))
+    ill_formed("inconsistent fmt chunk");
+  return f;
+}
+
+// Walks the chunks up to the data chunk, which must come after a fmt chunk.
+DataChunk read_header(int fd) {
+  unsigned char riff[12];
+  read_exact(fd, riff, 4);
+  if (std::memcmp(riff, "RIFF", 4) != 0) ill_formed("no RIFF tag found");
+  read_exact(fd, riff + 4, 8);
+  if (std::memcmp(riff + 8, "WAVE", 4) != 0) ill_formed("no WAVE tag found");
+
+  std::uint64_t at = 12;
+  std::optional<WavFormat> format;
+  for (;;) {
+    unsigned char head[8];
+    read_exact(fd, head, sizeof head);
+    at += 8;
+    const std::uint32_t length = le32(head + 4);
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      format = read_fmt_chunk(fd, length);
+    } else if (std::memcmp(head, "data", 4) == 0) {
+      if (!format) ill_formed("missing fmt chunk");
+      // What a writer leaves when it never came back to fill in the length.
+      if (length == 0xFFFFFFFFu) ill_formed("invalid data chunk length");
+      if (length % (format->bits / 8) != 0)
+        ill_formed("data chunk length is not a multiple of sample size");
+      return {*format, at, length};
+    }
+    // Chunks are padded to an even length.
+    at += length + (length & 1u);
+    if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) throw WavError(system_text(errno));
+  }
+}
+
+// libsndfile reads through the descriptor open_user_file gave, and keeps the
+// system's error of a failed read for the error text.
+struct FdSource {
+  int fd;
+  int read_error = 0;
+};
+
+sf_count_t source_length(void* user) {
+  struct stat st {};
+  if (::fstat(static_cast<FdSource*>(user)->fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+  return ::lseek(static_cast<FdSource*>(user)->fd, offset, whence);
+}
+
+sf_count_t source_read(void* into, sf_count_t count, void* user) {
+  auto* source = static_cast<FdSource*>(user);
+  auto* out = static_cast<unsigned char*>(into);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(source->fd, out + done, static_cast<std::size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      source->read_error = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t source_tell(void* user) {
+  return ::lseek(static_cast<FdSource*>(user)->fd, 0, SEEK_CUR);
+}
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+std::string encoding_name(const WavFormat& f) {
+  return f.format == SampleFormat::Float ? "f32" : fmt::format("{}-bit", f.bits);
+}
+
+bool supported(const WavFormat& f) {
+  if (f.format == SampleFormat::Float) return f.bits == 32;
+  return f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32;
+}
+
+int expected_subtype(const WavFormat& f) {
+  if (f.format == SampleFormat::Float) return SF_FORMAT_FLOAT;
+  switch (f.bits) {
+  case 8: return SF_FORMAT_PCM_U8;
+  case 16: return SF_FORMAT_PCM_16;
+  case 24: return SF_FORMAT_PCM_24;
+  default: return SF_FORMAT_PCM_32;
+  }
+}
+
+// Every frame's samples summed in channel order in 32-bit floats, then divided
+// by the channel count; a last incomplete frame is never read.
+std::vector<float> read_mono_frames(int fd, const DataChunk& data) {
+  const WavFormat& f = data.format;
+  const std::string context = fmt::format("reading {} samples", encoding_name(f));
+  const std::uint64_t frames = data.length / (f.bits / 8) / f.channels;
+
+  // A file cut short is refused before libsndfile, which would read what is there.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw ChainedError(context, WavError(system_text(errno)));
+  if (static_cast<std::uint64_t>(st.st_size) < data.offset + data.length)
+    throw ChainedError(context, WavError(kShortFile));
+
+  if (::lseek(fd, 0, SEEK_SET) < 0) throw ChainedError(context, WavError(system_text(errno)));
+  FdSource source{fd};
+  SF_VIRTUAL_IO io{source_length, source_seek, source_read, source_write, source_tell};
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &source));
+  if (!file) {
+    const std::string why =
+        source.read_error ? system_text(source.read_error) : std::string(sf_strerror(nullptr));
+    throw ChainedError(context, WavError(why));
+  }
+  if (info.channels != f.channels || (info.format & SF_FORMAT_SUBMASK) != expected_subtype(f))
+    throw ChainedError(context, WavError(kUnsupportedFormat));
+  // libsndfile counts the frames the file really holds.
+  if (static_cast<std::uint64_t>(info.frames) < frames)
+    throw ChainedError(context, WavError(kShortFile));
+
+  std::vector<float> mono;
+  mono.reserve(frames);
+  constexpr std::size_t kBlockFrames = 1 << 14;
+  std::vector<float> block(kBlockFrames * f.channels);
+  const float channels = static_cast<float>(f.channels);
+  for (std::uint64_t left = frames; left > 0;) {
+    const sf_count_t want = static_cast<sf_count_t>(std::min<std::uint64_t>(left, kBlockFrames));
+    const sf_count_t got = sf_readf_float(file.get(), block.data(), want);
+    if (got != want) {
+      const std::string why = source.read_error ? system_text(source.read_error)
+                              : sf_error(file.get()) != SF_ERR_NO_ERROR
+                                  ? std::string(sf_strerror(file.get()))
+                                  : std::string(kShortFile);
+      throw ChainedError(context, WavError(why));
+    }
+    for (sf_count_t i = 0; i < got; ++i) {
+      const float* frame = block.data() + static_cast<std::size_t>(i) * f.channels;
+      float sum = 0.0f;
+      for (std::uint16_t c = 0; c < f.channels; ++c)
+        sum += frame[c];
+      mono.push_back(sum / channels);
+    }
+    left -= static_cast<std::uint64_t>(got);
+  }
+  return mono;
+}
+
+} // namespace
+
+std::vector<float> resample_to_16k(std::span<const float> frames, std::uint32_t source_rate) {
+  if (source_rate == kSpeechSampleRate) return {frames.begin(), frames.end()};
+  constexpr int kHalfWidth = 16;
+  constexpr double kTiny = 1e-9;
+  const double pi = std::numbers::pi;
+  const double ratio = static_cast<double>(source_rate) / kSpeechSampleRate;
+  const auto count =
+      static_cast<std::size_t>(std::floor(static_cast<double>(frames.size()) / ratio));
+  const double cutoff = std::min(static_cast<double>(kSpeechSampleRate) / source_rate, 1.0);
+  const auto last = static_cast<std::int64_t>(frames.size()) - 1;
+
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = ratio * static_cast<double>(i);
+    const auto k = static_cast<std::int64_t>(std::floor(t));
+    double a = 0.0, b = 0.0;
+    for (std::int64_t j = std::max<std::int64_t>(k - kHalfWidth, 0);
+         j <= std::min<std::int64_t>(k + kHalfWidth, last); ++j) {
+      const double x = t - static_cast<double>(j);
+      const double h =
+          std::abs(x / kHalfWidth) < 1.0 ? 0.5 * (1.0 + std::cos(pi * x / kHalfWidth)) : 0.0;
+      const double cx = cutoff * x;
+      const double s = std::abs(cx) < kTiny ? 1.0 : std::sin(pi * cx) / (pi * cx);
+      const double w = cutoff * h * s;
+      a += w * static_cast<double>(frames[static_cast<std::size_t>(j)]);
+      b += w;
+    }
+    out[i] = std::abs(b) > kTiny ? static_cast<float>(a / b) : 0.0f;
+  }
+  return out;
+}
+
+WavAudio read_wav_mono_16k(const std::filesystem::path& path) {
+  const std::string opening = fmt::format("opening {}", path_text(path));
+  UniqueFd fd;
+  DataChunk data;
+  try {
+    fd = open_user_file(path);
+    data = read_header(fd.get());
+  } catch (const WavError& e) {
+    throw ChainedError(opening, e);
+  } catch (const std::exception& e) {
+    throw ChainedError(opening, std::runtime_error(file_failure_cause(e)));
+  }
+  const WavFormat& f = data.format;
+  if (!supported(f))
+    throw ChainedError(fmt::format("unsupported WAV: {}-bit {}", f.bits,
+                                   f.format == SampleFormat::Float ? "Float" : "Int"));
+  // The header parses, but no rate conversion can start from nothing.
+  if (f.sample_rate == 0)
+    throw ChainedError(opening, WavError("the file gives a sample rate of 0 Hz"));
+
+  const std::vector<float> frames = read_mono_frames(fd.get(), data);
+  WavAudio audio;
+  audio.samples = resample_to_16k(frames, f.sample_rate);
+  audio.duration_ms = audio.samples.size() * 1000ull / kSpeechSampleRate;
+  return audio;
+}
+
+} // namespace lumora::audio
