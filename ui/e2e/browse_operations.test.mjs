@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const names = (browser, selector = ".photo-card") =>
   browser.execute(
@@ -50,11 +50,7 @@ describe("browse operations", () => {
       else process.env.XDG_DATA_HOME = saved.XDG;
     }
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { clearStorage: true });
     await browser.execute(() => (window.location.hash = "#/browse"));
     await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
     await browser.execute((folder) => {

@@ -8,7 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const NAMES = ["P0.JPG", "P1.JPG", "P2.JPG"];
 
@@ -64,11 +64,7 @@ describe("culling undo", () => {
     );
     app = await openApp(home.home);
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { clearStorage: true });
     await browser.execute(() => (window.location.hash = "#/browse"));
     await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
     await browser.execute((folder) => {

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { repo } from "./faces.mjs";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const modelsDir = join(repo, "models");
 const defaultModels = [
@@ -118,10 +118,7 @@ describe("the default models on real faces", () => {
     // The page may show photos under the home folder.
     process.env.HOME = home.home;
     app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await app.browser.refresh();
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(app.browser);
   });
 
   after(async () => {

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeModels, modelEnvironment } from "./faces.mjs";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const astronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
@@ -53,11 +53,7 @@ describe("focus check", () => {
     makePhoto(join(shoot, "blurred_b.jpg"), "-flop", "-blur", "0x10");
     app = await openApp(home.home);
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { clearStorage: true });
     await browser.execute(() => {
       window.location.hash = "#/browse";
     });

@@ -7,7 +7,7 @@ import { createServer, connect } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const PASSWORD = "e2e-wire@example.org";
 
@@ -93,11 +93,7 @@ describe("sending to FTP from Browse", () => {
     server = await startVsftpd(ftpDir);
     app = await openApp(home.home);
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { clearStorage: true });
   });
 
   after(async () => {

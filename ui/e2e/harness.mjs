@@ -14,7 +14,9 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
 import { remote } from "webdriverio";
+import { makeModels, modelEnvironment } from "./faces.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const appBinary = resolve(
@@ -159,6 +161,66 @@ export async function openApp(home, extraArgs = [], { recordExit = false } = {})
     await stopGroup(driver);
     throw err;
   }
+}
+
+// Waits for the page, marks the welcome guide seen, stores the given settings,
+// optionally empties localStorage, and reloads: every window test starts here.
+export async function readyWindow(browser, { settings = {}, clearStorage = false } = {}) {
+  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+  await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
+  for (const [key, value] of Object.entries(settings)) await invoke(browser, "settings_set", { key, value });
+  if (clearStorage) await browser.execute(() => localStorage.clear());
+  await browser.refresh();
+  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+}
+
+// Sets environment variables the application inherits; the answer puts them back.
+export function withEnvironment(pairs) {
+  const saved = {};
+  for (const [key, value] of pairs) {
+    if (!(key in saved)) saved[key] = process.env[key];
+    if (value === undefined) delete process.env[key];
+    else process.env[key] = value;
+  }
+  return () => {
+    for (const [key, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[key];
+      else process.env[key] = value;
+    }
+  };
+}
+
+// A ready window in its own home with the engine's tiny test models.
+// prepare(home) makes the test's files before the application starts.
+export async function openModelWindow(prepare = () => {}) {
+  const home = makeHome();
+  let models;
+  let restore = () => {};
+  let app;
+  const close = async () => {
+    await app?.close();
+    restore();
+    models?.remove();
+    home.remove();
+  };
+  try {
+    models = makeModels();
+    restore = withEnvironment(modelEnvironment(models, home.home));
+    await prepare(home);
+    app = await openApp(home.home);
+    await readyWindow(app.browser);
+  } catch (err) {
+    await close();
+    throw err;
+  }
+  return { home, models, app, close };
+}
+
+// A command that must succeed: its value, or the test fails with the command's error.
+export async function call(browser, name, args = {}) {
+  const r = await invoke(browser, name, args);
+  assert.equal(r.ok, true, `${name}: ${r.failure}`);
+  return r.value;
 }
 
 // Runs fn(done, ...args) in the page and resolves with what it passes to done.

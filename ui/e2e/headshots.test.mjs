@@ -6,8 +6,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { makeModels, modelEnvironment, photoWithFaces } from "./faces.mjs";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { photoWithFaces } from "./faces.mjs";
+import { call, openModelWindow, waitFor } from "./harness.mjs";
 
 const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
 const waitText = (browser, text, timeout) =>
@@ -31,12 +31,6 @@ async function pressInPage(browser, label) {
   await browser.execute((b) => b.click(), el);
 }
 
-async function call(browser, name, args) {
-  const r = await invoke(browser, name, args);
-  assert.equal(r.ok, true, `${name}: ${r.failure}`);
-  return r.value;
-}
-
 async function clickRow(browser, testId) {
   const el = await browser.$(`[data-testid="${testId}"]`);
   await el.waitForClickable({ timeout: 10_000 });
@@ -45,42 +39,28 @@ async function clickRow(browser, testId) {
 
 describe("headshot staging", () => {
   let home;
-  let models;
+  let started;
   let app;
   let shots;
-  const saved = {};
 
   before(async () => {
-    home = makeHome();
-    models = makeModels();
-    for (const [key, value] of modelEnvironment(models, home.home)) {
-      saved[key] = process.env[key];
-      process.env[key] = value;
-    }
-    shots = join(home.home, "headshots");
-    mkdirSync(shots);
-    photoWithFaces(join(shots, "Ada Lovelace.png"), [[13, 6]]);
-    photoWithFaces(join(shots, "Bo Diddley_12.png"), [[22, 24]]);
-    photoWithFaces(join(shots, "#7 Cy Young.png"), [[5, 20]]);
-    photoWithFaces(join(shots, "Dee Dee.png"), [[13, 6]]);
-    photoWithFaces(join(shots, "Eve Arden.png"), [[22, 24]]);
-    photoWithFaces(join(shots, "Team photo.png"), [[13, 6], [22, 24]]);
-    photoWithFaces(join(shots, "Ada Lovelace (2).png"), [[5, 20]]);
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await app.browser.refresh();
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    started = await openModelWindow((made) => {
+      home = made;
+      shots = join(home.home, "headshots");
+      mkdirSync(shots);
+      photoWithFaces(join(shots, "Ada Lovelace.png"), [[13, 6]]);
+      photoWithFaces(join(shots, "Bo Diddley_12.png"), [[22, 24]]);
+      photoWithFaces(join(shots, "#7 Cy Young.png"), [[5, 20]]);
+      photoWithFaces(join(shots, "Dee Dee.png"), [[13, 6]]);
+      photoWithFaces(join(shots, "Eve Arden.png"), [[22, 24]]);
+      photoWithFaces(join(shots, "Team photo.png"), [[13, 6], [22, 24]]);
+      photoWithFaces(join(shots, "Ada Lovelace (2).png"), [[5, 20]]);
+    });
+    ({ home, app } = started);
   });
 
   after(async () => {
-    await app?.close();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
-    models?.remove();
-    home?.remove();
+    await started?.close();
   });
 
   it("indexes picked headshots into a team, then stages dropped files", async () => {

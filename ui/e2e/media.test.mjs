@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const gst = (...pipeline) =>
   execFileSync("gst-launch-1.0", ["-q", ...pipeline], { timeout: 60_000, stdio: "ignore" });
@@ -61,11 +61,7 @@ describe("media playback", { timeout: 300_000 }, () => {
       process.env.HOME = saved;
     }
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { clearStorage: true });
     await browser.execute(() => {
       window.location.hash = "#/browse";
     });

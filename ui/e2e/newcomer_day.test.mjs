@@ -11,8 +11,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { makeModels, modelEnvironment, photoWithFaces } from "./faces.mjs";
-import { clickAsPerson, invoke, makeHome, openApp, reachAsPerson, waitFor } from "./harness.mjs";
+import { photoWithFaces } from "./faces.mjs";
+import { call, clickAsPerson, openModelWindow, reachAsPerson, waitFor } from "./harness.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
 const ORG = "Riverdale Athletics";
@@ -29,12 +29,6 @@ function readTags(path) {
   const tags = JSON.parse(r.stdout)[0];
   const list = (v) => (v === undefined ? [] : (Array.isArray(v) ? v : [v]).map(String).sort());
   return { names: list(tags.PersonInImage), subject: list(tags.Subject), keywords: list(tags.Keywords) };
-}
-
-async function call(browser, name, args) {
-  const r = await invoke(browser, name, args);
-  assert.equal(r.ok, true, `${name}: ${r.failure}`);
-  return r.value;
 }
 
 const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
@@ -58,32 +52,16 @@ async function step(name, fn) {
 
 describe("a newcomer's identification day", () => {
   let home;
-  let models;
+  let started;
   let app;
-  const saved = {};
 
   before(async () => {
-    home = makeHome();
-    models = makeModels();
-    for (const [key, value] of modelEnvironment(models, home.home)) {
-      saved[key] = process.env[key];
-      process.env[key] = value;
-    }
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await app.browser.refresh();
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    started = await openModelWindow();
+    ({ home, app } = started);
   });
 
   after(async () => {
-    await app?.close();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
-    models?.remove();
-    home?.remove();
+    await started?.close();
   });
 
   it("goes from the Dashboard to names in the files with clicks and keys alone, and keeps every decision", async () => {

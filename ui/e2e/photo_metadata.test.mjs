@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 function headline(path) {
   const r = spawnSync("exiftool", ["-j", "-XMP-photoshop:Headline", path], { encoding: "utf8" });
@@ -30,11 +30,7 @@ describe("the photo metadata panel", { timeout: 180_000 }, () => {
     );
     app = await openApp(home.home);
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { clearStorage: true });
     await browser.execute(() => {
       window.location.hash = "#/browse";
     });

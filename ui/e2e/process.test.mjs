@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const source = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -101,10 +101,7 @@ describe("the Process page", () => {
     process.env.LUMORA_ONNXRUNTIME = join(source, "third_party", "onnxruntime", "lib", "libonnxruntime.so.1");
     home = makeHome();
     app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await app.browser.refresh();
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(app.browser);
   });
 
   after(async () => {

@@ -6,8 +6,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { makeModels, modelEnvironment, photoWithFaces } from "./faces.mjs";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { photoWithFaces } from "./faces.mjs";
+import { call, openModelWindow, waitFor } from "./harness.mjs";
 
 function personInImage(path) {
   const r = spawnSync("exiftool", ["-j", "-XMP-iptcExt:PersonInImage", path], { encoding: "utf8" });
@@ -26,40 +26,18 @@ async function press(scope, label) {
   await el.click();
 }
 
-async function call(browser, name, args) {
-  const r = await invoke(browser, name, args);
-  assert.equal(r.ok, true, `${name}: ${r.failure}`);
-  return r.value;
-}
-
 describe("match review", () => {
   let home;
-  let models;
+  let started;
   let app;
-  const saved = {};
 
   before(async () => {
-    home = makeHome();
-    models = makeModels();
-    for (const [key, value] of modelEnvironment(models, home.home)) {
-      saved[key] = process.env[key];
-      process.env[key] = value;
-    }
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await app.browser.refresh();
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    started = await openModelWindow();
+    ({ home, app } = started);
   });
 
   after(async () => {
-    await app?.close();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
-    models?.remove();
-    home?.remove();
+    await started?.close();
   });
 
   it("adds references, then confirms and rejects faces and stamps the names", async () => {

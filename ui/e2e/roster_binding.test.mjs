@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 // An 8×8 grey JPEG.
 const tinyJpeg = Buffer.from(
@@ -43,10 +43,7 @@ describe("folder roster bindings and Shotmark sets", () => {
   before(async () => {
     home = makeHome();
     app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await app.browser.refresh();
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(app.browser);
   });
 
   after(async () => {

@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { events, invoke, makeHome, openApp, record, waitFor } from "./harness.mjs";
+import { events, invoke, makeHome, openApp, readyWindow, record, waitFor } from "./harness.mjs";
 
 const orientation = (path) =>
   execFileSync("exiftool", ["-s3", "-n", "-IFD0:Orientation", path], { encoding: "utf8" }).trim();
@@ -35,11 +35,7 @@ describe("rotation", () => {
       process.env.HOME = savedHome;
     }
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { clearStorage: true });
     await browser.execute(() => (window.location.hash = "#/browse"));
     await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
     await browser.execute((folder) => {

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const COUNT = 50;
 
@@ -69,11 +69,7 @@ describe("cull view", { timeout: 300_000 }, () => {
       process.env.HOME = saved;
     }
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { clearStorage: true });
     await browser.execute(() => {
       window.location.hash = "#/browse";
     });

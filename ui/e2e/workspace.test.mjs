@@ -8,8 +8,8 @@ import { mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { makeModels, modelEnvironment, photoWithFaces } from "./faces.mjs";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { photoWithFaces } from "./faces.mjs";
+import { call, openModelWindow, waitFor } from "./harness.mjs";
 
 function readTag(path, tag, name) {
   const r = spawnSync("exiftool", ["-j", `-${tag}`, path], { encoding: "utf8" });
@@ -24,43 +24,21 @@ function personInImage(path) {
 
 const caption = (path) => String(readTag(path, "XMP-dc:Description", "Description") ?? "");
 
-async function call(browser, name, args) {
-  const r = await invoke(browser, name, args);
-  assert.equal(r.ok, true, `${name}: ${r.failure}`);
-  return r.value;
-}
-
 const shownFile = (browser) =>
   browser.execute(() => document.querySelector(".vyn-workspace-footer .vyn-photo-name")?.textContent ?? "");
 
 describe("job workspace", () => {
   let home;
-  let models;
+  let started;
   let app;
-  const saved = {};
 
   before(async () => {
-    home = makeHome();
-    models = makeModels();
-    for (const [key, value] of modelEnvironment(models, home.home)) {
-      saved[key] = process.env[key];
-      process.env[key] = value;
-    }
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-    await app.browser.refresh();
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    started = await openModelWindow();
+    ({ home, app } = started);
   });
 
   after(async () => {
-    await app?.close();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
-    models?.remove();
-    home?.remove();
+    await started?.close();
   });
 
   it("keeps one face and removes another from the cards, and the files and tags follow", async () => {

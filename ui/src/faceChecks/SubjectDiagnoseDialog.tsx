@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { localFileUrl } from "../core/bridge";
 import { invoke } from "../core/invoke";
-import { errorText } from "../screens/people/model";
+import { errorText } from "../people/model";
 import type { SubjectDiagnoseDialogProps } from "../screens/people/reviewPanels";
 import { Modal } from "../services/modal/Modal";
 import {

@@ -2,7 +2,7 @@
 // best against, with the original pick marked.
 import { useState } from "react";
 import { invoke } from "../core/invoke";
-import { errorText } from "../screens/people/model";
+import { errorText } from "../people/model";
 import { useToast } from "../services/toast/ToastProvider";
 import { percent1 } from "./format";
 import "./faceChecks.css";

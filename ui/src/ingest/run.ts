@@ -7,7 +7,7 @@ import { focusStopGeneration, focusStoppedSince } from "../runners/focusStop";
 import { createIngestRosterBinder } from "../rosters/binding";
 import { folderOf, lastComponent, readBindings, type Invoke } from "../shotmark/matching";
 import { createIngestShotmarkRun } from "../shotmark/choices";
-import { FOLDER_SELECTION_PREFIX } from "../screens/jobs/workspace/rules";
+import { FOLDER_SELECTION_PREFIX } from "../jobs/workspace/rules";
 import type { ScannedFile } from "../photos/scannedFile";
 import { captureKey } from "./listing";
 import { skipSummaryText } from "./reingest";

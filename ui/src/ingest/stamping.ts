@@ -1,7 +1,7 @@
 // The metadata an ingest gives each landed photo: the template merged for its
 // folder, the static part stamped while JPEGs copy, and the per-file pass
 // behind each chunk with its failure messages.
-import { loadDefaultXmpTemplate } from "../screens/settings/defaultXmpTemplate";
+import { loadDefaultXmpTemplate } from "../metadata/defaultXmpTemplate";
 import { FIELD_CATALOGUE } from "../metadata/fieldCatalogue";
 import { FOLDER_TEMPLATES_KEY } from "../metadata/afterApply";
 import {

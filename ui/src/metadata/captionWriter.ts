@@ -3,7 +3,7 @@
 // written into the file.
 import { fieldRosterEntry } from "../rosters/rosterCodes";
 import type { RosterRecordFields, RosterRowRecord, TeamSettingRecord } from "../rosters/rows";
-import { loadDefaultXmpTemplate, readTemplateObject } from "../screens/settings/defaultXmpTemplate";
+import { loadDefaultXmpTemplate, readTemplateObject } from "./defaultXmpTemplate";
 import { errorText } from "../runners/env";
 import { tokensForPhotos, type Invoke } from "../shotmark/matching";
 import { FIELD_CATALOGUE, type MetadataField } from "./fieldCatalogue";

@@ -1,7 +1,7 @@
 // Requests from other screens to open the form on a folder's or the default
 // XMP template: honoured once, within a minute of being written.
 import { storageGet, storageRemove } from "../core/storage";
-import { DEFAULT_EDIT_REQUEST_KEY } from "../screens/settings/defaultXmpTemplate";
+import { DEFAULT_EDIT_REQUEST_KEY } from "./defaultXmpTemplate";
 
 export const FOLDER_EDIT_REQUEST_KEY = "vyn-local.metadata.folderEditRequest";
 export const REQUEST_MAX_AGE_MS = 60_000;

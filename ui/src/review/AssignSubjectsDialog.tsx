@@ -2,7 +2,7 @@
 // selected photos by hand, replacing what they had.
 import { useState } from "react";
 import { invoke } from "../core/invoke";
-import { errorText } from "../screens/people/model";
+import { errorText } from "../people/model";
 import { Modal } from "../services/modal/Modal";
 import { useToast } from "../services/toast/ToastProvider";
 import { assignedText, assignTitle, filterByNameIdOrTeam, toggleTicked, type PickableSubject } from "./rules";

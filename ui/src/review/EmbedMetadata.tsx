@@ -2,7 +2,7 @@
 // confirmation and the run's progress bar.
 import { useEffect, useState } from "react";
 import { invoke } from "../core/invoke";
-import { errorText } from "../screens/people/model";
+import { errorText } from "../people/model";
 import { listenWhileMounted } from "../core/events";
 import { Modal } from "../services/modal/Modal";
 import { useToast } from "../services/toast/ToastProvider";

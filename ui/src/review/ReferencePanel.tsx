@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { localFileUrl } from "../core/bridge";
 import { invoke } from "../core/invoke";
-import { errorText } from "../screens/people/model";
+import { errorText } from "../people/model";
 import { confirmDialog, openFileDialog } from "../core/nativeDialogs";
 import { gatedTitle, useEngineGate } from "../engine/engineState";
 import type { SubjectReferencePanelProps } from "../screens/people/reviewPanels";

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Subject } from "../screens/people/model";
+import type { Subject } from "../people/model";
 import { AddFacesFlow } from "./AddFacesFlow";
 import { AssignSubjectsDialog } from "./AssignSubjectsDialog";
 import { EmbedMetadataControls } from "./EmbedMetadata";

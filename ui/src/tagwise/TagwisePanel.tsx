@@ -19,7 +19,7 @@ import {
   type Job,
   type Organization,
   type ScanAnswer,
-} from "../screens/jobs/model";
+} from "../jobs/model";
 import { useToast } from "../services/toast/ToastProvider";
 import { findRuns, folderLabel, loadFolderJobs, photosLine, reviewRoute, type FolderJob } from "./panel";
 import "./tagwise.css";

@@ -1,7 +1,7 @@
 // What the Tagwise panel shows of a folder: its jobs, best first, each with
 // the counts of its photos, and the Find faces runs still going.
 import type { JobMatchSummary } from "../review/rules";
-import type { Job, StatusCounts } from "../screens/jobs/model";
+import type { Job, StatusCounts } from "../jobs/model";
 
 export interface FolderJob {
   job: Job;

@@ -1,7 +1,7 @@
 // Face cards of one photo: the suggested subject with approve and reject, shared
 // by the job workspace and the browse screen's review panel.
-import type { Detection } from "../../screens/jobs/workspace/rules";
-import { isDecided } from "../../screens/jobs/workspace/rules";
+import type { Detection } from "../../jobs/workspace/rules";
+import { isDecided } from "../../jobs/workspace/rules";
 
 export interface FaceCardsProps {
   faces: readonly Detection[];

@@ -1,7 +1,7 @@
 // The roster's subjects as cards under a tag box; choosing a card tags or
 // untags, or with a face hovered approves or rejects that face.
 import type { KeyboardEvent, RefObject } from "react";
-import type { Subject } from "../../screens/jobs/model";
+import type { Subject } from "../../jobs/model";
 
 export interface RosterCardsProps {
   subjects: readonly Subject[];

@@ -114,3 +114,16 @@ export function browseKeyAction(e: KeyInput): KeyAction | null {
     return { kind: "color", label: digit === 0 ? null : LABELS[digit - 1] };
   return null;
 }
+
+// Keys typed into a field are the field's, never the grid's.
+export function inTextField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el) return false;
+  const tag = el.tagName;
+  return (
+    tag === "INPUT" ||
+    tag === "TEXTAREA" ||
+    tag === "SELECT" ||
+    el.isContentEditable
+  );
+}

@@ -8,7 +8,7 @@ import { storageSet } from "../../core/storage";
 import { raise } from "../../core/windowBus";
 import { OPEN_TAGWISE_KEY, PICK_FOLDER_KEY } from "../browse/browseHooks";
 import { useToast } from "../../services/toast/ToastProvider";
-import { errorText, type Job, type Organization } from "../people/model";
+import { errorText, type Job, type Organization } from "../../people/model";
 import {
   SITE_HOST,
   SITE_URL,

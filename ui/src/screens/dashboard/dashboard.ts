@@ -1,5 +1,5 @@
 // What the dashboard derives from its five answers.
-import type { Job } from "../people/model";
+import type { Job } from "../../people/model";
 
 export const SITE_URL = "https://lumora.example";
 export const SITE_HOST = new URL(SITE_URL).host;

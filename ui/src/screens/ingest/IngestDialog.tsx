@@ -10,47 +10,38 @@ import type { IngestDialogProps } from "../../app/notices/IngestDialogHost";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import type { ScannedFile } from "../../photos/scannedFile";
-import { DISK_FULL_NOTE, diskShortage, ingestMargin, sizeText, type DiskFree, type DiskShortage } from "../../ingest/diskCheck";
+import { diskShortage, ingestMargin, type DiskFree, type DiskShortage } from "../../ingest/diskCheck";
 import {
-  countsText,
   filterKinds,
   groupCaptures,
   listingCounts,
   listSources,
   plural,
   scanProgressText,
-  type FileKinds,
   type ScanProgress,
 } from "../../ingest/listing";
 import {
-  duplicateCount,
-  duplicateWarning,
   folderCounter,
   folderKeyOf,
   nextFolderNumbers,
   planCaptures,
-  SEQ_MODE_LABELS,
   targetNamesOf,
   usesFolders,
   type NamingChoice,
   type NamingLookups,
   type SeqMode,
 } from "../../ingest/names";
-import { addSequence, DEFAULT_PERSONS_SETTINGS, hasSequence, hasToken, removeSequence, type PersonsSettings } from "../../naming/pattern";
+import { DEFAULT_PERSONS_SETTINGS, hasSequence, hasToken, type PersonsSettings } from "../../naming/pattern";
 import { loadPersonsSettings, photosToRead, readTokenMetadata, type MetaByPath, type ReadTicket } from "../../naming/tokenMetadata";
-import { insertIntoField, TokenPanel } from "../../naming/TokenPanel";
 import {
-  loadCustomFolders,
   loadOptions,
-  loadSelectedSources,
   saveCustomFolders,
   saveOption,
-  saveSelectedSources,
   settingOn,
   type IngestOptions,
 } from "../../ingest/options";
-import { capturesToCopy, conflictText, hintFooter, ledgerHint, type LedgerHint } from "../../ingest/reingest";
-import { cardRootOf, ingestRegistry, normalisePath, type MountedDrive, type MountedVolume } from "../../ingest/registry";
+import { capturesToCopy, hintFooter, ledgerHint, type LedgerHint } from "../../ingest/reingest";
+import { cardRootOf, ingestRegistry, normalisePath } from "../../ingest/registry";
 import { startIngestRun, type RunProgress } from "../../ingest/runSlot";
 import { offerHiddenRun, withdrawHiddenRun } from "../../ingest/hiddenRuns";
 import {
@@ -77,35 +68,18 @@ import { readAutoAfterIngest } from "../../runners/focusAfterIngest";
 import { initialStamping, IngestStampingSections, rememberedRoster, runStamping, useStampingLists, type StampingValues } from "./IngestStamping";
 import { ProfileBar } from "./ProfileBar";
 import { staticNameValues } from "../../ingest/stamping";
-import { duplicatesText, DUPLICATES_TIP, runStartChecks } from "../../ingest/startChecks";
+import { runStartChecks } from "../../ingest/startChecks";
+import { IngestAfter } from "./IngestAfter";
+import { IngestDestination } from "./IngestDestination";
+import { IngestNaming } from "./IngestNaming";
+import { DiskQuestion, DuplicatesQuestion, RunningPrompt, type DiskPrompt, type DuplicatesPrompt } from "./IngestPrompts";
+import { IngestSources } from "./IngestSources";
+import { useIngestSources } from "./useIngestSources";
 import "./ingest.css";
 
 const uuid = () => globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random().toString(36).slice(2)}`;
 const log = (msg: string) => trace("ingest", msg);
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
-
-// Removable drives mount under these folders; a root there that is gone is a card pulled out.
-const REMOVABLE_PARENTS = [/^\/media\/[^/]+\/[^/]+$/, /^\/run\/media\/[^/]+\/[^/]+$/, /^\/mnt\/[^/]+$/];
-
-const AUTO_TITLE =
-  "Next time a card is inserted, start copying with these settings right away instead of showing this window. " +
-  "Turn it off again here, from File › Ingest from card….";
-const FOCUS_TITLE =
-  "After the copy finishes, score this ingest for blur and out-of-focus faces — BLUR and SOFT flags stream into Browse, protected photos first. " +
-  "It only checks focus and never names anyone; naming is Tagwise. Stop it any time from Check focus in Browse. Saved with the profile; the copy itself is never slowed.";
-const SKIP_TITLE =
-  "Checked: frames this computer has already ingested are skipped, whatever the destination was — as long as the copy is still there, or its drive is unplugged. " +
-  "A copy you deleted comes back. Unchecked: copy all; duplicates get an A/B/C name suffix after you confirm.";
-
-interface DuplicatesPrompt {
-  taken: number;
-  files: number;
-  go: () => void;
-}
-
-interface DiskPrompt extends DiskShortage {
-  go: () => void;
-}
 
 export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDialogProps) {
   const { showToast, dismissToast } = useToast();
@@ -115,12 +89,6 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
   const entries = useSyncExternalStore(ingestRegistry.subscribe, ingestRegistry.entries);
 
   const [options, setOptions] = useState<IngestOptions>(loadOptions);
-  const [customFolders, setCustomFolders] = useState<string[]>(loadCustomFolders);
-  const [selected, setSelectedState] = useState<string[]>(() => (source ? [source] : loadSelectedSources()));
-  const [mounts, setMounts] = useState<MountedDrive[]>([]);
-  const [scanningDrives, setScanningDrives] = useState(false);
-  const [volumeIds, setVolumeIds] = useState<Map<string, string | null>>(new Map());
-  const [awaitingIds, setAwaitingIds] = useState(false);
   const [autoSetting, setAutoSetting] = useState<boolean | null>(null);
   const [move, setMove] = useState(false);
   const [dest, setDest] = useState("");
@@ -152,8 +120,6 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
   const [numbering, setNumbering] = useState(false);
   const renameField = useRef<HTMLInputElement>(null);
   const folderField = useRef<HTMLInputElement>(null);
-  const seenCards = useRef(new Set<string>());
-  const knownMounts = useRef(new Set<string>());
   const autoDecided = useRef(!autoStart);
   const listTicket = useRef(0);
   const memo = useOptionalMemoTranscribe();
@@ -172,40 +138,6 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
   const [running, setRunning] = useState(false);
   const stopRun = useRef<(() => void) | null>(null);
   const baseline = useRef<string | null>(null);
-
-  const setSelected = useCallback((update: (list: string[]) => string[]) => {
-    setSelectedState((list) => {
-      const next = update(list);
-      saveSelectedSources(next);
-      return next;
-    });
-    setOverride(false);
-  }, []);
-
-  const volumes: MountedVolume[] = useMemo(
-    () =>
-      mounts.map((m) => ({
-        path: normalisePath(m.path),
-        volumeId: volumeIds.get(normalisePath(m.path)) ?? null,
-        size: m.total_bytes ?? null,
-      })),
-    [mounts, volumeIds],
-  );
-  const others = entries.filter((e) => e.owner !== owner);
-  const othersKey = others.map((e) => e.owner).join(",");
-  const heldElsewhere = useCallback(
-    (path: string) => ingestRegistry.heldElsewhere(owner, path, volumes),
-    // entries: a change of what others hold changes the answer
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [owner, volumes, entries],
-  );
-
-  // A new card given to this dialog before it started becomes its source.
-  useEffect(() => {
-    if (!source) return;
-    setSelected((list) => (heldElsewhere(source) ? list.filter((p) => p !== source) : [source]));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [source]);
 
   useEffect(() => {
     if (!autoStart) return;
@@ -229,66 +161,21 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
     );
   }, []);
 
-  const scanDrives = useCallback(async () => {
-    setScanningDrives(true);
-    try {
-      const list = (await invoke<MountedDrive[]>("browse_list_mounts")) ?? [];
-      const paths = new Set(list.map((m) => normalisePath(m.path)));
-      const cards = list.filter((m) => m.is_camera).map((m) => normalisePath(m.path));
-      const othersHold = ingestRegistry.otherOwners(owner).length > 0;
-      let ids = volumeIds;
-      if (othersHold && cards.length > 0) {
-        setAwaitingIds(true);
-        try {
-          const answer = await invoke<(string | null)[]>("ingest_volume_ids", { paths: cards });
-          ids = new Map(cards.map((c, i) => [c, answer?.[i] ?? null]));
-          setVolumeIds(ids);
-        } catch (err) {
-          log(`volume ids unavailable: ${errorText(err)}`);
-        } finally {
-          setAwaitingIds(false);
-        }
-      }
-      const vols = list.map((m) => ({
-        path: normalisePath(m.path),
-        volumeId: ids.get(normalisePath(m.path)) ?? null,
-        size: m.total_bytes ?? null,
-      }));
-      const fresh = cards.filter((c) => !seenCards.current.has(c));
-      for (const c of [...seenCards.current]) if (!paths.has(c)) seenCards.current.delete(c);
-      for (const c of cards) seenCards.current.add(c);
-      const gone = (p: string) => {
-        const n = normalisePath(p);
-        const wasMount = knownMounts.current.has(n) || REMOVABLE_PARENTS.some((r) => r.test(n));
-        return wasMount && !paths.has(n);
-      };
-      for (const p of paths) knownMounts.current.add(p);
-      setMounts(list);
-      setSelected((current) => {
-        const kept = current.filter((p) => customFolders.includes(p) || !gone(p));
-        const added = fresh.filter(
-          (c) => !kept.includes(c) && !ingestRegistry.heldElsewhere(owner, c, vols),
-        );
-        return added.length === 0 && kept.length === current.length ? current : [...kept, ...added];
-      });
-    } catch (err) {
-      log(`drive list failed: ${errorText(err)}`);
-    } finally {
-      setScanningDrives(false);
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [owner, customFolders, volumeIds]);
+  const {
+    customFolders,
+    setCustomFolders,
+    selected,
+    setSelected,
+    mounts,
+    scanningDrives,
+    awaitingIds,
+    volumes,
+    heldElsewhere,
+    scanDrives,
+    selectable,
+    selectionKey,
+  } = useIngestSources({ owner, source, entries, onSelectionChange: () => setOverride(false) });
 
-  const scanRef = useRef(scanDrives);
-  scanRef.current = scanDrives;
-  useEffect(() => {
-    void scanRef.current();
-  }, [othersKey]);
-  useEffect(() => onWindowEvent("vyn:mounts-changed", () => void scanRef.current()), []);
-
-  // Sources that another dialog took meanwhile leave this selection.
-  const selectable = selected.filter((p) => !heldElsewhere(p));
-  const selectionKey = selectable.join("\n");
 
   useEffect(() => {
     const ticket = ++listTicket.current;
@@ -919,104 +806,38 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
 
   if (hidden) return null;
 
-  if (running) {
-    const p = runProgress;
-    const share = p ? (p.phase === "stamp" ? 1 : p.total > 0 ? p.done / p.total : 0) : 0;
-    const text = p ? p.text.charAt(0).toUpperCase() + p.text.slice(1) : "Starting…";
-    const hide = () => {
-      setHidden(true);
-      offerHiddenRun(owner, () => setHidden(false));
-    };
+  if (running)
     return (
-      <Modal
-        title={`Ingest from card — ${plural(p?.total ?? counts.captures, "file", "files")}`}
-        onClose={hide}
-        className="ingest-dialog"
-        actions={
-          <>
-            <span className="ingest-progress">
-              <progress max={1} value={share} /> {text}
-            </span>
-            {p?.phase !== "stamp" && (
-              <button
-                type="button"
-                disabled={p?.stopping}
-                title="Stop after the files being copied now. Photos already copied stay. Ingest again to bring in the rest."
-                onClick={() => stopRun.current?.()}
-              >
-                {p?.stopping ? "Stopping…" : "Stop"}
-              </button>
-            )}
-            <button type="button" title="Keeps copying in the background — the toast tracks it, Ctrl+G brings this back" onClick={hide}>
-              Hide
-            </button>
-          </>
-        }
-      >
-        <p>{text}</p>
-      </Modal>
+      <RunningPrompt
+        progress={runProgress}
+        captures={counts.captures}
+        onHide={() => {
+          setHidden(true);
+          offerHiddenRun(owner, () => setHidden(false));
+        }}
+        onStop={() => stopRun.current?.()}
+      />
     );
-  }
 
   if (duplicates)
     return (
-      <Modal
-        title="Duplicates at destination"
-        role="alertdialog"
-        onClose={() => {
-          setDuplicates(null);
-          ingestRegistry.release(owner);
-        }}
-        actions={
-          <>
-            <button type="button" onClick={() => (setDuplicates(null), ingestRegistry.release(owner))}>
-              Cancel
-            </button>
-            <button type="button" className="vyn-primary" onClick={() => (setDuplicates(null), duplicates.go())}>
-              {verb} anyway
-            </button>
-          </>
-        }
-      >
-        <p>{duplicatesText(duplicates.taken, duplicates.files, move)}</p>
-        <p className="vyn-muted">{DUPLICATES_TIP}</p>
-      </Modal>
+      <DuplicatesQuestion
+        prompt={duplicates}
+        move={move}
+        onCancel={() => (setDuplicates(null), ingestRegistry.release(owner))}
+        onGo={() => (setDuplicates(null), duplicates.go())}
+      />
     );
 
   if (disk)
     return (
-      <Modal
-        title="Not enough disk space"
-        role="alertdialog"
-        onClose={() => setDisk(null)}
-        actions={
-          <>
-            <button type="button" onClick={() => setDisk(null)}>
-              Cancel
-            </button>
-            <button type="button" onClick={() => (setDisk(null), void pickDest())}>
-              Choose another destination
-            </button>
-            <button type="button" className="vyn-primary" onClick={() => (setDisk(null), disk.go())}>
-              Continue anyway
-            </button>
-          </>
-        }
-      >
-        <h3>{disk.headline}</h3>
-        <p>{disk.text}</p>
-        <p className="vyn-muted">{DISK_FULL_NOTE}</p>
-      </Modal>
+      <DiskQuestion
+        prompt={disk}
+        onCancel={() => setDisk(null)}
+        onElsewhere={() => (setDisk(null), void pickDest())}
+        onGo={() => (setDisk(null), disk.go())}
+      />
     );
-
-  function folderPreview(): string {
-    if (!folderPattern.trim()) return "Enter a pattern, or choose “Into folder above”";
-    if (selectable.length === 0) return "Pick a source to preview the folder name";
-    if (listing || captures.length === 0) return "Reading the card — the folder name shows once there's a photo to name it from";
-    if (readingMeta) return "Reading metadata — the folder name shows once the photo values are in";
-    if (!plan[0]?.subfolder) return "This pattern renders empty for these photos — nothing to name the folder";
-    return `→ ${dest || "<destination>"}/${plan[0].subfolder}`;
-  }
 
   const title =
     "Ingest from card" +
@@ -1028,13 +849,6 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
           : " — scanning…"
         : ` — ${plural(counts.captures, "photo", "photos")}`);
 
-  const rows: { path: string; name: string; card: boolean; size: number | null; custom: boolean }[] = [
-    ...mounts.map((m) => ({ path: m.path, name: m.name, card: !!m.is_camera, size: m.total_bytes, custom: false })),
-    ...customFolders.map((p) => ({ path: p, name: p, card: false, size: null, custom: true })),
-  ];
-  for (const p of selected) if (!rows.some((r) => r.path === p)) rows.push({ path: p, name: p, card: false, size: null, custom: false });
-
-  const dupes = duplicateCount(planned.names);
   const footer = (() => {
     if (blocker || busy) return null;
     if (options.incremental && hint) return hintFooter(hint, override, counts.captures);
@@ -1081,238 +895,62 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         onRename={(from, to) => editProfiles(renameProfile(profiles, activeProfile, from, to))}
         onDelete={(name) => editProfiles(deleteProfile(profiles, activeProfile, name))}
       />
-      <section className="ingest-sources" aria-label="Sources">
-        <div className="ingest-row">
-          <strong>Source</strong>
-          <button type="button" title="Rescan mounted drives and cards" onClick={() => void scanDrives()} disabled={scanningDrives}>
-            {scanningDrives ? "Scanning…" : "Refresh"}
-          </button>
-          <button type="button" onClick={() => void pickFolders()}>
-            Choose folder…
-          </button>
-        </div>
-        <ul className="ingest-source-list">
-          {rows.map((r) => {
-            const held = heldElsewhere(r.path);
-            const on = selectable.includes(r.path);
-            const titleText = held
-              ? `${r.path} is being ingested now. You can pick it again when that ingest finishes.`
-              : `${r.path}${r.card ? " · camera card" : ""}${on ? " — click to deselect" : " — click to select"}`;
-            return (
-              <li key={r.path}>
-                <button
-                  type="button"
-                  className={`ingest-source${on ? " ingest-source-on" : ""}`}
-                  aria-pressed={on}
-                  disabled={held}
-                  title={titleText}
-                  onClick={() => setSelected((list) => (list.includes(r.path) ? list.filter((p) => p !== r.path) : [...list, r.path]))}
-                >
-                  {r.name}
-                  {r.card && <span className="ingest-badge">card</span>}
-                  {held && <span className="ingest-badge">Being ingested</span>}
-                  {r.size !== null && <span className="vyn-muted"> {sizeText(r.size)}</span>}
-                </button>
-                {r.custom && (
-                  <button
-                    type="button"
-                    title="Remove this folder from the source list"
-                    aria-label="Remove this folder from the source list"
-                    onClick={() => {
-                      setCustomFolders((c) => {
-                        const next = c.filter((p) => p !== r.path);
-                        saveCustomFolders(next);
-                        return next;
-                      });
-                      setSelected((list) => list.filter((p) => p !== r.path));
-                    }}
-                  >
-                    ×
-                  </button>
-                )}
-              </li>
-            );
-          })}
-        </ul>
-        <div className="ingest-row">
-          <label title="Pull photos from subfolders of the source too, not just the top level.">
-            <input type="checkbox" checked={options.recursive} onChange={(e) => option("recursive", e.target.checked)} /> Subfolders
-          </label>
-          <span>Files:</span>
-          {(
-            [
-              ["both", "Both", undefined],
-              ["direct", "JPEG only", "JPEG, HEIC, TIFF, PNG and WebP only — RAW files stay on the card."],
-              ["raw", "RAW only", "RAW files only — JPEGs stay on the card."],
-            ] as [FileKinds, string, string | undefined][]
-          ).map(([kind, label, tip]) => (
-            <label key={kind} title={tip}>
-              <input type="radio" name={`${owner}-kinds`} checked={options.fileKinds === kind} onChange={() => option("fileKinds", kind)} /> {label}
-            </label>
-          ))}
-          {options.fileKinds !== "both" && (
-            <span className="vyn-muted">· a separate run for the other type gets its own sequence numbers, so the pair will not share a name</span>
-          )}
-        </div>
-        <label title={SKIP_TITLE}>
-          <input type="checkbox" checked={options.incremental} onChange={(e) => option("incremental", e.target.checked)} /> Skip photos already
-          ingested <span className="vyn-muted">· copy only frames you haven't brought in before, to any destination</span>
-        </label>
-        <label title="Copy and stamp the camera-protected frames (your in-camera selects) before everything else, so they appear in Browse first. Filenames and sequence numbers are unaffected — only the copy order changes.">
-          <input type="checkbox" checked={options.protectedFirst} onChange={(e) => option("protectedFirst", e.target.checked)} /> Protected first{" "}
-          <span className="vyn-muted">· in-camera selects copy + tag ahead of the rest</span>
-        </label>
-        <label title={FOCUS_TITLE}>
-          <input
-            type="checkbox"
-            checked={focusShown === true}
-            disabled={focusShown === null}
-            onChange={(e) => setFocusCheck(e.target.checked)}
-          />{" "}
-          Focus check <span className="vyn-muted">· flag blur + soft faces after the copy</span>
-        </label>
-        {!listing && files.length > 0 && <p className="ingest-counts">{countsText(counts)}</p>}
-      </section>
+      <IngestSources
+        owner={owner}
+        mounts={mounts}
+        customFolders={customFolders}
+        setCustomFolders={setCustomFolders}
+        selected={selected}
+        selectable={selectable}
+        setSelected={setSelected}
+        heldElsewhere={heldElsewhere}
+        scanningDrives={scanningDrives}
+        onRefresh={() => void scanDrives()}
+        onChooseFolders={() => void pickFolders()}
+        options={options}
+        option={option}
+        focusShown={focusShown}
+        setFocusCheck={setFocusCheck}
+        listing={listing}
+        fileCount={files.length}
+        counts={counts}
+      />
 
-      <section className="ingest-dest" aria-label="Destination">
-        <div className="ingest-row">
-          <strong>Mode</strong>
-          <label>
-            <input type="radio" name={`${owner}-mode`} checked={!move} onChange={() => setMove(false)} /> Copy (keep originals)
-          </label>
-          <label>
-            <input type="radio" name={`${owner}-mode`} checked={move} onChange={() => setMove(true)} /> Move (delete from source)
-          </label>
-        </div>
-        <div className="ingest-row">
-          <strong>Destination</strong>
-          <span className="ingest-dest-path">{dest || <span className="vyn-muted">Required</span>}</span>
-          <button type="button" onClick={() => void pickDest()}>
-            Pick…
-          </button>
-        </div>
-      </section>
+      <IngestDestination owner={owner} move={move} setMove={setMove} dest={dest} onPick={() => void pickDest()} />
 
-      <section className="ingest-naming" aria-label="Naming">
-        <div className="ingest-row">
-          <label>
-            <input type="radio" name={`${owner}-folders`} checked={!subfolderOn} onChange={() => setSubfolderOn(false)} /> Into folder above
-          </label>
-          <label>
-            <input type="radio" name={`${owner}-folders`} checked={subfolderOn} onChange={() => setSubfolderOn(true)} /> Create sub-folder from
-            pattern
-          </label>
-        </div>
-        {subfolderOn && (
-          <label className="vyn-field">
-            Sub-folder pattern
-            <input
-              ref={folderField}
-              value={folderPattern}
-              placeholder="{date} Ingest"
-              onFocus={() => setLastField("folder")}
-              onChange={(e) => setFolderPattern(e.target.value)}
-            />
-            <span className="vyn-muted ingest-folder-preview">{folderPreview()}</span>
-          </label>
-        )}
-        <label>
-          <input type="checkbox" checked={renameOn} onChange={(e) => setRenameOn(e.target.checked)} /> Rename files on ingest
-        </label>
-        <label className="vyn-field">
-          Rename pattern
-          <input
-            ref={renameField}
-            value={renamePattern}
-            placeholder="{date}_{name}_{seq}"
-            disabled={!renameOn}
-            onFocus={() => setLastField("rename")}
-            onChange={(e) => setRenamePattern(e.target.value)}
-          />
-        </label>
-        {renameOn && !hasToken(renamePattern) ? (
-          <>
-            <p className="ingest-warning">Needs at least one {"{token}"} — a fixed name would give every photo the same filename</p>
-            <p className="ingest-warning">Pattern needs at least one token (e.g. {"{seq}"}) or every file would get the same name.</p>
-          </>
-        ) : (
-          <p className="vyn-muted">
-            {renameOn
-              ? "{seq} uses the digits you set. {seq:N} overrides that for one token. Use / to nest subfolders."
-              : "Files keep their original names."}
-          </p>
-        )}
-        <label>
-          <input
-            type="checkbox"
-            checked={hasSequence(renamePattern)}
-            disabled={!renameOn}
-            onChange={(e) => setRenamePattern((p) => (e.target.checked ? addSequence(p) : removeSequence(p)))}
-          />{" "}
-          Sequence
-        </label>
-        {(hasSequence(renamePattern) || hasSequence(folderPattern)) && (
-          <div className="ingest-row">
-            <label>
-              Seq digits{" "}
-              <input
-                type="number"
-                min={1}
-                max={6}
-                value={seqDigits}
-                onChange={(e) => {
-                  const n = Math.trunc(Number(e.target.value));
-                  setSeqDigits(Number.isFinite(n) && n >= 1 ? Math.min(6, n) : 1);
-                }}
-              />
-            </label>
-            <label title={seqMode === "folder" ? "Automatic — continues from the destination folder's last number" : undefined}>
-              Start at{" "}
-              <input
-                value={String(start0).padStart(seqDigits, "0")}
-                disabled={seqMode === "folder"}
-                onChange={(e) => setSeqStart(Number(e.target.value.replace(/\D/g, "") || "0"))}
-                onKeyDown={(e) => {
-                  if (e.key === "ArrowUp") (e.preventDefault(), setSeqStart((n) => n + 1));
-                  if (e.key === "ArrowDown") (e.preventDefault(), setSeqStart((n) => Math.max(0, n - 1)));
-                }}
-              />
-            </label>
-            <label>
-              Numbering{" "}
-              <select value={seqMode} onChange={(e) => setSeqMode(e.target.value as SeqMode)}>
-                {(Object.keys(SEQ_MODE_LABELS) as SeqMode[]).map((m) => (
-                  <option key={m} value={m}>
-                    {SEQ_MODE_LABELS[m]}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <p className="vyn-muted">
-              Start at N each time, keep one counter across ingests, or keep a counter per destination folder. A new folder starts at 1, and
-              adding to the same folder continues where it ended.
-            </p>
-          </div>
-        )}
-        {planned.names.length > 0 && (
-          <ol className="ingest-planned" aria-label="Planned names">
-            {planned.names.slice(0, 8).map((n, i) => (
-              <li key={i}>{n}</li>
-            ))}
-            {planned.names.length > 8 && <li className="vyn-muted">…</li>}
-          </ol>
-        )}
-        {dupes > 0 && <p className="ingest-warning">{duplicateWarning(dupes)}</p>}
-        {taken !== null && taken > 0 && !hint && <p className="ingest-taken">{conflictText(taken, planned.names.length, skipping)}</p>}
-        <TokenPanel
-          target={subfolderOn && lastField === "folder" ? "folder pattern" : "rename pattern"}
-          onInsert={(text) =>
-            subfolderOn && lastField === "folder"
-              ? insertIntoField(folderField.current, folderPattern, text, setFolderPattern)
-              : insertIntoField(renameField.current, renamePattern, text, setRenamePattern)
-          }
-        />
-      </section>
+      <IngestNaming
+        owner={owner}
+        subfolderOn={subfolderOn}
+        setSubfolderOn={setSubfolderOn}
+        folderField={folderField}
+        folderPattern={folderPattern}
+        setFolderPattern={setFolderPattern}
+        preview={{
+          sources: selectable.length,
+          listing,
+          captures: captures.length,
+          readingMeta,
+          firstSubfolder: plan[0]?.subfolder,
+          dest,
+        }}
+        renameOn={renameOn}
+        setRenameOn={setRenameOn}
+        renameField={renameField}
+        renamePattern={renamePattern}
+        setRenamePattern={setRenamePattern}
+        lastField={lastField}
+        setLastField={setLastField}
+        seqDigits={seqDigits}
+        setSeqDigits={setSeqDigits}
+        start0={start0}
+        setSeqStart={setSeqStart}
+        seqMode={seqMode}
+        setSeqMode={setSeqMode}
+        names={planned.names}
+        taken={taken}
+        hinted={!!hint}
+        skipping={skipping}
+      />
 
       <IngestStampingSections
         owner={owner}
@@ -1323,23 +961,7 @@ export function IngestDialog({ source, autoStart, onStarted, onClose }: IngestDi
         toast={(m, t) => void showToast(m, t)}
       />
 
-      <section className="ingest-after" aria-label="After">
-        <strong>After</strong>
-        <label>
-          <input type="checkbox" checked={options.openDest} onChange={(e) => option("openDest", e.target.checked)} /> Open destination in Browse{" "}
-          <span className="vyn-muted">· jumps to the ingested folder</span>
-        </label>
-        {cardRoots.length > 0 && (
-          <label>
-            <input type="checkbox" checked={options.eject} onChange={(e) => option("eject", e.target.checked)} />{" "}
-            {cardRoots.length > 1 ? "Eject cards" : "Eject card"} <span className="vyn-muted">· {cardNames.join(", ")}</span>
-          </label>
-        )}
-        <label title={AUTO_TITLE}>
-          <input type="checkbox" checked={autoSetting === true} onChange={(e) => saveAuto(e.target.checked)} /> Next time, start automatically{" "}
-          <span className="vyn-muted">· on card insert, with these settings</span>
-        </label>
-      </section>
+      <IngestAfter options={options} option={option} cardNames={cardNames} autoSetting={autoSetting} onAuto={saveAuto} />
     </Modal>
   );
 }

@@ -9,7 +9,7 @@ import { loadTemplates, INGEST_TEMPLATE_NAME_KEY, type Templates } from "../../m
 import { ingestRosterHelp, ingestRosterLabel, replacementWarning } from "../../rosters/binding";
 import { automaticLabel, ingestShotmarkInfo, type NamedSet } from "../../shotmark/choices";
 import { Modal } from "../../services/modal/Modal";
-import type { Category, Organization, Subcategory } from "../people/model";
+import type { Category, Organization, Subcategory } from "../../people/model";
 import { ImportRosterDialog } from "../rosters/ImportRosterDialog";
 import { NewRosterDialog } from "../rosters/NewRosterDialog";
 import type { RunStamping, TagwiseScope } from "../../ingest/runSlot";

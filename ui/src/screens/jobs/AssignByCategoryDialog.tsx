@@ -5,7 +5,7 @@ import { invoke } from "../../core/invoke";
 import { paddingFromText } from "../../core/prefixNumber";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
-import { subcategoryLabel, type Category, type Subcategory } from "../people/model";
+import { subcategoryLabel, type Category, type Subcategory } from "../../people/model";
 import {
   bulkItems,
   bulkMessage,
@@ -18,8 +18,8 @@ import {
   type AssignmentRow,
   type BulkAnswer,
   type BulkRow,
-} from "./jobPage";
-import { errorText, type Subject } from "./model";
+} from "../../jobs/jobPage";
+import { errorText, type Subject } from "../../jobs/model";
 
 type Step = "scope" | "review" | "done";
 

@@ -3,8 +3,8 @@ import { useState } from "react";
 import { invoke } from "../../core/invoke";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
-import { assignmentProblem, trimOrNull, unassignedSubjects, type AssignmentRow } from "./jobPage";
-import { errorText, type Subject } from "./model";
+import { assignmentProblem, trimOrNull, unassignedSubjects, type AssignmentRow } from "../../jobs/jobPage";
+import { errorText, type Subject } from "../../jobs/model";
 
 export function AssignmentDialog(props: {
   jobId: number;

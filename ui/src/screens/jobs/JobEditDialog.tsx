@@ -10,8 +10,8 @@ import {
   jobFormProblem,
   jobUpdatePayload,
   type JobForm,
-} from "./jobPage";
-import { errorText, type JobRecord, type Organization } from "./model";
+} from "../../jobs/jobPage";
+import { errorText, type JobRecord, type Organization } from "../../jobs/model";
 
 export function JobEditDialog(props: {
   job: JobRecord | null;

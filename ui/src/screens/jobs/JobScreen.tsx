@@ -23,7 +23,7 @@ import {
   workspaceIndex,
   type AssignmentRow,
   type ManualMarks,
-} from "./jobPage";
+} from "../../jobs/jobPage";
 import {
   errorText,
   fileName,
@@ -34,7 +34,7 @@ import {
   type PhotoSubjectRow,
   type StatusCounts,
   type Subject,
-} from "./model";
+} from "../../jobs/model";
 import { PhotoTile } from "./PhotoTile";
 import "./jobs.css";
 

@@ -39,7 +39,7 @@ import {
   type ScanAnswer,
   type StatusCounts,
   type Subject,
-} from "./model";
+} from "../../jobs/model";
 import { PhotoTile } from "./PhotoTile";
 import "./jobs.css";
 

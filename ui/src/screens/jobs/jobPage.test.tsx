@@ -7,7 +7,7 @@ import { resetThumbnails } from "../../core/photoThumbs";
 import { activityLog } from "../../services/activity/activityLog";
 import { ToastProvider } from "../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { bulkProblem, jobUpdatePayload, numberingOf, proposeRows, firstIdLine, jobFormOf } from "./jobPage";
+import { bulkProblem, jobUpdatePayload, numberingOf, proposeRows, firstIdLine, jobFormOf } from "../../jobs/jobPage";
 import { JobEditDialog } from "./JobEditDialog";
 import { JobScreen } from "./JobScreen";
 import { countsOf, job, organization, photos, subject } from "./testFixtures";

@@ -14,7 +14,7 @@ import {
   progressView,
   scanMessage,
   tagButtonLabel,
-} from "./model";
+} from "../../jobs/model";
 import { ProcessScreen } from "./ProcessScreen";
 import { countsOf, job, organization, photos, subject } from "./testFixtures";
 

@@ -1,6 +1,6 @@
 // Records as the job and processing commands answer them, for the tests.
 import { subject } from "../people/testFixtures";
-import type { JobPhoto, JobRecord, Organization, StatusCounts } from "./model";
+import type { JobPhoto, JobRecord, Organization, StatusCounts } from "../../jobs/model";
 
 export { subject };
 

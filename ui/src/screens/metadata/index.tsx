@@ -55,7 +55,7 @@ import {
 } from "../../shotmark/matching";
 import { EffectiveRosterBadge } from "../rosters/binding/EffectiveRosterBadge";
 import { ShotmarkEditor } from "../shotmark/ShotmarkEditor";
-import { loadDefaultXmpTemplate } from "../settings/defaultXmpTemplate";
+import { loadDefaultXmpTemplate } from "../../metadata/defaultXmpTemplate";
 import { FieldForm } from "./FieldForm";
 import { LoadXmpDialog, ManageTemplatesDialog, SaveAsDialog } from "./TemplateDialogs";
 import { TokenRail } from "./TokenRail";

@@ -38,8 +38,8 @@ import {
   type IndexAnswer,
   type StagedCard,
   type SupportedFormats,
-} from "./headshots";
-import { errorText, type IndexHeadshotsProgress, type Subcategory, type ToastKind } from "./model";
+} from "../../people/headshots";
+import { errorText, type IndexHeadshotsProgress, type Subcategory, type ToastKind } from "../../people/model";
 
 // Asked once per run; a failed read is tried again the next time the screen opens.
 let knownFormats: SupportedFormats | null = null;

@@ -6,7 +6,7 @@ import { invoke } from "../../core/invoke";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import { TemplateSetEditor } from "../../templates/TemplateSetEditor";
-import { errorText, plural, trimOrNull, type Job, type Organization, type Subject } from "./model";
+import { errorText, plural, trimOrNull, type Job, type Organization, type Subject } from "../../people/model";
 import "./people.css";
 
 const SHOWN = 8;

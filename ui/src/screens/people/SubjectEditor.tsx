@@ -16,7 +16,7 @@ import {
   type Organization,
   type Subcategory,
   type Subject,
-} from "./model";
+} from "../../people/model";
 import { reviewPanels } from "./reviewPanels";
 
 const NO_AUTOFIX = {

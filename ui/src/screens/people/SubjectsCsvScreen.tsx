@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { invoke } from "../../core/invoke";
 import { useToast } from "../../services/toast/ToastProvider";
-import { csvFileName, errorText, type Organization } from "./model";
+import { csvFileName, errorText, type Organization } from "../../people/model";
 import { confirmDialog, openFileDialog, saveDialog } from "../../core/nativeDialogs";
 import "./people.css";
 

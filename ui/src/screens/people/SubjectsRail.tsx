@@ -20,7 +20,7 @@ import {
   type Organization,
   type Scope,
   type Subcategory,
-} from "./model";
+} from "../../people/model";
 import { FolderIcon } from "../../theme/icons";
 
 export interface RailData {

@@ -56,7 +56,7 @@ import {
   type SortOrder,
   type Subcategory,
   type Subject,
-} from "./model";
+} from "../../people/model";
 import { openFileDialog, confirmDialog } from "../../core/nativeDialogs";
 import { stagedTeam, StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
 import { DeleteOrganizationDialog, OrganizationDialog } from "./orgDialogs";

@@ -5,7 +5,7 @@ import { useNavigate } from "react-router";
 import { invoke } from "../../core/invoke";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
-import { errorText, trimOrNull, type Organization } from "./model";
+import { errorText, trimOrNull, type Organization } from "../../people/model";
 
 export function OrganizationDialog(props: {
   org: Organization | null;

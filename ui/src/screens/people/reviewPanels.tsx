@@ -2,7 +2,7 @@
 // install theirs, each slot shows a labelled stand-in that does nothing.
 import type { ComponentType } from "react";
 import { Modal } from "../../services/modal/Modal";
-import type { Subject } from "./model";
+import type { Subject } from "../../people/model";
 
 export interface SubjectReferencePanelProps {
   subject: Subject;

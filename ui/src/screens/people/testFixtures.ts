@@ -1,5 +1,5 @@
 // Rows for the tests of the people screens.
-import type { Subject } from "./model";
+import type { Subject } from "../../people/model";
 
 export function subject(id: number, name: string, extra: Partial<Subject> = {}): Subject {
   return {

@@ -5,7 +5,7 @@ import { usePhotoImage } from "../../review/preview";
 import { badgeLabel, folderAndFile, percent, percentOneDecimal, sourceTone, type ReviewFace } from "../../review/rules";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
-import { errorText } from "../people/model";
+import { errorText } from "../../people/model";
 import { topCandidates } from "./topCandidates";
 
 interface FaceDetection {

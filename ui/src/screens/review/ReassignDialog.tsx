@@ -5,7 +5,7 @@ import { FaceCrop } from "../../review/FaceCrop";
 import { folderAndFile, filterByNameOrId, percent, TORSO_MARGINS, type PickableSubject, type ReviewFace } from "../../review/rules";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
-import { errorText } from "../people/model";
+import { errorText } from "../../people/model";
 
 export function ReassignDialog(props: {
   face: ReviewFace;

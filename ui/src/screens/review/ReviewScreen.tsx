@@ -31,7 +31,7 @@ import {
 import { ReferenceCapDialog } from "../../review/cards/ReferenceCapDialog";
 import { noteDecision, useDecisionUndo, type DecisionStep } from "../../review/decisionUndo";
 import { useToast } from "../../services/toast/ToastProvider";
-import { errorText, type Job } from "../people/model";
+import { errorText, type Job } from "../../people/model";
 import { PhotoDialog } from "./PhotoDialog";
 import { ReassignDialog } from "./ReassignDialog";
 import "../../review/review.css";

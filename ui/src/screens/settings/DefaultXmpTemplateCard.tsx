@@ -5,7 +5,7 @@ import { useNavigate } from "react-router";
 import { invoke } from "../../core/invoke";
 import { storageSet } from "../../core/storage";
 import { fieldLabel } from "../../metadata/fieldCatalogue";
-import { DEFAULT_EDIT_REQUEST_KEY, loadDefaultXmpTemplate } from "./defaultXmpTemplate";
+import { DEFAULT_EDIT_REQUEST_KEY, loadDefaultXmpTemplate } from "../../metadata/defaultXmpTemplate";
 
 
 const TOKENS = [

@@ -9,7 +9,7 @@ import { TemplateSetEditor } from "../../templates/TemplateSetEditor";
 import { builtInTemplateSet } from "../../templates/templateSet";
 import { HelpScreen } from "../help";
 import { SettingsScreen } from ".";
-import { loadDefaultXmpTemplate } from "./defaultXmpTemplate";
+import { loadDefaultXmpTemplate } from "../../metadata/defaultXmpTemplate";
 import { tabFromState } from "./tabs";
 
 declare global {

@@ -2,7 +2,7 @@
 // pan by dragging while zoomed, and hold to see the photo full screen.
 import { useEffect, useRef, useState, type PointerEvent, type WheelEvent } from "react";
 import { previewUrl } from "../../../review/preview";
-import { faceLabel, faceState, type Detection, type Thresholds } from "./rules";
+import { faceLabel, faceState, type Detection, type Thresholds } from "../../../jobs/workspace/rules";
 
 const MIN_ZOOM = 1;
 const MAX_ZOOM = 6;

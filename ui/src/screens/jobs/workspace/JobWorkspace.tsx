@@ -25,7 +25,7 @@ import { Modal } from "../../../services/modal/Modal";
 import { ReferenceCapDialog } from "../../../review/cards/ReferenceCapDialog";
 import { noteDecision, restoreFileTags, useDecisionUndo } from "../../../review/decisionUndo";
 import { useToast } from "../../../services/toast/ToastProvider";
-import type { Category } from "../../people/model";
+import type { Category } from "../../../people/model";
 import {
   detectMessage,
   facesLine,
@@ -39,7 +39,7 @@ import {
   type PhotoSubjectRow,
   type ScanAnswer,
   type Subject,
-} from "../model";
+} from "../../../jobs/model";
 import {
   approveFace,
   createSerialQueue,
@@ -58,7 +58,7 @@ import {
   type IptcTag,
   type StampTemplateField,
   type WriteAsk,
-} from "./actions";
+} from "../../../jobs/workspace/actions";
 import { FaceBoxCanvas } from "./FaceBoxCanvas";
 import { ReferenceImpactDialog, type ReferenceReport } from "./ReferenceImpactDialog";
 import {
@@ -95,7 +95,7 @@ import {
   type Origin,
   type SavedFolderSelection,
   type Thresholds,
-} from "./rules";
+} from "../../../jobs/workspace/rules";
 import "./workspace.css";
 
 const QUICKTAG_TAB_KEY = "vyn-local.quicktag.tab";

@@ -1,7 +1,7 @@
 // The references-v2 shadow comparison of one job: how often the old and new
 // aggregations agree, and where they differ most.
 import { Modal } from "../../../services/modal/Modal";
-import { fileName } from "../model";
+import { fileName } from "../../../jobs/model";
 
 export interface ReferenceReport {
   faces_scored: number;

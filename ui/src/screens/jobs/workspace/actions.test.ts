@@ -13,9 +13,9 @@ import {
   untag,
   type ActionEnv,
   type IptcTag,
-} from "./actions";
+} from "../../../jobs/workspace/actions";
 import { postDetectStamp } from "./install";
-import type { Detection } from "./rules";
+import type { Detection } from "../../../jobs/workspace/rules";
 
 const FILE = "/photos/a.jpg";
 

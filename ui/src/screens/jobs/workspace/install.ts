@@ -3,9 +3,9 @@
 import { invoke } from "../../../core/invoke";
 import type { Invoke } from "../../../runners/env";
 import { setPostDetectStamp } from "../../../runners/tagwiseQueue";
-import { tagSync } from "./actions";
-import type { Detection } from "./rules";
-import type { JobPhoto } from "../model";
+import { tagSync } from "../../../jobs/workspace/actions";
+import type { Detection } from "../../../jobs/workspace/rules";
+import type { JobPhoto } from "../../../jobs/model";
 
 // Decided faces become the photos' tags, then the job's names go into the files.
 export function postDetectStamp(call: Invoke) {

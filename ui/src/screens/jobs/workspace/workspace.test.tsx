@@ -10,7 +10,7 @@ import { ToastProvider } from "../../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../../test/fakeBridge";
 import { job, subject } from "../testFixtures";
 import { JobWorkspace } from "./JobWorkspace";
-import type { Detection } from "./rules";
+import type { Detection } from "../../../jobs/workspace/rules";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;

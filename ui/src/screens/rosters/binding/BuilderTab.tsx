@@ -17,21 +17,12 @@ import {
   type PreviewRow,
   type TeamCode,
 } from "../../../rosters/builder";
-import type { EffectiveRoster, FolderRosterBinding } from "../../../rosters/binding";
+import type { FolderRosterBinding } from "../../../rosters/binding";
 import { isFootballLeague } from "../../../rosters/leagues";
 import { readStructure, shortcodeCollisions, type Structure } from "../../../rosters/shortcodes";
 import { useToast } from "../../../services/toast/ToastProvider";
-import { CodeSetChecks, errorText, plural, toggled, type CodeSetSummary, type RosterSummary } from "../common";
-import type { TemplateSummary } from "./RosterBindingDialog";
-
-export type BuilderSeed =
-  | { kind: "own"; binding: FolderRosterBinding; roster: RosterSummary | null; templateId: number | null }
-  | { kind: "inherited"; effective: EffectiveRoster; folderName: string }
-  | { kind: "fresh"; templateId: number | null; folderName: string };
-
-export interface BuilderHandle {
-  save: (cascade: boolean) => Promise<boolean>;
-}
+import { CodeSetChecks, errorText, plural, toggled, type CodeSetSummary } from "../common";
+import type { BuilderHandle, BuilderSeed, TemplateSummary } from "./types";
 
 interface Props {
   mode: "build" | "template";

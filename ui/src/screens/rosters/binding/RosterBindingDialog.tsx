@@ -16,11 +16,10 @@ import { Modal } from "../../../services/modal/Modal";
 import { useToast } from "../../../services/toast/ToastProvider";
 import { RosterEditor } from "../RosterEditor";
 import { errorText, fetchedDate, plural, sourceLabel, type RosterSummary } from "../common";
-import { BuilderTab, type BuilderHandle, type BuilderSeed } from "./BuilderTab";
+import { BuilderTab } from "./BuilderTab";
+import type { BindingTab, BuilderHandle, BuilderSeed, TemplateSummary } from "./types";
 import { EMPTY_IMPORT, ImportFileTab, importDirty, importTabProblem, saveImportedRoster, type ImportFileState } from "./ImportFileTab";
 import "../rosters.css";
-
-export type BindingTab = "existing" | "build" | "template" | "import";
 
 const TAB_LABELS: { id: BindingTab; label: string }[] = [
   { id: "existing", label: "Existing roster" },
@@ -35,14 +34,6 @@ interface RosterVersion {
   row_count: number;
   created_at: string;
   is_current: boolean;
-}
-
-export interface TemplateSummary {
-  id: number;
-  name: string;
-  league?: string | null;
-  default_teams_json?: string | null;
-  [key: string]: unknown;
 }
 
 interface Loaded {

@@ -1,7 +1,7 @@
 // The rules of headshot staging: which files can be staged, the name and
 // jersey number guessed from a file name, Person IDs for new people and the
 // texts that report an indexing run.
-import { paddedNumber } from "../../core/prefixNumber";
+import { paddedNumber } from "../core/prefixNumber";
 import { plural, type Subcategory } from "./model";
 
 export interface SupportedFormats {

@@ -1,6 +1,6 @@
 // What the workspace does on a decision: the review command, the mirror of the
 // decision into the file's people tags, then the caption write-through.
-import { errorText, type Invoke, type ShowToast } from "../../../runners/env";
+import { errorText, type Invoke, type ShowToast } from "../../runners/env";
 import { isDecided, ocrSiblings, type Detection } from "./rules";
 
 export interface IptcTag {

@@ -12,7 +12,7 @@ import {
   sortSubjects,
   type Subject,
 } from "./model";
-import { subject } from "./testFixtures";
+import { subject } from "../screens/people/testFixtures";
 
 describe("the CSV file name", () => {
   it.each([

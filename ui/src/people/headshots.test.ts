@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { nextNumberAfterPrefix } from "../../core/prefixNumber";
+import { nextNumberAfterPrefix } from "../core/prefixNumber";
 import {
   cardPersonIds,
   derivedBase,

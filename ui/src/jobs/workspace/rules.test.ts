@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { subject } from "../testFixtures";
+import { subject } from "../../screens/jobs/testFixtures";
 import {
   badReference,
   band,

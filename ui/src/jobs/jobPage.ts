@@ -1,6 +1,6 @@
 // The pure rules of the job page and its dialogs: filters and manual marks,
 // the texts that carry counts, and the payloads built from what was typed.
-import { nextNumberAfterPrefix, paddedNumber } from "../../core/prefixNumber";
+import { nextNumberAfterPrefix, paddedNumber } from "../core/prefixNumber";
 import type { JobPhoto, JobRecord, StatusCounts, Subject } from "./model";
 
 export interface AssignmentRow {
