@@ -7,7 +7,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { appBinary, invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { appBinary, invoke, makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
 
 const fakeCloudBinary = join(dirname(appBinary), "..", "tests", "tools", "fake-cloud");
 const password = "correct horse 7";
@@ -69,26 +69,20 @@ describe("cloud sign-in", () => {
     ]);
     home = makeHome();
     // Everything the core logs, so the check below sees every line.
-    const saved = process.env.LUMORA_LOG;
-    process.env.LUMORA_LOG = "info";
+    const restore = withEnvironment([["LUMORA_LOG", "info"]]);
     try {
       app = await openApp(home.home);
     } finally {
-      if (saved === undefined) delete process.env.LUMORA_LOG;
-      else process.env.LUMORA_LOG = saved;
+      restore();
     }
-    const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    for (const [key, value] of [
-      ["welcome_guide_seen_v1", "e2e"],
-      ["cloud_web_base_url", cloud.url],
-      ["cloud_api_base_url", cloud.url],
-      ["cloud_photo_host_url", cloud.url],
-      ["hosted_base_url", cloud.url],
-    ])
-      await invoke(browser, "settings_set", { key, value });
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(app.browser, {
+      settings: {
+        cloud_web_base_url: cloud.url,
+        cloud_api_base_url: cloud.url,
+        cloud_photo_host_url: cloud.url,
+        hosted_base_url: cloud.url,
+      },
+    });
   });
 
   after(async () => {
