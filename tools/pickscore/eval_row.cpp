@@ -21,8 +21,8 @@ public:
 
   EvalRow row(const Node& n) {
     EvalRow r;
-    static constexpr std::array<std::string_view, 5> kKeys = {
-        "row_id", "image_path", "bbox_norm", "ground_truth_sid", "candidates"};
+    static constexpr std::array<std::string_view, 5> kKeys = {"row_id", "image_path", "bbox_norm",
+                                                              "ground_truth_sid", "candidates"};
     record(n, "EvalRow", kKeys, [&](std::size_t slot, const Node& v) {
       if (slot == 0) r.row_id = string(v);
       if (slot == 1) r.image_path = string(v);

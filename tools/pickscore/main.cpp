@@ -55,8 +55,8 @@ public:
         len_ = static_cast<std::size_t>(n);
       }
       const void* lf = std::memchr(buffer_ + pos_, '\n', len_ - pos_);
-      const std::size_t stop = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_)
-                                  : len_;
+      const std::size_t stop =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_) : len_;
       line.append(buffer_ + pos_, stop - pos_);
       pos_ = lf ? stop + 1 : stop;
       if (lf) return Result::kLine;
@@ -123,8 +123,8 @@ std::vector<std::uint8_t> read_image_file(const std::string& path) {
   if (!S_ISREG(st.st_mode)) throw imaging::DecodeError("not a regular file");
   const std::uint64_t ceiling = imaging::detail::kDefaultLimits.max_alloc;
   const auto too_large = [&] {
-    return imaging::DecodeError(
-        "image file is larger than the memory limit of " + std::to_string(ceiling) + " bytes");
+    return imaging::DecodeError("image file is larger than the memory limit of " +
+                                std::to_string(ceiling) + " bytes");
   };
   if (static_cast<std::uint64_t>(st.st_size) > ceiling) throw too_large();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -151,7 +151,8 @@ std::vector<std::uint8_t> read_image_file(const std::string& path) {
 // The codec that the extension names, under the default ceilings, as 8-bit
 // RGB with alpha dropped; the pixels as stored, never turned upright.
 imaging::Rgb8Image decode_image(const std::string& path) {
-  const imaging::detail::Format format = imaging::detail::format_of_extension(lower_extension(path));
+  const imaging::detail::Format format =
+      imaging::detail::format_of_extension(lower_extension(path));
   if (format == imaging::detail::Format::Unknown)
     throw imaging::DecodeError("the file name's extension names no supported image format");
   const std::vector<std::uint8_t> bytes = read_image_file(path);
@@ -194,8 +195,7 @@ void score_row(const pickscore::EvalRow& row, const imaging::Rgb8Image& image, T
     clusters.insert_or_assign(c.category_id, c.clusters);
     if (!c.clusters.empty()) ++with_clusters;
   }
-  const detect::NormBox box{row.bbox_norm[0], row.bbox_norm[1], row.bbox_norm[2],
-                            row.bbox_norm[3]};
+  const detect::NormBox box{row.bbox_norm[0], row.bbox_norm[1], row.bbox_norm[2], row.bbox_norm[3]};
   const std::optional<std::int64_t> pick =
       detect::pick_by_kit_color(image, ids, teams, clusters, box);
   const bool correct = pick && *pick == row.ground_truth_sid;
