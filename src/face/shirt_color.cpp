@@ -1,28 +1,13 @@
 #include "face/shirt_color.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <limits>
 
 namespace lumora::face {
 
 std::optional<std::uint32_t> dominant_shirt_color(const imaging::Rgb8Image& image) {
-  if (image.width == 0 || image.height == 0) return std::nullopt;
-  std::array<std::uint32_t, 4096> bins{};
-  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
-  const std::uint8_t* p = image.pixels.data();
-  for (std::size_t i = 0; i < n; ++i, p += 3) {
-    if (is_skin_tone(p[0], p[1], p[2])) continue;
-    std::uint32_t& c = bins[(p[0] >> 4) * 256 + (p[1] >> 4) * 16 + (p[2] >> 4)];
-    if (c != std::numeric_limits<std::uint32_t>::max()) ++c;
-  }
-  std::size_t winner = 0;
-  for (std::size_t i = 0; i < bins.size(); ++i)
-    if (bins[i] >= bins[winner]) winner = i; // ties go to the higher bin
-  if (bins[winner] == 0) return std::nullopt;
-  const auto level = [](std::size_t l) { return static_cast<std::uint32_t>(l * 16 + 8); };
-  return (level(winner >> 8) << 16) | (level((winner >> 4) & 15) << 8) | level(winner & 15);
+  return dominant_kit_color(image.pixels.data(), image.width, image.height,
+                            static_cast<std::size_t>(image.width) * 3);
 }
 
 PatchBounds kit_sample_patch(std::uint32_t width, std::uint32_t height, double x_frac,
