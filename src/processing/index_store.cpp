@@ -14,6 +14,7 @@
 #include "db/query.hpp"
 #include "exif/capture_time.hpp"
 #include "exif/native_tags.hpp"
+#include "exif/xmp_sidecar.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::browse {
@@ -110,7 +111,9 @@ std::size_t index_paths(db::DbPool& pool, const std::filesystem::path& exiftool,
   std::vector<std::vector<exif::TagRecord>> results(chunks);
   std::mutex results_mutex;
   std::atomic<std::size_t> next{0};
+  const exif::SidecarListingScope listing;
   auto work = [&] {
+    const exif::SidecarListingScope joined(&listing);
     for (;;) {
       const std::size_t chunk = next.fetch_add(1);
       if (chunk >= chunks) return;
