@@ -1,5 +1,6 @@
 #include "processing/index_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,7 @@ namespace lumora::browse {
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::processing::index";
+constexpr std::size_t kUpsertGroup = 50;
 
 std::optional<std::size_t> text_column_of(std::string_view tag) {
   for (std::size_t i = 0; i < db::kIndexTextColumns.size(); ++i)
@@ -141,20 +143,46 @@ std::size_t index_paths(db::DbPool& pool, const std::filesystem::path& exiftool,
     }
   }
 
-  std::size_t written = 0;
+  std::vector<db::IndexValues> rows;
   for (const auto& chunk : results) {
     for (const auto& record : chunk) {
       auto facts = index_file_facts(record.path);
       if (!facts) continue;
-      const db::IndexValues values = index_values_from_read(record.path, *facts, record);
-      try {
-        pool.with_writer([&](db::Connection& c) { db::photo_index_upsert(c, values); });
-        ++written;
-      } catch (const std::exception& e) {
-        log::warn(kTarget, "index_paths: upsert failed for {}: {}", path_text(record.path),
-                  e.what());
-      }
+      rows.push_back(index_values_from_read(record.path, *facts, record));
     }
+  }
+  auto upsert_one = [&](const db::IndexValues& values) {
+    try {
+      pool.with_writer([&](db::Connection& c) { db::photo_index_upsert(c, values); });
+      return true;
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "index_paths: upsert failed for {}: {}", path_text(values.file_path),
+                e.what());
+      return false;
+    }
+  };
+  // A commit per row, each waiting for the writer anew, cost more than the rows
+  // themselves; a short group per hold keeps other writers' waits short.
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < rows.size(); at += kUpsertGroup) {
+    const std::size_t end = std::min(rows.size(), at + kUpsertGroup);
+    std::size_t done = 0;
+    try {
+      pool.with_writer([&](db::Connection& c) {
+        db::transaction(c, [&] {
+          done = 0;
+          for (std::size_t i = at; i < end; ++i)
+            db::photo_index_upsert(c, rows[i]);
+          done = end - at;
+        });
+      });
+    } catch (const std::exception&) {
+      // One row the group could not take: each row on its own, as it would have gone.
+      done = 0;
+      for (std::size_t i = at; i < end; ++i)
+        if (upsert_one(rows[i])) ++done;
+    }
+    written += done;
   }
   return written;
 }
