@@ -126,7 +126,7 @@ int copy_rest(int from_fd, std::uint64_t offset, int fd) {
 }
 
 void rewrite_through_temp(const std::filesystem::path& target, bool replace,
-                          const std::function<int(int fd)>& fill) {
+                          const std::function<int(int fd)>& fill, bool sync_folder = true) {
   std::string name = target.filename().native();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   // Room for ".{pid}.{n}.vyn-tmp" within the 255 bytes of a file name.
@@ -175,19 +175,23 @@ void rewrite_through_temp(const std::filesystem::path& target, bool replace,
     throw;
   }
   // The new file is whole either way; the folder sync makes its name survive a crash.
-  (void)fsync_dir(dir.empty() ? std::filesystem::path(".") : dir);
+  if (sync_folder) (void)fsync_dir(dir.empty() ? std::filesystem::path(".") : dir);
 }
 
 } // namespace
 
 void write_temp_then_rename(const std::filesystem::path& target,
-                            std::span<const std::uint8_t> bytes, bool replace) {
-  rewrite_through_temp(target, replace, [&](int fd) {
-    return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                          bytes.size()))
-               ? 0
-               : failure_errno();
-  });
+                            std::span<const std::uint8_t> bytes, bool replace,
+                            FolderSync folder_sync) {
+  rewrite_through_temp(
+      target, replace,
+      [&](int fd) {
+        return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                              bytes.size()))
+                   ? 0
+                   : failure_errno();
+      },
+      folder_sync == FolderSync::Now);
 }
 
 void write_temp_then_rename(const std::filesystem::path& target,

@@ -63,8 +63,12 @@ void write_file_atomic(const std::filesystem::path& target, std::span<const std:
 // folder is synced. With replace false the target must not exist: it is created from the temporary
 // file without ever replacing a file that appeared meanwhile (EEXIST). A crash leaves the old file
 // or the whole new one. Throws FileWriteError; no temporary file is left behind.
+// FolderSync::ByCaller leaves the folder sync to a caller that writes many files
+// into one folder and syncs it once before it reports them written.
+enum class FolderSync { Now, ByCaller };
 void write_temp_then_rename(const std::filesystem::path& target,
-                            std::span<const std::uint8_t> bytes, bool replace = true);
+                            std::span<const std::uint8_t> bytes, bool replace = true,
+                            FolderSync folder_sync = FolderSync::Now);
 // The same rewrite of a large file whose new bytes are head followed by those of
 // the open file rest_fd from offset rest_from on: the rest is copied file to
 // file, never held in memory.

@@ -21,6 +21,7 @@
 #include "exif/exiftool.hpp"
 #include "exif/exiftool_program.hpp"
 #include "exif/write_target.hpp"
+#include "exif/xmp_sidecar.hpp"
 #include "logging/log.hpp"
 #include "platform/child_process.hpp"
 
@@ -535,7 +536,9 @@ std::vector<TagRecord> run_chunks_parallel(const std::filesystem::path& program,
   std::vector<Slot> slots(chunks);
   std::mutex slots_mutex;
   std::atomic<std::size_t> next{0};
+  const SidecarListingScope* listing = SidecarListingScope::current();
   auto work = [&] {
+    const SidecarListingScope joined(listing);
     for (;;) {
       const std::size_t chunk = next.fetch_add(1);
       if (chunk >= chunks) return;

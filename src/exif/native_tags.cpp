@@ -10,6 +10,7 @@
 #include "exif/tiff_ifd.hpp"
 #include "exif/write_target.hpp"
 #include "exif/xmp_packet.hpp"
+#include "exif/xmp_sidecar.hpp"
 
 namespace lumora::exif {
 namespace {
@@ -356,6 +357,7 @@ std::vector<TagRecord> read_tags_native_first(const std::filesystem::path& progr
                                               const std::vector<std::string>& paths,
                                               const std::vector<std::string>& tags,
                                               const ReadOptions& options) {
+  const SidecarListingScope listing;
   std::vector<std::optional<TagRecord>> native(paths.size());
   std::vector<std::string> rest;
   std::vector<std::size_t> rest_at;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
@@ -232,7 +234,13 @@ NativeResult write_jpeg(const WriteItem& item) {
   return declined("not-native");
 }
 
-NativeResult write_sidecar(const WriteItem& item) {
+// Folders of new or replaced sidecars, synced once when a batch's writes are done.
+struct SyncLater {
+  std::mutex mutex;
+  std::set<std::filesystem::path> folders;
+};
+
+NativeResult write_sidecar(const WriteItem& item, SyncLater* later) {
   std::optional<std::filesystem::path> existing = xmp_sidecar_find(item.path);
   std::optional<std::filesystem::path> sidecar = existing ? existing : xmp_sidecar_path(item.path);
   if (!sidecar) return declined("not-native");
@@ -261,16 +269,20 @@ NativeResult write_sidecar(const WriteItem& item) {
     packet = std::move(**fresh);
   }
   try {
-    write_temp_then_rename(resolved(*sidecar), text_bytes(packet), exists);
+    const std::filesystem::path target = resolved(*sidecar);
+    write_temp_then_rename(target, text_bytes(packet), exists,
+                           later ? FolderSync::ByCaller : FolderSync::Now);
+    if (later) {
+      std::lock_guard lock(later->mutex);
+      later->folders.insert(target.parent_path());
+    }
   } catch (const FileWriteError& e) {
     return failed("write sidecar: " + e.cause());
   }
   return written("sidecar");
 }
 
-} // namespace
-
-NativeResult native_write_item(const WriteItem& item) {
+NativeResult write_item(const WriteItem& item, SyncLater* later) {
   const auto cls = db::photo_file_class(item.path);
   const bool raw = cls == db::PhotoFileClass::Raw;
   if (!raw && !(cls == db::PhotoFileClass::Standard && is_jpeg_path(item.path)))
@@ -283,10 +295,14 @@ NativeResult native_write_item(const WriteItem& item) {
           : std::filesystem::path(item.path);
   platform::WriteLockGuard guard;
   if (!target.empty()) guard = platform::unlock_for_write(target);
-  NativeResult r = raw ? write_sidecar(item) : write_jpeg(item);
+  NativeResult r = raw ? write_sidecar(item, later) : write_jpeg(item);
   platform::relock_after_write(guard);
   return r;
 }
+
+} // namespace
+
+NativeResult native_write_item(const WriteItem& item) { return write_item(item, nullptr); }
 
 void wait_until_replaced_files_are_released() { replaced_files().wait_until_released(); }
 
@@ -298,9 +314,12 @@ std::vector<std::optional<WriteOutcome>> native_write_batch(const std::vector<Wr
   const std::size_t workers = std::min<std::size_t>(items.size(), std::min(cpus, 8u));
   std::vector<NativeResult> results(items.size());
   std::atomic<std::size_t> next{0};
+  const SidecarListingScope listing;
+  SyncLater later;
   auto work = [&] {
+    const SidecarListingScope joined(&listing);
     for (std::size_t i; (i = next.fetch_add(1)) < items.size();)
-      results[i] = native_write_item(items[i]);
+      results[i] = write_item(items[i], &later);
   };
   {
     std::vector<std::jthread> threads;
@@ -308,6 +327,8 @@ std::vector<std::optional<WriteOutcome>> native_write_batch(const std::vector<Wr
       threads.emplace_back(work);
     work();
   }
+  for (const std::filesystem::path& folder : later.folders)
+    (void)fsync_dir(folder.empty() ? std::filesystem::path(".") : folder);
   std::size_t in_place = 0, rewrite = 0, sidecar = 0, noop = 0, failures = 0, declined_total = 0;
   std::map<std::string, std::size_t> reasons;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "exif/xmp_sidecar.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <memory>
@@ -115,6 +116,10 @@ std::unordered_map<std::string, FolderListing>& listings() {
   return cache;
 }
 
+std::atomic<std::size_t> listings_read{0};
+
+thread_local const SidecarListingScope* current_scope = nullptr;
+
 bool xmp_name(std::string_view name) {
   return name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".xmp";
 }
@@ -123,6 +128,7 @@ std::shared_ptr<const XmpNames> read_xmp_names(const std::filesystem::path& fold
   auto names = std::make_shared<XmpNames>();
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return names;
+  listings_read.fetch_add(1, std::memory_order_relaxed);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (xmp_name(name)) names->emplace(ascii_lower(name), std::string(name));
@@ -130,6 +136,16 @@ std::shared_ptr<const XmpNames> read_xmp_names(const std::filesystem::path& fold
   ::closedir(dir);
   return names;
 }
+
+} // namespace
+
+struct SidecarListingScope::Listings {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const XmpNames>> names;
+  static Listings* of(const SidecarListingScope& scope) { return scope.listings_.get(); }
+};
+
+namespace {
 
 // Listing a folder per photo would read a shoot's folder thousands of times: a
 // listing is kept while the folder's change time says no name came or went.
@@ -145,7 +161,21 @@ std::shared_ptr<const XmpNames> xmp_names_in(const std::filesystem::path& folder
         it->second.changed.tv_nsec == st.st_mtim.tv_nsec)
       return it->second.names;
   }
+  SidecarListingScope::Listings* batch = nullptr;
+  if (const SidecarListingScope* scope = SidecarListingScope::current())
+    batch = SidecarListingScope::Listings::of(*scope);
+  // Workers of one batch wait for the first one's listing rather than make their own.
+  std::unique_lock<std::mutex> batch_lock;
+  if (batch != nullptr) {
+    batch_lock = std::unique_lock(batch->mutex);
+    auto it = batch->names.find(key);
+    if (it != batch->names.end()) return it->second;
+  }
   std::shared_ptr<const XmpNames> names = read_xmp_names(folder);
+  if (batch != nullptr) {
+    batch->names.emplace(key, names);
+    batch_lock.unlock();
+  }
   if (st.st_mtim.tv_sec + kSettledSeconds < std::time(nullptr)) {
     std::lock_guard lock(listing_mutex);
     if (listings().size() >= kMaxListedFolders) listings().clear();
@@ -160,6 +190,21 @@ bool regular_file_at(const std::filesystem::path& p) {
 }
 
 } // namespace
+
+SidecarListingScope::SidecarListingScope()
+    : SidecarListingScope(current_scope) {}
+
+SidecarListingScope::SidecarListingScope(const SidecarListingScope* joined)
+    : listings_(joined != nullptr ? joined->listings_ : std::make_shared<Listings>()),
+      previous_(current_scope) {
+  current_scope = this;
+}
+
+SidecarListingScope::~SidecarListingScope() { current_scope = previous_; }
+
+const SidecarListingScope* SidecarListingScope::current() { return current_scope; }
+
+std::size_t xmp_folder_listings_read() { return listings_read.load(std::memory_order_relaxed); }
 
 std::vector<std::filesystem::path> sidecar_candidates(const std::filesystem::path& photo) {
   std::vector<std::filesystem::path> out;

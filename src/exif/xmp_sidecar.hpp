@@ -4,6 +4,7 @@
 // namespace, attribute or element form and either kind of quote.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,34 @@ std::vector<FoundSidecar> xmp_sidecar_files(const std::filesystem::path& photo);
 
 // The first of xmp_sidecar_files; none when there is none.
 std::optional<std::filesystem::path> xmp_sidecar_find(const std::filesystem::path& photo);
+
+// While one lives, the sidecar lookups of its thread, and of the workers that
+// join it, list each folder at most once: a folder that keeps changing (an
+// ingest copying into it) would otherwise be listed again for every photo. The
+// batch sees other spellings as they were at its folder's first lookup; the
+// usual "{stem}.xmp" is always looked for on disk. A scope made while another
+// lives on the thread shares the outer one's listings.
+class SidecarListingScope {
+public:
+  SidecarListingScope();
+  // A worker's scope: shares joined's listings (none: a scope of its own).
+  explicit SidecarListingScope(const SidecarListingScope* joined);
+  ~SidecarListingScope();
+  SidecarListingScope(const SidecarListingScope&) = delete;
+  SidecarListingScope& operator=(const SidecarListingScope&) = delete;
+
+  // The scope that lives on this thread, or none.
+  static const SidecarListingScope* current();
+
+  struct Listings;
+
+private:
+  std::shared_ptr<Listings> listings_;
+  const SidecarListingScope* previous_;
+};
+
+// How many folder listings the sidecar lookups have read in this process.
+std::size_t xmp_folder_listings_read();
 
 // The value of an attribute, given the text right after its name: optional
 // white space, "=", optional white space, then a quoted value.

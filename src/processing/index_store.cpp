@@ -1,5 +1,6 @@
 #include "processing/index_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,12 +15,14 @@
 #include "db/query.hpp"
 #include "exif/capture_time.hpp"
 #include "exif/native_tags.hpp"
+#include "exif/xmp_sidecar.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::browse {
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::processing::index";
+constexpr std::size_t kUpsertGroup = 200;
 
 std::optional<std::size_t> text_column_of(std::string_view tag) {
   for (std::size_t i = 0; i < db::kIndexTextColumns.size(); ++i)
@@ -110,7 +113,9 @@ std::size_t index_paths(db::DbPool& pool, const std::filesystem::path& exiftool,
   std::vector<std::vector<exif::TagRecord>> results(chunks);
   std::mutex results_mutex;
   std::atomic<std::size_t> next{0};
+  const exif::SidecarListingScope listing;
   auto work = [&] {
+    const exif::SidecarListingScope joined(&listing);
     for (;;) {
       const std::size_t chunk = next.fetch_add(1);
       if (chunk >= chunks) return;
@@ -138,33 +143,45 @@ std::size_t index_paths(db::DbPool& pool, const std::filesystem::path& exiftool,
     }
   }
 
-  std::size_t written = 0;
+  std::vector<db::IndexValues> rows;
   for (const auto& chunk : results) {
-    std::vector<db::IndexValues> rows;
-    for (const auto& record : chunk)
-      if (auto facts = index_file_facts(record.path))
-        rows.push_back(index_values_from_read(record.path, *facts, record));
-    if (rows.empty()) continue;
+    for (const auto& record : chunk) {
+      auto facts = index_file_facts(record.path);
+      if (!facts) continue;
+      rows.push_back(index_values_from_read(record.path, *facts, record));
+    }
+  }
+  auto upsert_one = [&](const db::IndexValues& values) {
     try {
-      pool.with_writer([&](db::Connection& c) {
-        db::transaction(c, [&] { db::photo_index_upsert_rows(c, rows); });
-      });
-      written += rows.size();
-      continue;
+      pool.with_writer([&](db::Connection& c) { db::photo_index_upsert(c, values); });
+      return true;
     } catch (const std::exception& e) {
-      log::warn(kTarget, "index_paths: chunk upsert failed ({}); writing its rows one by one",
+      log::warn(kTarget, "index_paths: upsert failed for {}: {}", path_text(values.file_path),
                 e.what());
+      return false;
     }
-    // Row by row, so that one row the database refuses costs only itself.
-    for (const auto& values : rows) {
-      try {
-        pool.with_writer([&](db::Connection& c) { db::photo_index_upsert(c, values); });
-        ++written;
-      } catch (const std::exception& e) {
-        log::warn(kTarget, "index_paths: upsert failed for {}: {}", path_text(values.file_path),
-                  e.what());
-      }
+  };
+  // A commit per row, each waiting for the writer anew, cost more than the rows
+  // themselves; a short group per hold keeps other writers' waits short.
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < rows.size(); at += kUpsertGroup) {
+    const std::size_t end = std::min(rows.size(), at + kUpsertGroup);
+    std::size_t done = 0;
+    try {
+      // One statement for the group: the search index then writes one segment, not one per row.
+      const std::vector<db::IndexValues> group(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                                               rows.begin() + static_cast<std::ptrdiff_t>(end));
+      pool.with_writer([&](db::Connection& c) {
+        db::transaction(c, [&] { db::photo_index_upsert_rows(c, group); });
+      });
+      done = end - at;
+    } catch (const std::exception&) {
+      // One row the group could not take: each row on its own, as it would have gone.
+      done = 0;
+      for (std::size_t i = at; i < end; ++i)
+        if (upsert_one(rows[i])) ++done;
     }
+    written += done;
   }
   return written;
 }

@@ -9,6 +9,8 @@
 #include "core/json.hpp"
 #include "exif/exiftool.hpp"
 #include "exif/native_tags.hpp"
+#include "exif/native_write.hpp"
+#include "exif/xmp_sidecar.hpp"
 #include "fixtures.hpp"
 #include "preview_fixtures.hpp"
 #include "read_support.hpp"
@@ -433,6 +435,56 @@ TEST_F(NativeTags, OrientationComesFromIfd0AsExifToolTakesItOrIsLeftToExifTool) 
     if (native) {
       EXPECT_EQ(told[i].value("Orientation", 0), static_cast<int>(*native)) << c.name;
     }
+  }
+}
+
+// A folder that keeps changing (an ingest copying into it) is never settled, so
+// a lookup of each RAW's sidecar listed it again: a batch grew with the square of
+// the folder. One batch, read or write, now lists it once, whatever its size,
+// and still finds a sidecar whose name only differs in case.
+TEST_F(NativeTags, ABatchListsAChangingFolderOnceHoweverManyPhotosItHolds) {
+  const fx::Bytes rgb = pf::solid_rgb(16, 12, 10, 200, 30);
+  const fx::Bytes camera = fx::jpeg(16, 12, rgb, camera_exif(true));
+  const std::vector<std::string> tags = {"XMP-dc:Title", "ExifIFD:DateTimeOriginal"};
+  for (const std::size_t photos : {std::size_t{2}, std::size_t{12}, std::size_t{60}}) {
+    SCOPED_TRACE(photos);
+    const fs::path d = dir.path() / std::to_string(photos);
+    fs::create_directories(d);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < photos; ++i) {
+      paths.push_back((d / ("IMG_" + std::to_string(i) + ".DNG")).string());
+      fx::write(paths.back(), camera);
+    }
+    testing::write_title_sidecar(d / "IMG_0.XMP", "Upper case");
+
+    ReadOptions options;
+    options.use_sidecar = true;
+    std::size_t before = xmp_folder_listings_read();
+    const std::vector<TagRecord> read = read_tags_native_first(program, paths, tags, options);
+    EXPECT_LE(xmp_folder_listings_read() - before, 1u);
+    ASSERT_EQ(read.size(), photos);
+    EXPECT_EQ(read[0].fields, (std::map<std::string, std::string>{{"XMP-dc:Title", "Upper case"}}));
+    EXPECT_EQ(read[1].fields, (std::map<std::string, std::string>{
+                                  {"ExifIFD:DateTimeOriginal", "2024:05:06 07:08:09"}}));
+    expect_same(paths, options);
+
+    std::vector<WriteItem> items;
+    for (const std::string& p : paths)
+      items.push_back({p, {{"XMP-photoshop:City", "Denver", false}}});
+    before = xmp_folder_listings_read();
+    const auto written = native_write_batch(items);
+    EXPECT_LE(xmp_folder_listings_read() - before, 1u);
+    for (const auto& o : written) {
+      ASSERT_TRUE(o && o->ok) << (o ? o->error.value_or("") : "declined");
+    }
+    // The write went into the sidecar the camera named, not a second one beside it.
+    EXPECT_FALSE(fs::exists(d / "IMG_0.xmp"));
+    EXPECT_TRUE(fs::exists(d / "IMG_1.xmp"));
+    EXPECT_EQ(run_chunks_parallel(program, {paths[0]}, {"XMP-dc:Title", "XMP-photoshop:City"},
+                                  options)[0]
+                  .fields,
+              (std::map<std::string, std::string>{{"XMP-dc:Title", "Upper case"},
+                                                  {"XMP-photoshop:City", "Denver"}}));
   }
 }
 

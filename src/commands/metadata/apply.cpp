@@ -15,6 +15,7 @@
 #include "exif/metadata_write.hpp"
 #include "exif/native_write.hpp"
 #include "exif/write_target.hpp"
+#include "exif/xmp_sidecar.hpp"
 #include "lib/app_state.hpp"
 #include "lib/catalog_refresh.hpp"
 #include "logging/log.hpp"
@@ -224,6 +225,8 @@ json metadata_apply_per_file(AppState& app, const Args& args) {
   const auto inputs = read_item_list(args, "items");
   const bool keep_dates = args.optional<bool>("keepDates").value_or(false);
   return blocking_step("per-file apply task join", [&] {
+    // The dates, the writes and the index look up the same sidecars.
+    const exif::SidecarListingScope listing;
     db::DbPool& pool = database(app);
     const std::filesystem::path program = locate_exiftool();
     std::vector<exif::WriteItem> items;
