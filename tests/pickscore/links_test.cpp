@@ -1,5 +1,6 @@
 // What the pickscore program is linked from: the codec library and nothing
 // else of the application, as its symbols and its shared libraries show.
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,7 +17,11 @@ namespace {
 // zeroed data); weak ones are left out, since every user of an inline
 // function of a shared header carries its own copy.
 std::set<std::string> strong_symbols(const std::string& file) {
-  const auto r = platform::run_child("nm", {"--defined-only", file});
+  // A debug build's core library lists far more than a child's usual 64 MiB.
+  platform::ChildOptions options;
+  options.max_output = std::size_t(1) << 30;
+  options.timeout = std::chrono::minutes(5);
+  const auto r = platform::run_child("nm", {"--defined-only", file}, options);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   std::set<std::string> out;
   std::istringstream in(r.out);
