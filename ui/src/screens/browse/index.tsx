@@ -125,6 +125,7 @@ import {
 } from "./tabs";
 import {
   createThumbLoader,
+  createThumbStore,
   MAX_THUMB_URLS,
   thumbOrder,
   thumbUrl,
@@ -227,6 +228,11 @@ function inTextField(target: EventTarget | null): boolean {
   );
 }
 
+// One formatter for every card: building one per date is what costs.
+let cardDateFormat: Intl.DateTimeFormat | null = null;
+const cardDate = (d: Date) =>
+  (cardDateFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" })).format(d);
+
 const extOf = (p: string) => p.slice(p.lastIndexOf(".") + 1).toLowerCase();
 
 function cycleTab(state: TabsState, by: number): TabsState {
@@ -293,9 +299,6 @@ export function BrowseScreen() {
     () => storageGet(KEY + "recursive") === "true",
   );
   const [sideShown, setSideShown] = useState(true);
-  const [thumbs, setThumbs] = useState<Map<string, string | null>>(new Map());
-  const thumbsRef = useRef(thumbs);
-  thumbsRef.current = thumbs;
   const [, setVersionTick] = useState(0);
   const [focus] = useState(() =>
     createFocusStatus({ invoke: (n, a) => invoke(n, a), toast: showToast }),
@@ -446,11 +449,14 @@ export function BrowseScreen() {
   }, [folder]);
 
   // Thumbnails.
+  const [thumbs] = useState(() =>
+    createThumbStore((t, p) => thumbUrl(t, p, thumbLoader.failures(p))),
+  );
   const [thumbLoader] = useState(() =>
     createThumbLoader({
       invoke: (n, a) => invoke(n, a),
       onBatch: (batch) =>
-        setThumbs((prev) => {
+        thumbs.update((prev) => {
           const next = new Map(prev);
           for (const [p, t] of batch) next.set(p, t);
           if (next.size <= MAX_THUMB_URLS) return next;
@@ -783,9 +789,9 @@ export function BrowseScreen() {
         const under = (path: string) => added.some((m) => isAtOrUnder(path, m));
         for (const [id, rows] of tabLists)
           if (rows.length > 0 && under(rows[0].file_path)) tabLists.delete(id);
-        const dropped = [...thumbsRef.current.keys()].filter(under);
+        const dropped = [...thumbs.files().keys()].filter(under);
         if (dropped.length > 0) {
-          setThumbs((prev) => {
+          thumbs.update((prev) => {
             const next = new Map(prev);
             for (const p of dropped) next.delete(p);
             return next;
@@ -795,7 +801,7 @@ export function BrowseScreen() {
         const current = folderRef.current;
         if (current && under(current)) void reload("reload", false);
       }),
-    [reload, thumbLoader],
+    [reload, thumbLoader, thumbs],
   );
 
   // Cards.
@@ -916,13 +922,6 @@ export function BrowseScreen() {
     },
     [cards, columns, thumbLoader, landing],
   );
-
-  const thumbUrls = useMemo(() => {
-    const out = new Map<string, string | null>();
-    for (const [p, t] of thumbs)
-      out.set(p, t ? thumbUrl(t, p, thumbLoader.failures(p)) : null);
-    return out;
-  }, [thumbs, thumbLoader]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const onCardClick = (path: string, e: React.MouseEvent) =>
     setSelection((prev) =>
@@ -1578,8 +1577,9 @@ export function BrowseScreen() {
     [cards, selection.selected],
   );
 
-  const cardExtras: CardExtras = {
-    render: (card) => {
+  // Kept while its inputs stay, so a batch of thumbnails redraws only the cards it fills.
+  const renderCardMeta = useCallback(
+    (card: Card) => {
       const r = ratings.get(card.file.file_path);
       const label = COLOR_LABELS.find((l) => l.name === r?.label);
       const d = new Date(card.file.modified_at * 1000);
@@ -1610,7 +1610,7 @@ export function BrowseScreen() {
           {detail && (
             <span className="photo-size">
               {cardSize(card.file.file_size)} ·{" "}
-              {d.toLocaleDateString(undefined, { month: "short", day: "numeric" })}
+              {cardDate(d)}
             </span>
           )}
           {label && (
@@ -1634,6 +1634,10 @@ export function BrowseScreen() {
         </div>
       );
     },
+    [ratings, focusRows, marksOf, saved.edits, detail, labelStyle],
+  );
+  const cardExtras: CardExtras = {
+    render: renderCardMeta,
     onContextMenu: (path, x, y) =>
       setMenu({ x, y, targets: contextTargets(cards, selection.selected, path) }),
     onDragStart: (path, e) => {
@@ -2025,7 +2029,7 @@ export function BrowseScreen() {
             columns={columns}
             selected={selection.selected}
             splitPairs={splitPairs}
-            thumbs={thumbUrls}
+            thumbs={thumbs}
             crops={crops}
             showCropped={showCropped}
             onCardClick={onCardClick}
