@@ -5,7 +5,10 @@
 // browse_thumbnail calls seen at the page's end of the bridge (the core's
 // decode and render, four at a time), how long the four loaders stood idle or
 // only partly busy (the queue), and from an answer to its picture drawn (the
-// page: the batch hand-over and the web view's own load of the file).
+// page: the batch hand-over and the web view's own load of the file), apart
+// for cards already built when the answer came and for cards read ahead, which
+// wait for the scroll to build them. Each scroll step waits for at least one
+// frame, so the frames drawn and their spacing are printed too.
 // Goals: first screen under 1 s; 200 rows under 2 s warm.
 // Usage: node bench/browse_screen.mjs <folder of photos>  (see bench/run-browse-screen)
 import { makeHome, openApp, invoke } from "../ui/e2e/harness.mjs";
@@ -41,12 +44,22 @@ async function run(browser, label) {
       const reply = window.__lumora_reply;
       window.__lumora_reply = (id, ok, payload) => {
         const c = calls.get(id);
-        if (c) c.answered = performance.now();
+        if (c) {
+          c.answered = performance.now();
+          c.built = !!document.querySelector(
+            `.photo-card[data-path="${CSS.escape(c.path)}"]`,
+          );
+        }
         return reply(id, ok, payload);
       };
       const drawnAt = new Map();
+      const builtAt = new Map();
       const noteDrawn = () => {
         const now = performance.now();
+        for (const card of document.querySelectorAll(".photo-card")) {
+          const path = card.dataset.path;
+          if (path && !builtAt.has(path)) builtAt.set(path, now);
+        }
         for (const img of document.querySelectorAll(".photo-card img")) {
           const path = img.closest(".photo-card")?.dataset.path;
           const drawn = img.complete && img.naturalWidth > 0;
@@ -74,8 +87,22 @@ async function run(browser, label) {
           level += d;
         }
         byLevel[Math.min(4, level)] += Math.max(0, t1 - at);
-        const page = done
-          .filter((c) => drawnAt.has(c.path))
+        const drawn = done.filter((c) => drawnAt.has(c.path));
+        const page = drawn
+          .filter((c) => c.built)
+          .map((c) => drawnAt.get(c.path) - c.answered)
+          .sort((a, b) => a - b);
+        // Read ahead: from the later of the answer and the card being built.
+        const ahead = drawn
+          .filter((c) => !c.built)
+          .map(
+            (c) =>
+              drawnAt.get(c.path) -
+              Math.max(c.answered, builtAt.get(c.path) ?? c.answered),
+          )
+          .sort((a, b) => a - b);
+        const waited = drawn
+          .filter((c) => !c.built)
           .map((c) => drawnAt.get(c.path) - c.answered)
           .sort((a, b) => a - b);
         return {
@@ -86,8 +113,19 @@ async function run(browser, label) {
           idle: Math.round(byLevel[0]),
           partly: Math.round(byLevel[1] + byLevel[2] + byLevel[3]),
           full: Math.round(byLevel[4]),
+          pageN: page.length,
           pageP50: Math.round(pct(page, 50)),
           pageP95: Math.round(pct(page, 95)),
+          aheadN: ahead.length,
+          aheadP50: Math.round(pct(ahead, 50)),
+          aheadP95: Math.round(pct(ahead, 95)),
+          waitedP50: Math.round(pct(waited, 50)),
+          frames: frames.length,
+          frameP50: Math.round(pct(frames, 50)),
+          frameP95: Math.round(pct(frames, 95)),
+          steps: steps.length,
+          stepP50: Math.round(pct(steps, 50)),
+          stepP95: Math.round(pct(steps, 95)),
         };
       };
       const drawnScreen = () => {
@@ -107,6 +145,17 @@ async function run(browser, label) {
         return ok ? { grid, cards } : null;
       };
       const frame = () => new Promise((r) => requestAnimationFrame(r));
+      // The spacing of every frame drawn during the run.
+      const frames = [];
+      let ticking = true;
+      let lastFrame = performance.now();
+      const tick = (now) => {
+        frames.push(now - lastFrame);
+        lastFrame = now;
+        if (ticking) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      const steps = [];
       const until = async () => {
         for (;;) {
           noteDrawn();
@@ -129,11 +178,16 @@ async function run(browser, label) {
           Math.floor(first.grid.clientHeight / step),
         );
         for (let r = perScreen; r < rows; r += perScreen) {
+          const s0 = performance.now();
           first.grid.scrollTop = r * step;
           await frame();
           await until();
+          steps.push(performance.now() - s0);
         }
         const t1 = performance.now();
+        ticking = false;
+        frames.sort((a, b) => a - b);
+        steps.sort((a, b) => a - b);
         if (handler) handler.postMessage = post;
         window.__lumora_reply = reply;
         done({
@@ -161,8 +215,16 @@ async function run(browser, label) {
       `none ${s.idle} ms`,
   );
   console.log(
-    `  answer to picture drawn (batch hand-over, web view load): ` +
-      `p50 ${s.pageP50} ms, p95 ${s.pageP95} ms`,
+    `  answer to picture drawn (batch hand-over, web view load), ${s.pageN} cards built ` +
+      `when answered: p50 ${s.pageP50} ms, p95 ${s.pageP95} ms`,
+  );
+  console.log(
+    `  ${s.aheadN} cards read ahead: answer to drawn p50 ${s.waitedP50} ms (waiting for the ` +
+      `scroll); built to drawn p50 ${s.aheadP50} ms, p95 ${s.aheadP95} ms`,
+  );
+  console.log(
+    `  ${s.steps} scroll steps: p50 ${s.stepP50} ms, p95 ${s.stepP95} ms; ${s.frames} frames, ` +
+      `spaced p50 ${s.frameP50} ms, p95 ${s.frameP95} ms`,
   );
   await browser.execute(() => {
     document

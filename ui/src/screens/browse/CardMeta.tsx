@@ -9,6 +9,11 @@ import type { Rating } from "./ordering";
 import type { Card } from "./pairs";
 import type { SavedEdits } from "./savedEdits";
 
+// One formatter for every card: building one per date is what costs.
+let cardDateFormat: Intl.DateTimeFormat | null = null;
+const cardDate = (d: Date) =>
+  (cardDateFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" })).format(d);
+
 export function CardMeta({
   card,
   rating: r,
@@ -54,7 +59,7 @@ export function CardMeta({
       {detail && (
         <span className="photo-size">
           {cardSize(card.file.file_size)} ·{" "}
-          {d.toLocaleDateString(undefined, { month: "short", day: "numeric" })}
+          {cardDate(d)}
         </span>
       )}
       {label && (

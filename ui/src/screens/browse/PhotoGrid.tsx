@@ -1,5 +1,6 @@
 // The virtual grid: only the visible rows and five above and below are built.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import type { ThumbUrls } from "./thumbs";
 import { CroppedThumb, type CropBox } from "./cropView";
 import type { ReactNode } from "react";
 import type { Card } from "./pairs";
@@ -7,6 +8,7 @@ import { pairLabel } from "./pairs";
 import { CropIcon, LockIcon } from "../../theme/icons";
 
 export interface CardExtras {
+  // The same function from draw to draw while the marks stay: a new one redraws every card.
   render: (card: Card) => React.ReactNode;
   onContextMenu?: (path: string, x: number, y: number) => void;
   onDragStart?: (path: string, e: React.DragEvent) => void;
@@ -127,6 +129,106 @@ export function restoredScrollTop(
   return Math.floor(at / columns) * rowStep + spot.topOffset;
 }
 
+// The card's handlers, read when an event comes, so a new closure from the
+// screen does not draw every card again.
+interface CardHandlers {
+  click: (path: string, e: React.MouseEvent) => void;
+  contextMenu: (path: string, e: React.MouseEvent) => void;
+  dragStart: (path: string, e: React.DragEvent) => void;
+  nameDoubleClick: (card: Card) => void;
+}
+
+// A card is drawn again only when its own photo, thumbnail or marks change:
+// thumbnails arrive in batches and each batch would otherwise redraw them all.
+const PhotoCard = memo(function PhotoCard({
+  card,
+  url,
+  selected,
+  splitPairs,
+  crop,
+  showCropped,
+  renderExtras,
+  renderRename,
+  renamable,
+  draggable,
+  handlers,
+}: {
+  card: Card;
+  url: string | null | undefined;
+  selected: boolean;
+  splitPairs: boolean;
+  crop: CropBox | undefined;
+  showCropped: boolean;
+  renderExtras: ((card: Card) => ReactNode) | undefined;
+  renderRename: ((card: Card) => ReactNode) | undefined;
+  renamable: boolean;
+  draggable: boolean;
+  handlers: CardHandlers;
+}) {
+  const path = card.file.file_path;
+  const label = pairLabel(card, splitPairs);
+  const badge = label ? null : kindBadge(card);
+  return (
+    <div
+      className={"photo-card" + (selected ? " selected" : "")}
+      data-path={path}
+      aria-selected={selected}
+      onClick={(e) => handlers.click(path, e)}
+      onContextMenu={(e) => handlers.contextMenu(path, e)}
+      draggable={draggable}
+      onDragStart={(e) => handlers.dragStart(path, e)}
+    >
+      <div className="photo-thumb">
+        {url && crop && showCropped ? (
+          <CroppedThumb url={url} crop={crop} />
+        ) : url ? (
+          <img src={url} alt="" draggable={false} />
+        ) : (
+          <div className="photo-blank" />
+        )}
+      </div>
+      {renderRename ? (
+        renderRename(card)
+      ) : (
+        <div
+          className="photo-name"
+          title={card.file.file_name + (renamable ? "\nDouble-click to rename" : "")}
+          onDoubleClick={(e) => {
+            e.stopPropagation();
+            handlers.nameDoubleClick(card);
+          }}
+        >
+          {card.file.file_name}
+        </div>
+      )}
+      {label && (
+        <span className="photo-badge" title="RAW + JPEG pair (one capture, two files)">
+          {label}
+        </span>
+      )}
+      {badge && (
+        <span className="photo-badge" title={badge.title}>
+          {badge.text}
+        </span>
+      )}
+      {card.group.hasProtected && (
+        <span
+          className="photo-lock"
+          title="Protected: set in the camera, or tagged with T here or in Photo Mechanic"
+        >
+          <LockIcon />
+        </span>
+      )}
+      {crop && (
+        <span className="photo-crop-mark" title="Cropped — will deliver with the saved crop applied">
+          <CropIcon />
+        </span>
+      )}
+      {renderExtras?.(card)}
+    </div>
+  );
+});
+
 export function PhotoGrid({
   cards,
   columns,
@@ -150,7 +252,7 @@ export function PhotoGrid({
   columns: number;
   selected: ReadonlySet<string>;
   splitPairs: boolean;
-  thumbs: ReadonlyMap<string, string | null>;
+  thumbs: ThumbUrls;
   onCardClick: (path: string, e: React.MouseEvent) => void;
   onVisible: (range: VisibleRange) => void;
   onBackgroundClick: () => void;
@@ -170,6 +272,7 @@ export function PhotoGrid({
   onNameDoubleClick?: (card: Card) => void;
   renderRename?: (card: Card) => ReactNode;
 }) {
+  const urls = useSyncExternalStore(thumbs.subscribe, thumbs.urls);
   const ref = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(800);
@@ -180,6 +283,19 @@ export function PhotoGrid({
   const swallowClick = useRef(false);
   const live = useRef({ cards, columns, rowHeight, onMarquee });
   live.current = { cards, columns, rowHeight, onMarquee };
+  const latest = useRef({ onCardClick, cardExtras, onNameDoubleClick });
+  latest.current = { onCardClick, cardExtras, onNameDoubleClick };
+  const [handlers] = useState<CardHandlers>(() => ({
+    click: (path, e) => latest.current.onCardClick(path, e),
+    contextMenu: (path, e) => {
+      const open = latest.current.cardExtras?.onContextMenu;
+      if (!open) return;
+      e.preventDefault();
+      open(path, e.clientX, e.clientY);
+    },
+    dragStart: (path, e) => latest.current.cardExtras?.onDragStart?.(path, e),
+    nameDoubleClick: (card) => latest.current.onNameDoubleClick?.(card),
+  }));
 
   const startMarquee = (e: React.PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
@@ -367,80 +483,21 @@ export function PhotoGrid({
         >
           {row.map((card) => {
             const path = card.file.file_path;
-            const url = thumbs.get(path);
-            const crop = crops?.get(path);
-            const label = pairLabel(card, splitPairs);
             return (
-              <div
+              <PhotoCard
                 key={path}
-                className={
-                  "photo-card" + (selected.has(path) ? " selected" : "")
-                }
-                data-path={path}
-                aria-selected={selected.has(path)}
-                onClick={(e) => onCardClick(path, e)}
-                onContextMenu={(e) => {
-                  if (!cardExtras?.onContextMenu) return;
-                  e.preventDefault();
-                  cardExtras.onContextMenu(path, e.clientX, e.clientY);
-                }}
+                card={card}
+                url={urls.get(path)}
+                selected={selected.has(path)}
+                splitPairs={splitPairs}
+                crop={crops?.get(path)}
+                showCropped={showCropped}
+                renderExtras={cardExtras?.render}
+                renderRename={renamingPath === path ? renderRename : undefined}
+                renamable={!!onNameDoubleClick}
                 draggable={!!cardExtras?.onDragStart}
-                onDragStart={(e) => cardExtras?.onDragStart?.(path, e)}
-              >
-                <div className="photo-thumb">
-                  {url && crop && showCropped ? (
-                    <CroppedThumb url={url} crop={crop} />
-                  ) : url ? (
-                    <img src={url} alt="" draggable={false} />
-                  ) : (
-                    <div className="photo-blank" />
-                  )}
-                </div>
-                {renamingPath === path && renderRename ? (
-                  renderRename(card)
-                ) : (
-                  <div
-                    className="photo-name"
-                    title={
-                      card.file.file_name +
-                      (onNameDoubleClick ? "\nDouble-click to rename" : "")
-                    }
-                    onDoubleClick={(e) => {
-                      e.stopPropagation();
-                      onNameDoubleClick?.(card);
-                    }}
-                  >
-                    {card.file.file_name}
-                  </div>
-                )}
-                {label && (
-                  <span
-                    className="photo-badge"
-                    title="RAW + JPEG pair (one capture, two files)"
-                  >
-                    {label}
-                  </span>
-                )}
-                {!label && kindBadge(card) && (
-                  <span className="photo-badge" title={kindBadge(card)!.title}>
-                    {kindBadge(card)!.text}
-                  </span>
-                )}
-                {card.group.hasProtected && (
-                  <span
-                    className="photo-lock"
-                    title="Protected: set in the camera, or tagged with T here or in Photo Mechanic"
-                  >
-                    <LockIcon />
-                  </span>
-                )}
-                {crop && (
-                  <span className="photo-crop-mark" title="Cropped — will deliver with the saved crop applied">
-                    <CropIcon />
-                  </span>
-                )}
-                {cardExtras?.render(card)}
-              </div>
+                handlers={handlers}
+              />
             );
           })}
         </div>

@@ -313,7 +313,7 @@ export function BrowseScreen() {
     });
   }, [folder, reportedSelection, tabs.tabs.length]);
 
-  const { onVisible, thumbUrls } = useThumbWants({
+  const { onVisible } = useThumbWants({
     thumbnails,
     cards,
     columns,
@@ -472,8 +472,9 @@ export function BrowseScreen() {
     [cards, selection.selected],
   );
 
-  const cardExtras: CardExtras = {
-    render: (card) => (
+  // Kept while its inputs stay, so a batch of thumbnails redraws only the cards it fills.
+  const renderCardMeta = useCallback(
+    (card: Card) => (
       <CardMeta
         card={card}
         rating={ratings.get(card.file.file_path)}
@@ -484,6 +485,10 @@ export function BrowseScreen() {
         labelStyle={labelStyle}
       />
     ),
+    [ratings, focusRows, marksOf, saved.edits, detail, labelStyle],
+  );
+  const cardExtras: CardExtras = {
+    render: renderCardMeta,
     onContextMenu: (path, x, y) =>
       setMenu({ x, y, targets: contextTargets(cards, selection.selected, path) }),
     onDragStart: (path, e) => {
@@ -718,7 +723,7 @@ export function BrowseScreen() {
             columns={columns}
             selected={selection.selected}
             splitPairs={splitPairs}
-            thumbs={thumbUrls}
+            thumbs={thumbnails.thumbs}
             crops={crops}
             showCropped={showCropped}
             onCardClick={onCardClick}

@@ -38,6 +38,46 @@ export function trimUrlMap<V>(
   return kept;
 }
 
+// What the grid reads: the thumbnail URLs by photo path, the same map until
+// the next change.
+export interface ThumbUrls {
+  subscribe: (onChange: () => void) => () => void;
+  urls: () => ReadonlyMap<string, string | null>;
+}
+
+// The thumbnail files by photo path, kept outside the screen's state so a
+// batch redraws the grid and the cards it fills, not the whole screen.
+export function createThumbStore(
+  urlOf: (thumb: string, photoPath: string) => string,
+) {
+  let files = new Map<string, string | null>();
+  let urls: Map<string, string | null> | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    files: (): ReadonlyMap<string, string | null> => files,
+    update(
+      change: (prev: Map<string, string | null>) => Map<string, string | null>,
+    ): void {
+      const next = change(files);
+      if (next === files) return;
+      files = next;
+      urls = null;
+      for (const notify of [...listeners]) notify();
+    },
+    subscribe(onChange: () => void): () => void {
+      listeners.add(onChange);
+      return () => void listeners.delete(onChange);
+    },
+    urls(): ReadonlyMap<string, string | null> {
+      if (urls === null) {
+        urls = new Map();
+        for (const [p, t] of files) urls.set(p, t ? urlOf(t, p) : null);
+      }
+      return urls;
+    },
+  };
+}
+
 export interface ThumbJob {
   path: string;
   kind: string;

@@ -237,7 +237,7 @@ export function useListingEvents({
   listRef,
   folderRef,
   recursiveRef,
-  thumbnails: { thumbsRef, setThumbs, thumbLoader },
+  thumbnails: { thumbs, thumbLoader },
   landing,
   reload,
   loadSideData,
@@ -368,9 +368,9 @@ export function useListingEvents({
         const under = (path: string) => added.some((m) => isAtOrUnder(path, m));
         for (const [id, rows] of tabLists)
           if (rows.length > 0 && under(rows[0].file_path)) tabLists.delete(id);
-        const dropped = [...thumbsRef.current.keys()].filter(under);
+        const dropped = [...thumbs.files().keys()].filter(under);
         if (dropped.length > 0) {
-          setThumbs((prev) => {
+          thumbs.update((prev) => {
             const next = new Map(prev);
             for (const p of dropped) next.delete(p);
             return next;

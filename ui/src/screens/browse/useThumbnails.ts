@@ -1,6 +1,6 @@
 // The grid's thumbnails: loaded in batches for the cards in view, dropped
 // when the engine says a photo changed.
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { useCallback, useEffect, useState, type MutableRefObject } from "react";
 import { invoke, listen } from "../../core/bridge";
 import { watchImageVersions } from "../../core/imageVersion";
 import type { ScannedFile } from "../../photos/scannedFile";
@@ -9,6 +9,7 @@ import type { Card } from "./pairs";
 import type { VisibleRange } from "./PhotoGrid";
 import {
   createThumbLoader,
+  createThumbStore,
   MAX_THUMB_URLS,
   thumbOrder,
   thumbUrl,
@@ -16,15 +17,17 @@ import {
 } from "./thumbs";
 
 export function useThumbnails(listRef: MutableRefObject<ScannedFile[]>) {
-  const [thumbs, setThumbs] = useState<Map<string, string | null>>(new Map());
-  const thumbsRef = useRef(thumbs);
-  thumbsRef.current = thumbs;
+  // Held outside the screen's state: the grid subscribes to it, so a batch of
+  // thumbnails redraws the cards it fills, not the whole screen.
+  const [thumbs] = useState(() =>
+    createThumbStore((t, p) => thumbUrl(t, p, thumbLoader.failures(p))),
+  );
   const [, setVersionTick] = useState(0);
   const [thumbLoader] = useState(() =>
     createThumbLoader({
       invoke: (n, a) => invoke(n, a),
       onBatch: (batch) =>
-        setThumbs((prev) => {
+        thumbs.update((prev) => {
           const next = new Map(prev);
           for (const [p, t] of batch) next.set(p, t);
           if (next.size <= MAX_THUMB_URLS) return next;
@@ -48,14 +51,14 @@ export function useThumbnails(listRef: MutableRefObject<ScannedFile[]>) {
     );
     return () => offs.forEach((off) => off());
   }, [thumbLoader]);
-  return { thumbs, setThumbs, thumbsRef, thumbLoader };
+  return { thumbs, thumbLoader };
 }
 
 export type Thumbnails = ReturnType<typeof useThumbnails>;
 
 // Which thumbnails the shown cards want, nearest the visible rows first.
 export function useThumbWants({
-  thumbnails: { thumbs, thumbLoader },
+  thumbnails: { thumbLoader },
   cards,
   columns,
   landing,
@@ -90,12 +93,5 @@ export function useThumbWants({
     },
     [cards, columns, thumbLoader, landing],
   );
-
-  const thumbUrls = useMemo(() => {
-    const out = new Map<string, string | null>();
-    for (const [p, t] of thumbs)
-      out.set(p, t ? thumbUrl(t, p, thumbLoader.failures(p)) : null);
-    return out;
-  }, [thumbs, thumbLoader]); // eslint-disable-line react-hooks/exhaustive-deps
-  return { onVisible, thumbUrls };
+  return { onVisible };
 }
