@@ -111,8 +111,10 @@ TEST(DecodeGate, ANestedEstimateWaitsForRoomOthersHold) {
     EXPECT_LE(gate.stats().bytes_inside, 100u);
   });
   EXPECT_TRUE(eventually(gate, [](auto& s) { return s.growing == 1 || s.nested == 1; }));
+  // 20 fits beside the 80 inside now, but not beside the grown decode, so the
+  // order of the notes below is the order the gate let them in.
   std::thread newcomer([&] {
-    DecodeGate::Pass pass = gate.enter(10);
+    DecodeGate::Pass pass = gate.enter(20);
     note("newcomer");
   });
   std::this_thread::sleep_for(50ms); // queued by now
