@@ -275,6 +275,47 @@ describe("the ingest run", () => {
     expect(core.named("blur_score_folder")).toEqual([{ folder: DEST, recursive: false }]);
   });
 
+  it.each([
+    // First sweep over the first chunk's paths, then the second chunk's, the folder's score and its whole scan.
+    { name: "clean run", failLast: false, summary: "Copied 52 photos", scans: 3, scores: 1 },
+    // First sweep, then the paths the last pass handed over; no final sweep.
+    { name: "run with a failed file", failLast: true, summary: "Copied 51/52 — 1 failed", scans: 2, scores: 0 },
+  ])("shows the summary while the focus check still scans, one scan at a time ($name)", async ({ failLast, summary, scans, scores }) => {
+    const { core } = fakeCore();
+    core.on("blur_set_ingest_throttle", () => null);
+    core.on("blur_score_folder", () => ({}));
+    // Each copy takes a moment, so the first chunk's pass has queued its paths before the copying ends.
+    core.on("files_ingest", (a) => {
+      const answer = landAll(a);
+      const paths = a.paths as string[];
+      if (failLast && paths.length < 50) {
+        answer.succeeded -= 1;
+        answer.final_paths.pop();
+        answer.failed = [{ source: paths[paths.length - 1]!, error: "Input/output error" }];
+      }
+      return new Promise((r) => setTimeout(() => r(answer), 5));
+    });
+    const held = core.hold("blur_face_scan_folder");
+    const h = harness(core);
+    let ended = false;
+    const run = runIngest(h.env, request(card(52), { stamp: stamping({ focusCheck: true }) })).then(() => void (ended = true));
+    await until(() => held.length === 1);
+    expect(held[0]!.args.paths).toHaveLength(50);
+    await until(() => h.finals().includes(summary));
+    expect(held).toHaveLength(1);
+    expect(core.named("blur_score_folder")).toHaveLength(0);
+    expect(core.named("blur_set_ingest_throttle")).toEqual([{ active: true }]);
+    expect(ended).toBe(false);
+    for (let n = 0; n < scans; n++) {
+      await until(() => held.length === n + 1);
+      held[n]!.resolve({});
+    }
+    await run;
+    expect(held).toHaveLength(scans);
+    expect(core.named("blur_score_folder")).toHaveLength(scores);
+    expect(core.named("blur_set_ingest_throttle")).toEqual([{ active: true }, { active: false }]);
+  });
+
   it("prunes a planned empty sub-folder, keeps one that existed, and waits for another running ingest", async () => {
     const subs = ["2024-05-01", "2024-05-02", "2024-05-03"];
     const photos = card(2);

@@ -173,6 +173,7 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
   control.stopper?.(stop);
 
   let focusOn = false;
+  let focusChain: Promise<void> = Promise.resolve();
   const focusNoted = focusStopGeneration();
   const focusQueue = new Map<string, string[]>();
   const focusLive = () => focusOn && !focusStoppedSince(focusNoted);
@@ -511,7 +512,10 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
         if (final) await queueMemos(folder, null);
       }
     };
-    await sweep(false);
+    // The focus check runs behind the summary, one scan at a time: the core takes one run at once.
+    const focusThen = (final: boolean) =>
+      (focusChain = focusChain.then(() => sweep(final)).catch((err) => chainLog(`focus check ended: ${errorText(err)}`)));
+    focusThen(false);
     if (clean && request.eject)
       for (const path of request.cardRoots)
         await env.invoke("volumes_eject", { path }).then(
@@ -523,7 +527,7 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
     await chain;
     metadataRunning = false;
     // Paths the passes handed over after the first sweep.
-    if (!clean) await sweep(false);
+    if (!clean) focusThen(false);
     if (progressTimer) clearTimeout(progressTimer);
     env.dismiss(toastId());
     env.dismiss(`${toastId()}-stop`);
@@ -540,13 +544,15 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
       env.toast(`${folders.length} folders written — ${opened + 1} opened, the rest are in the navigator`, "info");
     if (clean) {
       stamp?.clearEdits?.();
-      await sweep(true);
+      focusThen(true);
     }
+    await focusChain;
     if (focusOn) await env.invoke("blur_set_ingest_throttle", { active: false }).catch(() => {});
     control.finished?.();
   } catch (err) {
     env.dismiss(toastId());
     env.toast(`Ingest failed: ${errorText(err)}`, "error");
+    await focusChain;
     if (focusOn) await env.invoke("blur_set_ingest_throttle", { active: false }).catch(() => {});
     control.failed?.();
   } finally {
