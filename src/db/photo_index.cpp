@@ -1,6 +1,7 @@
 #include "db/photo_index.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -180,6 +181,160 @@ private:
   std::int64_t last_ = 0;
 };
 
+// A term that LIKE '%term%' tests as a plain search: ASCII without LIKE's
+// wildcards. For such a term SQLite's LIKE finds its bytes in the text, ASCII
+// letters of either case, up to the text's first NUL (Row::text_view stops
+// there), whatever bytes surround them.
+class AsciiTerm {
+public:
+  static std::optional<AsciiTerm> of(const std::string& term) {
+    // Far below SQLite's limit on a LIKE pattern, whose error stays with LIKE.
+    constexpr std::size_t kLongest = 1000;
+    if (term.size() > kLongest) return std::nullopt;
+    AsciiTerm t;
+    for (char c : term) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b == 0 || b >= 0x80 || c == '%' || c == '_') return std::nullopt;
+      t.folded_ += fold(c);
+    }
+    return t;
+  }
+
+  bool found_in(std::string_view text) const {
+    const std::size_t n = folded_.size();
+    if (n == 0) return true;
+    if (text.size() < n) return false;
+    const char lower = folded_[0];
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
+    const char* at = text.data();
+    const char* const last = text.data() + (text.size() - n);
+    while (at <= last) {
+      const auto span = static_cast<std::size_t>(last - at) + 1;
+      auto* lo = static_cast<const char*>(std::memchr(at, lower, span));
+      const auto* up = upper == lower
+                           ? nullptr
+                           : static_cast<const char*>(std::memchr(
+                                 at, upper, lo ? static_cast<std::size_t>(lo - at) : span));
+      const char* start = up ? up : lo;
+      if (!start) return false;
+      std::size_t k = 1;
+      while (k < n && fold(start[k]) == folded_[k])
+        ++k;
+      if (k == n) return true;
+      at = start + 1;
+    }
+    return false;
+  }
+
+private:
+  static char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+  std::string folded_;
+};
+
+// The text terms of a search when every one is an AsciiTerm.
+struct WalkTerms {
+  std::optional<AsciiTerm> anywhere;
+  std::array<std::optional<AsciiTerm>, 5> columns;
+
+  static std::optional<WalkTerms> of(const IndexSearch& q) {
+    WalkTerms w;
+    if (q.anywhere && !(w.anywhere = AsciiTerm::of(*q.anywhere))) return std::nullopt;
+    for (std::size_t i = 0; i < q.columns.size(); ++i)
+      if (q.columns[i] && !(w.columns[i] = AsciiTerm::of(*q.columns[i]))) return std::nullopt;
+    return w;
+  }
+
+  // The five lower-cased texts are the row's columns from first on.
+  bool match(const Row& r, int first, bool blobs_match) const {
+    auto found = [&](const AsciiTerm& t, std::size_t i) {
+      const int column = first + static_cast<int>(i);
+      // The storage class is read before text_view converts the value.
+      if (!blobs_match && r.is_blob(column)) return false;
+      const auto text = r.text_view(column);
+      return text && t.found_in(*text);
+    };
+    if (anywhere) {
+      bool any = false;
+      for (std::size_t i = 0; i < columns.size() && !any; ++i)
+        any = found(*anywhere, i);
+      if (!any) return false;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (columns[i] && !found(*columns[i], i)) return false;
+    return true;
+  }
+};
+
+// Whether LIKE tests a blob's bytes as text: a build option of SQLite (set in
+// Debian's) makes every blob a mismatch instead.
+bool like_matches_blobs(Connection& conn) {
+  static const bool matches =
+      query_scalar<std::int64_t>(conn, "SELECT CAST('a' AS BLOB) LIKE 'a'") == 1;
+  return matches;
+}
+
+// The newest rows the terms match within the dates, met along the capture-time
+// order, reading at most walk_rows of it. A dense term walks tens of thousands
+// of rows, and testing their texts here costs a fraction of five LIKEs a row.
+std::vector<IndexRow> walk_in_order(Connection& conn, const IndexSearch& q, const WalkTerms& terms,
+                                    std::int64_t walk_rows) {
+  std::string dates = "1=1";
+  Params p;
+  if (q.date_from) {
+    p.add(*q.date_from);
+    dates += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", p.size());
+  }
+  if (q.date_to) {
+    p.add(*q.date_to);
+    dates += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", p.size());
+  }
+  p.add(walk_rows);
+  Statement walk = conn.prepare(fmt::format(
+      "SELECT {}, persons_lc, keywords_lc, title_lc, headline_lc, description_lc FROM "
+      "photo_index INDEXED BY idx_photo_index_taken WHERE {} ORDER BY COALESCE(capture_at, "
+      "mtime) DESC, file_path DESC LIMIT ?{}",
+      kIndexRowColumns, dates, p.size()));
+  walk.bind(p);
+  const bool blobs_match = like_matches_blobs(conn);
+  constexpr int kFirstText = 9; // after the columns of kIndexRowColumns
+  std::vector<IndexRow> rows;
+  while (static_cast<std::int64_t>(rows.size()) < q.limit && walk.step()) {
+    const Row r = walk.row();
+    if (terms.match(r, kFirstText, blobs_match)) rows.push_back(IndexRow::from_row(r));
+  }
+  return rows;
+}
+
+// The same walk with the terms tested by LIKE (terms with wildcards or letters
+// beyond ASCII); none when the rows did not come in the walk's order.
+std::optional<std::vector<IndexRow>> walk_with_like(Connection& conn, Params params,
+                                                    const std::string& dates,
+                                                    const std::string& where,
+                                                    std::int64_t walk_rows, std::int64_t limit) {
+  params.add(walk_rows);
+  params.add(limit);
+  const std::size_t n = params.size();
+  // The order of the full walk, ties by path as the index keeps them. The
+  // outer query has no ORDER BY so that it stops once the page is full (a sort
+  // would read the whole walk first); the rows come in the walk's order, which
+  // is checked, not assumed.
+  auto rows = query_list(
+      conn,
+      fmt::format("SELECT {0} FROM (SELECT * FROM photo_index INDEXED BY idx_photo_index_taken "
+                  "WHERE {1} ORDER BY COALESCE(capture_at, mtime) DESC, file_path DESC LIMIT "
+                  "?{2}) WHERE {3} LIMIT ?{4}",
+                  kIndexRowColumns, dates, n - 1, where, n),
+      params, IndexRow::from_row);
+  const bool in_order =
+      std::is_sorted(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) {
+        const std::int64_t ta = a.capture_at.value_or(a.mtime);
+        const std::int64_t tb = b.capture_at.value_or(b.mtime);
+        return ta != tb ? ta > tb : a.file_path > b.file_path;
+      });
+  if (!in_order) return std::nullopt;
+  return rows;
+}
+
 } // namespace
 
 std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q) {
@@ -236,28 +391,14 @@ std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q)
       const double candidates = density * rows;
       if (walk < kCandidateCost * candidates ||
           candidates >= static_cast<double>(kNarrowTextRows)) {
-        Params walk_params = params;
-        walk_params.add(static_cast<std::int64_t>(walk) * kWalkMargin);
-        walk_params.add(q.limit);
-        const std::size_t n = walk_params.size();
-        // The order of the full walk, ties by path as the index keeps them. The
-        // outer query has no ORDER BY so that it stops once the page is full
-        // (a sort would read the whole walk first); the rows come in the walk's
-        // order, which is checked, not assumed.
-        auto rows_found = query_list(
-            conn,
-            fmt::format("SELECT {0} FROM (SELECT * FROM photo_index INDEXED BY "
-                        "idx_photo_index_taken WHERE {1} ORDER BY COALESCE(capture_at, mtime) "
-                        "DESC, file_path DESC LIMIT ?{2}) WHERE {3} LIMIT ?{4}",
-                        kIndexRowColumns, dates, n - 1, where, n),
-            walk_params, IndexRow::from_row);
-        const bool in_order = std::is_sorted(
-            rows_found.begin(), rows_found.end(), [](const IndexRow& a, const IndexRow& b) {
-              const std::int64_t ta = a.capture_at.value_or(a.mtime);
-              const std::int64_t tb = b.capture_at.value_or(b.mtime);
-              return ta != tb ? ta > tb : a.file_path > b.file_path;
-            });
-        if (in_order && static_cast<std::int64_t>(rows_found.size()) >= q.limit) return rows_found;
+        const auto walk_rows = static_cast<std::int64_t>(walk) * kWalkMargin;
+        std::optional<std::vector<IndexRow>> rows_found;
+        if (const auto terms = WalkTerms::of(q))
+          rows_found = walk_in_order(conn, q, *terms, walk_rows);
+        else
+          rows_found = walk_with_like(conn, params, dates, where, walk_rows, q.limit);
+        if (rows_found && static_cast<std::int64_t>(rows_found->size()) >= q.limit)
+          return std::move(*rows_found);
       }
     }
     if (!all) all = !found.read_to(kNarrowTextRows);

@@ -84,6 +84,12 @@ template <> std::optional<std::string> Row::get<std::optional<std::string>>(int 
   if (storage_class(i) == SQLITE_NULL) return std::nullopt;
   return get<std::string>(i);
 }
+std::optional<std::string_view> Row::text_view(int i) const {
+  if (storage_class(i) == SQLITE_NULL) return std::nullopt;
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return p ? std::string_view(p) : std::string_view();
+}
+bool Row::is_blob(int i) const { return storage_class(i) == SQLITE_BLOB; }
 template <> std::optional<Blob> Row::get<std::optional<Blob>>(int i) const {
   if (storage_class(i) == SQLITE_NULL) return std::nullopt;
   return get<Blob>(i);

@@ -86,6 +86,11 @@ class Row {
 public:
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
   template <class T> T get(int index) const;
+  // Column index as SQLite's text functions see it (any storage class, up to
+  // its first NUL), valid until the next step; none for NULL. It converts the
+  // value: read the storage class (is_blob) first.
+  std::optional<std::string_view> text_view(int index) const;
+  bool is_blob(int index) const;
   int column_count() const;
 
 private:

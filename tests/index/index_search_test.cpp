@@ -189,6 +189,131 @@ TEST_F(IndexSearchTest, AnswersWhatALikeOverEveryRowAnswers) {
   }
 }
 
+// A dense term is met along the capture-time order, and the texts of the rows
+// it walks are tested as LIKE tests them: letters of either case, up to a NUL,
+// in any storage class.
+TEST_F(IndexSearchTest, TestsTheWalkedTextsAsLikeDoes) {
+  struct Odd {
+    std::string_view what;
+    std::string column;
+    std::string sql_value; // an SQL literal
+  };
+  const Odd odd[] = {
+      {"upper-case letters the writer left", "keywords_lc", "'ST MARY''S'"},
+      {"letters of mixed case", "title_lc", "'at St MaRy hall'"},
+      {"two spaces", "keywords_lc", "'st  mary'"},
+      {"the term only after a NUL", "description_lc", "'x' || char(0) || 'st mary'"},
+      {"the term cut by a NUL", "description_lc", "'st mar' || char(0) || 'y'"},
+      {"the term in a blob", "headline_lc", "CAST('st mary' AS BLOB)"},
+      {"accents around the term", "persons_lc", "'é st maryé'"},
+      {"the term cut by an accent", "persons_lc", "'st maéry'"},
+      {"a number", "title_lc", "12345"},
+      {"the term at the very end", "description_lc", "'... st mary'"},
+      {"the start of the term twice", "title_lc", "'st st mst mary'"},
+  };
+  pool->with_writer([&](Connection& c) {
+    std::int64_t t = 1000000;
+    for (const auto& o : odd) {
+      c.exec_script(fmt::format("INSERT INTO photo_index (file_path, mtime, file_size, "
+                                "capture_at, {}) VALUES ('/media/ann/WORK/new/{}.jpg', 1, 1, {}, "
+                                "{})",
+                                o.column, t, t, o.sql_value));
+      ++t;
+    }
+  });
+  const Case cases[] = {
+      {"a dense team", "st mary", {}, {}, {}, {}},
+      {"a dense team, typed in capitals", "ST MARY", {}, {}, {}, {}},
+      {"a dense team in one column",
+       {},
+       {Text(), Text("st mary"), Text(), Text(), Text()},
+       {},
+       {},
+       {}},
+      {"a dense team and a column",
+       "st mary",
+       {Text(), Text(), Text("st"), Text(), Text()},
+       {},
+       {},
+       {}},
+      {"a dense team with a wildcard", "st_mary", {}, {}, {}, {}},
+      {"a dense team beside a percent sign", "st mar%", {}, {}, {}, {}},
+      {"a dense team with an accent", "st mary's é", {}, {}, {}, {}},
+      {"a dense team within dates", "st mary", {}, {}, 200000, 2000000},
+      {"a dense team, a small page", "st mary", {}, {}, {}, {}, 3},
+  };
+  for (const auto& c : cases) {
+    IndexSearch q;
+    q.anywhere = c.anywhere;
+    q.columns = c.columns;
+    q.folder_range = c.folder;
+    q.date_from = c.from;
+    q.date_to = c.to;
+    q.limit = c.limit;
+    EXPECT_EQ(search(q), reference(q)) << c.what;
+  }
+}
+
+// A dense term's walk tests the texts outside the virtual machine: past its
+// sample of the trigram index, it costs about what reading the rows it walks
+// costs, not five LIKEs a row on top.
+TEST_F(IndexSearchTest, WalksADenseTermAtTheCostOfReadingItsRows) {
+  struct Dense {
+    std::string_view what;
+    Text anywhere;
+    std::array<Text, 5> columns;
+    std::optional<std::int64_t> from, to;
+    std::string_view sample; // the trigram query the search samples first
+  };
+  const Dense cases[] = {
+      {"a dense team", "st mary", {}, {}, {}, R"("st mary")"},
+      {"a dense team in one column",
+       {},
+       {Text(), Text("st mary"), Text(), Text(), Text()},
+       {},
+       {},
+       R"(keywords_lc : "st mary")"},
+      {"a dense team and a column",
+       "st mary",
+       {Text(), Text(), Text(), Text(), Text("player")},
+       {},
+       {},
+       R"("st mary" AND description_lc : "player")"},
+      {"a dense team within dates", "st mary", {}, 100000, 400000, R"("st mary")"},
+  };
+  pool->with_reader([&](Connection& c) {
+    for (const auto& k : cases) {
+      IndexSearch q;
+      q.anywhere = k.anywhere;
+      q.columns = k.columns;
+      q.date_from = k.from;
+      q.date_to = k.to;
+      q.limit = 2000;
+      std::vector<IndexRow> rows;
+      const std::int64_t own = steps_of(c, [&] { rows = photo_index_search(c, q); });
+      ASSERT_EQ(static_cast<std::int64_t>(rows.size()), q.limit) << k.what;
+      const std::int64_t sample = steps_of(c, [&] {
+        query_list(c, "SELECT rowid FROM photo_index_fts WHERE photo_index_fts MATCH ?1 LIMIT 5000",
+                   {std::string(k.sample)}, [](const Row& r) { return r.get<std::int64_t>(0); });
+      });
+      const std::int64_t walked = query_scalar<std::int64_t>(
+          c, "SELECT COUNT(*) FROM photo_index WHERE COALESCE(capture_at, mtime) BETWEEN ?1 AND ?2",
+          {rows.back().capture_at.value_or(rows.back().mtime), q.date_to.value_or(INT64_MAX)});
+      const std::int64_t read = steps_of(c, [&] {
+        query_list(c,
+                   fmt::format("SELECT {}, persons_lc, keywords_lc, title_lc, headline_lc, "
+                               "description_lc FROM photo_index INDEXED BY idx_photo_index_taken "
+                               "ORDER BY COALESCE(capture_at, mtime) DESC, file_path DESC LIMIT ?1",
+                               kIndexRowColumns),
+                   {walked}, [](const Row& r) { return r.get<std::string>(0); });
+      });
+      EXPECT_LT((own - sample) * 2, read * 3)
+          << k.what << ": " << own << "k steps, " << sample << "k of them the sample, against "
+          << read << "k to read the " << walked << " rows walked";
+    }
+  });
+}
+
 // Work that grows with what is answered, not with the size of the index: each
 // kind costs a small share of the steps a LIKE over every row takes.
 TEST_F(IndexSearchTest, ReadsOnlyWhatItAnswers) {
