@@ -40,7 +40,7 @@ DecodedImage decode_generic(Bytes data, Format fallback, std::uint32_t min_long_
 }
 
 // Refuses a file larger than the allocation ceiling before reading it.
-std::vector<std::uint8_t> read_whole(const std::filesystem::path& path) {
+FileBytes read_whole(const std::filesystem::path& path) {
   return read_source<DecodeError>(path, kGenericLimits.max_alloc);
 }
 

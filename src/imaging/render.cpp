@@ -18,7 +18,7 @@
 namespace lumora::imaging {
 namespace detail {
 
-std::vector<std::uint8_t> read_render_input(const std::filesystem::path& source) {
+FileBytes read_render_input(const std::filesystem::path& source) {
   return read_source<RenderError>(source, kRenderMaxBytes);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "imaging/decode.hpp"
+#include "imaging/source_file.hpp"
 
 namespace lumora::imaging {
 
@@ -47,7 +48,7 @@ inline constexpr std::uint64_t kRenderMaxSide = 40000;
 inline constexpr std::uint64_t kRenderMaxBytes = 1073741824;
 
 // Whole file into memory, refusing one larger than the render ceiling.
-std::vector<std::uint8_t> read_render_input(const std::filesystem::path& source);
+FileBytes read_render_input(const std::filesystem::path& source);
 
 } // namespace detail
 } // namespace lumora::imaging

@@ -46,7 +46,7 @@ struct Plane {
 } // namespace
 
 DecodedImage render_jp2(const std::filesystem::path& source, std::uint32_t max_dim) {
-  const std::vector<std::uint8_t> data = read_render_input(source);
+  const FileBytes data = read_render_input(source);
   static constexpr std::uint8_t kJp2[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
   static constexpr std::uint8_t kJ2k[] = {0xFF, 0x4F, 0xFF, 0x51};
   OPJ_CODEC_FORMAT format;
@@ -74,7 +74,7 @@ DecodedImage render_jp2(const std::filesystem::path& source, std::uint32_t max_d
 
   // A memory stream over the bytes already read.
   struct Cursor {
-    const std::vector<std::uint8_t>* data;
+    const FileBytes* data;
     std::size_t pos = 0;
   } cursor{&data};
   std::unique_ptr<opj_stream_t, decltype(&opj_stream_destroy)> stream(

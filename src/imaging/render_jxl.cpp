@@ -22,7 +22,7 @@ bool is_srgb(const JxlColorEncoding& c) {
 } // namespace
 
 DecodedImage render_jxl(const std::filesystem::path& source, std::uint32_t) {
-  const std::vector<std::uint8_t> data = read_render_input(source);
+  const FileBytes data = read_render_input(source);
   std::unique_ptr<JxlDecoder, decltype(&JxlDecoderDestroy)> dec(JxlDecoderCreate(nullptr),
                                                                 JxlDecoderDestroy);
   if (!dec) throw RenderError("libjxl: cannot start the decoder");

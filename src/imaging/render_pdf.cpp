@@ -26,7 +26,7 @@ DecodedImage render_pdf(const std::filesystem::path& source, std::uint32_t max_d
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(poppler_message, nullptr); });
 
-  const std::vector<std::uint8_t> data = read_render_input(source);
+  const FileBytes data = read_render_input(source);
   if (data.size() > std::size_t(INT32_MAX)) throw RenderError("poppler: file too large");
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
       reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size())));

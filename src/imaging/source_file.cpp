@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -22,8 +23,7 @@ std::string source_error_text(const UserFileError& e) {
   return e.error_number() != 0 ? std::generic_category().message(e.error_number()) : e.what();
 }
 
-std::vector<std::uint8_t> read_user_bytes(const std::filesystem::path& path,
-                                          std::uint64_t max_bytes) {
+FileBytes read_user_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
   struct stat st {};
   UniqueFd fd = open_user_file(path, &st);
   auto too_large = [&] {
@@ -32,24 +32,12 @@ std::vector<std::uint8_t> read_user_bytes(const std::filesystem::path& path,
   };
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) throw too_large();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  FileBytes bytes(static_cast<std::size_t>(size));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) {
-      // A file that grows while it is read still stops at the ceiling.
-      if (bytes.size() >= max_bytes) {
-        std::uint8_t probe = 0;
-        const ssize_t n = ::read(fd.get(), &probe, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0) throw too_large();
-        if (n == 0) return bytes;
-      } else {
-        bytes.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(max_bytes, std::max<std::uint64_t>(filled * 2ull, 65536))));
-        continue;
-      }
-    } else {
-      const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    ssize_t n = 0;
+    if (filled < bytes.size()) {
+      n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
       if (n > 0) {
         filled += static_cast<std::size_t>(n);
         continue;
@@ -58,8 +46,24 @@ std::vector<std::uint8_t> read_user_bytes(const std::filesystem::path& path,
         bytes.resize(filled);
         return bytes;
       }
-      if (errno == EINTR) continue;
+    } else {
+      // Full to the size the file had: the end is found with a small read, not
+      // by growing (and copying) the whole buffer. A file that grows while it
+      // is read still stops at the ceiling.
+      std::uint8_t probe[16384];
+      n = ::read(fd.get(), probe, sizeof probe);
+      if (n == 0) return bytes;
+      if (n > 0) {
+        const auto got = static_cast<std::size_t>(n);
+        if (filled + got > max_bytes) throw too_large();
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
+            max_bytes, std::max<std::uint64_t>({filled * 2ull, 65536, filled + got}))));
+        std::memcpy(bytes.data() + filled, probe, got);
+        filled += got;
+        continue;
+      }
     }
+    if (errno == EINTR) continue;
     const int err = errno;
     throw UserFileError(
         UserFileError::Kind::Other, err,

@@ -200,13 +200,29 @@ std::string video_thumbnail(AppState& app, const std::string& file_path) {
 
 } // namespace
 
+namespace {
+
+std::optional<sharpness::FrameScore> frame_score_of_rgb(const imaging::Rgb8Image& rgb) {
+  try {
+    std::vector<std::uint8_t> jpeg;
+    if (std::max(rgb.width, rgb.height) > kThumbDim) {
+      const imaging::Rgb8Image small =
+          imaging::resize_rgb8(rgb, kThumbDim, imaging::ResizeFilter::Bilinear);
+      jpeg = imaging::encode_jpeg_with_icc(small, kThumbQuality, {});
+    } else {
+      jpeg = imaging::encode_jpeg_with_icc(rgb, kThumbQuality, {});
+    }
+    return sharpness::frame_sharpness_score(imaging::decode_image_bytes(jpeg));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
 std::optional<sharpness::FrameScore> thumb_frame_score(const imaging::DecodedImage& image) {
   try {
-    imaging::Rgb8Image rgb = imaging::to_rgb8_plain(image);
-    if (std::max(rgb.width, rgb.height) > kThumbDim)
-      rgb = imaging::resize_rgb8(rgb, kThumbDim, imaging::ResizeFilter::Bilinear);
-    std::vector<std::uint8_t> jpeg = imaging::encode_jpeg_with_icc(rgb, kThumbQuality, {});
-    return sharpness::frame_sharpness_score(imaging::decode_image_bytes(jpeg));
+    return frame_score_of_rgb(imaging::to_rgb8_plain(image));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -225,15 +241,23 @@ ThumbResult blur_score_via_thumb(const fs::path& source, const fs::path& thumb_p
     out.width = upright.width;
     out.height = upright.height;
   }
-  // Transparency over white like every other rendition of a photo.
-  imaging::Rgb8Image rgb = imaging::to_rgb8_over_white(upright);
+  // Transparency over white like every other rendition of a photo. Without
+  // transparency that is the plain rendition the frame score reads too, so the
+  // decoded pixels move into it instead of being copied once for each.
+  imaging::Rgb8Image rgb;
+  if (imaging::has_alpha(upright.layout)) {
+    rgb = imaging::to_rgb8_over_white(upright);
+    out.score = thumb_frame_score(upright);
+  } else {
+    rgb = imaging::to_rgb8_over_white(std::move(upright));
+    out.score = frame_score_of_rgb(rgb);
+  }
   if (std::max(rgb.width, rgb.height) > kThumbDim)
     rgb = imaging::resize_rgb8(rgb, kThumbDim, imaging::ResizeFilter::Lanczos3);
   const auto profile = imaging::output_icc_profile(source);
   std::vector<std::uint8_t> jpeg = sharpness::insert_sharpness_marker(
       imaging::encode_jpeg_with_icc(rgb, kThumbQuality, profile_bytes(profile)));
   write_file_atomic(thumb_path, jpeg);
-  out.score = thumb_frame_score(upright);
   return out;
 }
 

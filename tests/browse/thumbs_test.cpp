@@ -2,6 +2,9 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -9,6 +12,7 @@
 #include "images.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/jpeg_output.hpp"
+#include "imaging/preview.hpp"
 #include "imaging/video_poster.hpp"
 #include "log_capture.hpp"
 #include "processing/browse_thumbs.hpp"
@@ -298,6 +302,46 @@ TEST(ThumbFrameScore, ScoresTheImageAsA512PixelJpeg) {
   EXPECT_EQ(s->scored_w, 512u);
   EXPECT_EQ(s->scored_h, 384u);
   EXPECT_GT(s->score, 0.0f);
+}
+
+// The thumbnail's frame score is the score of the decoded photo itself, its
+// transparency ignored: not of the Lanczos thumbnail, not of the photo over white.
+TEST(ThumbFrameScore, TheThumbnailScoresTheDecodedPhotoInEveryLayout) {
+  const testing::TempDir dir;
+  const std::uint32_t w = 1024, h = 768;
+  const Bytes rgb = textured_rgb(w, h);
+  Bytes grey(std::size_t(w) * h), rgba(std::size_t(w) * h * 4), rgb16(std::size_t(w) * h * 6);
+  for (std::size_t p = 0; p < std::size_t(w) * h; ++p) {
+    grey[p] = rgb[p * 3 + 1];
+    for (int c = 0; c < 3; ++c) {
+      rgba[p * 4 + c] = rgb[p * 3 + c];
+      rgb16[p * 6 + c * 2] = rgb16[p * 6 + c * 2 + 1] = rgb[p * 3 + c];
+    }
+    rgba[p * 4 + 3] = static_cast<std::uint8_t>((p % w) * 255 / w); // a ramp of transparency
+  }
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"opaque.jpg", fx::jpeg(w, h, rgb)},
+      {"rgb.png", fx::png(w, h, 3, 8, rgb)},
+      {"grey.png", fx::png(w, h, 1, 8, grey)},
+      {"rgb16.png", fx::png(w, h, 3, 16, rgb16)},
+      {"rgba.png", fx::png(w, h, 4, 8, rgba)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path source = dir / name;
+    fx::write(source, bytes);
+    const auto expected =
+        browse::thumb_frame_score(imaging::load_preview_source(source, std::nullopt, 512).image);
+    ASSERT_TRUE(expected);
+    const browse::ThumbResult got =
+        browse::blur_score_via_thumb(source, dir / (name + ".thumb"), std::nullopt);
+    ASSERT_TRUE(got.score);
+    EXPECT_EQ(got.score->score, expected->score);
+    EXPECT_EQ(got.score->scored_w, 512u);
+    EXPECT_EQ(got.score->scored_h, 384u);
+    EXPECT_EQ(got.score->low_confidence, expected->low_confidence);
+    EXPECT_EQ(dims_of((dir / (name + ".thumb")).string()), (Dims{512, 384}));
+  }
 }
 
 // A short clip made with GStreamer's own tools, as a camera or a phone writes one.
