@@ -22,11 +22,11 @@ constexpr std::size_t kFrames = 30 * kRate;
 const std::filesystem::path& memo() {
   static lumora::testing::TempDir dir;
   static const std::filesystem::path path = [] {
-    lumora::testing::WavSpec spec;
-    spec.rate = kRate;
+    lumora::testing::WavLayout layout;
+    layout.rate = kRate;
     // The cost does not depend on what is said: a tone will do.
-    spec.data = lumora::testing::pcm16_sine(220, 0.4, kRate, kFrames);
-    lumora::testing::write_file(dir / "memo.wav", lumora::testing::wav_bytes(spec));
+    layout.data = lumora::testing::pcm16_sine(220, 0.4, kRate, kFrames);
+    lumora::testing::write_file(dir / "memo.wav", lumora::testing::wav_bytes(layout));
     return dir / "memo.wav";
   }();
   return path;

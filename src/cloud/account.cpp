@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::cloud::account";
 
-using F = FieldSpec;
+using F = FieldRule;
 constexpr F kMembershipFields[] = {
     {"client_id", F::Type::kText, F::Presence::kRequired},
     {"client_name", F::Type::kText},
@@ -30,12 +30,12 @@ constexpr F kMembershipFields[] = {
     {"is_master_admin", F::Type::kBool},
     {"last_login_at", F::Type::kText},
 };
-constexpr RecordSpec kMembership{"CloudMembership", kMembershipFields};
+constexpr RecordShape kMembership{"CloudMembership", kMembershipFields};
 constexpr F kAccountsFields[] = {
     {"accounts", F::Type::kRecordList, F::Presence::kListOrEmpty, F::Repeat::kRefuse, &kMembership},
     {"active_client_id", F::Type::kText},
 };
-constexpr RecordSpec kAccountsList{"CloudAccountsList", kAccountsFields};
+constexpr RecordShape kAccountsList{"CloudAccountsList", kAccountsFields};
 
 json string_or(const json& object, std::string_view key, json fallback) {
   auto it = object.find(key);

@@ -13,9 +13,9 @@ namespace {
 
 using json_tree::Node;
 using Kind = Node::Kind;
-using Type = FieldSpec::Type;
-using Presence = FieldSpec::Presence;
-using Repeat = FieldSpec::Repeat;
+using Type = FieldRule::Type;
+using Presence = FieldRule::Presence;
+using Repeat = FieldRule::Repeat;
 
 class Reader {
 public:
@@ -28,12 +28,12 @@ public:
     fail(fmt::format("invalid type: {}, expected {}", json_tree::describe(n), expected), n.end);
   }
 
-  json record(const Node& n, const RecordSpec& spec) const {
-    if (n.kind != Kind::kObject) invalid_type(n, fmt::format("struct {}", spec.name));
-    std::vector<const Node*> value(spec.fields.size(), nullptr);
+  json record(const Node& n, const RecordShape& shape) const {
+    if (n.kind != Kind::kObject) invalid_type(n, fmt::format("struct {}", shape.name));
+    std::vector<const Node*> value(shape.fields.size(), nullptr);
     for (std::size_t i = 0; i < n.items.size(); ++i) {
-      for (std::size_t f = 0; f < spec.fields.size(); ++f) {
-        const FieldSpec& field = spec.fields[f];
+      for (std::size_t f = 0; f < shape.fields.size(); ++f) {
+        const FieldRule& field = shape.fields[f];
         if (field.name != n.keys[i]) continue;
         if (value[f] != nullptr && field.repeat == Repeat::kRefuse)
           fail(fmt::format("duplicate field `{}`", field.name), n.key_ends[i]);
@@ -41,8 +41,8 @@ public:
       }
     }
     json out = json::object();
-    for (std::size_t f = 0; f < spec.fields.size(); ++f) {
-      const FieldSpec& field = spec.fields[f];
+    for (std::size_t f = 0; f < shape.fields.size(); ++f) {
+      const FieldRule& field = shape.fields[f];
       const Node* v = value[f];
       if (v == nullptr) {
         if (field.presence == Presence::kRequired)
@@ -60,16 +60,16 @@ public:
     return out;
   }
 
-  json list(const Node& n, const RecordSpec& spec) const {
+  json list(const Node& n, const RecordShape& shape) const {
     if (n.kind != Kind::kArray) invalid_type(n, "a sequence");
     json out = json::array();
     for (const Node& item : n.items)
-      out.push_back(record(item, spec));
+      out.push_back(record(item, shape));
     return out;
   }
 
 private:
-  json member(const Node& v, const FieldSpec& field) const {
+  json member(const Node& v, const FieldRule& field) const {
     switch (field.type) {
     case Type::kText:
       if (v.kind != Kind::kString) invalid_type(v, "a string");
@@ -109,12 +109,12 @@ Node parse_whole(std::string_view text) {
 
 } // namespace
 
-json read_record(std::string_view text, const RecordSpec& spec) {
-  return Reader(text).record(parse_whole(text), spec);
+json read_record(std::string_view text, const RecordShape& shape) {
+  return Reader(text).record(parse_whole(text), shape);
 }
 
-json read_record_list(std::string_view text, const RecordSpec& spec) {
-  return Reader(text).list(parse_whole(text), spec);
+json read_record_list(std::string_view text, const RecordShape& shape) {
+  return Reader(text).list(parse_whole(text), shape);
 }
 
 } // namespace lumora::cloud

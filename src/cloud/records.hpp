@@ -13,9 +13,9 @@
 
 namespace lumora::cloud {
 
-struct RecordSpec;
+struct RecordShape;
 
-struct FieldSpec {
+struct FieldRule {
   enum class Type { kText, kBool, kInt64, kRecord, kRecordList };
   // kOptional: null and a missing key are both absent. kListOrEmpty: a
   // missing key is an empty list, null is refused.
@@ -26,12 +26,12 @@ struct FieldSpec {
   Type type;
   Presence presence = Presence::kOptional;
   Repeat repeat = Repeat::kRefuse;
-  const RecordSpec* record = nullptr; // for kRecord and kRecordList
+  const RecordShape* record = nullptr; // for kRecord and kRecordList
 };
 
-struct RecordSpec {
+struct RecordShape {
   std::string_view name; // as "expected struct {name}" names it
-  std::span<const FieldSpec> fields;
+  std::span<const FieldRule> fields;
 };
 
 // what() is the reader's message: "missing field `x` at line 1 column 9",
@@ -43,7 +43,7 @@ public:
 };
 
 // The text holds exactly one record, or one JSON array of records.
-json read_record(std::string_view text, const RecordSpec& spec);
-json read_record_list(std::string_view text, const RecordSpec& spec);
+json read_record(std::string_view text, const RecordShape& shape);
+json read_record_list(std::string_view text, const RecordShape& shape);
 
 } // namespace lumora::cloud

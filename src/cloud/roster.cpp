@@ -14,20 +14,20 @@
 namespace lumora::cloud {
 namespace {
 
-using F = FieldSpec;
+using F = FieldRule;
 constexpr F kSubcategoryFields[] = {
     {"subcategory_id", F::Type::kText, F::Presence::kRequired},
     {"name", F::Type::kText},
     {"display_name", F::Type::kText},
 };
-constexpr RecordSpec kSubcategory{"CloudRosterSubcategory", kSubcategoryFields};
+constexpr RecordShape kSubcategory{"CloudRosterSubcategory", kSubcategoryFields};
 constexpr F kCategoryFields[] = {
     {"category_id", F::Type::kText, F::Presence::kRequired},
     {"name", F::Type::kText},
     {"subcategories", F::Type::kRecordList, F::Presence::kListOrEmpty, F::Repeat::kRefuse,
      &kSubcategory},
 };
-constexpr RecordSpec kCategory{"CloudRosterCategory", kCategoryFields};
+constexpr RecordShape kCategory{"CloudRosterCategory", kCategoryFields};
 constexpr F kPersonFields[] = {
     {"person_id", F::Type::kText, F::Presence::kRequired},
     {"name", F::Type::kText},
@@ -37,7 +37,7 @@ constexpr F kPersonFields[] = {
     {"headshot_url", F::Type::kText},
     {"is_indexed", F::Type::kBool},
 };
-constexpr RecordSpec kPerson{"CloudPerson", kPersonFields};
+constexpr RecordShape kPerson{"CloudPerson", kPersonFields};
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

@@ -25,13 +25,13 @@ constexpr std::string_view kTarget = "lumora_local_lib::cloud::session";
 std::mutex g_clock_mutex;
 std::optional<std::int64_t> g_fixed_clock;
 
-using F = FieldSpec;
+using F = FieldRule;
 constexpr F kGotrueFields[] = {
     {"msg", F::Type::kText},
     {"error_code", F::Type::kText},
     {"error_description", F::Type::kText},
 };
-constexpr RecordSpec kGotrueError{"GotrueError", kGotrueFields};
+constexpr RecordShape kGotrueError{"GotrueError", kGotrueFields};
 
 std::string failed_text(long status) {
   const std::string_view phrase = api::standard_reason_phrase(status);

@@ -5,18 +5,18 @@
 
 namespace lumora::cloud {
 
-inline constexpr FieldSpec kTokenUserFields[] = {
-    {"email", FieldSpec::Type::kText},
+inline constexpr FieldRule kTokenUserFields[] = {
+    {"email", FieldRule::Type::kText},
 };
-inline constexpr RecordSpec kTokenUser{"TokenUser", kTokenUserFields};
+inline constexpr RecordShape kTokenUser{"TokenUser", kTokenUserFields};
 
-inline constexpr FieldSpec kTokenResponseFields[] = {
-    {"access_token", FieldSpec::Type::kText, FieldSpec::Presence::kRequired},
-    {"refresh_token", FieldSpec::Type::kText, FieldSpec::Presence::kRequired},
-    {"expires_in", FieldSpec::Type::kInt64, FieldSpec::Presence::kRequired},
-    {"user", FieldSpec::Type::kRecord, FieldSpec::Presence::kOptional, FieldSpec::Repeat::kRefuse,
+inline constexpr FieldRule kTokenResponseFields[] = {
+    {"access_token", FieldRule::Type::kText, FieldRule::Presence::kRequired},
+    {"refresh_token", FieldRule::Type::kText, FieldRule::Presence::kRequired},
+    {"expires_in", FieldRule::Type::kInt64, FieldRule::Presence::kRequired},
+    {"user", FieldRule::Type::kRecord, FieldRule::Presence::kOptional, FieldRule::Repeat::kRefuse,
      &kTokenUser},
 };
-inline constexpr RecordSpec kTokenResponse{"TokenResponse", kTokenResponseFields};
+inline constexpr RecordShape kTokenResponse{"TokenResponse", kTokenResponseFields};
 
 } // namespace lumora::cloud

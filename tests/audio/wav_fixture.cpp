@@ -18,7 +18,7 @@ void put32(std::string& out, std::uint32_t v) {
 
 } // namespace
 
-std::string wav_bytes(const WavSpec& s) {
+std::string wav_bytes(const WavLayout& s) {
   std::string fmt;
   put16(fmt, s.tag);
   put16(fmt, s.channels);

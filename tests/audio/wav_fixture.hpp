@@ -8,7 +8,7 @@
 
 namespace lumora::testing {
 
-struct WavSpec {
+struct WavLayout {
   std::string riff = "RIFF";
   std::string wave = "WAVE";
   bool with_fmt = true;
@@ -26,7 +26,7 @@ struct WavSpec {
   std::optional<std::uint32_t> data_length; // declared; data.size() unless given
 };
 
-std::string wav_bytes(const WavSpec& spec);
+std::string wav_bytes(const WavLayout& layout);
 
 // Little-endian sample bytes.
 std::string le16(const std::vector<int>& values);

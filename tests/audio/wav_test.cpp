@@ -30,26 +30,26 @@ using lumora::testing::f64;
 using lumora::testing::le16;
 using lumora::testing::le24;
 using lumora::testing::le32;
-using lumora::testing::WavSpec;
+using lumora::testing::WavLayout;
 
-WavSpec pcm(std::uint16_t bits, std::string data, std::uint16_t channels = 1) {
-  WavSpec s;
+WavLayout pcm(std::uint16_t bits, std::string data, std::uint16_t channels = 1) {
+  WavLayout s;
   s.bits = bits;
   s.channels = channels;
   s.data = std::move(data);
   return s;
 }
 
-WavSpec ieee_float(std::string data) {
-  WavSpec s;
+WavLayout ieee_float(std::string data) {
+  WavLayout s;
   s.tag = 3;
   s.bits = 32;
   s.data = std::move(data);
   return s;
 }
 
-WavSpec extensible(std::uint16_t sub_tag, std::uint16_t bits, std::string data) {
-  WavSpec s;
+WavLayout extensible(std::uint16_t sub_tag, std::uint16_t bits, std::string data) {
+  WavLayout s;
   s.tag = 0xFFFE;
   s.fmt_length = 40;
   s.extra_size = 22;
@@ -59,14 +59,14 @@ WavSpec extensible(std::uint16_t sub_tag, std::uint16_t bits, std::string data) 
   return s;
 }
 
-template <class F> WavSpec with(WavSpec s, F change) {
+template <class F> WavLayout with(WavLayout s, F change) {
   change(s);
   return s;
 }
 
-fs::path write_wav(const lumora::testing::TempDir& dir, const WavSpec& spec,
+fs::path write_wav(const lumora::testing::TempDir& dir, const WavLayout& layout,
                    const std::string& name = "memo.wav") {
-  lumora::testing::write_file(dir / name, lumora::testing::wav_bytes(spec));
+  lumora::testing::write_file(dir / name, lumora::testing::wav_bytes(layout));
   return dir / name;
 }
 
@@ -81,7 +81,7 @@ std::string failure_text(const fs::path& path) {
 
 struct ReadCase {
   const char* name;
-  WavSpec spec;
+  WavLayout layout;
   std::vector<float> samples;
 };
 
@@ -103,10 +103,10 @@ TEST(ReadWav, DecodesEachAcceptedEncodingToItsScaledFloats) {
        ieee_float(f32({0.25f, -1.5f, 1e-3f})),
        {0.25f, -1.5f, 1e-3f}},
       {"16-bit in the 18-byte header form",
-       with(pcm(16, le16({8192})), [](WavSpec& s) { s.fmt_length = 18; }),
+       with(pcm(16, le16({8192})), [](WavLayout& s) { s.fmt_length = 18; }),
        {0.25f}},
       {"extensible PCM, 20 valid bits in 24",
-       with(extensible(1, 24, le24({-4194304})), [](WavSpec& s) { s.valid_bits = 20; }),
+       with(extensible(1, 24, le24({-4194304})), [](WavLayout& s) { s.valid_bits = 20; }),
        {-0.5f}},
       {"extensible float", extensible(3, 32, f32({-0.75f, 0.125f})), {-0.75f, 0.125f}},
       {"stereo with opposite channels mixes to silence",
@@ -116,7 +116,7 @@ TEST(ReadWav, DecodesEachAcceptedEncodingToItsScaledFloats) {
        pcm(16, le16({16384, 0, 8192, 8192}), 2),
        {0.25f, 0.25f}},
       {"three channels",
-       with(ieee_float(f32({0.5f, 0.25f, 0.25f})), [](WavSpec& s) { s.channels = 3; }),
+       with(ieee_float(f32({0.5f, 0.25f, 0.25f})), [](WavLayout& s) { s.channels = 3; }),
        {(0.5f + 0.25f + 0.25f) / 3.0f}},
       {"an odd stereo sample count drops its last sample",
        pcm(16, le16({16384, 16384, 32767}), 2),
@@ -125,7 +125,7 @@ TEST(ReadWav, DecodesEachAcceptedEncodingToItsScaledFloats) {
       {"an empty data chunk", pcm(16, ""), {}},
       {"other chunks before the data, an odd one padded",
        with(pcm(16, le16({-16384})),
-            [](WavSpec& s) {
+            [](WavLayout& s) {
               s.chunk_before_data =
                   std::string("LIST\x03\0\0\0abc\0", 12) + "fact" + le32({4}) + le32({1});
             }),
@@ -134,7 +134,7 @@ TEST(ReadWav, DecodesEachAcceptedEncodingToItsScaledFloats) {
   lumora::testing::TempDir dir;
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = write_wav(dir, c.spec);
+    const fs::path path = write_wav(dir, c.layout);
     WavAudio audio;
     try {
       audio = read_wav_mono_16k(path);
@@ -162,7 +162,7 @@ TEST(ReadWav, ResamplesToSixteenKilohertzAndGivesTheDurationRoundedDown) {
   lumora::testing::TempDir dir;
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames");
-    WavSpec s = pcm(16, lumora::testing::pcm16_sine(440, 0.5, c.rate, c.frames));
+    WavLayout s = pcm(16, lumora::testing::pcm16_sine(440, 0.5, c.rate, c.frames));
     s.rate = c.rate;
     const WavAudio audio = read_wav_mono_16k(write_wav(dir, s));
     EXPECT_EQ(audio.samples.size(), c.samples);
@@ -205,7 +205,7 @@ double rms(const std::vector<float>& v, std::size_t skip) {
 
 TEST(ReadWav, AToneKeepsItsFrequencyAndLevelAcrossTheRateConversion) {
   lumora::testing::TempDir dir;
-  WavSpec s = pcm(16, lumora::testing::pcm16_sine(1000, 0.5, 44100, 44100, 2), 2);
+  WavLayout s = pcm(16, lumora::testing::pcm16_sine(1000, 0.5, 44100, 44100, 2), 2);
   s.rate = 44100;
   const WavAudio audio = read_wav_mono_16k(write_wav(dir, s));
   ASSERT_EQ(audio.samples.size(), 16000u);
@@ -217,7 +217,7 @@ TEST(ReadWav, AToneKeepsItsFrequencyAndLevelAcrossTheRateConversion) {
 TEST(ReadWav, ToneAboveTheNewNyquistIsFilteredOutNotFoldedDown) {
   // 12 kHz would fold to 4 kHz at full level without the low-pass cut-off.
   lumora::testing::TempDir dir;
-  WavSpec s = pcm(16, lumora::testing::pcm16_sine(12000, 0.5, 44100, 22050));
+  WavLayout s = pcm(16, lumora::testing::pcm16_sine(12000, 0.5, 44100, 22050));
   s.rate = 44100;
   const WavAudio audio = read_wav_mono_16k(write_wav(dir, s));
   EXPECT_LT(rms(audio.samples, 200), 0.01 * 0.5 / std::sqrt(2.0));
@@ -264,63 +264,63 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
        "FORM\x04\x00\x00\x00"
        "AIFF"s,
        ill + "no RIFF tag found"},
-      {"RIFF of another kind", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.wave = "AVI "; })),
+      {"RIFF of another kind", wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.wave = "AVI "; })),
        ill + "no WAVE tag found"},
       {"data before any fmt chunk",
-       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.with_fmt = false; })),
+       wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.with_fmt = false; })),
        ill + "missing fmt chunk"},
-      {"zero channels", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.channels = 0; })),
+      {"zero channels", wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.channels = 0; })),
        ill + "file contains zero channels"},
       {"zero bits",
        wav_bytes(with(pcm(16, ok16),
-                      [](WavSpec& s) {
+                      [](WavLayout& s) {
                         s.bits = 0;
                         s.block_align = 2;
                       })),
        ill + "bits per sample is 0"},
       {"12 bits",
        wav_bytes(with(pcm(16, ok16),
-                      [](WavSpec& s) {
+                      [](WavLayout& s) {
                         s.bits = 12;
                         s.block_align = 2;
                       })),
        ill + "bits per sample is not a multiple of 8"},
       {"block size of another width",
-       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.block_align = 4; })),
+       wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.block_align = 4; })),
        ill + "inconsistent fmt chunk"},
       {"valid bits beyond the container",
-       wav_bytes(with(extensible(1, 16, ok16), [](WavSpec& s) { s.valid_bits = 24; })),
+       wav_bytes(with(extensible(1, 16, ok16), [](WavLayout& s) { s.valid_bits = 24; })),
        ill + "sample bits exceeds size of sample"},
       {"fmt chunk of 14 bytes",
-       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.fmt_length = 14; })),
+       wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.fmt_length = 14; })),
        ill + "invalid fmt chunk size"},
       {"24-bit PCM in the 18-byte form",
-       wav_bytes(with(pcm(24, le24({1, 2})), [](WavSpec& s) { s.fmt_length = 18; })),
+       wav_bytes(with(pcm(24, le24({1, 2})), [](WavLayout& s) { s.fmt_length = 18; })),
        ill + "bits per sample is not 8 or 16"},
       {"PCM fmt chunk of 20 bytes",
-       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.fmt_length = 20; })),
+       wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.fmt_length = 20; })),
        ill + "unexpected fmt chunk size"},
       {"extensible fmt chunk of 18 bytes",
-       wav_bytes(with(extensible(1, 16, ok16), [](WavSpec& s) { s.fmt_length = 18; })),
+       wav_bytes(with(extensible(1, 16, ok16), [](WavLayout& s) { s.fmt_length = 18; })),
        ill + "unexpected fmt chunk size"},
       {"extensible size field of 20",
-       wav_bytes(with(extensible(1, 16, ok16), [](WavSpec& s) { s.extra_size = 20; })),
+       wav_bytes(with(extensible(1, 16, ok16), [](WavLayout& s) { s.extra_size = 20; })),
        ill + "unexpected WAVEFORMATEXTENSIBLE size"},
       {"18-byte form announcing more",
        wav_bytes(with(pcm(16, ok16),
-                      [](WavSpec& s) {
+                      [](WavLayout& s) {
                         s.fmt_length = 18;
                         s.extra_size = 2;
                       })),
        ill + "unexpected WAVEFORMATEX size"},
-      {"16-bit float", wav_bytes(with(ieee_float(ok16), [](WavSpec& s) { s.bits = 16; })),
+      {"16-bit float", wav_bytes(with(ieee_float(ok16), [](WavLayout& s) { s.bits = 16; })),
        ill + "bits per sample is not 32"},
       {"data length never filled in",
-       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.data_length = 0xFFFFFFFFu; })),
+       wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.data_length = 0xFFFFFFFFu; })),
        ill + "invalid data chunk length"},
       {"half a 16-bit sample", wav_bytes(pcm(16, "\x01\x02\x03"s)),
        ill + "data chunk length is not a multiple of sample size"},
-      {"mu-law", wav_bytes(with(pcm(8, "\x01\x02"s), [](WavSpec& s) { s.tag = 7; })),
+      {"mu-law", wav_bytes(with(pcm(8, "\x01\x02"s), [](WavLayout& s) { s.tag = 7; })),
        "opening {}: The wave format of the file is not supported."},
       {"extensible ADPCM", wav_bytes(extensible(2, 16, ok16)),
        "opening {}: The wave format of the file is not supported."},
@@ -330,25 +330,25 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
        "opening {}: Failed to read enough bytes."},
       {"no data chunk at all", wav_bytes(pcm(16, ok16)).substr(0, 36),
        "opening {}: Failed to read enough bytes."},
-      {"sample rate of 0", wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.rate = 0; })),
+      {"sample rate of 0", wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.rate = 0; })),
        "opening {}: the file gives a sample rate of 0 Hz"},
-      {"64-bit float", wav_bytes(with(ieee_float(f64({0.5})), [](WavSpec& s) { s.bits = 64; })),
+      {"64-bit float", wav_bytes(with(ieee_float(f64({0.5})), [](WavLayout& s) { s.bits = 64; })),
        "unsupported WAV: 64-bit Float"},
       {"extensible 64-bit float", wav_bytes(extensible(3, 64, f64({0.5}))),
        "unsupported WAV: 64-bit Float"},
       {"40-bit integers", wav_bytes(pcm(40, std::string(10, '\x01'))),
        "unsupported WAV: 40-bit Int"},
       {"8-bit samples cut short",
-       wav_bytes(with(pcm(8, "\x01\x02"s), [](WavSpec& s) { s.data_length = 8; })),
+       wav_bytes(with(pcm(8, "\x01\x02"s), [](WavLayout& s) { s.data_length = 8; })),
        "reading 8-bit samples: Failed to read enough bytes."},
       {"16-bit samples cut short",
-       wav_bytes(with(pcm(16, ok16), [](WavSpec& s) { s.data_length = 800; })),
+       wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.data_length = 800; })),
        "reading 16-bit samples: Failed to read enough bytes."},
       {"24-bit samples cut short",
-       wav_bytes(with(pcm(24, le24({1, 2})), [](WavSpec& s) { s.data_length = 9; })),
+       wav_bytes(with(pcm(24, le24({1, 2})), [](WavLayout& s) { s.data_length = 9; })),
        "reading 24-bit samples: Failed to read enough bytes."},
       {"32-bit samples cut short",
-       wav_bytes(with(pcm(32, le32({1, 2})), [](WavSpec& s) { s.data_length = 12; })),
+       wav_bytes(with(pcm(32, le32({1, 2})), [](WavLayout& s) { s.data_length = 12; })),
        "reading 32-bit samples: Failed to read enough bytes."},
       {"float samples cut short mid-sample", wav_bytes(ieee_float(f32({0.5f, 0.5f}))).substr(0, 50),
        "reading f32 samples: Failed to read enough bytes."},
