@@ -8,18 +8,8 @@
 #include "core/text.hpp"
 #include "db/settings.hpp"
 
-#ifndef LUMORA_API_HOST
-#define LUMORA_API_HOST "api.lumora.example"
-#endif
-#ifndef LUMORA_DESKTOP_HOST
-#define LUMORA_DESKTOP_HOST "desktop.lumora.example"
-#endif
-#ifndef LUMORA_PHOTO_HOSTS
-#define LUMORA_PHOTO_HOSTS "photos.lumora.example images.lumora.example"
-#endif
-#ifndef LUMORA_CLOUD_PUBLISHABLE_KEY
-#define LUMORA_CLOUD_PUBLISHABLE_KEY ""
-#endif
+// LUMORA_API_HOST, LUMORA_DESKTOP_HOST, LUMORA_PHOTO_HOSTS and the publishable
+// key come from the build (src/CMakeLists.txt), as the page policy's hosts do.
 
 namespace lumora::cloud {
 namespace {
