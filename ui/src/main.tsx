@@ -18,6 +18,7 @@ import { installZipExport } from "./delivery/zip/install";
 import { installSentView } from "./delivery/sent/install";
 import { installCaptionWriter } from "./metadata/install";
 import { installTagwisePanel } from "./tagwise/install";
+import { installCloudTeamWording } from "./cloud/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -41,6 +42,7 @@ async function startPage(): Promise<void> {
   installSentView();
   installCaptionWriter();
   installTagwisePanel();
+  installCloudTeamWording();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />
