@@ -169,8 +169,8 @@ json update_gallery(db::DbPool& pool, std::string_view gallery_id,
                     const UpdateGalleryInput& input) {
   cloud_id_check(gallery_id);
   const json body(update_gallery_body(input));
-  return updated_gallery_from_text(cloud_put_text(
-      pool, api_base_url(pool), fmt::format("/api/galleries/{}", gallery_id), body));
+  return updated_gallery_from_text(
+      cloud_put_text(pool, api_base_url(pool), fmt::format("/api/galleries/{}", gallery_id), body));
 }
 
 void delete_gallery(db::DbPool& pool, std::string_view gallery_id) {

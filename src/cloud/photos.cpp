@@ -85,14 +85,36 @@ std::string trimmed(std::string_view text) { return std::string(trim_unicode_whi
 } // namespace
 
 const std::array<std::string_view, 30> kEditablePhotoFields = {
-    "approved_people",  "description_caption",  "headline",          "title_object",
-    "keywords",         "alt_text",             "personality",       "event",
-    "location",         "city",                 "state",             "country",
-    "iso_country_code", "job_id",               "creator_photographer", "creator_job_title",
-    "credit",           "source",               "copyright",         "copyright_url",
-    "description_writer", "category",           "supp_cat_1",        "supp_cat_2",
-    "supp_cat_3",       "iptc_scene",           "iptc_subject_code", "intellectual_genre",
-    "contact_email",    "contact_phone",
+    "approved_people",
+    "description_caption",
+    "headline",
+    "title_object",
+    "keywords",
+    "alt_text",
+    "personality",
+    "event",
+    "location",
+    "city",
+    "state",
+    "country",
+    "iso_country_code",
+    "job_id",
+    "creator_photographer",
+    "creator_job_title",
+    "credit",
+    "source",
+    "copyright",
+    "copyright_url",
+    "description_writer",
+    "category",
+    "supp_cat_1",
+    "supp_cat_2",
+    "supp_cat_3",
+    "iptc_scene",
+    "iptc_subject_code",
+    "intellectual_genre",
+    "contact_email",
+    "contact_phone",
 };
 
 std::uint32_t clamp_page_limit(std::uint32_t limit) {
@@ -111,8 +133,9 @@ std::string photos_path(std::string_view gallery_id, std::uint32_t limit, std::u
   return path;
 }
 
-std::string search_photos_path(std::string_view person, const std::optional<std::string>& gallery_id,
-                               std::uint32_t limit, std::uint32_t offset) {
+std::string search_photos_path(std::string_view person,
+                               const std::optional<std::string>& gallery_id, std::uint32_t limit,
+                               std::uint32_t offset) {
   const std::string name = trimmed(person);
   if (name.empty()) throw CommandError("Type a name to search for.");
   std::string path = fmt::format("/api/headshots/search-photos?person={}&limit={}&offset={}",

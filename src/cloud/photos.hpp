@@ -31,8 +31,9 @@ std::uint32_t clamp_page_limit(std::uint32_t limit);
 // "Type a name to search for." even when the gallery id is bad too.
 std::string photos_path(std::string_view gallery_id, std::uint32_t limit, std::uint32_t offset,
                         const std::optional<std::string>& search);
-std::string search_photos_path(std::string_view person, const std::optional<std::string>& gallery_id,
-                               std::uint32_t limit, std::uint32_t offset);
+std::string search_photos_path(std::string_view person,
+                               const std::optional<std::string>& gallery_id, std::uint32_t limit,
+                               std::uint32_t offset);
 
 // The editable members of fields, values unchanged, keys in ascending byte
 // order at every depth; "Nothing to update." when none is left.

@@ -13,9 +13,8 @@ namespace {
 using testing::json_reply;
 
 constexpr const char* kGalleryKeys[] = {
-    "gallery_id",        "gallery_title", "event_date", "status",    "visibility",
-    "downloads_enabled", "photo_count",   "athlete_count", "cover_url", "folder_id",
-    "created_at",        "photographer_id"};
+    "gallery_id",  "gallery_title", "event_date", "status",    "visibility", "downloads_enabled",
+    "photo_count", "athlete_count", "cover_url",  "folder_id", "created_at", "photographer_id"};
 
 std::vector<std::string> keys_of(const json& record) {
   std::vector<std::string> out;
@@ -52,7 +51,8 @@ TEST_F(GalleryTest, ListAnswersEveryGalleryWithAllTwelveKeysInOrder) {
             R"({"gallery_id":"g-1","gallery_title":"Spring Cup","event_date":null,"status":null,)"
             R"("visibility":null,"downloads_enabled":null,"photo_count":4,"athlete_count":null,)"
             R"("cover_url":null,"folder_id":"f-1","created_at":null,"photographer_id":"user-1"})");
-  EXPECT_EQ(keys_of(list[1]), std::vector<std::string>(std::begin(kGalleryKeys), std::end(kGalleryKeys)));
+  EXPECT_EQ(keys_of(list[1]),
+            std::vector<std::string>(std::begin(kGalleryKeys), std::end(kGalleryKeys)));
   EXPECT_EQ(list[1]["gallery_id"], "g-0");
 }
 
@@ -126,50 +126,68 @@ TEST_F(GalleryTest, RefusalsComeInTheirOrderAndSendNothing) {
     json args;
     std::string text;
   } cases[] = {
-      {"cloud_create_gallery", {{"input", {{"title", "   "}, {"folder_id", "a/b"}}}},
+      {"cloud_create_gallery",
+       {{"input", {{"title", "   "}, {"folder_id", "a/b"}}}},
        "Give the gallery a title."},
-      {"cloud_create_gallery", {{"input", {{"title", "Cup"}, {"folder_id", "a/b"}}}},
+      {"cloud_create_gallery",
+       {{"input", {{"title", "Cup"}, {"folder_id", "a/b"}}}},
        "Invalid gallery id"},
-      {"cloud_create_gallery", {{"input", {{"title", "Cup"}, {"folder_id", " f-1"}}}},
+      {"cloud_create_gallery",
+       {{"input", {{"title", "Cup"}, {"folder_id", " f-1"}}}},
        "Invalid gallery id"},
-      {"cloud_create_gallery", {{"input", json::object()}},
+      {"cloud_create_gallery",
+       {{"input", json::object()}},
        "invalid args `input` for command `cloud_create_gallery`: missing field `title`"},
-      {"cloud_create_gallery", {{"input", {{"title", 5}}}},
+      {"cloud_create_gallery",
+       {{"input", {{"title", 5}}}},
        "invalid args `input` for command `cloud_create_gallery`: invalid type: integer `5`, "
        "expected a string"},
-      {"cloud_create_gallery", {{"input", "Cup"}},
+      {"cloud_create_gallery",
+       {{"input", "Cup"}},
        "invalid args `input` for command `cloud_create_gallery`: invalid type: string \"Cup\", "
        "expected struct CloudCreateGalleryInput"},
-      {"cloud_update_gallery", {{"galleryId", ""}, {"input", {{"title", " "}}}},
+      {"cloud_update_gallery",
+       {{"galleryId", ""}, {"input", {{"title", " "}}}},
        "Invalid gallery id"},
-      {"cloud_update_gallery", {{"galleryId", "g/1"}, {"input", json::object()}},
+      {"cloud_update_gallery",
+       {{"galleryId", "g/1"}, {"input", json::object()}},
        "Invalid gallery id"},
-      {"cloud_update_gallery", {{"galleryId", "g-1"}, {"input", {{"title", " "}, {"visibility", "Public"}}}},
+      {"cloud_update_gallery",
+       {{"galleryId", "g-1"}, {"input", {{"title", " "}, {"visibility", "Public"}}}},
        "Gallery title can't be empty."},
-      {"cloud_update_gallery", {{"galleryId", "g-1"}, {"input", {{"visibility", "Public"}}}},
+      {"cloud_update_gallery",
+       {{"galleryId", "g-1"}, {"input", {{"visibility", "Public"}}}},
        "Invalid visibility value"},
-      {"cloud_update_gallery", {{"galleryId", "g-1"}, {"input", {{"visibility", " public"}}}},
+      {"cloud_update_gallery",
+       {{"galleryId", "g-1"}, {"input", {{"visibility", " public"}}}},
        "Invalid visibility value"},
       {"cloud_update_gallery",
        {{"galleryId", "g-1"}, {"input", {{"set_folder", true}, {"folder_id", "f 1"}}}},
        "Invalid gallery id"},
-      {"cloud_update_gallery", {{"galleryId", "g-1"}, {"input", {{"folder_id", "f-1"}}}},
+      {"cloud_update_gallery",
+       {{"galleryId", "g-1"}, {"input", {{"folder_id", "f-1"}}}},
        "Nothing to update."},
-      {"cloud_update_gallery", {{"galleryId", "g-1"}, {"input", json::object()}},
+      {"cloud_update_gallery",
+       {{"galleryId", "g-1"}, {"input", json::object()}},
        "Nothing to update."},
-      {"cloud_update_gallery", {{"galleryId", "g-1"}, {"input", {{"set_folder", "yes"}}}},
+      {"cloud_update_gallery",
+       {{"galleryId", "g-1"}, {"input", {{"set_folder", "yes"}}}},
        "invalid args `input` for command `cloud_update_gallery`: invalid type: string \"yes\", "
        "expected a boolean"},
       {"cloud_delete_gallery", {{"galleryId", "g_1"}}, "Invalid gallery id"},
       {"cloud_delete_gallery", {{"galleryId", ""}}, "Invalid gallery id"},
-      {"cloud_create_folder", {{"input", {{"name", " \n "}, {"parent_folder_id", "a/b"}}}},
+      {"cloud_create_folder",
+       {{"input", {{"name", " \n "}, {"parent_folder_id", "a/b"}}}},
        "Give the folder a name."},
-      {"cloud_create_folder", {{"input", {{"name", "Teams"}, {"parent_folder_id", "a/b"}}}},
+      {"cloud_create_folder",
+       {{"input", {{"name", "Teams"}, {"parent_folder_id", "a/b"}}}},
        "Invalid gallery id"},
-      {"cloud_create_folder", {{"input", {{"name", nullptr}}}},
+      {"cloud_create_folder",
+       {{"input", {{"name", nullptr}}}},
        "invalid args `input` for command `cloud_create_folder`: invalid type: null, expected a "
        "string"},
-      {"cloud_create_folder", {{"input", json::object()}},
+      {"cloud_create_folder",
+       {{"input", json::object()}},
        "invalid args `input` for command `cloud_create_folder`: missing field `name`"},
   };
   for (const auto& c : cases)
@@ -332,9 +350,8 @@ TEST(FolderReplies, TheListingAndItsRightsLists) {
       {"null",
        "Couldn't parse the folder list: invalid type: null, expected struct CloudFolderAccess at "
        "line 1 column 4"},
-      {"[]",
-       "Couldn't parse the folder list: invalid type: sequence, expected struct "
-       "CloudFolderAccess at line 1 column 2"},
+      {"[]", "Couldn't parse the folder list: invalid type: sequence, expected struct "
+             "CloudFolderAccess at line 1 column 2"},
   };
   for (const auto& c : cases) {
     std::string got;
@@ -373,9 +390,8 @@ TEST_F(GalleryTest, CreateFolderSendsTheTrimmedNameAndAGivenParent) {
   for (const auto& c : cases) {
     const json folder = ok("cloud_create_folder", {{"input", c.input}});
     EXPECT_EQ(last_body(), c.body) << c.input;
-    EXPECT_EQ(keys_of(folder),
-              (std::vector<std::string>{"folder_id", "folder_name", "parent_folder_id",
-                                        "sort_order"}));
+    EXPECT_EQ(keys_of(folder), (std::vector<std::string>{"folder_id", "folder_name",
+                                                         "parent_folder_id", "sort_order"}));
   }
   EXPECT_EQ(ok("cloud_list_folders")["folders"].size(), 5u);
 }

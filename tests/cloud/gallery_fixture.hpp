@@ -33,8 +33,12 @@ protected:
     auto seen = service_requests();
     return seen.empty() ? "" : seen.back().body;
   }
-  void web_base_nowhere() { db::settings_set_value(*h.app.db, cloud::kWebBaseSetting, std::string(kNowhere)); }
-  void api_base_nowhere() { db::settings_set_value(*h.app.db, cloud::kApiBaseSetting, std::string(kNowhere)); }
+  void web_base_nowhere() {
+    db::settings_set_value(*h.app.db, cloud::kWebBaseSetting, std::string(kNowhere));
+  }
+  void api_base_nowhere() {
+    db::settings_set_value(*h.app.db, cloud::kApiBaseSetting, std::string(kNowhere));
+  }
 
   FakeCloudAccount account{cloud, FakeLogin{}};
   FakeCloudGalleries service{cloud, account};

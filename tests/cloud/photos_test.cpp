@@ -17,18 +17,54 @@ using testing::HttpAnswer;
 using testing::json_reply;
 
 constexpr const char* kPhotoKeys[] = {
-    "photo_id",          "gallery_id",          "photo_url",        "photo_filename",
-    "original_filename", "display_name",        "file_size",        "width",
-    "height",            "approved_people",     "persons_shown",    "xmp_persons",
-    "face_count",        "pending_matches",     "created_at",       "updated_at",
-    "variant_token",     "description_caption", "headline",         "title_object",
-    "keywords",          "alt_text",            "personality",      "event",
-    "location",          "city",                "state",            "country",
-    "iso_country_code",  "job_id",              "creator_photographer", "creator_job_title",
-    "credit",            "source",              "copyright",        "copyright_url",
-    "description_writer", "category",           "supp_cat_1",       "supp_cat_2",
-    "supp_cat_3",        "iptc_scene",          "iptc_subject_code", "intellectual_genre",
-    "contact_email",     "contact_phone",       "capture_datetime"};
+    "photo_id",
+    "gallery_id",
+    "photo_url",
+    "photo_filename",
+    "original_filename",
+    "display_name",
+    "file_size",
+    "width",
+    "height",
+    "approved_people",
+    "persons_shown",
+    "xmp_persons",
+    "face_count",
+    "pending_matches",
+    "created_at",
+    "updated_at",
+    "variant_token",
+    "description_caption",
+    "headline",
+    "title_object",
+    "keywords",
+    "alt_text",
+    "personality",
+    "event",
+    "location",
+    "city",
+    "state",
+    "country",
+    "iso_country_code",
+    "job_id",
+    "creator_photographer",
+    "creator_job_title",
+    "credit",
+    "source",
+    "copyright",
+    "copyright_url",
+    "description_writer",
+    "category",
+    "supp_cat_1",
+    "supp_cat_2",
+    "supp_cat_3",
+    "iptc_scene",
+    "iptc_subject_code",
+    "intellectual_genre",
+    "contact_email",
+    "contact_phone",
+    "capture_datetime",
+};
 
 std::vector<std::string> keys_of(const json& record) {
   std::vector<std::string> out;
@@ -46,7 +82,8 @@ std::string page_or_error(const std::string& reply) {
 }
 
 TEST(PhotoRecord, APhotoWithOnlyItsIdIsWrittenWithAllFortySevenKeys) {
-  const json page = json::parse(page_or_error(R"({"photos":[{"photo_id":"p-1","upload_size":9}]})"));
+  const json page =
+      json::parse(page_or_error(R"({"photos":[{"photo_id":"p-1","upload_size":9}]})"));
   ASSERT_EQ(page["photos"].size(), 1u);
   const json& photo = page["photos"][0];
   EXPECT_EQ(keys_of(photo), std::vector<std::string>(std::begin(kPhotoKeys), std::end(kPhotoKeys)));
@@ -55,8 +92,8 @@ TEST(PhotoRecord, APhotoWithOnlyItsIdIsWrittenWithAllFortySevenKeys) {
     if (key != "photo_id") {
       EXPECT_TRUE(value.is_null()) << key;
     }
-  EXPECT_EQ(keys_of(page), (std::vector<std::string>{"photos", "total", "named_count", "limit",
-                                                     "offset"}));
+  EXPECT_EQ(keys_of(page),
+            (std::vector<std::string>{"photos", "total", "named_count", "limit", "offset"}));
 }
 
 TEST(PhotoRecord, PagesReadWholeOrNotAtAll) {
@@ -154,8 +191,11 @@ protected:
   PhotoTest() {
     service.add_gallery(R"({"gallery_id":"g-1","gallery_title":"Spring Cup"})");
     service.add_gallery(R"({"gallery_id":"g-2","gallery_title":"Final"})");
-    service.add_photo("g-1", R"({"photo_id":"p-1","display_name":"IMG_1.jpg","approved_people":"Zo\u00eb Ana","width":6000})");
-    service.add_photo("g-1", R"({"photo_id":"p-2","display_name":"IMG_2.jpg","pending_matches":-1})");
+    service.add_photo(
+        "g-1",
+        R"({"photo_id":"p-1","display_name":"IMG_1.jpg","approved_people":"Zo\u00eb Ana","width":6000})");
+    service.add_photo("g-1",
+                      R"({"photo_id":"p-2","display_name":"IMG_2.jpg","pending_matches":-1})");
     service.add_photo("g-1", R"({"photo_id":"p-3","display_name":"IMG_3.jpg"})");
     service.add_photo("g-2", R"({"photo_id":"p-4","approved_people":"Zo\u00eb Ana"})");
   }
@@ -195,8 +235,9 @@ TEST_F(PhotoTest, ListPathsClampTheLimitAndEncodeTheSearch) {
   EXPECT_EQ(page["photos"][1]["pending_matches"], -1);
   EXPECT_EQ(page["photos"][1].size(), 47u);
   EXPECT_EQ(page["total"], 3);
-  const json found = ok("cloud_list_photos",
-                        {{"galleryId", "g-1"}, {"limit", 50}, {"offset", 0}, {"search", "Zo\u00eb"}});
+  const json found =
+      ok("cloud_list_photos",
+         {{"galleryId", "g-1"}, {"limit", 50}, {"offset", 0}, {"search", "Zo\u00eb"}});
   ASSERT_EQ(found["photos"].size(), 1u);
   EXPECT_EQ(found["photos"][0]["photo_id"], "p-1");
 }
@@ -220,7 +261,8 @@ TEST_F(PhotoTest, SearchPathsPutThePersonFirst) {
     ok("cloud_search_photos", c.args);
     EXPECT_EQ(last_target(), c.target) << c.args;
   }
-  const json all = ok("cloud_search_photos", {{"person", "Zo\u00eb"}, {"limit", 10}, {"offset", 0}});
+  const json all =
+      ok("cloud_search_photos", {{"person", "Zo\u00eb"}, {"limit", 10}, {"offset", 0}});
   EXPECT_EQ(all["photos"].size(), 2u);
   const json one = ok("cloud_search_photos",
                       {{"person", "Zo\u00eb"}, {"galleryId", "g-2"}, {"limit", 10}, {"offset", 0}});
@@ -268,41 +310,57 @@ TEST_F(PhotoTest, RefusalsComeFirstAndSendNothing) {
     json args;
     std::string text;
   } cases[] = {
-      {"cloud_list_photos", {{"galleryId", "g_1"}, {"limit", 10}, {"offset", 0}},
+      {"cloud_list_photos",
+       {{"galleryId", "g_1"}, {"limit", 10}, {"offset", 0}},
        "Invalid gallery id"},
-      {"cloud_list_photos", {{"galleryId", "g/1"}, {"limit", 10}, {"offset", 0}},
+      {"cloud_list_photos",
+       {{"galleryId", "g/1"}, {"limit", 10}, {"offset", 0}},
        "Invalid gallery id"},
-      {"cloud_list_photos", {{"galleryId", ""}, {"limit", 10}, {"offset", 0}, {"search", "x"}},
+      {"cloud_list_photos",
+       {{"galleryId", ""}, {"limit", 10}, {"offset", 0}, {"search", "x"}},
        "Invalid gallery id"},
-      {"cloud_list_photos", {{"galleryId", "g-1"}, {"limit", -1}, {"offset", 0}},
+      {"cloud_list_photos",
+       {{"galleryId", "g-1"}, {"limit", -1}, {"offset", 0}},
        "invalid args `limit` for command `cloud_list_photos`: invalid value: integer `-1`, "
        "expected u32"},
-      {"cloud_list_photos", {{"galleryId", "g-1"}, {"limit", 1.5}, {"offset", 0}},
+      {"cloud_list_photos",
+       {{"galleryId", "g-1"}, {"limit", 1.5}, {"offset", 0}},
        "invalid args `limit` for command `cloud_list_photos`: invalid type: floating point "
        "`1.5`, expected u32"},
-      {"cloud_list_photos", {{"galleryId", "g-1"}, {"limit", 10}, {"offset", 4294967296}},
+      {"cloud_list_photos",
+       {{"galleryId", "g-1"}, {"limit", 10}, {"offset", 4294967296}},
        "invalid args `offset` for command `cloud_list_photos`: invalid value: integer "
        "`4294967296`, expected u32"},
-      {"cloud_search_photos", {{"person", "  "}, {"galleryId", "a/b"}, {"limit", 10}, {"offset", 0}},
+      {"cloud_search_photos",
+       {{"person", "  "}, {"galleryId", "a/b"}, {"limit", 10}, {"offset", 0}},
        "Type a name to search for."},
-      {"cloud_search_photos", {{"person", "Ana"}, {"galleryId", "a_b"}, {"limit", 10}, {"offset", 0}},
+      {"cloud_search_photos",
+       {{"person", "Ana"}, {"galleryId", "a_b"}, {"limit", 10}, {"offset", 0}},
        "Invalid gallery id"},
-      {"cloud_search_photos", {{"person", "Ana"}, {"galleryId", " g-1"}, {"limit", 10}, {"offset", 0}},
+      {"cloud_search_photos",
+       {{"person", "Ana"}, {"galleryId", " g-1"}, {"limit", 10}, {"offset", 0}},
        "Invalid gallery id"},
-      {"cloud_update_photo", {{"photoId", "p-1"}, {"fields", {{"photo_id", "x"}, {"persons_shown", "y"}}}},
+      {"cloud_update_photo",
+       {{"photoId", "p-1"}, {"fields", {{"photo_id", "x"}, {"persons_shown", "y"}}}},
        "Nothing to update."},
-      {"cloud_update_photo", {{"photoId", "p-1"}, {"fields", json::object()}},
+      {"cloud_update_photo",
+       {{"photoId", "p-1"}, {"fields", json::object()}},
        "Nothing to update."},
-      {"cloud_update_photo", {{"photoId", "p/1"}, {"fields", json::object()}},
+      {"cloud_update_photo",
+       {{"photoId", "p/1"}, {"fields", json::object()}},
        "Invalid gallery id"},
-      {"cloud_update_photo", {{"photoId", "p-1"}, {"fields", json::array({"headline"})}},
+      {"cloud_update_photo",
+       {{"photoId", "p-1"}, {"fields", json::array({"headline"})}},
        "invalid args `fields` for command `cloud_update_photo`: invalid type: sequence, expected "
        "a map"},
-      {"cloud_delete_photos", {{"galleryId", "a/b"}, {"photoIds", json::array()}},
+      {"cloud_delete_photos",
+       {{"galleryId", "a/b"}, {"photoIds", json::array()}},
        "Invalid gallery id"},
-      {"cloud_delete_photos", {{"galleryId", "g-1"}, {"photoIds", json::array()}},
+      {"cloud_delete_photos",
+       {{"galleryId", "g-1"}, {"photoIds", json::array()}},
        "No photos selected."},
-      {"cloud_delete_photos", {{"galleryId", "g-1"}, {"photoIds", {"p-1", 2}}},
+      {"cloud_delete_photos",
+       {{"galleryId", "g-1"}, {"photoIds", {"p-1", 2}}},
        "invalid args `photoIds` for command `cloud_delete_photos`: invalid type: integer `2`, "
        "expected a string"},
   };
@@ -337,9 +395,8 @@ TEST_F(PhotoTest, DeleteGoesOneIdAtATimeWithProgressAfterEach) {
               json_reply(403, R"({"message":"Only the photographer can delete this photo"})"));
   const json result =
       ok("cloud_delete_photos", {{"galleryId", "g-1"}, {"photoIds", {"p-1", "p 2", "p-3"}}});
-  EXPECT_EQ(result.dump(),
-            R"({"deleted":1,"failed":["p 2: invalid photo id",)"
-            R"("p-3: Only the photographer can delete this photo"]})");
+  EXPECT_EQ(result.dump(), R"({"deleted":1,"failed":["p 2: invalid photo id",)"
+                           R"("p-3: Only the photographer can delete this photo"]})");
   std::vector<std::string> events;
   for (auto& [name, payload] : h.sink->events())
     if (name == "cloud-delete-progress") events.push_back(payload.dump());
@@ -362,8 +419,8 @@ TEST_F(PhotoTest, DeletesNeverOverlapAndRepeatedIdsAreSentAgain) {
     most = std::max(most.load(), cloud.in_flight());
     return slow;
   });
-  const json result = ok("cloud_delete_photos",
-                         {{"galleryId", "g-1"}, {"photoIds", {"p-2", "p-2", "p-2"}}});
+  const json result =
+      ok("cloud_delete_photos", {{"galleryId", "g-1"}, {"photoIds", {"p-2", "p-2", "p-2"}}});
   EXPECT_EQ(result["deleted"], 3);
   EXPECT_EQ(most, 1);
   EXPECT_EQ(service_requests().size(), 3u);

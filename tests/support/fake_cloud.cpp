@@ -319,17 +319,16 @@ void route_photo(const GalleryState& st, const std::string& gallery_id,
                        (*photo)[key] = value;
                      return json_reply(200, json{{"photo", *photo}}.dump());
                    }));
-  st->cloud->route(
-      "DELETE", fmt::format("/api/galleries/{}/photos/{}", gallery_id, photo_id),
-      guarded(st, [st, gallery_id, photo_id](const HttpRequestSeen&) {
-        auto& list = st->photos[gallery_id];
-        for (auto it = list.begin(); it != list.end(); ++it) {
-          if ((*it)["photo_id"] != photo_id) continue;
-          list.erase(it);
-          return json_reply(200, R"({"ok":true})");
-        }
-        return not_found("Photo");
-      }));
+  st->cloud->route("DELETE", fmt::format("/api/galleries/{}/photos/{}", gallery_id, photo_id),
+                   guarded(st, [st, gallery_id, photo_id](const HttpRequestSeen&) {
+                     auto& list = st->photos[gallery_id];
+                     for (auto it = list.begin(); it != list.end(); ++it) {
+                       if ((*it)["photo_id"] != photo_id) continue;
+                       list.erase(it);
+                       return json_reply(200, R"({"ok":true})");
+                     }
+                     return not_found("Photo");
+                   }));
 }
 
 void route_gallery(const GalleryState& st, const std::string& id) {
@@ -358,7 +357,8 @@ void route_gallery(const GalleryState& st, const std::string& id) {
                      std::vector<json> list;
                      const auto search = query.find("search");
                      for (const json& p : st->photos[id])
-                       if (search == query.end() || contains_text(p, "display_name", search->second) ||
+                       if (search == query.end() ||
+                           contains_text(p, "display_name", search->second) ||
                            contains_text(p, "approved_people", search->second))
                          list.push_back(p);
                      return st->page(std::move(list), query);
