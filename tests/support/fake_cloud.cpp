@@ -272,6 +272,16 @@ struct FakeCloudGalleries::State {
       if (g["gallery_id"] == id) return &g;
     return nullptr;
   }
+  // The next "{prefix}N" that no kept gallery or folder holds.
+  std::string fresh_id(const std::string& prefix) {
+    for (;;) {
+      std::string id = fmt::format("{}{}", prefix, ++next_id);
+      bool taken = find_gallery(id) != nullptr;
+      for (auto& f : folders)
+        taken = taken || f["folder_id"] == id;
+      if (!taken) return id;
+    }
+  }
   json* find_photo(const std::string& id) {
     for (auto& [gallery, list] : photos)
       for (auto& p : list)
@@ -379,7 +389,7 @@ FakeCloudGalleries::FakeCloudGalleries(FakeCloud& cloud, const FakeCloudAccount&
                 const json body = json::parse(r.body, nullptr, false);
                 if (!body.is_object() || !body.contains("gallery_title"))
                   return json_reply(400, R"({"message":"gallery_title is required"})");
-                json gallery{{"gallery_id", fmt::format("g-{}", ++st->next_id)},
+                json gallery{{"gallery_id", st->fresh_id("g-")},
                              {"status", "draft"},
                              {"visibility", "private"},
                              {"downloads_enabled", true},
@@ -399,7 +409,7 @@ FakeCloudGalleries::FakeCloudGalleries(FakeCloud& cloud, const FakeCloudAccount&
                 const json body = json::parse(r.body, nullptr, false);
                 if (!body.is_object() || !body.contains("folder_name"))
                   return json_reply(400, R"({"message":"folder_name is required"})");
-                json folder{{"folder_id", fmt::format("f-{}", ++st->next_id)}, {"sort_order", 0}};
+                json folder{{"folder_id", st->fresh_id("f-")}, {"sort_order", 0}};
                 for (auto& [key, value] : body.items())
                   folder[key] = value;
                 st->folders.push_back(folder);
