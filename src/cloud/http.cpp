@@ -87,6 +87,14 @@ json cloud_get_json(db::DbPool& pool, std::string_view base, std::string_view pa
 std::string cloud_get_text(db::DbPool& pool, std::string_view base, std::string_view path) {
   return send(pool, "GET", base, path, nullptr);
 }
+std::string cloud_post_text(db::DbPool& pool, std::string_view base, std::string_view path,
+                            const json& body) {
+  return send(pool, "POST", base, path, &body);
+}
+std::string cloud_put_text(db::DbPool& pool, std::string_view base, std::string_view path,
+                           const json& body) {
+  return send(pool, "PUT", base, path, &body);
+}
 json cloud_post_json(db::DbPool& pool, std::string_view base, std::string_view path,
                      const json& body) {
   return json::parse(send(pool, "POST", base, path, &body));

@@ -48,8 +48,12 @@ json cloud_post_json(db::DbPool& pool, std::string_view base, std::string_view p
 json cloud_put_json(db::DbPool& pool, std::string_view base, std::string_view path,
                     const json& body);
 json cloud_delete(db::DbPool& pool, std::string_view base, std::string_view path);
-// cloud_get_json as the reply's text.
+// cloud_get_json, cloud_post_json and cloud_put_json as the reply's text.
 std::string cloud_get_text(db::DbPool& pool, std::string_view base, std::string_view path);
+std::string cloud_post_text(db::DbPool& pool, std::string_view base, std::string_view path,
+                            const json& body);
+std::string cloud_put_text(db::DbPool& pool, std::string_view base, std::string_view path,
+                           const json& body);
 
 inline constexpr std::string_view kInvalidId = "Invalid gallery id";
 // Not empty, and only ASCII letters, digits and "-"; else throws

@@ -60,6 +60,18 @@ public:
     return out;
   }
 
+  // nullptr when n is no object or has no member key.
+  const Node* member_of(const Node& n, std::string_view key) const {
+    if (n.kind != Kind::kObject) return nullptr;
+    const Node* found = nullptr;
+    for (std::size_t i = 0; i < n.items.size(); ++i) {
+      if (n.keys[i] != key) continue;
+      if (found != nullptr) fail(fmt::format("duplicate field `{}`", key), n.key_ends[i]);
+      found = &n.items[i];
+    }
+    return found;
+  }
+
   json list(const Node& n, const RecordShape& shape) const {
     if (n.kind != Kind::kArray) invalid_type(n, "a sequence");
     json out = json::array();
@@ -86,6 +98,15 @@ private:
         return static_cast<std::int64_t>(v.unsigned_integer);
       }
       invalid_type(v, "i64");
+    case Type::kTextList: {
+      if (v.kind != Kind::kArray) invalid_type(v, "a sequence");
+      json out = json::array();
+      for (const Node& item : v.items) {
+        if (item.kind != Kind::kString) invalid_type(item, "a string");
+        out.push_back(item.text);
+      }
+      return out;
+    }
     case Type::kRecord: return record(v, *field.record);
     case Type::kRecordList: return list(v, *field.record);
     }
@@ -115,6 +136,24 @@ json read_record(std::string_view text, const RecordShape& shape) {
 
 json read_record_list(std::string_view text, const RecordShape& shape) {
   return Reader(text).list(parse_whole(text), shape);
+}
+
+std::optional<json> read_member_record(std::string_view text, std::string_view key,
+                                       const RecordShape& shape) {
+  const Reader reader(text);
+  const Node root = parse_whole(text);
+  const Node* member = reader.member_of(root, key);
+  if (member == nullptr) return std::nullopt;
+  return reader.record(*member, shape);
+}
+
+std::optional<json> read_member_record_list(std::string_view text, std::string_view key,
+                                            const RecordShape& shape) {
+  const Reader reader(text);
+  const Node root = parse_whole(text);
+  const Node* member = reader.member_of(root, key);
+  if (member == nullptr) return std::nullopt;
+  return reader.list(*member, shape);
 }
 
 } // namespace lumora::cloud

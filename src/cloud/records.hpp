@@ -5,6 +5,7 @@
 // core/json_tree, which keeps repeated keys and places, and answers the record
 // as JSON with every declared field in declared order (absent ones as null).
 // Unknown keys are ignored; a failure names the field and its place.
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace lumora::cloud {
 struct RecordShape;
 
 struct FieldRule {
-  enum class Type { kText, kBool, kInt64, kRecord, kRecordList };
+  enum class Type { kText, kBool, kInt64, kTextList, kRecord, kRecordList };
   // kOptional: null and a missing key are both absent. kListOrEmpty: a
   // missing key is an empty list, null is refused.
   enum class Presence { kRequired, kOptional, kListOrEmpty };
@@ -45,5 +46,13 @@ public:
 // The text holds exactly one record, or one JSON array of records.
 json read_record(std::string_view text, const RecordShape& shape);
 json read_record_list(std::string_view text, const RecordShape& shape);
+
+// The top-level member `key` of the text's object, read as one record or a
+// list of records; nullopt when the text is no object or has no such member.
+// A key given twice at the top is refused like one inside a record.
+std::optional<json> read_member_record(std::string_view text, std::string_view key,
+                                       const RecordShape& shape);
+std::optional<json> read_member_record_list(std::string_view text, std::string_view key,
+                                            const RecordShape& shape);
 
 } // namespace lumora::cloud

@@ -8,6 +8,7 @@
 #include "commands/browse/browse.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
+#include "commands/cloud/galleries.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
@@ -122,6 +123,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"ftp", register_ftp, 15},
       {"zip_export", register_zip_export, 15},
       {"cloud", register_cloud, 16},
+      {"cloud_galleries", register_cloud_galleries, 17},
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
       {"metadata", register_metadata, 9},

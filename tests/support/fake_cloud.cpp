@@ -202,4 +202,288 @@ void FakeCloudAccount::set_expires_in(std::int64_t seconds) {
   state_->login.expires_in = seconds;
 }
 
+// ---- galleries, folders and photos ----
+
+namespace {
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> query_of(const std::string& target) {
+  std::map<std::string, std::string> out;
+  const auto q = target.find('?');
+  if (q == std::string::npos) return out;
+  std::string_view rest = std::string_view(target).substr(q + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    out[std::string(pair.substr(0, eq))] =
+        eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::size_t number_or(const std::map<std::string, std::string>& query, const std::string& key,
+                      std::size_t fallback) {
+  auto it = query.find(key);
+  return it == query.end() ? fallback : std::stoul(it->second);
+}
+
+bool contains_text(const json& record, const char* key, const std::string& needle) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() &&
+         it->get<std::string>().find(needle) != std::string::npos;
+}
+
+HttpAnswer not_found(const char* what) {
+  return json_reply(404, json{{"message", fmt::format("{} not found", what)}}.dump());
+}
+
+} // namespace
+
+struct FakeCloudGalleries::State {
+  mutable std::mutex mutex;
+  FakeCloud* cloud = nullptr;
+  const FakeCloudAccount* account = nullptr;
+  std::vector<json> galleries, folders;
+  std::map<std::string, std::vector<json>> photos; // by gallery id
+  json rights = json::object();
+  int next_id = 0;
+
+  bool authorised(const HttpRequestSeen& r) const {
+    const std::string token = account->access_token();
+    return !token.empty() && bearer(r) == token;
+  }
+  json* find_gallery(const std::string& id) {
+    for (auto& g : galleries)
+      if (g["gallery_id"] == id) return &g;
+    return nullptr;
+  }
+  // The next "{prefix}N" that no kept gallery or folder holds.
+  std::string fresh_id(const std::string& prefix) {
+    for (;;) {
+      std::string id = fmt::format("{}{}", prefix, ++next_id);
+      bool taken = find_gallery(id) != nullptr;
+      for (auto& f : folders)
+        taken = taken || f["folder_id"] == id;
+      if (!taken) return id;
+    }
+  }
+  json* find_photo(const std::string& id) {
+    for (auto& [gallery, list] : photos)
+      for (auto& p : list)
+        if (p["photo_id"] == id) return &p;
+    return nullptr;
+  }
+  HttpAnswer page(std::vector<json> list, const std::map<std::string, std::string>& query) {
+    const std::size_t limit = number_or(query, "limit", 50);
+    const std::size_t offset = number_or(query, "offset", 0);
+    json photos_out = json::array();
+    for (std::size_t i = offset; i < list.size() && i < offset + limit; ++i)
+      photos_out.push_back(list[i]);
+    return json_reply(200, json{{"photos", photos_out},
+                                {"total", list.size()},
+                                {"named_count", 0},
+                                {"limit", limit},
+                                {"offset", offset}}
+                               .dump());
+  }
+};
+
+namespace {
+
+using GalleryState = std::shared_ptr<FakeCloudGalleries::State>;
+
+// Every handler answers 401 to a request without the account's token.
+FakeCloud::Handler guarded(const GalleryState& st,
+                           std::function<HttpAnswer(const HttpRequestSeen&)> body) {
+  return [st, body](const HttpRequestSeen& r) {
+    if (!st->authorised(r)) return json_reply(401, R"({"message":"Invalid or expired token"})");
+    std::lock_guard lock(st->mutex);
+    return body(r);
+  };
+}
+
+void route_photo(const GalleryState& st, const std::string& gallery_id,
+                 const std::string& photo_id) {
+  st->cloud->route("PUT", "/api/photos/" + photo_id,
+                   guarded(st, [st, photo_id](const HttpRequestSeen& r) {
+                     json* photo = st->find_photo(photo_id);
+                     if (photo == nullptr) return not_found("Photo");
+                     const json body = json::parse(r.body, nullptr, false);
+                     if (!body.is_object()) return json_reply(400, R"({"message":"Bad body"})");
+                     for (auto& [key, value] : body.items())
+                       (*photo)[key] = value;
+                     return json_reply(200, json{{"photo", *photo}}.dump());
+                   }));
+  st->cloud->route("DELETE", fmt::format("/api/galleries/{}/photos/{}", gallery_id, photo_id),
+                   guarded(st, [st, gallery_id, photo_id](const HttpRequestSeen&) {
+                     auto& list = st->photos[gallery_id];
+                     for (auto it = list.begin(); it != list.end(); ++it) {
+                       if ((*it)["photo_id"] != photo_id) continue;
+                       list.erase(it);
+                       return json_reply(200, R"({"ok":true})");
+                     }
+                     return not_found("Photo");
+                   }));
+}
+
+void route_gallery(const GalleryState& st, const std::string& id) {
+  const std::string path = "/api/galleries/" + id;
+  st->cloud->route("PUT", path, guarded(st, [st, id](const HttpRequestSeen& r) {
+                     json* gallery = st->find_gallery(id);
+                     if (gallery == nullptr) return not_found("Gallery");
+                     const json body = json::parse(r.body, nullptr, false);
+                     if (!body.is_object()) return json_reply(400, R"({"message":"Bad body"})");
+                     for (auto& [key, value] : body.items())
+                       (*gallery)[key] = value;
+                     return json_reply(200, json{{"gallery", *gallery}}.dump());
+                   }));
+  st->cloud->route("DELETE", path, guarded(st, [st, id](const HttpRequestSeen&) {
+                     for (auto it = st->galleries.begin(); it != st->galleries.end(); ++it) {
+                       if ((*it)["gallery_id"] != id) continue;
+                       st->galleries.erase(it);
+                       st->photos.erase(id);
+                       return json_reply(200, R"({"ok":true})");
+                     }
+                     return not_found("Gallery");
+                   }));
+  st->cloud->route("GET", path + "/photos", guarded(st, [st, id](const HttpRequestSeen& r) {
+                     if (st->find_gallery(id) == nullptr) return not_found("Gallery");
+                     const auto query = query_of(r.target);
+                     std::vector<json> list;
+                     const auto search = query.find("search");
+                     for (const json& p : st->photos[id])
+                       if (search == query.end() ||
+                           contains_text(p, "display_name", search->second) ||
+                           contains_text(p, "approved_people", search->second))
+                         list.push_back(p);
+                     return st->page(std::move(list), query);
+                   }));
+}
+
+} // namespace
+
+FakeCloudGalleries::FakeCloudGalleries(FakeCloud& cloud, const FakeCloudAccount& account)
+    : state_(std::make_shared<State>()) {
+  state_->cloud = &cloud;
+  state_->account = &account;
+  auto st = state_;
+  cloud.route("GET", "/api/galleries", guarded(st, [st](const HttpRequestSeen&) {
+                return json_reply(200, json{{"galleries", st->galleries}}.dump());
+              }));
+  cloud.route("POST", "/api/galleries", guarded(st, [st](const HttpRequestSeen& r) {
+                const json body = json::parse(r.body, nullptr, false);
+                if (!body.is_object() || !body.contains("gallery_title"))
+                  return json_reply(400, R"({"message":"gallery_title is required"})");
+                json gallery{{"gallery_id", st->fresh_id("g-")},
+                             {"status", "draft"},
+                             {"visibility", "private"},
+                             {"downloads_enabled", true},
+                             {"photo_count", 0}};
+                for (auto& [key, value] : body.items())
+                  gallery[key] = value;
+                st->galleries.push_back(gallery);
+                route_gallery(st, gallery["gallery_id"].get<std::string>());
+                return json_reply(201, json{{"gallery", gallery}}.dump());
+              }));
+  cloud.route("GET", "/api/folders", guarded(st, [st](const HttpRequestSeen&) {
+                json out = st->rights;
+                out["folders"] = st->folders;
+                return json_reply(200, out.dump());
+              }));
+  cloud.route("POST", "/api/folders", guarded(st, [st](const HttpRequestSeen& r) {
+                const json body = json::parse(r.body, nullptr, false);
+                if (!body.is_object() || !body.contains("folder_name"))
+                  return json_reply(400, R"({"message":"folder_name is required"})");
+                json folder{{"folder_id", st->fresh_id("f-")}, {"sort_order", 0}};
+                for (auto& [key, value] : body.items())
+                  folder[key] = value;
+                st->folders.push_back(folder);
+                return json_reply(201, json{{"folder", folder}}.dump());
+              }));
+  cloud.route("GET", "/api/headshots/search-photos", guarded(st, [st](const HttpRequestSeen& r) {
+                const auto query = query_of(r.target);
+                const auto gallery = query.find("gallery_id");
+                const std::string person = query.count("person") ? query.at("person") : "";
+                std::vector<json> list;
+                for (auto& [gallery_id, photos] : st->photos) {
+                  if (gallery != query.end() && gallery->second != gallery_id) continue;
+                  for (const json& p : photos)
+                    if (contains_text(p, "approved_people", person)) list.push_back(p);
+                }
+                return st->page(std::move(list), query);
+              }));
+}
+
+void FakeCloudGalleries::add_gallery(const std::string& record_json) {
+  json gallery = json::parse(record_json);
+  std::lock_guard lock(state_->mutex);
+  const std::string id = gallery.at("gallery_id").get<std::string>();
+  state_->galleries.push_back(std::move(gallery));
+  route_gallery(state_, id);
+}
+
+void FakeCloudGalleries::add_folder(const std::string& record_json) {
+  std::lock_guard lock(state_->mutex);
+  state_->folders.push_back(json::parse(record_json));
+}
+
+void FakeCloudGalleries::add_photo(const std::string& gallery_id, const std::string& record_json) {
+  json photo = json::parse(record_json);
+  std::lock_guard lock(state_->mutex);
+  const std::string id = photo.at("photo_id").get<std::string>();
+  photo["gallery_id"] = gallery_id;
+  state_->photos[gallery_id].push_back(std::move(photo));
+  route_photo(state_, gallery_id, id);
+}
+
+void FakeCloudGalleries::set_folder_rights(const std::string& object_json) {
+  std::lock_guard lock(state_->mutex);
+  state_->rights = json::parse(object_json);
+}
+
+std::optional<std::string> FakeCloudGalleries::gallery(const std::string& gallery_id) const {
+  std::lock_guard lock(state_->mutex);
+  if (const json* g = state_->find_gallery(gallery_id)) return g->dump();
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeCloudGalleries::photo(const std::string& photo_id) const {
+  std::lock_guard lock(state_->mutex);
+  if (const json* p = state_->find_photo(photo_id)) return p->dump();
+  return std::nullopt;
+}
+
+std::vector<std::string> FakeCloudGalleries::gallery_ids() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> out;
+  for (const json& g : state_->galleries)
+    out.push_back(g["gallery_id"].get<std::string>());
+  return out;
+}
+
+std::vector<std::string> FakeCloudGalleries::photo_ids(const std::string& gallery_id) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> out;
+  auto it = state_->photos.find(gallery_id);
+  if (it != state_->photos.end())
+    for (const json& p : it->second)
+      out.push_back(p["photo_id"].get<std::string>());
+  return out;
+}
+
 } // namespace lumora::testing

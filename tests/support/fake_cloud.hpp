@@ -87,4 +87,32 @@ private:
   std::shared_ptr<State> state_;
 };
 
+// The gallery, folder and photo endpoints over one account's galleries,
+// folders and photos kept in memory, answered only to the account's current
+// access token. Records are kept as given (any keys); a created gallery or
+// folder gets the next id "g-N" / "f-N". A test replaces a route (through
+// FakeCloud::route) to script a refusal or a malformed reply.
+class FakeCloudGalleries {
+public:
+  FakeCloudGalleries(FakeCloud& cloud, const FakeCloudAccount& account);
+
+  // Each record must hold its id (gallery_id, folder_id, photo_id).
+  void add_gallery(const std::string& record_json);
+  void add_folder(const std::string& record_json);
+  void add_photo(const std::string& gallery_id, const std::string& record_json);
+  // Members put beside `folders` in the folder listing (the rights lists).
+  void set_folder_rights(const std::string& object_json);
+
+  // The records as the service holds them now, as JSON text; nullopt when gone.
+  std::optional<std::string> gallery(const std::string& gallery_id) const;
+  std::optional<std::string> photo(const std::string& photo_id) const;
+  std::vector<std::string> gallery_ids() const;
+  std::vector<std::string> photo_ids(const std::string& gallery_id) const;
+
+  struct State; // what the routes share; defined beside them
+
+private:
+  std::shared_ptr<State> state_;
+};
+
 } // namespace lumora::testing

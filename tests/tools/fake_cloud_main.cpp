@@ -1,6 +1,7 @@
 // fake-cloud: the tests' stand-in cloud service as a program, for runs of the
 // real window. Serves the sign-in service, the account endpoints, the team
-// roster and the headshot pictures on one 127.0.0.1 origin; prints
+// roster, the headshot pictures and one folder with a gallery of two photos
+// on one 127.0.0.1 origin; prints
 // "FAKE_CLOUD_URL=<base>" once it listens and runs until its standard input
 // closes or it is signalled.
 //
@@ -24,6 +25,7 @@ namespace {
 using lumora::testing::FakeAccount;
 using lumora::testing::FakeCloud;
 using lumora::testing::FakeCloudAccount;
+using lumora::testing::FakeCloudGalleries;
 using lumora::testing::FakeLogin;
 using lumora::testing::HttpAnswer;
 using lumora::testing::json_reply;
@@ -95,6 +97,17 @@ int main(int argc, char** argv) {
                          "OK",
                          {{"Content-Type", "image/png"}},
                          std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel)});
+
+  FakeCloudGalleries galleries(cloud, account);
+  galleries.add_folder(R"({"folder_id":"f-1","folder_name":"Club","sort_order":1})");
+  galleries.add_gallery(R"({"gallery_id":"g-1","gallery_title":"Spring Cup",)"
+                        R"("event_date":"2025-05-01","status":"published","visibility":"private",)"
+                        R"("downloads_enabled":true,"photo_count":2,"folder_id":"f-1",)"
+                        R"("photographer_id":"user-1"})");
+  galleries.add_photo("g-1", R"({"photo_id":"p-1","display_name":"IMG_0001.jpg",)"
+                             R"("width":6000,"height":4000,"approved_people":"Ana Ruiz"})");
+  galleries.add_photo("g-1", R"({"photo_id":"p-2","display_name":"IMG_0002.jpg",)"
+                             R"("width":4000,"height":6000,"pending_matches":1})");
 
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);

@@ -1,0 +1,30 @@
+#include "cloud/galleries.hpp"
+#include "commands/cloud/galleries.hpp"
+#include "commands/cloud/input.hpp"
+#include "commands/command_table.hpp"
+#include "lib/app_state.hpp"
+
+namespace lumora::cloud_commands {
+namespace {
+
+json cloud_list_folders(AppState& app, const Args& args) {
+  return cloud::list_folders(args.state(app.db, "pool"));
+}
+
+json cloud_create_folder(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  const InputRecord input(args, "input", "CloudCreateFolderInput");
+  cloud::CreateFolderInput in;
+  in.name = input.required<std::string>("name");
+  in.parent_folder_id = input.optional<std::string>("parent_folder_id");
+  return cloud::create_folder(pool, in);
+}
+
+} // namespace
+
+void add_folder_commands(CommandTable& table) {
+  table.add("cloud_list_folders", cloud_list_folders);
+  table.add("cloud_create_folder", cloud_create_folder);
+}
+
+} // namespace lumora::cloud_commands

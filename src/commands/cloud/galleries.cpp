@@ -1,0 +1,64 @@
+#include "commands/cloud/galleries.hpp"
+
+#include "cloud/galleries.hpp"
+#include "commands/cloud/input.hpp"
+#include "commands/command_table.hpp"
+#include "lib/app_state.hpp"
+
+namespace lumora::cloud_commands {
+namespace {
+
+json cloud_list_galleries(AppState& app, const Args& args) {
+  return cloud::list_galleries(args.state(app.db, "pool"));
+}
+
+json cloud_create_gallery(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  const InputRecord input(args, "input", "CloudCreateGalleryInput");
+  cloud::CreateGalleryInput in;
+  in.title = input.required<std::string>("title");
+  in.event_date = input.optional<std::string>("event_date");
+  in.folder_id = input.optional<std::string>("folder_id");
+  return cloud::create_gallery(pool, in);
+}
+
+json cloud_update_gallery(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  const std::string gallery_id = args.required<std::string>("galleryId");
+  const InputRecord input(args, "input", "CloudUpdateGalleryInput");
+  cloud::UpdateGalleryInput in;
+  in.title = input.optional<std::string>("title");
+  in.event_date = input.optional<std::string>("event_date");
+  in.visibility = input.optional<std::string>("visibility");
+  in.downloads_enabled = input.optional<bool>("downloads_enabled");
+  in.folder_id = input.optional<std::string>("folder_id");
+  in.set_folder = input.optional<bool>("set_folder").value_or(false);
+  return cloud::update_gallery(pool, gallery_id, in);
+}
+
+json cloud_delete_gallery(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  cloud::delete_gallery(pool, args.required<std::string>("galleryId"));
+  return nullptr;
+}
+
+} // namespace
+
+void add_gallery_commands(CommandTable& table) {
+  table.add("cloud_list_galleries", cloud_list_galleries);
+  table.add("cloud_create_gallery", cloud_create_gallery);
+  table.add("cloud_update_gallery", cloud_update_gallery);
+  table.add("cloud_delete_gallery", cloud_delete_gallery);
+}
+
+} // namespace lumora::cloud_commands
+
+namespace lumora {
+
+void register_cloud_galleries(CommandTable& table) {
+  cloud_commands::add_gallery_commands(table);
+  cloud_commands::add_folder_commands(table);
+  cloud_commands::add_photo_commands(table);
+}
+
+} // namespace lumora
