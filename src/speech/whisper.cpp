@@ -83,18 +83,13 @@ std::variant<SpeechSessions, std::string> speech_sessions(face::LocalEngine& eng
   return held_sessions(*engine.speech_sessions);
 }
 
-const Ort::MemoryInfo& cpu_memory() {
-  static const Ort::MemoryInfo memory =
-      Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  return memory;
-}
-
 // The runtime only reads an input tensor; it never writes through the pointer.
 template <class T>
 Ort::Value wrap(const std::vector<T>& data, const std::array<std::int64_t, 3>& shape,
                 std::size_t rank, const char* context) {
   try {
-    return Ort::Value::CreateTensor<T>(cpu_memory(), const_cast<T*>(data.data()), data.size(),
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    return Ort::Value::CreateTensor<T>(memory, const_cast<T*>(data.data()), data.size(),
                                        shape.data(), rank);
   } catch (const std::exception& e) {
     throw ChainedError(context, e);

@@ -52,6 +52,15 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The whole line holding part, without its line break.
+std::string line_with(const std::string& text, const std::string& part) {
+  const std::size_t at = text.find(part);
+  if (at == std::string::npos) return "";
+  const std::size_t from = text.rfind('\n', at);
+  const std::size_t begin = from == std::string::npos ? 0 : from + 1;
+  return text.substr(begin, text.find('\n', at) - begin);
+}
+
 class WhisperTest : public ::testing::Test {
 protected:
   WhisperTest() {
@@ -360,14 +369,16 @@ TEST_F(WhisperTest, TheSessionsLoadOnceAndAreShared) {
   const std::string second = memo("second.wav", wav(tone(16000)));
   EXPECT_EQ(transcribe(first).status, "done");
   EXPECT_EQ(transcribe(second).status, "done");
-  EXPECT_EQ(count_of(log.text(), "whisper ready in "), 1u) << log.text();
-  EXPECT_TRUE(log.contains("lumora_local_lib::face::local::loader")) << log.text();
-  EXPECT_TRUE(log.contains("encoder=" + (models.path() / kWhisperEncoderFile).string() +
-                           " decoder=" + (models.path() / kWhisperDecoderFile).string()))
-      << log.text();
-  EXPECT_TRUE(log.contains("lumora_local_lib::commands::memo")) << log.text();
-  EXPECT_TRUE(log.contains("memo transcribed " + second + " in ")) << log.text();
-  EXPECT_TRUE(log.contains("ms (done): \"Hello world\"")) << log.text();
+  const std::string text = log.text();
+  EXPECT_EQ(count_of(text, "whisper ready in "), 1u) << text;
+  const std::string ready = line_with(text, "whisper ready in ");
+  EXPECT_NE(ready.find("lumora_local_lib::face::local::loader]"), std::string::npos) << ready;
+  EXPECT_TRUE(ready.ends_with("ms: encoder=" + (models.path() / kWhisperEncoderFile).string() +
+                              " decoder=" + (models.path() / kWhisperDecoderFile).string()))
+      << ready;
+  const std::string done = line_with(text, "memo transcribed " + second + " in ");
+  EXPECT_NE(done.find("lumora_local_lib::commands::memo]"), std::string::npos) << done;
+  EXPECT_TRUE(done.ends_with("ms (done): \"Hello world\"")) << done;
   ASSERT_TRUE(engine.speech_sessions.has_value());
   EXPECT_EQ(engine.speech_sessions->size(), 2u);
 }
