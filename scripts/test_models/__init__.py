@@ -1,9 +1,11 @@
 """Families of test graphs; each module offers models() -> {file name: ModelProto or bytes}."""
 import os
 
-from . import blob_detectors, color_region, face_detector, invalid, jersey, recogniser, scrfd
+from . import (blob_detectors, color_region, face_detector, invalid, jersey, recogniser, scrfd,
+               whisper)
 
-FAMILIES = [face_detector, scrfd, blob_detectors, recogniser, jersey, color_region, invalid]
+FAMILIES = [face_detector, scrfd, blob_detectors, recogniser, jersey, color_region, invalid,
+            whisper]
 
 
 def write_all(families, out_dir):

@@ -26,7 +26,9 @@ GraphOptimizationLevel ort_level(GraphOptimization level) {
   return GraphOptimizationLevel::ORT_ENABLE_ALL;
 }
 
-std::vector<std::byte> read_model(const std::filesystem::path& model, std::string_view name) {
+} // namespace
+
+std::vector<std::byte> read_model_bytes(const std::filesystem::path& model, std::string_view name) {
   auto failed = [&](int err) {
     return LoaderError::session_creation(
         std::string(name), fmt::format("reading {}: {}", path_text(model), std::strerror(err)));
@@ -43,8 +45,6 @@ std::vector<std::byte> read_model(const std::filesystem::path& model, std::strin
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
 }
-
-} // namespace
 
 ModelSession::ModelSession(std::string name, std::unique_ptr<Ort::Session> session)
     : name_(std::move(name)), session_(std::move(session)) {}
@@ -69,7 +69,7 @@ std::unique_ptr<ModelSession> build_session_from_bytes(std::span<const std::byte
 
 std::unique_ptr<ModelSession> build_cpu_session(const std::filesystem::path& model,
                                                 std::string_view name) {
-  const std::vector<std::byte> bytes = read_model(model, name);
+  const std::vector<std::byte> bytes = read_model_bytes(model, name);
   return build_session_from_bytes(bytes, name);
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Ort {
 struct Session;
@@ -65,6 +66,10 @@ private:
   std::unique_ptr<Ort::Session> session_;
   std::mutex mutex_;
 };
+
+// The model file whole. Throws LoaderError (SessionCreation) naming the
+// session, with "reading {path}: {cause}", when it cannot be read.
+std::vector<std::byte> read_model_bytes(const std::filesystem::path& model, std::string_view name);
 
 // A session on the CPU provider from a model's bytes (the runtime must be
 // loaded). Throws LoaderError (SessionCreation) naming the session.
