@@ -22,6 +22,16 @@
 
 namespace lumora::processing::catalog::testing {
 
+// The device files and UUID links of the system disk and two cards in home.
+void make_devices(const std::filesystem::path& home);
+// Mounts card as the card with this UUID (CARD-1111 or CARD-2222), or nothing at it.
+void mount_card_at(std::optional<platform::ScopedVolumeOverride>& mounts,
+                   const std::filesystem::path& home, const std::filesystem::path& card,
+                   const std::optional<std::string>& uuid);
+// A JPEG of w × h whose pixels follow seed (different seeds, different bytes).
+void write_seeded_jpeg(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h,
+                       int seed, std::optional<std::uint32_t> orientation = std::nullopt);
+
 class CatalogCard : public ::testing::Test {
 protected:
   CatalogCard();
@@ -30,7 +40,6 @@ protected:
   // Mounts the card folder as the drive with this UUID, or nothing at it.
   void mount_card(const std::optional<std::string>& uuid);
 
-  // A JPEG of w × h whose pixels follow seed (different seeds, different bytes).
   void jpeg(const std::string& rel, std::uint32_t w = 24, std::uint32_t h = 16, int seed = 0,
             std::optional<std::uint32_t> orientation = std::nullopt);
   void bytes(const std::string& rel, const std::string& data);
@@ -48,6 +57,18 @@ protected:
       std::make_shared<lumora::testing::RecordingSink>();
   AppState app{sink};
   std::optional<platform::ScopedVolumeOverride> mounts;
+};
+
+// The card mounted beside a dispatcher over the commands fill registers.
+struct CatalogCardHarness {
+  explicit CatalogCardHarness(void (*fill)(CommandTable&));
+  void jpeg(const std::string& rel, std::uint32_t w, std::uint32_t h, int seed) {
+    write_seeded_jpeg(card / rel, w, h, seed);
+  }
+  lumora::testing::TempHome home;
+  std::filesystem::path card;
+  std::optional<platform::ScopedVolumeOverride> mounts;
+  lumora::testing::Harness h;
 };
 
 } // namespace lumora::processing::catalog::testing
