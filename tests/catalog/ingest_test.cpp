@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/catalog.hpp"
@@ -220,6 +221,20 @@ TEST_F(CatalogIngest, RefusesASecondRunAndARootThatIsNoFolder) {
   const IngestResult r = ingest();
   EXPECT_FALSE(r.cancelled);
   EXPECT_EQ(r.new_assets, 1u);
+}
+
+TEST_F(CatalogIngest, AFileThatDoesNotDecodeFailsOnlyItsOwnGroup) {
+  jpeg("good.jpg", 24, 16, 1);
+  for (int i = 0; i < 205; ++i)
+    bytes(fmt::format("bad/{:03}.jpg", i), fmt::format("not a jpeg {}", i));
+  const IngestResult r = ingest();
+  EXPECT_EQ(r.groups, 206u);
+  EXPECT_EQ(r.new_assets, 206u); // a failed render still catalogues the file
+  ASSERT_EQ(r.derivative_errors.size(), kMaxIngestErrors);
+  const std::string& first = r.derivative_errors.front();
+  EXPECT_TRUE(first.starts_with(at("bad").string() + "/")) << first;
+  EXPECT_NE(first.find(".jpg: decode "), std::string::npos) << first;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_derivatives"), 2); // the good photo's
 }
 
 struct PruneCase {
