@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +69,30 @@ std::vector<std::uint8_t> camera_jpeg() {
   return lumora::imaging::encode_jpeg_with_icc(image, 90, {});
 }
 
+// When each phase of a run began, from its progress events.
+class PhaseClock final : public lumora::EventSink {
+public:
+  void emit(std::string_view, const lumora::json& payload) override {
+    const std::string phase = payload.value("phase", "");
+    std::lock_guard lock(mutex_);
+    starts_.try_emplace(phase, Clock::now());
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    starts_.clear();
+  }
+  // Seconds from the start of phase a to that of phase b; 0 when either is missing.
+  double between(const std::string& a, const std::string& b) {
+    std::lock_guard lock(mutex_);
+    if (!starts_.count(a) || !starts_.count(b)) return 0;
+    return std::chrono::duration<double>(starts_[b] - starts_[a]).count();
+  }
+
+private:
+  std::mutex mutex_;
+  std::map<std::string, Clock::time_point> starts_;
+};
+
 struct Folder {
   fs::path dir;
   std::uint64_t bytes = 0;
@@ -107,9 +133,10 @@ double sha256sum_seconds(const Folder& folder) {
 
 void BM_CatalogIngestAgainstSha256sum(benchmark::State& state) {
   Folder folder;
-  lumora::AppState app;
+  auto phases = std::make_shared<PhaseClock>();
+  lumora::AppState app(phases);
   app.db = lumora::db::DbPool::open(folder.dir / "home" / "lumora-local.db");
-  double first_s = 0, second_s = 0, hash_s = 0;
+  double first_s = 0, second_s = 0, hash_s = 0, to_metadata = 0, metadata = 0, workers = 0;
   std::uint64_t peak_kib = 0, base_kib = 0, second_read = 0;
   IngestResult first, second;
   for (auto _ : state) {
@@ -120,6 +147,10 @@ void BM_CatalogIngestAgainstSha256sum(benchmark::State& state) {
     auto start = Clock::now();
     first = lumora::processing::catalog::catalog_ingest_guarded(app, folder.root().string());
     first_s = seconds_since(start);
+    to_metadata = phases->between("scan", "metadata");
+    metadata = phases->between("metadata", "ingest");
+    workers = phases->between("ingest", "done");
+    phases->reset();
     peak_kib = proc_field("/proc/self/status", "VmHWM");
 
     const std::uint64_t read_before = proc_field("/proc/self/io", "rchar");
@@ -134,6 +165,9 @@ void BM_CatalogIngestAgainstSha256sum(benchmark::State& state) {
   state.counters["mib_per_file"] = static_cast<double>(folder.bytes) / kFiles / (1 << 20);
   state.counters["first_files_s"] = kFiles / first_s;
   state.counters["sha256sum_files_s"] = kFiles / hash_s;
+  state.counters["scan_check_s"] = to_metadata;
+  state.counters["metadata_s"] = metadata;
+  state.counters["workers_s"] = workers;
   state.counters["second_files_s"] = kFiles / second_s;
   state.counters["second_s"] = second_s;
   state.counters["second_read_kib"] = static_cast<double>(second_read) / 1024;

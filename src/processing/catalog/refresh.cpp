@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/text.hpp"
@@ -105,6 +106,7 @@ std::vector<optional<string>> hash_targets(const std::vector<RefreshTarget>& tar
 
 void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
   if (paths.empty()) return;
+  if (!app.db) throw std::logic_error("catalog refresh before the database was opened");
   db::DbPool& pool = *app.db;
 
   std::vector<db::CatalogVolume> volumes;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -338,6 +339,7 @@ void set_catalog_walk_list_fault(std::function<bool(const fs::path&)> fault) {
 }
 
 IngestResult catalog_walk(AppState& app, const string& root_text) {
+  if (!app.db) throw std::logic_error("catalog ingest before the database was opened");
   db::DbPool& pool = *app.db;
   IngestResult result;
   result.root = root_text;
