@@ -110,8 +110,8 @@ struct Folder {
                              static_cast<std::uint8_t>(len & 0xFF)});
       out.insert(out.end(), note.begin(), note.end());
       out.insert(out.end(), base.begin() + 2, base.end());
-      lumora::write_file_atomic(dir / "card" / "DCIM" / "100CAMRA" / fmt::format("DSC_{:05}.JPG", i),
-                                out);
+      lumora::write_file_atomic(
+          dir / "card" / "DCIM" / "100CAMRA" / fmt::format("DSC_{:05}.JPG", i), out);
       bytes += out.size();
     }
   }
@@ -124,9 +124,8 @@ struct Folder {
 
 double sha256sum_seconds(const Folder& folder) {
   const auto start = Clock::now();
-  const std::string command =
-      fmt::format("find '{}' -name '*.JPG' -print0 | xargs -0 sha256sum > /dev/null",
-                  folder.root().string());
+  const std::string command = fmt::format(
+      "find '{}' -name '*.JPG' -print0 | xargs -0 sha256sum > /dev/null", folder.root().string());
   if (std::system(command.c_str()) != 0) return -1;
   return seconds_since(start);
 }

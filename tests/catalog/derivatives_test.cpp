@@ -27,9 +27,14 @@ TEST(CatalogDerivatives, PreviewSettingsParseWholeNumbersAndClamp) {
     std::uint32_t want_dim;
     unsigned want_quality;
   } cases[] = {
-      {std::nullopt, std::nullopt, 2048, 80}, {"800", "300", 1024, 80}, {"5000", "0", 4096, 60},
-      {"2k", "99", 2048, 95},                 {" 2048", "+70", 2048, 70}, {"-1", "-5", 2048, 80},
-      {"+3000", "", 3000, 80},                {"99999999999", "61", 2048, 61},
+      {std::nullopt, std::nullopt, 2048, 80},
+      {"800", "300", 1024, 80},
+      {"5000", "0", 4096, 60},
+      {"2k", "99", 2048, 95},
+      {" 2048", "+70", 2048, 70},
+      {"-1", "-5", 2048, 80},
+      {"+3000", "", 3000, 80},
+      {"99999999999", "61", 2048, 61},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dim.value_or("(none)") + " / " + c.quality.value_or("(none)"));
@@ -105,8 +110,8 @@ TEST(CatalogDerivatives, ThumbnailAloneComesFromTheRenderedPreviewAndNothingIsEn
   // With the photo gone only the stored preview can serve, and ExifTool is not asked for.
   fs::remove(photo);
   fs::remove(thumb.target);
-  const CatalogRender again = render_catalog_derivatives(
-      photo, fs::path("/nonexistent/exiftool"), std::nullopt, thumb, preview.target);
+  const CatalogRender again = render_catalog_derivatives(photo, fs::path("/nonexistent/exiftool"),
+                                                         std::nullopt, thumb, preview.target);
   EXPECT_TRUE(again.from_rendered_preview);
   EXPECT_EQ(again.width, 300u);
   EXPECT_TRUE(fs::is_regular_file(thumb.target));

@@ -18,7 +18,10 @@ TEST(CatalogGrouping, PrimaryPreviewSourceAndRolesFollowTheFileKinds) {
     fs::path primary, preview;
     std::vector<std::string> roles; // in path order
   } cases[] = {
-      {{"/c/img_0001.JPG", "/c/IMG_0001.CR3"}, "/c/IMG_0001.CR3", "/c/img_0001.JPG", {"raw", "jpeg"}},
+      {{"/c/img_0001.JPG", "/c/IMG_0001.CR3"},
+       "/c/IMG_0001.CR3",
+       "/c/img_0001.JPG",
+       {"raw", "jpeg"}},
       {{"/c/a.tif", "/c/a.jpg"}, "/c/a.jpg", "/c/a.jpg", {"original", "original"}},
       {{"/c/b.NEF", "/c/b.dng"}, "/c/b.NEF", "/c/b.NEF", {"original", "original"}},
       {{"/c/x.heic"}, "/c/x.heic", "/c/x.heic", {"original"}},
@@ -55,7 +58,7 @@ TEST(CatalogGrouping, RelativePathsDropTheMountAsWholeComponents) {
 }
 
 TEST(CatalogGrouping, WorkerCountIsTwoBelowTheThreadsWithinTwoAndEight) {
-  const std::pair<unsigned, unsigned> cases[] = {{0, 4}, {1, 2}, {2, 2}, {4, 2},
+  const std::pair<unsigned, unsigned> cases[] = {{0, 4}, {1, 2},  {2, 2}, {4, 2},
                                                  {6, 4}, {10, 8}, {32, 8}};
   for (const auto& [threads, workers] : cases)
     EXPECT_EQ(catalog_worker_count(threads), workers) << threads << " threads";

@@ -25,14 +25,12 @@ void mount_card_at(std::optional<platform::ScopedVolumeOverride>& mounts, const 
   std::string table = fmt::format("21 1 8:1 / / rw - ext4 {}/sda1 rw\n", dev.string());
   if (uuid) {
     const char* device = *uuid == "CARD-1111" ? "sdb1" : "sdc1";
-    table += fmt::format("24 21 8:17 / {} rw - vfat {}/{} rw\n", card.string(), dev.string(),
-                         device);
+    table +=
+        fmt::format("24 21 8:17 / {} rw - vfat {}/{} rw\n", card.string(), dev.string(), device);
   }
   mounts.reset();
-  mounts.emplace(platform::ScopedVolumeOverride::Facts{platform::parse_mountinfo(table),
-                                                       {},
-                                                       home / "by-uuid",
-                                                       false});
+  mounts.emplace(platform::ScopedVolumeOverride::Facts{
+      platform::parse_mountinfo(table), {}, home / "by-uuid", false});
 }
 
 void write_seeded_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, int seed,
@@ -96,7 +94,9 @@ std::map<std::string, std::pair<std::string, std::int64_t>> CatalogCard::instanc
   auto w = app.db->writer();
   return db::query_map<std::string>(
       w.conn(), "SELECT rel_path, role, asset_id FROM cat_file_instances", {},
-      [](const db::Row& r) { return std::pair{r.get<std::string>(1), r.get<std::int64_t>(2)}; });
+      [](const db::Row& r) {
+        return std::pair{r.get<std::string>(1), r.get<std::int64_t>(2)};
+      });
 }
 
 std::optional<std::string> CatalogCard::asset_text(std::int64_t asset, const std::string& column) {

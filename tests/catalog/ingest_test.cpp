@@ -90,10 +90,10 @@ TEST_F(CatalogIngest, GroupsRolesAndAssetsFollowTheTree) {
     std::string rel, role, asset;
   };
   const std::vector<Expect> table = {
-      {"DCIM/IMG_0001.CR3", "raw", "pair"}, {"DCIM/img_0001.JPG", "jpeg", "pair"},
-      {"DCIM/a.jpg", "original", "a"},      {"DCIM/a.tif", "original", "a"},
+      {"DCIM/IMG_0001.CR3", "raw", "pair"},  {"DCIM/img_0001.JPG", "jpeg", "pair"},
+      {"DCIM/a.jpg", "original", "a"},       {"DCIM/a.tif", "original", "a"},
       {"DCIM/IMG_2.dng", "original", "dng"}, {"A/dup.jpg", "original", "dup"},
-      {"B/copy.jpg", "original", "dup"},    {".cache/p.jpg", "original", "hidden folder"},
+      {"B/copy.jpg", "original", "dup"},     {".cache/p.jpg", "original", "hidden folder"},
   };
   const auto rows = instances();
   std::set<std::string> expected_paths;
@@ -256,9 +256,8 @@ TEST_P(CatalogIngestPrune, ForgetsAGoneFileOnlyAfterACompleteWalk) {
   {
     auto w = app.db->writer();
     preview = db::query_scalar<std::string>(
-        w.conn(),
-        "SELECT d.file_path FROM cat_derivatives d JOIN cat_file_instances i ON "
-        "i.asset_id = d.asset_id WHERE i.rel_path = 'B/two.jpg' AND d.kind = 'preview'");
+        w.conn(), "SELECT d.file_path FROM cat_derivatives d JOIN cat_file_instances i ON "
+                  "i.asset_id = d.asset_id WHERE i.rel_path = 'B/two.jpg' AND d.kind = 'preview'");
   }
   fs::remove(at("B/two.jpg"));
   if (c.unreadable_folder)
@@ -279,12 +278,11 @@ TEST_P(CatalogIngestPrune, ForgetsAGoneFileOnlyAfterACompleteWalk) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM cat_file_instances WHERE rel_path = 'C/three.jpg'"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Walks, CatalogIngestPrune,
-    ::testing::Values(PruneCase{"complete", false, false, true},
-                      PruneCase{"unreadable", true, false, false},
-                      PruneCase{"cancelled", false, true, false}),
-    [](const ::testing::TestParamInfo<PruneCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Walks, CatalogIngestPrune,
+                         ::testing::Values(PruneCase{"complete", false, false, true},
+                                           PruneCase{"unreadable", true, false, false},
+                                           PruneCase{"cancelled", false, true, false}),
+                         [](const ::testing::TestParamInfo<PruneCase>& i) { return i.param.name; });
 
 } // namespace
 } // namespace lumora::processing::catalog::testing

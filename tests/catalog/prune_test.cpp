@@ -87,9 +87,9 @@ TEST(CatalogPrune, RemovesInstancesEmptiedAssetsAndTheirFilesInsideTheStoreOnly)
   auto w = pool->writer();
   auto& c = w.conn();
   EXPECT_EQ(db::query_scalar<std::int64_t>(c, "SELECT COUNT(*) FROM cat_assets"), 1);
-  EXPECT_NE(db::query_scalar<std::string>(c, "SELECT updated_at FROM cat_assets WHERE id = ?1",
-                                          {pair}),
-            "2000-01-01 00:00:00");
+  EXPECT_NE(
+      db::query_scalar<std::string>(c, "SELECT updated_at FROM cat_assets WHERE id = ?1", {pair}),
+      "2000-01-01 00:00:00");
   EXPECT_EQ(db::query_scalar<std::int64_t>(c, "SELECT COUNT(*) FROM cat_derivatives"), 2);
   const bool kept[] = {true, true, false, false, false, false, true, true};
   for (std::size_t i = 0; i < files.size(); ++i) {
