@@ -4,6 +4,7 @@
 #include "face/local/loader.hpp"
 #include "lib/setup.hpp"
 #include "platform/resources.hpp"
+#include "processing/catalog/refresh.hpp"
 #include "processing/index_headshots.hpp"
 #include "processing/match_thresholds.hpp"
 #include "processing/startup_hooks.hpp"
@@ -32,6 +33,8 @@ void fill_core_hooks(SetupHooks& hooks) {
   fill_browse_hooks(hooks);
   fill_engine_hooks(hooks);
   hooks.cloud_session_stored = [] { return cloud::cloud_tokens_load().has_value(); };
+  // Commands that change photo files bring the catalog's rows of them up to date.
+  processing::catalog::install_catalog_refresher();
 }
 
 std::unique_ptr<AppState> setup_core(std::shared_ptr<EventSink> events) {
