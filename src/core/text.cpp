@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,13 @@ namespace lumora {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// ASCII text is its own decomposition and lower-cases letter by letter, so the
+// Unicode paths can be skipped for it with the same result.
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 } // namespace
 
@@ -134,6 +142,7 @@ std::string_view trim_ascii_white_space(std::string_view s) {
 }
 
 std::string lower_case(std::string_view text) {
+  if (all_ascii(text)) return ascii_lower(text);
   const std::string valid = lossy_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status),
@@ -157,6 +166,7 @@ std::string lower_case(std::string_view text) {
 }
 
 std::string decompose_without_marks(std::string_view text) {
+  if (all_ascii(text)) return std::string(text);
   const std::string valid = lossy_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
@@ -215,7 +225,10 @@ std::vector<WordSpan> unicode_words(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t bad = 0;
     const std::size_t n = vyn::utf8_sequence_length(text, i, &bad);
-    if (n != 0 && vyn::is_unicode_white_space(text.substr(i, n))) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const bool space = lead < 0x80 ? (lead == ' ' || (lead >= '\t' && lead <= '\r'))
+                                   : n != 0 && vyn::is_unicode_white_space(text.substr(i, n));
+    if (space) {
       if (begin != kNone) words.push_back({begin, i});
       begin = kNone;
     } else if (begin == kNone) {

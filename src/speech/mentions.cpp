@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "core/text.hpp"
 
@@ -72,6 +73,12 @@ bool listed(const std::array<std::string_view, N>& words, std::string_view token
   return std::find(words.begin(), words.end(), token) != words.end();
 }
 
+// Every token is looked up among these, so a hash set rather than a walk of 195 words.
+bool never_a_name(std::string_view token) {
+  static const std::unordered_set<std::string_view> words(kNeverNames.begin(), kNeverNames.end());
+  return words.contains(token);
+}
+
 bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -95,7 +102,7 @@ bool has_letter(std::string_view token) {
 
 bool name_candidate(std::string_view token) {
   return token.size() >= 3 && has_letter(token) && !listed(kCueNames, token) &&
-         !listed(kNeverNames, token);
+         !never_a_name(token);
 }
 
 } // namespace

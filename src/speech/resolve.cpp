@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <map>
 
 #include "core/text.hpp"
 #include "db/folder_bindings.hpp"
@@ -72,12 +74,26 @@ struct EntryFolds {
   std::vector<std::string> full_name_words;
 };
 
-EntryFolds entry_folds(const MentionRosterEntry& e) {
+// Folds of texts that many rows share (their teams), made once per call.
+class FoldCache {
+public:
+  const std::string& fold(std::string_view text) {
+    auto it = folds_.find(text);
+    if (it == folds_.end())
+      it = folds_.emplace(std::string(text), processing::fold_name(text)).first;
+    return it->second;
+  }
+
+private:
+  std::map<std::string, std::string, std::less<>> folds_;
+};
+
+EntryFolds entry_folds(const MentionRosterEntry& e, FoldCache& teams) {
   EntryFolds f;
   f.jersey = jersey_key(e.jersey);
   f.first = folded(e.first_name);
   f.last = folded(e.last_name);
-  if (e.team) f.team = processing::fold_name(trim_unicode_white_space(*e.team));
+  if (e.team) f.team = teams.fold(trim_unicode_white_space(*e.team));
   f.full_name_words = runs(processing::fold_name(e.full_name),
                            [](char32_t c) { return word_character(c) || c == '\''; });
   return f;
@@ -242,11 +258,13 @@ std::vector<std::string> roster_team_names(std::span<const MentionRosterEntry> e
   std::sort(names.begin(), names.end());
   std::vector<std::string> kept;
   std::string last_fold;
-  for (std::string& name : names) {
-    std::string fold = processing::fold_name(name);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    // Most rows repeat the name before them, whose fold is known.
+    if (k > 0 && names[k] == names[k - 1]) continue;
+    std::string fold = processing::fold_name(names[k]);
     if (!kept.empty() && fold == last_fold) continue;
     last_fold = std::move(fold);
-    kept.push_back(std::move(name));
+    kept.push_back(names[k]);
   }
   return kept;
 }
@@ -268,10 +286,11 @@ std::vector<MemoHit> resolve_memo_mentions(std::string_view transcript,
   if (candidates.empty()) return {};
   const std::vector<TeamMention> mentions = team_mentions(tokens, entries, home_team);
 
+  FoldCache team_folds;
   std::vector<EntryFolds> folds;
   folds.reserve(entries.size());
   for (const MentionRosterEntry& e : entries)
-    folds.push_back(entry_folds(e));
+    folds.push_back(entry_folds(e, team_folds));
   std::vector<RowBest> best(entries.size());
 
   for (const MentionCandidate& c : candidates) {
