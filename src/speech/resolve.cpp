@@ -2,7 +2,6 @@
 #include "speech/resolve.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <map>
