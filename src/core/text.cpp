@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,13 @@ namespace lumora {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// ASCII text is its own decomposition and lower-cases letter by letter, so the
+// Unicode paths can be skipped for it with the same result.
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 } // namespace
 
@@ -134,6 +142,7 @@ std::string_view trim_ascii_white_space(std::string_view s) {
 }
 
 std::string lower_case(std::string_view text) {
+  if (all_ascii(text)) return ascii_lower(text);
   const std::string valid = lossy_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status),
@@ -156,14 +165,15 @@ std::string lower_case(std::string_view text) {
   throw std::runtime_error("lower_case: the text kept growing");
 }
 
-std::string fold_for_matching(std::string_view text) {
-  const std::string lower = lower_case(text);
+std::string decompose_without_marks(std::string_view text) {
+  if (all_ascii(text)) return std::string(text);
+  const std::string valid = lossy_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
   if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
   icu::UnicodeString decomposed =
       nfkd->normalize(icu::UnicodeString::fromUTF8(
-                          icu::StringPiece(lower.data(), static_cast<int32_t>(lower.size()))),
+                          icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size()))),
                       status);
   if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
   icu::UnicodeString kept;
@@ -175,6 +185,59 @@ std::string fold_for_matching(std::string_view text) {
   std::string out;
   kept.toUTF8String(out);
   return out;
+}
+
+std::string fold_for_matching(std::string_view text) {
+  return decompose_without_marks(lower_case(text));
+}
+
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_numeric(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
+
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  std::size_t bad = 0;
+  const std::size_t n = vyn::utf8_sequence_length(text, i, &bad);
+  if (n == 0) {
+    i += bad;
+    return U'\uFFFD';
+  }
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  char32_t c = 0;
+  switch (n) {
+  case 1: c = byte(0); break;
+  case 2: c = (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu); break;
+  case 3: c = (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu); break;
+  default:
+    c = (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 |
+        (byte(3) & 0x3Fu);
+  }
+  i += n;
+  return c;
+}
+
+std::vector<WordSpan> unicode_words(std::string_view text) {
+  std::vector<WordSpan> words;
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t begin = kNone;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t bad = 0;
+    const std::size_t n = vyn::utf8_sequence_length(text, i, &bad);
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const bool space = lead < 0x80 ? (lead == ' ' || (lead >= '\t' && lead <= '\r'))
+                                   : n != 0 && vyn::is_unicode_white_space(text.substr(i, n));
+    if (space) {
+      if (begin != kNone) words.push_back({begin, i});
+      begin = kNone;
+    } else if (begin == kNone) {
+      begin = i;
+    }
+    i += n != 0 ? n : bad;
+  }
+  if (begin != kNone) words.push_back({begin, text.size()});
+  return words;
 }
 
 } // namespace lumora

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumora {
 
@@ -41,9 +42,33 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // character may become several, as "İ" does); invalid UTF-8 becomes U+FFFD first.
 std::string lower_case(std::string_view text);
 
+// text decomposed by compatibility (NFKD) with every combining mark (general
+// category M) dropped: "Élodie" becomes "Elodie", "ｆｉ" becomes "fi"; invalid
+// UTF-8 becomes U+FFFD first.
+std::string decompose_without_marks(std::string_view text);
+
 // text for matching names however they were typed: lower-cased as above, then
-// decomposed by compatibility (NFKD) with every combining mark dropped, so
-// "Élodie", "ELODIE" and "ｅｌｏｄｉｅ" all fold to "elodie".
+// decompose_without_marks, so "Élodie", "ELODIE" and "ｅｌｏｄｉｅ" all fold
+// to "elodie".
 std::string fold_for_matching(std::string_view text);
+
+// The Unicode Alphabetic property, and "numeric" as the general categories Nd,
+// Nl and No (Unicode has no binary Numeric property).
+bool is_alphabetic(char32_t c);
+bool is_numeric(char32_t c);
+
+// The next code point of text at i, i moved past it; each maximal invalid
+// sequence reads as one U+FFFD. i must be below text.size().
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// A run of text between Unicode White_Space characters (the set of
+// trim_unicode_white_space), as byte offsets: [begin, end).
+struct WordSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+// Every maximal run of characters that are not White_Space, in order; invalid
+// bytes belong to the run they stand in.
+std::vector<WordSpan> unicode_words(std::string_view text);
 
 } // namespace lumora

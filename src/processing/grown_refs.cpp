@@ -1,7 +1,6 @@
 // The grown-references shadow trial and the helpers it builds references with.
 #include "processing/grown_refs.hpp"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -518,20 +517,9 @@ std::string person_name_key(std::string_view name) {
       folded_text.append(c);
   }
 
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
-  const icu::UnicodeString decomposed = nfkd->normalize(folded_text, status);
-  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
-  icu::UnicodeString unmarked;
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 c = decomposed.char32At(i);
-    i += U16_LENGTH(c);
-    if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) unmarked.append(c);
-  }
   std::string utf8;
-  unmarked.toUTF8String(utf8);
-  const std::string lower = lower_case(utf8);
+  folded_text.toUTF8String(utf8);
+  const std::string lower = lower_case(decompose_without_marks(utf8));
 
   std::string key, piece;
   const auto flush = [&] {
@@ -552,6 +540,35 @@ std::string person_name_key(std::string_view name) {
   }
   flush();
   return key;
+}
+
+std::string fold_name(std::string_view name) {
+  const std::string unmarked = decompose_without_marks(name);
+  std::string folded;
+  folded.reserve(unmarked.size());
+  for (std::size_t i = 0; i < unmarked.size();) {
+    const std::size_t at = i;
+    switch (next_code_point(unmarked, i)) {
+    case 0x00C6: // Æ
+    case 0x00E6: folded += 'a'; break;
+    case 0x00D8: // Ø
+    case 0x00F8:
+    case 0x0152: // Œ
+    case 0x0153: folded += 'o'; break;
+    case 0x00DF: folded += 's'; break; // ß
+    case 0x0110:                       // Đ
+    case 0x0111: folded += 'd'; break;
+    case 0x0141: // Ł
+    case 0x0142: folded += 'l'; break;
+    case 0x02BC: // modifier letter apostrophe, single quotation marks
+    case 0x2018:
+    case 0x2019: folded += '\''; break;
+    case 0x2013: // en and em dash
+    case 0x2014: folded += '-'; break;
+    default: folded.append(unmarked, at, i - at);
+    }
+  }
+  return lower_case(folded);
 }
 
 bool folder_paths_overlap(std::string_view a, std::string_view b) {

@@ -104,6 +104,12 @@ GrownRefSources collect_grown_ref_sources(db::Connection& conn, std::int64_t job
 // folded, marks dropped, lower-cased, white space collapsed to single blanks.
 std::string person_name_key(std::string_view name);
 
+// The form in which roster names and teams are compared with spoken words:
+// NFKD without marks, a few letters with no decomposition spelt plainly ("ø"
+// as "o", "ß" as "s", "ł" as "l"), typographic apostrophes and dashes made
+// ASCII, then lower-cased. Not trimmed.
+std::string fold_name(std::string_view name);
+
 // Whether one folder lies inside the other (or is it), by whole path
 // components and in any letter case.
 bool folder_paths_overlap(std::string_view a, std::string_view b);

@@ -20,6 +20,7 @@ namespace {
 
 namespace fx = imaging::fixtures;
 using processing::embedding_centroid;
+using processing::fold_name;
 using processing::folder_paths_overlap;
 using processing::GrownRefSources;
 using processing::GrownRefsTrialInput;
@@ -79,6 +80,28 @@ TEST(PersonNameKey, OneNameTypedManyWaysGivesOneKey) {
   };
   for (const auto& [name, key] : cases)
     EXPECT_EQ(person_name_key(name), key) << name;
+}
+
+// Its table is not the name key's: "ß" is one "s" and "æ" one "a" here, and
+// nothing is trimmed or collapsed.
+TEST(FoldName, MarksDroppedLettersSpeltPlainlyThenLowerCased) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Nina Varga", "nina varga"},
+      {"Zoë", "zoe"},
+      {"Straße", "strase"},
+      {"Æsir æ", "asir a"},
+      {"Øyvind Søren Œuvre œ", "oyvind soren ouvre o"},
+      {"Đorđe", "dorde"},
+      {"Łukasz", "lukasz"},
+      {"O’Brien O‘Neil Hawaiʼi", "o'brien o'neil hawai'i"},
+      {"Jean–Luc—Paul", "jean-luc-paul"},
+      {"ＵＳＣ", "usc"},
+      {"İpek", "ipek"},
+      {" Eagles ", " eagles "},
+      {"", ""},
+  };
+  for (const auto& [name, folded] : cases)
+    EXPECT_EQ(fold_name(name), folded) << name;
 }
 
 TEST(FolderPathsOverlap, WholeComponentsInAnyLetterCase) {
