@@ -112,10 +112,11 @@ void execute(Connection& conn, std::string_view sql, const Params& params = {});
 // Runs a statement prepared once for many rows again with new parameters.
 void execute(Statement& stmt, const Params& params);
 
-// Runs body inside BEGIN DEFERRED ... COMMIT; on any failure (including COMMIT's)
+// Runs body between begin_sql and COMMIT; on any failure (including COMMIT's)
 // rolls back and rethrows the first error.
-template <class F> auto transaction(Connection& conn, F&& body) -> decltype(body()) {
-  execute(conn, "BEGIN DEFERRED");
+template <class F>
+auto transaction_from(Connection& conn, std::string_view begin_sql, F&& body) -> decltype(body()) {
+  execute(conn, begin_sql);
   try {
     if constexpr (std::is_void_v<decltype(body())>) {
       body();
@@ -135,6 +136,16 @@ template <class F> auto transaction(Connection& conn, F&& body) -> decltype(body
     }
     throw;
   }
+}
+
+template <class F> auto transaction(Connection& conn, F&& body) -> decltype(body()) {
+  return transaction_from(conn, "BEGIN DEFERRED", std::forward<F>(body));
+}
+
+// BEGIN IMMEDIATE takes the write lock at once, so another process holding it
+// means a wait on the busy timeout instead of a lock upgrade failing half-way.
+template <class F> auto immediate_transaction(Connection& conn, F&& body) -> decltype(body()) {
+  return transaction_from(conn, "BEGIN IMMEDIATE", std::forward<F>(body));
 }
 
 } // namespace lumora::db

@@ -68,31 +68,6 @@ bool is_regular_file(const string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// BEGIN IMMEDIATE takes the database's write lock at once, so a second process
-// holding it makes this wait on the busy timeout instead of failing an upgrade.
-template <class F> auto immediate_transaction(db::Connection& c, F&& body) -> decltype(body()) {
-  db::execute(c, "BEGIN IMMEDIATE");
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      db::execute(c, "COMMIT");
-    } else {
-      auto out = body();
-      db::execute(c, "COMMIT");
-      return out;
-    }
-  } catch (...) {
-    if (c.in_transaction()) {
-      try {
-        db::execute(c, "ROLLBACK");
-      } catch (...) {
-        // The first error is the one worth reporting.
-      }
-    }
-    throw;
-  }
-}
-
 struct MemberRow {
   string rel_path;
   string filename;
@@ -114,7 +89,7 @@ AssetWrite write_asset_and_instances(IngestShared& s, const string& hash,
                                      const std::vector<MemberRow>& members) {
   auto w = s.app->db->writer();
   db::Connection& c = w.conn();
-  return immediate_transaction(c, [&] {
+  return db::immediate_transaction(c, [&] {
     AssetWrite out;
     if (auto found = db::cat_asset_by_hash(c, hash)) {
       out.id = found->id;
@@ -199,7 +174,7 @@ void make_derivatives(IngestShared& s, const IngestGroup& g, const string& hash,
 
   auto w = s.app->db->writer();
   db::Connection& c = w.conn();
-  immediate_transaction(c, [&] {
+  db::immediate_transaction(c, [&] {
     for (const Row& r : rows)
       db::cat_derivative_upsert(c, asset, r.kind, r.path, r.bytes, r.dim, r.quality);
     // A thumbnail scaled from the stored preview knows the preview's size, not the photo's.

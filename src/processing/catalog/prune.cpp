@@ -53,8 +53,7 @@ PruneCounts prune_derivatives(db::DbPool& pool, const std::vector<std::int64_t>&
   {
     auto w = pool.writer();
     db::Connection& c = w.conn();
-    db::execute(c, "BEGIN IMMEDIATE");
-    try {
+    db::immediate_transaction(c, [&] {
       db::execute(c, "CREATE TEMP TABLE IF NOT EXISTS prune_ids (id INTEGER PRIMARY KEY)");
       db::execute(c, "DELETE FROM prune_ids");
       db::Statement insert = c.prepare("INSERT OR IGNORE INTO prune_ids (id) VALUES (?1)");
@@ -76,17 +75,7 @@ PruneCounts prune_derivatives(db::DbPool& pool, const std::vector<std::int64_t>&
       db::execute(c, "DELETE FROM cat_assets WHERE NOT EXISTS (SELECT 1 FROM cat_file_instances i "
                      "WHERE i.asset_id = cat_assets.id)");
       counts.assets = static_cast<std::uint64_t>(c.changes());
-      db::execute(c, "COMMIT");
-    } catch (...) {
-      if (c.in_transaction()) {
-        try {
-          db::execute(c, "ROLLBACK");
-        } catch (...) {
-          // The first error is the one worth reporting.
-        }
-      }
-      throw;
-    }
+    });
   }
   counts.files = remove_store_files(pool, files);
   return counts;
