@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/people.hpp"
 #include "db/query.hpp"
 #include "face/local/pipeline.hpp"
 #include "face/ocr.hpp"
@@ -77,6 +78,13 @@ string keep_picture(const HeadshotFace& shot) {
   log::warn(kTeamSyncTarget, "cloud sync: could not keep the headshot {} as {}: {}",
             lossy_utf8(shot.path), lossy_utf8(shot.keep_path), ec.message());
   return shot.path;
+}
+
+// The subject's team_or_group: the team's name, none when it is blank.
+optional<string> team_or_group(db::Connection& conn, int64_t subcategory_id) {
+  optional<string> name = db::subcategory_team_name(conn, subcategory_id);
+  if (name && trim_unicode_white_space(*name).empty()) return std::nullopt;
+  return name;
 }
 
 void roll_back(db::Connection& conn) {
@@ -177,7 +185,7 @@ TeamSyncRow import_cloud_person(db::DbPool& pool, const db::CloudTeamSyncRow& te
           const db::CloudSubjectFields fields{
               p.person_id,        p.name,          team.organization_id,
               team.category_id,   team.subcategory_id,
-              db::subcategory_team_name(conn, team.subcategory_id),
+              team_or_group(conn, team.subcategory_id),
               p.jersey_number,    p.position};
           if (auto existing = db::subject_by_external_id(conn, team.organization_id, p.person_id)) {
             subject_id = *existing;
@@ -232,7 +240,7 @@ TeamSyncRow import_cloud_person(db::DbPool& pool, const db::CloudTeamSyncRow& te
         had_left = db::cloud_person_had_left(conn, u.subject_id);
         if (u.moved)
           db::cloud_subject_move(conn, u.subject_id, team.category_id, team.subcategory_id,
-                                 db::subcategory_team_name(conn, team.subcategory_id));
+                                 team_or_group(conn, team.subcategory_id));
         if (u.name_change) db::cloud_subject_rename(conn, u.subject_id, *u.name_change);
         if (u.jersey.changed()) db::cloud_subject_set_jersey(conn, u.subject_id, u.jersey.value);
         if (u.position.changed())

@@ -363,14 +363,6 @@ void cloud_team_set_last_error(Connection& conn, int64_t subcategory_id, string_
           {error, subcategory_id});
 }
 
-optional<string> subcategory_team_name(Connection& conn, int64_t subcategory_id) {
-  auto name = query_one(conn, "SELECT team_name FROM subcategories WHERE id = ?1",
-                        {subcategory_id},
-                        [](const Row& r) { return r.get<optional<string>>(0); });
-  if (!name || !*name || trim_unicode_white_space(**name).empty()) return std::nullopt;
-  return *name;
-}
-
 optional<int64_t> subject_by_external_id(Connection& conn, int64_t organization_id,
                                          string_view external_id) {
   return first_id(conn,

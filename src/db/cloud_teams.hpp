@@ -190,8 +190,6 @@ void cloud_team_set_last_error(Connection& conn, std::int64_t subcategory_id,
                                std::string_view error);
 
 // The team import's statements, each in the caller's per-person transaction.
-// subcategories.team_name, none when NULL or blank.
-std::optional<std::string> subcategory_team_name(Connection& conn, std::int64_t subcategory_id);
 std::optional<std::int64_t> subject_by_external_id(Connection& conn, std::int64_t organization_id,
                                                    std::string_view external_id);
 
