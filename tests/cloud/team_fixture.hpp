@@ -11,6 +11,7 @@
 
 #include "cloud/team_sync.hpp"
 #include "cloud_fixture.hpp"
+#include "log_capture.hpp"
 #include "detect_fixture.hpp"
 #include "fixtures.hpp"
 #include "headshot_fixture.hpp"
