@@ -45,9 +45,8 @@ struct HeadshotFace {
 };
 
 // Nothing, with the failure counted and noted, when there is no picture to read.
-optional<HeadshotFace> headshot_face_for(const HeadshotFiles& downloads,
-                                         const string& person_id, face::LocalEngine& engine,
-                                         Counters& counters) {
+optional<HeadshotFace> headshot_face_for(const HeadshotFiles& downloads, const string& person_id,
+                                         face::LocalEngine& engine, Counters& counters) {
   auto it = downloads.find(person_id);
   if (it == downloads.end()) {
     counters.fail(fmt::format("{}: headshot not downloaded", person_id));
@@ -183,22 +182,22 @@ TeamSyncRow import_cloud_person(db::DbPool& pool, const db::CloudTeamSyncRow& te
       try {
         in_transaction(pool, [&](db::Connection& conn) {
           const db::CloudSubjectFields fields{
-              p.person_id,        p.name,          team.organization_id,
-              team.category_id,   team.subcategory_id,
-              team_or_group(conn, team.subcategory_id),
-              p.jersey_number,    p.position};
+              p.person_id,          p.name,
+              team.organization_id, team.category_id,
+              team.subcategory_id,  team_or_group(conn, team.subcategory_id),
+              p.jersey_number,      p.position};
           if (auto existing = db::subject_by_external_id(conn, team.organization_id, p.person_id)) {
             subject_id = *existing;
             db::cloud_subject_adopt(conn, subject_id, fields);
           } else {
             subject_id = db::cloud_subject_insert(conn, fields);
           }
-          const int64_t embedding_id = db::face_embedding_insert(
-              conn, subject_id, shot->face->blob, shot->keep_path, shot->face->score,
-              engine->model_version());
+          const int64_t embedding_id =
+              db::face_embedding_insert(conn, subject_id, shot->face->blob, shot->keep_path,
+                                        shot->face->score, engine->model_version());
           db::cloud_person_upsert(conn, {subject_id, team.organization_id, p.person_id, p.name,
-                                         p.jersey_number, p.position, p.headshot_url,
-                                         shot->sha256, embedding_id});
+                                         p.jersey_number, p.position, p.headshot_url, shot->sha256,
+                                         embedding_id});
         });
       } catch (const std::exception& e) {
         c.fail(fmt::format("{}: {}", p.name, error_chain_text(e)));
@@ -247,8 +246,8 @@ TeamSyncRow import_cloud_person(db::DbPool& pool, const db::CloudTeamSyncRow& te
           db::cloud_subject_set_position(conn, u.subject_id, u.position.value);
         if (new_face) {
           const int64_t embedding_id = db::face_embedding_insert(
-              conn, u.subject_id, new_face->face->blob, new_face->keep_path,
-              new_face->face->score, engine->model_version());
+              conn, u.subject_id, new_face->face->blob, new_face->keep_path, new_face->face->score,
+              engine->model_version());
           if (auto old = db::cloud_person_embedding_id(conn, u.subject_id))
             db::face_embedding_delete(conn, *old, u.subject_id);
           db::cloud_person_set_headshot(conn, u.subject_id, p.headshot_url.value_or(""),

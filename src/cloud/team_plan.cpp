@@ -69,7 +69,8 @@ TeamPeoplePlan plan_team_people(const json& fetched, const std::vector<db::Cloud
       plan.updates.push_back(std::move(u));
     }
   }
-  std::vector<int64_t> candidates = leaver_candidates(people, team.subcategory_id, plan.fetched_ids);
+  std::vector<int64_t> candidates =
+      leaver_candidates(people, team.subcategory_id, plan.fetched_ids);
   plan.list_complete = returned >= 1 && returned < kTeamPeopleLimit;
   if (plan.list_complete)
     plan.leavers = std::move(candidates);
@@ -108,9 +109,8 @@ string file_sha256(const string& path) {
   return hex;
 }
 
-TeamSyncRow sync_team_people(AppState& app, const db::CloudTeamSyncRow& team,
-                             const json& fetched, const string& label,
-                             const TeamSyncProgress& progress) {
+TeamSyncRow sync_team_people(AppState& app, const db::CloudTeamSyncRow& team, const json& fetched,
+                             const string& label, const TeamSyncProgress& progress) {
   db::DbPool& pool = *app.db;
   const std::vector<db::CloudPeopleRow> people = pool.with_writer([&](db::Connection& conn) {
     db::Statement stmt = conn.prepare(db::cloud_people_rows_sql());
@@ -179,10 +179,9 @@ TeamSyncRow sync_team_people(AppState& app, const db::CloudTeamSyncRow& team,
     }
   }
 
-  return import_cloud_person(pool, team, label, plan, downloads, fill_ins, pictures, app,
-                             [&](std::uint64_t done, std::uint64_t count) {
-                               report("indexing", done, count);
-                             });
+  return import_cloud_person(
+      pool, team, label, plan, downloads, fill_ins, pictures, app,
+      [&](std::uint64_t done, std::uint64_t count) { report("indexing", done, count); });
 }
 
 } // namespace lumora::cloud

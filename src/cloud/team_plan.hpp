@@ -27,8 +27,7 @@ std::vector<std::size_t> headshots_to_fetch(const TeamPeoplePlan& plan, bool ref
 std::string file_sha256(const std::string& path);
 
 // progress: the team's fields; stage, done and count are set per report.
-TeamSyncRow sync_team_people(AppState& app, const db::CloudTeamSyncRow& team,
-                             const json& fetched, const std::string& label,
-                             const TeamSyncProgress& progress);
+TeamSyncRow sync_team_people(AppState& app, const db::CloudTeamSyncRow& team, const json& fetched,
+                             const std::string& label, const TeamSyncProgress& progress);
 
 } // namespace lumora::cloud

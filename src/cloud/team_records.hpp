@@ -26,9 +26,9 @@ inline constexpr std::string_view kModelsNotLoaded =
 struct TeamCheckScope {
   enum class Kind { kAllTeams, kTeams, kLink };
   Kind kind = Kind::kAllTeams;
-  std::int64_t max_age_s = 0;                 // AllTeams and Teams
-  std::vector<std::int64_t> subcategory_ids;  // Teams
-  std::vector<db::CloudTeamRef> link;         // Link
+  std::int64_t max_age_s = 0;                // AllTeams and Teams
+  std::vector<std::int64_t> subcategory_ids; // Teams
+  std::vector<db::CloudTeamRef> link;        // Link
 
   static TeamCheckScope all_teams(std::int64_t max_age_s);
   static TeamCheckScope teams(std::vector<std::int64_t> ids, std::int64_t max_age_s);

@@ -1,5 +1,6 @@
 #include "cloud/team_sync.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 
@@ -134,9 +135,10 @@ void follow_renames(db::Connection& conn, const db::CloudTeamSyncRow& team,
 
 void log_row(const TeamSyncRow& row) {
   if (row.changes() == 0 && row.failed == 0) return;
-  log::info(kTeamSyncTarget, "cloud sync: {}: +{} updated {} pictures {} left {} back {} no-face {} failed {}{}",
-            row.team, row.added, row.updated, row.new_pictures, row.left, row.rejoined,
-            row.no_face, row.failed,
+  log::info(kTeamSyncTarget,
+            "cloud sync: {}: +{} updated {} pictures {} left {} back {} no-face {} failed {}{}",
+            row.team, row.added, row.updated, row.new_pictures, row.left, row.rejoined, row.no_face,
+            row.failed,
             row.notes.empty() ? string() : fmt::format(" (first: {})", row.notes.front()));
 }
 
@@ -175,6 +177,26 @@ CheckPermit& cloud_check_permit() {
   return permit;
 }
 
+std::vector<db::CloudTeamSyncRow> linked_teams_for_sync(db::DbPool& pool, int64_t organization_id) {
+  auto writer = pool.writer();
+  std::vector<db::CloudTeamSyncRow> rows;
+  for (int64_t id : db::linked_team_ids(writer.conn(), organization_id))
+    if (auto row = db::cloud_team_for_sync(writer.conn(), id)) rows.push_back(std::move(*row));
+  return rows;
+}
+
+std::vector<int64_t> teams_to_check(const std::vector<db::CloudTeamSyncRow>& rows,
+                                    const std::vector<int64_t>* picked) {
+  std::vector<int64_t> out;
+  for (const db::CloudTeamSyncRow& row : rows) {
+    if (!row.sync_enabled) continue;
+    if (picked && std::find(picked->begin(), picked->end(), row.subcategory_id) == picked->end())
+      continue;
+    out.push_back(row.subcategory_id);
+  }
+  return out;
+}
+
 TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope) {
   TeamSyncSummary summary;
   if (!cloud_tokens_load()) {
@@ -189,8 +211,8 @@ TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope) {
   } catch (const std::exception& e) {
     throw ChainedError("checking the Cloud account", e);
   }
-  const string account = me["client_name"].is_string() ? me["client_name"].get<string>()
-                                                        : string("Cloud account");
+  const string account =
+      me["client_name"].is_string() ? me["client_name"].get<string>() : string("Cloud account");
   summary.account_name = account;
   const string client_id = me["client_id"].get<string>();
 
@@ -205,22 +227,19 @@ TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope) {
       return db::organization_id_by_cloud_client(conn, client_id).value_or(0);
     });
   } else {
-    auto writer = pool.writer();
-    const optional<int64_t> org = db::organization_id_by_cloud_client(writer.conn(), client_id);
+    const optional<int64_t> org = pool.with_writer([&](db::Connection& conn) {
+      const optional<int64_t> id = db::organization_id_by_cloud_client(conn, client_id);
+      if (id) db::cloud_organization_ensure(conn, client_id, account);
+      return id;
+    });
     if (!org) {
       summary.skipped = string(kNoLinkedTeams);
       return summary;
     }
-    organization_id = db::cloud_organization_ensure(writer.conn(), client_id, account);
-    for (int64_t id : db::linked_team_ids(writer.conn(), organization_id)) {
-      const optional<db::CloudTeamSyncRow> row = db::cloud_team_for_sync(writer.conn(), id);
-      if (!row || !row->sync_enabled) continue;
-      if (scope.kind == TeamCheckScope::Kind::kTeams &&
-          std::find(scope.subcategory_ids.begin(), scope.subcategory_ids.end(), id) ==
-              scope.subcategory_ids.end())
-        continue;
-      to_check.push_back(id);
-    }
+    organization_id = *org;
+    to_check = teams_to_check(linked_teams_for_sync(pool, organization_id),
+                              scope.kind == TeamCheckScope::Kind::kTeams ? &scope.subcategory_ids
+                                                                         : nullptr);
     max_age = scope.max_age_s;
   }
   summary.organization_id = organization_id;
@@ -253,12 +272,13 @@ TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope) {
         log::warn(kTeamSyncTarget, "cloud sync: rename for team {} failed: {}", id,
                   error_chain_text(e));
       }
-      team = pool.with_writer([&](db::Connection& conn) { return db::cloud_team_for_sync(conn, id); });
+      team =
+          pool.with_writer([&](db::Connection& conn) { return db::cloud_team_for_sync(conn, id); });
       if (!team) continue;
     }
     const string label = team_label(*team);
-    TeamSyncProgress progress{organization_id, id, team->team.cloud_subcategory_id, label,
-                              i + 1,           n,  "checking", 0, 0};
+    TeamSyncProgress progress{
+        organization_id, id, team->team.cloud_subcategory_id, label, i + 1, n, "checking", 0, 0};
     emit_teams_progress(app, progress);
 
     json people;
@@ -284,9 +304,8 @@ TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope) {
 }
 
 TeamSyncSummary cloud_teams_check(AppState& app, TeamCheckScope scope, bool wait) {
-  optional<CheckPermit::Hold> hold =
-      wait ? optional<CheckPermit::Hold>(cloud_check_permit().take())
-           : cloud_check_permit().try_take();
+  optional<CheckPermit::Hold> hold = wait ? optional<CheckPermit::Hold>(cloud_check_permit().take())
+                                          : cloud_check_permit().try_take();
   {
     if (!hold) {
       TeamSyncSummary busy;

@@ -10,8 +10,10 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include "cloud/team_records.hpp"
+#include "db/pool.hpp"
 
 namespace lumora {
 struct AppState;
@@ -61,6 +63,15 @@ private:
 };
 
 CheckPermit& cloud_check_permit();
+
+// The organization's linked teams with their sync rows, by category name,
+// then team name (NOCASE), under one hold of the writer.
+std::vector<db::CloudTeamSyncRow> linked_teams_for_sync(db::DbPool& pool,
+                                                        std::int64_t organization_id);
+// The ids of the rows whose sync is on and, when picked is given, among it;
+// in the rows' order.
+std::vector<std::int64_t> teams_to_check(const std::vector<db::CloudTeamSyncRow>& rows,
+                                         const std::vector<std::int64_t>* picked);
 
 // The body of one check; throws its failure, with the causes chained.
 TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope);

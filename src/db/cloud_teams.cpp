@@ -439,7 +439,8 @@ void cloud_subject_rename(Connection& conn, int64_t subject_id, string_view name
           {name, subject_id});
 }
 
-void cloud_subject_set_jersey(Connection& conn, int64_t subject_id, const optional<string>& number) {
+void cloud_subject_set_jersey(Connection& conn, int64_t subject_id,
+                              const optional<string>& number) {
   execute(conn,
           "UPDATE subjects SET jersey_number = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
           {number, subject_id});

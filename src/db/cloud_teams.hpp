@@ -158,11 +158,9 @@ std::optional<std::int64_t> category_of_cloud_category(Connection& conn,
                                                        std::string_view cloud_category_id);
 std::optional<std::int64_t> category_id_by_name(Connection& conn, std::int64_t organization_id,
                                                 std::string_view name);
-std::int64_t category_insert(Connection& conn, std::int64_t organization_id,
-                             std::string_view name);
+std::int64_t category_insert(Connection& conn, std::int64_t organization_id, std::string_view name);
 // A team of the category with that name that no cloud team is linked to.
-std::optional<std::int64_t> unlinked_subcategory_by_name(Connection& conn,
-                                                         std::int64_t category_id,
+std::optional<std::int64_t> unlinked_subcategory_by_name(Connection& conn, std::int64_t category_id,
                                                          std::string_view name);
 bool subcategory_name_taken(Connection& conn, std::int64_t category_id, std::string_view name);
 std::int64_t subcategory_insert(Connection& conn, std::int64_t category_id, std::string_view name,

@@ -11,16 +11,15 @@
 
 #include "cloud/team_sync.hpp"
 #include "cloud_fixture.hpp"
-#include "log_capture.hpp"
 #include "detect_fixture.hpp"
 #include "fixtures.hpp"
 #include "headshot_fixture.hpp"
+#include "log_capture.hpp"
 
 namespace lumora::testing {
 
 inline std::string painted_headshot(bool face, bool number = false, std::uint32_t size = 512) {
-  const imaging::Rgb8Image image =
-      review_test::headshot_pixels({size, size, face, number, false});
+  const imaging::Rgb8Image image = review_test::headshot_pixels({size, size, face, number, false});
   const auto bytes = imaging::fixtures::png(image.width, image.height, 3, 8, image.pixels);
   return std::string(bytes.begin(), bytes.end());
 }

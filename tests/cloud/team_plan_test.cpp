@@ -20,8 +20,9 @@ namespace {
 using cloud::TeamPeoplePlan;
 
 json cloud_person(const std::string& id, std::optional<std::string> url = "h/x.png") {
-  return {{"person_id", id},      {"name", "Name " + id}, {"jersey_number", nullptr},
-          {"position", nullptr},  {"team_name", nullptr}, {"headshot_url", url ? json(*url) : json(nullptr)},
+  return {{"person_id", id},          {"name", "Name " + id},
+          {"jersey_number", nullptr}, {"position", nullptr},
+          {"team_name", nullptr},     {"headshot_url", url ? json(*url) : json(nullptr)},
           {"is_indexed", nullptr}};
 }
 
@@ -60,20 +61,40 @@ TEST(TeamPeoplePlan, TheEdgeCasesOfOneList) {
       {"1,999 people apply leavers", people_list(1999), 1999, {100}, false, true},
       {"2,000 people may be cut short", people_list(2000), 2000, {}, true, false},
       {"an empty list moves nobody", json::array(), 0, {}, true, false},
-      {"only unusable records: everyone leaves", json::array({cloud_person("bad_id")}), 0,
-       {100, 101}, false, true},
+      {"only unusable records: everyone leaves",
+       json::array({cloud_person("bad_id")}),
+       0,
+       {100, 101},
+       false,
+       true},
       {"a person listed twice counts once",
-       json::array({cloud_person("p1"), cloud_person("p2"), cloud_person("p2")}), 2, {100}, false,
+       json::array({cloud_person("p1"), cloud_person("p2"), cloud_person("p2")}),
+       2,
+       {100},
+       false,
        true},
       {"the known faceless address is left out",
-       json::array({cloud_person("p1"), cloud_person("s1", "h/faceless.png")}), 1, {100}, false,
-       true, 1},
+       json::array({cloud_person("p1"), cloud_person("s1", "h/faceless.png")}),
+       1,
+       {100},
+       false,
+       true,
+       1},
       {"a new address of a faceless person is tried",
-       json::array({cloud_person("p1"), cloud_person("s1", "h/new.png")}), 2, {100}, false, true},
+       json::array({cloud_person("p1"), cloud_person("s1", "h/new.png")}),
+       2,
+       {100},
+       false,
+       true},
       {"no headshot, or a pending one",
-       json::array({cloud_person("p1"), cloud_person("n1", std::nullopt),
-                    cloud_person("n2", " pending")}),
-       1, {100}, false, true, 0, 2},
+       json::array(
+           {cloud_person("p1"), cloud_person("n1", std::nullopt), cloud_person("n2", " pending")}),
+       1,
+       {100},
+       false,
+       true,
+       0,
+       2},
   };
   for (const Case& c : cases) {
     const TeamPeoplePlan plan = cloud::plan_team_people(c.fetched, people, team);

@@ -51,8 +51,8 @@ TEST_F(TeamSync, ATeamOfThreeBecomesSubjectsWithHeadshotsThumbnailsAndReferences
     ASSERT_TRUE(source) << id;
     EXPECT_EQ(fs::path(*source).filename(), std::string(id) + ".png");
     EXPECT_EQ(testing::file_bytes(*source), testing::painted_headshot(true));
-    const auto thumb = text("SELECT thumbnail_path FROM subjects WHERE external_id = ?1",
-                            {std::string(id)});
+    const auto thumb =
+        text("SELECT thumbnail_path FROM subjects WHERE external_id = ?1", {std::string(id)});
     ASSERT_TRUE(thumb) << id;
     EXPECT_TRUE(fs::exists(*thumb)) << id;
   }
@@ -117,9 +117,49 @@ TEST_F(TeamSync, LinkingFollowsTheNamingRules) {
   EXPECT_EQ(count("SELECT ct.subcategory_id FROM cloud_teams ct WHERE cloud_subcategory_id = 't3'"),
             count("SELECT id FROM subcategories WHERE name = 'U14'"));
   EXPECT_EQ(count("SELECT COUNT(DISTINCT category_id) FROM subcategories"), 1);
-  EXPECT_EQ(text("SELECT org_type FROM organizations WHERE cloud_client_id = 'client-1'"),
-            "cloud");
+  EXPECT_EQ(text("SELECT org_type FROM organizations WHERE cloud_client_id = 'client-1'"), "cloud");
   EXPECT_EQ(s.teams.size(), 3u); // the already linked t1 is checked too
+}
+
+TEST_F(TeamSync, WhichLinkedTeamsACheckCovers) {
+  load_engine();
+  link({team_ref("t1", "A"), team_ref("t2", "B"), team_ref("t3", "C")});
+  const std::int64_t a =
+      count("SELECT subcategory_id FROM cloud_teams WHERE cloud_subcategory_id = 't1'");
+  const std::int64_t b =
+      count("SELECT subcategory_id FROM cloud_teams WHERE cloud_subcategory_id = 't2'");
+  const std::int64_t c =
+      count("SELECT subcategory_id FROM cloud_teams WHERE cloud_subcategory_id = 't3'");
+  sql("UPDATE cloud_teams SET sync_enabled = 0 WHERE subcategory_id = ?1", {b});
+  struct Case {
+    std::string name;
+    TeamCheckScope scope;
+    std::vector<std::int64_t> checked;
+  } cases[] = {
+      {"all teams whose sync is on", TeamCheckScope::all_teams(0), {a, c}},
+      {"the given ones whose sync is on", TeamCheckScope::teams({b, c}, 0), {c}},
+      {"an empty list checks none", TeamCheckScope::teams({}, 0), {}},
+      {"a link checks every picked team", TeamCheckScope::link_teams({team_ref("t2", "B")}), {b}},
+  };
+  for (const Case& k : cases) {
+    const TeamSyncSummary s = cloud::cloud_teams_check(h.app, k.scope, true);
+    std::vector<std::int64_t> checked;
+    for (const auto& row : s.teams)
+      checked.push_back(row.subcategory_id);
+    EXPECT_EQ(checked, k.checked) << k.name;
+    EXPECT_EQ(s.organization_id, count("SELECT id FROM organizations")) << k.name;
+    EXPECT_FALSE(s.skipped) << k.name;
+  }
+}
+
+TEST_F(TeamSync, SignedOutOrUnlinkedChecksAreSkipped) {
+  EXPECT_EQ(check_all().skipped, cloud::kNoLinkedTeams);
+  cloud::cloud_tokens_clear();
+  const std::size_t before = cloud.requests().size();
+  const TeamSyncSummary s = check_all();
+  EXPECT_EQ(s.skipped, cloud::kNotSignedInSkip);
+  EXPECT_FALSE(s.account_name);
+  EXPECT_EQ(cloud.requests().size(), before);
 }
 
 TEST_F(TeamSync, LinkingWithoutTheFaceModelsKeepsTheLinksAndFails) {
@@ -155,7 +195,8 @@ TEST_F(TeamSync, OneTeamsFailureIsItsRowWhileTheOthersSync) {
   teams.set_people("t1", {person("p1", "Ana")});
   teams.set_people_answer("t2", testing::json_reply(503, R"({"message":"busy"})"));
   teams.set_people("t3", {person("p3", "Cy")});
-  teams.set_people_answer("t4", testing::json_reply(200, R"([{"person_id":"x","jersey_number":5}])"));
+  teams.set_people_answer("t4",
+                          testing::json_reply(200, R"([{"person_id":"x","jersey_number":5}])"));
   const TeamSyncSummary s =
       link({team_ref("t1", "A"), team_ref("t2", "B"), team_ref("t3", "C"), team_ref("t4", "D")});
   ASSERT_EQ(s.teams.size(), 4u);
@@ -164,12 +205,13 @@ TEST_F(TeamSync, OneTeamsFailureIsItsRowWhileTheOthersSync) {
   for (int i : {1, 3}) {
     const cloud::TeamSyncRow& bad = s.teams[i];
     ASSERT_TRUE(bad.error) << i;
-    EXPECT_TRUE(bad.error->starts_with("Couldn't check this team in Harbour Sports: ")) << *bad.error;
-    EXPECT_EQ(text("SELECT last_error FROM cloud_teams WHERE subcategory_id = ?1",
-                   {bad.subcategory_id}),
-              *bad.error);
-    EXPECT_FALSE(text("SELECT checked_at FROM cloud_teams WHERE subcategory_id = ?1",
-                      {bad.subcategory_id}));
+    EXPECT_TRUE(bad.error->starts_with("Couldn't check this team in Harbour Sports: "))
+        << *bad.error;
+    EXPECT_EQ(
+        text("SELECT last_error FROM cloud_teams WHERE subcategory_id = ?1", {bad.subcategory_id}),
+        *bad.error);
+    EXPECT_FALSE(
+        text("SELECT checked_at FROM cloud_teams WHERE subcategory_id = ?1", {bad.subcategory_id}));
     EXPECT_EQ(cloud::to_json(bad)["notes"], json::array());
   }
   EXPECT_NE(s.teams[3].error->find("Couldn't parse the roster: "), std::string::npos);
