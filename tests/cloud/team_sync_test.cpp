@@ -1,6 +1,7 @@
 // Team checks against the fake cloud service: linking, the people of a team
 // becoming subjects with reference faces, what a second check changes, the
 // check permit, the events, and the per-person failures.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -316,6 +317,40 @@ TEST_F(TeamSync, SixFailedPeopleGiveSixFailuresAndFiveNotes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM subjects"), 0);
 }
 
+TEST_F(TeamSync, APersonWhoseStatementsFailLeavesNothingBehind) {
+  load_engine();
+  sql("CREATE TRIGGER refuse_p2 BEFORE INSERT ON cloud_people WHEN NEW.cloud_person_id = 'p2' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  teams.set_people("t1", {person("p1", "Ana"), person("p2", "Bo"), person("p3", "Cy")});
+  const TeamSyncSummary s = link({team_ref("t1", "U12")});
+  EXPECT_EQ(s.teams[0].added, 2u);
+  EXPECT_EQ(s.teams[0].failed, 1u);
+  ASSERT_EQ(s.teams[0].notes.size(), 1u);
+  EXPECT_EQ(s.teams[0].notes[0].rfind("Bo: ", 0), 0u) << s.teams[0].notes[0];
+  EXPECT_NE(s.teams[0].notes[0].find("refused"), std::string::npos) << s.teams[0].notes[0];
+  EXPECT_EQ(count("SELECT COUNT(*) FROM subjects WHERE external_id = 'p2'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_embeddings"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM subjects WHERE thumbnail_path IS NOT NULL"), 2);
+}
+
+TEST_F(TeamSync, AFailedFinalUpdateFailsTheCheckAndKeepsThePeople) {
+  load_engine();
+  link({team_ref("t1", "U12")});
+  sql("CREATE TRIGGER refuse_finish BEFORE UPDATE OF checked_at ON cloud_teams "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  teams.set_people("t1", {person("p1", "Ana")});
+  try {
+    check_all();
+    FAIL() << "the check went through";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("disk full"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_people"), 1);
+  const auto events = team_events();
+  EXPECT_EQ(events.back().first, cloud::kTeamsProgressEvent);
+  EXPECT_TRUE(events.back().second.is_null());
+}
+
 TEST_F(TeamSync, LeaversLeaveAndComeBack) {
   load_engine();
   teams.set_people("t1", {person("p1", "Ana"), person("p2", "Bo")});
@@ -390,9 +425,9 @@ TEST_F(TeamSync, ACheckStartedWhileOneRunsWaitsOrIsSkipped) {
   link({team_ref("t1", "U12")});
   std::promise<void> reached, go;
   std::shared_future<void> go_on = go.get_future().share();
-  bool first = true;
+  std::atomic<bool> first{true};
   teams.on_people_request([&] {
-    if (!std::exchange(first, false)) return;
+    if (!first.exchange(false)) return;
     reached.set_value();
     go_on.wait();
   });
