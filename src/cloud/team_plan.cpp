@@ -1,5 +1,6 @@
 #include "cloud/team_plan.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -179,9 +180,16 @@ TeamSyncRow sync_team_people(AppState& app, const db::CloudTeamSyncRow& team, co
     }
   }
 
-  return import_cloud_person(
+  TeamSyncRow row = import_cloud_person(
       pool, team, label, plan, downloads, fill_ins, pictures, app,
       [&](std::uint64_t done, std::uint64_t count) { report("indexing", done, count); });
+  // Pictures the import did not take stay out of the cache.
+  for (const auto& [id, file] : downloads) {
+    if (!file.path || file.path == file.keep_path) continue;
+    std::error_code ec;
+    std::filesystem::remove(*file.path, ec);
+  }
+  return row;
 }
 
 } // namespace lumora::cloud

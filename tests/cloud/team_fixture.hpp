@@ -2,6 +2,7 @@
 // Team checks against the fake cloud service: a signed-in account, linked
 // teams and painted headshots that the blob-detecting test engine finds a
 // face in (or, plain grey, none).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,14 @@ inline std::string painted_headshot(bool face, bool number = false, std::uint32_
 inline std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<std::string> file_names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class TeamSyncTest : public CloudCommandTest {

@@ -272,6 +272,8 @@ TEST_F(TeamSync, AChangedHeadshotWithoutAFaceKeepsTheOldPictureReferenceAndThumb
   EXPECT_EQ(text("SELECT headshot_sha256 FROM cloud_people"), sha);
   EXPECT_EQ(text("SELECT cloud_headshot_url FROM cloud_people"), "h/p1.png");
   EXPECT_EQ(text("SELECT skip_json FROM cloud_teams"), R"({"p1":"h2/p1.png"})");
+  EXPECT_EQ(testing::file_names_in(fs::path(source).parent_path()),
+            std::vector<std::string>{"p1.png"});
 
   // The same faceless address is not fetched again.
   const auto fetched = cloud.requests_to("GET", "/h2/p1.png").size();
