@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -90,10 +92,12 @@ int64_t new_linked_team(db::Connection& conn, int64_t category_id, const string&
   throw CommandError(fmt::format("no free name for the team \"{}\"", name));
 }
 
-std::vector<int64_t> link_teams(db::Connection& conn, const json& me, const string& account,
-                                const std::vector<db::CloudTeamRef>& picked) {
+// The organization and the local teams of the picked ones, in the picked order.
+std::pair<int64_t, std::vector<int64_t>> link_teams(db::Connection& conn, const string& client_id,
+                                                    const string& account,
+                                                    const std::vector<db::CloudTeamRef>& picked) {
   return in_transaction(conn, [&] {
-    const int64_t org = db::cloud_organization_ensure(conn, me["client_id"].get<string>(), account);
+    const int64_t org = db::cloud_organization_ensure(conn, client_id, account);
     std::vector<int64_t> out;
     for (const db::CloudTeamRef& ref : picked) {
       if (auto linked = db::cloud_team_linked_to(conn, org, ref.cloud_subcategory_id)) {
@@ -111,7 +115,7 @@ std::vector<int64_t> link_teams(db::Connection& conn, const json& me, const stri
       db::cloud_team_link_insert(conn, *team, org, ref);
       out.push_back(*team);
     }
-    return out;
+    return std::pair{org, out};
   });
 }
 
@@ -221,11 +225,8 @@ TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope) {
   int64_t organization_id = 0;
   if (scope.kind == TeamCheckScope::Kind::kLink) {
     if (scope.link.empty()) throw CommandError(string(kNoTeamsPicked));
-    to_check = pool.with_writer(
-        [&](db::Connection& conn) { return link_teams(conn, me, account, scope.link); });
-    organization_id = pool.with_writer([&](db::Connection& conn) {
-      return db::organization_id_by_cloud_client(conn, client_id).value_or(0);
-    });
+    std::tie(organization_id, to_check) = pool.with_writer(
+        [&](db::Connection& conn) { return link_teams(conn, client_id, account, scope.link); });
   } else {
     const optional<int64_t> org = pool.with_writer([&](db::Connection& conn) {
       const optional<int64_t> id = db::organization_id_by_cloud_client(conn, client_id);
@@ -272,10 +273,10 @@ TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope) {
         log::warn(kTeamSyncTarget, "cloud sync: rename for team {} failed: {}", id,
                   error_chain_text(e));
       }
-      team =
-          pool.with_writer([&](db::Connection& conn) { return db::cloud_team_for_sync(conn, id); });
-      if (!team) continue;
     }
+    team =
+        pool.with_writer([&](db::Connection& conn) { return db::cloud_team_for_sync(conn, id); });
+    if (!team) continue;
     const string label = team_label(*team);
     TeamSyncProgress progress{
         organization_id, id, team->team.cloud_subcategory_id, label, i + 1, n, "checking", 0, 0};
@@ -306,12 +307,11 @@ TeamSyncSummary sync_cloud_teams(AppState& app, const TeamCheckScope& scope) {
 TeamSyncSummary cloud_teams_check(AppState& app, TeamCheckScope scope, bool wait) {
   optional<CheckPermit::Hold> hold = wait ? optional<CheckPermit::Hold>(cloud_check_permit().take())
                                           : cloud_check_permit().try_take();
-  {
-    if (!hold) {
-      TeamSyncSummary busy;
-      busy.skipped = string(kCheckRunning);
-      return busy;
-    }
+  // Taken by another check: the hourly caller gives up without a word.
+  if (!hold) {
+    TeamSyncSummary busy;
+    busy.skipped = string(kCheckRunning);
+    return busy;
   }
   TeamSyncSummary summary;
   try {
