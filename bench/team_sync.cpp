@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -65,10 +67,14 @@ void BM_TeamSync500(benchmark::State& state) {
   AppState app;
   app.db = db::DbPool::open(home / "lumora-local.db");
   std::atomic<std::int64_t> longest_ns{0};
+  std::mutex holds_lock;
+  std::vector<std::int64_t> holds_ns;
   app.db->set_writer_release_hook([&](std::chrono::nanoseconds held) {
     std::int64_t seen = longest_ns.load();
     while (held.count() > seen && !longest_ns.compare_exchange_weak(seen, held.count())) {
     }
+    std::lock_guard lock(holds_lock);
+    holds_ns.push_back(held.count());
   });
   for (auto key : {api::kHostedBaseSetting, cloud::kWebBaseSetting, cloud::kApiBaseSetting,
                    cloud::kPhotoHostSetting})
@@ -92,6 +98,10 @@ void BM_TeamSync500(benchmark::State& state) {
       db::execute(c, "UPDATE cloud_teams SET checked_at = NULL, pictures_checked_at = NULL");
     });
     longest_ns = 0;
+    {
+      std::lock_guard lock(holds_lock);
+      holds_ns.clear();
+    }
     state.ResumeTiming();
     const auto summary = cloud::cloud_teams_check(app, cloud::TeamCheckScope::all_teams(0), true);
     added += summary.teams.at(0).added;
@@ -100,6 +110,16 @@ void BM_TeamSync500(benchmark::State& state) {
     state.SkipWithError("not every person was imported");
   state.counters["people_per_s"] = benchmark::Counter(double(added), benchmark::Counter::kIsRate);
   state.counters["longest_writer_hold_ms"] = double(longest_ns.load()) / 1e6;
+  {
+    // Of the last run: the typical hold and the tail, beside the longest.
+    std::lock_guard lock(holds_lock);
+    std::sort(holds_ns.begin(), holds_ns.end());
+    if (!holds_ns.empty()) {
+      state.counters["median_writer_hold_ms"] = double(holds_ns[holds_ns.size() / 2]) / 1e6;
+      state.counters["p99_writer_hold_ms"] = double(holds_ns[holds_ns.size() * 99 / 100]) / 1e6;
+      state.counters["writer_holds"] = double(holds_ns.size());
+    }
+  }
 
   // An unchanged second check: one short transaction per person.
   longest_ns = 0;
