@@ -101,6 +101,15 @@ std::string headshot_file_stem(std::string_view person_id) {
   return out;
 }
 
+std::string headshot_kept_path(std::string_view staged_path) {
+  const fs::path path(staged_path);
+  std::string name = path.filename().string();
+  const auto at = name.find(kStagedMark);
+  if (at == std::string::npos) return std::string(staged_path);
+  name.erase(at, kStagedMark.size());
+  return path_text(path.parent_path() / name);
+}
+
 std::vector<HeadshotDownload> download_headshots(AppState& app,
                                                  const std::vector<HeadshotRequest>& requests) {
   const auto cache = platform::cache_dir();
@@ -159,8 +168,9 @@ std::vector<HeadshotDownload> download_headshots(AppState& app,
           fail(fmt::format("server returned {} {}", reply->status,
                            phrase.empty() ? std::string_view("<unknown status code>") : phrase));
         } else if (reply) {
-          const fs::path file = folder / fmt::format("{}.{}", headshot_file_stem(request.person_id),
-                                                     headshot_extension(address));
+          const fs::path file =
+              folder / fmt::format("{}{}.{}", headshot_file_stem(request.person_id),
+                                   request.staged ? kStagedMark : "", headshot_extension(address));
           try {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply->body.data());
             write_file_atomic(file, std::span<const std::uint8_t>(bytes, reply->body.size()));

@@ -23,6 +23,9 @@ inline constexpr std::size_t kHeadshotBodyLimit = std::size_t{16} << 20;
 struct HeadshotRequest {
   std::string person_id;
   std::string headshot_url;
+  // Saved beside the kept picture (headshot_kept_path names it), which a
+  // reference face may rest on until the new one is taken.
+  bool staged = false;
 };
 
 // Exactly one of file_path and error.
@@ -46,6 +49,10 @@ std::string headshot_file_stem(std::string_view person_id);
 
 inline constexpr std::string_view kHeadshotRefused =
     "headshot address refused: only https or the photo host";
+
+inline constexpr std::string_view kStagedMark = ".incoming";
+// The kept picture's path for a staged one ("p1.incoming.png" -> "p1.png").
+std::string headshot_kept_path(std::string_view staged_path);
 
 // Throws for the whole call only before the first request ("resolving app
 // cache dir", "creating {}", "building transfer HTTP client").

@@ -149,4 +149,104 @@ std::optional<std::int64_t> seconds_since(Connection& conn,
 // Every organization linked to a cloud account, by name (NOCASE).
 std::vector<CloudOrganization> cloud_organizations_list(Connection& conn);
 
+// Linking a cloud team to a local one (in the caller's transaction).
+std::optional<std::int64_t> cloud_team_linked_to(Connection& conn, std::int64_t organization_id,
+                                                 std::string_view cloud_subcategory_id);
+// The local category another linked team of that cloud category already uses.
+std::optional<std::int64_t> category_of_cloud_category(Connection& conn,
+                                                       std::int64_t organization_id,
+                                                       std::string_view cloud_category_id);
+std::optional<std::int64_t> category_id_by_name(Connection& conn, std::int64_t organization_id,
+                                                std::string_view name);
+std::int64_t category_insert(Connection& conn, std::int64_t organization_id, std::string_view name);
+// A team of the category with that name that no cloud team is linked to.
+std::optional<std::int64_t> unlinked_subcategory_by_name(Connection& conn, std::int64_t category_id,
+                                                         std::string_view name);
+bool subcategory_name_taken(Connection& conn, std::int64_t category_id, std::string_view name);
+std::int64_t subcategory_insert(Connection& conn, std::int64_t category_id, std::string_view name,
+                                const std::optional<std::string>& display_name);
+void cloud_team_link_insert(Connection& conn, std::int64_t subcategory_id,
+                            std::int64_t organization_id, const CloudTeamRef& team);
+
+// The organization's linked teams, by category name, then team name (NOCASE).
+std::vector<std::int64_t> linked_team_ids(Connection& conn, std::int64_t organization_id);
+
+// Following cloud renames. The renames change nothing when the name is taken
+// by another team or category of the same parent, or is already the name.
+bool subcategory_name_taken_by_other(Connection& conn, std::int64_t category_id,
+                                     std::string_view name, std::int64_t subcategory_id);
+void subcategory_rename(Connection& conn, std::int64_t subcategory_id, std::string_view name,
+                        const std::optional<std::string>& display_name);
+bool category_name_taken_by_other(Connection& conn, std::int64_t organization_id,
+                                  std::string_view name, std::int64_t category_id);
+void category_rename(Connection& conn, std::int64_t category_id, std::string_view name);
+void cloud_team_names_update(Connection& conn, std::int64_t subcategory_id,
+                             const std::optional<std::string>& cloud_category_name,
+                             const std::optional<std::string>& cloud_name,
+                             const std::optional<std::string>& cloud_display_name);
+void cloud_team_set_last_error(Connection& conn, std::int64_t subcategory_id,
+                               std::string_view error);
+
+// The team import's statements, each in the caller's per-person transaction.
+std::optional<std::int64_t> subject_by_external_id(Connection& conn, std::int64_t organization_id,
+                                                   std::string_view external_id);
+
+// What the cloud says of a subject and where it belongs.
+struct CloudSubjectFields {
+  std::string external_id;
+  std::string display_name;
+  std::int64_t organization_id = 0;
+  std::int64_t category_id = 0;
+  std::int64_t subcategory_id = 0;
+  std::optional<std::string> team_or_group;
+  std::optional<std::string> jersey_number;
+  std::optional<std::string> position;
+};
+std::int64_t cloud_subject_insert(Connection& conn, const CloudSubjectFields& fields);
+// Overwrites the subject's name, number, position and team (absent as NULL).
+void cloud_subject_adopt(Connection& conn, std::int64_t subject_id,
+                         const CloudSubjectFields& fields);
+std::int64_t face_embedding_insert(Connection& conn, std::int64_t subject_id, const Blob& embedding,
+                                   std::string_view source_image_path, double quality_score,
+                                   std::string_view model_version);
+
+struct CloudPersonRecord {
+  std::int64_t subject_id = 0;
+  std::int64_t organization_id = 0;
+  std::string cloud_person_id;
+  std::string cloud_name;
+  std::optional<std::string> cloud_jersey;
+  std::optional<std::string> cloud_position;
+  std::optional<std::string> cloud_headshot_url;
+  std::optional<std::string> headshot_sha256;
+  std::int64_t embedding_id = 0;
+};
+// On the team again, synced now.
+void cloud_person_upsert(Connection& conn, const CloudPersonRecord& record);
+// Fills the number only where the subject has none (NULL or empty).
+void subject_jersey_fill(Connection& conn, std::int64_t subject_id, std::string_view number);
+bool cloud_person_had_left(Connection& conn, std::int64_t subject_id);
+void cloud_subject_move(Connection& conn, std::int64_t subject_id, std::int64_t category_id,
+                        std::int64_t subcategory_id, const std::optional<std::string>& team_name);
+void cloud_subject_rename(Connection& conn, std::int64_t subject_id, std::string_view name);
+void cloud_subject_set_jersey(Connection& conn, std::int64_t subject_id,
+                              const std::optional<std::string>& number);
+void cloud_subject_set_position(Connection& conn, std::int64_t subject_id,
+                                const std::optional<std::string>& position);
+std::optional<std::int64_t> cloud_person_embedding_id(Connection& conn, std::int64_t subject_id);
+void face_embedding_delete(Connection& conn, std::int64_t embedding_id, std::int64_t subject_id);
+void cloud_person_set_headshot(Connection& conn, std::int64_t subject_id, std::string_view url,
+                               std::string_view sha256, std::int64_t embedding_id);
+void cloud_person_set_sha256(Connection& conn, std::int64_t subject_id, std::string_view sha256);
+void cloud_person_mark_synced(Connection& conn, std::int64_t subject_id);
+// Takes the subject off the team when it is still on it; true when it was.
+bool cloud_subject_leave(Connection& conn, std::int64_t subject_id, std::int64_t subcategory_id);
+void cloud_person_mark_left(Connection& conn, std::int64_t subject_id);
+
+// Records a check of the team: checked now, its error, skip map, and the
+// changed and pictures stamps when asked.
+void cloud_team_finish_check(Connection& conn, std::int64_t subcategory_id,
+                             const std::optional<std::string>& last_error,
+                             std::string_view skip_json, bool changed, bool pictures_checked);
+
 } // namespace lumora::db

@@ -1,6 +1,7 @@
 #include "processing/core_setup.hpp"
 
 #include "cloud/session.hpp"
+#include "cloud/team_sync.hpp"
 #include "face/local/loader.hpp"
 #include "lib/setup.hpp"
 #include "platform/resources.hpp"
@@ -33,8 +34,14 @@ void fill_core_hooks(SetupHooks& hooks) {
   fill_browse_hooks(hooks);
   fill_engine_hooks(hooks);
   hooks.cloud_session_stored = [] { return cloud::cloud_tokens_load().has_value(); };
+<<<<<<< HEAD
   // Commands that change photo files bring the catalog's rows of them up to date.
   processing::catalog::install_catalog_refresher();
+=======
+  hooks.team_sync.run = [](AppState& app, std::stop_token stop) {
+    cloud::team_sync_task(app, stop);
+  };
+>>>>>>> h87-teamsync
 }
 
 std::unique_ptr<AppState> setup_core(std::shared_ptr<EventSink> events) {

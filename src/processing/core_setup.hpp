@@ -17,7 +17,7 @@ namespace lumora {
 void fill_engine_hooks(SetupHooks& hooks);
 
 // The start-up steps every run has, window or not: the browse cache's launch
-// work and the recognition engine.
+// work, the recognition engine and the hourly team sync.
 void fill_core_hooks(SetupHooks& hooks);
 
 // Throws SetupError when the data folder cannot be named or the database

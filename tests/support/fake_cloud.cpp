@@ -486,4 +486,92 @@ std::vector<std::string> FakeCloudGalleries::photo_ids(const std::string& galler
   return out;
 }
 
+// The team routes.
+
+struct FakeCloudTeams::State {
+  std::mutex mutex;
+  std::map<std::string, HttpAnswer> people;
+  std::chrono::milliseconds delay{0};
+  std::function<void()> hook;
+};
+
+namespace {
+std::optional<std::string> query_value(const std::string& target, std::string_view key) {
+  const auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(target).substr(q + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    if (pair.substr(0, key.size()) == key && pair.size() > key.size() && pair[key.size()] == '=')
+      return std::string(pair.substr(key.size() + 1));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+} // namespace
+
+FakeCloudTeams::FakeCloudTeams(FakeCloud& cloud) : cloud_(cloud), state_(std::make_shared<State>()) {
+  set_categories_body("[]");
+  auto st = state_;
+  cloud_.route("GET", "/api/headshots", [st](const HttpRequestSeen& r) {
+    std::function<void()> hook;
+    HttpAnswer answer = json_reply(200, "[]");
+    {
+      std::lock_guard lock(st->mutex);
+      hook = st->hook;
+      const auto team = query_value(r.target, "subcategory_id");
+      if (team) {
+        if (auto it = st->people.find(*team); it != st->people.end()) answer = it->second;
+      }
+      answer.delay += st->delay;
+    }
+    if (hook) hook();
+    return answer;
+  });
+}
+
+void FakeCloudTeams::set_categories_body(std::string body) {
+  cloud_.route("GET", "/api/headshots/categories", json_reply(200, std::move(body)));
+}
+
+void FakeCloudTeams::set_people(const std::string& subcategory_id,
+                                std::vector<FakeTeamPerson> people) {
+  json list = json::array();
+  for (const FakeTeamPerson& p : people) {
+    auto text = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+    list.push_back({{"person_id", p.person_id},
+                    {"name", p.name},
+                    {"jersey_number", text(p.jersey_number)},
+                    {"position", text(p.position)},
+                    {"team_name", nullptr},
+                    {"headshot_url", text(p.headshot_url)},
+                    {"is_indexed", false}});
+  }
+  set_people_answer(subcategory_id, json_reply(200, list.dump()));
+}
+
+void FakeCloudTeams::set_people_answer(const std::string& subcategory_id, HttpAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->people[subcategory_id] = std::move(answer);
+}
+
+void FakeCloudTeams::set_picture(const std::string& path, std::string bytes) {
+  HttpAnswer a;
+  a.headers = {{"Content-Type", "image/png"}};
+  a.body = std::move(bytes);
+  cloud_.route("GET", path, a);
+}
+
+void FakeCloudTeams::set_people_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mutex);
+  state_->delay = delay;
+}
+
+void FakeCloudTeams::on_people_request(std::function<void()> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->hook = std::move(hook);
+}
+
 } // namespace lumora::testing

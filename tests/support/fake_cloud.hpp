@@ -115,4 +115,37 @@ private:
   std::shared_ptr<State> state_;
 };
 
+// The team side of the cloud service: the team list, each team's people and
+// their headshot pictures (served from the same origin as the photo host).
+struct FakeTeamPerson {
+  std::string person_id;
+  std::string name;
+  std::optional<std::string> jersey_number;
+  std::optional<std::string> position;
+  std::optional<std::string> headshot_url; // a path on the fake origin, or any text
+};
+
+class FakeCloudTeams {
+public:
+  explicit FakeCloudTeams(FakeCloud& cloud);
+
+  // The reply of the team list, as sent.
+  void set_categories_body(std::string body);
+  // The people of one cloud team; a team without people answers [].
+  void set_people(const std::string& subcategory_id, std::vector<FakeTeamPerson> people);
+  // Replaces the answer of one team's people (a failure, a malformed list).
+  void set_people_answer(const std::string& subcategory_id, HttpAnswer answer);
+  // The bytes served at path.
+  void set_picture(const std::string& path, std::string bytes);
+  // Held before each people answer is sent (a slow service).
+  void set_people_delay(std::chrono::milliseconds delay);
+  // Called as a people request arrives, before it is answered.
+  void on_people_request(std::function<void()> hook);
+
+private:
+  struct State;
+  FakeCloud& cloud_;
+  std::shared_ptr<State> state_;
+};
+
 } // namespace lumora::testing
