@@ -34,14 +34,11 @@ void fill_core_hooks(SetupHooks& hooks) {
   fill_browse_hooks(hooks);
   fill_engine_hooks(hooks);
   hooks.cloud_session_stored = [] { return cloud::cloud_tokens_load().has_value(); };
-<<<<<<< HEAD
   // Commands that change photo files bring the catalog's rows of them up to date.
   processing::catalog::install_catalog_refresher();
-=======
   hooks.team_sync.run = [](AppState& app, std::stop_token stop) {
     cloud::team_sync_task(app, stop);
   };
->>>>>>> h87-teamsync
 }
 
 std::unique_ptr<AppState> setup_core(std::shared_ptr<EventSink> events) {
