@@ -4,24 +4,19 @@ import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as
 import { useLocation, useNavigate, useParams } from "react-router";
 import { isEditableTarget } from "../../../app/shortcuts";
 import { OPEN_FOLDER_KEY } from "../../../app/notices/openWith";
-import { localFileUrl } from "../../../core/bridge";
 import { listenWhileMounted } from "../../../core/events";
 import { invoke } from "../../../core/invoke";
 import { openFolderDialog } from "../../../core/nativeDialogs";
 import { storageGet, storageGetJson, storageSet } from "../../../core/storage";
-import { gatedTitle, useEngineGate } from "../../../engine/engineState";
+import { useEngineGate } from "../../../engine/engineState";
 import { registerDirtyEditor } from "../../../core/guard";
 import { trace } from "../../../core/traceLog";
 import { writeCaptionsFromTags } from "../../../metadata/captionWriter";
 import { PhotoMetadataPanel, type PhotoMetadataHandle } from "../../../metadata/PhotoMetadataPanel";
 import type { PhotoIptcTag } from "../../../photos/tagRoutines";
-import { CodeList, type CommonCode } from "../../../review/cards/CodeList";
-import { FaceCards } from "../../../review/cards/FaceCards";
-import { RejectedList } from "../../../review/cards/RejectedList";
-import { RosterCards } from "../../../review/cards/RosterCards";
+import type { CommonCode } from "../../../review/cards/CodeList";
 import { codeLookupMap, codeSetsInUse, replaceScopeCodeSets } from "../../../rosters/codeLookup";
 import { errorText } from "../../../runners/env";
-import { Modal } from "../../../services/modal/Modal";
 import { ReferenceCapDialog } from "../../../review/cards/ReferenceCapDialog";
 import { noteDecision, restoreFileTags, useDecisionUndo } from "../../../review/decisionUndo";
 import { useToast } from "../../../services/toast/ToastProvider";
@@ -52,7 +47,6 @@ import {
   tagSync,
   undoRejection,
   untag,
-  writeAskTexts,
   writeThrough,
   type ActionEnv,
   type IptcTag,
@@ -71,11 +65,8 @@ import {
   clampRatio,
   DEFAULT_THRESHOLDS,
   detectionsByPhoto,
-  emptyFacesText,
-  faceLabel,
   FILTER_CHIPS,
   filterRoster,
-  folderParent,
   footerFaces,
   leaveTarget,
   noiseFloorFrom,
@@ -96,19 +87,19 @@ import {
   type SavedFolderSelection,
   type Thresholds,
 } from "../../../jobs/workspace/rules";
+import { FacesPanel } from "./FacesPanel";
+import { QUICKTAG_TAB_KEY, QuickTagPanel, type QuickTagTab } from "./QuickTagPanel";
+import type { CodeSet } from "./types";
+import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
+import { WorkspaceFilterBar, type RosterMode } from "./WorkspaceFilterBar";
+import { WorkspaceHeader } from "./WorkspaceHeader";
+import { WriteAskDialog } from "./WriteAskDialog";
 import "./workspace.css";
-
-const QUICKTAG_TAB_KEY = "vyn-local.quicktag.tab";
 
 interface Assignment {
   subject_id: number;
 }
 
-interface CodeSet {
-  id: number;
-  name: string;
-  row_count: number;
-}
 
 
 export function JobWorkspace() {
@@ -134,8 +125,8 @@ export function JobWorkspace() {
   const [filter, setFilter] = useState<Filter>("all");
   const [position, setPosition] = useState(0);
   const [visited, setVisited] = useState<Set<number>>(() => new Set());
-  const [rosterMode, setRosterMode] = useState<"tagwise" | "iptc">("tagwise");
-  const [tab, setTab] = useState<"people" | "codes">(() =>
+  const [rosterMode, setRosterMode] = useState<RosterMode>("tagwise");
+  const [tab, setTab] = useState<QuickTagTab>(() =>
     storageGet(QUICKTAG_TAB_KEY) === "codes" ? "codes" : "people",
   );
   const [hovered, setHovered] = useState<number | null>(null);
@@ -746,76 +737,25 @@ export function JobWorkspace() {
 
   return (
     <section className="vyn-workspace" data-screen="JobWorkspace">
-      <header className="vyn-workspace-bar vyn-row">
-        <button type="button" title="Back (Esc)" onClick={leave}>
-          ← Back
-        </button>
-        <span className="vyn-muted vyn-small">Tagwise</span>
-        <strong>{job.name}</strong>
-        <span className="vyn-spacer" />
-        {photos.length === 0 && (
-          <button type="button" disabled={scanning} onClick={() => void pickFolder()}>
-            Pick folder…
-          </button>
-        )}
-        {photos.length > 0 && (
-          <button
-            type="button"
-            className="vyn-pill"
-            aria-pressed={autoAdvance}
-            title={
-              autoAdvance
-                ? "Auto-advance on: a photo leaves the filter as soon as it stops matching."
-                : "Auto-advance off: photos you have visited stay in the list until you click a filter again."
-            }
-            onClick={toggleAdvance}
-          >
-            {autoAdvance ? "Auto-advance on" : "Auto-advance off"}
-          </button>
-        )}
-        <button
-          type="button"
-          disabled={detecting || photos.length === 0 || engine.blocked}
-          title={gatedTitle(engine, "Re-detect faces across every photo in this job and match them against your subjects.")}
-          onClick={() => void reprocess()}
-        >
-          Reprocess
-        </button>
-        {refsV2 && (
-          <button
-            type="button"
-            title="References v2 — old vs new aggregation comparison from this job's shadow scoring. Run Find faces first."
-            onClick={() => void openReport()}
-          >
-            Reference report
-          </button>
-        )}
-        {current && (
-          <select
-            aria-label="Common codes"
-            style={{ width: 170 }}
-            disabled={!scope}
-            value={boundSetIds[0] !== undefined ? String(boundSetIds[0]) : ""}
-            onChange={(e) => void chooseCodeSet(e.target.value)}
-          >
-            {!scope ? (
-              <option value="">No team</option>
-            ) : (
-              <>
-                <option value="">None</option>
-                {codeSets.map((s) => (
-                  <option key={s.id} value={String(s.id)}>
-                    {s.name} ({s.row_count} codes)
-                  </option>
-                ))}
-              </>
-            )}
-          </select>
-        )}
-        <button type="button" title="Close (Esc)" aria-label="Close Tagwise review" onClick={leave}>
-          ×
-        </button>
-      </header>
+      <WorkspaceHeader
+        jobName={job.name}
+        hasPhotos={photos.length > 0}
+        scanning={scanning}
+        onPickFolder={() => void pickFolder()}
+        autoAdvance={autoAdvance}
+        onToggleAdvance={toggleAdvance}
+        detecting={detecting}
+        engine={engine}
+        onReprocess={() => void reprocess()}
+        refsV2={refsV2}
+        onOpenReport={() => void openReport()}
+        showCodes={current !== null}
+        scope={scope}
+        boundSetIds={boundSetIds}
+        codeSets={codeSets}
+        onChooseCodeSet={(value) => void chooseCodeSet(value)}
+        onLeave={leave}
+      />
 
       {detecting && view && (
         <div className="vyn-progress" role="status">
@@ -828,53 +768,14 @@ export function JobWorkspace() {
       )}
 
       {photos.length > 0 && (
-        <div className="vyn-workspace-bar vyn-row">
-          <div className="vyn-chips" role="group" aria-label="Filter">
-            {FILTER_CHIPS.map((c) => (
-              <button
-                type="button"
-                key={c.value}
-                className="vyn-chip"
-                aria-pressed={filter === c.value}
-                title={c.tip}
-                onClick={() => chooseFilter(c.value)}
-              >
-                {c.label} {counts[c.value]}
-              </button>
-            ))}
-          </div>
-          <span className="vyn-spacer" />
-          <span className="vyn-muted vyn-small">
-            {job.external_id} · {job.status}
-            {job.source_folder && (
-              <>
-                {" · "}
-                <span title={job.source_folder}>{folderParent(job.source_folder)}</span>
-              </>
-            )}
-          </span>
-          <span className="vyn-small">Roster</span>
-          <div className="vyn-chips" role="group" aria-label="Roster">
-            <button
-              type="button"
-              className="vyn-chip"
-              aria-pressed={rosterMode === "tagwise"}
-              title="The job's subjects — clicking a card while hovering a face approves that face as this person."
-              onClick={() => setRosterMode("tagwise")}
-            >
-              Tagwise roster
-            </button>
-            <button
-              type="button"
-              className="vyn-chip"
-              aria-pressed={rosterMode === "iptc"}
-              title="This folder's roster file — the backup list when someone isn't in the Tagwise roster."
-              onClick={() => setRosterMode("iptc")}
-            >
-              IPTC roster
-            </button>
-          </div>
-        </div>
+        <WorkspaceFilterBar
+          job={job}
+          filter={filter}
+          counts={counts}
+          onChooseFilter={chooseFilter}
+          rosterMode={rosterMode}
+          onRosterMode={setRosterMode}
+        />
       )}
 
       {banner && (
@@ -955,37 +856,21 @@ export function JobWorkspace() {
               </button>
             </footer>
           </div>
-          <aside className="vyn-workspace-faces">
-            {shown.length === 0 && manual.length === 0 && <p className="vyn-muted">{emptyFacesText(photoDets)}</p>}
-            <FaceCards
-              faces={shown}
-              labelOf={faceLabel}
-              hovered={hovered}
-              onHover={setHovered}
-              onApprove={(f) => void onApprove(f)}
-              onReject={(f) => void onReject(f)}
-              eligible={refsV2 ? eligible : undefined}
-              onUseReference={refsV2 ? (f) => void promote(f, false) : undefined}
-            />
-            {manual.length > 0 && (
-              <ul className="vyn-manual-tags">
-                {manual.map((r) => {
-                  const s = subjectById.get(r.subject_id);
-                  return (
-                    <li key={r.subject_id} className="vyn-face-card" data-manual={r.subject_id}>
-                      {s?.thumbnail_path && <img className="vyn-manual-thumb" src={localFileUrl(s.thumbnail_path)} alt="" />}
-                      <div className="vyn-face-card-name">{s?.display_name ?? `Subject #${r.subject_id}`}</div>
-                      <div className="vyn-muted vyn-small">{s?.external_id}</div>
-                      <button type="button" onClick={() => removeManual(r.subject_id)}>
-                        Remove tag
-                      </button>
-                    </li>
-                  );
-                })}
-              </ul>
-            )}
-            <RejectedList rejected={rejected} onUndo={onUndo} />
-          </aside>
+          <FacesPanel
+            shown={shown}
+            photoDets={photoDets}
+            manual={manual}
+            rejected={rejected}
+            subjectById={subjectById}
+            hovered={hovered}
+            onHover={setHovered}
+            onApprove={(f) => void onApprove(f)}
+            onReject={(f) => void onReject(f)}
+            eligible={refsV2 ? eligible : undefined}
+            onUseReference={refsV2 ? (f) => void promote(f, false) : undefined}
+            onRemoveManual={removeManual}
+            onUndo={onUndo}
+          />
           {rosterMode === "tagwise" && (
             <div
               className="vyn-split-handle"
@@ -996,97 +881,36 @@ export function JobWorkspace() {
             />
           )}
           {rosterMode === "tagwise" && (
-            <div className="vyn-workspace-roster">
-              <div className="vyn-chips" role="tablist">
-                {(["people", "codes"] as const).map((t) => (
-                  <button
-                    type="button"
-                    role="tab"
-                    key={t}
-                    className="vyn-chip"
-                    aria-selected={tab === t}
-                    onClick={() => {
-                      setTab(t);
-                      storageSet(QUICKTAG_TAB_KEY, t);
-                    }}
-                  >
-                    {t} {t === "people" ? roster.length : commonCodes.length}
-                  </button>
-                ))}
-              </div>
-              <div className="vyn-row vyn-wrap vyn-tag-badges">
-                {photoTags
-                  .filter((t) => t.tag_kind !== "rejected_subject")
-                  .map((t, i) => (
-                    <TagBadge
-                      key={t.id ?? i}
-                      tag={t}
-                      subject={t.subject_id !== null ? subjectById.get(t.subject_id) : undefined}
-                      phrase={phrases.get((t.roster_code ?? "").toLowerCase())}
-                      onMove={
-                        t.id !== undefined
-                          ? (by) => void panel.current?.moveTag(t.id!, by).then(() => loadPhotoState(current))
-                          : undefined
-                      }
-                      onRemove={() => {
-                        if (t.tag_kind === "tagwise_subject" && t.subject_id !== null) removeManual(t.subject_id);
-                        else if (t.id !== undefined)
-                          void panel.current?.removeTag(t as PhotoIptcTag).then(() => loadPhotoState(current));
-                      }}
-                    />
-                  ))}
-              </div>
-              {tab === "people" ? (
-                <RosterCards
-                  subjects={filtered}
-                  rosterSize={roster.length}
-                  tagged={tagged}
-                  header={rosterHeader(tagged.size, shown, tagged)}
-                  filter={rosterText}
-                  onFilter={setRosterText}
-                  onChoose={chooseSubject}
-                  inputRef={tagBox}
-                />
-              ) : (
-                <CodeList
-                  codes={commonCodes}
-                  active={activeCodes}
-                  onToggle={(c) => void toggleCode(c)}
-                  emptyHint={
-                    scope
-                      ? "No code set for this team yet — pick one above."
-                      : "No team scope on this job, so there's nothing to bind a code set to."
-                  }
-                />
-              )}
-            </div>
+            <QuickTagPanel
+              tab={tab}
+              onTab={setTab}
+              rosterSize={roster.length}
+              photoTags={photoTags}
+              subjectById={subjectById}
+              phrases={phrases}
+              onMoveTag={(id, by) => void panel.current?.moveTag(id, by).then(() => loadPhotoState(current))}
+              onRemoveTag={(t) => {
+                if (t.tag_kind === "tagwise_subject" && t.subject_id !== null) removeManual(t.subject_id);
+                else if (t.id !== undefined)
+                  void panel.current?.removeTag(t as PhotoIptcTag).then(() => loadPhotoState(current));
+              }}
+              subjects={filtered}
+              tagged={tagged}
+              header={rosterHeader(tagged.size, shown, tagged)}
+              rosterText={rosterText}
+              onRosterText={setRosterText}
+              onChoose={chooseSubject}
+              tagBox={tagBox}
+              commonCodes={commonCodes}
+              activeCodes={activeCodes}
+              onToggleCode={(c) => void toggleCode(c)}
+              hasScope={Boolean(scope)}
+            />
           )}
         </div>
       )}
 
-      {writeAsk &&
-        (() => {
-          const t = writeAskTexts(writeAsk);
-          return (
-            <Modal
-              title={t.title}
-              onClose={() => void answerWriteAsk(false)}
-              actions={
-                <>
-                  <button type="button" onClick={() => void answerWriteAsk(false)}>
-                    Leave it to Embed
-                  </button>
-                  <button type="button" className="vyn-primary" onClick={() => void answerWriteAsk(true)}>
-                    {t.write}
-                  </button>
-                </>
-              }
-            >
-              <p>{t.body}</p>
-              <p className="vyn-muted vyn-small">{t.note}</p>
-            </Modal>
-          );
-        })()}
+      {writeAsk && <WriteAskDialog ask={writeAsk} onAnswer={(write) => void answerWriteAsk(write)} />}
       {capFace && (
         <ReferenceCapDialog
           onCancel={() => setCapFace(null)}
@@ -1098,85 +922,22 @@ export function JobWorkspace() {
         />
       )}
       {leaving && (
-        <Modal
-          title="Unsaved changes"
-          onClose={() => setLeaving(false)}
-          actions={
-            <>
-              <button type="button" onClick={() => setLeaving(false)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                onClick={() => {
-                  setLeaving(false);
-                  leaveNow();
-                }}
-              >
-                Discard
-              </button>
-              <button
-                type="button"
-                className="vyn-primary"
-                onClick={() => {
-                  void (async () => {
-                    const ok = (await panel.current?.saveNow()) ?? true;
-                    setLeaving(false);
-                    if (ok) leaveNow();
-                  })();
-                }}
-              >
-                Save and close
-              </button>
-            </>
-          }
-        >
-          <p>This photo has edits that haven't been written to the file yet.</p>
-        </Modal>
+        <UnsavedChangesDialog
+          onStay={() => setLeaving(false)}
+          onDiscard={() => {
+            setLeaving(false);
+            leaveNow();
+          }}
+          onSaveAndClose={() => {
+            void (async () => {
+              const ok = (await panel.current?.saveNow()) ?? true;
+              setLeaving(false);
+              if (ok) leaveNow();
+            })();
+          }}
+        />
       )}
       {report && <ReferenceImpactDialog jobId={jobId} report={report} onClose={() => setReport(null)} />}
     </section>
-  );
-}
-
-function TagBadge(props: {
-  tag: IptcTag;
-  subject?: Subject;
-  phrase?: string;
-  onMove?: (by: -1 | 1) => void;
-  onRemove: () => void;
-}) {
-  const t = props.tag;
-  let text: string;
-  let title: string;
-  if (t.tag_kind === "tagwise_subject") {
-    text = props.subject?.display_name ?? `Subject #${t.subject_id}`;
-    title = props.subject
-      ? `${text} — tagged through Tagwise`
-      : `Subject #${t.subject_id} — tagged through Tagwise; this subject no longer resolves to a name`;
-  } else if (t.tag_kind === "csv_roster") {
-    text = t.roster_code ?? "";
-    title = `${text} — tagged from the IPTC roster`;
-  } else {
-    text = t.roster_code ?? "";
-    title = props.phrase ? `${text} — ${props.phrase}` : `${text} — no phrase for this code in the bound sets`;
-  }
-  return (
-    <span className={`vyn-tag-badge vyn-${t.tag_kind}`} title={title}>
-      {text}
-      {props.onMove && (
-        <>
-          <button type="button" aria-label={`Move ${text} earlier`} onClick={() => props.onMove!(-1)}>
-            ←
-          </button>
-          <button type="button" aria-label={`Move ${text} later`} onClick={() => props.onMove!(1)}>
-            →
-          </button>
-        </>
-      )}
-      <button type="button" aria-label={`Remove ${text}`} onClick={props.onRemove}>
-        ×
-      </button>
-    </span>
   );
 }
