@@ -7,10 +7,9 @@ import type { IptcTag } from "../../../jobs/workspace/actions";
 import { CodeList, type CommonCode } from "../../../review/cards/CodeList";
 import { RosterCards } from "../../../review/cards/RosterCards";
 import { TagBadge } from "./TagBadge";
+import type { QuickTagTab } from "./types";
 
 export const QUICKTAG_TAB_KEY = "vyn-local.quicktag.tab";
-
-export type QuickTagTab = "people" | "codes";
 
 export function QuickTagPanel(props: {
   tab: QuickTagTab;

@@ -2,8 +2,7 @@
 // job's id and folder, and which roster the lower half shows.
 import type { JobRecord } from "../../../jobs/model";
 import { FILTER_CHIPS, folderParent, type Filter } from "../../../jobs/workspace/rules";
-
-export type RosterMode = "tagwise" | "iptc";
+import type { RosterMode } from "./types";
 
 export function WorkspaceFilterBar(props: {
   job: JobRecord;

@@ -2,7 +2,7 @@
 // acting too.
 import { useEffect, useRef, type RefObject } from "react";
 import { isEditableTarget } from "../../../app/shortcuts";
-import type { RosterMode } from "./WorkspaceFilterBar";
+import type { RosterMode } from "./types";
 
 interface KeyActions {
   move: (delta: number, how: string) => Promise<void>;
