@@ -1,115 +1,56 @@
 // One job's photos one at a time: the faces with their suggested subjects, the
 // roster for quick tagging, filters by review state, and scan and reprocess.
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate, useParams } from "react-router";
-import { isEditableTarget } from "../../../app/shortcuts";
-import { OPEN_FOLDER_KEY } from "../../../app/notices/openWith";
-import { localFileUrl } from "../../../core/bridge";
-import { listenWhileMounted } from "../../../core/events";
 import { invoke } from "../../../core/invoke";
-import { openFolderDialog } from "../../../core/nativeDialogs";
-import { storageGet, storageGetJson, storageSet } from "../../../core/storage";
-import { gatedTitle, useEngineGate } from "../../../engine/engineState";
-import { registerDirtyEditor } from "../../../core/guard";
-import { trace } from "../../../core/traceLog";
+import { storageGet } from "../../../core/storage";
+import { useEngineGate } from "../../../engine/engineState";
 import { writeCaptionsFromTags } from "../../../metadata/captionWriter";
 import { PhotoMetadataPanel, type PhotoMetadataHandle } from "../../../metadata/PhotoMetadataPanel";
 import type { PhotoIptcTag } from "../../../photos/tagRoutines";
-import { CodeList, type CommonCode } from "../../../review/cards/CodeList";
-import { FaceCards } from "../../../review/cards/FaceCards";
-import { RejectedList } from "../../../review/cards/RejectedList";
-import { RosterCards } from "../../../review/cards/RosterCards";
-import { codeLookupMap, codeSetsInUse, replaceScopeCodeSets } from "../../../rosters/codeLookup";
-import { errorText } from "../../../runners/env";
-import { Modal } from "../../../services/modal/Modal";
+import type { CommonCode } from "../../../review/cards/CodeList";
 import { ReferenceCapDialog } from "../../../review/cards/ReferenceCapDialog";
-import { noteDecision, restoreFileTags, useDecisionUndo } from "../../../review/decisionUndo";
 import { useToast } from "../../../services/toast/ToastProvider";
-import type { Category } from "../../../people/model";
+import { facesLine, fileName, progressView, type JobPhoto } from "../../../jobs/model";
+import type { ActionEnv } from "../../../jobs/workspace/actions";
 import {
-  detectMessage,
-  facesLine,
-  fileName,
-  progressView,
-  scanMessage,
-  type DetectAnswer,
-  type DetectionProgress,
-  type JobPhoto,
-  type JobRecord,
-  type PhotoSubjectRow,
-  type ScanAnswer,
-  type Subject,
-} from "../../../jobs/model";
-import {
-  approveFace,
-  createSerialQueue,
-  manualTag,
-  quickTagApprove,
-  photosToWrite,
-  rejectFace,
-  stampFieldsText,
-  stampPhotos,
-  tagSync,
-  undoRejection,
-  untag,
-  writeAskTexts,
-  writeThrough,
-  type ActionEnv,
-  type IptcTag,
-  type StampTemplateField,
-  type WriteAsk,
-} from "../../../jobs/workspace/actions";
-import { FaceBoxCanvas } from "./FaceBoxCanvas";
-import { ReferenceImpactDialog, type ReferenceReport } from "./ReferenceImpactDialog";
-import {
-  autoThresholdFrom,
   badReference,
-  bulkMessage,
-  bulkPlan,
   chipCounts,
   clampPosition,
-  clampRatio,
-  DEFAULT_THRESHOLDS,
   detectionsByPhoto,
-  emptyFacesText,
-  faceLabel,
   FILTER_CHIPS,
   filterRoster,
-  folderParent,
   footerFaces,
-  leaveTarget,
-  noiseFloorFrom,
   rosterHeader,
   rosterSubjects,
-  savedSelectionFor,
-  selectionTeamSlots,
   shownFaces,
-  startPosition,
-  storedRatio,
   summaries,
   teamScope,
-  THUMB_RATIO_KEY,
   visiblePhotos,
-  type Detection,
   type Filter,
   type Origin,
-  type SavedFolderSelection,
-  type Thresholds,
 } from "../../../jobs/workspace/rules";
+import { FaceBoxCanvas } from "./FaceBoxCanvas";
+import { FacesPanel } from "./FacesPanel";
+import { QUICKTAG_TAB_KEY, QuickTagPanel } from "./QuickTagPanel";
+import { ReferenceImpactDialog } from "./ReferenceImpactDialog";
+import type { QuickTagTab, RosterMode } from "./types";
+import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
+import { useCommonCodes } from "./useCommonCodes";
+import { useFaceDecisions } from "./useFaceDecisions";
+import { useDetectionProgress, useJobRuns } from "./useJobRuns";
+import { usePhotoStep } from "./usePhotoStep";
+import { usePhotoTags } from "./usePhotoTags";
+import { useReferences } from "./useReferences";
+import { useSplitRatio } from "./useSplitRatio";
+import { useTagSync } from "./useTagSync";
+import { useWorkspaceKeys } from "./useWorkspaceKeys";
+import { useWorkspaceLeave } from "./useWorkspaceLeave";
+import { useWorkspaceLoad } from "./useWorkspaceLoad";
+import { WorkspaceFilterBar } from "./WorkspaceFilterBar";
+import { WorkspaceHeader } from "./WorkspaceHeader";
+import { WriteAskDialog } from "./WriteAskDialog";
 import "./workspace.css";
-
-const QUICKTAG_TAB_KEY = "vyn-local.quicktag.tab";
-
-interface Assignment {
-  subject_id: number;
-}
-
-interface CodeSet {
-  id: number;
-  name: string;
-  row_count: number;
-}
-
 
 export function JobWorkspace() {
   const params = useParams();
@@ -119,50 +60,39 @@ export function JobWorkspace() {
   const origin = (location.state ?? null) as Origin;
   const { showToast } = useToast();
 
-  const [job, setJob] = useState<JobRecord | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [photos, setPhotos] = useState<JobPhoto[]>([]);
-  const [dets, setDets] = useState<Detection[]>([]);
-  const [subjects, setSubjects] = useState<Subject[]>([]);
-  const [assignments, setAssignments] = useState<Assignment[]>([]);
-  const [, setCategories] = useState<Category[]>([]);
-  const [thresholds, setThresholds] = useState<Thresholds>(DEFAULT_THRESHOLDS);
-  const [autoAdvance, setAutoAdvance] = useState(true);
-  const advanceRead = useRef(false);
-  const [refsV2, setRefsV2] = useState(false);
-  const [codeSets, setCodeSets] = useState<CodeSet[]>([]);
   const [filter, setFilter] = useState<Filter>("all");
   const [position, setPosition] = useState(0);
   const [visited, setVisited] = useState<Set<number>>(() => new Set());
-  const [rosterMode, setRosterMode] = useState<"tagwise" | "iptc">("tagwise");
-  const [tab, setTab] = useState<"people" | "codes">(() =>
+  const [rosterMode, setRosterMode] = useState<RosterMode>("tagwise");
+  const [tab, setTab] = useState<QuickTagTab>(() =>
     storageGet(QUICKTAG_TAB_KEY) === "codes" ? "codes" : "people",
   );
   const [hovered, setHovered] = useState<number | null>(null);
-  const [progress, setProgress] = useState<DetectionProgress | null>(null);
-  const [scanning, setScanning] = useState(false);
-  const [detecting, setDetecting] = useState(false);
   const engine = useEngineGate();
-  const [eligible, setEligible] = useState<Map<number, boolean>>(() => new Map());
-  const [photoSubjects, setPhotoSubjects] = useState<PhotoSubjectRow[]>([]);
-  const [photoTags, setPhotoTags] = useState<IptcTag[]>([]);
-  const [boundSetIds, setBoundSetIds] = useState<number[]>([]);
-  const [phrases, setPhrases] = useState<Map<string, string>>(() => new Map());
-  const [codeColumns, setCodeColumns] = useState<Map<string, string[]>>(() => new Map());
   const panel = useRef<PhotoMetadataHandle>(null);
-  const [leaving, setLeaving] = useState(false);
   const [focusNext, setFocusNext] = useState<string | null>(null);
   const [rosterText, setRosterText] = useState("");
-  const [capFace, setCapFace] = useState<Detection | null>(null);
-  const [writeAsk, setWriteAsk] = useState<WriteAsk | null>(null);
-  const [report, setReport] = useState<ReferenceReport | null>(null);
-  const [ratio, setRatio] = useState(() => storedRatio(storageGet(THUMB_RATIO_KEY)));
-  const body = useRef<HTMLDivElement>(null);
-  const bulkRunning = useRef(false);
-  const synced = useRef(false);
-  const started = useRef(false);
+  const { ratio, body, startSplitDrag } = useSplitRatio();
   const tagBox = useRef<HTMLInputElement>(null);
-  const queue = useMemo(() => createSerialQueue(), []);
+
+  const {
+    job,
+    setJob,
+    loading,
+    photos,
+    dets,
+    subjects,
+    assignments,
+    thresholds,
+    autoAdvance,
+    setAutoAdvance,
+    advanceRead,
+    refsV2,
+    codeSets,
+    loadPhotos,
+    loadDetections,
+  } = useWorkspaceLoad({ jobId, origin, navigate, showToast, setPosition });
+  const { progress, setProgress } = useDetectionProgress();
 
   const names = useMemo(() => subjects.map((s) => s.display_name.toLowerCase()), [subjects]);
   const subjectNames = useMemo(() => new Map(subjects.map((s) => [s.id, s.display_name])), [subjects]);
@@ -186,390 +116,56 @@ export function JobWorkspace() {
   const roster = useMemo(() => rosterSubjects(subjects, assignments), [subjects, assignments]);
   const scope = useMemo(() => teamScope(subjects, assignments), [subjects, assignments]);
   const subjectById = useMemo(() => new Map(subjects.map((s) => [s.id, s])), [subjects]);
-  const tagged = useMemo(() => new Set(photoSubjects.map((r) => r.subject_id)), [photoSubjects]);
   const banner = useMemo(() => badReference(dets), [dets]);
 
-  const loadDetections = useCallback(async () => {
-    try {
-      const rows = await invoke<Detection[]>("processing_list_review_queue", { jobId, sources: null, engine: null });
-      setDets(rows ?? []);
-      return rows ?? [];
-    } catch (err) {
-      showToast(`Detections load failed: ${errorText(err)}`, "error");
-      return null;
-    }
-  }, [jobId, showToast]);
-
-  const loadPhotos = useCallback(async () => {
-    try {
-      const rows = await invoke<JobPhoto[]>("processing_list_photos", { jobId });
-      setPhotos(rows ?? []);
-      return rows ?? [];
-    } catch (err) {
-      showToast(`Photos load failed: ${errorText(err)}`, "error");
-      return null;
-    }
-  }, [jobId, showToast]);
-
-  const loadPhotoState = useCallback(async (photo: JobPhoto | null) => {
-    if (!photo) {
-      setPhotoSubjects([]);
-      setPhotoTags([]);
-      return;
-    }
-    const [subs, tags] = await Promise.all([
-      invoke<PhotoSubjectRow[]>("processing_list_photo_subjects", { photoId: photo.id }).catch(() => []),
-      invoke<IptcTag[]>("photo_iptc_tags_list", { filePath: photo.file_path }).catch(() => []),
-    ]);
-    setPhotoSubjects(subs ?? []);
-    setPhotoTags(tags ?? []);
-  }, []);
-
-  // Opening.
-  useEffect(() => {
-    let live = true;
-    void (async () => {
-      const advance = await invoke<string | null>("settings_get", { key: "review_auto_advance" }).catch(() => null);
-      if (!live) return;
-      setAutoAdvance(advance !== "false" && advance !== "0");
-      advanceRead.current = true;
-      invoke<{ references_v2?: boolean }>("labs_status")
-        .then((s) => live && setRefsV2(Boolean(s?.references_v2)))
-        .catch(() => undefined);
-      invoke<CodeSet[]>("code_sets_list")
-        .then((s) => live && setCodeSets(s ?? []))
-        .catch(() => undefined);
-      let found: JobRecord | null = null;
-      try {
-        found = await invoke<JobRecord | null>("jobs_get", { id: jobId });
-      } catch {
-        found = null;
-      }
-      if (!live) return;
-      if (!found) {
-        showToast("Job not found", "error");
-        navigate("/browse");
-        return;
-      }
-      setJob(found);
-      const [auto, floor] = await Promise.all([
-        invoke<unknown>("jobs_auto_threshold", { id: jobId }).catch(() => null),
-        invoke<string | null>("settings_get", { key: "candidate_noise_floor" }).catch(() => null),
-      ]);
-      if (!live) return;
-      setThresholds({ autoThreshold: autoThresholdFrom(auto), noiseFloor: noiseFloorFrom(floor) });
-      try {
-        const org = found.organization_id;
-        const [subs, assigned, cats] = await Promise.all([
-          invoke<Subject[]>("subjects_list_by_org", { organizationId: org }),
-          invoke<Assignment[]>("assignments_list_for_job", { jobId }),
-          invoke<Category[]>("categories_list", { organizationId: org }),
-        ]);
-        if (!live) return;
-        setSubjects(subs ?? []);
-        setAssignments(assigned ?? []);
-        setCategories(cats ?? []);
-      } catch (err) {
-        showToast(`Failed to load: ${errorText(err)}`, "error");
-      }
-      const [loadedPhotos] = await Promise.all([loadPhotos(), loadDetections()]);
-      if (!live) return;
-      if (!started.current && loadedPhotos) {
-        started.current = true;
-        setPosition(startPosition(origin?.photoIndex, loadedPhotos.length));
-      }
-      setLoading(false);
-    })();
-    return () => {
-      live = false;
-    };
-    // The workspace opens once per job.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [jobId]);
-
-  useEffect(() => listenWhileMounted<DetectionProgress>("detection-progress", (e) => setProgress(e.payload)), []);
-
-  // The sync records the decided names as the photos' tags; writing them into
-  // the files is the photographer's call after opening (asked once, here or
-  // left to Embed), and after Reprocess goes through the same template
-  // stamping as Embed.
-  const runSync = useCallback(
-    async (ps: readonly JobPhoto[], ds: readonly Detection[], failPrefix: string, ask: boolean) => {
-      const result = await tagSync(env, ps, ds);
-      if (result.failed !== null) showToast(`${failPrefix}: ${result.failed}`, "error");
-      const ids = photosToWrite(ps, result.added);
-      if (ids.length === 0) return;
-      if (ask) {
-        const effective = await invoke<{ set?: { fields?: StampTemplateField[] } }>("templates_effective_for_job", {
-          jobId,
-        }).catch(() => null);
-        setWriteAsk({ photoIds: ids, fields: stampFieldsText(effective?.set?.fields ?? null) });
-        return;
-      }
-      await stampPhotos(env, jobId, ids);
-      await loadPhotos();
-    },
-    [env, showToast, jobId, loadPhotos],
-  );
-
-  // The first time both lists are filled, the decided names become tags.
-  useEffect(() => {
-    if (synced.current || photos.length === 0 || dets.length === 0) return;
-    synced.current = true;
-    void runSync(photos, dets, "Tag sync failed", true);
-  }, [photos, dets, runSync]);
-
-  const answerWriteAsk = async (write: boolean) => {
-    const ask = writeAsk;
-    setWriteAsk(null);
-    if (!ask || !write) return;
-    await stampPhotos(env, jobId, ask.photoIds);
-    await Promise.all([loadPhotos(), panel.current?.refreshTags()]);
-  };
-
-  const currentId = current?.id ?? null;
-  useEffect(() => {
-    setHovered(null);
-    void loadPhotoState(current);
-    // Only a change of photo reloads its state.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [currentId]);
+  const { writeAsk, runSync, answerWriteAsk } = useTagSync({ env, showToast, jobId, photos, dets, loadPhotos, panel });
+  const { photoSubjects, photoTags, setPhotoTags, loadPhotoState } = usePhotoTags(current, setHovered);
+  const tagged = useMemo(() => new Set(photoSubjects.map((r) => r.subject_id)), [photoSubjects]);
 
   // A filter choice empties the set, so the photo on screen joins it again.
+  const currentId = current?.id ?? null;
   useEffect(() => {
     if (currentId !== null && !autoAdvance && !visited.has(currentId)) setVisited(new Set(visited).add(currentId));
   }, [currentId, autoAdvance, visited]);
 
-  const shownKey = shown.map((f) => f.id).join(",");
-  const askEligibility = useCallback(async () => {
-    const ids = shown.filter((f) => f.match_source !== "ocr_only").map((f) => f.id);
-    if (!refsV2 || ids.length === 0) {
-      setEligible(new Map());
-      return;
-    }
-    try {
-      const rows = await invoke<{ detection_id: number; eligible: boolean }[]>("labs_reference_eligibility", {
-        detectionIds: ids,
-      });
-      setEligible(new Map((rows ?? []).map((r) => [r.detection_id, r.eligible])));
-    } catch {
-      setEligible(new Map());
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [refsV2, shownKey]);
-  useEffect(() => {
-    void askEligibility();
-  }, [askEligibility]);
-
-  // Common codes: the folder's saved selection, else the team scope's binding.
-  const sourceFolder = job?.source_folder ?? null;
-  const reloadCodes = useCallback(async () => {
-    const selection = savedSelectionFor(sourceFolder, (key) => storageGetJson<SavedFolderSelection>(key));
-    const ids = await codeSetsInUse(invoke, selection as { codeSetIds?: number[] } | null, scope);
-    setBoundSetIds(ids);
-    const map = await codeLookupMap(invoke, ids, { slots: selectionTeamSlots(selection), league: null });
-    setCodeColumns(new Map([...map].map(([code, cells]) => [code, [...cells]])));
-    setPhrases(new Map([...map].map(([code, cells]) => [code, cells.find((c) => c && c.trim() !== "") ?? ""])));
-  }, [sourceFolder, scope]);
-  useEffect(() => {
-    if (job) void reloadCodes();
-  }, [job, reloadCodes]);
-
-  // The panel re-reads the tags and the fields the write-through changed.
-  const afterChange = useCallback(async () => {
-    await Promise.all([loadPhotoState(current), loadDetections(), panel.current?.refreshTags()]);
-  }, [current, loadPhotoState, loadDetections]);
-
-  const act = useCallback(
-    async (prefix: string, run: () => Promise<void>) => {
-      try {
-        await run();
-      } catch (err) {
-        showToast(`${prefix}: ${errorText(err)}`, "error");
-      }
-      await afterChange();
-    },
-    [afterChange, showToast],
-  );
-
-  // Ctrl+Z takes back the last decision here as on the Review page: the faces
-  // and subjects of the photo, then its file's tags, written through again.
-  const history = useDecisionUndo({ invoke, toast: showToast, onUndone: afterChange });
-  const withUndo = async (what: string, photo: JobPhoto, faces: readonly Detection[], run: () => Promise<void>) => {
-    let step = null;
-    try {
-      const tagsBefore = (await invoke<IptcTag[]>("photo_iptc_tags_list", { filePath: photo.file_path })) ?? [];
-      step = await noteDecision(invoke, what, faces, {
-        photoIds: [photo.id],
-        after: async () => {
-          await restoreFileTags(invoke, photo.file_path, tagsBefore);
-          await writeThrough(env, [photo.file_path]);
-        },
-      });
-    } catch {
-      // A state that cannot be read leaves nothing to undo; the decision still goes ahead.
-    }
-    try {
-      await run();
-    } finally {
-      // Also after a failure part-way, so what did change can be taken back.
-      if (step) history.push(step);
-    }
-  };
-  const nameOf = (id: number | null, fallback = "a face") =>
-    (id === null ? undefined : subjectById.get(id)?.display_name) ?? fallback;
-
-  const onApprove = (face: Detection) =>
-    current &&
-    act("Approve failed", () =>
-      withUndo(`approving ${nameOf(face.matched_subject_id)}`, current, photoDets, () =>
-        approveFace(env, face, photoDets, current.file_path),
-      ),
-    );
-  const onReject = (face: Detection) =>
-    current &&
-    act("Reject failed", () =>
-      withUndo(`rejecting ${nameOf(face.matched_subject_id)}`, current, photoDets, () =>
-        rejectFace(env, face, photoDets, current.file_path),
-      ),
-    );
-
-  const chooseSubject = (s: Subject) => {
-    if (!current) return;
-    const face = hovered === null ? null : photoDets.find((d) => d.id === hovered) ?? null;
-    if (face) {
-      if (tagged.has(s.id))
-        void act("Quicktag reject failed", () =>
-          withUndo(`rejecting ${s.display_name}`, current, photoDets, () =>
-            rejectFace(env, face, photoDets, current.file_path),
-          ),
-        );
-      else
-        void act("Quicktag approve failed", () =>
-          withUndo(`tagging ${s.display_name} on a face`, current, photoDets, () =>
-            quickTagApprove(env, face, s.id, photoDets, current.file_path),
-          ),
-        );
-      return;
-    }
-    const photo = current;
-    const faces = photoDets;
-    if (tagged.has(s.id)) {
-      void queue
-        .run(() =>
-          withUndo(`removing ${s.display_name}`, photo, faces, () => untag(env, photo.id, photo.file_path, s.id)),
-        )
-        .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
-        .then(afterChange);
-    } else {
-      void queue
-        .run(() =>
-          withUndo(`tagging ${s.display_name}`, photo, faces, () => manualTag(env, photo.id, photo.file_path, s.id)),
-        )
-        .catch((err) => showToast(`Tag failed: ${errorText(err)}`, "error"))
-        .then(afterChange);
-    }
-  };
-
-  const removeManual = (subjectId: number) => {
-    if (!current) return;
-    const photo = current;
-    const faces = photoDets;
-    void queue
-      .run(() =>
-        withUndo(`removing ${nameOf(subjectId, "a person")}`, photo, faces, () =>
-          untag(env, photo.id, photo.file_path, subjectId),
-        ),
-      )
-      .catch((err) => showToast(`Remove tag failed: ${errorText(err)}`, "error"))
-      .then(afterChange);
-  };
-
-  const onUndo = (subjectId: number) => {
-    if (!current) return;
-    const photo = current;
-    const faces = photoDets;
-    void queue
-      .run(() =>
-        withUndo(`bringing back ${nameOf(subjectId, "a person")}`, photo, faces, () =>
-          undoRejection(env, photo.id, photo.file_path, subjectId, faces),
-        ),
-      )
-      .catch((err) => showToast(`Undo failed: ${errorText(err)}`, "error"))
-      .then(afterChange);
-  };
-
-  const promote = async (face: Detection, autoEvict: boolean) => {
-    const name = face.matched_subject_name ?? "this subject";
-    try {
-      await invoke("processing_promote_face_as_reference", { detectionId: face.id, autoEvict });
-      showToast(autoEvict ? `Added a reference for ${name} and removed the oldest.` : `Added a reference photo for ${name}.`, "success");
-      void askEligibility();
-    } catch (err) {
-      const text = errorText(err);
-      if (!autoEvict && text.includes("AT_REFERENCE_CAP")) setCapFace(face);
-      else showToast(`Add reference failed: ${text}`, "error");
-    }
-  };
-
-  const runBulk = async (key: "a" | "r") => {
-    if (!current || bulkRunning.current || queue.busy()) return;
-    const candidates = shown.filter((f) => !["auto_approved", "confirmed", "reassigned"].includes(f.match_source));
-    if (candidates.length === 0) return;
-    const plan = bulkPlan(key, shown, photoDets);
-    const message = bulkMessage(key, plan);
-    if (plan.faces.length === 0) {
-      showToast(message.text, message.tone);
-      return;
-    }
-    bulkRunning.current = true;
-    const n = plan.faces.length;
-    try {
-      const what = `${key === "a" ? "approving" : "rejecting"} ${n} ${n === 1 ? "match" : "matches"}`;
-      await withUndo(what, current, photoDets, async () => {
-        for (const face of plan.faces) {
-          if (key === "a") await approveFace(env, face, photoDets, current.file_path);
-          else await rejectFace(env, face, photoDets, current.file_path);
-        }
-      });
-      showToast(message.text, message.tone);
-    } catch (err) {
-      showToast(`${key === "a" ? "Approve" : "Reject"} failed: ${errorText(err)}`, "error");
-    } finally {
-      bulkRunning.current = false;
-      await afterChange();
-    }
-  };
-
-  // Unsaved panel edits are written before moving; a failed save keeps the photo.
-  const moving = useRef(false);
-  const move = async (delta: number, how: string) => {
-    if (moving.current) return;
-    const started = performance.now();
-    const caret = panel.current?.focusedFieldId() ?? null;
-    const dirty = panel.current?.isDirty() ?? false;
-    const ctrl = how === "ctrl";
-    moving.current = true;
-    try {
-      if (dirty) {
-        const ok = await panel.current!.saveNow();
-        if (ctrl) trace("workspace", `Ctrl+N/Ctrl+B save ${Math.round(performance.now() - started)}ms`);
-        if (!ok) {
-          if (ctrl) trace("workspace", "Ctrl+N/Ctrl+B halted — save failed");
-          return;
-        }
-      }
-      setFocusNext(ctrl ? caret : null);
-      setPosition((p) => clampPosition(clampPosition(p, visible.length) + delta, visible.length));
-      if (ctrl)
-        trace(
-          "workspace",
-          `Ctrl+N/Ctrl+B dispatched ${Math.round(performance.now() - started)}ms (dirty=${dirty}, caret=${caret ?? "none"})`,
-        );
-    } finally {
-      moving.current = false;
-    }
-  };
+  const { eligible, capFace, setCapFace, report, setReport, promote, openReport } = useReferences({
+    jobId,
+    refsV2,
+    shown,
+    showToast,
+  });
+  const { boundSetIds, phrases, codeColumns, chooseCodeSet, toggleCode } = useCommonCodes({
+    job,
+    scope,
+    showToast,
+    current,
+    panel,
+    loadPhotoState,
+  });
+  const { onApprove, onReject, chooseSubject, removeManual, onUndo, runBulk } = useFaceDecisions({
+    env,
+    showToast,
+    current,
+    photoDets,
+    shown,
+    hovered,
+    tagged,
+    subjectById,
+    panel,
+    loadPhotoState,
+    loadDetections,
+  });
+  const { scanning, detecting, pickFolder, reprocess } = useJobRuns({
+    jobId,
+    showToast,
+    setProgress,
+    setJob,
+    loadPhotos,
+    loadDetections,
+    reloadPhoto: () => loadPhotoState(current),
+    runSync,
+  });
+  const move = usePhotoStep({ panel, visibleCount: visible.length, setPosition, setFocusNext });
 
   const chooseFilter = (f: Filter) => {
     setFilter(f);
@@ -586,146 +182,14 @@ export function JobWorkspace() {
     }
   };
 
-  const leaveNow = () => {
-    const target = leaveTarget(origin, jobId, job?.source_folder ?? null);
-    if (target.kind === "history") navigate(-1);
-    else if (target.kind === "gallery") {
-      if (target.folder) storageSet(OPEN_FOLDER_KEY, target.folder);
-      navigate("/browse");
-    } else navigate(target.path);
-  };
-
-  // "← Back", the close button and Escape ask first when the panel holds edits.
-  const leave = () => {
-    if (panel.current?.isDirty()) setLeaving(true);
-    else leaveNow();
-  };
-
-  const leaveRef = useRef(leaveNow);
-  leaveRef.current = leaveNow;
-  useEffect(
-    () =>
-      registerDirtyEditor({
-        isDirty: () => panel.current?.isDirty() ?? false,
-        label: "Tagwise review",
-        prompt: {
-          title: "Unsaved changes",
-          body: "This photo has edits that haven't been written to the file yet.",
-          stayLabel: "Cancel",
-          leaveLabel: "Discard",
-        },
-      }),
-    [],
-  );
-
-  const pickFolder = async () => {
-    let folder: string | null;
-    try {
-      folder = await openFolderDialog({ title: "Pick folder" });
-    } catch (err) {
-      showToast(`Scan failed: ${errorText(err)}`, "error");
-      return;
-    }
-    if (!folder) return;
-    setScanning(true);
-    try {
-      const a = await invoke<ScanAnswer>("processing_scan_folder", { jobId, folder, recursive: true });
-      showToast(scanMessage(a), "success");
-      await Promise.all([loadPhotos(), loadDetections()]);
-      const fresh = await invoke<JobRecord | null>("jobs_get", { id: jobId }).catch(() => null);
-      if (fresh) setJob(fresh);
-    } catch (err) {
-      showToast(`Scan failed: ${errorText(err)}`, "error");
-    } finally {
-      setScanning(false);
-    }
-  };
-
-  const reprocess = async () => {
-    setProgress(null);
-    setDetecting(true);
-    try {
-      const answer = await invoke<DetectAnswer>("processing_detect_job", { jobId });
-      const m = detectMessage(answer);
-      showToast(m.text, m.error ? "error" : "success");
-      const [ps, ds] = await Promise.all([loadPhotos(), loadDetections(), loadPhotoState(current)]);
-      if (ps && ds) await runSync(ps, ds, "Auto-match metadata write failed", false);
-    } catch (err) {
-      showToast(`Find faces failed: ${errorText(err)}`, "error");
-    } finally {
-      setDetecting(false);
-    }
-  };
-
-  const openReport = async () => {
-    try {
-      setReport(await invoke<ReferenceReport>("labs_reference_report", { jobId }));
-    } catch (err) {
-      showToast(`Reference report failed: ${errorText(err)}`, "error");
-    }
-  };
-
-  const chooseCodeSet = async (value: string) => {
-    if (!scope) return;
-    try {
-      await replaceScopeCodeSets(invoke, scope, value === "" ? null : Number(value));
-      await reloadCodes();
-    } catch (err) {
-      showToast(`Couldn't save code set: ${errorText(err)}`, "error");
-    }
-  };
-
-  const toggleCode = async (code: string) => {
-    if (!current || !panel.current) return;
-    await panel.current.toggleCommonCode(code);
-    await loadPhotoState(current);
-  };
-
-  const startSplitDrag = (e: ReactPointerEvent) => {
-    const el = body.current;
-    if (!el) return;
-    e.preventDefault();
-    const top = el.getBoundingClientRect().top;
-    let last = ratio;
-    const onMove = (m: PointerEvent) => {
-      last = clampRatio((m.clientY - top) / el.clientHeight, el.clientHeight);
-      setRatio(last);
-    };
-    const onUp = () => {
-      window.removeEventListener("pointermove", onMove);
-      window.removeEventListener("pointerup", onUp);
-      storageSet(THUMB_RATIO_KEY, String(last));
-    };
-    window.addEventListener("pointermove", onMove);
-    window.addEventListener("pointerup", onUp);
-  };
-
-  // Keyboard: every key handled here keeps the native menu from acting too.
-  const keyState = useRef({ move, runBulk, leave, rosterMode });
-  keyState.current = { move, runBulk, leave, rosterMode };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const k = keyState.current;
-      const mod = e.ctrlKey || e.metaKey;
-      const editable = isEditableTarget(e.target);
-      const key = e.key.toLowerCase();
-      let handled = true;
-      if (mod && !e.altKey && (key === "n" || key === "b")) void k.move(key === "n" ? 1 : -1, "ctrl");
-      else if (mod && !e.shiftKey && !e.altKey && (e.key === "ArrowRight" || e.key === "ArrowLeft"))
-        void k.move(e.key === "ArrowRight" ? 1 : -1, "arrow");
-      else if (mod && key === "k" && !e.altKey && !e.shiftKey && k.rosterMode === "tagwise") {
-        tagBox.current?.focus();
-        tagBox.current?.select();
-      } else if (editable || mod || e.altKey) handled = false;
-      else if (e.key === "ArrowRight" || e.key === "ArrowLeft") void k.move(e.key === "ArrowRight" ? 1 : -1, "arrow");
-      else if (e.key === "Escape") k.leave();
-      else if ((key === "a" || key === "r") && !e.repeat && !e.shiftKey) void k.runBulk(key);
-      else handled = false;
-      if (handled) e.preventDefault();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  const { leaving, leave, stay, discard, saveAndClose } = useWorkspaceLeave({
+    origin,
+    jobId,
+    sourceFolder: job?.source_folder ?? null,
+    navigate,
+    panel,
+  });
+  useWorkspaceKeys({ move, runBulk, leave, rosterMode }, tagBox);
 
   if (loading && !job) return <p className="vyn-muted vyn-workspace-loading">Loading…</p>;
   if (!job) return <p className="vyn-muted">Job not found.</p>;
@@ -746,76 +210,25 @@ export function JobWorkspace() {
 
   return (
     <section className="vyn-workspace" data-screen="JobWorkspace">
-      <header className="vyn-workspace-bar vyn-row">
-        <button type="button" title="Back (Esc)" onClick={leave}>
-          ← Back
-        </button>
-        <span className="vyn-muted vyn-small">Tagwise</span>
-        <strong>{job.name}</strong>
-        <span className="vyn-spacer" />
-        {photos.length === 0 && (
-          <button type="button" disabled={scanning} onClick={() => void pickFolder()}>
-            Pick folder…
-          </button>
-        )}
-        {photos.length > 0 && (
-          <button
-            type="button"
-            className="vyn-pill"
-            aria-pressed={autoAdvance}
-            title={
-              autoAdvance
-                ? "Auto-advance on: a photo leaves the filter as soon as it stops matching."
-                : "Auto-advance off: photos you have visited stay in the list until you click a filter again."
-            }
-            onClick={toggleAdvance}
-          >
-            {autoAdvance ? "Auto-advance on" : "Auto-advance off"}
-          </button>
-        )}
-        <button
-          type="button"
-          disabled={detecting || photos.length === 0 || engine.blocked}
-          title={gatedTitle(engine, "Re-detect faces across every photo in this job and match them against your subjects.")}
-          onClick={() => void reprocess()}
-        >
-          Reprocess
-        </button>
-        {refsV2 && (
-          <button
-            type="button"
-            title="References v2 — old vs new aggregation comparison from this job's shadow scoring. Run Find faces first."
-            onClick={() => void openReport()}
-          >
-            Reference report
-          </button>
-        )}
-        {current && (
-          <select
-            aria-label="Common codes"
-            style={{ width: 170 }}
-            disabled={!scope}
-            value={boundSetIds[0] !== undefined ? String(boundSetIds[0]) : ""}
-            onChange={(e) => void chooseCodeSet(e.target.value)}
-          >
-            {!scope ? (
-              <option value="">No team</option>
-            ) : (
-              <>
-                <option value="">None</option>
-                {codeSets.map((s) => (
-                  <option key={s.id} value={String(s.id)}>
-                    {s.name} ({s.row_count} codes)
-                  </option>
-                ))}
-              </>
-            )}
-          </select>
-        )}
-        <button type="button" title="Close (Esc)" aria-label="Close Tagwise review" onClick={leave}>
-          ×
-        </button>
-      </header>
+      <WorkspaceHeader
+        jobName={job.name}
+        hasPhotos={photos.length > 0}
+        scanning={scanning}
+        onPickFolder={() => void pickFolder()}
+        autoAdvance={autoAdvance}
+        onToggleAdvance={toggleAdvance}
+        detecting={detecting}
+        engine={engine}
+        onReprocess={() => void reprocess()}
+        refsV2={refsV2}
+        onOpenReport={() => void openReport()}
+        showCodes={current !== null}
+        scope={scope}
+        boundSetIds={boundSetIds}
+        codeSets={codeSets}
+        onChooseCodeSet={(value) => void chooseCodeSet(value)}
+        onLeave={leave}
+      />
 
       {detecting && view && (
         <div className="vyn-progress" role="status">
@@ -828,53 +241,14 @@ export function JobWorkspace() {
       )}
 
       {photos.length > 0 && (
-        <div className="vyn-workspace-bar vyn-row">
-          <div className="vyn-chips" role="group" aria-label="Filter">
-            {FILTER_CHIPS.map((c) => (
-              <button
-                type="button"
-                key={c.value}
-                className="vyn-chip"
-                aria-pressed={filter === c.value}
-                title={c.tip}
-                onClick={() => chooseFilter(c.value)}
-              >
-                {c.label} {counts[c.value]}
-              </button>
-            ))}
-          </div>
-          <span className="vyn-spacer" />
-          <span className="vyn-muted vyn-small">
-            {job.external_id} · {job.status}
-            {job.source_folder && (
-              <>
-                {" · "}
-                <span title={job.source_folder}>{folderParent(job.source_folder)}</span>
-              </>
-            )}
-          </span>
-          <span className="vyn-small">Roster</span>
-          <div className="vyn-chips" role="group" aria-label="Roster">
-            <button
-              type="button"
-              className="vyn-chip"
-              aria-pressed={rosterMode === "tagwise"}
-              title="The job's subjects — clicking a card while hovering a face approves that face as this person."
-              onClick={() => setRosterMode("tagwise")}
-            >
-              Tagwise roster
-            </button>
-            <button
-              type="button"
-              className="vyn-chip"
-              aria-pressed={rosterMode === "iptc"}
-              title="This folder's roster file — the backup list when someone isn't in the Tagwise roster."
-              onClick={() => setRosterMode("iptc")}
-            >
-              IPTC roster
-            </button>
-          </div>
-        </div>
+        <WorkspaceFilterBar
+          job={job}
+          filter={filter}
+          counts={counts}
+          onChooseFilter={chooseFilter}
+          rosterMode={rosterMode}
+          onRosterMode={setRosterMode}
+        />
       )}
 
       {banner && (
@@ -955,37 +329,21 @@ export function JobWorkspace() {
               </button>
             </footer>
           </div>
-          <aside className="vyn-workspace-faces">
-            {shown.length === 0 && manual.length === 0 && <p className="vyn-muted">{emptyFacesText(photoDets)}</p>}
-            <FaceCards
-              faces={shown}
-              labelOf={faceLabel}
-              hovered={hovered}
-              onHover={setHovered}
-              onApprove={(f) => void onApprove(f)}
-              onReject={(f) => void onReject(f)}
-              eligible={refsV2 ? eligible : undefined}
-              onUseReference={refsV2 ? (f) => void promote(f, false) : undefined}
-            />
-            {manual.length > 0 && (
-              <ul className="vyn-manual-tags">
-                {manual.map((r) => {
-                  const s = subjectById.get(r.subject_id);
-                  return (
-                    <li key={r.subject_id} className="vyn-face-card" data-manual={r.subject_id}>
-                      {s?.thumbnail_path && <img className="vyn-manual-thumb" src={localFileUrl(s.thumbnail_path)} alt="" />}
-                      <div className="vyn-face-card-name">{s?.display_name ?? `Subject #${r.subject_id}`}</div>
-                      <div className="vyn-muted vyn-small">{s?.external_id}</div>
-                      <button type="button" onClick={() => removeManual(r.subject_id)}>
-                        Remove tag
-                      </button>
-                    </li>
-                  );
-                })}
-              </ul>
-            )}
-            <RejectedList rejected={rejected} onUndo={onUndo} />
-          </aside>
+          <FacesPanel
+            shown={shown}
+            photoDets={photoDets}
+            manual={manual}
+            rejected={rejected}
+            subjectById={subjectById}
+            hovered={hovered}
+            onHover={setHovered}
+            onApprove={(f) => void onApprove(f)}
+            onReject={(f) => void onReject(f)}
+            eligible={refsV2 ? eligible : undefined}
+            onUseReference={refsV2 ? (f) => void promote(f, false) : undefined}
+            onRemoveManual={removeManual}
+            onUndo={onUndo}
+          />
           {rosterMode === "tagwise" && (
             <div
               className="vyn-split-handle"
@@ -996,97 +354,36 @@ export function JobWorkspace() {
             />
           )}
           {rosterMode === "tagwise" && (
-            <div className="vyn-workspace-roster">
-              <div className="vyn-chips" role="tablist">
-                {(["people", "codes"] as const).map((t) => (
-                  <button
-                    type="button"
-                    role="tab"
-                    key={t}
-                    className="vyn-chip"
-                    aria-selected={tab === t}
-                    onClick={() => {
-                      setTab(t);
-                      storageSet(QUICKTAG_TAB_KEY, t);
-                    }}
-                  >
-                    {t} {t === "people" ? roster.length : commonCodes.length}
-                  </button>
-                ))}
-              </div>
-              <div className="vyn-row vyn-wrap vyn-tag-badges">
-                {photoTags
-                  .filter((t) => t.tag_kind !== "rejected_subject")
-                  .map((t, i) => (
-                    <TagBadge
-                      key={t.id ?? i}
-                      tag={t}
-                      subject={t.subject_id !== null ? subjectById.get(t.subject_id) : undefined}
-                      phrase={phrases.get((t.roster_code ?? "").toLowerCase())}
-                      onMove={
-                        t.id !== undefined
-                          ? (by) => void panel.current?.moveTag(t.id!, by).then(() => loadPhotoState(current))
-                          : undefined
-                      }
-                      onRemove={() => {
-                        if (t.tag_kind === "tagwise_subject" && t.subject_id !== null) removeManual(t.subject_id);
-                        else if (t.id !== undefined)
-                          void panel.current?.removeTag(t as PhotoIptcTag).then(() => loadPhotoState(current));
-                      }}
-                    />
-                  ))}
-              </div>
-              {tab === "people" ? (
-                <RosterCards
-                  subjects={filtered}
-                  rosterSize={roster.length}
-                  tagged={tagged}
-                  header={rosterHeader(tagged.size, shown, tagged)}
-                  filter={rosterText}
-                  onFilter={setRosterText}
-                  onChoose={chooseSubject}
-                  inputRef={tagBox}
-                />
-              ) : (
-                <CodeList
-                  codes={commonCodes}
-                  active={activeCodes}
-                  onToggle={(c) => void toggleCode(c)}
-                  emptyHint={
-                    scope
-                      ? "No code set for this team yet — pick one above."
-                      : "No team scope on this job, so there's nothing to bind a code set to."
-                  }
-                />
-              )}
-            </div>
+            <QuickTagPanel
+              tab={tab}
+              onTab={setTab}
+              rosterSize={roster.length}
+              photoTags={photoTags}
+              subjectById={subjectById}
+              phrases={phrases}
+              onMoveTag={(id, by) => void panel.current?.moveTag(id, by).then(() => loadPhotoState(current))}
+              onRemoveTag={(t) => {
+                if (t.tag_kind === "tagwise_subject" && t.subject_id !== null) removeManual(t.subject_id);
+                else if (t.id !== undefined)
+                  void panel.current?.removeTag(t as PhotoIptcTag).then(() => loadPhotoState(current));
+              }}
+              subjects={filtered}
+              tagged={tagged}
+              header={rosterHeader(tagged.size, shown, tagged)}
+              rosterText={rosterText}
+              onRosterText={setRosterText}
+              onChoose={chooseSubject}
+              tagBox={tagBox}
+              commonCodes={commonCodes}
+              activeCodes={activeCodes}
+              onToggleCode={(c) => void toggleCode(c)}
+              hasScope={Boolean(scope)}
+            />
           )}
         </div>
       )}
 
-      {writeAsk &&
-        (() => {
-          const t = writeAskTexts(writeAsk);
-          return (
-            <Modal
-              title={t.title}
-              onClose={() => void answerWriteAsk(false)}
-              actions={
-                <>
-                  <button type="button" onClick={() => void answerWriteAsk(false)}>
-                    Leave it to Embed
-                  </button>
-                  <button type="button" className="vyn-primary" onClick={() => void answerWriteAsk(true)}>
-                    {t.write}
-                  </button>
-                </>
-              }
-            >
-              <p>{t.body}</p>
-              <p className="vyn-muted vyn-small">{t.note}</p>
-            </Modal>
-          );
-        })()}
+      {writeAsk && <WriteAskDialog ask={writeAsk} onAnswer={(write) => void answerWriteAsk(write)} />}
       {capFace && (
         <ReferenceCapDialog
           onCancel={() => setCapFace(null)}
@@ -1097,86 +394,8 @@ export function JobWorkspace() {
           }}
         />
       )}
-      {leaving && (
-        <Modal
-          title="Unsaved changes"
-          onClose={() => setLeaving(false)}
-          actions={
-            <>
-              <button type="button" onClick={() => setLeaving(false)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                onClick={() => {
-                  setLeaving(false);
-                  leaveNow();
-                }}
-              >
-                Discard
-              </button>
-              <button
-                type="button"
-                className="vyn-primary"
-                onClick={() => {
-                  void (async () => {
-                    const ok = (await panel.current?.saveNow()) ?? true;
-                    setLeaving(false);
-                    if (ok) leaveNow();
-                  })();
-                }}
-              >
-                Save and close
-              </button>
-            </>
-          }
-        >
-          <p>This photo has edits that haven't been written to the file yet.</p>
-        </Modal>
-      )}
+      {leaving && <UnsavedChangesDialog onStay={stay} onDiscard={discard} onSaveAndClose={saveAndClose} />}
       {report && <ReferenceImpactDialog jobId={jobId} report={report} onClose={() => setReport(null)} />}
     </section>
-  );
-}
-
-function TagBadge(props: {
-  tag: IptcTag;
-  subject?: Subject;
-  phrase?: string;
-  onMove?: (by: -1 | 1) => void;
-  onRemove: () => void;
-}) {
-  const t = props.tag;
-  let text: string;
-  let title: string;
-  if (t.tag_kind === "tagwise_subject") {
-    text = props.subject?.display_name ?? `Subject #${t.subject_id}`;
-    title = props.subject
-      ? `${text} — tagged through Tagwise`
-      : `Subject #${t.subject_id} — tagged through Tagwise; this subject no longer resolves to a name`;
-  } else if (t.tag_kind === "csv_roster") {
-    text = t.roster_code ?? "";
-    title = `${text} — tagged from the IPTC roster`;
-  } else {
-    text = t.roster_code ?? "";
-    title = props.phrase ? `${text} — ${props.phrase}` : `${text} — no phrase for this code in the bound sets`;
-  }
-  return (
-    <span className={`vyn-tag-badge vyn-${t.tag_kind}`} title={title}>
-      {text}
-      {props.onMove && (
-        <>
-          <button type="button" aria-label={`Move ${text} earlier`} onClick={() => props.onMove!(-1)}>
-            ←
-          </button>
-          <button type="button" aria-label={`Move ${text} later`} onClick={() => props.onMove!(1)}>
-            →
-          </button>
-        </>
-      )}
-      <button type="button" aria-label={`Remove ${text}`} onClick={props.onRemove}>
-        ×
-      </button>
-    </span>
   );
 }
