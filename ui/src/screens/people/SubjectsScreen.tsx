@@ -1,301 +1,76 @@
 // The people that identification matches against: the rail of organizations,
 // categories and teams on the left; on the right the filtered, sorted grid of
 // person cards with selection, inline edits, bulk actions and drag moves.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
-import { replaceScopeCodeSets, scopeCodeSets, type CodeScope } from "../../rosters/codeLookup";
+import { useCallback, useEffect, useState } from "react";
 import { useNavigate } from "react-router";
-import { isEditableTarget } from "../../app/shortcuts";
 import { listenWhileMounted } from "../../core/events";
 import { guardedNavigate } from "../../core/guard";
 import { invoke } from "../../core/invoke";
-import { storageGet, storageGetJson, storageSet } from "../../core/storage";
-import { modalOpen } from "../../core/surfaces";
+import { confirmDialog } from "../../core/nativeDialogs";
 import { gatedTitle, useEngineGate } from "../../engine/engineState";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import {
-  ALL,
   CLOUD_LATER,
   NO_SELECTION,
-  STORAGE_EXPANDED_ORGS,
-  STORAGE_SELECTED_ORG,
-  STORAGE_SORT,
-  SUBJECTS_DRAG_TYPE,
   allOrgsQuestion,
   allOrgsToast,
-  bulkDeleteToast,
   clickSelect,
   csvRoute,
-  dragIds,
   enrollSavedToast,
   errorText,
-  filterSubjects,
   indexProgressText,
-  inlineUpdate,
-  isLocal,
-  moveToast,
   plural,
   progressPercent,
   readSortOrder,
   reindexToast,
-  sameScope,
   scopeLabel,
-  sortSubjects,
-  type Category,
   type AllOrgsSum,
   type IndexHeadshotsProgress,
   type IndexHeadshotsResult,
-  type InlineField,
-  type MoveAnswer,
   type Organization,
   type ReindexJerseyResult,
   type Scope,
-  type Selection,
-  type SortOrder,
-  type Subcategory,
   type Subject,
 } from "../../people/model";
-import { openFileDialog, confirmDialog } from "../../core/nativeDialogs";
-import { stagedTeam, StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
+import { StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
 import { DeleteOrganizationDialog, OrganizationDialog } from "./orgDialogs";
 import { PersonCard } from "./PersonCard";
 import { reviewPanels } from "./reviewPanels";
 import { MoveDialog, SubjectEditor } from "./SubjectEditor";
-import { SubjectsRail, type RailData } from "./SubjectsRail";
+import { SubjectsRail } from "./SubjectsRail";
+import { useAddFaces } from "./useAddFaces";
+import { useBulkActions } from "./useBulkActions";
+import { useCodeSets } from "./useCodeSets";
+import { useOrgTree } from "./useOrgTree";
+import { usePersonGrid } from "./usePersonGrid";
+import { useSelectionKeys } from "./useSelectionKeys";
+import { useSubjectList } from "./useSubjectList";
 import "./people.css";
-
-const IMAGE_FILTERS = [
-  { name: "All images", extensions: ["jpg", "jpeg", "jpe", "jfif", "png", "webp", "heic", "heif", "tif", "tiff"] },
-  { name: "JPEG", extensions: ["jpg", "jpeg", "jpe", "jfif"] },
-  { name: "PNG", extensions: ["png"] },
-  { name: "WebP", extensions: ["webp"] },
-  { name: "HEIC", extensions: ["heic", "heif"] },
-  { name: "TIFF", extensions: ["tif", "tiff"] },
-];
-
-interface CodeSet {
-  id: number;
-  name: string;
-  row_count: number;
-}
-
-function storedId(key: string): number | null {
-  const text = storageGet(key);
-  if (text === null) return null;
-  const n = Number(text);
-  return Number.isInteger(n) ? n : null;
-}
-
-function initialExpanded(): Set<number> {
-  const stored = storageGetJson<unknown>(STORAGE_EXPANDED_ORGS);
-  if (Array.isArray(stored) && stored.every((v) => typeof v === "number")) return new Set(stored as number[]);
-  const selected = storedId(STORAGE_SELECTED_ORG);
-  return new Set(selected === null ? [] : [selected]);
-}
-
-// --- The screen ----------------------------------------------------------------------
-
-function codeScopeOf(scope: Scope & { kind: "category" | "subcategory" }): CodeScope {
-  return scope.kind === "subcategory"
-    ? { kind: "subcategory", id: scope.subcategoryId }
-    : { kind: "category", id: scope.categoryId };
-}
 
 export function SubjectsScreen() {
   const navigate = useNavigate();
   const { showToast } = useToast();
   const panels = reviewPanels();
+  const engine = useEngineGate();
 
-  const [orgs, setOrgs] = useState<Organization[] | null>(null);
-  // Headshots staged on an earlier visit bring the screen back to their team.
-  const [returnTo] = useState(stagedTeam);
-  const [selectedOrgId, setSelectedOrgIdState] = useState<number | null>(
-    () => returnTo?.organizationId ?? storedId(STORAGE_SELECTED_ORG),
-  );
-  const [viewedOrgId, setViewedOrgId] = useState<number | null>(
-    () => returnTo?.organizationId ?? storedId(STORAGE_SELECTED_ORG),
-  );
-  const [scope, setScope] = useState<Scope>(() =>
-    returnTo
-      ? { kind: "subcategory", categoryId: returnTo.categoryId, subcategoryId: returnTo.subcategoryId }
-      : ALL,
-  );
-  const [rail, setRail] = useState<Map<number, RailData>>(new Map());
-  const [expanded, setExpanded] = useState<Set<number>>(initialExpanded);
-  const [people, setPeople] = useState<Subject[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [counts, setCounts] = useState<Map<number, number>>(new Map());
-  const [filter, setFilter] = useState("");
-  const [sort, setSort] = useState<SortOrder>(() => readSortOrder(storageGet(STORAGE_SORT)));
-  const [selection, setSelection] = useState<Selection>(NO_SELECTION);
-  const [thumbVersion, setThumbVersion] = useState(0);
-  const [enrolling, setEnrolling] = useState<{ id: number; progress: { completed: number; total: number } | null } | null>(
-    null,
-  );
-  const [listVersion, setListVersion] = useState(0);
-  const [railVersion, setRailVersion] = useState(0);
-  const [codeSets, setCodeSets] = useState<CodeSet[]>([]);
-  const [scopeCodeSet, setScopeCodeSet] = useState<number | null>(null);
+  const tree = useOrgTree(showToast);
+  const { orgs, localOrgs, selectedOrgId, selectedOrg, viewedOrgId, viewedOrg, viewedRail, scope, setScope } = tree;
+  const { rail, expanded, setExpanded, setSelectedOrgId, view, reloadRail, loadOrgs } = tree;
+  const { people, loading, counts, reloadList, saveInline } = useSubjectList({ viewedOrgId, scope, showToast });
+  const { filter, setFilter, sort, setSort, selection, setSelection, visible, visibleIds } = usePersonGrid({
+    people,
+    viewedOrgId,
+    scope,
+  });
+  const { codeSets, scopeCodeSet, chooseCodeSet } = useCodeSets(scope, showToast);
+  const faces = useAddFaces(showToast);
+  const { enrollingLabel, pickFaces } = faces;
+
   const [moreOpen, setMoreOpen] = useState(false);
   // A run over stored headshots: one organization or all of them, with the last progress event.
   const [indexRun, setIndexRun] = useState<{ allOrgs: boolean; progress: IndexHeadshotsProgress | null } | null>(null);
   const [rereading, setRereading] = useState(false);
-  const engine = useEngineGate();
-
-  const [editor, setEditor] = useState<{ subject: Subject | null } | null>(null);
-  const [moveIds, setMoveIds] = useState<number[] | null>(null);
-  const [deleteVisible, setDeleteVisible] = useState<{ busy: boolean } | null>(null);
-  const [references, setReferences] = useState<Subject | null>(null);
-  const [diagnose, setDiagnose] = useState<Subject | null>(null);
-  const [addFaces, setAddFaces] = useState<{ subject: Subject; files: string[] } | null>(null);
-  const [orgDialog, setOrgDialog] = useState<{ org: Organization | null } | null>(null);
-  const [deleteOrg, setDeleteOrg] = useState(false);
-
-  const dragging = useRef<number[]>([]);
-  const state = useRef({ selectedOrgId, viewedOrgId });
-  state.current = { selectedOrgId, viewedOrgId };
-
-  const reloadList = useCallback(() => setListVersion((v) => v + 1), []);
-  const reloadRail = useCallback(() => setRailVersion((v) => v + 1), []);
-
-  const setSelectedOrgId = useCallback((id: number | null) => {
-    setSelectedOrgIdState(id);
-    state.current.selectedOrgId = id;
-    if (id !== null) storageSet(STORAGE_SELECTED_ORG, String(id));
-  }, []);
-
-  const view = useCallback((id: number | null, next: Scope = ALL) => {
-    setViewedOrgId(id);
-    state.current.viewedOrgId = id;
-    setScope((prev) => (sameScope(prev, next) ? prev : next));
-  }, []);
-
-  const loadOrgs = useCallback(async () => {
-    let list: Organization[];
-    try {
-      list = await invoke<Organization[]>("organizations_list");
-    } catch (err) {
-      showToast(`Org load failed: ${errorText(err)}`, "error");
-      return;
-    }
-    setOrgs(list);
-    const local = list.filter(isLocal);
-    let { selectedOrgId: selected, viewedOrgId: viewed } = state.current;
-    const viewedOrg = list.find((o) => o.id === viewed);
-    if (local.length === 1) {
-      selected = local[0].id;
-      if (!(viewedOrg && !isLocal(viewedOrg))) viewed = local[0].id;
-    } else {
-      if (!local.some((o) => o.id === selected)) selected = null;
-      if (!viewedOrg) viewed = null;
-    }
-    // No Cloud item can be chosen in this build: a missing or Cloud-linked view falls back.
-    const nowViewed = list.find((o) => o.id === viewed);
-    if (!nowViewed || !isLocal(nowViewed)) viewed = selected;
-    setSelectedOrgId(selected);
-    if (viewed !== state.current.viewedOrgId) view(viewed);
-  }, [showToast, setSelectedOrgId, view]);
-
-  useEffect(() => {
-    void loadOrgs();
-  }, [loadOrgs]);
-
-  const localOrgs = useMemo(() => (orgs ?? []).filter(isLocal), [orgs]);
-
-  // Rail data of every local organization, all in parallel.
-  useEffect(() => {
-    let live = true;
-    if (localOrgs.length === 0) {
-      setRail(new Map());
-      return;
-    }
-    Promise.all(
-      localOrgs.map(async (o): Promise<[number, RailData]> => {
-        const [categories, subcategories, uncategorized] = await Promise.all([
-          invoke<Category[]>("categories_list", { organizationId: o.id }),
-          invoke<Subcategory[]>("subcategories_list_by_org", { organizationId: o.id }),
-          invoke<number>("subjects_count_uncategorized", { organizationId: o.id }),
-        ]);
-        return [o.id, { categories, subcategories, uncategorized }];
-      }),
-    ).then(
-      (entries) => live && setRail(new Map(entries)),
-      (err) => live && showToast(`Sidebar load failed: ${errorText(err)}`, "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [localOrgs, viewedOrgId, railVersion, showToast]);
-
-  // The list of the scope, then the reference counts.
-  useEffect(() => {
-    let live = true;
-    if (viewedOrgId === null) {
-      setPeople([]);
-      setLoading(false);
-      return;
-    }
-    setLoading(true);
-    const call: Promise<Subject[]> =
-      scope.kind === "all"
-        ? invoke("subjects_list_by_org", { organizationId: viewedOrgId })
-        : scope.kind === "uncategorized"
-          ? invoke("subjects_list_uncategorized", { organizationId: viewedOrgId })
-          : scope.kind === "category"
-            ? invoke("subjects_list_by_category", { categoryId: scope.categoryId })
-            : invoke("subjects_list_by_subcategory", { subcategoryId: scope.subcategoryId });
-    (async () => {
-      try {
-        const list = await call;
-        const refCounts = await invoke<{ subject_id: number; count: number }[]>("processing_subject_embedding_counts");
-        if (!live) return;
-        setPeople(list);
-        setCounts(new Map(refCounts.map((c) => [c.subject_id, c.count])));
-      } catch (err) {
-        if (live) showToast(`Subjects load failed: ${errorText(err)}`, "error");
-      } finally {
-        if (live) setLoading(false);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [viewedOrgId, scope, listVersion, showToast]);
-
-  // A new organization or scope starts with nothing selected.
-  useEffect(() => setSelection(NO_SELECTION), [viewedOrgId, scope]);
-
-  useEffect(() => storageSet(STORAGE_SORT, sort), [sort]);
-
-  useEffect(() => {
-    let live = true;
-    invoke<CodeSet[]>("code_sets_list").then(
-      (l) => live && setCodeSets(Array.isArray(l) ? l : []),
-      () => live && setCodeSets([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    let live = true;
-    setScopeCodeSet(null);
-    if (scope.kind !== "category" && scope.kind !== "subcategory") return;
-    void scopeCodeSets(invoke, codeScopeOf(scope)).then((ids) => live && setScopeCodeSet(ids[0] ?? null));
-    return () => {
-      live = false;
-    };
-  }, [scope]);
-
-  useEffect(
-    () =>
-      listenWhileMounted<{ completed: number; total: number }>("enroll-progress", ({ payload }) =>
-        setEnrolling((e) => (e ? { ...e, progress: { completed: payload.completed, total: payload.total } } : e)),
-      ),
-    [],
-  );
-
   useEffect(
     () =>
       listenWhileMounted<IndexHeadshotsProgress>("index-headshots-progress", ({ payload }) =>
@@ -304,11 +79,14 @@ export function SubjectsScreen() {
     [],
   );
 
-  const visible = useMemo(() => sortSubjects(filterSubjects(people, filter), sort), [people, filter, sort]);
-  const visibleIds = useMemo(() => visible.map((s) => s.id), [visible]);
-  const viewedOrg = (orgs ?? []).find((o) => o.id === viewedOrgId) ?? null;
-  const selectedOrg = (orgs ?? []).find((o) => o.id === selectedOrgId) ?? null;
-  const viewedRail = viewedOrgId === null ? undefined : rail.get(viewedOrgId);
+  const [thumbVersion, setThumbVersion] = useState(0);
+  const [editor, setEditor] = useState<{ subject: Subject | null } | null>(null);
+  const [moveIds, setMoveIds] = useState<number[] | null>(null);
+  const [references, setReferences] = useState<Subject | null>(null);
+  const [diagnose, setDiagnose] = useState<Subject | null>(null);
+  const [orgDialog, setOrgDialog] = useState<{ org: Organization | null } | null>(null);
+  const [deleteOrg, setDeleteOrg] = useState(false);
+
   const team =
     scope.kind === "subcategory"
       ? (viewedRail?.subcategories.find((s) => s.id === scope.subcategoryId) ?? null)
@@ -317,48 +95,20 @@ export function SubjectsScreen() {
     reloadList();
     reloadRail();
   }, [reloadList, reloadRail]);
-  // A headshot of someone who is already here joins their references instead.
-  const addHeadshotToPerson = useCallback(
-    (subjectId: number, filePath: string) => {
-      invoke<Subject | null>("subjects_get", { id: subjectId }).then(
-        (s) => {
-          if (s) setAddFaces({ subject: s, files: [filePath] });
-          else showToast("That person is no longer here — index the headshot as a new person", "error");
-        },
-        (err) => showToast(`Add faces failed: ${errorText(err)}`, "error"),
-      );
-    },
-    [showToast],
-  );
   const staging = useHeadshotStaging({
     team,
     organizationId: viewedOrgId,
     showToast,
     onIndexed: afterIndexing,
-    onAddToPerson: addHeadshotToPerson,
+    onAddToPerson: faces.addHeadshotToPerson,
   });
   const stagingGuard = staging.guard;
 
-  // Selection keys, outside text fields and dialogs.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (isEditableTarget(e.target) || modalOpen()) return;
-      const primary = e.ctrlKey || e.metaKey;
-      if (primary && !e.altKey && e.key.toLowerCase() === "a") {
-        e.preventDefault();
-        if (e.shiftKey) setSelection(NO_SELECTION);
-        else if (visibleIds.length > 0) setSelection((s) => ({ ids: new Set(visibleIds), anchor: s.anchor }));
-        return;
-      }
-      if (e.key === "Escape" && !primary && !e.altKey && !e.shiftKey) {
-        e.preventDefault();
-        if (selection.ids.size > 0) setSelection(NO_SELECTION);
-        else closeToBrowse();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  });
+  const closeToBrowse = () => {
+    if (!guardedNavigate(() => void navigate("/browse"))) navigate("/browse");
+  };
+
+  useSelectionKeys({ selection, setSelection, visibleIds, closeToBrowse });
 
   const choose = useCallback(
     (orgId: number, next: Scope) => {
@@ -379,104 +129,14 @@ export function SubjectsScreen() {
     reloadRail();
   };
 
-  const saveInline = async (s: Subject, field: InlineField, text: string): Promise<boolean> => {
-    const payload = inlineUpdate(s, field, text);
-    if (!payload) return false;
-    try {
-      await invoke("subjects_update", { payload });
-      setPeople((list) =>
-        list.map((p) =>
-          p.id === s.id
-            ? {
-                ...p,
-                display_name: payload.display_name,
-                jersey_number: payload.jersey_number,
-                position: payload.position,
-                team_or_group: payload.team_or_group,
-              }
-            : p,
-        ),
-      );
-      return true;
-    } catch {
-      return false;
-    }
-  };
-
-  const deleteSelected = async () => {
-    const ids = [...selection.ids];
-    const n = ids.length;
-    const ok = await confirmDialog(
-      `Delete ${n} selected ${plural(n, "person", "people")}? Their reference faces go too. This cannot be undone.`,
-    );
-    if (!ok) return;
-    try {
-      const count = await invoke<number>("subjects_delete_bulk", { ids });
-      showToast(`Deleted ${count} ${plural(count, "person", "people")}`, "success");
-      setSelection(NO_SELECTION);
-      afterChange();
-    } catch (err) {
-      showToast(`Delete failed: ${errorText(err)}`, "error");
-    }
-  };
-
-  const deleteAllVisible = async () => {
-    const ids = visibleIds;
-    setDeleteVisible({ busy: true });
-    try {
-      const count = await invoke<number>("subjects_delete_bulk", { ids });
-      setDeleteVisible(null);
-      afterChange();
-      showToast(bulkDeleteToast(count, ids.length), "success");
-    } catch (err) {
-      setDeleteVisible(null);
-      showToast(`Bulk delete failed: ${errorText(err)}`, "error");
-    }
-  };
-
-  const dropPeople = async (orgId: number, categoryId: number, subcategoryId: number | null) => {
-    const ids = dragging.current;
-    if (viewedOrgId === null || ids.length === 0) return;
-    try {
-      const answer = await invoke<MoveAnswer>("subjects_move_bulk", {
-        ids,
-        organizationId: orgId,
-        categoryId,
-        subcategoryId,
-      });
-      const [message, kind] = moveToast(answer, "there");
-      showToast(message, kind);
-      setSelection(NO_SELECTION);
-      afterChange();
-    } catch (err) {
-      showToast(`Move failed: ${errorText(err)}`, "error");
-    }
-  };
-
-  const startDrag = (e: DragEvent, id: number) => {
-    const ids = dragIds(selection, id);
-    dragging.current = ids;
-    e.dataTransfer.setData(SUBJECTS_DRAG_TYPE, String(ids.length));
-    e.dataTransfer.effectAllowed = "move";
-  };
-
-  const pickFaces = async (s: Subject) => {
-    const chosen = await openFileDialog({ multiple: true, filters: IMAGE_FILTERS }).catch(() => null);
-    const files = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
-    if (files.length > 0) setAddFaces({ subject: s, files });
-  };
-
-  const chooseCodeSet = async (value: string) => {
-    if (scope.kind !== "category" && scope.kind !== "subcategory") return;
-    const setId = value === "" ? null : Number(value);
-    try {
-      await replaceScopeCodeSets(invoke, codeScopeOf(scope), setId);
-      setScopeCodeSet(setId);
-      showToast(setId === null ? "Common codes cleared" : "Common codes set for this team", "success");
-    } catch (err) {
-      showToast(`Couldn't save common codes: ${errorText(err)}`, "error");
-    }
-  };
+  const { deleteVisible, setDeleteVisible, deleteSelected, deleteAllVisible, dropPeople, startDrag } = useBulkActions({
+    viewedOrgId,
+    selection,
+    setSelection,
+    visibleIds,
+    showToast,
+    afterChange,
+  });
 
   const enrollOrg = (organizationId: number) =>
     invoke<IndexHeadshotsResult>("processing_enroll_existing_thumbnails", { organizationId });
@@ -538,6 +198,7 @@ export function SubjectsScreen() {
     }
   };
 
+
   const editInCsv = () => {
     setMoreOpen(false);
     if (!viewedOrg) return;
@@ -546,15 +207,10 @@ export function SubjectsScreen() {
     );
   };
 
-  const closeToBrowse = () => {
-    if (!guardedNavigate(() => void navigate("/browse"))) navigate("/browse");
-  };
-
   const noOrg = viewedOrgId === null;
   const emptyScreen = orgs !== null && localOrgs.length === 0;
   const filterSet = filter.trim() !== "";
-  const enrollingLabel = (id: number) =>
-    enrolling?.id !== id ? null : enrolling.progress ? `${enrolling.progress.completed}/${enrolling.progress.total}…` : "Enrolling…";
+  const adding = faces.addFaces;
 
   return (
     <section className="vyn-people-screen" data-screen="Tagwise People">
@@ -861,14 +517,13 @@ export function SubjectsScreen() {
           />
         </Modal>
       )}
-      {addFaces && (
+      {adding && (
         <panels.AddFacesFlow
-          subject={addFaces.subject}
-          files={addFaces.files}
-          onStart={() => setEnrolling({ id: addFaces.subject.id, progress: null })}
+          subject={adding.subject}
+          files={adding.files}
+          onStart={() => faces.started(adding.subject)}
           onDone={() => {
-            setAddFaces(null);
-            setEnrolling(null);
+            faces.finished();
             reloadList();
           }}
         />
@@ -894,8 +549,7 @@ export function SubjectsScreen() {
           orgId={selectedOrgId}
           onClose={() => setDeleteOrg(false)}
           onDeleted={() => {
-            setSelectedOrgIdState(null);
-            state.current.selectedOrgId = null;
+            tree.forgetSelectedOrg();
             view(null);
             void loadOrgs();
           }}

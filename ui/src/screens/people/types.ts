@@ -1,0 +1,7 @@
+// Shapes the people screen's hooks and panels share.
+export interface CodeSet {
+  id: number;
+  name: string;
+  row_count: number;
+}
+
