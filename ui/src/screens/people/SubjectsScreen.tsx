@@ -1,49 +1,38 @@
 // The people that identification matches against: the rail of organizations,
 // categories and teams on the left; on the right the filtered, sorted grid of
 // person cards with selection, inline edits, bulk actions and drag moves.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { useNavigate } from "react-router";
-import { listenWhileMounted } from "../../core/events";
 import { guardedNavigate } from "../../core/guard";
-import { invoke } from "../../core/invoke";
-import { confirmDialog } from "../../core/nativeDialogs";
-import { gatedTitle, useEngineGate } from "../../engine/engineState";
+import { useEngineGate } from "../../engine/engineState";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import {
-  CLOUD_LATER,
   NO_SELECTION,
-  allOrgsQuestion,
-  allOrgsToast,
   clickSelect,
   csvRoute,
-  enrollSavedToast,
-  errorText,
-  indexProgressText,
-  plural,
-  progressPercent,
-  readSortOrder,
-  reindexToast,
   scopeLabel,
-  type AllOrgsSum,
-  type IndexHeadshotsProgress,
-  type IndexHeadshotsResult,
   type Organization,
-  type ReindexJerseyResult,
   type Scope,
   type Subject,
 } from "../../people/model";
+import { DeleteVisibleDialog } from "./DeleteVisibleDialog";
 import { StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
+import { IndexProgress } from "./IndexProgress";
 import { DeleteOrganizationDialog, OrganizationDialog } from "./orgDialogs";
 import { PersonCard } from "./PersonCard";
 import { reviewPanels } from "./reviewPanels";
+import { SelectionBar } from "./SelectionBar";
 import { MoveDialog, SubjectEditor } from "./SubjectEditor";
+import { SubjectsFilterRow } from "./SubjectsFilterRow";
+import { SubjectsHeader } from "./SubjectsHeader";
 import { SubjectsRail } from "./SubjectsRail";
 import { useAddFaces } from "./useAddFaces";
 import { useBulkActions } from "./useBulkActions";
 import { useCodeSets } from "./useCodeSets";
 import { useOrgTree } from "./useOrgTree";
 import { usePersonGrid } from "./usePersonGrid";
+import { useReindexing } from "./useReindexing";
 import { useSelectionKeys } from "./useSelectionKeys";
 import { useSubjectList } from "./useSubjectList";
 import "./people.css";
@@ -54,6 +43,7 @@ export function SubjectsScreen() {
   const panels = reviewPanels();
   const engine = useEngineGate();
 
+  // Keep these hooks in this order: the screen's loads and listeners start in it.
   const tree = useOrgTree(showToast);
   const { orgs, localOrgs, selectedOrgId, selectedOrg, viewedOrgId, viewedOrg, viewedRail, scope, setScope } = tree;
   const { rail, expanded, setExpanded, setSelectedOrgId, view, reloadRail, loadOrgs } = tree;
@@ -66,18 +56,7 @@ export function SubjectsScreen() {
   const { codeSets, scopeCodeSet, chooseCodeSet } = useCodeSets(scope, showToast);
   const faces = useAddFaces(showToast);
   const { enrollingLabel, pickFaces } = faces;
-
-  const [moreOpen, setMoreOpen] = useState(false);
-  // A run over stored headshots: one organization or all of them, with the last progress event.
-  const [indexRun, setIndexRun] = useState<{ allOrgs: boolean; progress: IndexHeadshotsProgress | null } | null>(null);
-  const [rereading, setRereading] = useState(false);
-  useEffect(
-    () =>
-      listenWhileMounted<IndexHeadshotsProgress>("index-headshots-progress", ({ payload }) =>
-        setIndexRun((run) => (run ? { ...run, progress: payload } : run)),
-      ),
-    [],
-  );
+  const reindex = useReindexing({ viewedOrgId, localOrgs, showToast, reloadList });
 
   const [thumbVersion, setThumbVersion] = useState(0);
   const [editor, setEditor] = useState<{ subject: Subject | null } | null>(null);
@@ -138,69 +117,7 @@ export function SubjectsScreen() {
     afterChange,
   });
 
-  const enrollOrg = (organizationId: number) =>
-    invoke<IndexHeadshotsResult>("processing_enroll_existing_thumbnails", { organizationId });
-
-  const indexFromSaved = async () => {
-    setMoreOpen(false);
-    if (viewedOrgId === null) return;
-    setIndexRun({ allOrgs: false, progress: null });
-    try {
-      const [message, kind] = enrollSavedToast(await enrollOrg(viewedOrgId));
-      showToast(message, kind);
-      reloadList();
-    } catch (err) {
-      showToast(`Bulk enroll failed: ${errorText(err)}`, "error");
-    } finally {
-      setIndexRun(null);
-    }
-  };
-
-  const indexFromSavedAllOrgs = async () => {
-    setMoreOpen(false);
-    const list = localOrgs;
-    if (list.length === 0 || !(await confirmDialog(allOrgsQuestion(list.length)))) return;
-    setIndexRun({ allOrgs: true, progress: null });
-    const sum: AllOrgsSum = { created: 0, total: 0, no_face: 0, errored: 0, done: 0, failed: 0 };
-    for (const o of list) {
-      try {
-        const r = await enrollOrg(o.id);
-        sum.created += r.created;
-        sum.total += r.total;
-        sum.no_face += r.no_face;
-        sum.errored += r.errored;
-        sum.done += 1;
-      } catch (err) {
-        sum.failed += 1;
-        showToast(`${o.name}: ${errorText(err)}`, "error");
-      }
-    }
-    setIndexRun(null);
-    const [message, kind] = allOrgsToast(sum, list.length);
-    showToast(message, kind);
-    reloadList();
-  };
-
-  const rereadJerseyNumbers = async () => {
-    setMoreOpen(false);
-    if (viewedOrgId === null) return;
-    setRereading(true);
-    try {
-      const [message, kind] = reindexToast(
-        await invoke<ReindexJerseyResult>("processing_reindex_jersey_numbers", { organizationId: viewedOrgId }),
-      );
-      showToast(message, kind);
-      reloadList();
-    } catch (err) {
-      showToast(`Reindex failed: ${errorText(err)}`, "error");
-    } finally {
-      setRereading(false);
-    }
-  };
-
-
   const editInCsv = () => {
-    setMoreOpen(false);
     if (!viewedOrg) return;
     navigate(
       csvRoute(viewedOrg.id, viewedOrg.name, scope, viewedRail?.categories ?? [], viewedRail?.subcategories ?? []),
@@ -208,9 +125,9 @@ export function SubjectsScreen() {
   };
 
   const noOrg = viewedOrgId === null;
+  const adding = faces.addFaces;
   const emptyScreen = orgs !== null && localOrgs.length === 0;
   const filterSet = filter.trim() !== "";
-  const adding = faces.addFaces;
 
   return (
     <section className="vyn-people-screen" data-screen="Tagwise People">
@@ -231,92 +148,22 @@ export function SubjectsScreen() {
         onEditOrganization={(org) => setOrgDialog({ org })}
       />
       <div className="vyn-people-main">
-        <header className="vyn-people-header">
-          <div>
-            <h1>Tagwise People</h1>
-            <p className="vyn-muted">
-              The people you'll match against. Index headshots in bulk, or add people one at a time.
-            </p>
-          </div>
-          <div className="vyn-row">
-            <button
-              type="button"
-              disabled={noOrg}
-              title="Index headshots into the selected subcategory so Tagwise can recognize these people."
-              onClick={() => void staging.pick()}
-            >
-              Add from headshots…
-            </button>
-            <button type="button" disabled title={CLOUD_LATER}>
-              Import from Cloud…
-            </button>
-            <button type="button" className="vyn-primary" disabled={noOrg} onClick={() => setEditor({ subject: null })}>
-              + Add person
-            </button>
-            <div className="vyn-more">
-              <button
-                type="button"
-                title="More actions"
-                aria-label="More actions"
-                disabled={noOrg && localOrgs.length === 0}
-                onClick={() => setMoreOpen((v) => !v)}
-              >
-                ⋯
-              </button>
-              {moreOpen && (
-                <div className="vyn-more-menu" role="menu">
-                  <h5>Re-indexing</h5>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    disabled={noOrg || indexRun !== null || engine.blocked}
-                    title={gatedTitle(engine)}
-                    onClick={() => void indexFromSaved()}
-                  >
-                    {indexRun && !indexRun.allOrgs ? "Indexing from saved…" : "Index from saved"}
-                  </button>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    disabled={localOrgs.length === 0 || indexRun !== null || engine.blocked}
-                    title={gatedTitle(engine)}
-                    onClick={() => void indexFromSavedAllOrgs()}
-                  >
-                    {indexRun?.allOrgs ? "Indexing all orgs…" : "Index from saved (all orgs)"}
-                  </button>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    disabled={noOrg || rereading || engine.blocked}
-                    title={gatedTitle(engine)}
-                    onClick={() => void rereadJerseyNumbers()}
-                  >
-                    {rereading ? "Re-reading jersey #s…" : "Re-read jersey #s"}
-                  </button>
-                  <h5>Bulk edit</h5>
-                  <button type="button" role="menuitem" disabled={noOrg} onClick={editInCsv}>
-                    Edit in CSV…
-                  </button>
-                  <h5>Danger</h5>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    disabled={selectedOrgId === null}
-                    onClick={() => {
-                      setMoreOpen(false);
-                      setDeleteOrg(true);
-                    }}
-                  >
-                    Delete organization…
-                  </button>
-                </div>
-              )}
-            </div>
-            <button type="button" className="vyn-close" title="Close and return to Browse (Esc)" onClick={closeToBrowse}>
-              ×
-            </button>
-          </div>
-        </header>
+        <SubjectsHeader
+          noOrg={noOrg}
+          localOrgCount={localOrgs.length}
+          orgSelected={selectedOrgId !== null}
+          engine={engine}
+          indexRun={reindex.indexRun}
+          rereading={reindex.rereading}
+          onAddFromHeadshots={() => void staging.pick()}
+          onAddPerson={() => setEditor({ subject: null })}
+          onIndexFromSaved={() => void reindex.indexFromSaved()}
+          onIndexAllOrgs={() => void reindex.indexFromSavedAllOrgs()}
+          onRereadJerseys={() => void reindex.rereadJerseyNumbers()}
+          onEditInCsv={editInCsv}
+          onDeleteOrganization={() => setDeleteOrg(true)}
+          onClose={closeToBrowse}
+        />
 
         {emptyScreen ? (
           <div className="vyn-empty">
@@ -328,86 +175,29 @@ export function SubjectsScreen() {
         ) : (
           <>
             {team && <StagingPanel staging={staging} team={team} />}
-            <div className="vyn-filter-row">
-              <label className="vyn-field">
-                Filter
-                <input
-                  value={filter}
-                  placeholder="Name, Person ID, team, #, position"
-                  onChange={(e) => setFilter(e.target.value)}
-                />
-              </label>
-              <label className="vyn-field">
-                Sort by
-                <select value={sort} onChange={(e) => setSort(readSortOrder(e.target.value))}>
-                  <option value="name">First name</option>
-                  <option value="last">Last name</option>
-                  <option value="number">Number</option>
-                  <option value="position">Position</option>
-                </select>
-              </label>
-              {(scope.kind === "category" || scope.kind === "subcategory") && (
-                <label className="vyn-field">
-                  Common codes
-                  <select value={scopeCodeSet ?? ""} onChange={(e) => void chooseCodeSet(e.target.value)}>
-                    <option value="">None</option>
-                    {codeSets.map((c) => (
-                      <option key={c.id} value={c.id}>
-                        {c.name} — {c.row_count} codes
-                      </option>
-                    ))}
-                  </select>
-                </label>
-              )}
-              <span className="vyn-spacer" />
-              {visible.length > 0 && (
-                <button
-                  type="button"
-                  className="vyn-danger"
-                  title="Delete every subject currently visible (after filter)"
-                  onClick={() => setDeleteVisible({ busy: false })}
-                >
-                  Delete {visible.length} visible
-                </button>
-              )}
-            </div>
+            <SubjectsFilterRow
+              filter={filter}
+              onFilter={setFilter}
+              sort={sort}
+              onSort={setSort}
+              scope={scope}
+              codeSets={codeSets}
+              scopeCodeSet={scopeCodeSet}
+              onChooseCodeSet={(value) => void chooseCodeSet(value)}
+              visibleCount={visible.length}
+              onDeleteVisible={() => setDeleteVisible({ busy: false })}
+            />
 
             {selection.ids.size > 0 && (
-              <div className="vyn-selection-bar">
-                <strong>{selection.ids.size} selected</strong>
-                <button
-                  type="button"
-                  title="Move the selected people to another organization, category, or team"
-                  onClick={() => setMoveIds([...selection.ids])}
-                >
-                  Move to org / team…
-                </button>
-                <span className="vyn-muted">or drag onto a team in the list</span>
-                <button type="button" className="vyn-danger" onClick={() => void deleteSelected()}>
-                  Delete
-                </button>
-                <button type="button" onClick={() => setSelection(NO_SELECTION)}>
-                  Clear
-                </button>
-              </div>
+              <SelectionBar
+                count={selection.ids.size}
+                onMove={() => setMoveIds([...selection.ids])}
+                onDelete={() => void deleteSelected()}
+                onClear={() => setSelection(NO_SELECTION)}
+              />
             )}
 
-            {indexRun && (
-              <div className="vyn-index-progress" role="status">
-                <div
-                  className="vyn-index-bar"
-                  role="progressbar"
-                  aria-valuenow={progressPercent(indexRun.progress ?? { completed: 0, total: 0 })}
-                  aria-valuemin={0}
-                  aria-valuemax={100}
-                >
-                  <span style={{ width: `${progressPercent(indexRun.progress ?? { completed: 0, total: 0 })}%` }} />
-                </div>
-                <span>{indexProgressText(indexRun.allOrgs, indexRun.progress ?? { completed: 0, total: 0 })}</span>
-                <span className="vyn-spacer" />
-                <span className="vyn-muted">{indexRun.progress?.current_external_id ?? ""}</span>
-              </div>
-            )}
+            {reindex.indexRun && <IndexProgress run={reindex.indexRun} />}
 
             {loading ? (
               <p className="vyn-muted">Loading…</p>
@@ -481,30 +271,13 @@ export function SubjectsScreen() {
         />
       )}
       {deleteVisible && (
-        <Modal
-          title="Delete subjects?"
-          onClose={() => setDeleteVisible(null)}
-          actions={
-            <>
-              <button type="button" onClick={() => setDeleteVisible(null)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="vyn-danger"
-                disabled={deleteVisible.busy}
-                onClick={() => void deleteAllVisible()}
-              >
-                Delete {visible.length}
-              </button>
-            </>
-          }
-        >
-          <p>
-            About to remove {visible.length} {plural(visible.length, "subject", "subjects")} from{" "}
-            {scopeLabel(scope, viewedRail?.categories ?? [], viewedRail?.subcategories ?? [], filter)}.
-          </p>
-        </Modal>
+        <DeleteVisibleDialog
+          count={visible.length}
+          busy={deleteVisible.busy}
+          from={scopeLabel(scope, viewedRail?.categories ?? [], viewedRail?.subcategories ?? [], filter)}
+          onCancel={() => setDeleteVisible(null)}
+          onDelete={() => void deleteAllVisible()}
+        />
       )}
       {references && (
         <Modal title={`References — ${references.display_name}`} onClose={() => setReferences(null)}>
