@@ -1,0 +1,116 @@
+// The people screen's header: its title, the ways to add people, the More
+// menu of re-indexing, bulk edit and delete, and the close button.
+import { useState } from "react";
+import { gatedTitle, type EngineGate } from "../../engine/engineState";
+import { CLOUD_LATER } from "../../people/model";
+import type { IndexRun } from "./types";
+
+export function SubjectsHeader(props: {
+  noOrg: boolean;
+  localOrgCount: number;
+  orgSelected: boolean;
+  engine: EngineGate;
+  indexRun: IndexRun | null;
+  rereading: boolean;
+  onAddFromHeadshots: () => void;
+  onAddPerson: () => void;
+  onIndexFromSaved: () => void;
+  onIndexAllOrgs: () => void;
+  onRereadJerseys: () => void;
+  onEditInCsv: () => void;
+  onDeleteOrganization: () => void;
+  onClose: () => void;
+}) {
+  const { noOrg, engine, indexRun, rereading } = props;
+  const [moreOpen, setMoreOpen] = useState(false);
+  // Every item closes the menu before it acts.
+  const item = (act: () => void) => () => {
+    setMoreOpen(false);
+    act();
+  };
+  return (
+    <header className="vyn-people-header">
+      <div>
+        <h1>Tagwise People</h1>
+        <p className="vyn-muted">
+          The people you'll match against. Index headshots in bulk, or add people one at a time.
+        </p>
+      </div>
+      <div className="vyn-row">
+        <button
+          type="button"
+          disabled={noOrg}
+          title="Index headshots into the selected subcategory so Tagwise can recognize these people."
+          onClick={props.onAddFromHeadshots}
+        >
+          Add from headshots…
+        </button>
+        <button type="button" disabled title={CLOUD_LATER}>
+          Import from Cloud…
+        </button>
+        <button type="button" className="vyn-primary" disabled={noOrg} onClick={props.onAddPerson}>
+          + Add person
+        </button>
+        <div className="vyn-more">
+          <button
+            type="button"
+            title="More actions"
+            aria-label="More actions"
+            disabled={noOrg && props.localOrgCount === 0}
+            onClick={() => setMoreOpen((v) => !v)}
+          >
+            ⋯
+          </button>
+          {moreOpen && (
+            <div className="vyn-more-menu" role="menu">
+              <h5>Re-indexing</h5>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={noOrg || indexRun !== null || engine.blocked}
+                title={gatedTitle(engine)}
+                onClick={item(props.onIndexFromSaved)}
+              >
+                {indexRun && !indexRun.allOrgs ? "Indexing from saved…" : "Index from saved"}
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={props.localOrgCount === 0 || indexRun !== null || engine.blocked}
+                title={gatedTitle(engine)}
+                onClick={item(props.onIndexAllOrgs)}
+              >
+                {indexRun?.allOrgs ? "Indexing all orgs…" : "Index from saved (all orgs)"}
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={noOrg || rereading || engine.blocked}
+                title={gatedTitle(engine)}
+                onClick={item(props.onRereadJerseys)}
+              >
+                {rereading ? "Re-reading jersey #s…" : "Re-read jersey #s"}
+              </button>
+              <h5>Bulk edit</h5>
+              <button type="button" role="menuitem" disabled={noOrg} onClick={item(props.onEditInCsv)}>
+                Edit in CSV…
+              </button>
+              <h5>Danger</h5>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={!props.orgSelected}
+                onClick={item(props.onDeleteOrganization)}
+              >
+                Delete organization…
+              </button>
+            </div>
+          )}
+        </div>
+        <button type="button" className="vyn-close" title="Close and return to Browse (Esc)" onClick={props.onClose}>
+          ×
+        </button>
+      </div>
+    </header>
+  );
+}
