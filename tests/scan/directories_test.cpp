@@ -140,13 +140,19 @@ TEST_F(Directories, ReadTextFileTakesUpTo16MiBOfValidUtf8) {
   grant_folder(dir.path()); // the folder the user opened to pick from
   const fs::path limit = dir / "limit.csv";
   const fs::path over = dir / "over.csv";
+  // Padded with letters, not the zeros truncate would add: each zero comes back
+  // as a six-byte escape, and a 100 MB answer is slow to read in a debug build.
   for (const auto& [p, size] : {std::pair{limit, 16777216}, std::pair{over, 16777217}}) {
-    testing::write_file(p, "name,number\n");
-    ASSERT_EQ(::truncate(p.c_str(), size), 0);
+    std::string text = "name,number\n";
+    text.resize(static_cast<std::size_t>(size), 'x');
+    testing::write_file(p, text);
   }
-  const json text = ok("fs_read_text_file", {{"path", limit.string()}});
-  ASSERT_EQ(text.get<std::string>().size(), 16777216u);
-  EXPECT_EQ(text.get<std::string>().substr(0, 12), "name,number\n");
+  // The answer's own text is checked, not parsed: parsing 16 MiB is most of the
+  // test's time in a debug build. The one escape is the newline's.
+  const std::string text = raw("fs_read_text_file", {{"path", limit.string()}});
+  ASSERT_EQ(text.size(), 16777216u + 1 + 2);
+  EXPECT_EQ(text.substr(0, 15), "\"name,number\\nx");
+  EXPECT_EQ(text.substr(text.size() - 2), "x\"");
   EXPECT_EQ(err("fs_read_text_file", {{"path", over.string()}}),
             "file too large (16777217 bytes, max 16777216)");
 
