@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "cloud/headshots.hpp"
 #include "core/error.hpp"
+#include "core/sha256.hpp"
 #include "lib/app_state.hpp"
 
 namespace lumora::cloud {
@@ -97,17 +97,11 @@ string file_sha256(const string& path) {
     const std::error_code ec(errno, std::generic_category());
     throw ChainedError(fmt::format("reading {}", path), std::system_error(ec, ec.message()));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-    throw ChainedError(fmt::format("reading {}", path), std::runtime_error("SHA-256 failed"));
-  static constexpr char kHex[] = "0123456789abcdef";
-  string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
+  try {
+    return sha256_hex(bytes);
+  } catch (const std::exception& e) {
+    throw ChainedError(fmt::format("reading {}", path), std::runtime_error(e.what()));
   }
-  return hex;
 }
 
 TeamSyncRow sync_team_people(AppState& app, const db::CloudTeamSyncRow& team, const json& fetched,

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "core/sha256.hpp"
 #include "db/query.hpp"
 #include "db/record_json.hpp"
 
@@ -262,18 +262,7 @@ string roster_fingerprint(std::vector<string> row_texts) {
     if (i) joined += '\x1e';
     joined += row_texts[i];
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(joined.data(), joined.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return sha256_hex(joined);
 }
 
 int64_t roster_version_copy_rows(Connection& conn, int64_t roster_id, int64_t version_id) {

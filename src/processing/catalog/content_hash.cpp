@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 
@@ -29,9 +29,7 @@ std::string file_sha256_hex(const std::filesystem::path& path) {
     throw ChainedError(fmt::format("open {}", path_text(path)),
                        std::runtime_error(file_failure_cause(e)));
   }
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("sha256 unavailable");
+  Sha256 hash;
   std::vector<unsigned char> buffer(kHashChunk);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -40,16 +38,9 @@ std::string file_sha256_hex(const std::filesystem::path& path) {
       throw ChainedError("read", std::runtime_error(std::strerror(errno)));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    hash.update(buffer.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i)
-    hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return hash.hex_digest();
 }
 
 std::optional<std::int64_t> file_mtime_secs(const std::filesystem::path& path) {

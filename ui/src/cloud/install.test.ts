@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createTaskStore } from "../services/tasks/taskStore";
 import { CLOUD_TEAM_TASK, createCloudTeamTask, setCloudTeamWording } from "../runners/cloudTeamTask";
 import { installCloudTeamWording } from "./install";
+import { syncSummary } from "./teamSyncSamples";
 
 let tasks: ReturnType<typeof createTaskStore>;
 const card = () => tasks.tasks().find((t) => t.name === CLOUD_TEAM_TASK);
@@ -16,28 +17,6 @@ const progress = (over: object) => ({
   done: 0,
   count: 4,
   ...over,
-});
-const row = (over: object) => ({
-  subcategory_id: 7,
-  team: "U12 Hawks",
-  added: 0,
-  updated: 0,
-  new_pictures: 0,
-  left: 0,
-  rejoined: 0,
-  no_face: 0,
-  no_picture: 0,
-  failed: 0,
-  leaves_held: false,
-  error: null,
-  notes: [],
-  ...over,
-});
-const synced = (...teams: object[]) => ({
-  account_name: "Westside Photo",
-  organization_id: 3,
-  teams: teams.map(row),
-  skipped: null,
 });
 
 beforeEach(() => {
@@ -66,12 +45,12 @@ describe("the Cloud team card with its wording", () => {
   it.each([
     [
       "a team that could not be checked",
-      synced({ added: 2 }, { team: "U14 Owls", error: "Cloud answered 500" }),
+      syncSummary({ added: 2 }, { team: "U14 Owls", error: "Cloud answered 500" }),
       "2 people indexed · 1 team couldn't be checked (Cloud answered 500)",
     ],
     [
       "failed headshots with nobody added or updated",
-      synced({ new_pictures: 1, no_face: 1, failed: 6 }),
+      syncSummary({ new_pictures: 1, no_face: 1, failed: 6 }),
       "1 new headshot · 1 with no usable face, 6 couldn't be downloaded or indexed",
     ],
   ])("ends as failed for %s, with the summary as its error", (_, payload, text) => {
@@ -85,13 +64,13 @@ describe("the Cloud team card with its wording", () => {
   });
 
   it.each([
-    ["the counts", synced({ updated: 1, failed: 2 }, { added: 3 }), "3 people indexed, 1 updated · 2 couldn't be downloaded or indexed"],
+    ["the counts", syncSummary({ updated: 1, failed: 2 }, { added: 3 }), "3 people indexed, 1 updated · 2 couldn't be downloaded or indexed"],
     [
       "the reason nothing was checked",
       { account_name: null, organization_id: null, teams: [], skipped: "Not signed in to Lumora Cloud." },
       "Not signed in to Lumora Cloud.",
     ],
-    ["its last step when nothing changed", synced({ no_picture: 2 }), "U12 Hawks: downloading headshots, 4 of 4"],
+    ["its last step when nothing changed", syncSummary({ no_picture: 2 }), "U12 Hawks: downloading headshots, 4 of 4"],
   ])("ends as done with %s", (_, payload, detail) => {
     const c = createCloudTeamTask(tasks);
     c.onProgress(progress({ done: 4 }));

@@ -1,28 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { teamSyncStep, teamSyncSummaryLine } from "./teamSyncSummary";
+import { syncSummary } from "./teamSyncSamples";
 
-const row = (over: object) => ({
-  subcategory_id: 7,
-  team: "U12 Hawks",
-  added: 0,
-  updated: 0,
-  new_pictures: 0,
-  left: 0,
-  rejoined: 0,
-  no_face: 0,
-  no_picture: 0,
-  failed: 0,
-  leaves_held: false,
-  error: null,
-  notes: [],
-  ...over,
-});
-const summary = (...teams: object[]) => ({
-  account_name: "Westside Photo",
-  organization_id: 3,
-  teams: teams.map(row),
-  skipped: null,
-});
 
 describe("the step line of a team check", () => {
   it.each([
@@ -38,37 +17,37 @@ describe("the summary of a sync", () => {
   it.each([
     [
       "sums every good part over the teams, in order",
-      summary({ added: 1, updated: 1, left: 1 }, { updated: 1, new_pictures: 1, rejoined: 1, left: 1 }),
+      syncSummary({ added: 1, updated: 1, left: 1 }, { updated: 1, new_pictures: 1, rejoined: 1, left: 1 }),
       { text: "1 person indexed, 2 updated, 1 new headshot, 1 back on a team, 2 moved off a team", kind: "success" },
     ],
     [
       "counts more than one in the plural",
-      summary({ added: 2, new_pictures: 3 }),
+      syncSummary({ added: 2, new_pictures: 3 }),
       { text: "2 people indexed, 3 new headshots", kind: "success" },
     ],
     [
       "puts the problems after a dot, with the first team error",
-      summary({ added: 3, left: 1 }, { error: "Cloud answered 500" }),
+      syncSummary({ added: 3, left: 1 }, { error: "Cloud answered 500" }),
       { text: "3 people indexed, 1 moved off a team · 1 team couldn't be checked (Cloud answered 500)", kind: "error" },
     ],
     [
       "names only the first of several team errors",
-      summary({ error: "timed out" }, { added: 1 }, { error: "Cloud answered 500" }),
+      syncSummary({ error: "timed out" }, { added: 1 }, { error: "Cloud answered 500" }),
       { text: "1 person indexed · 2 teams couldn't be checked (timed out)", kind: "error" },
     ],
     [
       "is information when faces were missing but people came in",
-      summary({ added: 4, no_face: 2, failed: 1 }),
+      syncSummary({ added: 4, no_face: 2, failed: 1 }),
       { text: "4 people indexed · 2 with no usable face, 1 couldn't be downloaded or indexed", kind: "info" },
     ],
     [
       "is an error when pictures failed and nobody was added or updated",
-      summary({ new_pictures: 1, failed: 6 }),
+      syncSummary({ new_pictures: 1, failed: 6 }),
       { text: "1 new headshot · 6 couldn't be downloaded or indexed", kind: "error" },
     ],
     [
       "is information when only faces were missing",
-      summary({ no_face: 1 }),
+      syncSummary({ no_face: 1 }),
       { text: "1 with no usable face", kind: "info" },
     ],
     [
@@ -79,8 +58,8 @@ describe("the summary of a sync", () => {
   ])("%s", (_, payload, line) => expect(teamSyncSummaryLine(payload)).toEqual(line));
 
   it.each([
-    ["a check with no changes", summary({ no_picture: 3, leaves_held: true, notes: ["held"] }, {})],
-    ["a check of no team", summary()],
+    ["a check with no changes", syncSummary({ no_picture: 3, leaves_held: true, notes: ["held"] }, {})],
+    ["a check of no team", syncSummary()],
     ["an empty payload", null],
     ["a payload with no usable counts", { teams: [{ added: "2", updated: -1, error: "" }, null] }],
   ])("has nothing to say for %s", (_, payload) => expect(teamSyncSummaryLine(payload)).toBeNull());
