@@ -114,6 +114,7 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
     auto w = pool.writer();
     volumes = db::cat_volumes_list(w.conn());
   }
+  if (volumes.empty()) return; // nothing catalogued: every metadata write comes through here
   // The mount table and the drives' identities are read without the writer.
   const platform::MountTable mounts = platform::read_mount_table();
   for (db::CatalogVolume& v : volumes)
