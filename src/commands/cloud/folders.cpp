@@ -13,10 +13,7 @@ json cloud_list_folders(AppState& app, const Args& args) {
 
 json cloud_create_folder(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
-  const InputRecord input(args, "input", "CloudCreateFolderInput");
-  cloud::CreateFolderInput in;
-  in.name = input.required<std::string>("name");
-  in.parent_folder_id = input.optional<std::string>("parent_folder_id");
+  const auto in = args.required<CreateFolderArg>("input");
   return cloud::create_folder(pool, in);
 }
 

@@ -14,25 +14,14 @@ json cloud_list_galleries(AppState& app, const Args& args) {
 
 json cloud_create_gallery(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
-  const InputRecord input(args, "input", "CloudCreateGalleryInput");
-  cloud::CreateGalleryInput in;
-  in.title = input.required<std::string>("title");
-  in.event_date = input.optional<std::string>("event_date");
-  in.folder_id = input.optional<std::string>("folder_id");
+  const auto in = args.required<CreateGalleryArg>("input");
   return cloud::create_gallery(pool, in);
 }
 
 json cloud_update_gallery(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
   const std::string gallery_id = args.required<std::string>("galleryId");
-  const InputRecord input(args, "input", "CloudUpdateGalleryInput");
-  cloud::UpdateGalleryInput in;
-  in.title = input.optional<std::string>("title");
-  in.event_date = input.optional<std::string>("event_date");
-  in.visibility = input.optional<std::string>("visibility");
-  in.downloads_enabled = input.optional<bool>("downloads_enabled");
-  in.folder_id = input.optional<std::string>("folder_id");
-  in.set_folder = input.optional<bool>("set_folder").value_or(false);
+  const auto in = args.required<UpdateGalleryArg>("input");
   return cloud::update_gallery(pool, gallery_id, in);
 }
 

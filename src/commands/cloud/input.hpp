@@ -1,56 +1,46 @@
 #pragma once
-// Reading a record argument (such as `input`) member by member, with the
-// argument reader's texts: unknown members are ignored, null is absent.
-#include <optional>
+// The record arguments (`input`) of the gallery and folder commands, read by
+// the house's record reader: unknown members are ignored, null is absent.
 #include <string>
-#include <string_view>
 
-#include <fmt/format.h>
-
-#include "core/args.hpp"
-#include "core/json.hpp"
+#include "cloud/galleries.hpp"
+#include "core/record.hpp"
 
 namespace lumora::cloud_commands {
 
-class InputRecord {
-public:
-  // The argument arg, which must be an object (record names the record).
-  InputRecord(const Args& args, std::string_view arg, std::string_view record)
-      : args_(args), arg_(arg), value_(args.required<json>(arg)) {
-    if (!value_.is_object()) {
-      try {
-        throw_invalid_type(value_, fmt::format("struct {}", record));
-      } catch (const ArgTypeError& e) {
-        throw args_.invalid_arg(arg_, e.what());
-      }
-    }
+struct CreateGalleryArg : cloud::CreateGalleryInput {
+  static CreateGalleryArg from_arg(const json& v) {
+    const records::Fields f(v, "CloudCreateGalleryInput");
+    CreateGalleryArg in;
+    in.title = f.required<std::string>("title");
+    in.event_date = f.optional<std::string>("event_date");
+    in.folder_id = f.optional<std::string>("folder_id");
+    return in;
   }
+};
 
-  // Absent or null: nullopt.
-  template <class T> std::optional<T> optional(std::string_view key) const {
-    auto it = value_.find(key);
-    if (it == value_.end() || it->is_null()) return std::nullopt;
-    return read<T>(*it);
+struct UpdateGalleryArg : cloud::UpdateGalleryInput {
+  static UpdateGalleryArg from_arg(const json& v) {
+    const records::Fields f(v, "CloudUpdateGalleryInput");
+    UpdateGalleryArg in;
+    in.title = f.optional<std::string>("title");
+    in.event_date = f.optional<std::string>("event_date");
+    in.visibility = f.optional<std::string>("visibility");
+    in.downloads_enabled = f.optional<bool>("downloads_enabled");
+    in.folder_id = f.optional<std::string>("folder_id");
+    in.set_folder = f.optional<bool>("set_folder").value_or(false);
+    return in;
   }
-  // Absent: "missing field `key`"; null is a wrong type like any other.
-  template <class T> T required(std::string_view key) const {
-    auto it = value_.find(key);
-    if (it == value_.end()) throw args_.invalid_arg(arg_, fmt::format("missing field `{}`", key));
-    return read<T>(*it);
-  }
+};
 
-private:
-  template <class T> T read(const json& v) const {
-    try {
-      return ArgReader<T>::read(v);
-    } catch (const ArgTypeError& e) {
-      throw args_.invalid_arg(arg_, e.what());
-    }
+struct CreateFolderArg : cloud::CreateFolderInput {
+  static CreateFolderArg from_arg(const json& v) {
+    const records::Fields f(v, "CloudCreateFolderInput");
+    CreateFolderArg in;
+    in.name = f.required<std::string>("name");
+    in.parent_folder_id = f.optional<std::string>("parent_folder_id");
+    return in;
   }
-
-  const Args& args_;
-  std::string_view arg_;
-  json value_;
 };
 
 } // namespace lumora::cloud_commands
