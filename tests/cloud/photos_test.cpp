@@ -1,8 +1,10 @@
 // The photo record and the photo commands against the fake service: paths,
 // clamps and encodings, the update's body, the strict page reading and the
 // one-at-a-time delete with its progress.
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -412,17 +414,27 @@ TEST_F(PhotoTest, DeleteGoesOneIdAtATimeWithProgressAfterEach) {
 }
 
 TEST_F(PhotoTest, DeletesNeverOverlapAndRepeatedIdsAreSentAgain) {
-  HttpAnswer slow = json_reply(200, R"({"ok":true})");
-  slow.delay = std::chrono::milliseconds(150);
-  std::atomic<int> most = 0;
+  // Each answer is held 150 ms in the handler and stamped before it is written:
+  // a delete sent before the previous answer would arrive inside that window.
+  // (Counting open connections would race with the server closing the last one.)
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;
   cloud.route("DELETE", "/api/galleries/g-1/photos/p-2", [&](const testing::HttpRequestSeen&) {
-    most = std::max(most.load(), cloud.in_flight());
-    return slow;
+    const auto arrived = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::lock_guard hold(lock);
+    windows.emplace_back(arrived, Clock::now());
+    return json_reply(200, R"({"ok":true})");
   });
   const json result =
       ok("cloud_delete_photos", {{"galleryId", "g-1"}, {"photoIds", {"p-2", "p-2", "p-2"}}});
   EXPECT_EQ(result["deleted"], 3);
-  EXPECT_EQ(most, 1);
+  std::lock_guard hold(lock);
+  ASSERT_EQ(windows.size(), 3u);
+  std::sort(windows.begin(), windows.end());
+  for (std::size_t i = 1; i < windows.size(); ++i)
+    EXPECT_GE(windows[i].first, windows[i - 1].second) << "delete " << i + 1 << " overlapped";
   EXPECT_EQ(service_requests().size(), 3u);
 }
 
