@@ -46,8 +46,8 @@ json cloud_teams_sync(AppState& app, const Args& args) {
   const auto minutes = args.optional<std::uint32_t>("maxAgeMinutes");
   const std::int64_t max_age =
       minutes ? std::int64_t{*minutes} * 60 : std::int64_t{cloud::kHourlyMaxAge};
-  cloud::TeamCheckScope scope = ids ? cloud::TeamCheckScope::teams(*ids, max_age)
-                                    : cloud::TeamCheckScope::all_teams(max_age);
+  cloud::TeamCheckScope scope =
+      ids ? cloud::TeamCheckScope::teams(*ids, max_age) : cloud::TeamCheckScope::all_teams(max_age);
   return cloud::to_json(cloud::cloud_teams_check(app, std::move(scope), true));
 }
 
