@@ -98,6 +98,12 @@ private:
         return static_cast<std::int64_t>(v.unsigned_integer);
       }
       invalid_type(v, "i64");
+    case Type::kFloat64:
+      // Any JSON number; an integer is written back as a float.
+      if (v.kind == Kind::kFloat) return v.floating;
+      if (v.kind == Kind::kInt) return static_cast<double>(v.integer);
+      if (v.kind == Kind::kUint) return static_cast<double>(v.unsigned_integer);
+      invalid_type(v, "f64");
     case Type::kTextList: {
       if (v.kind != Kind::kArray) invalid_type(v, "a sequence");
       json out = json::array();

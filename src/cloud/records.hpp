@@ -17,7 +17,7 @@ namespace lumora::cloud {
 struct RecordShape;
 
 struct FieldRule {
-  enum class Type { kText, kBool, kInt64, kTextList, kRecord, kRecordList };
+  enum class Type { kText, kBool, kInt64, kFloat64, kTextList, kRecord, kRecordList };
   // kOptional: null and a missing key are both absent. kListOrEmpty: a
   // missing key is an empty list, null is refused.
   enum class Presence { kRequired, kOptional, kListOrEmpty };

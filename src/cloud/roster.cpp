@@ -145,6 +145,12 @@ json fetch_headshots(db::DbPool& pool, const HeadshotQuery& query) {
   return cloud_people_from_text(cloud_get_text(pool, api_base_url(pool), path));
 }
 
+json fetch_gallery_roster(db::DbPool& pool, std::string_view gallery_id) {
+  cloud_id_check(gallery_id);
+  return cloud_people_from_text(cloud_get_text(
+      pool, api_base_url(pool), fmt::format("/api/headshots/scoped?gallery_id={}", gallery_id)));
+}
+
 std::string decode_html_entities(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;

@@ -29,6 +29,8 @@ struct HeadshotQuery {
 // "/api/headshots?limit=…", the id checked (CommandError "Invalid gallery id").
 std::string headshots_path(const HeadshotQuery& query);
 json fetch_headshots(db::DbPool& pool, const HeadshotQuery& query);
+// The people of one gallery, the id checked first ("Invalid gallery id").
+json fetch_gallery_roster(db::DbPool& pool, std::string_view gallery_id);
 
 std::string decode_html_entities(std::string_view text);
 std::optional<std::string> clean_cloud_text(const std::optional<std::string>& text);

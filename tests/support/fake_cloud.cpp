@@ -574,4 +574,164 @@ void FakeCloudTeams::on_people_request(std::function<void()> hook) {
   state_->hook = std::move(hook);
 }
 
+// ---- share links, face matches and tags, gallery people ----
+
+struct FakeCloudReview::State {
+  mutable std::mutex mutex;
+  FakeCloud* cloud = nullptr;
+  const FakeCloudAccount* account = nullptr;
+  std::map<std::string, std::vector<json>> shares;  // by gallery id
+  std::map<std::string, std::vector<json>> matches; // by gallery id
+  std::map<std::string, std::string> rosters;       // by gallery id
+  int next_share = 0;
+
+  bool authorised(const HttpRequestSeen& r) const {
+    const std::string token = account->access_token();
+    return !token.empty() && bearer(r) == token;
+  }
+  json* find_match(const std::string& id) {
+    for (auto& [gallery, list] : matches)
+      for (auto& m : list)
+        if (m["match_id"] == id) return &m;
+    return nullptr;
+  }
+};
+
+namespace {
+
+using ReviewState = std::shared_ptr<FakeCloudReview::State>;
+
+FakeCloud::Handler guarded_review(const ReviewState& st,
+                                  std::function<HttpAnswer(const HttpRequestSeen&)> body) {
+  return [st, body](const HttpRequestSeen& r) {
+    if (!st->authorised(r)) return json_reply(401, R"({"message":"Invalid or expired token"})");
+    std::lock_guard lock(st->mutex);
+    return body(r);
+  };
+}
+
+void route_share(const ReviewState& st, const std::string& gallery_id, const std::string& id) {
+  st->cloud->route("DELETE", "/api/gallery-shares/" + id,
+                   guarded_review(st, [st, gallery_id, id](const HttpRequestSeen&) {
+                     auto& list = st->shares[gallery_id];
+                     for (auto it = list.begin(); it != list.end(); ++it) {
+                       if ((*it)["share_id"] != id) continue;
+                       list.erase(it);
+                       return json_reply(200, R"({"ok":true})");
+                     }
+                     return not_found("Share");
+                   }));
+}
+
+} // namespace
+
+FakeCloudReview::FakeCloudReview(FakeCloud& cloud, const FakeCloudAccount& account)
+    : state_(std::make_shared<State>()) {
+  state_->cloud = &cloud;
+  state_->account = &account;
+  auto st = state_;
+  cloud.route("GET", "/api/gallery-shares", guarded_review(st, [st](const HttpRequestSeen& r) {
+                const auto query = query_of(r.target);
+                const auto gallery = query.find("gallery_id");
+                const bool with_password =
+                    query.count("include_password") && query.at("include_password") == "true";
+                json list = json::array();
+                if (gallery != query.end())
+                  for (json share : st->shares[gallery->second]) {
+                    if (!with_password) share.erase("password_plain");
+                    list.push_back(std::move(share));
+                  }
+                return json_reply(200, json{{"shares", list}}.dump());
+              }));
+  cloud.route("POST", "/api/gallery-shares", guarded_review(st, [st](const HttpRequestSeen& r) {
+                const json body = json::parse(r.body, nullptr, false);
+                if (!body.is_object() || !body.contains("gallery_id"))
+                  return json_reply(400, R"({"message":"gallery_id is required"})");
+                const int n = ++st->next_share;
+                const std::string gallery_id = body["gallery_id"].get<std::string>();
+                const bool has_password = body.contains("password");
+                json share{{"share_id", fmt::format("s-{}", n)},
+                           {"gallery_id", gallery_id},
+                           {"share_token", fmt::format("tok-{}", n)},
+                           {"visibility", body.value("visibility", "public")},
+                           {"allow_download", body.value("allow_download", false)},
+                           {"expires_at", body.value("expires_at", json(nullptr))},
+                           {"view_count", 0},
+                           {"download_count", 0},
+                           {"has_password", has_password},
+                           {"created_at", "2025-05-01T10:00:00Z"}};
+                if (has_password) share["password_plain"] = body["password"];
+                st->shares[gallery_id].push_back(share);
+                route_share(st, gallery_id, share["share_id"].get<std::string>());
+                return json_reply(201, json{{"share", share}}.dump());
+              }));
+  cloud.route("GET", "/api/face/matches", guarded_review(st, [st](const HttpRequestSeen& r) {
+                const auto query = query_of(r.target);
+                const auto gallery = query.find("gallery_id");
+                const auto status = query.find("status");
+                std::vector<json> list;
+                if (gallery != query.end())
+                  for (const json& m : st->matches[gallery->second])
+                    if (status == query.end() || m.value("status", "") == status->second)
+                      list.push_back(m);
+                const std::size_t limit = number_or(query, "limit", 50);
+                const std::size_t offset = number_or(query, "offset", 0);
+                json page = json::array();
+                for (std::size_t i = offset; i < list.size() && i < offset + limit; ++i)
+                  page.push_back(list[i]);
+                return json_reply(200, json{{"matches", page}, {"total", list.size()}}.dump());
+              }));
+  cloud.route("POST", "/api/face/match", guarded_review(st, [st](const HttpRequestSeen& r) {
+                const json body = json::parse(r.body, nullptr, false);
+                json* match = body.is_object() && body.contains("tagwise")
+                                  ? st->find_match(body["tagwise"].get<std::string>())
+                                  : nullptr;
+                if (match == nullptr) return not_found("Match");
+                (*match)["status"] = body["status"];
+                if (body.contains("personId")) (*match)["person_id"] = body["personId"];
+                return json_reply(200, R"({"ok":true})");
+              }));
+  for (const char* path : {"/api/face/manual-tag", "/api/face/remove-tag"})
+    cloud.route("POST", path, guarded_review(st, [](const HttpRequestSeen& r) {
+                  const json body = json::parse(r.body, nullptr, false);
+                  if (!body.is_object() || !body.contains("photo_id"))
+                    return json_reply(400, R"({"message":"photo_id is required"})");
+                  return json_reply(200, R"({"ok":true})");
+                }));
+  cloud.route("GET", "/api/headshots/scoped", guarded_review(st, [st](const HttpRequestSeen& r) {
+                const auto query = query_of(r.target);
+                const auto gallery = query.find("gallery_id");
+                if (gallery == query.end()) return json_reply(200, "[]");
+                auto it = st->rosters.find(gallery->second);
+                return json_reply(200, it == st->rosters.end() ? "[]" : it->second);
+              }));
+}
+
+std::vector<std::string> FakeCloudReview::shares(const std::string& gallery_id) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> out;
+  if (auto it = state_->shares.find(gallery_id); it != state_->shares.end())
+    for (const json& share : it->second)
+      out.push_back(share.dump());
+  return out;
+}
+
+void FakeCloudReview::add_match(const std::string& gallery_id, const std::string& record_json) {
+  json match = json::parse(record_json);
+  (void)match.at("match_id");
+  std::lock_guard lock(state_->mutex);
+  state_->matches[gallery_id].push_back(std::move(match));
+}
+
+std::optional<std::string> FakeCloudReview::match(const std::string& match_id) const {
+  std::lock_guard lock(state_->mutex);
+  if (const json* m = state_->find_match(match_id)) return m->dump();
+  return std::nullopt;
+}
+
+void FakeCloudReview::set_gallery_roster(const std::string& gallery_id, std::string body) {
+  std::lock_guard lock(state_->mutex);
+  state_->rosters[gallery_id] = std::move(body);
+}
+
 } // namespace lumora::testing

@@ -148,4 +148,28 @@ private:
   std::shared_ptr<State> state_;
 };
 
+// Share links, face matches with the tags made by hand, and the people of
+// each gallery, kept in memory and answered only to the account's current
+// access token. A created link gets the next id "s-N" and token "tok-N"; the
+// link's password comes back in `password_plain` only when the list asks
+// for it. A test replaces a route to script a refusal or a malformed reply.
+class FakeCloudReview {
+public:
+  FakeCloudReview(FakeCloud& cloud, const FakeCloudAccount& account);
+
+  // The gallery's links as the service holds them now, as JSON texts.
+  std::vector<std::string> shares(const std::string& gallery_id) const;
+  // A match of the gallery; the record must hold match_id (any other keys).
+  void add_match(const std::string& gallery_id, const std::string& record_json);
+  // The match as the service holds it now; nullopt when there is none.
+  std::optional<std::string> match(const std::string& match_id) const;
+  // The reply body of the gallery's people; a gallery without one answers [].
+  void set_gallery_roster(const std::string& gallery_id, std::string body);
+
+  struct State; // what the routes share; defined beside them
+
+private:
+  std::shared_ptr<State> state_;
+};
+
 } // namespace lumora::testing

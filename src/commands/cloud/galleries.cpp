@@ -48,6 +48,9 @@ void register_cloud_galleries(CommandTable& table) {
   cloud_commands::add_gallery_commands(table);
   cloud_commands::add_folder_commands(table);
   cloud_commands::add_photo_commands(table);
+  cloud_commands::add_share_commands(table);
+  cloud_commands::add_match_commands(table);
+  cloud_commands::add_people_commands(table);
 }
 
 } // namespace lumora
