@@ -301,9 +301,8 @@ TEST_F(MemoCommandsTest, ABatchOf1001PathsRunsThreeStatements) {
 
 TEST_F(MemoCommandsTest, EngineStatusNamesWhatIsMissing) {
   EXPECT_EQ(ok("memo_engine_status").dump(), R"({"available":true,"reason":"ok"})");
-  h.app.engine =
-      face::load_local_engine({ModelsFolder{"vyn_face_det_v1.onnx", "vyn_face_rec_v0.onnx"}.path(),
-                               testing::test_runtime_library()});
+  const ModelsFolder faces_only{"vyn_face_det_v1.onnx", "vyn_face_rec_v0.onnx"};
+  h.app.engine = face::load_local_engine({faces_only.path(), testing::test_runtime_library()});
   EXPECT_EQ(ok("memo_engine_status").dump(), R"({"available":false,"reason":"models_missing"})");
 }
 
