@@ -29,6 +29,10 @@ FRAMES, WIDTH = 1500, 512
 # Byte-level tokens of the vocabulary.
 HELLO, WORLD = 18435, 995  # " Hello", " world"
 ONE, TWO, THREE, FOUR, FIVE = 530, 734, 1115, 1440, 1936
+NUMBER, TWELVE, AND, JONES, SMITH = 1271, 14104, 290, 5437, 4176
+
+# Sounding frames (of 100 a second) above which the spoken-length encoder calls a memo long.
+LONG_MEMO_FRAMES = 200
 
 SURE = 40.0  # a value whose token takes all the probability (log-probability 0)
 
@@ -54,6 +58,32 @@ def encoder(name, width=WIDTH, output="last_hidden_state"):
                  [float_output(output, [1, FRAMES, width])],
                  [const("silence", np.array(-1.49, dtype=np.float32)),
                   const("out_shape", np.array([1, FRAMES, width], dtype=np.int64))])
+
+
+def spoken_length_encoder(name):
+    """Answers 0 for silence, 1 for a short memo and 2 for a long one, so that
+    memos of different lengths decode to different scripts. A frame sounds
+    when its loudest bin stands above the window's floor (padding sits there)."""
+    nodes = [
+        helper.make_node("ReduceMax", ["input_features"], ["frame_max"], axes=[1], keepdims=0),
+        helper.make_node("ReduceMin", ["input_features"], ["floor"], keepdims=0),
+        helper.make_node("Add", ["floor", "margin"], ["bar"]),
+        helper.make_node("Greater", ["frame_max", "bar"], ["sounding"]),
+        helper.make_node("Cast", ["sounding"], ["sounding_f"], to=TensorProto.FLOAT),
+        helper.make_node("ReduceSum", ["sounding_f"], ["count"], keepdims=0),
+        helper.make_node("Greater", ["count", "zero"], ["any"]),
+        helper.make_node("Greater", ["count", "long"], ["longer"]),
+        helper.make_node("Cast", ["any"], ["any_f"], to=TensorProto.FLOAT),
+        helper.make_node("Cast", ["longer"], ["longer_f"], to=TensorProto.FLOAT),
+        helper.make_node("Add", ["any_f", "longer_f"], ["answer"]),
+        helper.make_node("Expand", ["answer", "out_shape"], ["last_hidden_state"]),
+    ]
+    return model(name, nodes, [float_input("input_features", [1, 80, 3000])],
+                 [float_output("last_hidden_state", [1, FRAMES, WIDTH])],
+                 [const("margin", np.array(0.25, dtype=np.float32)),
+                  const("zero", np.array(0.0, dtype=np.float32)),
+                  const("long", np.array(float(LONG_MEMO_FRAMES), dtype=np.float32)),
+                  const("out_shape", np.array([1, FRAMES, WIDTH], dtype=np.int64))])
 
 
 def decoder(name, scripts, vocab=VOCAB, output="logits"):
@@ -158,6 +188,11 @@ def models():
                                                  both(decision(0.5, -3.0))),
         "whisper_decoder_narrow.onnx": decoder("whisper_decoder_narrow", both(says(HELLO)),
                                                vocab=51000),
+        # A pair for memos of players: a short memo says " number twelve", a
+        # long one " Jones and Smith".
+        "whisper_encoder_spoken_length.onnx": spoken_length_encoder("whisper_encoder_length"),
+        "whisper_decoder_players.onnx": decoder("whisper_decoder_players", [
+            WHITE_SPACE, says(NUMBER, TWELVE), says(JONES, AND, SMITH)]),
         "whisper_decoder_unnamed.onnx": decoder("whisper_decoder_unnamed", both(says(HELLO)),
                                                 output="scores"),
     }

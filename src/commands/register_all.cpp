@@ -19,6 +19,7 @@
 #include "commands/indexer/indexer.hpp"
 #include "commands/ingest/ingest.hpp"
 #include "commands/jobs/jobs.hpp"
+#include "commands/memo/memo.hpp"
 #include "commands/menu.hpp"
 #include "commands/metadata/metadata.hpp"
 #include "commands/native_log.hpp"
@@ -74,6 +75,7 @@ void register_all_commands(CommandTable& table) {
   register_metadata_tags(table);
   register_metadata(table);
   register_edits(table);
+  register_memo(table);
   register_command_names(table); // last: it lists what the others added
 }
 

@@ -22,6 +22,7 @@
 #include "commands/indexer/indexer.hpp"
 #include "commands/ingest/ingest.hpp"
 #include "commands/jobs/jobs.hpp"
+#include "commands/memo/memo.hpp"
 #include "commands/menu.hpp"
 #include "commands/metadata/metadata.hpp"
 #include "commands/native_log.hpp"
@@ -135,6 +136,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"ingest", register_ingest, 11},
       {"file_ops", register_file_ops, 11},
       {"edits", register_edits, 13},
+      {"memo", register_memo, 20},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {

@@ -19,6 +19,7 @@ import { installSentView } from "./delivery/sent/install";
 import { installCaptionWriter } from "./metadata/install";
 import { installTagwisePanel } from "./tagwise/install";
 import { installCloudTeamWording } from "./cloud/install";
+import { installMemoScreens } from "./memos/install";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -43,6 +44,7 @@ async function startPage(): Promise<void> {
   installCaptionWriter();
   installTagwisePanel();
   installCloudTeamWording();
+  installMemoScreens();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

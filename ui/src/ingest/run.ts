@@ -13,6 +13,7 @@ import { captureKey } from "./listing";
 import { skipSummaryText } from "./reingest";
 import { ingestRegistry, isWithin, type IngestRegistry } from "./registry";
 import { settingOn } from "./options";
+import { VOICE_MEMO_SETTING, voiceMemoSettingOn } from "../memos/memos";
 import type { IngestRunRequest, RunControl, RunProgress } from "./runSlot";
 import {
   errorText,
@@ -187,7 +188,11 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
         chainLog("voice memos skipped: no memo engine");
         return false;
       }
-      const on = await env.invoke("settings_get", { key: "voice_memo_transcribe" }).then((v) => settingOn(v, false), () => false);
+      // Read as the Settings card shows it: on unless "false", "0" or "off".
+      const on = await env.invoke<string | null>("settings_get", { key: VOICE_MEMO_SETTING }).then(
+        (v) => voiceMemoSettingOn(v),
+        () => true,
+      );
       if (!on) return false;
       const status = await env
         .invoke<{ available?: boolean }>("memo_engine_status")

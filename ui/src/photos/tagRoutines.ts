@@ -157,3 +157,48 @@ export async function quickTagRow(
   await add();
   return { kind: "added" };
 }
+
+interface MemoRosterRow {
+  shortcode: string;
+  full_name?: string | null;
+  is_common_code?: boolean | number | null;
+}
+
+// A roster code heard in a voice memo: tagged as that player of the folder's
+// roster in force (its pinned version's rows when they are not current).
+// Answers false when the folder has no roster, the code is a common code or
+// is no longer among the rows.
+export async function tagMemoRosterCode(
+  path: string,
+  folder: string,
+  code: string,
+  call: Invoke = invoke,
+): Promise<boolean> {
+  const eff = await call<{ roster_id: number | null; version_id: number | null } | null>(
+    "roster_effective_for_folder",
+    { folderPath: folder },
+  );
+  const rosterId = eff?.roster_id ?? null;
+  if (rosterId === null) return false;
+  const pinned = eff?.version_id ?? null;
+  let versionRows = false;
+  if (pinned !== null) {
+    const roster = await call<{ current_version_id?: number | null } | null>("rosters_get", { id: rosterId });
+    versionRows = pinned !== (roster?.current_version_id ?? null);
+  }
+  const rows = versionRows
+    ? await call<MemoRosterRow[]>("roster_version_rows_list", { versionId: pinned })
+    : await call<MemoRosterRow[]>("roster_rows_list", { rosterId });
+  const lower = code.toLowerCase();
+  const row = (Array.isArray(rows) ? rows : []).find(
+    (r) => r.shortcode.toLowerCase() === lower && !r.is_common_code,
+  );
+  if (!row) return false;
+  const outcome = await quickTagRow(
+    path,
+    { rosterId, versionId: pinned, shortcode: row.shortcode, name: row.full_name || row.shortcode },
+    { additive: true, source: "voice_memo" },
+    call,
+  );
+  return outcome.kind === "added" || (outcome.kind === "notice" && outcome.type !== "error");
+}

@@ -2,6 +2,7 @@
 // stars and the focus check's badge.
 import type { PhotoMarks } from "../../delivery/sent/sentMarks";
 import { badgeLabel, badgeTooltip } from "../../delivery/sent/sentMarks";
+import { browseHooks, cardMemo } from "./browseHooks";
 import { tileBadge } from "./focusCheck";
 import type { FocusRows } from "./focusStatus";
 import { cardSize, COLOR_LABELS } from "./operations";
@@ -35,8 +36,11 @@ export function CardMeta({
   const d = new Date(card.file.modified_at * 1000);
   const blur = tileBadge(focusRows.get(card.file.file_path)?.blur_status);
   const deliveryLabel = delivery ? badgeLabel(delivery.status) : null;
+  const memo = cardMemo([card.file, ...card.group.files]);
+  const MemoBadges = browseHooks().MemoBadges;
   return (
     <div className="photo-meta">
+      {memo && MemoBadges && <MemoBadges memo={memo} />}
       {delivery && deliveryLabel && (
         <span
           className="photo-sent-badge"

@@ -1,12 +1,13 @@
 // Browse operations whose features arrive later: each slot is a labelled
 // stand-in until the feature that owns it installs the real one.
-import { useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { useEffect, useMemo, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { invoke } from "../../core/bridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import type { FocusFilter, FocusStatus } from "./focusStatus";
 import type { PairsChoice } from "./operations";
 import type { LiveSends, MarkStatus, SentView as SentViewName } from "../../delivery/sent/sentMarks";
 import type { PatternExpander } from "./transfer";
+import { useOptionalMemoTranscribe } from "../../runners/MemoTranscribeProvider";
 
 export interface DeliverySet {
   // Files of the pairs choice, and the JPEG and RAW sets for the send dialogs.
@@ -97,6 +98,11 @@ export interface BrowseHooks {
   LastSendChip: ComponentType | null;
   WatchFolderCards: ComponentType<{ folder: string }> | null;
   MemoRunner: ComponentType<{ folder: string }> | null;
+  // A card's memo marks, for the card of a photo with a voice memo.
+  MemoBadges: ComponentType<{ memo: string }> | null;
+  // The memo paths of the photos in view, given again whenever they or the
+  // finished sweeps' count change.
+  memoListing: ((paths: readonly string[], version: number) => void) | null;
   CsvImportDialog: ComponentType<{ paths: string[]; onClose: () => void }> | null;
   TagwisePanel: ComponentType<TagwisePanelProps> | null;
   // Rename dialogs and the Find bar's matching come with the naming library.
@@ -122,6 +128,8 @@ const EMPTY: BrowseHooks = {
   LastSendChip: null,
   WatchFolderCards: null,
   MemoRunner: null,
+  MemoBadges: null,
+  memoListing: null,
   CsvImportDialog: null,
   TagwisePanel: null,
   RenameDialog: null,
@@ -189,4 +197,24 @@ const noLiveSends = () => NO_LIVE_SENDS;
 export function useLiveSends(): LiveSends {
   const live = hooks.liveSends;
   return useSyncExternalStore(live?.subscribe ?? never, live?.get ?? noLiveSends);
+}
+
+// The voice memo of a card: its own file's, else a pair member's.
+export function cardMemo(files: readonly ScannedFile[]): string | null {
+  for (const f of files) if (f.voice_memo) return f.voice_memo;
+  return null;
+}
+
+// Hands the memo slot the distinct memo paths of the files in view, again
+// after every finished sweep.
+export function useMemoListing(files: readonly ScannedFile[]): void {
+  const version = useOptionalMemoTranscribe()?.completedVersion ?? 0;
+  const key = useMemo(() => {
+    const seen = new Set<string>();
+    for (const f of files) if (f.voice_memo) seen.add(f.voice_memo);
+    return [...seen].join("\n");
+  }, [files]);
+  useEffect(() => {
+    hooks.memoListing?.(key ? key.split("\n") : [], version);
+  }, [key, version]);
 }

@@ -11,6 +11,7 @@ import { BrowseSide } from "./BrowseSide";
 import { BrowseToolbar } from "./BrowseToolbar";
 import {
   browseHooks,
+  useMemoListing,
   OPEN_TAGWISE_KEY,
   setBrowseHooks,
   useLiveSends,
@@ -256,6 +257,8 @@ export function BrowseScreen() {
     [allCards, filters, selection.selected, ratings, focusRows, findMatches, sentView, marksOf],
   );
   const shownPaths = useMemo(() => cards.map((c) => c.file.file_path), [cards]);
+  const shownFiles = useMemo(() => cards.flatMap((c) => c.group.files), [cards]);
+  useMemoListing(shownFiles);
   const orderPaths = useMemo(
     () => allCards.map((c) => c.file.file_path),
     [allCards],

@@ -10,7 +10,7 @@ import {
   type SetStateAction,
 } from "react";
 
-import { invoke } from "../../core/bridge";
+import { invoke, listen } from "../../core/bridge";
 import { modalOpen, surfaceOpen } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
 import { inTextField } from "../viewers/viewerLogic";
@@ -21,6 +21,10 @@ import { EditView } from "../../edit/EditView";
 import { CullView } from "../viewers/CullView";
 import { PreviewWindow, type PreviewSlots, type PreviewView } from "../viewers/PreviewWindow";
 import { PhotoMetadataPanel } from "../../metadata/PhotoMetadataPanel";
+import { MemoPanel, MemoTranscribeButton } from "../../memos/MemoPanel";
+import { createPhotoMemo, type PhotoMemo } from "../../memos/memos";
+import { folderOf } from "../../photos/scannedFile";
+import { tagMemoRosterCode } from "../../photos/tagRoutines";
 import { browseHooks } from "./browseHooks";
 import { cullHistory, noteRatings, protectStep } from "./cullUndo";
 import type { FocusStatus } from "./focusStatus";
@@ -90,9 +94,23 @@ export function startCard(cards: readonly Card[], selection: SelectionState): nu
 }
 
 // The Info view's metadata panel for the shown photo; a view-only file's is read-only.
-function previewSlots(files: readonly ScannedFile[]): PreviewSlots {
+function previewSlots(files: readonly ScannedFile[], memo: PhotoMemo): PreviewSlots {
   const viewOnly = new Set(files.filter((f) => f.kind === "view").map((f) => f.file_path));
   return {
+    memoHeader: (file) =>
+      file.voice_memo && <MemoTranscribeButton memo={memo} memoPath={file.voice_memo} />,
+    memo: (file, afterTag) =>
+      file.voice_memo && (
+        <MemoPanel
+          memo={memo}
+          memoPath={file.voice_memo}
+          tag={async (code) => {
+            const tagged = await tagMemoRosterCode(file.file_path, folderOf(file.file_path), code);
+            if (tagged) afterTag();
+            return tagged;
+          }}
+        />
+      ),
     metadata: (path, register, focusField) => (
       <PhotoMetadataPanel
         key={path}
@@ -290,7 +308,19 @@ export function useViewerHost(d: Deps) {
     }),
     [],
   );
-  const slots = useMemo(() => ({ ...previewSlots(files), ...editSlots }), [files, editSlots]);
+  // One memo state per opened preview window: its engine status is asked once.
+  const previewing = open?.kind === "preview";
+  const memo = useMemo(
+    () =>
+      createPhotoMemo({
+        invoke,
+        listen,
+        toast: (text, kind) => depsRef.current.showToast(text, kind),
+      }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [previewing],
+  );
+  const slots = useMemo(() => ({ ...previewSlots(files, memo), ...editSlots }), [files, memo, editSlots]);
   const element =
     open?.kind === "cull" ? (
       <CullView

@@ -18,6 +18,7 @@ import { ShotmarkTab } from "./ShotmarkTab";
 import { SETTINGS_TABS, tabFromState } from "./tabs";
 import { TeamSharingCard } from "./TeamSharingCard";
 import { ThumbnailCacheCard } from "./ThumbnailCacheCard";
+import { VoiceMemosCard } from "./VoiceMemosCard";
 import "./settings.css";
 
 function PendingTab({ label }: { label: string }) {
@@ -55,6 +56,7 @@ function TabContent({ id }: { id: string }) {
           <PendingTab label="Browse & Preview" />
           <DefaultXmpTemplateCard />
           <ThumbnailCacheCard />
+          <VoiceMemosCard />
           <BlurFlaggingCard />
           <ExternalEditorCard />
           <TeamSharingCard />

@@ -60,6 +60,8 @@ export interface MetadataSlot {
   focusedFieldId: () => string | null;
   // Tags a confirmed person through the panel, so its chips and captions follow.
   addPerson?: (subjectId: number) => Promise<void>;
+  // Reads the photo's tags again after they were changed from elsewhere.
+  refreshTags?: () => Promise<void>;
 }
 
 // Panels of later work mount here; each stays a labelled placeholder until then.
@@ -67,7 +69,10 @@ export interface PreviewSlots {
   metadata?: (path: string, register: (slot: MetadataSlot | null) => void, focusField: string | null) => ReactNode;
   tagList?: (path: string) => ReactNode;
   identification?: (path: string) => ReactNode;
-  memo?: (file: ScannedFile) => ReactNode;
+  // The memo panel; afterTag lets the Info panels show a tag it added.
+  memo?: (file: ScannedFile, afterTag: () => void) => ReactNode;
+  // The header's control beside the memo's play toggle.
+  memoHeader?: (file: ScannedFile) => ReactNode;
   edit?: (
     file: ScannedFile,
     register: (slot: EditSlot | null) => void,
@@ -449,6 +454,7 @@ export function PreviewWindow(props: Props) {
         </span>
         <PreviewBadges file={file} cropped={badges.cropped} edited={badges.edited} />
         {file.voice_memo && <MemoButton key={path} memo={file.voice_memo} />}
+        {file.voice_memo && slots.memoHeader?.(file)}
         {view === "tag" && <WhoIsThisButton w={who} />}
         <HeaderButton compact={compact} icon="←" label="Previous" title="Previous (←)" onClick={() => void move(-1)} />
         <HeaderButton compact={compact} icon="→" label="Next" title="Next (→)" onClick={() => void move(1)} />
@@ -562,7 +568,7 @@ export function PreviewWindow(props: Props) {
               {slots.tagList?.(path) ?? <PhotoPeopleList path={path} w={who} />}
               {slots.identification?.(path) ?? <WhoIsThisPanel w={who} />}
               {file.voice_memo &&
-                (slots.memo?.(file) ?? (
+                (slots.memo?.(file, () => void meta.current?.refreshTags?.()) ?? (
                   <div className="viewer-slot-placeholder" data-slot="memo">
                     Voice memo and Transcribe — coming soon
                   </div>
