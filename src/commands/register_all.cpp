@@ -6,6 +6,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
+#include "commands/cloud/transfer.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
@@ -68,6 +69,7 @@ void register_all_commands(CommandTable& table) {
   register_zip_export(table);
   register_cloud(table);
   register_cloud_galleries(table);
+  register_cloud_transfer(table);
   register_metadata_ratings(table);
   register_metadata_tags(table);
   register_metadata(table);

@@ -9,6 +9,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
+#include "commands/cloud/transfer.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
@@ -124,6 +125,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"zip_export", register_zip_export, 15},
       {"cloud", register_cloud, 16},
       {"cloud_galleries", register_cloud_galleries, 17},
+      {"cloud_transfer", register_cloud_transfer, 17},
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
       {"metadata", register_metadata, 9},
