@@ -6,8 +6,8 @@
 #include <mutex>
 #include <system_error>
 
-#include <unistd.h>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -184,8 +184,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_.c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(connect_timeout_.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   std::string ca_file;
   {
@@ -236,9 +235,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop)
     throw HttpSendError("the transfer was stopped", HttpFailureKind::Stopped);
   if (file_body.read_errno != 0) {
-    throw HttpSendError(
-        fmt::format("reading the request body: {}", std::generic_category().message(file_body.read_errno)),
-        HttpFailureKind::Other);
+    throw HttpSendError(fmt::format("reading the request body: {}",
+                                    std::generic_category().message(file_body.read_errno)),
+                        HttpFailureKind::Other);
   }
   if (collect.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpSendError(body_limit_text(request.body_limit), HttpFailureKind::Other);

@@ -41,8 +41,7 @@ std::string refused_text(const api::HttpResponse& reply, std::string_view path,
 }
 
 std::string send(db::DbPool& pool, std::string_view method, std::string_view base,
-                 std::string_view path, const json* body,
-                 const std::function<bool()>& stop = {}) {
+                 std::string_view path, const json* body, const std::function<bool()>& stop = {}) {
   const std::string token = cloud_access_token(pool);
   const api::HttpClient client = standard_client();
   api::HttpRequest request = client.request(std::string(method), fmt::format("{}{}", base, path));

@@ -85,7 +85,9 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
   };
   const std::string file = cloud.base_url() + "/files/p-1";
   const Case cases[] = {
-      {"a name that climbs out", {{"filename", "../../x.jpg"}, {"signed_url", file}}, nullptr,
+      {"a name that climbs out",
+       {{"filename", "../../x.jpg"}, {"signed_url", file}},
+       nullptr,
        "x.jpg"},
       {"an absolute name", {{"filename", "/tmp/y.jpg"}, {"signed_url", file}}, nullptr, "y.jpg"},
       {"a name of two dots", {{"filename", ".."}, {"signed_url", file}}, nullptr, "photo.jpg"},
@@ -96,17 +98,19 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
        {{"filename", "f.jpg"}, {"signed_url", "file:///etc/hostname"}},
        "f.jpg: refused the download address: only https, or http to this computer, is allowed",
        nullptr},
-      {"nothing listens", {{"filename", "n.jpg"}, {"signed_url", "http://127.0.0.1:9/x"}},
-       "n.jpg: network error", nullptr},
+      {"nothing listens",
+       {{"filename", "n.jpg"}, {"signed_url", "http://127.0.0.1:9/x"}},
+       "n.jpg: network error",
+       nullptr},
   };
   transfers.add_file("p-1", "unused.jpg", "cloud bytes");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cloud.route("POST", "/api/download/batch-urls",
                 json_reply(200, json::array({c.element}).dump()));
-    const json r = ok("cloud_download_photos", {{"galleryId", "g-1"},
-                                                {"photoIds", {"p-1", "p-2"}},
-                                                {"destDir", dest.string()}});
+    const json r =
+        ok("cloud_download_photos",
+           {{"galleryId", "g-1"}, {"photoIds", {"p-1", "p-2"}}, {"destDir", dest.string()}});
     if (c.failure) {
       EXPECT_EQ(r["failed"], json::array({c.failure}));
       EXPECT_EQ(r["downloaded"], 0);
@@ -155,7 +159,8 @@ TEST_F(Download, RunLevelFailures) {
       {"cloud_download_photos",
        {{"galleryId", "g-1"}, {"photoIds", {"p-1"}}, {"destDir", (dir / "a-file").string()}},
        "Destination folder doesn't exist"},
-      {"cloud_download_gallery", {{"galleryId", "g-1"}, {"destDir", (dir / "a-file").string()}},
+      {"cloud_download_gallery",
+       {{"galleryId", "g-1"}, {"destDir", (dir / "a-file").string()}},
        "Destination folder doesn't exist"},
       {"cloud_download_photos",
        {{"galleryId", "g-1"}, {"photoIds", json::array()}, {"destDir", dest.string()}},

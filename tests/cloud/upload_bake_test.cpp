@@ -44,6 +44,7 @@ public:
     a.curve = {{0.f, 0.f}, {0.5f, 0.7f}, {1.f, 1.f}};
     db::adjustments_put(wr.conn(), path, a);
   }
+
 protected:
   std::vector<fs::path> bake_folders() const {
     std::vector<fs::path> out;

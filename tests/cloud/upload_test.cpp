@@ -44,7 +44,7 @@ protected:
     return ok("cloud_upload_files", args);
   }
   std::future<Answer> start_upload(const std::vector<std::string>& paths,
-                                            const std::string& run_id) {
+                                   const std::string& run_id) {
     return h.start("cloud_upload_files",
                    json{{"galleryId", "g-1"}, {"paths", paths}, {"runId", run_id}}.dump());
   }
@@ -101,8 +101,7 @@ TEST_F(Upload, ARefusedAndAHungTransferAreRetriedAndTheSendCompletes) {
 
 TEST_F(Upload, AFileRefusedTwiceFailsAloneWithTheStatus) {
   const auto paths = numbered(2);
-  transfers.script_put("IMG_0001.jpg",
-                       {status(503, "Busy"), status(503, "Busy")});
+  transfers.script_put("IMG_0001.jpg", {status(503, "Busy"), status(503, "Busy")});
   const json r = upload(paths, {{"skipProcessing", false}});
   EXPECT_EQ(r["failed"], json::array({"IMG_0001.jpg: upload rejected (503 Service Unavailable)"}));
   EXPECT_EQ(r["uploaded"], 1);
@@ -207,10 +206,10 @@ TEST_F(Upload, TheSkipCheckMatchesNameAndSize) {
        })
     service.add_photo("g-1", record);
   set_mark("an earlier send");
-  const std::vector<std::string> paths = {
-      photo("A.jpg", "aaaaa"),   photo("B.jpg", "bbbbbb"), photo("C.jpg", "ccccccc"),
-      photo("D.jpg", "dddddddd"), photo("E.JPG", "eeeeeeeee"), photo("x/F.jpg", "ffff"),
-      photo("y/F.jpg", "FFFF")};
+  const std::vector<std::string> paths = {photo("A.jpg", "aaaaa"),     photo("B.jpg", "bbbbbb"),
+                                          photo("C.jpg", "ccccccc"),   photo("D.jpg", "dddddddd"),
+                                          photo("E.JPG", "eeeeeeeee"), photo("x/F.jpg", "ffff"),
+                                          photo("y/F.jpg", "FFFF")};
   const json r = upload(paths);
   EXPECT_EQ(r["already_there"], 4);
   EXPECT_EQ(r["uploaded"], 3);
@@ -270,9 +269,11 @@ TEST_F(Upload, TheFinalizeCountsAreReadAsTheServiceGivesThem) {
     json unsaved_error;
   };
   const Case cases[] = {
-      {R"({"photos_added":-2,"photos_skipped":3})", -2, 0, 2, "Cloud didn't receive the whole file"},
+      {R"({"photos_added":-2,"photos_skipped":3})", -2, 0, 2,
+       "Cloud didn't receive the whole file"},
       {R"({"photos_added":2,"photos_skipped":"1"})", 2, 2, 0, nullptr},
-      {R"({"photos_added":1.5,"photos_skipped":1})", 0, 1, 1, "Cloud didn't receive the whole file"},
+      {R"({"photos_added":1.5,"photos_skipped":1})", 0, 1, 1,
+       "Cloud didn't receive the whole file"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -280,7 +281,8 @@ TEST_F(Upload, TheFinalizeCountsAreReadAsTheServiceGivesThem) {
     transfers.set_finalize_answer(json_reply(200, c.reply));
     ++n;
     // Names of their own: the unsaved files of one case would be skipped by the next.
-    const json r = upload({photo(fmt::format("A{}.jpg", n), "a"), photo(fmt::format("B{}.jpg", n), "b")});
+    const json r =
+        upload({photo(fmt::format("A{}.jpg", n), "a"), photo(fmt::format("B{}.jpg", n), "b")});
     EXPECT_EQ(r["photos_added"], c.added);
     EXPECT_EQ(r["uploaded"], c.uploaded);
     EXPECT_EQ(r["unsaved"], c.unsaved);
@@ -290,9 +292,9 @@ TEST_F(Upload, TheFinalizeCountsAreReadAsTheServiceGivesThem) {
 
 TEST(UploadContentType, ByTheLastExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/IMG_1.jpg", "image/jpeg"},   {"IMG_1.JPG", "image/jpeg"},
-      {"scan.TIFF", "image/tiff"},     {"shot.heif", "image/heic"},
-      {"shot.heic", "image/heic"},     {"raw.CR3", "application/octet-stream"},
+      {"a/IMG_1.jpg", "image/jpeg"},         {"IMG_1.JPG", "image/jpeg"},
+      {"scan.TIFF", "image/tiff"},           {"shot.heif", "image/heic"},
+      {"shot.heic", "image/heic"},           {"raw.CR3", "application/octet-stream"},
       {"photo", "application/octet-stream"}, {".jpg", "application/octet-stream"},
       {"..", "application/octet-stream"},    {"x.tar.png", "image/png"},
   };
@@ -346,9 +348,9 @@ TEST_F(Upload, AddressesOtherThanHttpsOrLoopbackAreRefusedAndRedirectsNotFollowe
   const json r = upload(paths);
   const std::string refused =
       ": refused the upload address: only https, or http to this computer, is allowed";
-  EXPECT_EQ(r["failed"], json::array({"P1.jpg" + refused, "P2.jpg" + refused, "P3.jpg" + refused,
-                                      "P4.jpg" + refused,
-                                      "P5.jpg: upload rejected (307 Temporary Redirect)"}));
+  EXPECT_EQ(r["failed"],
+            json::array({"P1.jpg" + refused, "P2.jpg" + refused, "P3.jpg" + refused,
+                         "P4.jpg" + refused, "P5.jpg: upload rejected (307 Temporary Redirect)"}));
   EXPECT_EQ(cloud.requests_to("PUT", "/redirect").size(), 2u);
 }
 
@@ -356,8 +358,7 @@ TEST_F(Upload, ArgumentsAreCheckedBeforeAnythingIsMarked) {
   const std::pair<json, const char*> cases[] = {
       {{{"galleryId", "g 1"}, {"paths", {"x"}}}, "Invalid gallery id"},
       {{{"galleryId", "g-1"}, {"paths", json::array()}}, "No files selected."},
-      {{{"galleryId", "g-1"}, {"paths", {(photos / "missing.jpg").string()}}},
-       nullptr},
+      {{{"galleryId", "g-1"}, {"paths", {(photos / "missing.jpg").string()}}}, nullptr},
   };
   for (auto& [args, text] : cases) {
     const std::string expected =

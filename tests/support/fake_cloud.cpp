@@ -591,8 +591,8 @@ struct FakeCloudTransfers::State {
   int next_key = 0;
   int next_photo = 0;
   std::map<std::string, std::pair<std::string, std::string>> pending; // key -> name, type
-  std::map<std::string, std::vector<HttpAnswer>> scripted;           // by file name
-  std::map<std::string, FakeUpload> received;                        // by key
+  std::map<std::string, std::vector<HttpAnswer>> scripted;            // by file name
+  std::map<std::string, FakeUpload> received;                         // by key
   std::vector<FakeUpload> uploads;
   std::vector<std::string> finalized;
   std::optional<HttpAnswer> finalize_answer;
@@ -674,40 +674,41 @@ FakeCloudTransfers::FakeCloudTransfers(FakeCloud& cloud, const FakeCloudAccount&
       route_upload_key(st, key);
     return json_reply(200, json{{"urls", urls}}.dump());
   });
-  cloud.route(
-      "POST", fmt::format("/api/galleries/{}/finalize", st->gallery_id),
-      [st](const HttpRequestSeen& r) {
-        if (!st->authorised(r)) return unauthorised();
-        std::function<void()> hook;
-        {
-          std::lock_guard lock(st->mutex);
-          hook = st->finalize_hook;
-        }
-        if (hook) hook();
-        const json body = json::parse(r.body, nullptr, false);
-        if (!body.is_object() || !body.contains("photos") || !body["photos"].is_array())
-          return json_reply(400, R"({"message":"bad finalize request"})");
-        std::optional<HttpAnswer> answer;
-        std::vector<std::string> records;
-        {
-          std::lock_guard lock(st->mutex);
-          st->finalized.push_back(r.body);
-          answer = st->finalize_answer;
-          if (answer && (answer->status != 200 || answer->hang)) return *answer;
-          for (const json& p : body["photos"]) {
-            auto it = st->received.find(p.value("url", ""));
-            if (it == st->received.end()) continue;
-            records.push_back(json{{"photo_id", fmt::format("up-{}", ++st->next_photo)},
-                                   {"original_filename", p.value("filename", "")},
-                                   {"upload_size", it->second.size}}
-                                  .dump());
-          }
-        }
-        for (const auto& record : records)
-          st->galleries->add_photo(st->gallery_id, record);
-        if (answer) return *answer;
-        return json_reply(200, json{{"photos_added", records.size()}, {"photos_skipped", 0}}.dump());
-      });
+  cloud.route("POST", fmt::format("/api/galleries/{}/finalize", st->gallery_id),
+              [st](const HttpRequestSeen& r) {
+                if (!st->authorised(r)) return unauthorised();
+                std::function<void()> hook;
+                {
+                  std::lock_guard lock(st->mutex);
+                  hook = st->finalize_hook;
+                }
+                if (hook) hook();
+                const json body = json::parse(r.body, nullptr, false);
+                if (!body.is_object() || !body.contains("photos") || !body["photos"].is_array())
+                  return json_reply(400, R"({"message":"bad finalize request"})");
+                std::optional<HttpAnswer> answer;
+                std::vector<std::string> records;
+                {
+                  std::lock_guard lock(st->mutex);
+                  st->finalized.push_back(r.body);
+                  answer = st->finalize_answer;
+                  if (answer && (answer->status != 200 || answer->hang)) return *answer;
+                  for (const json& p : body["photos"]) {
+                    auto it = st->received.find(p.value("url", ""));
+                    if (it == st->received.end()) continue;
+                    records.push_back(json{
+                        {"photo_id", fmt::format("up-{}", ++st->next_photo)},
+                        {"original_filename", p.value("filename", "")},
+                        {"upload_size",
+                         it->second.size}}.dump());
+                  }
+                }
+                for (const auto& record : records)
+                  st->galleries->add_photo(st->gallery_id, record);
+                if (answer) return *answer;
+                return json_reply(
+                    200, json{{"photos_added", records.size()}, {"photos_skipped", 0}}.dump());
+              });
   cloud.route("POST", "/api/download/batch-urls", [st](const HttpRequestSeen& r) {
     if (!st->authorised(r)) return unauthorised();
     const json body = json::parse(r.body, nullptr, false);

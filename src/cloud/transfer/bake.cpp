@@ -52,7 +52,8 @@ std::vector<BakeJob> select_bake_jobs(const std::vector<fs::path>& paths, db::Db
 BakeFolder::BakeFolder() {
   try {
     std::string pattern = path_text(platform::private_temp_dir() / "cloud-bake-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category());
     path_ = pattern;
   } catch (const std::exception& e) {
     throw CommandError(fmt::format("creating bake dir: {}", e.what()));
@@ -62,7 +63,8 @@ BakeFolder::BakeFolder() {
 BakeFolder::~BakeFolder() {
   std::error_code ec;
   fs::remove_all(path_, ec);
-  if (ec) log::warn(kTarget, "cloud upload: couldn't remove {}: {}", path_text(path_), ec.message());
+  if (ec)
+    log::warn(kTarget, "cloud upload: couldn't remove {}: {}", path_text(path_), ec.message());
 }
 
 fs::path baked_file_path(const fs::path& folder, const BakeJob& job) {

@@ -17,7 +17,7 @@ namespace lumora::cloud::transfer {
 struct BakeJob {
   std::size_t position = 0; // in the send list
   std::filesystem::path path;
-  std::optional<processing::crop::CropRecord> crop;     // only when it changes the picture
+  std::optional<processing::crop::CropRecord> crop;       // only when it changes the picture
   std::optional<processing::adjust::AdjustRecord> adjust; // likewise
 };
 

@@ -94,8 +94,8 @@ std::optional<std::string> fetch_one(const api::HttpClient& client, const std::s
   }
   pending.fd.reset();
   try {
-    const fs::path placed = processing::place_without_replacing(
-        pending.path, download_names(dest_dir, name));
+    const fs::path placed =
+        processing::place_without_replacing(pending.path, download_names(dest_dir, name));
     leftover.keep = true;
     if (auto ec = processing::sync_folder(dest_dir))
       log::warn(kTarget, "cloud download: syncing {}: {}", path_text(dest_dir), ec.message());
@@ -140,7 +140,8 @@ processing::NameRule download_names(fs::path folder, std::string name) {
   return [folder = std::move(folder), name = std::move(name),
           split](unsigned attempt) -> std::optional<fs::path> {
     if (attempt == 0) return folder / name;
-    if (attempt <= 999) return folder / fmt::format("{}-{}{}", split.stem, attempt, split.extension);
+    if (attempt <= 999)
+      return folder / fmt::format("{}-{}{}", split.stem, attempt, split.extension);
     if (attempt == 1000) return folder / fmt::format("{}-dup{}", split.stem, split.extension);
     return std::nullopt;
   };
@@ -213,7 +214,8 @@ DownloadResult cloud_download_gallery(AppState& app, db::DbPool& pool, std::stri
   std::uint64_t offset = 0;
   for (;;) {
     const json page = cloud_get_json(
-        pool, base, fmt::format("/api/galleries/{}/photos?limit=200&offset={}", gallery_id, offset));
+        pool, base,
+        fmt::format("/api/galleries/{}/photos?limit=200&offset={}", gallery_id, offset));
     if (!page.is_object()) break;
     const auto list = page.find("photos");
     if (list == page.end() || !list->is_array()) break;

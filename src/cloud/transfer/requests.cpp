@@ -74,10 +74,9 @@ std::optional<std::vector<json>> list_gallery(db::DbPool& pool, std::string_view
   for (;;) {
     json page;
     try {
-      page = cloud_get_json(pool, api_base,
-                            fmt::format("/api/galleries/{}/photos?limit=200&offset={}", gallery_id,
-                                        offset),
-                            stopped);
+      page = cloud_get_json(
+          pool, api_base,
+          fmt::format("/api/galleries/{}/photos?limit=200&offset={}", gallery_id, offset), stopped);
     } catch (const std::exception&) {
       if (stop.is_set()) return std::nullopt;
       throw;
@@ -167,7 +166,8 @@ FinalizeReply read_finalize_reply(const json& reply) {
   FinalizeReply out;
   if (!reply.is_object()) return out;
   if (auto a = reply.find("photos_added"); a != reply.end()) {
-    if (a->is_number_integer() && !a->is_number_unsigned()) out.photos_added = a->get<std::int64_t>();
+    if (a->is_number_integer() && !a->is_number_unsigned())
+      out.photos_added = a->get<std::int64_t>();
     else if (a->is_number_unsigned() &&
              a->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
       out.photos_added = static_cast<std::int64_t>(a->get<std::uint64_t>());

@@ -33,7 +33,8 @@ std::string mark_key(std::string_view gallery_id) {
 bool mark_exists(db::DbPool& pool, std::string_view gallery_id) {
   try {
     return pool.with_writer([&](db::Connection& c) {
-      return db::query_scalar<std::int64_t>(c, "SELECT EXISTS(SELECT 1 FROM settings WHERE key = ?1)",
+      return db::query_scalar<std::int64_t>(c,
+                                            "SELECT EXISTS(SELECT 1 FROM settings WHERE key = ?1)",
                                             {mark_key(gallery_id)}) != 0;
     });
   } catch (const std::exception& e) {
