@@ -68,11 +68,14 @@ std::string numbered_copy(const std::string& jpeg, int n) {
   return jpeg.substr(0, 2) + com + jpeg.substr(2);
 }
 
-// The service in a child process: prints its port on `ready`, serves until
-// `quit` closes.
-pid_t start_service(const fs::path& photos, int ready, int quit) {
+// The service in a child process: prints its port on ready[1], serves until
+// quit[1] closes in the parent.
+pid_t start_service(const fs::path& photos, const int ready[2], const int quit[2]) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  // Our copies of the parent's ends would keep the quit pipe open for ever.
+  ::close(ready[0]);
+  ::close(quit[1]);
   {
     testing::FakeCloud cloud;
     cloud.forget_bodies();
@@ -87,9 +90,9 @@ pid_t start_service(const fs::path& photos, int ready, int quit) {
       cloud.route("PUT", fmt::format("/raw/{}", i), testing::HttpAnswer{});
     }
     const std::string port = std::to_string(cloud.port()) + "\n";
-    (void)!::write(ready, port.data(), port.size());
+    (void)!::write(ready[1], port.data(), port.size());
     char c;
-    while (::read(quit, &c, 1) > 0) {
+    while (::read(quit[0], &c, 1) > 0) {
     }
   }
   ::_exit(0);
@@ -129,9 +132,17 @@ void BM_CloudTransfer(benchmark::State& state) {
 
   int ready[2], quit[2];
   if (::pipe(ready) != 0 || ::pipe(quit) != 0) return state.SkipWithError("pipe");
-  const pid_t child = start_service(photos, ready[1], quit[0]);
+  const pid_t child = start_service(photos, ready, quit);
   ::close(ready[1]);
   ::close(quit[0]);
+  struct Service { // stopped and waited for on every way out
+    int quit;
+    pid_t pid;
+    ~Service() {
+      ::close(quit);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } service{quit[1], child};
   char buf[32] = {};
   if (::read(ready[0], buf, sizeof buf - 1) <= 0) return state.SkipWithError("no service");
   const std::string base = fmt::format("http://127.0.0.1:{}", std::atoi(buf));
@@ -203,8 +214,6 @@ void BM_CloudTransfer(benchmark::State& state) {
     state.counters["big_peak_rss_mb"] = double(peak_rss_kb()) / 1024;
     state.counters["generate_s"] = generate_s;
   }
-  ::close(quit[1]);
-  ::waitpid(child, nullptr, 0);
   secrets::testing::reset();
 }
 BENCHMARK(BM_CloudTransfer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
