@@ -94,12 +94,8 @@ std::optional<std::string> fetch_one(const api::HttpClient& client, const std::s
   }
   pending.fd.reset();
   try {
-    const fs::path placed =
-        processing::place_without_replacing(pending.path, download_names(dest_dir, name));
+    (void)processing::place_without_replacing(pending.path, download_names(dest_dir, name));
     leftover.keep = true;
-    if (auto ec = processing::sync_folder(dest_dir))
-      log::warn(kTarget, "cloud download: syncing {}: {}", path_text(dest_dir), ec.message());
-    (void)placed;
   } catch (const std::system_error& e) {
     if (e.code().value() == EEXIST)
       return std::string("no free name left: the name, its numbered forms and the -dup name are "
@@ -172,6 +168,7 @@ DownloadResult cloud_download_run(AppState& app, db::DbPool& pool, std::string_v
       throw ChainedError("requesting download URLs", e);
     }
     if (!reply.is_array()) throw ChainedError("batch-urls: unexpected response shape");
+    bool placed_in_batch = false;
     for (const json& element : reply) {
       const std::string name = download_entry_name(element);
       const json* url = nullptr;
@@ -183,6 +180,7 @@ DownloadResult cloud_download_run(AppState& app, db::DbPool& pool, std::string_v
         result.failed.push_back(fmt::format("{}: {}", name, *reason));
       } else {
         ++result.downloaded;
+        placed_in_batch = true;
       }
       ++done;
       try {
@@ -194,6 +192,11 @@ DownloadResult cloud_download_run(AppState& app, db::DbPool& pool, std::string_v
         // progress is a courtesy; the download goes on
       }
     }
+    // The names of a batch made durable at once: a sync per file cost a third
+    // of the download's speed, and every file's bytes are synced before its name.
+    if (placed_in_batch)
+      if (auto ec = processing::sync_folder(dest_dir))
+        log::warn(kTarget, "cloud download: syncing {}: {}", path_text(dest_dir), ec.message());
   }
   return result;
 }

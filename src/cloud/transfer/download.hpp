@@ -1,8 +1,9 @@
 #pragma once
 // Gallery photos into a local folder: signed addresses asked for 100 ids at a
 // time, each file fetched in turn and streamed into a hidden pending file in
-// the destination, synced, then given the first free name. Nothing there is
-// ever replaced, and a failed file leaves nothing behind.
+// the destination, synced, then given the first free name (the folder is
+// synced once a batch). Nothing there is ever replaced, and a failed file
+// leaves nothing behind.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
