@@ -102,7 +102,17 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
        {{"filename", "n.jpg"}, {"signed_url", "http://127.0.0.1:9/x"}},
        "n.jpg: network error",
        nullptr},
+      {"an answer that never ends (cut by the time limit)",
+       {{"filename", "e.jpg"}, {"signed_url", cloud.base_url() + "/files/endless"}},
+       "e.jpg: network error",
+       nullptr},
   };
+  // Chunked, so the server's hang-up is no end of the body either.
+  HttpAnswer endless;
+  endless.headers = {{"Transfer-Encoding", "chunked"}};
+  endless.body = std::string(64 * 1024, 'x');
+  endless.endless = true;
+  cloud.route("GET", "/files/endless", endless);
   transfers.add_file("p-1", "unused.jpg", "cloud bytes");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +133,9 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
     EXPECT_EQ(last["done"], 1);
     EXPECT_EQ(last["total"], 2);
   }
+  for (const std::string& name : entries())
+    EXPECT_NE(name[0], '.') << "a partial file was left behind: " << name;
+  EXPECT_FALSE(fs::exists(dest / "e.jpg"));
   EXPECT_FALSE(fs::exists(dir / "x.jpg"));
   EXPECT_FALSE(fs::exists("/tmp/y.jpg") && testing::read_file("/tmp/y.jpg") == "cloud bytes");
   // A second scan takes the next numbered name.
