@@ -1,10 +1,14 @@
 // Photos with saved edits are sent as rendered JPEGs: which edits count, the
 // name and type a rendered RAW goes under, photos of one name in two folders,
 // a stop before the bake, and the bake folder gone after every send.
+#include <atomic>
 #include <random>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "cloud/transfer/stop_flag.hpp"
 #include "db/photo_edits.hpp"
 #include "dng_fixture.hpp"
 #include "imaging/jpeg_output.hpp"
@@ -120,6 +124,41 @@ TEST_F(UploadBake, AStoppedSendRendersAndSendsNothing) {
   EXPECT_EQ(r["stopped"], true);
   EXPECT_TRUE(transfers.uploads().empty());
   EXPECT_TRUE(bake_folders().empty());
+}
+
+// The stop lands while the first photo renders: it finishes, the others are
+// never started, and nothing is sent.
+TEST_F(UploadBake, AStopDuringTheBakeLeavesTheRestUnrendered) {
+  std::vector<std::string> paths = {photo("big/IMG_0.JPG", jpeg(3000, 2000, 12))};
+  for (int i = 1; i <= 3; ++i)
+    paths.push_back(photo(fmt::format("small/IMG_{}.JPG", i), jpeg(64, 48, 12 + i)));
+  for (const auto& p : paths)
+    curve_only(p);
+  std::atomic<bool> done{false};
+  std::set<std::string> seen;
+  std::thread watcher([&] {
+    bool cancelled = false;
+    while (!done) {
+      for (const fs::path& folder : bake_folders()) {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+          seen.insert(it->path().filename().string());
+      }
+      if (!cancelled && seen.count("0")) {
+        cloud::transfer::stop_flag_for_run("mid-bake")->set();
+        cancelled = true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const json r =
+      ok("cloud_upload_files", {{"galleryId", "g-1"}, {"paths", paths}, {"runId", "mid-bake"}});
+  done = true;
+  watcher.join();
+  EXPECT_EQ(seen, (std::set<std::string>{"0"}));
+  EXPECT_EQ(r["stopped"], true);
+  EXPECT_TRUE(transfers.uploads().empty());
 }
 
 TEST_F(UploadBake, TheBakeFolderGoesAfterARunError) {
