@@ -1,8 +1,13 @@
 #include "api/client.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <mutex>
+#include <system_error>
+
 #include <stdexcept>
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -75,6 +80,46 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+struct FileBody {
+  int fd;
+  std::uint64_t size;
+  std::uint64_t offset = 0;
+  int read_errno = 0;
+};
+
+size_t on_read(char* buffer, size_t size, size_t n, void* user) {
+  auto* f = static_cast<FileBody*>(user);
+  const std::uint64_t left = f->size - f->offset;
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, size * n));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t got = ::pread(f->fd, buffer, want, static_cast<off_t>(f->offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // A file that shrank under us is as unreadable as one that fails.
+      f->read_errno = got < 0 ? errno : EIO;
+      return CURL_READFUNC_ABORT;
+    }
+    f->offset += static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+  }
+}
+
+// libcurl rewinds the body when it must send it again (an authentication
+// round, a redirect it does not follow); only the start is ever asked for.
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* f = static_cast<FileBody*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > f->size)
+    return CURL_SEEKFUNC_CANTSEEK;
+  f->offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const std::function<bool()>*>(user);
+  return (*stop)() ? 1 : 0; // non-zero drops the transfer
+}
+
 HttpFailureKind failure_kind(CURLcode rc) {
   switch (rc) {
   case CURLE_OPERATION_TIMEDOUT: return HttpFailureKind::TimedOut;
@@ -87,8 +132,8 @@ HttpFailureKind failure_kind(CURLcode rc) {
 
 } // namespace
 
-HttpClient::HttpClient(std::string user_agent, std::chrono::seconds timeout,
-                       std::chrono::seconds connect_timeout)
+HttpClient::HttpClient(std::string user_agent, std::chrono::milliseconds timeout,
+                       std::chrono::milliseconds connect_timeout)
     : user_agent_(std::move(user_agent)), timeout_(timeout), connect_timeout_(connect_timeout) {
   global_init();
 }
@@ -132,12 +177,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   for (const auto& [k, v] : request.headers) {
     headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
   }
+  // A streamed body goes at once: waiting for "100 Continue" costs a second
+  // with every server that does not send it.
+  if (request.body_file >= 0) headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count() * 1000));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(connect_timeout_.count() * 1000));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   std::string ca_file;
   {
@@ -155,7 +202,22 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collect);
-  if (request.method == "GET") {
+  FileBody file_body{request.body_file, request.body_file_size};
+  if (request.stop) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.stop);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (request.body_file >= 0) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &file_body);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &file_body);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.body_file_size));
+  } else if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -170,6 +232,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (collect.sink_failure) std::rethrow_exception(collect.sink_failure);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop)
+    throw HttpSendError("the transfer was stopped", HttpFailureKind::Stopped);
+  if (file_body.read_errno != 0) {
+    throw HttpSendError(fmt::format("reading the request body: {}",
+                                    std::generic_category().message(file_body.read_errno)),
+                        HttpFailureKind::Other);
+  }
   if (collect.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpSendError(body_limit_text(request.body_limit), HttpFailureKind::Other);
   if (rc != CURLE_OK) {

@@ -4,6 +4,7 @@
 // client with fixed settings. The requests themselves belong to their callers.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +35,15 @@ struct HttpRequest {
   // HttpResponse::body stays empty (the limit still holds). A sink that throws
   // stops the transfer, and send() throws that exception.
   std::function<void(std::string_view)> body_sink;
+  // When set (an open, readable descriptor the caller keeps), the body is
+  // body_file_size bytes read from it at offset 0 as the transfer goes, in
+  // place of `body`: a large file is never held in memory, and each send reads
+  // it afresh.
+  int body_file = -1;
+  std::uint64_t body_file_size = 0;
+  // Asked while the transfer runs (a few times a second); true drops it at once
+  // and send() throws HttpSendError of kind Stopped.
+  std::function<bool()> stop;
   // Set while the request is built (e.g. a header value that is not valid); the
   // request then fails when sent, before anything reaches the network.
   std::optional<std::string> construction_error;
@@ -48,7 +58,7 @@ struct HttpResponse {
 
 // Why a request got no answer, as far as a caller needs to tell: the network
 // being down looks like a time-out or a lookup or connection that failed.
-enum class HttpFailureKind { TimedOut, Lookup, Connect, Other };
+enum class HttpFailureKind { TimedOut, Lookup, Connect, Stopped, Other };
 
 class HttpSendError : public std::runtime_error {
 public:
@@ -62,8 +72,8 @@ private:
 
 class HttpClient {
 public:
-  HttpClient(std::string user_agent, std::chrono::seconds timeout,
-             std::chrono::seconds connect_timeout);
+  HttpClient(std::string user_agent, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds connect_timeout);
   HttpRequest request(std::string method, std::string url) const;
   // Throws on a construction error or a transport failure (HttpSendError);
   // any status is an answer.
@@ -71,8 +81,8 @@ public:
 
 private:
   std::string user_agent_;
-  std::chrono::seconds timeout_;
-  std::chrono::seconds connect_timeout_;
+  std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds connect_timeout_;
 };
 
 // "The server sent more than 8 MB; stopped." for a limit of 8 MiB.

@@ -1,5 +1,6 @@
 #include "cloud/http.hpp"
 
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -11,9 +12,10 @@
 namespace lumora::cloud {
 namespace {
 
-api::HttpClient build_client(std::chrono::seconds timeout, std::string_view failure) {
+api::HttpClient build_client(std::chrono::milliseconds timeout, std::chrono::milliseconds connect,
+                             std::string_view failure) {
   try {
-    return api::HttpClient(std::string(api::kProductUserAgent), timeout, kConnectTimeout);
+    return api::HttpClient(std::string(api::kProductUserAgent), timeout, connect);
   } catch (const std::exception& e) {
     throw ChainedError(std::string(failure), e);
   }
@@ -39,11 +41,12 @@ std::string refused_text(const api::HttpResponse& reply, std::string_view path,
 }
 
 std::string send(db::DbPool& pool, std::string_view method, std::string_view base,
-                 std::string_view path, const json* body) {
+                 std::string_view path, const json* body, const std::function<bool()>& stop = {}) {
   const std::string token = cloud_access_token(pool);
   const api::HttpClient client = standard_client();
   api::HttpRequest request = client.request(std::string(method), fmt::format("{}{}", base, path));
   api::add_header(request, "Authorization", fmt::format("Bearer {}", token));
+  request.stop = stop;
   if (body != nullptr) {
     api::add_header(request, "Content-Type", "application/json");
     request.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
@@ -59,9 +62,13 @@ std::string send(db::DbPool& pool, std::string_view method, std::string_view bas
 
 } // namespace
 
-api::HttpClient standard_client() { return build_client(kStandardTimeout, "building HTTP client"); }
-api::HttpClient transfer_client() {
-  return build_client(kTransferTimeout, "building transfer HTTP client");
+api::HttpClient standard_client() {
+  return build_client(kStandardTimeout, kConnectTimeout, "building HTTP client");
+}
+api::HttpClient transfer_client() { return transfer_client(kTransferTimeout, kConnectTimeout); }
+api::HttpClient transfer_client(std::chrono::milliseconds timeout,
+                                std::chrono::milliseconds connect) {
+  return build_client(timeout, connect, "building transfer HTTP client");
 }
 
 std::string cloud_send_text(const api::HttpResponse& reply, std::string_view path) {
@@ -102,6 +109,14 @@ json cloud_post_json(db::DbPool& pool, std::string_view base, std::string_view p
 json cloud_put_json(db::DbPool& pool, std::string_view base, std::string_view path,
                     const json& body) {
   return json::parse(send(pool, "PUT", base, path, &body));
+}
+json cloud_get_json(db::DbPool& pool, std::string_view base, std::string_view path,
+                    const std::function<bool()>& stop) {
+  return json::parse(send(pool, "GET", base, path, nullptr, stop));
+}
+json cloud_post_json(db::DbPool& pool, std::string_view base, std::string_view path,
+                     const json& body, const std::function<bool()>& stop) {
+  return json::parse(send(pool, "POST", base, path, &body, stop));
 }
 json cloud_delete(db::DbPool& pool, std::string_view base, std::string_view path) {
   return json::parse(send(pool, "DELETE", base, path, nullptr));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ inline constexpr std::chrono::seconds kTransferTimeout{600};
 // client") when libcurl cannot start.
 api::HttpClient standard_client();
 api::HttpClient transfer_client();
+// The transfer profile with other limits (the transfer runs' tests).
+api::HttpClient transfer_client(std::chrono::milliseconds timeout,
+                                std::chrono::milliseconds connect);
 
 // A reply whose status lies outside 200..299; what() is its message alone.
 class ApiError : public ChainedError {
@@ -48,6 +52,12 @@ json cloud_post_json(db::DbPool& pool, std::string_view base, std::string_view p
 json cloud_put_json(db::DbPool& pool, std::string_view base, std::string_view path,
                     const json& body);
 json cloud_delete(db::DbPool& pool, std::string_view base, std::string_view path);
+// The same requests, dropped as soon as stop() answers true (the failure is
+// then "calling {path}" over an HttpSendError of kind Stopped).
+json cloud_get_json(db::DbPool& pool, std::string_view base, std::string_view path,
+                    const std::function<bool()>& stop);
+json cloud_post_json(db::DbPool& pool, std::string_view base, std::string_view path,
+                     const json& body, const std::function<bool()>& stop);
 // cloud_get_json, cloud_post_json and cloud_put_json as the reply's text.
 std::string cloud_get_text(db::DbPool& pool, std::string_view base, std::string_view path);
 std::string cloud_post_text(db::DbPool& pool, std::string_view base, std::string_view path,

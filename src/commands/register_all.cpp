@@ -7,6 +7,7 @@
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
 #include "commands/cloud_teams/cloud_teams.hpp"
+#include "commands/cloud/transfer.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
@@ -71,6 +72,7 @@ void register_all_commands(CommandTable& table) {
   register_cloud(table);
   register_cloud_galleries(table);
   register_cloud_teams(table);
+  register_cloud_transfer(table);
   register_metadata_ratings(table);
   register_metadata_tags(table);
   register_metadata(table);

@@ -10,6 +10,7 @@
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
 #include "commands/cloud_teams/cloud_teams.hpp"
+#include "commands/cloud/transfer.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dir_watch.hpp"
@@ -127,6 +128,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"cloud", register_cloud, 16},
       {"cloud_galleries", register_cloud_galleries, 17},
       {"cloud_teams", register_cloud_teams, 17},
+      {"cloud_transfer", register_cloud_transfer, 17},
       {"ratings", register_metadata_ratings, 9},
       {"iptc_tags", register_metadata_tags, 9},
       {"metadata", register_metadata, 9},

@@ -1,5 +1,7 @@
 #include "fake_cloud.hpp"
 
+#include <tuple>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -732,6 +734,222 @@ std::optional<std::string> FakeCloudReview::match(const std::string& match_id) c
 void FakeCloudReview::set_gallery_roster(const std::string& gallery_id, std::string body) {
   std::lock_guard lock(state_->mutex);
   state_->rosters[gallery_id] = std::move(body);
+}
+
+} // namespace lumora::testing
+
+// ---- transfers: upload addresses, finalize, signed downloads ----
+
+namespace lumora::testing {
+
+struct FakeCloudTransfers::State {
+  mutable std::mutex mutex;
+  FakeCloud* cloud = nullptr;
+  const FakeCloudAccount* account = nullptr;
+  FakeCloudGalleries* galleries = nullptr;
+  std::string gallery_id;
+  int next_key = 0;
+  int next_photo = 0;
+  std::map<std::string, std::pair<std::string, std::string>> pending; // key -> name, type
+  std::map<std::string, std::vector<HttpAnswer>> scripted;            // by file name
+  std::map<std::string, FakeUpload> received;                         // by key
+  std::vector<FakeUpload> uploads;
+  std::vector<std::string> finalized;
+  std::optional<HttpAnswer> finalize_answer;
+  std::function<void(const std::string&)> put_hook;
+  std::function<void()> finalize_hook;
+  std::map<std::string, std::pair<std::string, std::string>> files; // id -> name, bytes
+  std::map<std::string, HttpAnswer> file_answers;
+  bool forget = false;
+
+  bool authorised(const HttpRequestSeen& r) const {
+    const std::string token = account->access_token();
+    return !token.empty() && bearer(r) == token;
+  }
+};
+
+namespace {
+
+using TransferState = std::shared_ptr<FakeCloudTransfers::State>;
+
+HttpAnswer unauthorised() { return json_reply(401, R"({"message":"Invalid or expired token"})"); }
+
+void route_upload_key(const TransferState& st, const std::string& key) {
+  st->cloud->route("PUT", "/upload/" + key, [st, key](const HttpRequestSeen& r) {
+    std::function<void(const std::string&)> hook;
+    std::optional<HttpAnswer> scripted;
+    std::string name, type;
+    {
+      std::lock_guard lock(st->mutex);
+      hook = st->put_hook;
+      std::tie(name, type) = st->pending[key];
+      auto& queue = st->scripted[name];
+      if (!queue.empty()) {
+        scripted = queue.front();
+        queue.erase(queue.begin());
+      }
+    }
+    if (hook) hook(name);
+    if (r.header("Authorization"))
+      return json_reply(400, R"({"message":"presigned uploads take no credentials"})");
+    if (scripted) return *scripted;
+    std::lock_guard lock(st->mutex);
+    FakeUpload up{name, r.header("Content-Type").value_or(""), st->forget ? "" : r.body,
+                  r.body.size()};
+    st->received[key] = up;
+    st->uploads.push_back(std::move(up));
+    HttpAnswer ok;
+    return ok;
+  });
+}
+
+} // namespace
+
+FakeCloudTransfers::FakeCloudTransfers(FakeCloud& cloud, const FakeCloudAccount& account,
+                                       FakeCloudGalleries& galleries, std::string gallery_id)
+    : state_(std::make_shared<State>()) {
+  state_->cloud = &cloud;
+  state_->account = &account;
+  state_->galleries = &galleries;
+  state_->gallery_id = std::move(gallery_id);
+  auto st = state_;
+  cloud.route("POST", "/api/upload/presigned-urls", [st](const HttpRequestSeen& r) {
+    if (!st->authorised(r)) return unauthorised();
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || body.value("galleryId", "") != st->gallery_id ||
+        !body.contains("files") || !body["files"].is_array())
+      return json_reply(400, R"({"message":"bad upload request"})");
+    json urls = json::array();
+    std::vector<std::string> keys;
+    {
+      std::lock_guard lock(st->mutex);
+      for (const json& f : body["files"]) {
+        const std::string key = fmt::format("k-{}", ++st->next_key);
+        st->pending[key] = {f.value("filename", ""), f.value("contentType", "")};
+        keys.push_back(key);
+        urls.push_back({{"uploadUrl", st->cloud->base_url() + "/upload/" + key}, {"key", key}});
+      }
+    }
+    for (const auto& key : keys)
+      route_upload_key(st, key);
+    return json_reply(200, json{{"urls", urls}}.dump());
+  });
+  cloud.route("POST", fmt::format("/api/galleries/{}/finalize", st->gallery_id),
+              [st](const HttpRequestSeen& r) {
+                if (!st->authorised(r)) return unauthorised();
+                std::function<void()> hook;
+                {
+                  std::lock_guard lock(st->mutex);
+                  hook = st->finalize_hook;
+                }
+                if (hook) hook();
+                const json body = json::parse(r.body, nullptr, false);
+                if (!body.is_object() || !body.contains("photos") || !body["photos"].is_array())
+                  return json_reply(400, R"({"message":"bad finalize request"})");
+                std::optional<HttpAnswer> answer;
+                std::vector<std::string> records;
+                {
+                  std::lock_guard lock(st->mutex);
+                  st->finalized.push_back(r.body);
+                  answer = st->finalize_answer;
+                  if (answer && (answer->status != 200 || answer->hang)) return *answer;
+                  for (const json& p : body["photos"]) {
+                    auto it = st->received.find(p.value("url", ""));
+                    if (it == st->received.end()) continue;
+                    records.push_back(json{
+                        {"photo_id", fmt::format("up-{}", ++st->next_photo)},
+                        {"original_filename", p.value("filename", "")},
+                        {"upload_size",
+                         it->second.size}}.dump());
+                  }
+                }
+                for (const auto& record : records)
+                  st->galleries->add_photo(st->gallery_id, record);
+                if (answer) return *answer;
+                return json_reply(
+                    200, json{{"photos_added", records.size()}, {"photos_skipped", 0}}.dump());
+              });
+  cloud.route("POST", "/api/download/batch-urls", [st](const HttpRequestSeen& r) {
+    if (!st->authorised(r)) return unauthorised();
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || body.value("gallery_id", "") != st->gallery_id ||
+        !body.contains("photo_ids"))
+      return json_reply(400, R"({"message":"bad batch request"})");
+    json out = json::array();
+    std::lock_guard lock(st->mutex);
+    for (const json& id : body["photo_ids"]) {
+      auto it = st->files.find(id.get<std::string>());
+      if (it == st->files.end()) continue;
+      out.push_back({{"photo_id", it->first},
+                     {"filename", it->second.first},
+                     {"signed_url", st->cloud->base_url() + "/files/" + it->first}});
+    }
+    return json_reply(200, out.dump());
+  });
+}
+
+void FakeCloudTransfers::script_put(const std::string& filename, std::vector<HttpAnswer> answers) {
+  std::lock_guard lock(state_->mutex);
+  auto& queue = state_->scripted[filename];
+  queue.insert(queue.end(), answers.begin(), answers.end());
+}
+
+void FakeCloudTransfers::on_put(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->put_hook = std::move(hook);
+}
+
+void FakeCloudTransfers::set_finalize_answer(std::optional<HttpAnswer> answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->finalize_answer = std::move(answer);
+}
+
+void FakeCloudTransfers::on_finalize(std::function<void()> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->finalize_hook = std::move(hook);
+}
+
+void FakeCloudTransfers::add_file(const std::string& photo_id, const std::string& filename,
+                                  std::string bytes) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->files[photo_id] = {filename, bytes};
+  }
+  state_->galleries->add_photo(
+      state_->gallery_id,
+      json{{"photo_id", photo_id}, {"original_filename", filename}, {"file_size", bytes.size()}}
+          .dump());
+  auto st = state_;
+  state_->cloud->route("GET", "/files/" + photo_id, [st, photo_id](const HttpRequestSeen& r) {
+    if (r.header("Authorization"))
+      return json_reply(400, R"({"message":"signed downloads take no credentials"})");
+    std::lock_guard lock(st->mutex);
+    if (auto a = st->file_answers.find(photo_id); a != st->file_answers.end()) return a->second;
+    HttpAnswer a;
+    a.headers = {{"Content-Type", "image/jpeg"}};
+    a.body = st->files[photo_id].second;
+    return a;
+  });
+}
+
+void FakeCloudTransfers::set_file_answer(const std::string& photo_id, HttpAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->file_answers[photo_id] = std::move(answer);
+}
+
+void FakeCloudTransfers::forget_bodies() {
+  std::lock_guard lock(state_->mutex);
+  state_->forget = true;
+}
+
+std::vector<FakeUpload> FakeCloudTransfers::uploads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->uploads;
+}
+
+std::vector<std::string> FakeCloudTransfers::finalize_bodies() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->finalized;
 }
 
 } // namespace lumora::testing

@@ -38,6 +38,7 @@ public:
   // The requests of one route, in arrival order.
   std::vector<HttpRequestSeen> requests_to(std::string_view method, std::string_view path) const;
   int in_flight() const { return server_.in_flight(); }
+  void forget_bodies() { server_.forget_bodies(); }
 
 private:
   HttpAnswer dispatch(const HttpRequestSeen& request);
@@ -167,6 +168,51 @@ public:
   void set_gallery_roster(const std::string& gallery_id, std::string body);
 
   struct State; // what the routes share; defined beside them
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+// The transfer side of the cloud service for one gallery: upload addresses
+// (PUT on this origin, refused when they carry credentials), the finalize
+// that adds the received files to the gallery listing as the service records
+// them (original_filename, upload_size), and signed download addresses for
+// the gallery's files. Any PUT or file answer can be scripted per file name.
+struct FakeUpload {
+  std::string filename;
+  std::string content_type;
+  std::string bytes; // empty once bodies are forgotten
+  std::uint64_t size = 0;
+};
+
+class FakeCloudTransfers {
+public:
+  FakeCloudTransfers(FakeCloud& cloud, const FakeCloudAccount& account,
+                     FakeCloudGalleries& galleries, std::string gallery_id);
+
+  // The next PUTs of this file name get these answers in turn (a 503, a hang),
+  // then the usual 200.
+  void script_put(const std::string& filename, std::vector<HttpAnswer> answers);
+  // Called as each PUT arrives, before it is answered.
+  void on_put(std::function<void(const std::string& filename)> hook);
+  // Replaces every finalize answer (a hang, a reply of other counts); the
+  // files are still added to the listing when the status is 200.
+  void set_finalize_answer(std::optional<HttpAnswer> answer);
+  void on_finalize(std::function<void()> hook);
+
+  // A gallery photo with its file, served at a signed address.
+  void add_file(const std::string& photo_id, const std::string& filename, std::string bytes);
+  // The file answer of one photo (a 404, say).
+  void set_file_answer(const std::string& photo_id, HttpAnswer answer);
+  // Keeps only the sizes of received files.
+  void forget_bodies();
+
+  // PUTs answered 200, in arrival order.
+  std::vector<FakeUpload> uploads() const;
+  // The finalize bodies received, as JSON texts.
+  std::vector<std::string> finalize_bodies() const;
+
+  struct State;
 
 private:
   std::shared_ptr<State> state_;

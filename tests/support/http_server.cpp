@@ -209,6 +209,7 @@ void LoopbackHttpServer::serve_one(int conn) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(req);
+    if (forget_bodies_) requests_.back().body.clear();
   }
   if (!complete) return;
 

@@ -64,6 +64,9 @@ public:
   std::vector<HttpRequestSeen> requests() const;
   // How many connections are being served right now.
   int in_flight() const { return in_flight_; }
+  // Keeps only the heads of later requests (their handlers still get the
+  // bodies): for runs that send gigabytes.
+  void forget_bodies() { forget_bodies_ = true; }
 
 private:
   void serve();
@@ -78,6 +81,7 @@ private:
   mutable std::mutex mutex_;
   std::vector<HttpRequestSeen> requests_;
   std::atomic<int> in_flight_{0};
+  std::atomic<bool> forget_bodies_{false};
   std::mutex threads_mutex_;
   std::list<std::thread> connections_;
   std::thread thread_;
