@@ -201,6 +201,7 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
           fs::remove(c, ignored);
         }
         emit_catalog_ingest_progress(app, kPhase, total, total);
+        result.bytes_moved = 0; // nothing moved after all
         result.cancelled = true;
         return result;
       }
