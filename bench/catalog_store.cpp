@@ -147,4 +147,21 @@ void BM_CpAOfTheSameStore(benchmark::State& state) {
 }
 BENCHMARK(BM_CpAOfTheSameStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// What a move does with plain tools: copy, then delete the old folder.
+void BM_CpAThenRmOfTheSameStore(benchmark::State& state) {
+  auto c = store_catalog();
+  const fs::path store = lumora::db::derivative_store_dir(*c->app.db);
+  const fs::path dest = c->home / "cp-rm";
+  for (auto _ : state) {
+    const string cmd =
+        fmt::format("cp -a '{}' '{}' && rm -rf '{}'", store.string(), dest.string(), store.string());
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp -a or rm -rf failed");
+    state.PauseTiming();
+    fs::rename(dest, store);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kStoreFiles);
+}
+BENCHMARK(BM_CpAThenRmOfTheSameStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 } // namespace

@@ -24,6 +24,10 @@ using std::string;
 
 class StoreMove : public CatalogCard {
 protected:
+  ~StoreMove() override {
+    set_store_copy_fault(nullptr);
+    set_store_list_fault(nullptr);
+  }
   fs::path store() { return db::derivative_store_dir(*app.db); }
 
   std::vector<string> paths() {
@@ -173,6 +177,27 @@ TEST_F(StoreMove, AFailedCopyKeepsTheOldStoreTheRowsAndTheSetting) {
   EXPECT_EQ(regular_files_below(s), 6u);
   for (const string& p : before)
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
+}
+
+TEST_F(StoreMove, TheOldFolderLosesOnlyWhatWasCopiedAndStaysWholeAfterAWalkError) {
+  const fs::path s = store();
+  for (const char* rel : {"ab/1-t.jpg", "ab/2-t.jpg", "cd/3-t.jpg", "cd/deeper/4-t.jpg"}) {
+    fs::create_directories((s / rel).parent_path());
+    lumora::testing::write_file(s / rel, rel);
+  }
+  set_store_list_fault([&](const fs::path& folder) { return folder == s / "cd"; });
+  MoveStoreResult r = catalog_move_derivatives(app, (home / "first").string());
+  set_store_list_fault(nullptr);
+  EXPECT_EQ(r.files_moved, 2u);
+  EXPECT_FALSE(r.old_removed);
+  EXPECT_EQ(regular_files_below(s), 4u); // what the walk could not see is not deleted unseen
+
+  // A whole walk removes the copied files and the folders they leave empty.
+  r = catalog_move_derivatives(app, (home / "second").string());
+  EXPECT_EQ(r.files_moved, 2u);
+  EXPECT_TRUE(r.old_removed);
+  EXPECT_FALSE(fs::exists(home / "first"));
+  EXPECT_EQ(lumora::testing::read_file(home / "second" / "ab" / "1-t.jpg"), "ab/1-t.jpg");
 }
 
 TEST_F(StoreMove, ACancelTakesEffectAtTheNextFiftiethFileAndRemovesTheCopies) {

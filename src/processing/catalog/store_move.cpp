@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -39,10 +40,16 @@ constexpr std::size_t kCheckEvery = 50;
 
 std::mutex g_fault_lock;
 std::function<bool(const fs::path&)> g_copy_fault;
+std::function<bool(const fs::path&)> g_list_fault;
 
 bool copy_fails(const fs::path& source) {
   std::lock_guard lock(g_fault_lock);
   return g_copy_fault && g_copy_fault(source);
+}
+
+bool listing_fails(const fs::path& folder) {
+  std::lock_guard lock(g_fault_lock);
+  return g_list_fault && g_list_fault(folder);
 }
 
 std::vector<string> parts(const fs::path& p) {
@@ -71,7 +78,8 @@ struct StoreListing {
 // Depth first, links not followed; an unreadable entry is counted, not fatal.
 void list_store(const fs::path& folder, StoreListing& out) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  if (listing_fails(folder)) ec = std::make_error_code(std::errc::permission_denied);
+  fs::directory_iterator it = ec ? fs::directory_iterator() : fs::directory_iterator(folder, ec);
   if (ec) {
     ++out.walk_errors;
     log::warn(kLogTarget, "store move: cannot list {}: {}", path_text(folder), ec.message());
@@ -154,19 +162,22 @@ void check_destination(const fs::path& store, const string& dest) {
 // Removes what was copied out of the old store, then the folders left empty
 // (deepest first); anything else there keeps its folders.
 bool remove_copied(const fs::path& store, const std::vector<fs::path>& files) {
-  std::vector<fs::path> folders;
+  std::set<fs::path> parents;
   for (const fs::path& f : files) {
     std::error_code ec;
     fs::remove(f, ec);
     if (ec) log::warn(kLogTarget, "store move: could not remove {}: {}", path_text(f), ec.message());
-    for (fs::path p = f.parent_path(); components_below(p, store); p = p.parent_path())
-      folders.push_back(p);
+    parents.insert(f.parent_path());
   }
+  std::set<fs::path> below;
+  for (const fs::path& p : parents)
+    for (fs::path q = p; components_below(q, store) && below.insert(q).second; q = q.parent_path()) {
+    }
+  // Deepest first, so a folder's emptied sub-folders are gone before it is tried.
+  std::vector<fs::path> folders(below.begin(), below.end());
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-    const auto da = std::distance(a.begin(), a.end()), db_ = std::distance(b.begin(), b.end());
-    return da != db_ ? da > db_ : a < b;
+    return a.native().size() > b.native().size();
   });
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const fs::path& p : folders) {
     std::error_code ec;
     fs::remove(p, ec); // a folder with other files in it stays
@@ -193,6 +204,7 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
   result.new_dir = dest;
   std::vector<fs::path> copied;
   copied.reserve(listing.files.size());
+  fs::path made_folder;
   for (std::size_t i = 0; i < listing.files.size(); ++i) {
     if (i % kCheckEvery == 0) {
       if (catalog_cancel_requested()) {
@@ -209,14 +221,17 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
     }
     const fs::path& source = listing.files[i];
     const fs::path target = target_root / source.lexically_relative(store);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw CommandError(ec.message());
+    if (target.parent_path() != made_folder) { // a shard's files come one after another
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) throw CommandError(ec.message());
+      made_folder = target.parent_path();
+    }
     result.bytes_moved += copy_one(source, target);
     copied.push_back(target);
   }
 
-  const string old_prefix = prefix_of(path_text(store));
+  const string old_prefix = prefix_of(store.native());
   const string new_prefix = prefix_of(dest);
   try {
     auto w = pool.writer();
@@ -310,6 +325,11 @@ MoveStoreResult catalog_move_derivatives(AppState& app, const string& dest) {
 void set_store_copy_fault(std::function<bool(const fs::path&)> fault) {
   std::lock_guard lock(g_fault_lock);
   g_copy_fault = std::move(fault);
+}
+
+void set_store_list_fault(std::function<bool(const fs::path&)> fault) {
+  std::lock_guard lock(g_fault_lock);
+  g_list_fault = std::move(fault);
 }
 
 } // namespace lumora::processing::catalog

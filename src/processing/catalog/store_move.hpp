@@ -51,5 +51,7 @@ MoveStoreResult catalog_move_derivatives(AppState& app, const std::string& dest)
 
 // Tests only: a source for which this answers true fails its copy.
 void set_store_copy_fault(std::function<bool(const std::filesystem::path&)> fault);
+// Tests only: a folder of the store for which this answers true cannot be listed.
+void set_store_list_fault(std::function<bool(const std::filesystem::path&)> fault);
 
 } // namespace lumora::processing::catalog
