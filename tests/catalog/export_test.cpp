@@ -139,6 +139,61 @@ TEST_F(CatalogExport, PreviewExportSkipsAssetsWithoutAPreviewAndRefusesOddKinds)
   EXPECT_FALSE(fs::exists(home / "never"));
 }
 
+TEST_F(CatalogExport, ThePreferredDriveAndFolderChooseTheOriginal) {
+  jpeg("2024/Finals/A.jpg", 24, 16, 7);
+  jpeg("2024/Finals-B/B.jpg", 24, 16, 7); // the same photo: one asset, two copies
+  ingest();
+  const auto id = asset("2024/Finals/A.jpg");
+  ASSERT_EQ(asset("2024/Finals-B/B.jpg"), id);
+  const auto volume = count("SELECT volume_id FROM cat_file_instances LIMIT 1");
+  {
+    // Listed first, so only a preference for 2024/Finals passes it over.
+    auto w = app.db->writer();
+    db::execute(w.conn(), "UPDATE cat_file_instances SET role = 'jpeg' WHERE filename = 'B.jpg'");
+  }
+  struct Case {
+    std::optional<std::int64_t> volume;
+    std::optional<string> folder;
+    string chosen;
+  };
+  int n = 0;
+  for (const Case& c : {Case{volume, "2024/Finals", "A.jpg"}, Case{volume, std::nullopt, "B.jpg"},
+                        Case{volume, "", "B.jpg"}, Case{std::nullopt, "2024/Finals", "B.jpg"},
+                        Case{volume + 1000, std::nullopt, "B.jpg"}}) {
+    const fs::path dest = home / ("pick-" + std::to_string(n++));
+    ExportRequest req{{id}, dest.string(), "original", c.volume, c.folder};
+    EXPECT_EQ(catalog_export_assets(*app.db, req).files_exported, 1u);
+    EXPECT_TRUE(fs::is_regular_file(dest / c.chosen))
+        << c.folder.value_or("(none)") << " should choose " << c.chosen;
+  }
+}
+
+TEST_F(CatalogExport, AnUnreadableSourceFailsOnlyItsOwnFile) {
+  jpeg("DCIM/good.jpg", 24, 16, 1);
+  ingest();
+  std::vector<std::int64_t> ids;
+  {
+    auto w = app.db->writer();
+    const auto volume = db::query_scalar<std::int64_t>(
+        w.conn(), "SELECT volume_id FROM cat_file_instances LIMIT 1");
+    // Preview rows that name a folder: each copy fails on its own.
+    for (int i = 0; i < 25; ++i) {
+      const auto a = db::cat_asset_insert(w.conn(), fmt::format("{:064d}", i), std::nullopt);
+      db::cat_instance_upsert(w.conn(), a, volume, fmt::format("X/B{}.JPG", i),
+                              fmt::format("B{}.JPG", i), 1, "original");
+      db::cat_derivative_upsert(w.conn(), a, "preview", home.path().string(), 1, 2048, 80);
+      ids.push_back(a);
+    }
+  }
+  ids.push_back(asset("DCIM/good.jpg"));
+  const CatalogExportResult r = run(ids, home / "mixed", "preview");
+  EXPECT_EQ(r.files_exported, 1u);
+  EXPECT_EQ(r.assets_skipped, 25u);
+  ASSERT_EQ(r.errors.size(), 20u);
+  EXPECT_EQ(r.errors.front(), "B0_preview.jpg: Is a directory");
+  EXPECT_TRUE(fs::is_regular_file(home / "mixed" / "good_preview.jpg"));
+}
+
 TEST_F(CatalogExport, ASingleFileExportNeverOverwritesItsOwnSource) {
   jpeg("DCIM/a.jpg", 24, 16, 1);
   const string original = read_file(at("DCIM/a.jpg"));
