@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/catalog.hpp"
 #include "db/settings.hpp"
 #include "imaging/decode.hpp"
 #include "ingest_support.hpp"
+#include "log_capture.hpp"
 #include "processing/catalog/regenerate.hpp"
 
 namespace lumora::processing::catalog::testing {
@@ -137,6 +139,44 @@ TEST_F(CatalogCard, RegeneratedPreviewHasTheNewSizeAndStatsCountIt) {
   EXPECT_EQ(count("SELECT bytes FROM cat_derivatives WHERE asset_id = ?1 AND kind = 'preview'",
                   {asset}),
             std::int64_t(fs::file_size(path)));
+}
+
+TEST_F(CatalogCard, ARowThatCannotBeWrittenIsLoggedAndThePreviewStillCounts) {
+  jpeg("DCIM/a.jpg", 300, 200, 1);
+  jpeg("DCIM/b.jpg", 300, 200, 2); // no instance: not part of the run
+  ingest();
+  {
+    auto w = app.db->writer();
+    db::execute(w.conn(), "DELETE FROM cat_file_instances WHERE filename = 'b.jpg'");
+    db::execute(w.conn(), "CREATE TRIGGER refuse BEFORE UPDATE ON cat_derivatives "
+                          "BEGIN SELECT RAISE(ABORT, 'the disk said no'); END");
+  }
+  lumora::testing::LogCapture log;
+  const RegenerateResult r = catalog_regenerate_previews(app, true);
+  EXPECT_EQ(r.total, 1u);
+  EXPECT_EQ(r.regenerated, 1u);
+  EXPECT_EQ(r.errors, 0u);
+  EXPECT_TRUE(log.contains("the disk said no")) << log.text();
+}
+
+TEST_F(CatalogCard, ACancelRightAfterTheStartStillEndsWithAFullProgressEvent) {
+  for (int i = 0; i < 60; ++i)
+    jpeg(fmt::format("DCIM/{}.jpg", i), 64, 48, i);
+  ingest();
+  sink->set_hook([](std::string_view name, const json& p) {
+    if (name == "catalog-ingest-progress" && p["phase"] == "regenerate" && p["done"] == 25)
+      catalog_cancel.store(true);
+  });
+  const RegenerateResult r = catalog_regenerate_previews(app, true);
+  sink->set_hook(nullptr);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.total, 60u);
+  EXPECT_LT(r.regenerated, 60u); // each worker ends the job in hand, and takes no other
+  const auto events = sink->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().second["phase"], "regenerate");
+  EXPECT_EQ(events.back().second["done"], 60);
+  EXPECT_EQ(events.back().second["total"], 60);
 }
 
 } // namespace
