@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -153,8 +153,8 @@ void BM_CpAThenRmOfTheSameStore(benchmark::State& state) {
   const fs::path store = lumora::db::derivative_store_dir(*c->app.db);
   const fs::path dest = c->home / "cp-rm";
   for (auto _ : state) {
-    const string cmd =
-        fmt::format("cp -a '{}' '{}' && rm -rf '{}'", store.string(), dest.string(), store.string());
+    const string cmd = fmt::format("cp -a '{}' '{}' && rm -rf '{}'", store.string(), dest.string(),
+                                   store.string());
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp -a or rm -rf failed");
     state.PauseTiming();
     fs::rename(dest, store);

@@ -2,10 +2,10 @@
 // of them are sampled, and runs that overlap keeping to their own scratch.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,8 +26,8 @@ TEST(EstimateSampling, StepsAndCaps) {
   struct Case {
     std::size_t groups, samples, last;
   };
-  for (const Case c : {Case{30, 24, 23}, Case{48, 24, 46}, Case{100, 24, 92}, Case{10, 10, 9},
-                       Case{1, 1, 0}}) {
+  for (const Case c :
+       {Case{30, 24, 23}, Case{48, 24, 46}, Case{100, 24, 92}, Case{10, 10, 9}, Case{1, 1, 0}}) {
     const auto positions = estimate_sample_positions(c.groups);
     ASSERT_EQ(positions.size(), c.samples) << c.groups;
     EXPECT_EQ(positions.front(), 0u);

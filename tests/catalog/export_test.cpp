@@ -29,8 +29,7 @@ using std::string;
 class CatalogExport : public CatalogCard {
 protected:
   std::int64_t asset(const string& rel) { return instances().at(rel).second; }
-  CatalogExportResult run(std::vector<std::int64_t> ids, const fs::path& dest,
-                          const string& kind) {
+  CatalogExportResult run(std::vector<std::int64_t> ids, const fs::path& dest, const string& kind) {
     ExportRequest req;
     req.asset_ids = std::move(ids);
     req.dest_dir = dest.string();
@@ -59,8 +58,7 @@ TEST_F(CatalogExport, OriginalsAreByteIdenticalUnderFreeNamesAndNeverThroughALin
   fs::create_directories(dest);
   // A dangling link where the first name would go: followed, it would create its target.
   fs::create_symlink(home / "planted-target", dest / "a.jpg");
-  const CatalogExportResult r =
-      run({asset("DCIM/a.jpg"), asset("OTHER/a.jpg")}, dest, "original");
+  const CatalogExportResult r = run({asset("DCIM/a.jpg"), asset("OTHER/a.jpg")}, dest, "original");
   EXPECT_EQ(r.files_exported, 2u);
   EXPECT_EQ(r.assets_skipped, 0u);
   EXPECT_TRUE(r.errors.empty());
@@ -203,8 +201,7 @@ TEST_F(CatalogExport, ASingleFileExportNeverOverwritesItsOwnSource) {
       catalog_export_file(*app.db, at("DCIM/a.jpg").string(), dest.string(), std::nullopt);
       ADD_FAILURE() << "copied onto " << dest;
     } catch (const CommandError& e) {
-      EXPECT_EQ(string(e.what()),
-                "copy to " + dest.string() + ": that is the source file itself");
+      EXPECT_EQ(string(e.what()), "copy to " + dest.string() + ": that is the source file itself");
     }
     EXPECT_EQ(read_file(at("DCIM/a.jpg")), original);
   }
@@ -216,8 +213,7 @@ TEST_F(CatalogExport, ASingleFileExportNeverOverwritesItsOwnSource) {
   EXPECT_EQ(read_file(home / "old.jpg"), original);
   EXPECT_EQ(fs::status(home / "old.jpg").permissions() & fs::perms::all, fs::perms(0640));
   try {
-    catalog_export_file(*app.db, at("nope.jpg").string(), (home / "x.jpg").string(),
-                        std::nullopt);
+    catalog_export_file(*app.db, at("nope.jpg").string(), (home / "x.jpg").string(), std::nullopt);
     ADD_FAILURE();
   } catch (const CommandError& e) {
     EXPECT_EQ(string(e.what()), "source not found: " + at("nope.jpg").string());

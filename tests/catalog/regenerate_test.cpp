@@ -85,14 +85,22 @@ string preview_of(Regenerate& c, const string& rel) {
 const std::vector<RegenerateCase> kCases = {
     {"AllCurrent", [](Regenerate&) {}, false, {0, 0, 3, 0}},
     {"MissingFileIsRenderedAgain",
-     [](Regenerate& c) { fs::remove(preview_of(c, "DCIM/a.jpg")); }, false, {1, 0, 2, 0}},
+     [](Regenerate& c) { fs::remove(preview_of(c, "DCIM/a.jpg")); },
+     false,
+     {1, 0, 2, 0}},
     // The RAW cannot be read: no error means the JPEG copy was used.
     {"ForceRendersEveryOnlineAssetFromItsJpeg", [](Regenerate&) {}, true, {2, 1, 0, 0}},
-    {"OnlyTheRawLeftIsTried", [](Regenerate& c) { fs::remove(c.at("DCIM/IMG_1.JPG")); }, true,
+    {"OnlyTheRawLeftIsTried",
+     [](Regenerate& c) { fs::remove(c.at("DCIM/IMG_1.JPG")); },
+     true,
      {1, 1, 0, 1}},
-    {"UnpluggedDriveIsOffline", [](Regenerate& c) { c.mount_card(std::nullopt); }, true,
+    {"UnpluggedDriveIsOffline",
+     [](Regenerate& c) { c.mount_card(std::nullopt); },
+     true,
      {0, 3, 0, 0}},
-    {"AnotherCardAtTheMountIsOffline", [](Regenerate& c) { c.mount_card("CARD-2222"); }, true,
+    {"AnotherCardAtTheMountIsOffline",
+     [](Regenerate& c) { c.mount_card("CARD-2222"); },
+     true,
      {0, 3, 0, 0}},
     {"SettingsAreClamped",
      [](Regenerate& c) {
@@ -136,9 +144,9 @@ TEST_F(CatalogCard, RegeneratedPreviewHasTheNewSizeAndStatsCountIt) {
   }
   const imaging::DecodedImage img = imaging::decode_image_upright(path);
   EXPECT_EQ(std::max(img.width, img.height), 1200u);
-  EXPECT_EQ(count("SELECT bytes FROM cat_derivatives WHERE asset_id = ?1 AND kind = 'preview'",
-                  {asset}),
-            std::int64_t(fs::file_size(path)));
+  EXPECT_EQ(
+      count("SELECT bytes FROM cat_derivatives WHERE asset_id = ?1 AND kind = 'preview'", {asset}),
+      std::int64_t(fs::file_size(path)));
 }
 
 TEST_F(CatalogCard, ARowThatCannotBeWrittenIsLoggedAndThePreviewStillCounts) {

@@ -93,9 +93,9 @@ TEST_F(StoreMove, RowsAndSettingMoveTogetherAndOnlyRowsInsideTheStoreChange) {
   const auto events = sink->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().first, "catalog-ingest-progress");
-  EXPECT_EQ(events.back().second.dump(),
-            json({{"phase", "move-store"}, {"done", files}, {"total", files}, {"current", ""}})
-                .dump());
+  EXPECT_EQ(
+      events.back().second.dump(),
+      json({{"phase", "move-store"}, {"done", files}, {"total", files}, {"current", ""}}).dump());
 
   const StoreInfoResult info = catalog_store_info(*app.db);
   EXPECT_FALSE(info.is_default);

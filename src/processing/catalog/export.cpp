@@ -97,13 +97,13 @@ struct AssetColumns {
 
 // The XMP tags of the texts above; the metadata writer adds each IPTC twin.
 constexpr std::array<std::string_view, 9> kTextTags = {
-    "XMP-dc:Description",    "XMP-photoshop:Headline", "XMP-dc:Title",
-    "XMP-photoshop:City",    "XMP-photoshop:State",    "XMP-iptcCore:Location",
-    "XMP-dc:Creator",        "XMP-photoshop:Category", "XMP-iptcExt:Event"};
+    "XMP-dc:Description", "XMP-photoshop:Headline", "XMP-dc:Title",
+    "XMP-photoshop:City", "XMP-photoshop:State",    "XMP-iptcCore:Location",
+    "XMP-dc:Creator",     "XMP-photoshop:Category", "XMP-iptcExt:Event"};
 
 optional<string> capture_text(int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm {};
+  std::tm tm{};
   if (!::gmtime_r(&t, &tm)) return std::nullopt;
   char buf[32];
   if (std::strftime(buf, sizeof buf, "%Y:%m:%d %H:%M:%S", &tm) == 0) return std::nullopt;
@@ -217,7 +217,9 @@ void embed_catalog_metadata(db::DbPool& pool, int64_t asset_id, const fs::path& 
     const auto instances = pool.with_reader([&](db::Connection& c) {
       return db::query_list(
           c, "SELECT volume_id, rel_path FROM cat_file_instances WHERE asset_id = ?1", {asset_id},
-          [](const db::Row& r) { return std::pair{r.get<int64_t>(0), r.get<string>(1)}; });
+          [](const db::Row& r) {
+            return std::pair{r.get<int64_t>(0), r.get<string>(1)};
+          });
     });
     optional<fs::path> any;
     for (const auto& [volume, rel] : instances) {
@@ -238,8 +240,8 @@ void embed_catalog_metadata(db::DbPool& pool, int64_t asset_id, const fs::path& 
     if (!program) throw std::runtime_error("ExifTool was not found");
     try {
       exif::exiftool_tags_from_file(
-          *program, *source, {"IFD0:Orientation", "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight"},
-          target, false);
+          *program, *source,
+          {"IFD0:Orientation", "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight"}, target, false);
       return;
     } catch (const std::exception& e) {
       log::warn(kLogTarget, "full metadata copy from {} failed ({}); falling back to DB bake",

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -166,12 +166,14 @@ bool remove_copied(const fs::path& store, const std::vector<fs::path>& files) {
   for (const fs::path& f : files) {
     std::error_code ec;
     fs::remove(f, ec);
-    if (ec) log::warn(kLogTarget, "store move: could not remove {}: {}", path_text(f), ec.message());
+    if (ec)
+      log::warn(kLogTarget, "store move: could not remove {}: {}", path_text(f), ec.message());
     parents.insert(f.parent_path());
   }
   std::set<fs::path> below;
   for (const fs::path& p : parents)
-    for (fs::path q = p; components_below(q, store) && below.insert(q).second; q = q.parent_path()) {
+    for (fs::path q = p; components_below(q, store) && below.insert(q).second;
+         q = q.parent_path()) {
     }
   // Deepest first, so a folder's emptied sub-folders are gone before it is tried.
   std::vector<fs::path> folders(below.begin(), below.end());
