@@ -113,6 +113,15 @@ TEST_F(CatalogExport, PreviewsCarryTheCatalogsMetadata) {
   EXPECT_EQ(copied.caption, "From the card");
   EXPECT_EQ(copied.keywords, (std::vector<string>{"card keyword"}));
   EXPECT_EQ(read_back(preview).caption, std::nullopt); // the store's own file is untouched
+
+  // A link the user chose is written through, and stays a link.
+  const fs::path link = home / "one" / "link.jpg";
+  const fs::path linked = home / "one" / "linked.jpg";
+  lumora::testing::write_file(linked, "old bytes");
+  fs::create_symlink(linked, link);
+  catalog_export_file(*app.db, preview, link.string(), id);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_back(linked).caption, "From the card");
 }
 
 TEST_F(CatalogExport, PreviewExportSkipsAssetsWithoutAPreviewAndRefusesOddKinds) {

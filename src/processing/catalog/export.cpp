@@ -366,15 +366,23 @@ void catalog_export_file(db::DbPool& pool, const string& src_path, const string&
     const auto copy_failed = [&](const std::string& cause) {
       return CommandError(fmt::format("copy to {}: {}", lossy_utf8(dest_path), cause));
     };
-    struct stat existing {};
-    if (::stat(dest.c_str(), &existing) == 0 && existing.st_dev == src.st_dev &&
-        existing.st_ino == src.st_ino)
-      throw copy_failed("that is the source file itself");
+    UniqueFd from;
+    struct stat info {};
     try {
-      struct stat info {};
-      UniqueFd from = open_user_file(fs::path(src_path), &info);
+      from = open_user_file(fs::path(src_path), &info);
+    } catch (const std::exception& e) {
+      throw copy_failed(file_failure_cause(e));
+    }
+    // The opened file itself, so a link or a second name of it is caught too.
+    struct stat existing {};
+    if (::stat(dest.c_str(), &existing) == 0 && existing.st_dev == info.st_dev &&
+        existing.st_ino == info.st_ino)
+      throw copy_failed("that is the source file itself");
+    fs::path written = dest;
+    try {
       UserFileStream out(dest);
       copy_file_contents(from.get(), out.fd(), fs::path(src_path), out.temp_path());
+      written = out.target(); // where a link led
       if (std::error_code ec = out.commit())
         log::warn(kLogTarget, "export to {}: syncing its folder: {}", lossy_utf8(dest_path),
                   ec.message());
@@ -383,7 +391,7 @@ void catalog_export_file(db::DbPool& pool, const string& src_path, const string&
     }
     if (asset_id) {
       try {
-        embed_catalog_metadata(pool, *asset_id, dest);
+        embed_catalog_metadata(pool, *asset_id, written);
       } catch (const std::exception& e) {
         log::warn(kLogTarget, "export metadata embed failed (asset {}): {}", *asset_id,
                   error_chain_text(e));
