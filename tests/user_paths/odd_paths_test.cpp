@@ -90,6 +90,20 @@ std::vector<PathCommand> path_commands() {
        csv_export,
        {{huge, ""}, {"dangling link", "is a link to nothing"}},
        true},
+      {"catalog_export_file",
+       ".jpg",
+       [](const fs::path& p) {
+         const fs::path source = p.parent_path() / "export-source.jpg";
+         if (!fs::exists(source)) testing::write_file(source, "jpeg bytes");
+         return json{{"srcPath", source.string()}, {"destPath", p.string()}, {"assetId", nullptr}};
+       },
+       // Its answer names the target and then the system's reason alone.
+       {{huge, ""},
+        {"fifo", ": not a regular file"},
+        {"link to a FIFO", ": not a regular file"},
+        {"folder", ": Is a directory"},
+        {"dangling link", ": No such file or directory"}},
+       true},
   };
 }
 

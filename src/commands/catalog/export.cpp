@@ -1,0 +1,42 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/catalog/store.hpp"
+#include "commands/command_table.hpp"
+#include "lib/app_state.hpp"
+#include "processing/catalog/export.hpp"
+
+namespace lumora {
+namespace {
+
+namespace cat = processing::catalog;
+
+json catalog_export_assets_command(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  cat::ExportRequest req;
+  req.asset_ids = args.required<std::vector<std::int64_t>>("assetIds");
+  req.dest_dir = args.required<std::string>("destDir");
+  req.kind = args.required<std::string>("kind");
+  req.prefer_volume_id = args.optional<std::int64_t>("preferVolumeId");
+  req.prefer_folder = args.optional<std::string>("preferFolder");
+  return cat::to_json(cat::catalog_export_assets(pool, req));
+}
+
+json catalog_export_file_command(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  cat::catalog_export_file(pool, args.required<std::string>("srcPath"),
+                           args.required<std::string>("destPath"),
+                           args.optional<std::int64_t>("assetId"));
+  return nullptr;
+}
+
+} // namespace
+
+void register_catalog_export(CommandTable& table) {
+  table.add("catalog_export_assets", catalog_export_assets_command);
+  table.add("catalog_export_file", catalog_export_file_command);
+}
+
+} // namespace lumora
