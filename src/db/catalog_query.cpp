@@ -139,10 +139,14 @@ private:
   string_view text_;
 };
 
+// The orders of the four sorts. SQLite puts NULL below every value, so a
+// descending capture order already ends with the assets without a capture
+// time, and NULLS LAST does it for the ascending one; both then walk the
+// capture_at index instead of sorting the whole catalog.
 string_view order_of(CatalogSort sort) {
   switch (sort) {
-  case CatalogSort::kCaptureDesc: return "a.capture_at IS NULL, a.capture_at DESC, a.id DESC";
-  case CatalogSort::kCaptureAsc: return "a.capture_at IS NULL, a.capture_at ASC, a.id ASC";
+  case CatalogSort::kCaptureDesc: return "a.capture_at DESC, a.id DESC";
+  case CatalogSort::kCaptureAsc: return "a.capture_at ASC NULLS LAST, a.id ASC";
   case CatalogSort::kFilenameAsc: return "filename COLLATE NOCASE ASC, a.id ASC";
   case CatalogSort::kFilenameDesc: return "filename COLLATE NOCASE DESC, a.id DESC";
   }
@@ -174,22 +178,24 @@ public:
       }
     if (f.date_from) sql_ += fmt::format(" AND a.capture_at >= ?{}", next(*f.date_from));
     if (f.date_to) sql_ += fmt::format(" AND a.capture_at <= ?{}", next(*f.date_to));
+    // Drive and folder as one lookup of the drive's (or folder's) assets by
+    // index rather than a probe per asset.
     if (f.volume_id)
-      sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = "
-                          "a.id AND fv.volume_id = ?{})",
+      sql_ += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
+                          "fv.volume_id = ?{})",
                           next(*f.volume_id));
     if (f.folder && f.folder_volume_id) {
       const int v = next(*f.folder_volume_id);
       if (f.folder->empty()) {
-        sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = "
-                            "a.id AND ff.volume_id = ?{} AND instr(ff.rel_path, '/') = 0)",
+        sql_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
+                            "ff.volume_id = ?{} AND instr(ff.rel_path, '/') = 0)",
                             v);
       } else {
         // The byte range [folder/, folder0) holds exactly the paths below the
         // folder, case kept; LIKE would fold ASCII case and merge Shoots with shoots.
         const int p = next(*f.folder);
-        sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = "
-                            "a.id AND ff.volume_id = ?{0} AND ff.rel_path >= ?{1} || '/' AND "
+        sql_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
+                            "ff.volume_id = ?{0} AND ff.rel_path >= ?{1} || '/' AND "
                             "ff.rel_path < ?{1} || '0')",
                             v, p);
       }
@@ -243,7 +249,22 @@ constexpr string_view kPageHead =
     "(SELECT file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'preview') AS "
     "preview_path, "
     "(SELECT COUNT(*) FROM cat_pending_edits e WHERE e.asset_id = a.id) AS pending_edits "
-    "FROM cat_assets a WHERE 1=1";
+    "FROM cat_assets a WHERE a.id IN (";
+
+constexpr string_view kPreferredFilename =
+    "(SELECT filename FROM cat_file_instances i2 WHERE i2.asset_id = a.id ORDER BY CASE i2.role "
+    "WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1)";
+
+// The order of the inner statement, which has no filename column to name.
+string inner_order_of(CatalogSort sort) {
+  switch (sort) {
+  case CatalogSort::kFilenameAsc:
+    return fmt::format("{} COLLATE NOCASE ASC, a.id ASC", kPreferredFilename);
+  case CatalogSort::kFilenameDesc:
+    return fmt::format("{} COLLATE NOCASE DESC, a.id DESC", kPreferredFilename);
+  default: return string(order_of(sort));
+  }
+}
 
 } // namespace
 
@@ -296,14 +317,16 @@ std::vector<CatalogListRow> catalog_query_page(Connection& conn, const CatalogFi
     if (v.is_online) online.insert(v.id);
     labels.emplace(v.id, v.label);
   }
-  string sql(kPageHead);
+  // The page's ids first, then the row columns for those ids only: SQLite
+  // would otherwise work out every column of every matching asset before sorting.
+  string sql = string(kPageHead) + "SELECT a.id FROM cat_assets a WHERE 1=1";
   Params params;
   ConditionBuilder conditions(sql, params);
   conditions.add(filter);
   const int limit_n = conditions.next(std::max<int64_t>(filter.limit, 1));
   conditions.next(std::max<int64_t>(filter.offset, 0));
-  sql += fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}", order_of(filter.sort), limit_n,
-                     limit_n + 1);
+  sql += fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}", inner_order_of(filter.sort),
+                     limit_n, limit_n + 1, order_of(filter.sort));
 
   std::vector<CatalogListRow> rows = query_list(conn, sql, params, [](const Row& r) {
     CatalogListRow row;
