@@ -37,10 +37,10 @@ constexpr int kRuns = 40;
 constexpr int kMinRuns = 5;
 constexpr double kBudgetS = 8; // a slow case stops after kMinRuns once past it
 
-const char* const kFirst[] = {"Ana", "Ben", "Carla", "Dev", "Elif", "Femi", "Gus", "Hana",
-                              "Ivo", "Jana", "Kofi", "Lea", "Milo", "Nora", "Omar", "Pia"};
-const char* const kLast[] = {"Ramos", "Berg", "Okafor", "Lind", "Moreau", "Sato", "Keller",
-                             "Novak", "Silva", "Haas", "Quinn", "Ueda", "Vargas", "Wolf"};
+const char* const kFirst[] = {"Ana", "Ben",  "Carla", "Dev", "Elif", "Femi", "Gus",  "Hana",
+                              "Ivo", "Jana", "Kofi",  "Lea", "Milo", "Nora", "Omar", "Pia"};
+const char* const kLast[] = {"Ramos", "Berg",  "Okafor", "Lind",  "Moreau", "Sato",   "Keller",
+                             "Novak", "Silva", "Haas",   "Quinn", "Ueda",   "Vargas", "Wolf"};
 const char* const kCities[] = {"Bern", "Lyon", "Porto", "Graz", "Leeds", "Turku", "Gent", "Bari"};
 const char* const kEvents[] = {"Cup Final", "League Round", "Derby", "Friendly", "Playoff"};
 const char* const kActions[] = {"scores", "tackles", "celebrates", "heads", "saves"};
@@ -67,7 +67,8 @@ void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
   db::Statement asset = c.prepare(
       "INSERT INTO cat_assets (id, content_hash, capture_at, width, height, rating, people, "
       "keywords, caption, headline, title, city, location, creator, event, category, "
-      "personality) VALUES (?1, ?2, NULLIF(?3, 0), 6000, 4000, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+      "personality) VALUES (?1, ?2, NULLIF(?3, 0), 6000, 4000, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+      "?12, ?13, "
       "'SPO', ?5)");
   db::Statement instance = c.prepare(
       "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
@@ -84,13 +85,12 @@ void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
     const char* city = kCities[(n / kPerFolder) % 8];
     const char* event = kEvents[(n / 500) % 5];
     const std::int64_t capture = i % 50 == 49 ? 0 : start + i * 37LL; // 0: none
-    asset.bind({id, fmt::format("{:064x}", id), capture, static_cast<std::int64_t>(i % 6),
-                fmt::format(R"(["{}","{}"])", a, b),
-                fmt::format(R"(["soccer","{}","{}"])", event, city),
-                fmt::format("{} {} in the {} at {}", a, kActions[n % 5], event, city),
-                fmt::format("{} {}", event, city), fmt::format("{} match {}", event, i / 3000),
-                city, fmt::format("{} Stadium", city),
-                fmt::format("Photographer {}", (n / 20000) % 9), event});
+    asset.bind(
+        {id, fmt::format("{:064x}", id), capture, static_cast<std::int64_t>(i % 6),
+         fmt::format(R"(["{}","{}"])", a, b), fmt::format(R"(["soccer","{}","{}"])", event, city),
+         fmt::format("{} {} in the {} at {}", a, kActions[n % 5], event, city),
+         fmt::format("{} {}", event, city), fmt::format("{} match {}", event, i / 3000), city,
+         fmt::format("{} Stadium", city), fmt::format("Photographer {}", (n / 20000) % 9), event});
     asset.step();
     asset.reset();
     const int d = i / kPerDrive;
@@ -126,16 +126,17 @@ Catalog& catalog() {
       mountinfo += fmt::format("{} 21 8:{} / {} rw - exfat {} rw\n", 100 + d, 16 * (d + 1) + 1,
                                drive_path(d), node.string());
     }
-    cat->mounts = std::make_unique<platform::ScopedVolumeOverride>(platform::ScopedVolumeOverride::Facts{
-        platform::parse_mountinfo(mountinfo), {"/media/bench"}, home / "by-uuid", false});
+    cat->mounts =
+        std::make_unique<platform::ScopedVolumeOverride>(platform::ScopedVolumeOverride::Facts{
+            platform::parse_mountinfo(mountinfo), {"/media/bench"}, home / "by-uuid", false});
     cat->pool = db::DbPool::open(home / "lumora-local.db");
     const auto t0 = std::chrono::steady_clock::now();
     cat->pool->with_writer([&](db::Connection& c) {
       db::immediate_transaction(c, [&] { generate(c, cat->drives); });
       db::execute(c, "ANALYZE");
+      db::query_list(c, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row&) { return 0; });
     });
-    cat->generate_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cat->generate_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return cat;
   }();
   return *made;
@@ -144,12 +145,14 @@ Catalog& catalog() {
 template <class F> void percentiles(benchmark::State& state, F&& run) {
   std::vector<double> ms;
   std::size_t answer = 0;
+  answer = run(); // untimed: the first read after the catalog is made loads its pages
   for (auto _ : state) {
     ms.clear();
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < kRuns; ++i) {
       if (i >= kMinRuns &&
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() > kBudgetS)
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() >
+              kBudgetS)
         break;
       const auto t0 = std::chrono::steady_clock::now();
       answer = run();
@@ -198,7 +201,8 @@ db::CatalogFilter filter_of(const std::string& json_text) {
   std::string text = json_text;
   if (auto at = text.find("{drive}"); at != std::string::npos)
     text.replace(at, 7, std::to_string(catalog().drives[7]));
-  text.insert(1, text.size() > 2 ? R"("limit": 200, "offset": 0, )" : R"("limit": 200, "offset": 0)");
+  text.insert(1,
+              text.size() > 2 ? R"("limit": 200, "offset": 0, )" : R"("limit": 200, "offset": 0)");
   return db::parse_catalog_filter(text);
 }
 

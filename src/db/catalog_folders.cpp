@@ -53,18 +53,17 @@ json to_json(const CatalogStats& s) {
 }
 
 std::vector<CatalogRoot> cat_roots_with_counts(Connection& conn) {
-  auto roots = query_list(
-      conn,
-      "SELECT volume_id, rel_path, label, last_indexed_at FROM cat_roots "
-      "ORDER BY volume_id, rel_path",
-      {}, [](const Row& r) {
-        CatalogRoot root;
-        root.volume_id = r.get<int64_t>(0);
-        root.rel_path = r.get<string>(1);
-        root.label = r.get<string>(2);
-        root.last_indexed_at = r.get<optional<string>>(3);
-        return root;
-      });
+  auto roots = query_list(conn,
+                          "SELECT volume_id, rel_path, label, last_indexed_at FROM cat_roots "
+                          "ORDER BY volume_id, rel_path",
+                          {}, [](const Row& r) {
+                            CatalogRoot root;
+                            root.volume_id = r.get<int64_t>(0);
+                            root.rel_path = r.get<string>(1);
+                            root.label = r.get<string>(2);
+                            root.last_indexed_at = r.get<optional<string>>(3);
+                            return root;
+                          });
   if (roots.empty()) return roots;
   Statement whole = conn.prepare(
       "SELECT COUNT(DISTINCT i.asset_id), COALESCE(SUM(i.bytes), 0) FROM cat_file_instances i "
@@ -108,9 +107,8 @@ std::vector<CatalogSubfolder> cat_subfolders(Connection& conn, int64_t volume_id
   // characters, so it is counted by SQLite too (length of the bound parent).
   const string_view start = parent.empty() ? "1" : "(length(?2) + 2)";
   const string rest = fmt::format("substr(i.rel_path, {})", start);
-  const string below = parent.empty()
-                           ? string()
-                           : string(" AND i.rel_path >= ?2 || '/' AND i.rel_path < ?2 || '0'");
+  const string below =
+      parent.empty() ? string() : string(" AND i.rel_path >= ?2 || '/' AND i.rel_path < ?2 || '0'");
   const string sql = fmt::format(
       "SELECT substr({0}, 1, instr({0}, '/') - 1) AS name, COUNT(DISTINCT i.asset_id) AS assets, "
       "COALESCE(SUM(i.bytes), 0) AS bytes, MAX(CASE WHEN instr(substr({0}, instr({0}, '/') + 1), "

@@ -59,7 +59,8 @@ public:
                          key == "date_to" || key == "folder_volume_id" || key == "volume_id" ||
                          key == "limit" || key == "offset";
       if (!known) continue; // other keys are ignored
-      if (!seen.insert(key).second) fail(fmt::format("duplicate field `{}`", key), root.key_ends[i]);
+      if (!seen.insert(key).second)
+        fail(fmt::format("duplicate field `{}`", key), root.key_ends[i]);
       if (text_field != nullptr) {
         *text_field = optional_text(v);
       } else if (key == "sort") {
@@ -213,8 +214,8 @@ private:
   void text_word(const string& word) {
     const int n = next(pattern(word));
     static constexpr string_view kColumns[] = {
-        "people", "keywords", "caption", "headline", "title",           "city",       "state",
-        "location", "creator", "event",  "category", "supp_categories", "personality"};
+        "people",   "keywords", "caption", "headline", "title",           "city",       "state",
+        "location", "creator",  "event",   "category", "supp_categories", "personality"};
     string tests = fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = "
                                "a.id AND fi.filename LIKE ?{} COLLATE NOCASE)",
                                n);

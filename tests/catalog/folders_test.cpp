@@ -34,10 +34,14 @@ protected:
       const char* rel;
       std::int64_t bytes;
     } files[] = {
-        {"A/B/y.jpg", 10},        {"AB/z.jpg", 20},
-        {"a/x.jpg", 30},          {"Shoots/s1.jpg", 1},
-        {"shoots/s2.jpg", 2},     {"shoots/deep/d.jpg", 3},
-        {"Zürich/Oerlikon/o.jpg", 4}, {"Zürich/Oerlikon/sub/o2.jpg", 5},
+        {"A/B/y.jpg", 10},
+        {"AB/z.jpg", 20},
+        {"a/x.jpg", 30},
+        {"Shoots/s1.jpg", 1},
+        {"shoots/s2.jpg", 2},
+        {"shoots/deep/d.jpg", 3},
+        {"Zürich/Oerlikon/o.jpg", 4},
+        {"Zürich/Oerlikon/sub/o2.jpg", 5},
         {"top.jpg", 6},
     };
     for (const auto& f : files) {
@@ -145,8 +149,8 @@ TEST_F(CatalogFolders, ChildFoldersOfAParentByName) {
 TEST_F(CatalogFolders, TotalsAndAnEmptyCatalog) {
   pool->with_reader([&](Connection& c) {
     const CatalogStats s = cat_stats(c);
-    EXPECT_EQ(std::vector<std::int64_t>({s.asset_count, s.instance_count, s.volume_count,
-                                         s.derivative_bytes}),
+    EXPECT_EQ(std::vector<std::int64_t>(
+                  {s.asset_count, s.instance_count, s.volume_count, s.derivative_bytes}),
               std::vector<std::int64_t>({0, 0, 0, 0}));
     EXPECT_TRUE(cat_roots_with_counts(c).empty());
     EXPECT_TRUE(cat_folders_by_volume(c).empty());
@@ -155,8 +159,8 @@ TEST_F(CatalogFolders, TotalsAndAnEmptyCatalog) {
   fill();
   pool->with_reader([&](Connection& c) {
     const CatalogStats s = cat_stats(c);
-    EXPECT_EQ(std::vector<std::int64_t>({s.asset_count, s.instance_count, s.volume_count,
-                                         s.derivative_bytes}),
+    EXPECT_EQ(std::vector<std::int64_t>(
+                  {s.asset_count, s.instance_count, s.volume_count, s.derivative_bytes}),
               std::vector<std::int64_t>({10, 11, 1, 3700}));
     const json j = to_json(s);
     EXPECT_EQ(j.dump(), R"({"asset_count":10,"instance_count":11,"volume_count":1,)"

@@ -54,7 +54,8 @@ protected:
   };
   ScopedVolumeOverride::Facts facts(const std::vector<Mount>& mounts,
                                     ScopedVolumeOverride::Probes = {}) const {
-    std::string text = fmt::format("21 1 8:1 / / rw - ext4 {} rw\n", (home / "dev" / "sda1").string());
+    std::string text =
+        fmt::format("21 1 8:1 / / rw - ext4 {} rw\n", (home / "dev" / "sda1").string());
     for (const Mount& m : mounts) {
       std::string point; // the kernel writes a space as \040
       for (char ch : m.point)
@@ -78,7 +79,8 @@ protected:
       write_file(fs::path(mount) / rel, "jpeg");
     }
     auto w = h.app.db->writer();
-    const auto asset = db::cat_asset_insert(w.conn(), fmt::format("{:064}", ++hashes), std::nullopt);
+    const auto asset =
+        db::cat_asset_insert(w.conn(), fmt::format("{:064}", ++hashes), std::nullopt);
     db::cat_instance_upsert(w.conn(), asset, vol, rel, fs::path(rel).filename().string(), 4,
                             "original");
     return asset;
@@ -104,8 +106,8 @@ TEST_F(CatalogDrives, AnUnpluggedDriveKeepsItsFilesAndAGoneFileIsPrunedOnlyWithA
   write_file(store / "00" / "b-t.jpg", "thumb");
   {
     auto w = h.app.db->writer();
-    db::cat_derivative_upsert(w.conn(), gone, "thumb", (store / "00" / "b-t.jpg").string(), 5,
-                              512, 80);
+    db::cat_derivative_upsert(w.conn(), gone, "thumb", (store / "00" / "b-t.jpg").string(), 5, 512,
+                              80);
   }
   ScopedVolumeOverride o(facts({{24, "sdb1", drive("CARD")}}));
 
@@ -241,8 +243,8 @@ TEST_F(CatalogDrives, TheDriveListAsksForIdentitiesOnlyWhileADriveIsOffline) {
   };
   write_file(home / "dev" / "sdc1", ""); // a stranger's card: no link, so the probe is asked
   {
-    ScopedVolumeOverride o(
-        facts({{60, "sdb1", drive("CARD")}, {61, "sdc1", drive("STRANGER")}}), count_asks);
+    ScopedVolumeOverride o(facts({{60, "sdb1", drive("CARD")}, {61, "sdc1", drive("STRANGER")}}),
+                           count_asks);
     EXPECT_EQ(ok("catalog_volumes")[0]["is_online"], true);
     EXPECT_EQ(asked, 0);
   }
@@ -260,10 +262,11 @@ TEST_F(CatalogDrives, ACancelRemovesNothingEvenWithApplyAndABusyTaskRefuses) {
   file(work, drive("WORK"), "b.jpg", false);
   ScopedVolumeOverride o(facts({{70, "sdb1", drive("CARD")}, {71, "sdd1", drive("WORK")}}));
   catalog_cancel = true; // left from an earlier task: cleared as this one starts
-  const PruneMissingResult r = catalog_prune_missing(h.app, std::nullopt, true, [](const fs::path& p) {
-    catalog_cancel = true; // the person cancels while CARD is probed
-    return instance_file_missing(p);
-  });
+  const PruneMissingResult r =
+      catalog_prune_missing(h.app, std::nullopt, true, [](const fs::path& p) {
+        catalog_cancel = true; // the person cancels while CARD is probed
+        return instance_file_missing(p);
+      });
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(r.missing, 1u);
   EXPECT_EQ(r.removed, 0u);

@@ -36,8 +36,7 @@ protected:
                      const char* value) {
       const auto id = cat_asset_insert(c, std::string(64, h), capture);
       if (column)
-        execute(c, fmt::format("UPDATE cat_assets SET {} = ?1 WHERE id = ?2", column),
-                {value, id});
+        execute(c, fmt::format("UPDATE cat_assets SET {} = ?1 WHERE id = ?2", column), {value, id});
       return id;
     };
     a1 = asset('1', 1000, "caption", "Red gate at dusk");
@@ -90,7 +89,7 @@ TEST_F(CatalogQuery, FiltersAndOrders) {
       {R"({"text": "GATE"})", {a5, a2, a1, a3}},       // ASCII case folded
       {R"({"text": "été"})", {}},                      // other letters are not
       {R"({"text": "ÉTÉ"})", {a4}},
-      {R"({"text": "a2.nef"})", {a2}}, // a file name counts for the free text
+      {R"({"text": "a2.nef"})", {a2}},  // a file name counts for the free text
       {R"({"title": "Gate_X"})", {a3}}, // an underscore is any one character
       {R"({"title": "gate", "caption": "dusk"})", {}},
       {R"({"person": "ann"})", {a5}},
@@ -121,10 +120,8 @@ TEST_F(CatalogQuery, LimitAndOffsetAreRaisedToTheirFloor) {
     std::string filter;
     std::vector<std::int64_t> expected;
   } cases[] = {
-      {R"({"limit": 0, "offset": 0})", {a4}},
-      {R"({"limit": -3, "offset": 0})", {a4}},
-      {R"({"limit": 2, "offset": -5})", {a4, a5}},
-      {R"({"limit": 2, "offset": 3})", {a1, a3}},
+      {R"({"limit": 0, "offset": 0})", {a4}},      {R"({"limit": -3, "offset": 0})", {a4}},
+      {R"({"limit": 2, "offset": -5})", {a4, a5}}, {R"({"limit": 2, "offset": 3})", {a1, a3}},
       {R"({"limit": 2, "offset": 5})", {}},
   };
   for (const Case& c : cases) {
@@ -177,10 +174,9 @@ TEST_F(CatalogQuery, RowsNameTheirFileTheirDrivesAndWhetherOneIsConnected) {
   const json pair_json = to_json(pair);
   for (const auto& [k, v] : pair_json.items())
     keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"asset_id", "filename", "capture_at", "rating",
-                                            "width", "height", "thumb_path", "preview_path",
-                                            "online", "volumes", "people", "keywords",
-                                            "pending_edits"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"asset_id", "filename", "capture_at", "rating", "width",
+                                            "height", "thumb_path", "preview_path", "online",
+                                            "volumes", "people", "keywords", "pending_edits"}));
 }
 
 TEST(CatalogSearchWords, SplitAtUnicodeSpaceAndKeepWordsWithALetterOrDigit) {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/command_table.hpp"
 #include "commands/catalog/catalog.hpp"
+#include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "db/catalog.hpp"
 #include "db/catalog_folders.hpp"
@@ -45,13 +45,15 @@ json catalog_volumes(AppState& app, const Args& args) {
 }
 
 json catalog_roots(AppState& app, const Args& args) {
-  return args.state(app.db, "pool").with_reader(
-      [](db::Connection& c) { return json_list(db::cat_roots_with_counts(c)); });
+  return args.state(app.db, "pool").with_reader([](db::Connection& c) {
+    return json_list(db::cat_roots_with_counts(c));
+  });
 }
 
 json catalog_folders(AppState& app, const Args& args) {
-  return args.state(app.db, "pool").with_reader(
-      [](db::Connection& c) { return json_list(db::cat_folders_by_volume(c)); });
+  return args.state(app.db, "pool").with_reader([](db::Connection& c) {
+    return json_list(db::cat_folders_by_volume(c));
+  });
 }
 
 json catalog_subfolders(AppState& app, const Args& args) {
@@ -63,12 +65,13 @@ json catalog_subfolders(AppState& app, const Args& args) {
 }
 
 json catalog_stats(AppState& app, const Args& args) {
-  return args.state(app.db, "pool").with_reader(
-      [](db::Connection& c) { return db::to_json(db::cat_stats(c)); });
+  return args.state(app.db, "pool").with_reader([](db::Connection& c) {
+    return db::to_json(db::cat_stats(c));
+  });
 }
 
-constexpr const char* kMetaColumns[] = {"caption",  "headline", "title",    "city",
-                                        "state",    "location", "creator",  "event",
+constexpr const char* kMetaColumns[] = {"caption",  "headline",        "title",      "city",
+                                        "state",    "location",        "creator",    "event",
                                         "category", "supp_categories", "personality"};
 
 // The mount path without its trailing "/"s, one "/", then the file's path.

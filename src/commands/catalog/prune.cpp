@@ -1,5 +1,5 @@
-#include "commands/command_table.hpp"
 #include "commands/catalog/catalog.hpp"
+#include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
 #include "processing/catalog/prune_missing.hpp"
 

@@ -1,5 +1,5 @@
-#include "commands/command_table.hpp"
 #include "commands/catalog/catalog.hpp"
+#include "commands/command_table.hpp"
 #include "db/catalog_query.hpp"
 #include "lib/app_state.hpp"
 #include "processing/catalog/volume_identity.hpp"

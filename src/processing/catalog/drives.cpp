@@ -23,8 +23,8 @@ namespace {
 constexpr std::string_view kLogTarget = "lumora_local_lib::commands::catalog";
 
 // mount id, major, minor, mount point, device node inode, node change time (ns)
-using MountKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string,
-                            std::uint64_t, std::int64_t>;
+using MountKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string, std::uint64_t,
+                            std::int64_t>;
 
 std::mutex g_identity_mutex;
 std::map<MountKey, std::string> g_identities;
@@ -127,10 +127,9 @@ bool relink_volumes_by_uuid(db::DbPool& pool) {
 
 DriveCheck confirm_catalog_drive(const db::CatalogVolume& volume,
                                  const platform::MountTable& mounts) {
-  const platform::MountEntry* mount =
-      volume.mount_path && !volume.mount_path->empty()
-          ? mounts.mount_at(fs::path(*volume.mount_path))
-          : nullptr;
+  const platform::MountEntry* mount = volume.mount_path && !volume.mount_path->empty()
+                                          ? mounts.mount_at(fs::path(*volume.mount_path))
+                                          : nullptr;
   if (mount == nullptr) return {false, fmt::format("{}: not connected", volume.label)};
   const std::string identity = mount_identity_cached(*mount);
   if (identity == volume.volume_uuid) return {true, {}};

@@ -108,7 +108,8 @@ PruneMissingResult catalog_prune_missing(AppState& app, std::optional<std::int64
         const std::string_view folder(rel.data(), slash);
         auto it = folder_missing.find(folder);
         if (it == folder_missing.end())
-          it = folder_missing.emplace(std::string(folder), missing_at(on_drive(*v.mount_path, folder)))
+          it = folder_missing
+                   .emplace(std::string(folder), missing_at(on_drive(*v.mount_path, folder)))
                    .first;
         gone = it->second;
       }
