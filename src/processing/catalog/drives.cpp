@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,12 +23,28 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumora_local_lib::commands::catalog";
 
-// mount id, major, minor, mount point, device node inode, node change time (ns)
+// mount id, major, minor, mount point, device node inode, node change time
+// (ns), the disk's media sequence number
 using MountKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string, std::uint64_t,
-                            std::int64_t>;
+                            std::int64_t, std::string>;
 
 std::mutex g_identity_mutex;
 std::map<MountKey, std::string> g_identities;
+
+// The kernel counts every disk attached and every media change of a drive
+// (diskseq, on the disk rather than its partitions); "" where it is not kept.
+std::string disk_sequence(const platform::MountEntry& mount) {
+  const fs::path dev = fs::path("/sys/dev/block") / fmt::format("{}:{}", mount.major, mount.minor);
+  for (const fs::path& file : {dev / "diskseq", dev / ".." / "diskseq"}) {
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    if (f == nullptr) continue;
+    char buf[32] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    return std::string(buf, n);
+  }
+  return {};
+}
 
 MountKey key_of(const platform::MountEntry& mount) {
   std::uint64_t node = 0;
@@ -37,7 +54,8 @@ MountKey key_of(const platform::MountEntry& mount) {
     node = static_cast<std::uint64_t>(st.st_ino);
     changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   }
-  return {mount.mount_id, mount.major, mount.minor, mount.mount_point, node, changed};
+  return MountKey(mount.mount_id, mount.major, mount.minor, mount.mount_point, node, changed,
+                  disk_sequence(mount));
 }
 
 bool is_path_identity(const std::string& identity) { return identity.starts_with("path:"); }

@@ -20,9 +20,10 @@ std::vector<std::string> list_mounted_volumes();
 
 // The catalog identity (catalog_volume_identity) of the mount, cached for the
 // life of the process. The cache knows a mount by its mount id, device numbers,
-// mount point and device node: a second card in the same reader slot repeats
-// the path and the device numbers, and the kernel hands out freed mount ids
-// again, but its device node is made anew.
+// mount point, device node and the disk's media sequence number: a second card
+// in the same reader slot repeats the path and the device numbers, and the
+// kernel hands out freed mount ids again, but a media change makes the
+// partition's node anew and counts up the disk's sequence number.
 std::string mount_identity_cached(const platform::MountEntry& mount);
 
 // The identity of the drive mounted at path, or none when nothing is mounted
