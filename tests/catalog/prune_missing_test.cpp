@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,29 @@ TEST_F(CatalogDrives, TheDriveListAsksForIdentitiesOnlyWhileADriveIsOffline) {
   ScopedVolumeOverride o(facts({{61, "sdc1", drive("STRANGER")}}), count_asks);
   EXPECT_EQ(ok("catalog_volumes")[0]["is_online"], false);
   EXPECT_EQ(asked, 1);
+}
+
+TEST_F(CatalogDrives, ADrivePulledWhileItsFilesAreProbedLosesNothing) {
+  node("sdb1", "3A1F-09C2");
+  const auto card = volume("3A1F-09C2", "CARD", drive("CARD"));
+  for (const char* rel : {"DCIM/a.jpg", "DCIM/b.jpg", "c.jpg"})
+    file(card, drive("CARD"), rel, true);
+  ScopedVolumeOverride plugged(facts({{80, "sdb1", drive("CARD")}}));
+  std::unique_ptr<ScopedVolumeOverride> pulled;
+  const PruneMissingResult r =
+      catalog_prune_missing(h.app, std::nullopt, true, [&](const fs::path& p) {
+        if (!pulled) { // the card leaves an empty mount-point folder behind
+          fs::remove_all(drive("CARD"));
+          fs::create_directories(drive("CARD"));
+          pulled = std::make_unique<ScopedVolumeOverride>(facts({}));
+        }
+        return instance_file_missing(p);
+      });
+  EXPECT_EQ(r.volumes_skipped, std::vector<std::string>{"CARD: not connected"});
+  EXPECT_EQ(r.volumes_checked, 0u);
+  EXPECT_EQ(r.missing, 0u);
+  EXPECT_EQ(r.removed, 0u);
+  EXPECT_EQ(files_on(card), 3);
 }
 
 TEST_F(CatalogDrives, ACancelRemovesNothingEvenWithApplyAndABusyTaskRefuses) {

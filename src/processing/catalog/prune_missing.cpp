@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "core/error.hpp"
 #include "db/catalog.hpp"
 #include "db/query.hpp"
@@ -32,6 +34,16 @@ fs::path on_drive(const std::string& mount_path, std::string_view rel) {
     start = slash + 1;
   }
   return p;
+}
+
+// The mount the drive was confirmed on is still the one at its mount path.
+bool still_mounted(const db::CatalogVolume& v, const platform::MountTable& confirmed_on) {
+  const platform::MountEntry* before = confirmed_on.mount_at(fs::path(*v.mount_path));
+  const platform::MountTable now = platform::read_mount_table();
+  const platform::MountEntry* after = now.mount_at(fs::path(*v.mount_path));
+  return before != nullptr && after != nullptr && before->mount_id == after->mount_id &&
+         before->major == after->major && before->minor == after->minor &&
+         confirm_catalog_drive(v, now).confirmed;
 }
 
 struct InstanceRow {
@@ -91,6 +103,8 @@ PruneMissingResult catalog_prune_missing(AppState& app, std::optional<std::int64
     });
     if (rows.empty()) continue;
     ++result.volumes_checked;
+    const std::uint64_t missing_before = result.missing;
+    const std::size_t removal_before = removal.size();
     std::map<std::string, bool, std::less<>> folder_missing;
     for (std::size_t j = 0; j < rows.size(); ++j) {
       if (j % kCheckEvery == 0) {
@@ -118,6 +132,15 @@ PruneMissingResult catalog_prune_missing(AppState& app, std::optional<std::int64
         ++result.missing;
         removal.push_back(rows[j].id);
       }
+    }
+    // A drive pulled while its files were probed leaves an empty mount-point
+    // folder where every file looks gone: what it found is dropped unless the
+    // same mount still stands there.
+    if (!still_mounted(v, mounts)) {
+      result.missing = missing_before;
+      removal.resize(removal_before);
+      --result.volumes_checked;
+      result.volumes_skipped.push_back(fmt::format("{}: not connected", v.label));
     }
   }
 

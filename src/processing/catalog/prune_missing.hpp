@@ -36,7 +36,9 @@ using MissingProbe = std::function<bool(const std::filesystem::path&)>;
 // Under the catalog task guard (refused with the busy text while another task
 // holds it): re-links moved drives, confirms each drive (only volume_id when
 // given), probes its files, a vanished folder once for all its files, and with
-// apply forgets the missing ones unless cancelled. Progress goes out as
+// apply forgets the missing ones unless cancelled. A drive that is no longer
+// the same mount once its files are probed is skipped as not connected, its
+// findings dropped. Progress goes out as
 // "check" every 500 files of a drive and "done" at the end.
 PruneMissingResult catalog_prune_missing(AppState& app, std::optional<std::int64_t> volume_id,
                                          bool apply, const MissingProbe& probe = {});
