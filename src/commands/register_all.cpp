@@ -3,7 +3,7 @@
 #include "commands/activity_log.hpp"
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
-#include "commands/catalog/store.hpp"
+#include "commands/catalog/catalog.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
@@ -79,7 +79,7 @@ void register_all_commands(CommandTable& table) {
   register_metadata(table);
   register_edits(table);
   register_memo(table);
-  register_catalog_store(table);
+  register_catalog(table);
   register_command_names(table); // last: it lists what the others added
 }
 

@@ -6,7 +6,7 @@
 #include "commands/activity_log.hpp"
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
-#include "commands/catalog/store.hpp"
+#include "commands/catalog/catalog.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
@@ -140,7 +140,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"file_ops", register_file_ops, 11},
       {"edits", register_edits, 13},
       {"memo", register_memo, 20},
-      {"catalog_store", register_catalog_store, 18},
+      {"catalog", register_catalog, 18},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {

@@ -1,0 +1,254 @@
+// The catalog search over 1,000,000 assets with two files each (a RAW and a
+// JPEG) on 20 drives: catalog_query_page (with the drive list it reads first,
+// as catalog_list does) and catalog_query_count, p50 and p95 per filter; and
+// the drive list the screens poll, 20 drives all mounted. The catalog is
+// generated once per process in $LUMORA_HOME (one transaction, prepared
+// statements). bench/run-catalog-query prints the table.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/catalog.hpp"
+#include "db/catalog_query.hpp"
+#include "db/pool.hpp"
+#include "db/query.hpp"
+#include "platform/volumes.hpp"
+#include "processing/catalog/drives.hpp"
+#include "processing/catalog/volume_identity.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumora;
+
+constexpr int kAssets = 1'000'000;
+constexpr int kDrives = 20;
+constexpr int kPerDrive = kAssets / kDrives;
+constexpr int kPerFolder = 1000;
+constexpr int kRuns = 40;
+constexpr int kMinRuns = 5;
+constexpr double kBudgetS = 8; // a slow case stops after kMinRuns once past it
+
+const char* const kFirst[] = {"Ana", "Ben",  "Carla", "Dev", "Elif", "Femi", "Gus",  "Hana",
+                              "Ivo", "Jana", "Kofi",  "Lea", "Milo", "Nora", "Omar", "Pia"};
+const char* const kLast[] = {"Ramos", "Berg",  "Okafor", "Lind",  "Moreau", "Sato",   "Keller",
+                             "Novak", "Silva", "Haas",   "Quinn", "Ueda",   "Vargas", "Wolf"};
+const char* const kCities[] = {"Bern", "Lyon", "Porto", "Graz", "Leeds", "Turku", "Gent", "Bari"};
+const char* const kEvents[] = {"Cup Final", "League Round", "Derby", "Friendly", "Playoff"};
+const char* const kActions[] = {"scores", "tackles", "celebrates", "heads", "saves"};
+
+fs::path bench_home() {
+  const char* home = std::getenv("LUMORA_HOME");
+  return home ? fs::path(home) : fs::temp_directory_path() / "lumora-bench-catalog-query";
+}
+
+std::string drive_path(int d) { return fmt::format("/media/bench/DRIVE{:02}", d); }
+
+struct Catalog {
+  std::unique_ptr<db::DbPool> pool;
+  std::vector<std::int64_t> drives;
+  std::unique_ptr<platform::ScopedVolumeOverride> mounts;
+  double generate_s = 0;
+};
+
+void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
+  for (int d = 0; d < kDrives; ++d)
+    drives.push_back(db::cat_volume_upsert(c, fmt::format("UUID-{:04}", d),
+                                           fmt::format("DRIVE{:02}", d), drive_path(d),
+                                           2'000'000'000'000));
+  db::Statement asset = c.prepare(
+      "INSERT INTO cat_assets (id, content_hash, capture_at, width, height, rating, people, "
+      "keywords, caption, headline, title, city, location, creator, event, category, "
+      "personality) VALUES (?1, ?2, NULLIF(?3, 0), 6000, 4000, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+      "?12, ?13, "
+      "'SPO', ?5)");
+  db::Statement instance = c.prepare(
+      "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  db::Statement thumb = c.prepare(
+      "INSERT INTO cat_derivatives (asset_id, kind, file_path, bytes, gen_dim, gen_quality) "
+      "VALUES (?1, 'thumb', ?2, 40000, 512, 80)");
+  const std::int64_t start = 1'640'995'200; // 2022-01-01
+  for (int i = 0; i < kAssets; ++i) {
+    const std::int64_t id = i + 1;
+    const auto n = static_cast<std::size_t>(i);
+    const std::string a = fmt::format("{} {}", kFirst[n % 16], kLast[(n / 16) % 14]);
+    const std::string b = fmt::format("{} {}", kFirst[(n / 7) % 16], kLast[(n / 3) % 14]);
+    const char* city = kCities[(n / kPerFolder) % 8];
+    const char* event = kEvents[(n / 500) % 5];
+    const std::int64_t capture = i % 50 == 49 ? 0 : start + i * 37LL; // 0: none
+    asset.bind(
+        {id, fmt::format("{:064x}", id), capture, static_cast<std::int64_t>(i % 6),
+         fmt::format(R"(["{}","{}"])", a, b), fmt::format(R"(["soccer","{}","{}"])", event, city),
+         fmt::format("{} {} in the {} at {}", a, kActions[n % 5], event, city),
+         fmt::format("{} {}", event, city), fmt::format("{} match {}", event, i / 3000), city,
+         fmt::format("{} Stadium", city), fmt::format("Photographer {}", (n / 20000) % 9), event});
+    asset.step();
+    asset.reset();
+    const int d = i / kPerDrive;
+    const std::string folder =
+        fmt::format("2024-{:04}/CARD{}", i / kPerFolder, (i / (kPerFolder / 4)) % 4);
+    for (const auto& [ext, role, bytes] :
+         {std::tuple{"NEF", "raw", 45'000'000}, std::tuple{"JPG", "jpeg", 9'000'000}}) {
+      const std::string name = fmt::format("IMG_{:07}.{}", i, ext);
+      instance.bind({id, drives[static_cast<std::size_t>(d)], folder + "/" + name, name,
+                     static_cast<std::int64_t>(bytes), std::string(role)});
+      instance.step();
+      instance.reset();
+    }
+    thumb.bind({id, fmt::format("/store/{:02x}/{:064x}-t.jpg", id % 256, id)});
+    thumb.step();
+    thumb.reset();
+  }
+}
+
+Catalog& catalog() {
+  static Catalog* made = [] {
+    auto* cat = new Catalog;
+    const fs::path home = bench_home();
+    fs::remove_all(home);
+    fs::create_directories(home / "dev");
+    fs::create_directories(home / "by-uuid");
+    std::string mountinfo = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    for (int d = 0; d < kDrives; ++d) {
+      const fs::path node = home / "dev" / fmt::format("sd{}1", static_cast<char>('b' + d));
+      std::FILE* f = std::fopen(node.c_str(), "w");
+      if (f) std::fclose(f);
+      fs::create_symlink(node, home / "by-uuid" / fmt::format("UUID-{:04}", d));
+      mountinfo += fmt::format("{} 21 8:{} / {} rw - exfat {} rw\n", 100 + d, 16 * (d + 1) + 1,
+                               drive_path(d), node.string());
+    }
+    cat->mounts =
+        std::make_unique<platform::ScopedVolumeOverride>(platform::ScopedVolumeOverride::Facts{
+            platform::parse_mountinfo(mountinfo), {"/media/bench"}, home / "by-uuid", false});
+    cat->pool = db::DbPool::open(home / "lumora-local.db");
+    const auto t0 = std::chrono::steady_clock::now();
+    cat->pool->with_writer([&](db::Connection& c) {
+      db::immediate_transaction(c, [&] { generate(c, cat->drives); });
+      db::execute(c, "ANALYZE");
+      db::query_list(c, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row&) { return 0; });
+    });
+    cat->generate_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return cat;
+  }();
+  return *made;
+}
+
+template <class F> void percentiles(benchmark::State& state, F&& run) {
+  std::vector<double> ms;
+  std::size_t answer = 0;
+  answer = run(); // untimed: the first read after the catalog is made loads its pages
+  for (auto _ : state) {
+    ms.clear();
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+      if (i >= kMinRuns &&
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() >
+              kBudgetS)
+        break;
+      const auto t0 = std::chrono::steady_clock::now();
+      answer = run();
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms[(ms.size() * 95) / 100];
+  state.counters["answer"] = static_cast<double>(answer);
+  state.counters["runs"] = static_cast<double>(ms.size());
+  state.counters["generate_s"] = catalog().generate_s;
+}
+
+struct FilterCase {
+  const char* name;
+  std::string json; // without limit and offset
+};
+
+// "{drive}" stands for the id of the eighth drive, known once the catalog is made.
+std::vector<FilterCase> filter_cases() {
+  const std::string mid_drive = "{drive}";
+  return {
+      {"none", "{}"},
+      {"text, one word", R"({"text": "Okafor"})"},
+      {"text, two words", R"({"text": "Okafor Porto"})"},
+      {"text, rare word", R"({"text": "IMG_0421337"})"},
+      {"person", R"({"person": "Keller"})"},
+      {"keyword", R"({"keyword": "Derby"})"},
+      {"caption", R"({"caption": "celebrates"})"},
+      {"place", R"({"place": "Graz"})"},
+      {"title", R"({"title": "match 17"})"},
+      {"creator", R"({"creator": "Photographer 4"})"},
+      {"event", R"({"event": "Playoff"})"},
+      {"filename", R"({"filename": "IMG_04213"})"},
+      {"date, one week", R"({"date_from": 1660000000, "date_to": 1660604800})"},
+      {"drive", R"({"volume_id": )" + mid_drive + "}"},
+      {"folder (byte range)", R"({"folder": "2024-0371", "folder_volume_id": )" + mid_drive + "}"},
+      {"drive and capture-asc", R"({"volume_id": )" + mid_drive + R"(, "sort": "capture-asc"})"},
+      {"none, filename-asc", R"({"sort": "filename-asc"})"},
+  };
+}
+
+db::CatalogFilter filter_of(const std::string& json_text) {
+  std::string text = json_text;
+  if (auto at = text.find("{drive}"); at != std::string::npos)
+    text.replace(at, 7, std::to_string(catalog().drives[7]));
+  text.insert(1,
+              text.size() > 2 ? R"("limit": 200, "offset": 0, )" : R"("limit": 200, "offset": 0)");
+  return db::parse_catalog_filter(text);
+}
+
+void BM_Page(benchmark::State& state, const std::string& filter_json) {
+  const db::CatalogFilter f = filter_of(filter_json);
+  percentiles(state, [&] {
+    return catalog().pool->with_reader([&](db::Connection& c) {
+      return db::catalog_query_page(c, f, processing::catalog::catalog_volumes_list(c)).size();
+    });
+  });
+}
+
+void BM_Count(benchmark::State& state, const std::string& filter_json) {
+  const db::CatalogFilter f = filter_of(filter_json);
+  percentiles(state, [&] {
+    return static_cast<std::size_t>(catalog().pool->with_reader(
+        [&](db::Connection& c) { return db::catalog_query_count(c, f); }));
+  });
+}
+
+void BM_VolumesPoll(benchmark::State& state) {
+  percentiles(state, [] {
+    Catalog& cat = catalog();
+    processing::catalog::relink_volumes_by_uuid(*cat.pool);
+    return cat.pool->with_reader([](db::Connection& c) {
+      json out = json::array();
+      for (const auto& v : processing::catalog::catalog_volumes_list(c))
+        out.push_back(db::to_json(v));
+      return out.dump().size();
+    });
+  });
+}
+
+const bool kRegistered = [] {
+  for (const FilterCase& c : filter_cases()) {
+    benchmark::RegisterBenchmark(fmt::format("page/{}", c.name).c_str(), BM_Page, c.json)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(fmt::format("count/{}", c.name).c_str(), BM_Count, c.json)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("catalog_volumes/20 drives mounted", BM_VolumesPoll)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+} // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// The catalog commands: one register function for the whole area, and one
+// file per group of commands that it calls.
+namespace lumora {
+
+class CommandTable;
+
+void register_catalog(CommandTable& table);
+
+namespace catalog_commands {
+void add_query_commands(CommandTable& table);    // catalog_list, catalog_count
+void add_overview_commands(CommandTable& table); // drives, roots, folders, totals, one asset
+void add_prune_commands(CommandTable& table);    // catalog_prune_missing
+} // namespace catalog_commands
+
+} // namespace lumora
