@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "core/text.hpp"
 #include "db/folder_bindings.hpp"
@@ -129,26 +130,32 @@ struct TeamMention {
   MemoHit hit;
 };
 
-std::vector<TeamMention> team_mentions(const std::vector<TranscriptToken>& tokens,
-                                       std::span<const MentionRosterEntry> entries,
-                                       const std::optional<std::string>& home_team) {
-  struct Team {
-    std::string name;
-    std::string fold;
-    std::vector<std::string> words;
-  };
-  std::vector<Team> teams;
+// A team the memo may name: its trimmed name, fold and the words that name it alone.
+struct TeamWords {
+  std::string name;
+  std::string fold;
+  std::vector<std::string> words;
+};
+
+std::vector<TeamWords> team_words(std::span<const MentionRosterEntry> entries,
+                                  const std::optional<std::string>& home_team) {
+  std::vector<TeamWords> teams;
   for (std::string& name : roster_team_names(entries, home_team)) {
     std::string fold = processing::fold_name(name);
     std::vector<std::string> words = team_name_words(fold);
     teams.push_back({std::move(name), std::move(fold), std::move(words)});
   }
+  return teams;
+}
+
+std::vector<TeamMention> team_mentions(const std::vector<TranscriptToken>& tokens,
+                                       const std::vector<TeamWords>& teams) {
   std::vector<TeamMention> out;
   if (teams.empty()) return out;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const std::string& token = tokens[k].text;
     if (token.size() < 3) continue;
-    for (const Team& team : teams) {
+    for (const TeamWords& team : teams) {
       if (token != team.fold &&
           std::find(team.words.begin(), team.words.end(), token) == team.words.end())
         continue;
@@ -277,19 +284,48 @@ std::vector<std::string> team_name_words(std::string_view folded) {
   return words;
 }
 
+struct MentionRoster::Prepared {
+  std::vector<MentionRosterEntry> entries;
+  std::vector<EntryFolds> folds;
+  std::vector<TeamWords> teams;
+};
+
+MentionRoster::MentionRoster(std::vector<MentionRosterEntry> entries,
+                             const std::optional<std::string>& home_team) {
+  auto p = std::make_shared<Prepared>();
+  FoldCache team_folds;
+  p->folds.reserve(entries.size());
+  for (const MentionRosterEntry& e : entries)
+    p->folds.push_back(entry_folds(e, team_folds));
+  p->teams = team_words(entries, home_team);
+  p->entries = std::move(entries);
+  prepared_ = std::move(p);
+}
+
+MentionRoster mention_roster(const MemoRosterContext& context) {
+  std::vector<MentionRosterEntry> entries;
+  entries.reserve(context.rows.size());
+  for (const db::RosterRow& r : context.rows)
+    entries.push_back(mention_roster_entry(r));
+  return MentionRoster(std::move(entries), context.home_team);
+}
+
 std::vector<MemoHit> resolve_memo_mentions(std::string_view transcript,
                                            std::span<const MentionRosterEntry> entries,
                                            const std::optional<std::string>& home_team) {
+  return resolve_memo_mentions(
+      transcript, MentionRoster({entries.begin(), entries.end()}, home_team));
+}
+
+std::vector<MemoHit> resolve_memo_mentions(std::string_view transcript,
+                                           const MentionRoster& roster) {
   const std::vector<TranscriptToken> tokens = transcript_tokens(transcript);
   const std::vector<MentionCandidate> candidates = mention_candidates(tokens);
   if (candidates.empty()) return {};
-  const std::vector<TeamMention> mentions = team_mentions(tokens, entries, home_team);
-
-  FoldCache team_folds;
-  std::vector<EntryFolds> folds;
-  folds.reserve(entries.size());
-  for (const MentionRosterEntry& e : entries)
-    folds.push_back(entry_folds(e, team_folds));
+  const MentionRoster::Prepared& prepared = roster.prepared();
+  const std::vector<MentionRosterEntry>& entries = prepared.entries;
+  const std::vector<EntryFolds>& folds = prepared.folds;
+  const std::vector<TeamMention> mentions = team_mentions(tokens, prepared.teams);
   std::vector<RowBest> best(entries.size());
 
   for (const MentionCandidate& c : candidates) {
@@ -378,11 +414,13 @@ std::vector<MemoHit> resolve_memo_mentions(std::string_view transcript,
 std::vector<MemoHit> build_memo_hits(const db::MemoTranscriptRow& row,
                                      const MemoRosterContext& context) {
   if (row.status != "done" || !row.transcript) return {};
-  std::vector<MentionRosterEntry> entries;
-  entries.reserve(context.rows.size());
-  for (const db::RosterRow& r : context.rows)
-    entries.push_back(mention_roster_entry(r));
-  std::vector<MemoHit> hits = resolve_memo_mentions(*row.transcript, entries, context.home_team);
+  return build_memo_hits(row, mention_roster(context));
+}
+
+std::vector<MemoHit> build_memo_hits(const db::MemoTranscriptRow& row,
+                                     const MentionRoster& roster) {
+  if (row.status != "done" || !row.transcript) return {};
+  std::vector<MemoHit> hits = resolve_memo_mentions(*row.transcript, roster);
   const auto listed = [](const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
   };

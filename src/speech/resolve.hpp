@@ -3,6 +3,7 @@
 // and teams against that roster's rows. Only memo_roster_context reads the
 // database; the rest is plain work on the texts given.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,16 +64,35 @@ std::vector<std::string> roster_team_names(std::span<const MentionRosterEntry> e
 // left out.
 std::vector<std::string> team_name_words(std::string_view folded);
 
+// A roster's entries with their names, numbers and teams folded once, for
+// matching every memo of a folder against it. Cheap to copy; never changed.
+class MentionRoster {
+public:
+  MentionRoster(std::vector<MentionRosterEntry> entries,
+                const std::optional<std::string>& home_team);
+  struct Prepared;
+  const Prepared& prepared() const { return *prepared_; }
+
+private:
+  std::shared_ptr<const Prepared> prepared_;
+};
+
+MentionRoster mention_roster(const MemoRosterContext& context);
+
 // The hits of a transcript against the entries, ordered by where their words
 // start; their state is left empty. Any text gives a list, maybe empty.
 std::vector<MemoHit> resolve_memo_mentions(std::string_view transcript,
                                            std::span<const MentionRosterEntry> entries,
                                            const std::optional<std::string>& home_team);
+std::vector<MemoHit> resolve_memo_mentions(std::string_view transcript,
+                                           const MentionRoster& roster);
 
 // The hits of a stored transcript, each with its state from the row's two key
 // lists (dismissed wins over confirmed); none unless the row is "done" with a
 // transcript.
 std::vector<MemoHit> build_memo_hits(const db::MemoTranscriptRow& row,
                                      const MemoRosterContext& context);
+std::vector<MemoHit> build_memo_hits(const db::MemoTranscriptRow& row,
+                                     const MentionRoster& roster);
 
 } // namespace lumora::speech

@@ -77,12 +77,15 @@ json memo_transcript_get_batch(AppState& app, const Args& args) {
     });
   });
   // The connection is back in the pool before the roster lookups take their own.
-  std::map<std::string, speech::MemoRosterContext> contexts;
+  // One roster context per folder, its names folded once for all its memos.
+  std::map<std::string, speech::MentionRoster> rosters;
   for (const db::MemoTranscriptRow& row : rows) {
     const std::string folder = speech::memo_folder(row.memo_path);
-    auto it = contexts.find(folder);
-    if (it == contexts.end())
-      it = contexts.emplace(folder, speech::memo_roster_context(pool, folder)).first;
+    auto it = rosters.find(folder);
+    if (it == rosters.end())
+      it = rosters
+               .emplace(folder, speech::mention_roster(speech::memo_roster_context(pool, folder)))
+               .first;
     json summary;
     summary["memo_path"] = row.memo_path;
     summary["status"] = row.status;
