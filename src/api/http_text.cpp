@@ -109,6 +109,12 @@ std::string_view standard_reason_phrase(long status) {
   }
 }
 
+std::string status_with_standard_phrase(long status) {
+  const std::string_view phrase = standard_reason_phrase(status);
+  return fmt::format("{} {}", status,
+                     phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
 std::string status_text(const HttpResponse& response) {
   std::string_view phrase = response.reason;
   if (phrase.empty()) phrase = standard_reason_phrase(response.status);

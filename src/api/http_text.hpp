@@ -20,6 +20,10 @@ std::string cloud_query_encode(std::string_view value);
 // The standard reason phrase of a status code, or "" for one it does not know.
 std::string_view standard_reason_phrase(long status);
 
+// "404 Not Found" from the status alone, "599 <unknown status code>" for one
+// without a standard phrase: how the cloud's errors name a refusal.
+std::string status_with_standard_phrase(long status);
+
 // "404 Not Found": the status line's own phrase, or the standard one when the
 // server sent none (HTTP/2 has no phrase).
 std::string status_text(const HttpResponse& response);

@@ -164,9 +164,7 @@ std::vector<HeadshotDownload> download_headshots(AppState& app,
           log::info(kTarget, "headshot of person {}: {}", request.person_id, e.what());
         }
         if (reply && (reply->status < 200 || reply->status > 299)) {
-          const std::string_view phrase = api::standard_reason_phrase(reply->status);
-          fail(fmt::format("server returned {} {}", reply->status,
-                           phrase.empty() ? std::string_view("<unknown status code>") : phrase));
+          fail("server returned " + api::status_with_standard_phrase(reply->status));
         } else if (reply) {
           const fs::path file =
               folder / fmt::format("{}{}.{}", headshot_file_stem(request.person_id),

@@ -35,9 +35,7 @@ std::string refused_text(const api::HttpResponse& reply, std::string_view path,
   } catch (const json::exception&) {
     // not JSON: the status says it
   }
-  const std::string_view phrase = api::standard_reason_phrase(reply.status);
-  return fmt::format("{} returned {} {}", path, reply.status,
-                     phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+  return fmt::format("{} returned {}", path, api::status_with_standard_phrase(reply.status));
 }
 
 std::string send(db::DbPool& pool, std::string_view method, std::string_view base,

@@ -34,9 +34,7 @@ constexpr F kGotrueFields[] = {
 constexpr RecordShape kGotrueError{"GotrueError", kGotrueFields};
 
 std::string failed_text(long status) {
-  const std::string_view phrase = api::standard_reason_phrase(status);
-  return fmt::format("Cloud sign-in failed ({} {})", status,
-                     phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+  return fmt::format("Cloud sign-in failed ({})", api::status_with_standard_phrase(status));
 }
 
 } // namespace

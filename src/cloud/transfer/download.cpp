@@ -35,19 +35,6 @@ struct WriteFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string status_words(long status) {
-  const std::string_view phrase = api::standard_reason_phrase(status);
-  return fmt::format("{} {}", status,
-                     phrase.empty() ? std::string_view("<unknown status code>") : phrase);
-}
-
-std::optional<std::uint64_t> whole_non_negative(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
 // The reason an entry failed, or none when its file is in place.
 std::optional<std::string> fetch_one(const api::HttpClient& client, const std::string& url,
                                      const fs::path& dest_dir, const std::string& name) {
@@ -86,7 +73,7 @@ std::optional<std::string> fetch_one(const api::HttpClient& client, const std::s
     return std::string("network error");
   }
   if (reply.status < 200 || reply.status > 299)
-    return fmt::format("server returned {}", status_words(reply.status));
+    return fmt::format("server returned {}", api::status_with_standard_phrase(reply.status));
   if (::fsync(fd) != 0) {
     log::warn(kTarget, "cloud download: syncing {}: {}", path_text(wanted),
               std::generic_category().message(errno));

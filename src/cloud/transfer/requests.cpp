@@ -22,11 +22,7 @@ constexpr std::string_view kTarget = "lumora_local_lib::cloud::transfer";
 std::mutex g_limits_mutex;
 std::optional<TransferLimits> g_test_limits;
 
-std::string status_words(long status) {
-  const std::string_view phrase = api::standard_reason_phrase(status);
-  return fmt::format("{} {}", status,
-                     phrase.empty() ? std::string_view("<unknown status code>") : phrase);
-}
+} // namespace
 
 std::optional<std::uint64_t> whole_non_negative(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -34,8 +30,6 @@ std::optional<std::uint64_t> whole_non_negative(const json& v) {
     return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
-
-} // namespace
 
 TransferLimits transfer_limits() {
   std::lock_guard lock(g_limits_mutex);
@@ -148,7 +142,7 @@ FileTransfer transfer_file(const api::HttpClient& client, const fs::path& path,
         out.size = size;
         return out;
       }
-      out.reason = fmt::format("upload rejected ({})", status_words(reply.status));
+      out.reason = fmt::format("upload rejected ({})", api::status_with_standard_phrase(reply.status));
     } catch (const api::HttpSendError& e) {
       if (e.kind() == api::HttpFailureKind::Stopped) {
         out.outcome = FileTransfer::Outcome::Stopped;

@@ -28,6 +28,9 @@ struct TransferLimits {
 // The limits above, or those a test set.
 TransferLimits transfer_limits();
 
+// A count in a reply: a JSON integer of at least 0, or nothing.
+std::optional<std::uint64_t> whole_non_negative(const json& v);
+
 // By the extension of the last path component, ASCII case folded.
 std::string upload_content_type(const std::filesystem::path& path);
 // The last path component when it is valid UTF-8, else the fallback.
