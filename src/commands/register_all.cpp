@@ -3,6 +3,7 @@
 #include "commands/activity_log.hpp"
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
+#include "commands/catalog_sync/catalog_sync.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
@@ -72,6 +73,7 @@ void register_all_commands(CommandTable& table) {
   register_metadata_tags(table);
   register_metadata(table);
   register_edits(table);
+  register_catalog_sync(table);
   register_command_names(table); // last: it lists what the others added
 }
 

@@ -6,6 +6,7 @@
 #include "commands/activity_log.hpp"
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
+#include "commands/catalog_sync/catalog_sync.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
@@ -133,6 +134,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"ingest", register_ingest, 11},
       {"file_ops", register_file_ops, 11},
       {"edits", register_edits, 13},
+      {"catalog_sync", register_catalog_sync, 19},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {
