@@ -30,8 +30,8 @@ public:
     if (poll_ == nullptr) throw MdnsError(MdnsError::Stage::Daemon, "out of memory");
     int error = 0;
     // The callback may run inside avahi_client_new, before client_ is set.
-    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), on_client,
-                               this, &error);
+    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), on_client, this,
+                               &error);
     if (client_ == nullptr) throw MdnsError(MdnsError::Stage::Daemon, avahi_strerror(error));
     // Publish at once so a refusal reaches the caller; later (re)publishing
     // after a daemon restart or a collision happens on the poll thread.
@@ -112,8 +112,7 @@ private:
       // The daemon's own host name changes; publish again once it runs.
       if (self->group_ != nullptr) avahi_entry_group_reset(self->group_);
       break;
-    default:
-      break;
+    default: break;
     }
   }
 

@@ -48,8 +48,8 @@ TEST(QueryParam, ReadsTheFirstExactKeyAndDecodesItsValue) {
       {"/f?name=%zz", "name", "%zz"},
       {"/f?name=%4", "name", "%4"},
       {"/f?name=%ff", "name", "\xEF\xBF\xBD"}, // a lone byte is no UTF-8
-      {"/f?na%6De=x", "name", std::nullopt},     // keys are not decoded
-      {"/f?x=1?name=2", "name", std::nullopt},   // only the first "?" starts the query
+      {"/f?na%6De=x", "name", std::nullopt},   // keys are not decoded
+      {"/f?x=1?name=2", "name", std::nullopt}, // only the first "?" starts the query
   };
   for (const Case& c : cases)
     EXPECT_EQ(query_param(c.target, c.name), c.value) << c.target << " " << c.name;
@@ -105,13 +105,13 @@ TEST(ErrorBody, TurnsDoubleQuotesIntoSingleOnes) {
 }
 
 TEST(Interfaces, KeepUsableIpv4PairsSortedByNameThenText) {
-  const Pairs all = {{"en1", "10.0.0.5"},      {"lo0", "127.0.0.1"},   {"utun3", "10.8.0.2"},
-                     {"awdl0", "169.254.1.1"}, {"en0", "192.168.1.20"}, {"ap1", "10.1.1.1"},
-                     {"apple0", "10.1.1.2"},   {"a", "10.1.1.3"},      {"docker0", "172.17.0.1"},
-                     {"veth12ab", "10.2.0.1"}, {"virbr0", "192.168.122.1"},
-                     {"br-5c1f", "172.18.0.1"}, {"tun0", "10.9.0.1"},  {"wg0", "10.10.0.1"},
-                     {"tailscale0", "100.64.0.1"}, {"lo", "127.0.1.1"},
-                     {"eth0", "192.168.1.9"},  {"eth0", "192.168.1.10"}};
+  const Pairs all = {
+      {"en1", "10.0.0.5"},      {"lo0", "127.0.0.1"},        {"utun3", "10.8.0.2"},
+      {"awdl0", "169.254.1.1"}, {"en0", "192.168.1.20"},     {"ap1", "10.1.1.1"},
+      {"apple0", "10.1.1.2"},   {"a", "10.1.1.3"},           {"docker0", "172.17.0.1"},
+      {"veth12ab", "10.2.0.1"}, {"virbr0", "192.168.122.1"}, {"br-5c1f", "172.18.0.1"},
+      {"tun0", "10.9.0.1"},     {"wg0", "10.10.0.1"},        {"tailscale0", "100.64.0.1"},
+      {"lo", "127.0.1.1"},      {"eth0", "192.168.1.9"},     {"eth0", "192.168.1.10"}};
   EXPECT_EQ(texts(interface_ipv4_list(all)),
             (std::vector<std::string>{"a=10.1.1.3", "en0=192.168.1.20", "en1=10.0.0.5",
                                       "eth0=192.168.1.10", "eth0=192.168.1.9"}));
@@ -175,7 +175,9 @@ TEST(Addresses, OrderTheDefaultRouteAfterEn0AndFallBackToLoopback) {
         route_table({"ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0"})},
        "127.0.0.1",
        {"eth0=192.168.2.4"}},
-      {"a garbled route table", {{{"eth0", "192.168.2.4"}}, "nonsense\nx y z\n"}, "127.0.0.1",
+      {"a garbled route table",
+       {{{"eth0", "192.168.2.4"}}, "nonsense\nx y z\n"},
+       "127.0.0.1",
        {"eth0=192.168.2.4"}},
   };
   for (const Case& c : cases) {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "child_run.hpp"
-#include "log_capture.hpp"
-#include "scoped_env.hpp"
 #include "commands/catalog_sync/addresses.hpp"
 #include "commands/catalog_sync/discovery.hpp"
+#include "log_capture.hpp"
 #include "platform/mdns.hpp"
+#include "scoped_env.hpp"
 #include "sync_server.hpp"
 
 namespace lumora::testing {
@@ -77,7 +77,8 @@ std::string unescape(const std::string& s) { // \032 and friends, decimal
 
 std::vector<Resolved> browse() {
   std::vector<Resolved> found;
-  std::istringstream lines(run_output("timeout 5 avahi-browse -r -t -p _vyncatalog._tcp 2>/dev/null"));
+  std::istringstream lines(
+      run_output("timeout 5 avahi-browse -r -t -p _vyncatalog._tcp 2>/dev/null"));
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.starts_with("=;")) continue;
@@ -114,7 +115,8 @@ TEST_F(MdnsTest, TheServiceResolvesAndFollowsAnAddressChange) {
   write_file(dir / "dbus.conf",
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>system</type><listen>unix:path=" + bus.string() +
+             "<busconfig><type>system</type><listen>unix:path=" +
+                 bus.string() +
                  "</listen><auth>EXTERNAL</auth>"
                  "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
                  "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>"
@@ -144,9 +146,8 @@ TEST_F(MdnsTest, TheServiceResolvesAndFollowsAnAddressChange) {
           return;
         }
         r.begin("daemons");
-        const std::string pid_text = run_output("dbus-daemon --config-file=" +
-                                                (dir / "dbus.conf").string() +
-                                                " --fork --print-pid");
+        const std::string pid_text = run_output(
+            "dbus-daemon --config-file=" + (dir / "dbus.conf").string() + " --fork --print-pid");
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
         if (std::system(("avahi-daemon --no-drop-root --no-chroot --no-rlimits -D -f " +
                          (dir / "avahi.conf").string() + " 2>/dev/null")
@@ -177,12 +178,18 @@ TEST_F(MdnsTest, TheServiceResolvesAndFollowsAnAddressChange) {
         r.begin("collision");
         try {
           // Another desktop with the same computer name takes the next name.
-          platform::MdnsService twin{cs::instance_name(cs::computer_name()), "_vyncatalog._tcp",
-                                     "twin-desk.local", 48152, {{"id", "twin"}}, {"10.77.0.3"}};
+          platform::MdnsService twin{cs::instance_name(cs::computer_name()),
+                                     "_vyncatalog._tcp",
+                                     "twin-desk.local",
+                                     48152,
+                                     {{"id", "twin"}},
+                                     {"10.77.0.3"}};
           auto registration = platform::mdns_publish(twin);
           const std::string taken = registration->instance_name();
           if (taken == twin.instance_name) r.problem("the twin kept the name in use");
-          if (!browse_until([&](const Resolved& s) { return s.host == "twin-desk.local" && s.name == taken; }, 15s))
+          if (!browse_until(
+                  [&](const Resolved& s) { return s.host == "twin-desk.local" && s.name == taken; },
+                  15s))
             r.problem("the twin never resolved under " + taken);
         } catch (const std::exception& e) {
           r.problem(std::string("twin: ") + e.what());

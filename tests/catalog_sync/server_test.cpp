@@ -116,7 +116,8 @@ TEST_F(CatalogServerTest, AnEmptyOrBrokenCatalogAnswersAsItShould) {
   EXPECT_EQ(json::parse(get("/ping")->body)["asset_count"], 0);
 
   LogCapture log;
-  h.app.db->writer()->exec_script("DROP TABLE cat_derivatives; ALTER TABLE cat_assets RENAME TO gone");
+  h.app.db->writer()->exec_script(
+      "DROP TABLE cat_derivatives; ALTER TABLE cat_assets RENAME TO gone");
   auto ids = get("/ids");
   EXPECT_EQ(ids->status, 500);
   EXPECT_EQ(ids->body, R"({"error":"no such table: cat_assets"})");
@@ -204,14 +205,25 @@ TEST_F(SyncServerTest, NoBodyIsReadBeforeTheAnswer) {
 
   // A chunked body declares no length: the cap holds as it arrives.
   std::string chunked = "POST /field/seq HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                        "x-catalog-token: " + kToken + "\r\n\r\n";
+                        "x-catalog-token: " +
+                        kToken + "\r\n\r\n";
   const std::string piece(16 * 1024, 'x');
   for (int i = 0; i < 5; ++i)
     chunked += "4000\r\n" + piece + "\r\n";
   chunked += "0\r\n\r\n";
   EXPECT_TRUE(raw_exchange(port, chunked, 3s).starts_with("HTTP/1.1 413"));
+  // A client that waits to send its body is asked for it on a body route.
+  std::string waiting = raw_exchange(
+      port,
+      "POST /field/seq HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 7\r\n"
+      "x-catalog-token: " +
+          kToken + "\r\n\r\n{\"a\":1}",
+      3s);
+  EXPECT_TRUE(waiting.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200")) << waiting;
+  EXPECT_TRUE(waiting.ends_with("\r\n\r\n7")) << waiting;
   // Within the cap the route gets the whole body.
-  auto r = client().Post("/field/seq", with_token(), std::string(60 * 1024, 'y'), "application/json");
+  auto r =
+      client().Post("/field/seq", with_token(), std::string(60 * 1024, 'y'), "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, std::to_string(60 * 1024));
 }
@@ -419,9 +431,9 @@ TEST_F(SyncServerTest, TheApplicationsShutDownStopsAndJoinsTheServer) {
 }
 
 TEST_F(SyncServerTest, TheWatcherReadvertisesOnAChangeOfOrder) {
-  auto lists = std::make_shared<std::vector<std::vector<std::string>>>(
-      std::vector<std::vector<std::string>>{{"10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"},
-                                            {"10.0.0.2", "10.0.0.1"}});
+  auto lists =
+      std::make_shared<std::vector<std::vector<std::string>>>(std::vector<std::vector<std::string>>{
+          {"10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"}, {"10.0.0.2", "10.0.0.1"}});
   auto calls = std::make_shared<std::atomic<int>>(0);
   options().addresses = [lists, calls] {
     int n = (*calls)++;

@@ -11,10 +11,12 @@ namespace {
 // The prefixes of the interfaces no phone reaches this machine through: the
 // system's own tunnels, peer-to-peer links and bridges, and Linux's container,
 // virtual-machine and VPN interfaces.
-constexpr std::array kSkippedPrefixes = {
-    "utun", "awdl", "llw", "bridge", "ap", "vmenet", "anpi",                // the system's list
-    "docker", "veth", "virbr", "br-", "tun", "tap", "wg", "tailscale", "zt", // Linux's
-    "lxcbr", "lxdbr", "vboxnet", "vmnet", "podman", "cni", "flannel", "cali", "kube"};
+constexpr std::array kSkippedPrefixes = {"utun",   "awdl",    "llw",       "bridge", "ap",
+                                         "vmenet", "anpi", // the system's list
+                                         "docker", "veth",    "virbr",     "br-",    "tun",
+                                         "tap",    "wg",      "tailscale", "zt", // Linux's
+                                         "lxcbr",  "lxdbr",   "vboxnet",   "vmnet",  "podman",
+                                         "cni",    "flannel", "cali",      "kube"};
 
 bool skipped_interface(std::string_view name) {
   return std::any_of(kSkippedPrefixes.begin(), kSkippedPrefixes.end(),

@@ -15,8 +15,8 @@ using platform::InterfaceAddress;
 
 // What the address rules read; tests put tables of their own in.
 struct AddressSources {
-  std::vector<InterfaceAddress> interfaces;  // every IPv4 address, the system's order
-  std::optional<std::string> route_table;    // /proc/net/route text
+  std::vector<InterfaceAddress> interfaces; // every IPv4 address, the system's order
+  std::optional<std::string> route_table;   // /proc/net/route text
 };
 AddressSources system_address_sources();
 

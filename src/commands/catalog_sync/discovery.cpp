@@ -32,7 +32,8 @@ advertise_catalog(const std::vector<std::string>& addresses) {
   platform::MdnsService service;
   service.instance_name = instance_name(computer_name());
   // The responder takes names without the root's final dot.
-  service.type = std::string(kServiceType.substr(0, kServiceType.size() - std::string_view(".local.").size()));
+  service.type =
+      std::string(kServiceType.substr(0, kServiceType.size() - std::string_view(".local.").size()));
   std::string host = advertised_host_name(device_id);
   service.host_name = host.substr(0, host.size() - 1);
   service.port = kSyncPort;

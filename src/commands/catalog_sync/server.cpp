@@ -332,13 +332,13 @@ void start_catalog_sync(AppState& app) {
   {
     std::lock_guard lock(g_lock);
     if (g_running) return;
-    if (app.shutdown.stop_requested())
-      throw CommandError("the application is shutting down");
+    if (app.shutdown.stop_requested()) throw CommandError("the application is shutting down");
     const testing::ServerOptions& opts = options();
     std::string token = ensure_pairing_token();
 
     auto r = std::make_unique<Running>();
-    r->context = std::make_shared<RouteContext>(RouteContext{app, token, LUMORA_VERSION, opts.field});
+    r->context =
+        std::make_shared<RouteContext>(RouteContext{app, token, LUMORA_VERSION, opts.field});
     r->server = std::make_unique<SyncHttpServer>();
     SyncHttpServer& svr = *r->server;
     Running* raw = r.get();
@@ -352,7 +352,8 @@ void start_catalog_sync(AppState& app) {
     if (opts.port == 0) {
       r->port = svr.bind_to_any_port(opts.bind_address);
       if (r->port <= 0)
-        throw CommandError(fmt::format("bind port {}: {}", 0, bind_failure_cause(opts.bind_address, 0, errno)));
+        throw CommandError(
+            fmt::format("bind port {}: {}", 0, bind_failure_cause(opts.bind_address, 0, errno)));
     } else {
       if (!svr.bind_to_port(opts.bind_address, opts.port)) {
         const int saved = errno;
@@ -406,9 +407,7 @@ void stop_catalog_sync() {
       r->advertisement->registration.reset(); // withdraws the service
     }
     r->server->stop(); // the port is free again at once
-    {
-      std::lock_guard wake(r->wake_lock);
-    }
+    { std::lock_guard wake(r->wake_lock); }
     r->wake.notify_all();
   }
   retire(std::move(r));

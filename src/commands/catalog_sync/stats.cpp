@@ -35,8 +35,8 @@ std::string local_time_text() {
 } // namespace
 
 json to_json(const RecentRequest& r) {
-  return json{{"at", r.at}, {"client", r.client}, {"path", r.path}, {"status", r.status},
-              {"ms", r.ms}};
+  return json{
+      {"at", r.at}, {"client", r.client}, {"path", r.path}, {"status", r.status}, {"ms", r.ms}};
 }
 
 void record_request(std::string client, std::string path, std::uint16_t status, std::uint64_t ms) {
