@@ -197,20 +197,24 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
   return {route_field_export(req, res, ctx)};
 }
 
-std::uint16_t route_with_body(BodyRoute route, const httplib::Request&, httplib::Response& res,
+std::uint16_t route_with_body(BodyRoute route, const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader, const RouteContext& ctx) {
   std::string body;
   bool too_large = false;
-  // A chunked body declares no length: the cap holds as it arrives. A failed
-  // read hands the route what was read.
-  reader([&](const char* data, std::size_t n) {
-    if (body.size() + n > kJsonBodyMax) {
-      too_large = true;
-      return false;
-    }
-    body.append(data, n);
-    return true;
-  });
+  // A form body cannot be read as plain bytes through the server library:
+  // the route gets nothing, as after a failed read.
+  if (!req.is_multipart_form_data()) {
+    // A chunked body declares no length: the cap holds as it arrives. A
+    // failed read hands the route what was read.
+    reader([&](const char* data, std::size_t n) {
+      if (body.size() + n > kJsonBodyMax) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+  }
   if (too_large) return send(res, 413, kTooLarge);
   const JsonBodyRoute& handler = route == BodyRoute::Seq ? ctx.field.seq : ctx.field.roster_create;
   FieldReply reply = handler(ctx.app, body);

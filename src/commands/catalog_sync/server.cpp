@@ -378,6 +378,8 @@ void start_catalog_sync(AppState& app) {
     // A stop before the accept loop runs would not reach it.
     while (!svr.is_running() && !r->listener_ended)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (r->listener_ended)
+      throw CommandError(fmt::format("bind port {}: the server stopped listening", r->port));
 
     std::vector<std::string> addresses =
         opts.addresses ? opts.addresses() : address_texts(local_address_list());
