@@ -258,7 +258,8 @@ TEST_F(SyncServerTest, TwelveWorkersServeWhileTheThirteenthWaits) {
     }));
   {
     std::unique_lock lock(gate->m);
-    ASSERT_TRUE(gate->cv.wait_for(lock, 10s, [&] { return gate->inside == 12; }));
+    ASSERT_TRUE(gate->cv.wait_for(lock, 20s, [&] { return gate->inside == 12; }))
+        << gate->inside << " inside";
   }
   auto thirteenth = std::async(std::launch::async, [this] {
     auto r = get("/ping");

@@ -130,6 +130,13 @@ public:
     auto sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock != INVALID_SOCKET) ::close(sock);
   }
+  // The library listens with a backlog of 5: twelve phones connecting at once
+  // while the accept loop is off the processor would wait a second for a SYN
+  // to be sent again. A second listen() only widens the queue.
+  void widen_backlog() {
+    socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+  }
 };
 
 struct SyncAdvertisement {
@@ -363,6 +370,7 @@ void start_catalog_sync(AppState& app) {
       r->port = opts.port;
     }
 
+    svr.widen_backlog();
     try {
       r->workers.start(kWorkerCount, opts.before_worker_start, r->port);
       r->listener = std::thread([raw] {
