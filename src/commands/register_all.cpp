@@ -4,6 +4,7 @@
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/catalog/catalog.hpp"
+#include "commands/catalog_sync/catalog_sync.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
@@ -80,6 +81,7 @@ void register_all_commands(CommandTable& table) {
   register_edits(table);
   register_memo(table);
   register_catalog(table);
+  register_catalog_sync(table);
   register_command_names(table); // last: it lists what the others added
 }
 

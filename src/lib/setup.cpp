@@ -121,7 +121,7 @@ void open_secrets_on_pool(AppState& app, std::function<void(AppState&)> start_ca
       }
       if (!phones_on) return;
       if (!start_catalog_sync) {
-        log::info(kCatalogSyncTarget, "phone companion server is not built yet; autostart skipped");
+        log::info(kCatalogSyncTarget, "this run serves no phones; catalog sync autostart skipped");
       } else if (store == nullptr) {
         log::warn(kCatalogSyncTarget, "catalog sync autostart failed: {}", unavailable);
       } else {

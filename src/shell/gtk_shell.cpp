@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "commands/catalog_sync/catalog_sync.hpp"
 #include "commands/register_all.hpp"
 #include "core/error.hpp"
 #include "core/focus_run_state.hpp"
@@ -238,6 +239,7 @@ void on_startup(GApplication* app, gpointer data) {
     fill_core_hooks(hooks);
     hooks.build_menu = [&shell] { build_menu_bar(shell); };
     hooks.finish_interrupted_sends = true;
+    hooks.start_catalog_sync = autostart_catalog_sync; // the window's run serves phones
     hooks.after_window = [&after_window](std::function<void()> start) {
       after_window = std::move(start);
     };

@@ -7,6 +7,7 @@
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
 #include "commands/catalog/catalog.hpp"
+#include "commands/catalog_sync/catalog_sync.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/cloud/galleries.hpp"
@@ -141,6 +142,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"edits", register_edits, 13},
       {"memo", register_memo, 20},
       {"catalog", register_catalog, 18},
+      {"catalog_sync", register_catalog_sync, 19},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {

@@ -1,0 +1,13 @@
+#pragma once
+// The phone companion commands: switching the server on and off and its status.
+namespace lumora {
+
+struct AppState;
+class CommandTable;
+
+void register_catalog_sync(CommandTable& table);
+
+// The autostart of the window's start-up; throws with the text to log.
+void autostart_catalog_sync(AppState& app);
+
+} // namespace lumora

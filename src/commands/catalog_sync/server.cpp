@@ -1,0 +1,459 @@
+#include "commands/catalog_sync/server.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "commands/catalog_sync/addresses.hpp"
+#include "commands/catalog_sync/discovery.hpp"
+#include "commands/catalog_sync/log_target.hpp"
+#include "commands/catalog_sync/stats.hpp"
+#include "commands/catalog_sync/token.hpp"
+#include "core/error.hpp"
+#include "lib/app_state.hpp"
+#include "logging/log.hpp"
+#include "runtime/thread_name.hpp"
+
+namespace lumora::catalog_sync {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_live_threads{0};
+
+// Counts a server thread for as long as it runs.
+struct LiveThread {
+  LiveThread() { ++g_live_threads; }
+  ~LiveThread() { --g_live_threads; }
+};
+
+// The twelve workers. Connections are served to the end once queued: after a
+// stop, a queued connection finds the listening socket gone and is only closed.
+class WorkerQueue {
+public:
+  ~WorkerQueue() { shutdown(); }
+
+  // Starts n workers; when one cannot start, those started are stopped again.
+  void start(int n, const std::function<void(int)>& before_start, int port) {
+    try {
+      for (int i = 0; i < n; ++i) {
+        if (before_start) before_start(i);
+        threads_.emplace_back([this, i, port, n] { run(i, port, n); });
+      }
+    } catch (...) {
+      shutdown();
+      throw;
+    }
+  }
+
+  void enqueue(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  // Lets the queue run dry, then joins every worker. Idempotent.
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+private:
+  void run(int index, int port, int n) {
+    LiveThread live;
+    const std::string name = fmt::format("catalog-sync-{}", index);
+    runtime::ThreadName named(name.c_str());
+    if (index == 0)
+      log::info(kLogTarget, "catalog sync server listening on :{} ({} workers)", port, n);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait_for(lock, std::chrono::milliseconds(500),
+                     [&] { return stopping_ || !jobs_.empty(); });
+      if (!jobs_.empty()) {
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+      } else if (stopping_) {
+        return;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+// What the HTTP server takes as its task queue: ours, which it must not own.
+class QueueRef final : public httplib::TaskQueue {
+public:
+  explicit QueueRef(WorkerQueue& queue) : queue_(queue) {}
+  void enqueue(std::function<void()> fn) override { queue_.enqueue(std::move(fn)); }
+  void shutdown() override { queue_.shutdown(); }
+
+private:
+  WorkerQueue& queue_;
+};
+
+// The socket it binds is closed only by a stop of a running server; a start
+// that fails after the bind closes it here.
+class SyncHttpServer final : public httplib::Server {
+public:
+  void close_unlistened() {
+    auto sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) ::close(sock);
+  }
+  // The library listens with a backlog of 5: twelve phones connecting at once
+  // while the accept loop is off the processor would wait a second for a SYN
+  // to be sent again. A second listen() only widens the queue.
+  void widen_backlog() {
+    socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+  }
+};
+
+struct SyncAdvertisement {
+  std::mutex lock;
+  std::unique_ptr<platform::MdnsRegistration> registration;
+};
+
+struct Running {
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<SyncAdvertisement> advertisement = std::make_shared<SyncAdvertisement>();
+  std::shared_ptr<RouteContext> context;
+  std::unique_ptr<SyncHttpServer> server;
+  WorkerQueue workers;
+  std::thread listener;
+  std::atomic<bool> listener_ended{false};
+  std::thread watcher;
+  std::mutex wake_lock;
+  std::condition_variable wake;
+  int port = 0;
+
+  ~Running() {
+    if (listener.joinable()) listener.join();
+    if (watcher.joinable()) watcher.join();
+    workers.shutdown();
+  }
+};
+
+std::mutex g_lock;
+std::unique_ptr<Running> g_running;
+struct Reaper {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex g_reapers_lock;
+std::vector<Reaper> g_reapers;
+
+testing::ServerOptions& options() {
+  static testing::ServerOptions o;
+  return o;
+}
+
+// Per worker thread: a request is routed, its body read and answered on one thread.
+thread_local Clock::time_point t_started;
+thread_local BodyRoute t_body = BodyRoute::None;
+
+void record(const httplib::Request& req, std::uint16_t status) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_started);
+  record_request(req.remote_addr.empty() ? "unknown" : req.remote_addr,
+                 std::string(request_path(req.target)), status,
+                 static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms.count())));
+}
+
+std::uint16_t failed(httplib::Response& res, const std::exception& e) {
+  log::warn(kLogTarget, "catalog sync: request failed: {}", e.what());
+  json_response(res, 500, error_body(e.what()));
+  return 500;
+}
+
+void install_routes(SyncHttpServer& svr, std::shared_ptr<RouteContext> ctx) {
+  using httplib::Server;
+  // Everything but the JSON bodies is answered here, before the server reads
+  // a body: with ordinary handlers it reads a whole one from any peer first.
+  svr.set_pre_routing_handler([ctx](const httplib::Request& req, httplib::Response& res) {
+    t_started = Clock::now();
+    t_body = BodyRoute::None;
+    FirstStep step;
+    try {
+      step = route_catalog_request(req, res, *ctx);
+    } catch (const std::exception& e) {
+      step.answered = failed(res, e);
+    }
+    if (!step.answered) {
+      t_body = step.body;
+      return Server::HandlerResponse::Unhandled;
+    }
+    record(req, *step.answered);
+    return Server::HandlerResponse::Handled;
+  });
+  // A client waiting to send its body hears the answer first; only a body
+  // route asks for the body.
+  svr.set_expect_100_continue_handler([ctx](const httplib::Request& req, httplib::Response& res) {
+    t_started = Clock::now();
+    FirstStep step;
+    try {
+      step = route_catalog_request(req, res, *ctx);
+    } catch (const std::exception& e) {
+      step.answered = failed(res, e);
+    }
+    if (!step.answered) {
+      res = httplib::Response();
+      return 100;
+    }
+    record(req, *step.answered);
+    return static_cast<int>(*step.answered);
+  });
+  svr.Post(".*", [ctx](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+    std::uint16_t status = 0;
+    try {
+      status = route_with_body(t_body, req, res, reader, *ctx);
+    } catch (const std::exception& e) {
+      status = failed(res, e);
+    }
+    record(req, status);
+  });
+}
+
+std::string bind_failure_cause(const std::string& address, int port, int saved_errno) {
+  if (saved_errno != 0) return std::strerror(saved_errno);
+  // The server keeps the reason to itself: a bind of our own finds it.
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return std::strerror(errno);
+  int yes = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  std::string cause = "the address could not be bound";
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) cause = std::strerror(errno);
+  ::close(s);
+  return cause;
+}
+
+std::string list_text(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i)
+    out += (i ? ", \"" : "\"") + list[i] + "\"";
+  return out + "]";
+}
+
+void watch_lan_addresses(Running& r, std::vector<std::string> watched,
+                         std::chrono::milliseconds interval, bool advertise,
+                         std::function<std::vector<std::string>()> source) {
+  LiveThread live;
+  // The system's name, "catalog-sync-mdns-watch", is past Linux's 15 bytes.
+  runtime::ThreadName named("catsync-watch");
+  std::unique_lock lock(r.wake_lock);
+  while (true) {
+    r.wake.wait_for(lock, interval, [&] { return r.stop->load(); });
+    if (r.stop->load()) return;
+    lock.unlock();
+    std::vector<std::string> now = source ? source() : address_texts(local_address_list());
+    if (now != watched) {
+      log::info(kLogTarget, "catalog sync: addresses changed {} -> {} — re-advertising over mDNS",
+                list_text(watched), list_text(now));
+      watched = now;
+      // The new registration is up before the old one is withdrawn.
+      auto fresh = advertise ? advertise_catalog(now) : nullptr;
+      std::unique_ptr<platform::MdnsRegistration> old;
+      {
+        std::lock_guard hold(r.advertisement->lock);
+        old = std::move(r.advertisement->registration);
+        if (!r.stop->load()) r.advertisement->registration = std::move(fresh);
+      }
+    }
+    lock.lock();
+  }
+}
+
+// Joins what a stop left running, on a thread of its own.
+void retire(std::unique_ptr<Running> r) {
+  std::lock_guard lock(g_reapers_lock);
+  std::erase_if(g_reapers, [](Reaper& e) {
+    if (!e.done->load()) return false;
+    e.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread t([r = std::move(r), done]() mutable {
+      runtime::ThreadName named("catsync-reap");
+      r.reset();
+      *done = true;
+    });
+    g_reapers.push_back({std::move(t), done});
+  } catch (const std::system_error&) {
+    // No thread to spare: the closure that holds the server joins it here.
+  }
+}
+
+std::mutex g_hook_lock;
+std::optional<std::stop_token> g_hook_token;
+std::unique_ptr<std::stop_callback<std::function<void()>>> g_hook;
+
+// The server ends with the application state it serves, before it goes.
+void stop_with(AppState& app) {
+  std::stop_token token = app.shutdown.get_token();
+  std::lock_guard lock(g_hook_lock);
+  if (g_hook_token && *g_hook_token == token) return;
+  g_hook.reset();
+  g_hook_token = token;
+  g_hook = std::make_unique<std::stop_callback<std::function<void()>>>(
+      token, std::function<void()>([] { catalog_sync_shutdown(); }));
+}
+
+} // namespace
+
+void start_catalog_sync(AppState& app) {
+  {
+    std::lock_guard lock(g_lock);
+    if (g_running) return;
+    if (app.shutdown.stop_requested()) throw CommandError("the application is shutting down");
+    const testing::ServerOptions& opts = options();
+    std::string token = ensure_pairing_token();
+
+    auto r = std::make_unique<Running>();
+    r->context =
+        std::make_shared<RouteContext>(RouteContext{app, token, LUMORA_VERSION, opts.field});
+    r->server = std::make_unique<SyncHttpServer>();
+    SyncHttpServer& svr = *r->server;
+    Running* raw = r.get();
+    svr.new_task_queue = [raw] { return new QueueRef(raw->workers); };
+    svr.set_keep_alive_max_count(1); // one request per connection, as "Connection: close" says
+    svr.set_payload_max_length(kUploadMax);
+    svr.set_tcp_nodelay(true);
+    install_routes(svr, r->context);
+
+    errno = 0;
+    if (opts.port == 0) {
+      r->port = svr.bind_to_any_port(opts.bind_address);
+      if (r->port <= 0)
+        throw CommandError(
+            fmt::format("bind port {}: {}", 0, bind_failure_cause(opts.bind_address, 0, errno)));
+    } else {
+      if (!svr.bind_to_port(opts.bind_address, opts.port)) {
+        const int saved = errno;
+        throw CommandError(fmt::format("bind port {}: {}", opts.port,
+                                       bind_failure_cause(opts.bind_address, opts.port, saved)));
+      }
+      r->port = opts.port;
+    }
+
+    svr.widen_backlog();
+    try {
+      r->workers.start(kWorkerCount, opts.before_worker_start, r->port);
+      r->listener = std::thread([raw] {
+        LiveThread live;
+        runtime::ThreadName named("catsync-listen");
+        raw->server->listen_after_bind();
+        raw->listener_ended = true;
+      });
+    } catch (const std::exception& e) {
+      svr.close_unlistened();
+      throw CommandError(e.what());
+    }
+    // A stop before the accept loop runs would not reach it.
+    while (!svr.is_running() && !r->listener_ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (r->listener_ended)
+      throw CommandError(fmt::format("bind port {}: the server stopped listening", r->port));
+
+    std::vector<std::string> addresses =
+        opts.addresses ? opts.addresses() : address_texts(local_address_list());
+    if (opts.advertise) r->advertisement->registration = advertise_catalog(addresses);
+    try {
+      r->watcher = std::thread(watch_lan_addresses, std::ref(*r), addresses, opts.watch_interval,
+                               opts.advertise, opts.addresses);
+    } catch (const std::exception& e) {
+      r->stop->store(true);
+      svr.stop();
+      throw CommandError(e.what()); // r joins its listener and workers as it goes
+    }
+    g_running = std::move(r);
+  }
+  stop_with(app);
+}
+
+void stop_catalog_sync() {
+  std::unique_ptr<Running> r;
+  {
+    std::lock_guard lock(g_lock);
+    if (!g_running) return;
+    r = std::move(g_running);
+    r->stop->store(true);
+    {
+      std::lock_guard hold(r->advertisement->lock);
+      r->advertisement->registration.reset(); // withdraws the service
+    }
+    r->server->stop(); // the port is free again at once
+    { std::lock_guard wake(r->wake_lock); }
+    r->wake.notify_all();
+  }
+  retire(std::move(r));
+}
+
+bool catalog_sync_running() {
+  std::lock_guard lock(g_lock);
+  return g_running != nullptr;
+}
+
+void catalog_sync_shutdown() {
+  stop_catalog_sync();
+  std::vector<Reaper> reapers;
+  {
+    std::lock_guard lock(g_reapers_lock);
+    reapers.swap(g_reapers);
+  }
+  for (auto& e : reapers)
+    if (e.thread.joinable()) e.thread.join();
+}
+
+namespace testing {
+void set_server_options(ServerOptions o) { options() = std::move(o); }
+ServerOptions& server_options() { return options(); }
+int bound_port() {
+  std::lock_guard lock(g_lock);
+  return g_running ? g_running->port : 0;
+}
+int live_threads() { return g_live_threads.load(); }
+} // namespace testing
+
+namespace {
+// Last in this file, so it goes first at exit: nothing left running.
+struct ExitGuard {
+  ~ExitGuard() { catalog_sync_shutdown(); }
+} g_exit_guard;
+} // namespace
+
+} // namespace lumora::catalog_sync

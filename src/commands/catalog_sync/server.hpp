@@ -1,0 +1,52 @@
+#pragma once
+// The phone companion server's lifecycle. Twelve workers of our own serve the
+// HTTP server's connections, one request each; a listener thread runs the
+// accept loop and an address watcher re-advertises when the addresses change.
+// Stopping never waits for them: they are joined in the background, and all
+// of it at the application's shut-down, before its state goes.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "commands/catalog_sync/router.hpp"
+
+namespace lumora {
+struct AppState;
+}
+
+namespace lumora::catalog_sync {
+
+inline constexpr std::uint16_t kSyncPort = 48151;
+inline constexpr int kWorkerCount = 12;
+// The largest upload body; the JSON routes cap theirs far lower.
+inline constexpr std::size_t kUploadMax = 4ull * 1024 * 1024 * 1024;
+
+// Succeeds at once when running. Throws CommandError with the text to show:
+// the token's error, "bind port 48151: {cause}", or a thread's failure.
+void start_catalog_sync(AppState& app);
+// Takes the running server out at once; its threads end by themselves.
+void stop_catalog_sync();
+bool catalog_sync_running();
+
+// Stops and joins everything (shut-down, tests).
+void catalog_sync_shutdown();
+
+namespace testing {
+struct ServerOptions {
+  std::string bind_address = "0.0.0.0";
+  int port = kSyncPort; // 0: any free port (see bound_port)
+  std::chrono::milliseconds watch_interval{5000};
+  bool advertise = true;
+  FieldRoutes field;
+  std::function<void(int worker)> before_worker_start; // may throw to fail that worker
+  std::function<std::vector<std::string>()> addresses; // the watcher's source
+};
+void set_server_options(ServerOptions options);
+ServerOptions& server_options();
+int bound_port();
+// Server threads alive, started or retiring (workers, listener, watcher).
+int live_threads();
+} // namespace testing
+
+} // namespace lumora::catalog_sync
