@@ -11,6 +11,7 @@
 #include "commands/cloud/transfer.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/file_ops/file_ops.hpp"
 #include "commands/edits/edits.hpp"
@@ -26,6 +27,7 @@
 #include "commands/metadata/metadata.hpp"
 #include "commands/native_log.hpp"
 #include "commands/people/people.hpp"
+#include "commands/reports.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/roster/roster.hpp"
 #include "commands/settings.hpp"
@@ -80,6 +82,8 @@ void register_all_commands(CommandTable& table) {
   register_edits(table);
   register_memo(table);
   register_catalog(table);
+  register_diagnostics(table);
+  register_reports(table);
   register_command_names(table); // last: it lists what the others added
 }
 
