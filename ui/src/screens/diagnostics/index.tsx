@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { localFileUrl } from "../../core/bridge";
 import { copyText } from "../../core/clipboard";
+import { EngineStateCard } from "../../engine/EngineStateCard";
 import { invoke } from "../../core/invoke";
 import { traceEntries } from "../../core/traceLog";
 import { activityLog } from "../../services/activity/activityLog";
@@ -90,6 +91,7 @@ export const DiagnosticsScreen = () => {
         it. Click <strong>Copy report</strong> and send it over.
       </p>
       <BlurCalibrationCard />
+      <EngineStateCard />
       <pre className="vyn-diagnostics__report" data-role="report">
         {text ?? "Gathering diagnostics…"}
       </pre>
