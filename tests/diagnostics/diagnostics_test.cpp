@@ -288,5 +288,17 @@ TEST_F(DiagnosticsReportTest, FailedCountIsNullAndTheReportGoesOn) {
   EXPECT_EQ(r["categories_count"], nullptr);
 }
 
+TEST_F(DiagnosticsReportTest, DatabaseHeldByAnotherWriterIsNotWritable) {
+  // Another process's write transaction outlasts the busy timeout.
+  db::Connection other = db::Connection::open(dir / "lumora-local.db", db::Connection::Mode::ReadWrite);
+  other.exec_script("BEGIN IMMEDIATE;");
+  const json r = ok("diagnostics_report");
+  other.exec_script("ROLLBACK;");
+  EXPECT_EQ(r["db_writable"], false);
+  EXPECT_THAT(r["db_error"].get<std::string>(), HasSubstr("locked"));
+  EXPECT_EQ(r["subjects_count"], 0);
+  EXPECT_EQ(r["categories_count"], 0);
+}
+
 } // namespace
 } // namespace lumora
