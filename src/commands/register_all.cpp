@@ -12,6 +12,7 @@
 #include "commands/cloud/transfer.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/file_ops/file_ops.hpp"
 #include "commands/edits/edits.hpp"
@@ -27,6 +28,7 @@
 #include "commands/metadata/metadata.hpp"
 #include "commands/native_log.hpp"
 #include "commands/people/people.hpp"
+#include "commands/reports.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/roster/roster.hpp"
 #include "commands/settings.hpp"
@@ -82,6 +84,8 @@ void register_all_commands(CommandTable& table) {
   register_memo(table);
   register_catalog(table);
   register_catalog_sync(table);
+  register_diagnostics(table);
+  register_reports(table);
   register_command_names(table); // last: it lists what the others added
 }
 

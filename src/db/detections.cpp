@@ -478,15 +478,18 @@ subject_report_rows_collect(Connection &conn, std::int64_t organization_id,
                             const std::optional<std::string> &end_date) {
   return query_list(
       conn,
+      // Only assignments whose job passes every condition count: a photo of
+      // another organization's job, or of a job outside the dates, is no photo
+      // of this report.
       "SELECT s.id, s.external_id, s.display_name, s.team_or_group, s.jersey_number, s.is_staff, "
-      "COUNT(DISTINCT ps.photo_id) AS photo_count, COUNT(DISTINCT jp.job_id) AS job_count, "
-      "MAX(j.shoot_date) AS last_seen FROM subjects s "
+      "COUNT(DISTINCT CASE WHEN j.id IS NOT NULL THEN ps.photo_id END) AS photo_count, "
+      "COUNT(DISTINCT j.id) AS job_count, MAX(j.shoot_date) AS last_seen FROM subjects s "
       "LEFT JOIN photo_subjects ps ON ps.subject_id = s.id "
       "LEFT JOIN job_photos jp ON jp.id = ps.photo_id "
       "LEFT JOIN jobs j ON j.id = jp.job_id AND j.organization_id = s.organization_id AND "
       "(?2 IS NULL OR j.shoot_date >= ?2) AND (?3 IS NULL OR j.shoot_date <= ?3) "
       "WHERE s.organization_id = ?1 GROUP BY s.id "
-      "ORDER BY photo_count DESC, s.display_name COLLATE NOCASE",
+      "ORDER BY photo_count DESC, s.display_name COLLATE NOCASE, s.id",
       {organization_id, start_date, end_date}, SubjectReportRow::from_row);
 }
 

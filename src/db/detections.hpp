@@ -304,8 +304,9 @@ json to_json(const SubjectReportRow &row);
 
 // An organization's jobs, newest first, with their cascade and face counts.
 std::vector<JobReportRow> job_report_rows_collect(Connection &conn, std::int64_t organization_id);
-// An organization's subjects, most photographed first. The dates (compared as
-// text) limit only last_seen.
+// An organization's subjects, most photographed first, then by name without
+// regard to ASCII case. Only the photos of the organization's jobs shot within
+// the dates (compared as text, both inclusive) count.
 std::vector<SubjectReportRow>
 subject_report_rows_collect(Connection &conn, std::int64_t organization_id,
                             const std::optional<std::string> &start_date,

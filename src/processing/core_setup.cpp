@@ -12,13 +12,15 @@
 
 namespace lumora {
 
+face::EngineLocations engine_locations() {
+  return {platform::find_resource(platform::Resource::Models),
+          platform::find_resource(platform::Resource::OnnxRuntime), face::ocr_helper_location()};
+}
+
 void fill_engine_hooks(SetupHooks& hooks) {
   hooks.load_local_engine = [](AppState& app) {
-    face::EngineLocations where{platform::find_resource(platform::Resource::Models),
-                                platform::find_resource(platform::Resource::OnnxRuntime),
-                                face::ocr_helper_location()};
     LoadedEngine loaded;
-    loaded.engine = face::load_local_engine(where);
+    loaded.engine = face::load_local_engine(engine_locations());
     loaded.detector = std::string(loaded.engine->detector_name());
     if (loaded.engine->detector_model_path().stem() == face::kDefaultDetectorName)
       loaded.detector = std::string(face::kDefaultDetectorName);

@@ -5,6 +5,7 @@
 // sequence with processing's steps, so it lives above both.
 #include <memory>
 
+#include "face/local/loader.hpp"
 #include "lib/app_state.hpp"
 #include "lib/events.hpp"
 #include "lib/setup.hpp"
@@ -15,6 +16,10 @@ namespace lumora {
 // library of the installed tree, else of the build tree (LUMORA_MODELS_DIR and
 // LUMORA_ONNXRUNTIME override them); and the embedding heal that follows it.
 void fill_engine_hooks(SetupHooks& hooks);
+
+// Where that step loads the engine from: the models folder, the runtime
+// library and the text-recognition helper.
+face::EngineLocations engine_locations();
 
 // The start-up steps every run has, window or not: the browse cache's launch
 // work, the recognition engine and the hourly team sync.

@@ -15,6 +15,7 @@
 #include "commands/cloud/transfer.hpp"
 #include "commands/command_names.hpp"
 #include "commands/command_table.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/dir_watch.hpp"
 #include "commands/edits/edits.hpp"
 #include "commands/file_ops/file_ops.hpp"
@@ -32,6 +33,7 @@
 #include "commands/people/people.hpp"
 #include "commands/processing/review.hpp"
 #include "commands/register_all.hpp"
+#include "commands/reports.hpp"
 #include "commands/roster/roster.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell_notify.hpp"
@@ -143,6 +145,8 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"memo", register_memo, 20},
       {"catalog", register_catalog, 18},
       {"catalog_sync", register_catalog_sync, 19},
+      {"diagnostics", register_diagnostics, 21},
+      {"reports", register_reports, 21},
   };
   std::set<std::string_view> from_areas, inline_names;
   for (const Area& area : areas) {

@@ -266,10 +266,14 @@ TEST_F(DetectionsTest, JobReportCounts) {
   EXPECT_THAT(read([](Connection &c) { return job_report_rows_collect(c, 2); }), IsEmpty());
 }
 
-TEST_F(DetectionsTest, SubjectReportWindowLimitsOnlyLastSeen) {
+TEST_F(DetectionsTest, SubjectReportCountsOnlyTheKeptJobsPhotos) {
+  // Photo 40 belongs to another organization's job, shot after every job of this one.
   sql(R"(
+    INSERT INTO jobs (id, external_id, name, organization_id, shoot_date)
+      VALUES (4, 'J4', 'Elsewhere', 2, '2024-07-01');
+    INSERT INTO job_photos (id, job_id, file_path) VALUES (40, 4, '/s/d.jpg');
     INSERT INTO photo_subjects (photo_id, subject_id) VALUES
-      (10, 2), (11, 2), (20, 2), (10, 1), (30, 1);
+      (10, 2), (11, 2), (20, 2), (40, 2), (10, 1), (30, 1);
   )");
   auto report = [&](std::optional<std::string> from, std::optional<std::string> to) {
     return read([&](Connection &c) { return subject_report_rows_collect(c, 1, from, to); });
@@ -284,15 +288,26 @@ TEST_F(DetectionsTest, SubjectReportWindowLimitsOnlyLastSeen) {
             R"({"subject_id":2,"external_id":"P2","display_name":"Ann","team_or_group":null,)"
             R"("jersey_number":"10","is_staff":false,"photo_count":3,"job_count":2,)"
             R"("last_seen":"2024-06-01"})");
+  EXPECT_EQ(all[1].photo_count, 2); // the undated job passes without bounds
   EXPECT_EQ(all[1].last_seen, "2024-01-01");
   EXPECT_EQ(all[2].photo_count, 0);
   EXPECT_EQ(all[2].last_seen, std::nullopt);
 
+  // A start bound after every job keeps nothing.
   auto after_all = report("2025-01-01", {});
-  EXPECT_EQ(after_all[0].photo_count, 3);
-  EXPECT_EQ(after_all[0].job_count, 2);
+  EXPECT_EQ(after_all[0].display_name, "Ann");
+  EXPECT_EQ(after_all[0].photo_count, 0);
+  EXPECT_EQ(after_all[0].job_count, 0);
   EXPECT_EQ(after_all[0].last_seen, std::nullopt);
-  EXPECT_EQ(report({}, "2024-03-01")[0].last_seen, "2024-01-01");
+  // An end bound keeps the early job only; the undated job passes no bound.
+  auto early = report({}, "2024-03-01");
+  EXPECT_EQ(early[0].photo_count, 2);
+  EXPECT_EQ(early[0].job_count, 1);
+  EXPECT_EQ(early[0].last_seen, "2024-01-01");
+  EXPECT_EQ(early[1].display_name, "bo");
+  EXPECT_EQ(early[1].photo_count, 1);
+  // Both bounds are inclusive.
+  EXPECT_EQ(report("2024-06-01", "2024-06-01")[0].photo_count, 1);
 }
 
 TEST(DetectionsJson, OneRecordOfEachType) {
