@@ -10,7 +10,9 @@
 #include "command_test.hpp"
 #include "commands/catalog/catalog.hpp"
 #include "db/catalog.hpp"
+#include "platform/paths.hpp"
 #include "platform/volumes.hpp"
+#include "temp_home.hpp"
 
 namespace lumora {
 namespace {
@@ -141,6 +143,35 @@ TEST_F(CatalogCommands, OverviewAnswers) {
                         R"("bytes":18,"has_children":false}}])",
                         card));
   EXPECT_EQ(ok("catalog_roots"), json::array());
+}
+
+// The page names the source of a single-file export: the application's own
+// files stay where they are, whatever path leads to them.
+TEST_F(CatalogCommands, ASingleFileExportNeverCopiesOutTheApplicationsOwnFiles) {
+  testing::TempHome home;
+  const fs::path data = *platform::data_dir();
+  fs::create_directories(data);
+  testing::write_file(data / "secrets.dat", "sealed");
+  testing::write_file(dir / "photo.jpg", "jpeg bytes");
+  fs::create_symlink(data / "secrets.dat", dir / "innocent.jpg");
+  const std::string own =
+      "This file can't be opened here: it belongs to the application's own data, settings or logs";
+  const std::pair<fs::path, std::string> cases[] = {
+      {data / "secrets.dat", own},
+      {dir / "innocent.jpg", own},
+      {data / ".." / fs::path(data).filename() / "secrets.dat", own},
+  };
+  for (const auto& [source, refusal] : cases) {
+    const fs::path dest = dir / "out" / "copy.jpg";
+    EXPECT_EQ(err("catalog_export_file",
+                  {{"srcPath", source.string()}, {"destPath", dest.string()}}),
+              refusal)
+        << source;
+    EXPECT_FALSE(fs::exists(dest)) << source;
+  }
+  ok("catalog_export_file", {{"srcPath", (dir / "photo.jpg").string()},
+                             {"destPath", (dir / "out" / "photo.jpg").string()}});
+  EXPECT_EQ(testing::read_file(dir / "out" / "photo.jpg"), "jpeg bytes");
 }
 
 } // namespace

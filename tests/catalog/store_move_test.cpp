@@ -185,12 +185,22 @@ TEST_F(StoreMove, TheOldFolderLosesOnlyWhatWasCopiedAndStaysWholeAfterAWalkError
     fs::create_directories((s / rel).parent_path());
     lumora::testing::write_file(s / rel, rel);
   }
+  int hash = 0;
+  for (const char* rel : {"ab/1-t.jpg", "cd/3-t.jpg", "cd/deeper/4-t.jpg"})
+    decoy_row(fmt::format("{:064}", ++hash), (s / rel).string());
   set_store_list_fault([&](const fs::path& folder) { return folder == s / "cd"; });
   MoveStoreResult r = catalog_move_derivatives(app, (home / "first").string());
   set_store_list_fault(nullptr);
   EXPECT_EQ(r.files_moved, 2u);
   EXPECT_FALSE(r.old_removed);
   EXPECT_EQ(regular_files_below(s), 4u); // what the walk could not see is not deleted unseen
+  // Each row names a file that is there: the copy for what was copied, the
+  // kept original for what the walk could not see.
+  EXPECT_EQ(paths(), (std::vector<string>{(home / "first" / "ab" / "1-t.jpg").string(),
+                                          (s / "cd" / "3-t.jpg").string(),
+                                          (s / "cd" / "deeper" / "4-t.jpg").string()}));
+  for (const string& p : paths())
+    EXPECT_TRUE(fs::is_regular_file(p)) << p;
 
   // A whole walk removes the copied files and the folders they leave empty.
   r = catalog_move_derivatives(app, (home / "second").string());

@@ -6,6 +6,7 @@
 #include "commands/catalog/store.hpp"
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/catalog/export.hpp"
 
 namespace lumora {
@@ -26,9 +27,12 @@ json catalog_export_assets_command(AppState& app, const Args& args) {
 
 json catalog_export_file_command(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
-  cat::catalog_export_file(pool, args.required<std::string>("srcPath"),
-                           args.required<std::string>("destPath"),
-                           args.optional<std::int64_t>("assetId"));
+  const auto src = args.required<std::string>("srcPath");
+  const auto dest = args.required<std::string>("destPath");
+  const auto asset_id = args.optional<std::int64_t>("assetId");
+  // The page names the source: never the application's own database, secrets or logs.
+  require_page_path(src, PageUse::Photo);
+  cat::catalog_export_file(pool, src, dest, asset_id);
   return nullptr;
 }
 

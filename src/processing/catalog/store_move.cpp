@@ -238,11 +238,23 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
   try {
     auto w = pool.writer();
     db::immediate_transaction(w.conn(), [&] {
-      // An exact prefix: LIKE would fold case and read "%" and "_" as wildcards.
-      db::execute(w.conn(),
-                  "UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + 1) "
-                  "WHERE substr(file_path, 1, length(?1)) = ?1",
-                  {old_prefix, new_prefix});
+      if (listing.walk_errors == 0) {
+        // An exact prefix: LIKE would fold case and read "%" and "_" as wildcards.
+        db::execute(w.conn(),
+                    "UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + "
+                    "1) WHERE substr(file_path, 1, length(?1)) = ?1",
+                    {old_prefix, new_prefix});
+      } else {
+        // The files the walk could not see stay in the old folder: their rows keep naming them.
+        db::Statement moved =
+            w.conn().prepare("UPDATE cat_derivatives SET file_path = ?2 WHERE file_path = ?1");
+        for (std::size_t i = 0; i < listing.files.size(); ++i) {
+          moved.bind({listing.files[i].native(), copied[i].native()});
+          while (moved.step()) {
+          }
+          moved.reset();
+        }
+      }
       db::execute(w.conn(),
                   "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE "
                   "SET value = excluded.value",
