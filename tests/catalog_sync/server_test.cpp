@@ -431,6 +431,41 @@ TEST_F(SyncServerTest, TheApplicationsShutDownStopsAndJoinsTheServer) {
   EXPECT_FALSE(client().Get("/ping", with_token()));
 }
 
+// A stop on a command thread that has taken the server out but not yet handed
+// its threads on: the shut-down must still end them before the state goes.
+TEST_F(SyncServerTest, TheShutDownJoinsAServerAStopIsStillHandingOn) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool taken_out = false;
+    bool shut_down = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  options().before_retire = [gate] {
+    std::unique_lock lock(gate->m);
+    gate->taken_out = true;
+    gate->cv.notify_all();
+    // Long enough for a shut-down that does not wait for this stop to return.
+    gate->cv.wait_for(lock, 1s, [&] { return gate->shut_down; });
+  };
+  start();
+  ASSERT_TRUE(eventually([] { return cs::testing::live_threads() == kServerThreads; }, 3s));
+  std::thread stopper([] { cs::stop_catalog_sync(); });
+  {
+    std::unique_lock lock(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 5s, [&] { return gate->taken_out; }));
+  }
+  cs::catalog_sync_shutdown();
+  const int left = cs::testing::live_threads();
+  {
+    std::lock_guard lock(gate->m);
+    gate->shut_down = true;
+  }
+  gate->cv.notify_all();
+  stopper.join();
+  EXPECT_EQ(left, 0);
+}
+
 TEST_F(SyncServerTest, TheWatcherReadvertisesOnAChangeOfOrder) {
   auto lists =
       std::make_shared<std::vector<std::vector<std::string>>>(std::vector<std::vector<std::string>>{

@@ -406,20 +406,20 @@ void start_catalog_sync(AppState& app) {
 }
 
 void stop_catalog_sync() {
-  std::unique_ptr<Running> r;
+  std::lock_guard lock(g_lock);
+  if (!g_running) return;
+  std::unique_ptr<Running> r = std::move(g_running);
+  r->stop->store(true);
   {
-    std::lock_guard lock(g_lock);
-    if (!g_running) return;
-    r = std::move(g_running);
-    r->stop->store(true);
-    {
-      std::lock_guard hold(r->advertisement->lock);
-      r->advertisement->registration.reset(); // withdraws the service
-    }
-    r->server->stop(); // the port is free again at once
-    { std::lock_guard wake(r->wake_lock); }
-    r->wake.notify_all();
+    std::lock_guard hold(r->advertisement->lock);
+    r->advertisement->registration.reset(); // withdraws the service
   }
+  r->server->stop(); // the port is free again at once
+  { std::lock_guard wake(r->wake_lock); }
+  r->wake.notify_all();
+  if (options().before_retire) options().before_retire();
+  // Still under the slot's lock: a shut-down that finds the slot empty finds
+  // this server among the reapers it joins.
   retire(std::move(r));
 }
 

@@ -41,6 +41,7 @@ struct ServerOptions {
   FieldRoutes field;
   std::function<void(int worker)> before_worker_start; // may throw to fail that worker
   std::function<std::vector<std::string>()> addresses; // the watcher's source
+  std::function<void()> before_retire; // in a stop, once the server is out of its slot
 };
 void set_server_options(ServerOptions options);
 ServerOptions& server_options();
