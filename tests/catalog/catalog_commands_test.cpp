@@ -174,5 +174,21 @@ TEST_F(CatalogCommands, ASingleFileExportNeverCopiesOutTheApplicationsOwnFiles) 
   EXPECT_EQ(testing::read_file(dir / "out" / "photo.jpg"), "jpeg bytes");
 }
 
+TEST_F(CatalogCommands, TheEstimateSamplesNoFolderOfTheApplicationsOwn) {
+  testing::TempHome home;
+  const fs::path data = *platform::data_dir();
+  fs::create_directories(data);
+  fs::create_directory_symlink(data, dir / "shoot");
+  const std::string own =
+      "This folder can't be opened here: it belongs to the application's own data, settings or "
+      "logs";
+  for (const fs::path& root : {data, dir / "shoot"})
+    EXPECT_EQ(err("catalog_estimate_previews", {{"root", root.string()}}), own) << root;
+  // A folder of the user's own is sampled (an empty one has nothing to sample).
+  fs::create_directories(dir / "card");
+  EXPECT_EQ(err("catalog_estimate_previews", {{"root", (dir / "card").string()}}),
+            "no supported photos found in " + (dir / "card").string());
+}
+
 } // namespace
 } // namespace lumora

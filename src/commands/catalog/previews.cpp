@@ -3,6 +3,7 @@
 #include "commands/catalog/store.hpp"
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/catalog/estimate.hpp"
 #include "processing/catalog/regenerate.hpp"
 
@@ -23,7 +24,10 @@ json catalog_regenerate_previews_command(AppState& app, const Args& args) {
 
 json catalog_estimate_previews_command(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
-  return cat::to_json(cat::catalog_estimate_previews(pool, args.required<std::string>("root")));
+  const auto root = args.required<std::string>("root");
+  // It decodes what it samples: the page may name any folder but our own.
+  require_page_path(root, PageUse::Folder);
+  return cat::to_json(cat::catalog_estimate_previews(pool, root));
 }
 
 } // namespace
