@@ -236,7 +236,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   if (file_body.read_errno != 0) {
     throw HttpSendError(fmt::format("reading the request body: {}",
                                     std::generic_category().message(file_body.read_errno)),
-                        HttpFailureKind::Other);
+                        HttpFailureKind::BodyRead);
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop)
     throw HttpSendError("the transfer was stopped", HttpFailureKind::Stopped);

@@ -91,7 +91,7 @@ TEST(HttpFileBody, AFileThatEndsShortFailsAsAReadEvenWhenTheSendCanBeStopped) {
       EXPECT_EQ(server.requests().back().body, "0123456789");
     } catch (const api::HttpSendError& e) {
       EXPECT_TRUE(c.fails) << e.what();
-      EXPECT_NE(e.kind(), api::HttpFailureKind::Stopped) << e.what();
+      EXPECT_EQ(e.kind(), api::HttpFailureKind::BodyRead) << e.what();
       EXPECT_STREQ(e.what(), "reading the request body: Input/output error");
     }
     ::close(fd);
