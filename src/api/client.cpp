@@ -232,13 +232,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (collect.sink_failure) std::rethrow_exception(collect.sink_failure);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop)
-    throw HttpSendError("the transfer was stopped", HttpFailureKind::Stopped);
+  // Before the stop: a read abort gives the same code as a stop would.
   if (file_body.read_errno != 0) {
     throw HttpSendError(fmt::format("reading the request body: {}",
                                     std::generic_category().message(file_body.read_errno)),
-                        HttpFailureKind::Other);
+                        HttpFailureKind::BodyRead);
   }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop)
+    throw HttpSendError("the transfer was stopped", HttpFailureKind::Stopped);
   if (collect.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpSendError(body_limit_text(request.body_limit), HttpFailureKind::Other);
   if (rc != CURLE_OK) {

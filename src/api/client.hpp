@@ -58,7 +58,8 @@ struct HttpResponse {
 
 // Why a request got no answer, as far as a caller needs to tell: the network
 // being down looks like a time-out or a lookup or connection that failed.
-enum class HttpFailureKind { TimedOut, Lookup, Connect, Stopped, Other };
+// BodyRead: the streamed request body could not be read from its file.
+enum class HttpFailureKind { TimedOut, Lookup, Connect, Stopped, BodyRead, Other };
 
 class HttpSendError : public std::runtime_error {
 public:

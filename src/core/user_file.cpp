@@ -30,23 +30,6 @@ void require_regular(const std::filesystem::path& path, const struct stat& info)
                       fmt::format("{} is not a regular file", path_text(path)));
 }
 
-// The process's umask, read without changing it (umask(2) would widen it for
-// every other thread creating a file in between).
-mode_t current_umask() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      try {
-        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
-      } catch (const std::exception&) {
-        break;
-      }
-    }
-  }
-  return 022;
-}
-
 struct ResolvedTarget {
   std::filesystem::path path;
   mode_t mode;
@@ -76,6 +59,21 @@ ResolvedTarget resolve_target(const std::filesystem::path& target) {
 }
 
 } // namespace
+
+mode_t current_umask() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return 022;
+}
 
 UniqueFd open_user_file(const std::filesystem::path& path, struct stat* info) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

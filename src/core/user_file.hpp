@@ -57,6 +57,10 @@ std::string size_text(std::uint64_t bytes);
 // the path themselves; any other exception's own text.
 std::string file_failure_cause(const std::exception& e);
 
+// The process's umask, read without changing it (umask(2) would widen it for
+// every other thread creating a file in between).
+mode_t current_umask();
+
 // Writes bytes to a target the user chose. The target must be absent or a
 // regular file; a link is written through to its target, which must be a
 // regular file ("{path} is a link to nothing" otherwise). An existing file

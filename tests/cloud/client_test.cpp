@@ -1,6 +1,10 @@
 // The HTTP client's body sink, and the roster reads through the
 // authenticated GET, against servers on 127.0.0.1.
+#include <fstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include "cloud/roster.hpp"
 #include "cloud_fixture.hpp"
 #include "http_server.hpp"
+#include "temp_home.hpp"
 
 namespace lumora {
 namespace {
@@ -50,6 +55,46 @@ TEST(HttpBodySink, TheBodyGoesToTheSinkUnderTheSameLimit) {
     ADD_FAILURE() << "sink failure lost";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "disk full");
+  }
+}
+
+TEST(HttpFileBody, AFileThatEndsShortFailsAsAReadEvenWhenTheSendCanBeStopped) {
+  // The file holds fewer bytes than the request says, as when it shrinks
+  // during the send: that is a failed read, never a stop the user asked for.
+  struct Case {
+    const char* what;
+    std::uint64_t declared;
+    bool with_stop;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"whole file", 10, false, false},
+      {"whole file, stoppable", 10, true, false},
+      {"short file", 20, false, true},
+      {"short file, stoppable", 20, true, true},
+  };
+  LoopbackHttpServer server;
+  testing::TempDir dir;
+  { std::ofstream(dir / "body") << "0123456789"; }
+  api::HttpClient client("t", std::chrono::seconds(10), std::chrono::seconds(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = ::open((dir / "body").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    api::HttpRequest put = client.request("PUT", server.base_url() + "/up");
+    put.body_file = fd;
+    put.body_file_size = c.declared;
+    if (c.with_stop) put.stop = [] { return false; };
+    try {
+      const api::HttpResponse answer = client.send(put);
+      EXPECT_FALSE(c.fails) << "answered " << answer.status;
+      EXPECT_EQ(server.requests().back().body, "0123456789");
+    } catch (const api::HttpSendError& e) {
+      EXPECT_TRUE(c.fails) << e.what();
+      EXPECT_EQ(e.kind(), api::HttpFailureKind::BodyRead) << e.what();
+      EXPECT_STREQ(e.what(), "reading the request body: Input/output error");
+    }
+    ::close(fd);
   }
 }
 

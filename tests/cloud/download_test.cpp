@@ -2,6 +2,8 @@
 // batches, names that clash with files and links already there, a refused
 // file, replies without addresses, names that try to leave the folder, and a
 // destination that is no folder.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "cloud/transfer/download.hpp"
@@ -114,6 +116,8 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
   endless.endless = true;
   cloud.route("GET", "/files/endless", endless);
   transfers.add_file("p-1", "unused.jpg", "cloud bytes");
+  const mode_t process_umask = ::umask(022);
+  ::umask(process_umask);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cloud.route("POST", "/api/download/batch-urls",
@@ -127,6 +131,10 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
     } else {
       EXPECT_EQ(r["failed"], json::array());
       EXPECT_EQ(testing::read_file(dest / c.stored), "cloud bytes");
+      // A new file of the user's, as any program makes one; not the pending file's 0600.
+      struct stat st {};
+      ASSERT_EQ(::stat((dest / c.stored).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~process_umask) << c.stored;
     }
     // One element for two ids: done stays below total, with no failure for the other.
     const json last = events("cloud-download-progress").back();

@@ -329,6 +329,22 @@ TEST_F(Upload, AFifoOrAFolderFailsItsOwnFile) {
   EXPECT_EQ(r["uploaded"], 1);
 }
 
+// The file shrinks after it was opened (its first attempt refused, the second
+// reads it again): it fails alone as a read, and the send goes on to the rest.
+TEST_F(Upload, AFileThatShrinksDuringItsSendFailsAsAReadAndTheOthersGo) {
+  const auto paths = numbered(3);
+  transfers.script_put("IMG_0002.jpg", {status(503, "Busy")});
+  transfers.on_put([&](const std::string& name) {
+    if (name == "IMG_0002.jpg") fs::resize_file(paths[1], 1);
+  });
+  const json r = upload(paths, {{"runId", "run-shrink"}});
+  EXPECT_EQ(r["failed"], json::array({"IMG_0002.jpg: reading " + paths[1]}));
+  EXPECT_EQ(r["uploaded"], 2);
+  EXPECT_EQ(r["stopped"], false);
+  EXPECT_EQ(uploaded_names(), (std::set<std::string>{"IMG_0001.jpg", "IMG_0003.jpg"}));
+  EXPECT_EQ(mark(), "run-shrink") << "a send with a failure keeps its mark";
+}
+
 TEST_F(Upload, AddressesOtherThanHttpsOrLoopbackAreRefusedAndRedirectsNotFollowed) {
   const std::vector<std::string> addresses = {
       "file:///etc/passwd", "http://example.com/put", "http://127.0.0.1.example.com/put",

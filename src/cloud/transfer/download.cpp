@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "processing/ingest_copy.hpp"
@@ -74,6 +75,11 @@ std::optional<std::string> fetch_one(const api::HttpClient& client, const std::s
   }
   if (reply.status < 200 || reply.status > 299)
     return fmt::format("server returned {}", api::status_with_standard_phrase(reply.status));
+  // The pending file is private while it fills; the photo gets a new file's usual
+  // mode. A folder that keeps no modes is no reason to lose the photo.
+  if (::fchmod(fd, 0666 & ~current_umask()) != 0)
+    log::warn(kTarget, "cloud download: setting the mode of {}: {}", path_text(wanted),
+              std::generic_category().message(errno));
   if (::fsync(fd) != 0) {
     log::warn(kTarget, "cloud download: syncing {}: {}", path_text(wanted),
               std::generic_category().message(errno));

@@ -148,6 +148,12 @@ FileTransfer transfer_file(const api::HttpClient& client, const fs::path& path,
         out.outcome = FileTransfer::Outcome::Stopped;
         return out;
       }
+      if (e.kind() == api::HttpFailureKind::BodyRead) {
+        // The file itself fails (it shrank, the disk errs): another attempt reads it no better.
+        log::warn(kTarget, "cloud upload: {}: {}", path_text(path), e.what());
+        out.reason = fmt::format("reading {}", path_text(path));
+        return out;
+      }
       out.reason = fmt::format("network error: {}", e.what());
     } catch (const std::exception& e) {
       out.reason = fmt::format("network error: {}", e.what());
