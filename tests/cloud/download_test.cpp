@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/transfer/download.hpp"
+#include "platform/paths.hpp"
 #include "transfer_fixture.hpp"
 
 namespace lumora {
@@ -192,6 +193,17 @@ TEST_F(Download, RunLevelFailures) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(err(c.command, c.args), c.error) << c.args.dump();
+  // Nothing lands in the application's own folders.
+  testing::TempHome home;
+  fs::create_directories(*platform::data_dir());
+  const std::string own = platform::data_dir()->string();
+  const std::string refused =
+      "This folder can't be opened here: it belongs to the application's own data, settings or "
+      "logs";
+  EXPECT_EQ(err("cloud_download_photos",
+                {{"galleryId", "g-1"}, {"photoIds", {"p-1"}}, {"destDir", own}}),
+            refused);
+  EXPECT_EQ(err("cloud_download_gallery", {{"galleryId", "g-1"}, {"destDir", own}}), refused);
   EXPECT_TRUE(cloud.requests_to("POST", "/api/download/batch-urls").empty());
 
   cloud.route("POST", "/api/download/batch-urls", json_reply(200, R"({"urls":[]})"));

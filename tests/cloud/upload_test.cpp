@@ -13,6 +13,7 @@
 
 #include "cloud/transfer/stop_flag.hpp"
 #include "cloud/transfer/upload.hpp"
+#include "platform/paths.hpp"
 #include "transfer_fixture.hpp"
 
 namespace lumora {
@@ -382,6 +383,22 @@ TEST_F(Upload, ArgumentsAreCheckedBeforeAnythingIsMarked) {
     EXPECT_EQ(err("cloud_upload_files", args), expected);
   }
   EXPECT_EQ(mark(), std::nullopt);
+  EXPECT_TRUE(cloud.requests_to("POST", "/api/upload/presigned-urls").empty());
+}
+
+TEST_F(Upload, TheApplicationsOwnFilesAreNeverSent) {
+  testing::TempHome home;
+  const fs::path data = *platform::data_dir();
+  fs::create_directories(data);
+  const fs::path own = data / "secrets.dat";
+  testing::write_file(own, "sealed");
+  fs::create_symlink(own, photos / "innocent.jpg");
+  for (const fs::path& path : {own, photos / "innocent.jpg"})
+    EXPECT_EQ(err("cloud_upload_files",
+                  {{"galleryId", "g-1"}, {"paths", {photo("A.jpg", "a"), path.string()}}}),
+              "This file can't be opened here: it belongs to the application's own data, "
+              "settings or logs")
+        << path;
   EXPECT_TRUE(cloud.requests_to("POST", "/api/upload/presigned-urls").empty());
 }
 

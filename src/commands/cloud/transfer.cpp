@@ -9,6 +9,7 @@
 #include "cloud/transfer/upload.hpp"
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora {
 namespace {
@@ -19,8 +20,11 @@ json cloud_upload_files(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
   transfer::UploadRequest request;
   request.gallery_id = args.required<std::string>("galleryId");
-  for (auto& p : args.required<std::vector<std::string>>("paths"))
+  // Only what the user chose goes out: never a file of our own folders.
+  for (auto& p : args.required<std::vector<std::string>>("paths")) {
+    require_page_path(p, PageUse::Photo);
     request.paths.emplace_back(std::move(p));
+  }
   request.skip_processing = args.optional<bool>("skipProcessing").value_or(true);
   request.apply_edits = args.optional<bool>("applyEdits").value_or(true);
   request.run_id = args.optional<std::string>("runId");
@@ -37,6 +41,7 @@ json cloud_download_photos(AppState& app, const Args& args) {
   const auto gallery_id = args.required<std::string>("galleryId");
   const auto photo_ids = args.required<std::vector<std::string>>("photoIds");
   const auto dest = args.required<std::string>("destDir");
+  require_page_path(dest, PageUse::Folder);
   return transfer::download_result_json(
       transfer::cloud_download_photos(app, pool, gallery_id, photo_ids, dest));
 }
@@ -45,6 +50,7 @@ json cloud_download_gallery(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
   const auto gallery_id = args.required<std::string>("galleryId");
   const auto dest = args.required<std::string>("destDir");
+  require_page_path(dest, PageUse::Folder);
   return transfer::download_result_json(
       transfer::cloud_download_gallery(app, pool, gallery_id, dest));
 }
