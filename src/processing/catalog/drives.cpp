@@ -107,7 +107,7 @@ std::optional<std::string> mount_uuid_cached(const std::string& path) {
 }
 
 bool relink_volumes_by_uuid(db::DbPool& pool) {
-  const auto volumes = pool.with_writer([](db::Connection& c) { return db::cat_volumes_list(c); });
+  const auto volumes = pool.with_reader([](db::Connection& c) { return db::cat_volumes_list(c); });
   if (volumes.empty()) return false;
   const platform::MountTable mounts = platform::read_mount_table();
   std::vector<const db::CatalogVolume*> candidates;

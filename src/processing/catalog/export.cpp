@@ -209,11 +209,8 @@ fs::path copy_to_free_name(const fs::path& source, const fs::path& folder, const
 void embed_catalog_metadata(db::DbPool& pool, int64_t asset_id, const fs::path& target) {
   optional<fs::path> source;
   try {
-    std::vector<db::CatalogVolume> volumes;
-    {
-      auto w = pool.writer();
-      volumes = catalog_volumes_list(w.conn());
-    }
+    const std::vector<db::CatalogVolume> volumes =
+        pool.with_reader([](db::Connection& c) { return catalog_volumes_list(c); });
     const auto instances = pool.with_reader([&](db::Connection& c) {
       return db::query_list(
           c, "SELECT volume_id, rel_path FROM cat_file_instances WHERE asset_id = ?1", {asset_id},
@@ -260,8 +257,7 @@ CatalogExportResult catalog_export_assets(db::DbPool& pool, const ExportRequest&
     fs::create_directories(dest, ec);
     if (ec) throw CommandError(fmt::format("creating {}", lossy_utf8(req.dest_dir)));
     const std::vector<db::CatalogVolume> volumes = db_step([&] {
-      auto w = pool.writer();
-      return catalog_volumes_list(w.conn());
+      return pool.with_reader([](db::Connection& c) { return catalog_volumes_list(c); });
     });
     CatalogExportResult r;
     auto fail = [&](string text) {
@@ -271,16 +267,17 @@ CatalogExportResult catalog_export_assets(db::DbPool& pool, const ExportRequest&
       if (req.kind == "preview") {
         optional<string> preview, filename;
         db_step([&] {
-          auto w = pool.writer();
-          preview = db::cat_derivative_path(w.conn(), id, "preview");
-          try {
-            filename = db::query_one(
-                w.conn(),
-                "SELECT filename FROM cat_file_instances WHERE asset_id = ?1 ORDER BY id LIMIT 1",
-                {id}, [](const db::Row& row) { return row.get<string>(0); });
-          } catch (const db::Error&) {
-            filename.reset(); // a missing name gives "photo"
-          }
+          pool.with_reader([&](db::Connection& c) {
+            preview = db::cat_derivative_path(c, id, "preview");
+            try {
+              filename = db::query_one(
+                  c,
+                  "SELECT filename FROM cat_file_instances WHERE asset_id = ?1 ORDER BY id LIMIT 1",
+                  {id}, [](const db::Row& row) { return row.get<string>(0); });
+            } catch (const db::Error&) {
+              filename.reset(); // a missing name gives "photo"
+            }
+          });
         });
         if (!preview) {
           ++r.assets_skipped;
@@ -310,8 +307,8 @@ CatalogExportResult catalog_export_assets(db::DbPool& pool, const ExportRequest&
         continue;
       }
       const std::vector<db::CatalogInstance> instances = db_step([&] {
-        auto w = pool.writer();
-        return db::cat_instances_of_asset(w.conn(), id);
+        return pool.with_reader(
+            [&](db::Connection& c) { return db::cat_instances_of_asset(c, id); });
       });
       struct Reachable {
         const db::CatalogInstance* instance;

@@ -83,7 +83,7 @@ PruneMissingResult catalog_prune_missing(AppState& app, std::optional<std::int64
   } catch (const std::exception& e) {
     log::warn(kLogTarget, "volume reconcile failed: {}", e.what());
   }
-  const auto volumes = pool.with_writer([](db::Connection& c) { return db::cat_volumes_list(c); });
+  const auto volumes = pool.with_reader([](db::Connection& c) { return db::cat_volumes_list(c); });
   const platform::MountTable mounts = platform::read_mount_table();
   std::vector<std::int64_t> removal;
 
@@ -95,7 +95,7 @@ PruneMissingResult catalog_prune_missing(AppState& app, std::optional<std::int64
       result.volumes_skipped.push_back(check.refusal);
       continue;
     }
-    const auto rows = pool.with_writer([&](db::Connection& c) {
+    const auto rows = pool.with_reader([&](db::Connection& c) {
       return db::query_list(c, "SELECT id, rel_path FROM cat_file_instances WHERE volume_id = ?1",
                             {v.id}, [](const db::Row& r) {
                               return InstanceRow{r.get<std::int64_t>(0), r.get<std::string>(1)};

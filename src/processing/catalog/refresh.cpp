@@ -109,11 +109,8 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
   if (!app.db) throw std::logic_error("catalog refresh before the database was opened");
   db::DbPool& pool = *app.db;
 
-  std::vector<db::CatalogVolume> volumes;
-  {
-    auto w = pool.writer();
-    volumes = db::cat_volumes_list(w.conn());
-  }
+  std::vector<db::CatalogVolume> volumes =
+      pool.with_reader([](db::Connection& c) { return db::cat_volumes_list(c); });
   if (volumes.empty()) return; // nothing catalogued: every metadata write comes through here
   // The mount table and the drives' identities are read without the writer.
   const platform::MountTable mounts = platform::read_mount_table();

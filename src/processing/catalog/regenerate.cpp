@@ -65,19 +65,20 @@ std::vector<AssetPreviewJob> read_jobs(db::DbPool& pool) {
     optional<int64_t> dim, quality;
   };
   std::vector<Row> rows = ends_run([&] {
-    auto w = pool.writer();
-    return db::query_list(
-        w.conn(),
-        "SELECT a.id, a.content_hash, i.role, i.volume_id, i.rel_path, d.gen_dim, d.gen_quality "
-        "FROM cat_assets a JOIN cat_file_instances i ON i.asset_id = a.id LEFT JOIN "
-        "cat_derivatives d ON d.asset_id = a.id AND d.kind = 'preview' ORDER BY a.id",
-        {}, [](const db::Row& r) {
-          return Row{r.get<int64_t>(0),
-                     r.get<string>(1),
-                     {r.get<string>(2), r.get<int64_t>(3), r.get<string>(4)},
-                     r.get<optional<int64_t>>(5),
-                     r.get<optional<int64_t>>(6)};
-        });
+    return pool.with_reader([](db::Connection& c) {
+      return db::query_list(
+          c,
+          "SELECT a.id, a.content_hash, i.role, i.volume_id, i.rel_path, d.gen_dim, d.gen_quality "
+          "FROM cat_assets a JOIN cat_file_instances i ON i.asset_id = a.id LEFT JOIN "
+          "cat_derivatives d ON d.asset_id = a.id AND d.kind = 'preview' ORDER BY a.id",
+          {}, [](const db::Row& r) {
+            return Row{r.get<int64_t>(0),
+                       r.get<string>(1),
+                       {r.get<string>(2), r.get<int64_t>(3), r.get<string>(4)},
+                       r.get<optional<int64_t>>(5),
+                       r.get<optional<int64_t>>(6)};
+          });
+    });
   });
   std::vector<AssetPreviewJob> jobs;
   for (Row& r : rows) {
@@ -204,8 +205,9 @@ RegenerateResult regenerate(AppState& app, bool force) {
   s.settings = catalog_preview_settings(*app.db);
   s.exiftool = exif::exiftool_path();
   ends_run([&] {
-    auto w = app.db->writer();
-    for (const db::CatalogVolume& v : catalog_volumes_list(w.conn()))
+    const auto volumes =
+        app.db->with_reader([](db::Connection& c) { return catalog_volumes_list(c); });
+    for (const db::CatalogVolume& v : volumes)
       s.drives[v.id] = DriveEntry{v.mount_path.value_or(string()), v.is_online};
   });
   s.jobs = read_jobs(*app.db);
@@ -274,13 +276,14 @@ PreviewStatsResult catalog_preview_stats(db::DbPool& pool) {
   r.preview_dim = settings.dim;
   r.preview_quality = settings.quality;
   ends_run([&] {
-    auto w = pool.writer();
-    r.total = db::query_scalar<int64_t>(
-        w.conn(), "SELECT COUNT(*) FROM cat_derivatives WHERE kind = 'preview'");
-    r.matching = db::query_scalar<int64_t>(w.conn(),
-                                           "SELECT COUNT(*) FROM cat_derivatives WHERE kind = "
-                                           "'preview' AND gen_dim = ?1 AND gen_quality = ?2",
-                                           {int64_t(settings.dim), int64_t(settings.quality)});
+    pool.with_reader([&](db::Connection& c) {
+      r.total = db::query_scalar<int64_t>(
+          c, "SELECT COUNT(*) FROM cat_derivatives WHERE kind = 'preview'");
+      r.matching = db::query_scalar<int64_t>(c,
+                                             "SELECT COUNT(*) FROM cat_derivatives WHERE kind = "
+                                             "'preview' AND gen_dim = ?1 AND gen_quality = ?2",
+                                             {int64_t(settings.dim), int64_t(settings.quality)});
+    });
   });
   return r;
 }
