@@ -353,6 +353,7 @@ constexpr CommandEntry kCommands[] = {
     {"cloud_list_accounts", 16, kTask},
     {"cloud_me", 16, kTask},
     {"cloud_select_account", 16, kTask},
+    {"cloud_service_addresses", 16, kTask},
     {"cloud_sign_in", 16, kTask},
     {"cloud_sign_out", 16, kTask},
     // 17. Cloud galleries and transfer
@@ -448,7 +449,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 413);
+static_assert(std::size(kCommands) == 414);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

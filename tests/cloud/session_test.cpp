@@ -407,5 +407,20 @@ TEST_F(CloudSessionTest, AfterALostVaultKeyTheNoticeNamesTheCloudSignIn) {
   EXPECT_EQ(json::parse(*notice)["cloud"], true);
 }
 
+TEST_F(CloudSessionTest, ServiceAddressesFollowTheSettingsElseTheBuildsHosts) {
+  EXPECT_EQ(ok("cloud_service_addresses"),
+            (json{{"photo_host", cloud.base_url()}, {"web_base", cloud.base_url()}}));
+
+  db::settings_set_value(*h.app.db, cloud::kPhotoHostSetting, std::string("  "));
+  db::settings_set_value(*h.app.db, cloud::kWebBaseSetting, std::string("https://web.example/"));
+  EXPECT_EQ(ok("cloud_service_addresses"),
+            (json{{"photo_host", cloud::default_photo_host()}, {"web_base", "https://web.example"}}));
+
+  db::settings_set_value(*h.app.db, cloud::kPhotoHostSetting, std::string("http://photos.example"));
+  EXPECT_EQ(err("cloud_service_addresses", json::object()),
+            "The Lumora Cloud address must use https:// (got 'http://photos.example'). Update "
+            "cloud_photo_host_url in Settings.");
+}
+
 } // namespace
 } // namespace lumora

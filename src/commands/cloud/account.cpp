@@ -1,4 +1,5 @@
 #include "cloud/account.hpp"
+#include "cloud/config.hpp"
 
 #include <string>
 
@@ -46,6 +47,13 @@ json cloud_select_account_command(AppState& app, const Args& args) {
   return cloud::cloud_select_account(pool, args.required<std::string>("clientId"));
 }
 
+// The page builds image and share-link addresses itself and cannot read the
+// core's configured hosts.
+json cloud_service_addresses_command(AppState& app, const Args& args) {
+  auto& pool = args.state(app.db, "pool");
+  return json{{"photo_host", cloud::photo_host_url(pool)}, {"web_base", cloud::web_base_url(pool)}};
+}
+
 } // namespace
 
 void register_cloud(CommandTable& table) {
@@ -55,6 +63,7 @@ void register_cloud(CommandTable& table) {
   table.add("cloud_me", cloud_me_command);
   table.add("cloud_list_accounts", cloud_list_accounts_command);
   table.add("cloud_select_account", cloud_select_account_command);
+  table.add("cloud_service_addresses", cloud_service_addresses_command);
 }
 
 } // namespace lumora
