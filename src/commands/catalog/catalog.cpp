@@ -7,6 +7,9 @@ void register_catalog(CommandTable& table) {
   catalog_commands::add_query_commands(table);
   catalog_commands::add_overview_commands(table);
   catalog_commands::add_prune_commands(table);
+  catalog_commands::add_ingest_commands(table);
+  catalog_commands::add_removal_commands(table);
+  catalog_commands::add_edit_commands(table);
   register_catalog_store(table);
 }
 
