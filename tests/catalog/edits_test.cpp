@@ -237,7 +237,7 @@ TEST_F(CatalogEdits, DiscardTakesMoreIdsThanOneStatementBinds) {
     });
   }
   json ids = json::array();
-  for (int64_t id = 1; id <= 40000; ++id)
+  for (int64_t id = 1; id <= 300000; ++id)
     ids.push_back(id);
   EXPECT_EQ(ok("catalog_discard_edits", {{"ids", ids}}), 1200);
   EXPECT_EQ(count("SELECT COUNT(*) FROM cat_pending_edits"), 0);
