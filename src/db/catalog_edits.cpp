@@ -115,8 +115,7 @@ Value edit_column_value(const EditableField& field, const json& value) {
   case EditConversion::Rating: return rating_value(value);
   case EditConversion::ColorLabel:
     // Stored as sent: the colour names are the page's business.
-    if (value.is_string() && !value.get_ref<const string&>().empty())
-      return value.get<string>();
+    if (value.is_string() && !value.get_ref<const string&>().empty()) return value.get<string>();
     return nullptr;
   }
   return nullptr;
@@ -133,15 +132,15 @@ void cat_save_edit(Connection& conn, int64_t asset_id, const EditableField& fiel
           fmt::format("UPDATE cat_assets SET {} = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
                       field.column),
           {edit_column_value(field, edit.value), asset_id});
-  execute(conn,
-          "INSERT INTO cat_pending_edits (asset_id, field_id, label, tag, value, is_list, "
-          "base_mtime, status, error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'waiting', NULL) "
-          "ON CONFLICT(asset_id, field_id) DO UPDATE SET value = excluded.value, "
-          "tag = excluded.tag, label = excluded.label, is_list = excluded.is_list, "
-          "base_mtime = excluded.base_mtime, status = 'waiting', error = NULL, "
-          "created_at = CURRENT_TIMESTAMP",
-          {asset_id, edit.field_id, edit.label, edit.tag, edit.value.dump(), edit.is_list,
-           base_mtime});
+  execute(
+      conn,
+      "INSERT INTO cat_pending_edits (asset_id, field_id, label, tag, value, is_list, "
+      "base_mtime, status, error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'waiting', NULL) "
+      "ON CONFLICT(asset_id, field_id) DO UPDATE SET value = excluded.value, "
+      "tag = excluded.tag, label = excluded.label, is_list = excluded.is_list, "
+      "base_mtime = excluded.base_mtime, status = 'waiting', error = NULL, "
+      "created_at = CURRENT_TIMESTAMP",
+      {asset_id, edit.field_id, edit.label, edit.tag, edit.value.dump(), edit.is_list, base_mtime});
 }
 
 int64_t cat_pending_count_of_asset(Connection& conn, int64_t asset_id) {
@@ -173,10 +172,10 @@ std::vector<PendingEdit> cat_pending_list(Connection& conn) {
       "e.error, e.source, e.created_at FROM cat_pending_edits e "
       "ORDER BY e.created_at DESC, e.id DESC",
       {}, [](const Row& r) {
-        return PendingEdit{r.get<int64_t>(0),          r.get<int64_t>(1), r.get<string>(2),
-                           r.get<string>(3),           r.get<string>(4),  r.get<string>(5),
-                           r.get<string>(6),           r.get<optional<string>>(7),
-                           r.get<string>(8),           r.get<string>(9)};
+        return PendingEdit{r.get<int64_t>(0), r.get<int64_t>(1),          r.get<string>(2),
+                           r.get<string>(3),  r.get<string>(4),           r.get<string>(5),
+                           r.get<string>(6),  r.get<optional<string>>(7), r.get<string>(8),
+                           r.get<string>(9)};
       });
 }
 
@@ -205,8 +204,7 @@ int64_t cat_discard_edits(Connection& conn, const std::vector<int64_t>& ids) {
     Params params;
     for (std::size_t i = start; i < start + n; ++i)
       params.add(ids[i]);
-    execute(conn,
-            fmt::format("DELETE FROM cat_pending_edits WHERE id IN ({})", placeholders(n)),
+    execute(conn, fmt::format("DELETE FROM cat_pending_edits WHERE id IN ({})", placeholders(n)),
             params);
     deleted += conn.changes();
   }

@@ -44,11 +44,11 @@ void touch_assets_keeping_a_copy(Connection& conn, const InstanceFilter& w) {
 // The catalogue-wide orphan delete takes no task guard: an ingest writes an
 // asset and its copies in one transaction, so it never sees one without the other.
 void remove_orphans(Connection& conn, CatalogRemoval& out) {
-  out.derivative_files = query_list(
-      conn,
-      "SELECT d.file_path FROM cat_derivatives d WHERE NOT EXISTS "
-      "(SELECT 1 FROM cat_file_instances i WHERE i.asset_id = d.asset_id)",
-      {}, [](const Row& r) { return r.get<string>(0); });
+  out.derivative_files =
+      query_list(conn,
+                 "SELECT d.file_path FROM cat_derivatives d WHERE NOT EXISTS "
+                 "(SELECT 1 FROM cat_file_instances i WHERE i.asset_id = d.asset_id)",
+                 {}, [](const Row& r) { return r.get<string>(0); });
   execute(conn, "DELETE FROM cat_assets WHERE NOT EXISTS (SELECT 1 FROM cat_file_instances i "
                 "WHERE i.asset_id = cat_assets.id)");
   out.assets_removed = conn.changes();
@@ -59,8 +59,7 @@ void remove_orphans(Connection& conn, CatalogRemoval& out) {
 CatalogRemoval cat_remove_folder(Connection& conn, int64_t volume_id, string_view folder) {
   const InstanceFilter w = folder_filter(volume_id, folder);
   touch_assets_keeping_a_copy(conn, w);
-  execute(conn, fmt::format("DELETE FROM cat_file_instances AS i WHERE {}", w.condition),
-          w.params);
+  execute(conn, fmt::format("DELETE FROM cat_file_instances AS i WHERE {}", w.condition), w.params);
   CatalogRemoval out;
   remove_orphans(conn, out);
   if (folder.empty()) {

@@ -35,13 +35,15 @@ protected:
   }
   void copy(int64_t asset_id, const string& rel, const string& role) {
     auto w = h.app.db->writer();
-    db::cat_instance_upsert(w.conn(), asset_id, card, rel, rel.substr(rel.rfind('/') + 1), 1,
-                            role);
+    db::cat_instance_upsert(w.conn(), asset_id, card, rel, rel.substr(rel.rfind('/') + 1), 1, role);
   }
 
   static json edit(const string& field_id, const json& value) {
-    return {{"field_id", field_id}, {"label", "L " + field_id}, {"tag", "XMP-x:" + field_id},
-            {"value", value},       {"is_list", false}};
+    return {{"field_id", field_id},
+            {"label", "L " + field_id},
+            {"tag", "XMP-x:" + field_id},
+            {"value", value},
+            {"is_list", false}};
   }
   json save(int64_t asset_id, const json& edits) {
     return ok("catalog_save_edits", {{"assetId", asset_id}, {"edits", edits}});
@@ -60,10 +62,11 @@ protected:
 
 TEST_F(CatalogEdits, AnUnknownFieldStopsTheSaveAndKeepsTheEditsBeforeIt) {
   const int64_t a = asset('a');
-  const string answer = err("catalog_save_edits",
-                            {{"assetId", a},
-                             {"edits", json::array({edit("headline", "Final"), edit("caption", "x"),
-                                                    edit("city", "Bern")})}});
+  const string answer =
+      err("catalog_save_edits",
+          {{"assetId", a},
+           {"edits",
+            json::array({edit("headline", "Final"), edit("caption", "x"), edit("city", "Bern")})}});
   EXPECT_EQ(answer, "unknown editable field: caption");
   EXPECT_EQ(column(a, "headline"), "'Final'");
   EXPECT_EQ(column(a, "city"), "NULL");
@@ -75,8 +78,9 @@ TEST_F(CatalogEdits, AnUnknownFieldStopsTheSaveAndKeepsTheEditsBeforeIt) {
 }
 
 TEST_F(CatalogEdits, AnAssetNotInTheCatalogWritesNothing) {
-  EXPECT_EQ(err("catalog_save_edits", {{"assetId", 99}, {"edits", json::array({edit("city", "x")})}}),
-            "Query returned no rows");
+  EXPECT_EQ(
+      err("catalog_save_edits", {{"assetId", 99}, {"edits", json::array({edit("city", "x")})}}),
+      "Query returned no rows");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cat_pending_edits"), 0);
   const int64_t a = asset('a');
   EXPECT_EQ(save(a, json::array()), 0);

@@ -32,7 +32,7 @@ struct ScanCase {
   string name;
   std::function<void(const fs::path&)> make; // builds the tree below root
   json max_depth;
-  std::vector<string> expected; // "rel_path|name|depth", in any order
+  std::vector<string> expected;    // "rel_path|name|depth", in any order
   std::optional<std::size_t> size; // instead of expected, for large trees
 };
 
@@ -80,57 +80,68 @@ TEST_P(CatalogScanDirs, AnswersTheFolderTreeWithinItsBounds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, CatalogScanDirs,
-    ::testing::Values(
-        ScanCase{"depth_zero_is_direct_children",
-                 [](const fs::path& r) {
-                   dirs(r, {"a/b/c", "d"});
-                   lumora::testing::write_file(r / "photo.jpg", "x");
-                 },
-                 0,
-                 {"a|a|1", "d|d|1"}, std::nullopt},
-        ScanCase{"depth_two",
-                 [](const fs::path& r) { dirs(r, {"a/b/c", "d"}); },
-                 2,
-                 {"a|a|1", "a/b|b|2", "d|d|1"}, std::nullopt},
-        ScanCase{"twenty_acts_as_eight",
-                 [](const fs::path& r) { dirs(r, {"1/2/3/4/5/6/7/8/9/10"}); },
-                 20,
-                 {"1|1|1", "1/2|2|2", "1/2/3|3|3", "1/2/3/4|4|4", "1/2/3/4/5|5|5",
-                  "1/2/3/4/5/6|6|6", "1/2/3/4/5/6/7|7|7", "1/2/3/4/5/6/7/8|8|8"}, std::nullopt},
-        ScanCase{"hidden_only_children",
-                 [](const fs::path& r) {
-                   dirs(r, {".Spotlight-V100/Store", ".Trashes/501"});
-                   lumora::testing::write_file(r / "a.jpg", "x");
-                 },
-                 8,
-                 {}, std::nullopt},
-        ScanCase{"hidden_folders_are_not_entered",
-                 [](const fs::path& r) { dirs(r, {".cache/inner", "Shoot/.thumbs/x", "Shoot/Day"}); },
-                 8,
-                 {"Shoot|Shoot|1", "Shoot/Day|Day|2"}, std::nullopt},
-        ScanCase{"links_to_folders_are_left_out",
-                 [](const fs::path& r) {
-                   dirs(r, {"real/inside"});
-                   fs::create_directories(r.parent_path() / "elsewhere" / "deep");
-                   fs::create_directory_symlink(r / "real", r / "link");
-                   fs::create_directory_symlink(r.parent_path() / "elsewhere", r / "out");
-                   fs::create_directory_symlink(r / "real", r / "real" / "loop");
-                 },
-                 8,
-                 {"real|real|1", "real/inside|inside|2"}, std::nullopt},
-        // "\" is an ordinary character of a name here, not a separator.
-        ScanCase{"names_are_kept_as_they_are",
-                 [](const fs::path& r) { dirs(r, {"a\\b/Day 1"}); },
-                 8,
-                 {"a\\b|a\\b|1", "a\\b/Day 1|Day 1|2"}, std::nullopt},
-        ScanCase{"nine_thousand_folders_give_eight_thousand",
-                 [](const fs::path& r) {
-                   for (int i = 0; i < 9000; ++i)
-                     fs::create_directory(r / fmt::format("f{:04}", i));
-                 },
-                 1,
-                 {},
-                 8000}),
+    ::testing::Values(ScanCase{"depth_zero_is_direct_children",
+                               [](const fs::path& r) {
+                                 dirs(r, {"a/b/c", "d"});
+                                 lumora::testing::write_file(r / "photo.jpg", "x");
+                               },
+                               0,
+                               {"a|a|1", "d|d|1"},
+                               std::nullopt},
+                      ScanCase{"depth_two",
+                               [](const fs::path& r) {
+                                 dirs(r, {"a/b/c", "d"});
+                               },
+                               2,
+                               {"a|a|1", "a/b|b|2", "d|d|1"},
+                               std::nullopt},
+                      ScanCase{"twenty_acts_as_eight",
+                               [](const fs::path& r) { dirs(r, {"1/2/3/4/5/6/7/8/9/10"}); },
+                               20,
+                               {"1|1|1", "1/2|2|2", "1/2/3|3|3", "1/2/3/4|4|4", "1/2/3/4/5|5|5",
+                                "1/2/3/4/5/6|6|6", "1/2/3/4/5/6/7|7|7", "1/2/3/4/5/6/7/8|8|8"},
+                               std::nullopt},
+                      ScanCase{"hidden_only_children",
+                               [](const fs::path& r) {
+                                 dirs(r, {".Spotlight-V100/Store", ".Trashes/501"});
+                                 lumora::testing::write_file(r / "a.jpg", "x");
+                               },
+                               8,
+                               {},
+                               std::nullopt},
+                      ScanCase{"hidden_folders_are_not_entered",
+                               [](const fs::path& r) {
+                                 dirs(r, {".cache/inner", "Shoot/.thumbs/x", "Shoot/Day"});
+                               },
+                               8,
+                               {"Shoot|Shoot|1", "Shoot/Day|Day|2"},
+                               std::nullopt},
+                      ScanCase{"links_to_folders_are_left_out",
+                               [](const fs::path& r) {
+                                 dirs(r, {"real/inside"});
+                                 fs::create_directories(r.parent_path() / "elsewhere" / "deep");
+                                 fs::create_directory_symlink(r / "real", r / "link");
+                                 fs::create_directory_symlink(r.parent_path() / "elsewhere",
+                                                              r / "out");
+                                 fs::create_directory_symlink(r / "real", r / "real" / "loop");
+                               },
+                               8,
+                               {"real|real|1", "real/inside|inside|2"},
+                               std::nullopt},
+                      // "\" is an ordinary character of a name here, not a separator.
+                      ScanCase{"names_are_kept_as_they_are",
+                               [](const fs::path& r) { dirs(r, {"a\\b/Day 1"}); },
+                               8,
+                               {"a\\b|a\\b|1", "a\\b/Day 1|Day 1|2"},
+                               std::nullopt},
+                      ScanCase{"nine_thousand_folders_give_eight_thousand",
+                               [](const fs::path& r) {
+                                 for (int i = 0; i < 9000; ++i)
+                                   fs::create_directory(r / fmt::format("f{:04}", i));
+                               },
+                               1,
+                               {},
+                               8000}),
     [](const ::testing::TestParamInfo<ScanCase>& i) { return i.param.name; });
 
 class CatalogScanRoot : public lumora::testing::CommandDbTest {

@@ -143,9 +143,9 @@ TEST_P(CatalogRemoveFolder, TakesTheFolderByItsExactBytes) {
   EXPECT_EQ(r, json({{"folder", c.folder},
                      {"assets_removed", gone},
                      {"derivative_files_removed", 2 * gone}}));
-  EXPECT_EQ(column_set(fmt::format("SELECT rel_path FROM cat_file_instances WHERE volume_id = {}",
-                                   card)),
-            c.files_kept);
+  EXPECT_EQ(
+      column_set(fmt::format("SELECT rel_path FROM cat_file_instances WHERE volume_id = {}", card)),
+      c.files_kept);
   EXPECT_EQ(column_set(fmt::format("SELECT rel_path FROM cat_roots WHERE volume_id = {}", card)),
             c.roots_kept);
   EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM cat_roots WHERE volume_id = {}", other)), 1);
@@ -210,15 +210,15 @@ TEST_F(CatalogRemovals, ForgettingADriveKeepsWhatAnotherDriveHolds) {
   root(card, "DCIM");
   fs::remove(renditions["hand"].front()); // deleted by hand earlier
   const json r = ok("catalog_forget_volume", {{"volumeId", card}});
-  EXPECT_EQ(r, json({{"volume_label", "CARD"}, {"assets_removed", 2},
-                     {"derivative_files_removed", 3}}));
+  EXPECT_EQ(
+      r, json({{"volume_label", "CARD"}, {"assets_removed", 2}, {"derivative_files_removed", 3}}));
   EXPECT_EQ(kept_assets(), (std::set<string>{"both", "elsewhere"}));
   EXPECT_NE(updated_at("both"), "2000-01-01 00:00:00");
   EXPECT_EQ(updated_at("elsewhere"), "2000-01-01 00:00:00");
   EXPECT_TRUE(renditions_exist("both"));
   EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM cat_volumes WHERE id = {}", card)), 0);
-  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM cat_file_instances WHERE volume_id = {}", card)),
-            0);
+  EXPECT_EQ(
+      count(fmt::format("SELECT COUNT(*) FROM cat_file_instances WHERE volume_id = {}", card)), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM cat_roots"), 0);
   EXPECT_TRUE(fs::exists(drive / "DCIM" / "only.jpg"));
 }
@@ -297,8 +297,8 @@ TEST_P(CatalogRemoveAssetBatches, EachBatchStandsOnItsOwn) {
   const int removed = refused == 0 ? 1200 : (refused - 1) / 500 * 500;
   if (refused == 0) {
     ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(json::parse(a.text), json({{"assets_removed", 1200},
-                                         {"derivative_files_removed", 1200}}));
+    EXPECT_EQ(json::parse(a.text),
+              json({{"assets_removed", 1200}, {"derivative_files_removed", 1200}}));
   } else {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, "refused here");

@@ -67,8 +67,9 @@ json catalog_pending_list(AppState& app, const Args& args) {
 }
 
 json catalog_pending_count(AppState& app, const Args& args) {
-  return args.state(app.db, "pool").with_reader(
-      [](db::Connection& c) { return db::to_json(db::cat_pending_counts(c)); });
+  return args.state(app.db, "pool").with_reader([](db::Connection& c) {
+    return db::to_json(db::cat_pending_counts(c));
+  });
 }
 
 json catalog_discard_edits(AppState& app, const Args& args) {

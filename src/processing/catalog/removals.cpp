@@ -91,9 +91,9 @@ RemoveAssetsResult catalog_remove_assets(db::DbPool& pool, const std::vector<int
     RemoveAssetsResult r;
     std::vector<string> files;
     for (std::size_t start = 0; start < ids.size(); start += kRemoveAssetBatch) {
-      const std::vector<int64_t> batch(
-          ids.begin() + static_cast<std::ptrdiff_t>(start),
-          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kRemoveAssetBatch)));
+      const std::vector<int64_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                       ids.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                         ids.size(), start + kRemoveAssetBatch)));
       try {
         db::CatalogRemoval removal = database_step([&] {
           auto w = pool.writer();
