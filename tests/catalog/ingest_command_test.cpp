@@ -20,6 +20,7 @@
 #include "command_test.hpp"
 #include "commands/catalog/catalog.hpp"
 #include "ingest_support.hpp"
+#include "platform/paths.hpp"
 #include "processing/catalog/task_state.hpp"
 
 namespace lumora::processing::catalog::testing {
@@ -271,6 +272,20 @@ TEST_F(CatalogIngestCommand, ACancelWithNothingRunningDoesNotStopTheNextRun) {
   EXPECT_EQ(r["new_assets"], 1);
   EXPECT_EQ(r["root"], c.card.string());
   EXPECT_EQ(r["volume_label"], "CARD");
+}
+
+TEST_F(CatalogIngestCommand, TheApplicationsOwnFoldersAreNeitherScannedNorCatalogued) {
+  const fs::path own = *platform::data_dir();
+  fs::create_directories(own / "catalog-derivatives" / "ab");
+  for (const char* command : {"catalog_ingest", "catalog_scan_dirs"}) {
+    SCOPED_TRACE(command);
+    const auto answer = call(command, {{"root", own.string()}, {"maxDepth", 2}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "This folder can't be opened here: it belongs to the application's "
+                           "own data, settings or logs");
+  }
+  auto w = c.h.app.db->writer();
+  EXPECT_EQ(db::query_scalar<std::int64_t>(w.conn(), "SELECT COUNT(*) FROM cat_volumes"), 0);
 }
 
 TEST_F(CatalogIngestCommand, AFileAsRootIsRefusedAndFreesTheGuard) {

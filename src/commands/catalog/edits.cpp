@@ -44,8 +44,8 @@ json catalog_save_edits(AppState& app, const Args& args) {
   const std::optional<int64_t> base_mtime =
       pool.with_reader([&](db::Connection& c) { return db::cat_asset_meta_mtime(c, asset_id); });
   pool.with_writer([&](db::Connection& c) {
-    // No transaction, as the queue has always worked: an edit that fails
-    // leaves the ones before it shown and queued.
+    // No transaction: each edit stands on its own, so one that fails leaves
+    // those before it shown and queued.
     for (const EditArg& edit : edits) {
       const db::EditableField* field = db::find_editable_field(edit.field_id);
       if (field == nullptr)
