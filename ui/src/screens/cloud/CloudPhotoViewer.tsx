@@ -47,10 +47,12 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
   const { showToast } = useToast();
   const count = props.photos.length;
   const [index, setIndex] = useState(() => steppedIndex(props.startIndex, 0, count));
-  // The service's reply to a save, until the grid hands the photo back.
-  const [saved, setSaved] = useState<ReadonlyMap<string, CloudPhoto>>(new Map());
+  // The service's reply to a save stands in for the grid's record it replaced,
+  // until the grid hands over a record of its own.
+  const [saved, setSaved] = useState<ReadonlyMap<string, { over: CloudPhoto; reply: CloudPhoto }>>(new Map());
   const listed = props.photos[steppedIndex(index, 0, count)];
-  const photo = listed ? (saved.get(listed.photo_id) ?? listed) : undefined;
+  const reply = listed ? saved.get(listed.photo_id) : undefined;
+  const photo = reply && reply.over === listed ? reply.reply : listed;
   const [copy, setCopy] = useState<WorkingCopy | null>(() => (photo ? workingCopy(photo) : null));
   const [copyOf, setCopyOf] = useState(photo?.photo_id);
   const [panelOpen, setPanelOpen] = useState(() => props.openPanel || panelOpenStored());
@@ -102,7 +104,7 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
       showToast(saveFailedNotice(result.error), "error", { id: META_TOAST_ID });
       return false;
     }
-    setSaved((s) => new Map(s).set(result.photo.photo_id, result.photo));
+    if (listed) setSaved((s) => new Map(s).set(listed.photo_id, { over: listed, reply: result.photo }));
     setCopy(workingCopy(result.photo));
     props.onPhotoChanged(result.photo);
     showToast(SAVED_NOTICE, "success", { id: META_TOAST_ID });

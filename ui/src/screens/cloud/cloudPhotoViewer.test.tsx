@@ -132,6 +132,13 @@ describe("the photo viewer", () => {
     expect(events).toEqual(["changed b null"]);
     expect(toasts()).toEqual([["success", "Metadata saved"]]);
     expect(button("Save")!.disabled).toBe(true);
+    expect(field("headline").value).toBe("");
+
+    // The grid's own later record (a new image version) wins over the reply.
+    const fresher = gallery.map((p) => (p.photo_id === "b" ? { ...p, headline: null, variant_token: "t2" } : p));
+    await open({ openPanel: true, photos: fresher });
+    expect(image()!.getAttribute("src")).toBe(`${HOST}/galleries/g1/_v/preview/b.jpg?vt=t2`);
+    expect(button("Save")!.disabled).toBe(true);
   });
 
   const leaving: [string, string, boolean, string[], string, string][] = [
