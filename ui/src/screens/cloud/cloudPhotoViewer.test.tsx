@@ -147,6 +147,8 @@ describe("the photo viewer", () => {
     ["an arrow saves, then moves on", "ArrowRight", true, ["changed b Semi"], "3 / 3", "Metadata saved"],
     ["Escape stays when the save fails", "Escape", false, [], "2 / 3", "Couldn't save metadata: Cloud request failed (500)"],
     ["an arrow stays when the save fails", "ArrowLeft", false, [], "2 / 3", "Couldn't save metadata: Cloud request failed (500)"],
+    ["a click beside the photo saves, then closes", "click", true, ["changed b Semi", "close"], "2 / 3", "Metadata saved"],
+    ["a click beside the photo stays when the save fails", "click", false, [], "2 / 3", "Couldn't save metadata: Cloud request failed (500)"],
   ];
   it.each(leaving)("%s", async (_, key, works, after, at, notice) => {
     bridge.on("cloud_update_photo", () => {
@@ -155,7 +157,8 @@ describe("the photo viewer", () => {
     });
     await open({ openPanel: true });
     type(field("headline"), "Semi");
-    press(key);
+    if (key === "click") act(() => host.querySelector<HTMLElement>(".vyn-cloud-stage")!.click());
+    else press(key);
     await settle();
     expect(bridge.named("cloud_update_photo")).toEqual([{ photoId: "b", fields: { headline: "Semi" } }]);
     expect(events).toEqual(after);
