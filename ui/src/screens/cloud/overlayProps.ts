@@ -8,6 +8,8 @@ export interface CloudPhotoViewerProps {
   startIndex: number;
   // The photo host of cloud_service_addresses, for cloudImageUrl.
   photoHost: string;
+  // The open gallery, whose roster serves photos that do not name their own.
+  galleryId?: string | null;
   // Whether the screen allows downloads here ("Download" in the header).
   allowDownload: boolean;
   // "Edit metadata" opens the viewer with its metadata panel forced open.

@@ -1,0 +1,282 @@
+// One photo of the Cloud grid, large, with its descriptive metadata to edit
+// and the gallery's roster at hand for the people on it.
+import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { cloudFullImageUrl, cloudImageUrl } from "../../cloud/imageAddress";
+import type { CloudPerson, CloudPhoto } from "../../cloud/types";
+import { invoke } from "../../core/invoke";
+import { useToast } from "../../services/toast/ToastProvider";
+import { overlayKey } from "./overlayKeys";
+import type { CloudPhotoViewerProps } from "./overlayProps";
+import {
+  isDirty,
+  loadRoster,
+  mayLeave,
+  METADATA_GROUPS,
+  METADATA_NOTE,
+  META_TOAST_ID,
+  NO_ROSTER_MATCH,
+  panelOpenStored,
+  photoNames,
+  photoTitle,
+  positionText,
+  rosterMatches,
+  rosterPlaceholder,
+  SAVED_NOTICE,
+  saveFailedNotice,
+  saveMetadata,
+  splitNames,
+  hasName,
+  steppedIndex,
+  storePanelOpen,
+  togglePersonShown,
+  workingCopy,
+  type MetadataKey,
+  type RosterState,
+  type WorkingCopy,
+} from "./viewerLogic";
+import "./overlays.css";
+
+const FIT_WIDTH = 1300;
+const ZOOM_FALLBACK_WIDTH = 2400;
+
+function imageOptions(photo: CloudPhoto) {
+  return { updatedAt: photo.updated_at, variantToken: photo.variant_token };
+}
+
+export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
+  const { showToast } = useToast();
+  const count = props.photos.length;
+  const [index, setIndex] = useState(() => steppedIndex(props.startIndex, 0, count));
+  // The service's reply to a save stands in for the grid's record it replaced,
+  // until the grid hands over a record of its own.
+  const [saved, setSaved] = useState<ReadonlyMap<string, { over: CloudPhoto; reply: CloudPhoto }>>(new Map());
+  const listed = props.photos[steppedIndex(index, 0, count)];
+  const reply = listed ? saved.get(listed.photo_id) : undefined;
+  const photo = reply && reply.over === listed ? reply.reply : listed;
+  const [copy, setCopy] = useState<WorkingCopy | null>(() => (photo ? workingCopy(photo) : null));
+  const [copyOf, setCopyOf] = useState(photo?.photo_id);
+  const [panelOpen, setPanelOpen] = useState(() => props.openPanel || panelOpenStored());
+  const [zoomed, setZoomed] = useState(false);
+  const [fullFailed, setFullFailed] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [rosters, setRosters] = useState<ReadonlyMap<string, CloudPerson[] | null>>(new Map());
+  const [rosterQuery, setRosterQuery] = useState("");
+
+  // A new photo starts from its own fields, fitted.
+  if (photo && copyOf !== photo.photo_id) {
+    setCopyOf(photo.photo_id);
+    setCopy(workingCopy(photo));
+    setZoomed(false);
+    setFullFailed(false);
+  }
+
+  const galleryId = photo?.gallery_id || props.galleryId || null;
+  const host = props.photoHost;
+
+  const onClose = props.onClose;
+  const unusable = !photo || !photo.photo_url;
+  useEffect(() => {
+    if (unusable) onClose();
+  }, [unusable, onClose]);
+
+  useEffect(() => {
+    if (!galleryId || rosters.has(galleryId)) return;
+    setRosters((r) => new Map(r).set(galleryId, null));
+    void loadRoster(invoke, galleryId).then((people) => setRosters((r) => new Map(r).set(galleryId, people)));
+  }, [galleryId, rosters]);
+
+  // The neighbours' fitted images load ahead.
+  useEffect(() => {
+    for (const near of [props.photos[index - 1], props.photos[index + 1]]) {
+      const url = near ? cloudImageUrl(host, near.photo_url, FIT_WIDTH, imageOptions(near)) : null;
+      if (url) new Image().src = url;
+    }
+  }, [index, props.photos, host]);
+
+  const dirty = !!photo && !!copy && copyOf === photo.photo_id && isDirty(photo, copy);
+
+  async function save(): Promise<boolean> {
+    if (!photo || !copy) return true;
+    setSaving(true);
+    const result = await saveMetadata(invoke, photo, copy);
+    setSaving(false);
+    if (!result.ok) {
+      showToast(saveFailedNotice(result.error), "error", { id: META_TOAST_ID });
+      return false;
+    }
+    if (listed) setSaved((s) => new Map(s).set(listed.photo_id, { over: listed, reply: result.photo }));
+    setCopy(workingCopy(result.photo));
+    props.onPhotoChanged(result.photo);
+    showToast(SAVED_NOTICE, "success", { id: META_TOAST_ID });
+    return true;
+  }
+
+  const busy = useRef(false);
+  async function leaveThen(next: () => void) {
+    if (busy.current) return;
+    busy.current = true;
+    try {
+      if (await mayLeave(dirty, save)) next();
+    } finally {
+      busy.current = false;
+    }
+  }
+
+  function togglePanel() {
+    setPanelOpen((open) => {
+      storePanelOpen(!open);
+      return !open;
+    });
+  }
+
+  const keyHandler = useRef<(e: KeyboardEvent) => void>(() => {});
+  keyHandler.current = (e: KeyboardEvent) => {
+    const key = overlayKey(e);
+    if (key === null) return;
+    if (key === "Escape") {
+      e.preventDefault();
+      void leaveThen(onClose);
+    } else if (key === "ArrowLeft" || key === "ArrowRight") {
+      e.preventDefault();
+      const to = steppedIndex(index, key === "ArrowLeft" ? -1 : 1, count);
+      if (to !== index) void leaveThen(() => setIndex(to));
+    } else if (key === "i") {
+      e.preventDefault();
+      togglePanel();
+    }
+  };
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => keyHandler.current(e);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, []);
+
+  if (unusable || !copy) return null;
+
+  const opts = imageOptions(photo);
+  const src = zoomed
+    ? fullFailed
+      ? cloudImageUrl(host, photo.photo_url, ZOOM_FALLBACK_WIDTH, opts)
+      : cloudFullImageUrl(host, photo.photo_url, opts)
+    : cloudImageUrl(host, photo.photo_url, FIT_WIDTH, opts);
+  const names = photoNames(photo);
+
+  const roster = galleryId ? rosters.get(galleryId) : undefined;
+  const rosterState: RosterState = !galleryId
+    ? "none"
+    : roster === undefined || roster === null
+      ? "loading"
+      : roster.length === 0
+        ? "none"
+        : "ready";
+  const found = rosterState === "ready" ? rosterMatches(roster!, rosterQuery) : [];
+  const shownNames = splitNames(copy.approved_people);
+
+  const edit = (key: MetadataKey, value: string) => setCopy((c) => (c ? { ...c, [key]: value } : c));
+  const onBackdrop = (e: MouseEvent) => {
+    if (e.target === e.currentTarget) void leaveThen(onClose);
+  };
+
+  return (
+    <div className="vyn-cloud-overlay vyn-cloud-viewer" role="dialog" aria-label="Photo viewer" data-cloud-viewer>
+      <header className="vyn-cloud-overlay-header">
+        <h2 className="vyn-cloud-overlay-title">{photoTitle(photo)}</h2>
+        {props.allowDownload && (
+          <button type="button" onClick={() => props.onDownload(photo)}>
+            Download
+          </button>
+        )}
+        <button type="button" aria-pressed={panelOpen} onClick={togglePanel}>
+          Metadata
+        </button>
+        <span className="vyn-cloud-overlay-help">
+          <span data-viewer-position>{positionText(index, count)}</span>
+          {" · "}
+          {zoomed ? "click image to fit" : "click image to zoom"}
+          {" · "}Esc to close
+        </span>
+      </header>
+      <div className="vyn-cloud-overlay-body">
+        <div className="vyn-cloud-stage" data-zoomed={zoomed} onClick={onBackdrop}>
+          {src ? (
+            <img
+              key={src}
+              className={zoomed ? "vyn-cloud-full" : "vyn-cloud-fit"}
+              src={src}
+              alt={photoTitle(photo)}
+              onClick={() => setZoomed((z) => !z)}
+              onError={() => {
+                if (zoomed && !fullFailed) setFullFailed(true);
+              }}
+            />
+          ) : (
+            <span className="vyn-muted">preview not ready</span>
+          )}
+        </div>
+        {panelOpen && (
+          <aside className="vyn-cloud-side" aria-label="Metadata">
+            {METADATA_GROUPS.map((group) => (
+              <fieldset key={group.title} className="vyn-cloud-meta-group">
+                <legend>{group.title}</legend>
+                {group.fields.map((f) => (
+                  <label key={f.key} className="vyn-cloud-field">
+                    {f.label}
+                    {f.multiline ? (
+                      <textarea name={f.key} rows={3} value={copy[f.key]} onChange={(e) => edit(f.key, e.target.value)} />
+                    ) : (
+                      <input name={f.key} value={copy[f.key]} onChange={(e) => edit(f.key, e.target.value)} />
+                    )}
+                  </label>
+                ))}
+                {group.title === "People" && (
+                  <div className="vyn-cloud-roster">
+                    <input
+                      type="search"
+                      name="rosterSearch"
+                      aria-label="Roster"
+                      placeholder={rosterPlaceholder(rosterState)}
+                      disabled={rosterState !== "ready"}
+                      value={rosterQuery}
+                      onChange={(e) => setRosterQuery(e.target.value)}
+                    />
+                    {rosterState === "ready" && (
+                      <ul className="vyn-cloud-roster-list">
+                        {found.length === 0 ? (
+                          <li className="vyn-muted">{NO_ROSTER_MATCH}</li>
+                        ) : (
+                          found.map((p) => {
+                            const on = hasName(shownNames, p.name!.trim());
+                            return (
+                              <li key={p.person_id}>
+                                <button
+                                  type="button"
+                                  className="vyn-cloud-roster-person"
+                                  aria-pressed={on}
+                                  onClick={() => edit("approved_people", togglePersonShown(copy.approved_people, p.name!.trim()))}
+                                >
+                                  {p.jersey_number ? `#${p.jersey_number} ` : ""}
+                                  {p.name}
+                                </button>
+                              </li>
+                            );
+                          })
+                        )}
+                      </ul>
+                    )}
+                  </div>
+                )}
+              </fieldset>
+            ))}
+            <button type="button" className="vyn-cloud-save" disabled={!dirty || saving} onClick={() => void save()}>
+              Save
+            </button>
+            <p className="vyn-muted vyn-cloud-note">{METADATA_NOTE}</p>
+          </aside>
+        )}
+      </div>
+      <footer className="vyn-cloud-overlay-footer" data-viewer-names>
+        {names.join(", ")}
+      </footer>
+    </div>
+  );
+}
