@@ -196,8 +196,13 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
     }
   }
   // The field exports take the paths left over; what they do not take is unknown.
-  if (auto reply = field_sync::route_field_export(path, *ctx.app.db, ctx.token))
-    return {send(res, reply->status, reply->body)};
+  try {
+    if (auto body = field_sync::route_field_export(path, *ctx.app.db, ctx.token))
+      return {send(res, 200, *body)};
+  } catch (const std::exception& e) {
+    log::warn(kLogTarget, "catalog sync: {} failed: {}", lossy_utf8(path), e.what());
+    return {send(res, 500, error_body(e.what()))};
+  }
   return {send(res, 404, kUnknownEndpoint)};
 }
 

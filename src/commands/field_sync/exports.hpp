@@ -39,13 +39,9 @@ std::string field_json_text(const nlohmann::json& value);
 // SHA-256 (hex) over the three exports' wire texts, destinations without passwords.
 std::string field_version(db::DbPool& pool);
 
-struct FieldExportReply {
-  int status = 200;
-  std::string body;
-};
-// The reply for an export path (compared whole, letter case counting), or
-// nothing for any other path. A failed export is a 500 with its error.
-std::optional<FieldExportReply> route_field_export(std::string_view path, db::DbPool& pool,
-                                                   std::string_view token);
+// The wire text for an export path (compared whole, letter case counting),
+// or nothing for any other path. Throws the failing export's error.
+std::optional<std::string> route_field_export(std::string_view path, db::DbPool& pool,
+                                              std::string_view token);
 
 } // namespace lumora::field_sync
