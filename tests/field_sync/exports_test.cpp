@@ -338,6 +338,11 @@ TEST_F(FieldExportTest, SavedPasswordsAreSealedOnlyWhenAskedAndPresent) {
 }
 
 TEST_F(FieldExportTest, ASealOpensWithItsTokenOnlyAndIsFreshEachTime) {
+  // The phone derives its key as plain SHA-256 of the token's bytes.
+  const auto abc = sha256_bytes("abc");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(abc.data()), 4), "\xba\x78\x16\xbf");
+  EXPECT_EQ(abc[31], 0xad);
+
   const std::string token(64, 'c');
   const auto first = fs::seal_field_password(token, "pässword");
   const auto second = fs::seal_field_password(token, "pässword");
