@@ -15,16 +15,18 @@ namespace {
 using sorted = nlohmann::json;
 
 // A member of an object holding at least one member; null otherwise.
-const sorted* member_of_filled(const sorted& value, const std::string& name) {
+sorted* member_of_filled(sorted& value, const std::string& name) {
   if (!value.is_object() || value.empty()) return nullptr;
   auto it = value.find(name);
   return it == value.end() ? nullptr : &*it;
 }
 
-sorted list_member(const sorted* entry, const char* name) {
+// Moved out of the cache, which is parsed afresh for this call: the rows are
+// most of the export, and each roster's entry is taken once.
+sorted take_list_member(sorted* entry, const char* name) {
   if (entry == nullptr || !entry->is_object()) return sorted::array();
   auto it = entry->find(name);
-  return it == entry->end() ? sorted::array() : *it;
+  return it == entry->end() ? sorted::array() : std::move(*it);
 }
 
 sorted optional_text(const std::optional<std::string>& v) {
@@ -43,9 +45,10 @@ std::string cell(const db::Row& r, int index) {
 } // namespace
 
 nlohmann::json export_field_rosters(db::DbPool& pool) {
-  const sorted cache = db::settings_json_or(pool, "field_roster_cache", sorted::object());
-  const sorted* cached_member = member_of_filled(cache, "rosters");
-  const sorted cached_rosters = cached_member ? *cached_member : sorted::object();
+  sorted cache = db::settings_json_or(pool, "field_roster_cache", sorted::object());
+  sorted no_rosters = sorted::object();
+  sorted* cached_member = member_of_filled(cache, "rosters");
+  sorted& cached_rosters = cached_member ? *cached_member : no_rosters;
 
   const auto bindings = db::folder_roster_bindings_list(pool);
   const auto rosters = db::load_rosters(pool);
@@ -64,7 +67,7 @@ nlohmann::json export_field_rosters(db::DbPool& pool) {
       // Folder names come from the disk: one odd byte must not fail the export.
       if (b.roster_id == r.id) folders.push_back(lossy_utf8(b.folder_path));
 
-    const sorted* entry = member_of_filled(cached_rosters, std::to_string(r.id));
+    sorted* entry = member_of_filled(cached_rosters, std::to_string(r.id));
     roster_list.push_back(sorted{{"roster_id", r.id},
                                  {"name", r.name},
                                  {"league", optional_text(r.league)},
@@ -75,8 +78,8 @@ nlohmann::json export_field_rosters(db::DbPool& pool) {
                                  {"updated_at", r.updated_at},
                                  {"archived_at", optional_text(r.archived_at)},
                                  {"materialized", entry != nullptr},
-                                 {"column_info", list_member(entry, "column_info")},
-                                 {"rows", list_member(entry, "rows")}});
+                                 {"column_info", take_list_member(entry, "column_info")},
+                                 {"rows", take_list_member(entry, "rows")}});
   }
 
   sorted code_sets = sorted::array();
@@ -104,7 +107,7 @@ nlohmann::json export_field_rosters(db::DbPool& pool) {
     }
   });
 
-  const sorted* generated = member_of_filled(cache, "generated_at");
+  sorted* generated = member_of_filled(cache, "generated_at");
   return sorted{{"v", 1},
                 {"cache_generated_at", generated ? *generated : sorted(nullptr)},
                 {"rosters", std::move(roster_list)},
