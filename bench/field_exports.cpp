@@ -104,9 +104,9 @@ void fill(db::DbPool& pool, const std::filesystem::path& home) {
   auto& c = w.conn();
   db::execute(c, "BEGIN");
   for (int r = 1; r <= kRosters; ++r) {
-    db::execute(c, "INSERT INTO rosters (id, name, league, teams_json) VALUES (?1, ?2, 'NFHS', ?3)",
-                {std::int64_t{r}, fmt::format("Roster {:02}", r),
-                 std::string(R"(["Home","Away"])")});
+    db::execute(
+        c, "INSERT INTO rosters (id, name, league, teams_json) VALUES (?1, ?2, 'NFHS', ?3)",
+        {std::int64_t{r}, fmt::format("Roster {:02}", r), std::string(R"(["Home","Away"])")});
     db::execute(c,
                 "INSERT INTO roster_team_settings (roster_id, team_name, prefix, sort_index) "
                 "VALUES (?1, 'Home', 'h', 0), (?1, 'Away', 'a', 1)",
@@ -125,11 +125,12 @@ void fill(db::DbPool& pool, const std::filesystem::path& home) {
     db::execute(c, "INSERT INTO roster_code_sets (id, name, column_count) VALUES (?1, ?2, 5)",
                 {std::int64_t{s}, fmt::format("Codes {}", s)});
     for (int i = 0; i < kRowsPerCodeSet; ++i)
-      db::execute(c,
-                  "INSERT INTO roster_code_set_rows (set_id, code, col_b, col_c, col_d, sort_index) "
-                  "VALUES (?1, ?2, ?3, 'play', NULL, ?4)",
-                  {std::int64_t{s}, fmt::format("c{}", i), fmt::format("Code {} {}", s, i),
-                   std::int64_t{i}});
+      db::execute(
+          c,
+          "INSERT INTO roster_code_set_rows (set_id, code, col_b, col_c, col_d, sort_index) "
+          "VALUES (?1, ?2, ?3, 'play', NULL, ?4)",
+          {std::int64_t{s}, fmt::format("c{}", i), fmt::format("Code {} {}", s, i),
+           std::int64_t{i}});
   }
   for (int s = 1; s <= 3; ++s) {
     db::execute(c, "INSERT INTO shotmark_sets (id, name, match_keys_json) VALUES (?1, ?2, ?3)",
@@ -149,9 +150,8 @@ void fill(db::DbPool& pool, const std::filesystem::path& home) {
                 {fmt::format("Desk {:02}", d), std::int64_t{d % 2 + 1}});
   nlohmann::json templates = nlohmann::json::object();
   for (int t = 0; t < 8; ++t)
-    templates[fmt::format("Game {}", t)] = {{"caption", "{name} of {team}"},
-                                            {"city", "Springfield"},
-                                            {"shotmarkSetId", t % 3 + 1}};
+    templates[fmt::format("Game {}", t)] = {
+        {"caption", "{name} of {team}"}, {"city", "Springfield"}, {"shotmarkSetId", t % 3 + 1}};
   db::settings_set_value(c, "metadata_templates", templates.dump());
   db::settings_set_value(c, "token_favorites", std::string(R"(["{name}","{team}"])"));
   db::settings_set_value(c, "iptc_default_shotmark", std::string("1"));
@@ -198,11 +198,13 @@ void BM_FieldVersionPoll(benchmark::State& state) {
     version_ms = timed([&] { fetch("/field/version"); });
     destinations_ms = timed([&] { fetch("/field/destinations"); });
     std::string texts[3];
-    rosters_ms = timed([&] { texts[0] = field_sync::field_json_text(field_sync::export_field_rosters(pool)); });
-    templates_ms =
-        timed([&] { texts[1] = field_sync::field_json_text(field_sync::export_field_templates(pool)); });
+    rosters_ms = timed(
+        [&] { texts[0] = field_sync::field_json_text(field_sync::export_field_rosters(pool)); });
+    templates_ms = timed(
+        [&] { texts[1] = field_sync::field_json_text(field_sync::export_field_templates(pool)); });
     plain_ms = timed([&] {
-      texts[2] = field_sync::field_json_text(field_sync::export_field_destinations(pool, {}, false));
+      texts[2] =
+          field_sync::field_json_text(field_sync::export_field_destinations(pool, {}, false));
     });
     digest_ms = timed([&] {
       Sha256 digest;

@@ -192,8 +192,9 @@ std::string seal_v2(const VaultKey& key, std::string_view secret) {
   } catch (const std::runtime_error&) {
     throw std::runtime_error("secret encryption failed");
   }
-  return "v2:" + base64_encode(std::string(reinterpret_cast<const char*>(nonce.data()), kGcmNonceLen) +
-                               sealed);
+  return "v2:" +
+         base64_encode(std::string(reinterpret_cast<const char*>(nonce.data()), kGcmNonceLen) +
+                       sealed);
 }
 
 std::optional<std::string> open_v2(const VaultKey& key, std::string_view stored) {
@@ -209,8 +210,8 @@ std::optional<std::string> open_v2(const VaultKey& key, std::string_view stored)
   std::memcpy(tag, buf + kGcmNonceLen + ct_len, kGcmTagLen);
   if (c.ctx == nullptr ||
       EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), buf) != 1 ||
-      EVP_DecryptUpdate(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()), &len, buf + kGcmNonceLen,
-                        static_cast<int>(ct_len)) != 1 ||
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()), &len,
+                        buf + kGcmNonceLen, static_cast<int>(ct_len)) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagLen, tag) != 1 ||
       EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()) + len, &fin) != 1) {
     return std::nullopt;

@@ -95,24 +95,26 @@ TEST_F(FieldExportTest, RosterEntriesJoinTheTablesAndTheCacheInSortedForm) {
   data.sql("UPDATE rosters SET league = 'NFHS' WHERE id = 7");
   data.sql("INSERT INTO roster_team_settings (roster_id, team_name, prefix, suffix, sort_index) "
            "VALUES (7, 'Away', 'a', '', 1), (7, 'Home', 'h', '!', 0)");
-  data.sql("INSERT INTO roster_rows (roster_id, shortcode, full_name) VALUES (7, 'h12', 'Ann Lee')");
+  data.sql(
+      "INSERT INTO roster_rows (roster_id, shortcode, full_name) VALUES (7, 'h12', 'Ann Lee')");
   data.setting("field_roster_cache",
                R"({"v":1,"generated_at":"2026-03-04T05:06:07.089Z","rosters":{"7":{)"
                R"("rows":[{"shortcode":"h12","cells":["A","B","","",""],"person":null}],)"
                R"("column_info":[{"preset_value":"name","index":1}],"extra":{"z":1}}}})");
-  EXPECT_EQ(rosters(),
-            R"({"cache_generated_at":"2026-03-04T05:06:07.089Z","code_set_rows":[],"code_sets":[],)"
-            R"("rosters":[)"
-            R"({"archived_at":null,"bound_folders":[],"column_info":[],"league":null,)"
-            R"("materialized":false,"name":"alpha","roster_id":8,"row_count":0,"rows":[],)"
-            R"("team_settings":[],"teams":[],"updated_at":"2026-01-02 03:04:05"},)"
-            R"({"archived_at":null,"bound_folders":[],"column_info":[{"index":1,"preset_value":"name"}],)"
-            R"("league":"NFHS","materialized":true,"name":"Varsity","roster_id":7,"row_count":1,)"
-            R"("rows":[{"cells":["A","B","","",""],"person":null,"shortcode":"h12"}],)"
-            R"("team_settings":[{"id":2,"prefix":"h","roster_id":7,"sort_index":0,"suffix":"!",)"
-            R"("team_name":"Home"},{"id":1,"prefix":"a","roster_id":7,"sort_index":1,"suffix":"",)"
-            R"("team_name":"Away"}],"teams":["Home","Away"],"updated_at":"2026-01-02 03:04:05"}],)"
-            R"("v":1})");
+  EXPECT_EQ(
+      rosters(),
+      R"({"cache_generated_at":"2026-03-04T05:06:07.089Z","code_set_rows":[],"code_sets":[],)"
+      R"("rosters":[)"
+      R"({"archived_at":null,"bound_folders":[],"column_info":[],"league":null,)"
+      R"("materialized":false,"name":"alpha","roster_id":8,"row_count":0,"rows":[],)"
+      R"("team_settings":[],"teams":[],"updated_at":"2026-01-02 03:04:05"},)"
+      R"({"archived_at":null,"bound_folders":[],"column_info":[{"index":1,"preset_value":"name"}],)"
+      R"("league":"NFHS","materialized":true,"name":"Varsity","roster_id":7,"row_count":1,)"
+      R"("rows":[{"cells":["A","B","","",""],"person":null,"shortcode":"h12"}],)"
+      R"("team_settings":[{"id":2,"prefix":"h","roster_id":7,"sort_index":0,"suffix":"!",)"
+      R"("team_name":"Home"},{"id":1,"prefix":"a","roster_id":7,"sort_index":1,"suffix":"",)"
+      R"("team_name":"Away"}],"teams":["Home","Away"],"updated_at":"2026-01-02 03:04:05"}],)"
+      R"("v":1})");
   // Unchanged data, same bytes.
   EXPECT_EQ(rosters(), rosters());
 }
@@ -127,8 +129,8 @@ TEST_F(FieldExportTest, OnlyAnObjectCacheWithMembersGivesEntries) {
   };
   const std::string none = "false [] []";
   const Case cases[] = {
-      {R"({"generated_at":"g","rosters":{"7":{"column_info":[1],"rows":[{"b":1,"a":2}]}}})", R"("g")",
-       R"(true [1] [{"a":2,"b":1}])"},
+      {R"({"generated_at":"g","rosters":{"7":{"column_info":[1],"rows":[{"b":1,"a":2}]}}})",
+       R"("g")", R"(true [1] [{"a":2,"b":1}])"},
       {R"({"rosters":{"7":[1,2]}})", "null", "true [] []"},         // an entry that is a list
       {R"({"rosters":{"7":{"rows":[3]}}})", "null", "true [] [3]"}, // no column_info member
       {R"({"rosters":{"7":null}})", "null", "true [] []"},          // any value counts
@@ -169,8 +171,7 @@ TEST_F(FieldExportTest, BoundFoldersComeInPathOrderAndOddBytesAreReplaced) {
   data.bind(std::string("/cards/\xFFgame"), 8);
   const auto out = fs::export_field_rosters(*pool);
   EXPECT_EQ(out["rosters"][1]["bound_folders"].dump(), R"(["/c/games","/m/2026","/x/y"])");
-  EXPECT_EQ(out["rosters"][0]["bound_folders"].dump(),
-            "[\"/cards/\xEF\xBF\xBDgame\",\"/d\"]");
+  EXPECT_EQ(out["rosters"][0]["bound_folders"].dump(), "[\"/cards/\xEF\xBF\xBDgame\",\"/d\"]");
 }
 
 TEST_F(FieldExportTest, CodeSetsAndTheirRowsWithNullColumnsAsEmptyTexts) {
@@ -181,9 +182,10 @@ TEST_F(FieldExportTest, CodeSetsAndTheirRowsWithNullColumnsAsEmptyTexts) {
            "(2, 'r1', NULL, NULL, NULL, NULL, NULL, 0), "
            "(1, 'fg', 'Field goal', '', NULL, NULL, NULL, 1)");
   const auto out = fs::export_field_rosters(*pool);
-  EXPECT_EQ(out["code_sets"].dump(),
-            R"([{"column_count":2,"description":"officials","name":"Refs","set_id":2,"sort_index":0},)"
-            R"({"column_count":3,"description":null,"name":"Plays","set_id":1,"sort_index":1}])");
+  EXPECT_EQ(
+      out["code_sets"].dump(),
+      R"([{"column_count":2,"description":"officials","name":"Refs","set_id":2,"sort_index":0},)"
+      R"({"column_count":3,"description":null,"name":"Plays","set_id":1,"sort_index":1}])");
   EXPECT_EQ(out["code_set_rows"].dump(),
             R"([{"cells":["Field goal","","","",""],"code":"fg","set_id":1,"sort_index":1},)"
             R"({"cells":["Touchdown","","x","y",""],"code":"td","set_id":1,"sort_index":2},)"
@@ -195,20 +197,22 @@ TEST_F(FieldExportTest, TemplatesAreReserialisedSortedAndSetsKeepTheirTexts) {
   data.setting("metadata_active_template", "Game");
   data.setting("token_favorites", R"([ "{team}", "{city}" ])");
   data.setting("iptc_default_shotmark", "3");
-  data.sql("INSERT INTO shotmark_sets (id, name, column_labels_json, match_keys_json, sort_index) "
-           R"(VALUES (3, 'Lenses', '{"b":"Lens"}', '["LensModel"]', 1), (4, 'Bodies', '{}', '[]', 0))");
+  data.sql(
+      "INSERT INTO shotmark_sets (id, name, column_labels_json, match_keys_json, sort_index) "
+      R"(VALUES (3, 'Lenses', '{"b":"Lens"}', '["LensModel"]', 1), (4, 'Bodies', '{}', '[]', 0))");
   data.sql("INSERT INTO shotmark_set_rows (set_id, key_index, match_value, col_b, col_c, col_d, "
            "col_e, col_f) VALUES (3, 1, 'zoom', 'Z', NULL, NULL, NULL, NULL), "
            "(3, 0, 'Prime', 'P', 'c', NULL, 'e', 'f')");
-  EXPECT_EQ(templates(),
-            R"({"active":"Game","shotmark_default":3,"shotmark_sets":[)"
-            R"({"column_labels_json":"{}","id":4,"match_keys_json":"[]","name":"Bodies","rows":[]},)"
-            R"({"column_labels_json":"{\"b\":\"Lens\"}","id":3,"match_keys_json":"[\"LensModel\"]",)"
-            R"("name":"Lenses","rows":[)"
-            R"({"col_b":"P","col_c":"c","col_d":"","col_e":"e","col_f":"f","key_index":0,"match_value":"Prime"},)"
-            R"({"col_b":"Z","col_c":"","col_d":"","col_e":"","col_f":"","key_index":1,"match_value":"zoom"}]}],)"
-            R"("templates":{"Alpha":{},"Game":{"caption":"x","shotmarkSetId":3}},)"
-            R"("token_favorites":["{team}","{city}"],"v":1})");
+  EXPECT_EQ(
+      templates(),
+      R"({"active":"Game","shotmark_default":3,"shotmark_sets":[)"
+      R"({"column_labels_json":"{}","id":4,"match_keys_json":"[]","name":"Bodies","rows":[]},)"
+      R"({"column_labels_json":"{\"b\":\"Lens\"}","id":3,"match_keys_json":"[\"LensModel\"]",)"
+      R"("name":"Lenses","rows":[)"
+      R"({"col_b":"P","col_c":"c","col_d":"","col_e":"e","col_f":"f","key_index":0,"match_value":"Prime"},)"
+      R"({"col_b":"Z","col_c":"","col_d":"","col_e":"","col_f":"","key_index":1,"match_value":"zoom"}]}],)"
+      R"("templates":{"Alpha":{},"Game":{"caption":"x","shotmarkSetId":3}},)"
+      R"("token_favorites":["{team}","{city}"],"v":1})");
 }
 
 TEST_F(FieldExportTest, TemplateSettingsReadAsStoredOrTheirDefaults) {

@@ -44,7 +44,8 @@ TEST_F(FieldRouteTest, ExportPathsAnswerAndEveryOtherPathFallsToTheRouter) {
   auto& pool = *h.app.db;
   const std::string rosters = fs::field_json_text(fs::export_field_rosters(pool));
   const std::string templates = fs::field_json_text(fs::export_field_templates(pool));
-  const std::string destinations = fs::field_json_text(fs::export_field_destinations(pool, "", false));
+  const std::string destinations =
+      fs::field_json_text(fs::export_field_destinations(pool, "", false));
   const std::string version =
       R"({"v":1,"version":")" + sha256_hex(rosters + templates + destinations) + R"("})";
   const std::string unknown = R"({"error":"unknown endpoint"})";

@@ -95,12 +95,10 @@ std::string seal_field_password(std::string_view token, std::string_view passwor
 }
 
 nlohmann::json export_field_destinations(db::DbPool& pool, std::string_view token,
-                                         bool include_passwords,
-                                         const PasswordLookup& passwords) {
+                                         bool include_passwords, const PasswordLookup& passwords) {
   const auto presets = db::load_watermark_presets(pool);
   const auto destinations = db::load_ftp_destinations(pool);
-  const PasswordLookup& lookup =
-      passwords ? passwords : PasswordLookup(&secrets::ftp_password_get);
+  const PasswordLookup& lookup = passwords ? passwords : PasswordLookup(&secrets::ftp_password_get);
 
   sorted list = sorted::array();
   for (const db::FtpDestination& d : destinations) {

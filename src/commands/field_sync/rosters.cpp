@@ -34,8 +34,8 @@ sorted optional_text(const std::optional<std::string>& v) {
 }
 
 sorted team_setting(const db::RosterTeamSetting& t) {
-  return sorted{{"id", t.id},           {"roster_id", t.roster_id}, {"team_name", t.team_name},
-                {"prefix", t.prefix},   {"suffix", t.suffix},       {"sort_index", t.sort_index}};
+  return sorted{{"id", t.id},         {"roster_id", t.roster_id}, {"team_name", t.team_name},
+                {"prefix", t.prefix}, {"suffix", t.suffix},       {"sort_index", t.sort_index}};
 }
 
 std::string cell(const db::Row& r, int index) {
@@ -89,21 +89,22 @@ nlohmann::json export_field_rosters(db::DbPool& pool) {
                           "FROM roster_code_sets ORDER BY sort_index, id");
     while (sets.step()) {
       const db::Row r = sets.row();
-      code_sets.push_back(sorted{{"set_id", r.get<std::int64_t>(0)},
-                                 {"name", r.get<std::string>(1)},
-                                 {"column_count", r.get<std::int64_t>(2)},
-                                 {"description", optional_text(r.get<std::optional<std::string>>(3))},
-                                 {"sort_index", r.get<std::int64_t>(4)}});
+      code_sets.push_back(
+          sorted{{"set_id", r.get<std::int64_t>(0)},
+                 {"name", r.get<std::string>(1)},
+                 {"column_count", r.get<std::int64_t>(2)},
+                 {"description", optional_text(r.get<std::optional<std::string>>(3))},
+                 {"sort_index", r.get<std::int64_t>(4)}});
     }
     auto rows = c.prepare("SELECT set_id, code, col_b, col_c, col_d, col_e, col_f, sort_index "
                           "FROM roster_code_set_rows ORDER BY set_id, sort_index, id");
     while (rows.step()) {
       const db::Row r = rows.row();
-      code_set_rows.push_back(
-          sorted{{"set_id", r.get<std::int64_t>(0)},
-                 {"code", r.get<std::string>(1)},
-                 {"cells", sorted::array({cell(r, 2), cell(r, 3), cell(r, 4), cell(r, 5), cell(r, 6)})},
-                 {"sort_index", r.get<std::int64_t>(7)}});
+      code_set_rows.push_back(sorted{
+          {"set_id", r.get<std::int64_t>(0)},
+          {"code", r.get<std::string>(1)},
+          {"cells", sorted::array({cell(r, 2), cell(r, 3), cell(r, 4), cell(r, 5), cell(r, 6)})},
+          {"sort_index", r.get<std::int64_t>(7)}});
     }
   });
 

@@ -13,9 +13,9 @@ std::string field_json_text(const nlohmann::json& value) {
 
 std::string field_version(db::DbPool& pool) {
   Sha256 digest;
-  for (const std::string& text : {field_json_text(export_field_rosters(pool)),
-                                  field_json_text(export_field_templates(pool)),
-                                  field_json_text(export_field_destinations(pool, {}, false))})
+  for (const std::string& text :
+       {field_json_text(export_field_rosters(pool)), field_json_text(export_field_templates(pool)),
+        field_json_text(export_field_destinations(pool, {}, false))})
     digest.update(text.data(), text.size());
   return digest.hex_digest();
 }
