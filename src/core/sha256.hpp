@@ -1,7 +1,9 @@
 // SHA-256 digests written as 64 lower-case hexadecimal digits.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,11 +23,14 @@ public:
   void update(const void* data, std::size_t size);
   // Ends the digest; the object is spent afterwards.
   std::string hex_digest();
+  std::array<std::uint8_t, 32> digest();
 
 private:
   evp_md_ctx_st* ctx_;
 };
 
 std::string sha256_hex(std::string_view bytes);
+// The 32 bytes themselves, for keys derived from a text.
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes);
 
 } // namespace lumora

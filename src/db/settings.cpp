@@ -41,6 +41,14 @@ std::optional<std::string> settings_value_pooled(DbPool& pool, std::string_view 
   return pool.with_reader([&](Connection& c) { return settings_get_value(c, key); });
 }
 
+nlohmann::json settings_json_or(DbPool& pool, std::string_view key, nlohmann::json fallback) {
+  const auto text = settings_value_pooled(pool, key);
+  if (!text) return fallback;
+  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return fallback;
+  return parsed;
+}
+
 std::optional<std::string> settings_get_value(DbPool& pool, std::string_view key) {
   return pool.with_writer([&](Connection& c) { return settings_get_value(c, key); });
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
 
@@ -29,6 +31,9 @@ std::vector<SettingRow> settings_list(Connection& conn);
 
 // On a read-only connection of the pool (first free one, else the first).
 std::optional<std::string> settings_value_pooled(DbPool& pool, std::string_view key);
+// The setting parsed as JSON (objects sorted by key), read as settings_value_pooled
+// does; fallback when it is absent or not valid JSON. Database errors still throw.
+nlohmann::json settings_json_or(DbPool& pool, std::string_view key, nlohmann::json fallback);
 // On the writer connection, holding its lock for the statement.
 std::optional<std::string> settings_get_value(DbPool& pool, std::string_view key);
 void settings_set_value(DbPool& pool, std::string_view key,

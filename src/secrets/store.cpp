@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "core/fd.hpp"
@@ -25,8 +26,6 @@ namespace lumora::secrets {
 namespace {
 
 constexpr std::string_view kTarget = "lumora_local_lib::secrets";
-constexpr std::size_t kNonceLen = 12;
-constexpr std::size_t kTagLen = 16;
 
 // The older form's pad; it only has to match what that form was written with.
 constexpr std::string_view kLegacyPad = "lumora-local/secrets: first-form scramble pad, 2023 ed..";
@@ -88,6 +87,16 @@ Entries read_secrets_file(const std::filesystem::path& path) {
         fmt::format("reading secrets file {}: stream did not contain valid UTF-8", path.string()));
   }
   return parse_stored_secrets(text);
+}
+
+// The reason OpenSSL queued for the last failure, or a plain one when it queued none.
+std::string openssl_error_text() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "AES-256-GCM encryption failed";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
 }
 
 struct CipherCtx {
@@ -154,43 +163,56 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string seal_v2(const VaultKey& key, std::string_view secret) {
-  if (secret.size() > static_cast<std::size_t>(INT_MAX) - 32)
-    throw std::runtime_error("secret encryption failed");
-  std::string out(kNonceLen + secret.size() + kTagLen, '\0');
+std::string aes_gcm_seal(const VaultKey& key, std::span<const std::uint8_t, kGcmNonceLen> nonce,
+                         std::string_view plaintext) {
+  // The cipher counts lengths in int; the tag and block slack must fit too.
+  if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - 32)
+    throw std::runtime_error("plaintext exceeds the cipher's length limit");
+  std::string out(plaintext.size() + kGcmTagLen, '\0');
   auto* buf = reinterpret_cast<std::uint8_t*>(out.data());
-  fill_random(std::span(buf, kNonceLen));
   CipherCtx c;
   int len = 0, fin = 0;
   if (c.ctx == nullptr ||
-      EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), buf) != 1 ||
-      EVP_EncryptUpdate(c.ctx, buf + kNonceLen, &len,
-                        reinterpret_cast<const std::uint8_t*>(secret.data()),
-                        static_cast<int>(secret.size())) != 1 ||
-      EVP_EncryptFinal_ex(c.ctx, buf + kNonceLen + len, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, buf + kNonceLen + secret.size()) !=
-          1) {
+      EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+      EVP_EncryptUpdate(c.ctx, buf, &len, reinterpret_cast<const std::uint8_t*>(plaintext.data()),
+                        static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(c.ctx, buf + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagLen, buf + plaintext.size()) != 1) {
+    throw std::runtime_error(openssl_error_text());
+  }
+  return out;
+}
+
+std::string seal_v2(const VaultKey& key, std::string_view secret) {
+  std::array<std::uint8_t, kGcmNonceLen> nonce{};
+  fill_random(nonce);
+  std::string sealed;
+  try {
+    sealed = aes_gcm_seal(key, nonce, secret);
+  } catch (const std::runtime_error&) {
     throw std::runtime_error("secret encryption failed");
   }
-  return "v2:" + base64_encode(out);
+  return "v2:" +
+         base64_encode(std::string(reinterpret_cast<const char*>(nonce.data()), kGcmNonceLen) +
+                       sealed);
 }
 
 std::optional<std::string> open_v2(const VaultKey& key, std::string_view stored) {
   if (stored.size() <= 2 || !stored.starts_with("v2:")) return std::nullopt;
   auto raw = base64_decode(stored.substr(3));
-  if (!raw || raw->size() < kNonceLen + kTagLen) return std::nullopt;
+  if (!raw || raw->size() < kGcmNonceLen + kGcmTagLen) return std::nullopt;
   const auto* buf = reinterpret_cast<const std::uint8_t*>(raw->data());
-  const std::size_t ct_len = raw->size() - kNonceLen - kTagLen;
+  const std::size_t ct_len = raw->size() - kGcmNonceLen - kGcmTagLen;
   std::string plain(ct_len, '\0');
   CipherCtx c;
   int len = 0, fin = 0;
-  std::uint8_t tag[kTagLen];
-  std::memcpy(tag, buf + kNonceLen + ct_len, kTagLen);
+  std::uint8_t tag[kGcmTagLen];
+  std::memcpy(tag, buf + kGcmNonceLen + ct_len, kGcmTagLen);
   if (c.ctx == nullptr ||
       EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), buf) != 1 ||
-      EVP_DecryptUpdate(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()), &len, buf + kNonceLen,
-                        static_cast<int>(ct_len)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag) != 1 ||
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()), &len,
+                        buf + kGcmNonceLen, static_cast<int>(ct_len)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagLen, tag) != 1 ||
       EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<std::uint8_t*>(plain.data()) + len, &fin) != 1) {
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ public:
 // Standard Base64 with padding; decoding is strict (alphabet, padding, length).
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
+
+inline constexpr std::size_t kGcmNonceLen = 12;
+inline constexpr std::size_t kGcmTagLen = 16;
+
+// AES-256-GCM without associated data: the ciphertext followed by the tag.
+// Throws std::runtime_error with the cipher's reason.
+std::string aes_gcm_seal(const VaultKey& key, std::span<const std::uint8_t, kGcmNonceLen> nonce,
+                         std::string_view plaintext);
 
 // "v2:" + Base64(nonce | ciphertext | tag); throws "secret encryption failed".
 std::string seal_v2(const VaultKey& key, std::string_view secret);

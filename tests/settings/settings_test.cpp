@@ -157,6 +157,32 @@ TEST(SettingsCommands, SavingTheApiKeyWhileTheKeyringRefusesSaysSoAndWorksOnceIt
   EXPECT_EQ(db::settings_get_value(*app.state.db, "vps_api_key"), std::nullopt);
 }
 
+TEST(SettingsJsonOr, ParsesTheTextOrFallsBackWithoutAnError) {
+  App app;
+  const nlohmann::json fallback{{"fallback", true}};
+  struct Case {
+    std::optional<std::string> stored; // nullopt: a NULL value
+    bool absent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, R"({"fallback":true})"},
+      {std::nullopt, false, R"({"fallback":true})"},
+      {"", false, R"({"fallback":true})"},
+      {"{\"a\":", false, R"({"fallback":true})"},
+      {"[1] [2]", false, R"({"fallback":true})"}, // one value only
+      {R"({"z":{"b":1,"a":2},"a":[]})", false, R"({"a":[],"z":{"a":2,"b":1}})"},
+      {" 12 ", false, "12"},
+      {"null", false, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.value_or(c.absent ? "(absent)" : "(NULL)"));
+    db::settings_delete(app.state.db->writer().conn(), "k");
+    if (!c.absent) db::settings_set_value(*app.state.db, "k", c.stored);
+    EXPECT_EQ(db::settings_json_or(*app.state.db, "k", fallback).dump(), c.expected);
+  }
+}
+
 TEST(SettingSwitch, EachRuleReadsTheTextsItsKeysPromise) {
   using namespace db::setting_switch;
   using Reader = bool (*)(const std::optional<std::string>&);

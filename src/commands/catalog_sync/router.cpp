@@ -5,6 +5,7 @@
 #include "commands/catalog_sync/addresses.hpp"
 #include "commands/catalog_sync/log_target.hpp"
 #include "commands/catalog_sync/token.hpp"
+#include "commands/field_sync/exports.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
@@ -194,7 +195,15 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
       return {std::nullopt, which};
     }
   }
-  return {route_field_export(req, res, ctx)};
+  // The field exports take the paths left over; what they do not take is unknown.
+  try {
+    if (auto body = field_sync::route_field_export(path, *ctx.app.db, ctx.token))
+      return {send(res, 200, *body)};
+  } catch (const std::exception& e) {
+    log::warn(kLogTarget, "catalog sync: {} failed: {}", lossy_utf8(path), e.what());
+    return {send(res, 500, error_body(e.what()))};
+  }
+  return {send(res, 404, kUnknownEndpoint)};
 }
 
 std::uint16_t route_with_body(BodyRoute route, const httplib::Request& req, httplib::Response& res,
@@ -219,11 +228,6 @@ std::uint16_t route_with_body(BodyRoute route, const httplib::Request& req, http
   const JsonBodyRoute& handler = route == BodyRoute::Seq ? ctx.field.seq : ctx.field.roster_create;
   FieldReply reply = handler(ctx.app, body);
   return send(res, reply.status, reply.body);
-}
-
-std::uint16_t route_field_export(const httplib::Request&, httplib::Response& res,
-                                 const RouteContext&) {
-  return send(res, 404, kUnknownEndpoint);
 }
 
 } // namespace lumora::catalog_sync

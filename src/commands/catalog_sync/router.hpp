@@ -67,8 +67,4 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
 std::uint16_t route_with_body(BodyRoute route, const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader, const RouteContext& ctx);
 
-// The export routes' entry; nothing is exported yet, so it answers the router's 404.
-std::uint16_t route_field_export(const httplib::Request& req, httplib::Response& res,
-                                 const RouteContext& ctx);
-
 } // namespace lumora::catalog_sync

@@ -1,0 +1,128 @@
+#include <array>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commands/field_sync/exports.hpp"
+#include "core/random.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "core/user_file.hpp"
+#include "db/delivery.hpp"
+#include "secrets/secrets.hpp"
+#include "secrets/store.hpp"
+
+namespace lumora::field_sync {
+namespace {
+
+using sorted = nlohmann::json;
+
+sorted optional_text(const std::optional<std::string>& v) {
+  return v ? sorted(*v) : sorted(nullptr);
+}
+
+sorted destination_fields(const db::FtpDestination& d) {
+  return sorted{{"id", d.id},
+                {"name", d.name},
+                {"host", d.host},
+                {"port", d.port},
+                {"username", d.username},
+                {"remote_path", d.remote_path},
+                {"max_long_edge", d.max_long_edge},
+                {"dont_enlarge", d.dont_enlarge},
+                {"jpeg_quality", d.jpeg_quality},
+                {"max_file_size_kb", d.max_file_size_kb},
+                {"embed_metadata", d.embed_metadata},
+                {"sharpen", d.sharpen},
+                {"secure", d.secure},
+                {"transport", d.transport},
+                {"password_present", d.password_present},
+                {"last_tested_at", optional_text(d.last_tested_at)},
+                {"last_test_ok", d.last_test_ok},
+                {"last_test_error", optional_text(d.last_test_error)},
+                {"sort_index", d.sort_index},
+                {"created_at", d.created_at},
+                {"updated_at", d.updated_at},
+                {"watermark_preset_id",
+                 d.watermark_preset_id ? sorted(*d.watermark_preset_id) : sorted(nullptr)},
+                {"filename_pattern", d.filename_pattern},
+                {"watch_folder", d.watch_folder},
+                {"filename_seq_start", d.filename_seq_start},
+                {"filename_seq_mode", d.filename_seq_mode},
+                {"local_copy_dir", d.local_copy_dir},
+                {"local_copy_dated", d.local_copy_dated},
+                {"parallel_uploads", d.parallel_uploads}};
+}
+
+sorted watermark_fields(const db::WatermarkPreset& p) {
+  sorted w{{"id", p.id},
+           {"name", p.name},
+           {"image_path", lossy_utf8(p.image_path)},
+           {"position", p.position},
+           {"opacity", p.opacity},
+           {"scale_pct", p.scale_pct},
+           {"created_at", p.created_at},
+           {"updated_at", p.updated_at},
+           {"image_present", p.image_present}};
+  // Whole, as the phone draws it. Through the shared open: a FIFO or device
+  // at the path is a failed read, never a worker blocked on it.
+  try {
+    w["image_b64"] = secrets::base64_encode(
+        read_user_file(p.image_path, std::numeric_limits<std::uint64_t>::max()));
+  } catch (const std::exception&) {
+    // A moved, deleted or odd image leaves only image_b64 out.
+  }
+  return w;
+}
+
+} // namespace
+
+std::string seal_field_password(std::string_view token, std::string_view password) {
+  // The phone derives the same key from the token it stores. The token also
+  // travels in clear in every request header, so this keeps the password out
+  // of casual view, not away from a listener on the network.
+  const secrets::VaultKey key = sha256_bytes(token);
+  std::array<std::uint8_t, secrets::kGcmNonceLen> nonce{};
+  fill_random(nonce);
+  std::string sealed(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+  try {
+    sealed += secrets::aes_gcm_seal(key, nonce, password);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("aes seal: {}", e.what()));
+  }
+  return secrets::base64_encode(sealed);
+}
+
+nlohmann::json export_field_destinations(db::DbPool& pool, std::string_view token,
+                                         bool include_passwords, const PasswordLookup& passwords) {
+  const auto presets = db::load_watermark_presets(pool);
+  const auto destinations = db::load_ftp_destinations(pool);
+  const PasswordLookup& lookup = passwords ? passwords : PasswordLookup(&secrets::ftp_password_get);
+
+  sorted list = sorted::array();
+  for (const db::FtpDestination& d : destinations) {
+    sorted out = destination_fields(d);
+    if (include_passwords && d.password_present) {
+      std::optional<std::string> password;
+      try {
+        password = lookup(d.id);
+      } catch (const std::exception&) {
+        // Exported as if no password were saved: the phone asks for it then.
+      }
+      if (password) out["password_enc"] = seal_field_password(token, *password);
+    }
+    if (d.watermark_preset_id) {
+      for (const db::WatermarkPreset& p : presets) {
+        if (p.id == *d.watermark_preset_id) {
+          out["watermark"] = watermark_fields(p);
+          break;
+        }
+      }
+    }
+    list.push_back(std::move(out));
+  }
+  return sorted{{"v", 1}, {"destinations", std::move(list)}};
+}
+
+} // namespace lumora::field_sync
