@@ -217,6 +217,22 @@ export async function openModelWindow(prepare = () => {}) {
   return { home, models, app, close };
 }
 
+// The enclosing describe's ready window (home, app) in its own home: opened
+// before its tests, closed after them.
+export function windowForSuite() {
+  const suite = {};
+  before(async () => {
+    suite.home = makeHome();
+    suite.app = await openApp(suite.home.home);
+    await readyWindow(suite.app.browser);
+  });
+  after(async () => {
+    await suite.app?.close();
+    suite.home?.remove();
+  });
+  return suite;
+}
+
 // The enclosing describe's model window (home, models, app): opened before its
 // tests, closed after them.
 export function modelWindowForSuite(prepare) {
