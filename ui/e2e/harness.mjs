@@ -248,6 +248,16 @@ export function modelWindowForSuite(prepare) {
   return suite;
 }
 
+// Opens the application with the given environment variables set for it alone.
+export async function openAppWithEnvironment(home, pairs) {
+  const restore = withEnvironment(pairs);
+  try {
+    return await openApp(home);
+  } finally {
+    restore();
+  }
+}
+
 export const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
 
 export const waitText = (browser, text, timeout) =>
