@@ -8,15 +8,14 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse, photoCard, pickDestination, pressCopy } from "./browse_window.mjs";
 
 const names = (browser, selector = ".photo-card") =>
   browser.execute(
     (s) => [...document.querySelectorAll(s)].map((c) => c.dataset.path.split("/").pop()),
     selector,
   );
-
-const card = (browser, name) => browser.$(`.photo-card[data-path$="/${name}"]`);
 
 describe("browse operations", () => {
   let home;
@@ -39,23 +38,13 @@ describe("browse operations", () => {
       ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
       { timeout: 60_000, stdio: "ignore" },
     );
-    const saved = { HOME: process.env.HOME, XDG: process.env.XDG_DATA_HOME };
-    process.env.HOME = user;
-    process.env.XDG_DATA_HOME = xdgData;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved.HOME;
-      if (saved.XDG === undefined) delete process.env.XDG_DATA_HOME;
-      else process.env.XDG_DATA_HOME = saved.XDG;
-    }
+    app = await openAppWithEnvironment(home.home, [
+      ["HOME", user],
+      ["XDG_DATA_HOME", xdgData],
+    ]);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openInBrowse(browser, shoot);
     await waitFor("three cards", async () => (await names(browser)).length === 3, 20_000);
   });
 
@@ -66,7 +55,7 @@ describe("browse operations", () => {
 
   it("protects a photo with T and reads it back as protected after a reload", async () => {
     const { browser } = app;
-    await (await card(browser, "P0.JPG")).click();
+    await (await photoCard(browser, "P0.JPG")).click();
     await browser.keys("t");
     await waitFor("the lock", async () => (await names(browser, ".photo-card:has(.photo-lock)")).includes("P0.JPG"), 30_000);
     await browser.refresh();
@@ -84,23 +73,8 @@ describe("browse operations", () => {
 
   it("copies the selection with Ctrl+C pressed on the keyboard, to the folder picked", async () => {
     const { browser } = app;
-    // Real key presses reach the window once it has the X focus.
-    execFileSync("xdotool", ["mousemove", "700", "10", "click", "1"], { timeout: 5000 });
-    await (await card(browser, "P1.JPG")).click();
-    // The page reports its selection to the menu after a short delay; report it
-    // now so the key finds "Copy to Folder…" enabled.
-    await invoke(browser, "menu_set_context", {
-      ctx: { browse: true, folder_open: true, selection: 1, tabs: 1, surface_open: false, edit_rail_open: false },
-    });
-    execFileSync("xdotool", ["key", "ctrl+c"], { timeout: 5000 });
-    const home = await browser.$('.destination-picker [data-picker-path$="/user"] .chevron');
-    await home.waitForExist({ timeout: 10_000 });
-    await home.click();
-    const row = await browser.$(`[data-picker-path="${dest}"]`);
-    await row.waitForExist({ timeout: 10_000 });
-    await row.click();
-    const confirm = await browser.$('.destination-picker [data-role="confirm"]');
-    await waitFor("the confirm button", async () => (await confirm.isEnabled()) && (await confirm.getText()) === "Copy 1 photo");
+    await pressCopy(browser, "P1.JPG");
+    const confirm = await pickDestination(browser, dest);
     try {
       await confirm.click();
       await waitFor("the picker to close", async () => !(await browser.$(".destination-picker").isExisting()));
@@ -120,7 +94,7 @@ describe("browse operations", () => {
       window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
     }, shoot);
     await waitFor("the shoot's cards", async () => (await names(browser)).includes("P2.JPG"), 20_000);
-    await (await card(browser, "P2.JPG")).click();
+    await (await photoCard(browser, "P2.JPG")).click();
     await browser.keys("Delete");
     const button = await browser.$("button=Move 1 to Trash");
     await button.waitForExist({ timeout: 10_000 });

@@ -15,6 +15,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
+import { after, before } from "node:test";
 import { remote } from "webdriverio";
 import { makeModels, modelEnvironment } from "./faces.mjs";
 
@@ -215,6 +216,52 @@ export async function openModelWindow(prepare = () => {}) {
   }
   return { home, models, app, close };
 }
+
+// The enclosing describe's ready window (home, app) in its own home: opened
+// before its tests, closed after them.
+export function windowForSuite() {
+  const suite = {};
+  before(async () => {
+    suite.home = makeHome();
+    suite.app = await openApp(suite.home.home);
+    await readyWindow(suite.app.browser);
+  });
+  after(async () => {
+    await suite.app?.close();
+    suite.home?.remove();
+  });
+  return suite;
+}
+
+// The enclosing describe's model window (home, models, app): opened before its
+// tests, closed after them.
+export function modelWindowForSuite(prepare) {
+  const suite = {};
+  let started;
+  before(async () => {
+    started = await openModelWindow(prepare);
+    Object.assign(suite, started);
+  });
+  after(async () => {
+    await started?.close();
+  });
+  return suite;
+}
+
+// Opens the application with the given environment variables set for it alone.
+export async function openAppWithEnvironment(home, pairs) {
+  const restore = withEnvironment(pairs);
+  try {
+    return await openApp(home);
+  } finally {
+    restore();
+  }
+}
+
+export const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
+
+export const waitText = (browser, text, timeout) =>
+  waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
 
 // A command that must succeed: its value, or the test fails with the command's error.
 export async function call(browser, name, args = {}) {

@@ -1,20 +1,12 @@
 // Setting up an ingest in the real window: a card folder of RAW+JPEG pairs
 // picked with "Choose folder…", a destination that already holds an earlier
 // copy of one pair, the photo counts, the planned names and the ledger hint.
-import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
-
-function jpeg(path, pattern) {
-  execFileSync(
-    "gst-launch-1.0",
-    ["-q", "videotestsrc", `pattern=${pattern}`, "num-buffers=1", "!", "video/x-raw,width=160,height=120", "!", "jpegenc", "!", "filesink", `location=${path}`],
-    { timeout: 60_000, stdio: "ignore" },
-  );
-}
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { makeCard } from "./ingest_card.mjs";
 
 describe("ingest dialog", () => {
   let home;
@@ -24,26 +16,18 @@ describe("ingest dialog", () => {
 
   before(async () => {
     home = makeHome();
-    const user = join(home.home, "user");
-    card = join(user, "card");
-    const dcim = join(card, "DCIM", "100CANON");
-    out = join(user, "out");
-    mkdirSync(dcim, { recursive: true });
-    mkdirSync(out, { recursive: true });
-    jpeg(join(dcim, "IMG_0001.JPG"), 0);
-    jpeg(join(dcim, "IMG_0002.JPG"), 1);
+    let dcim;
+    ({ card, dcim, out } = makeCard(home));
     // The listing pairs by extension; the RAW's bytes do not matter here.
     copyFileSync(join(dcim, "IMG_0001.JPG"), join(dcim, "IMG_0001.CR3"));
     copyFileSync(join(dcim, "IMG_0002.JPG"), join(dcim, "IMG_0002.CR3"));
     app = await openApp(home.home);
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
     // The profile this case starts from keeps the card's file names.
-    await invoke(browser, "settings_set", { key: "ingest_profiles", value: JSON.stringify({ Default: { renameEnabled: false } }) });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, {
+      settings: { ingest_profiles: JSON.stringify({ Default: { renameEnabled: false } }) },
+      clearStorage: true,
+    });
     // An earlier ingest brought in the first pair.
     const earlier = await invoke(browser, "files_ingest", {
       paths: [join(dcim, "IMG_0001.CR3"), join(dcim, "IMG_0001.JPG")],

@@ -1,20 +1,12 @@
 // An ingest run in the real window: a card folder copied into a destination
 // under the profile's name pattern, the destination opened in Browse, and a
 // second ingest of the same card that finds nothing new.
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
-
-function jpeg(path, pattern) {
-  execFileSync(
-    "gst-launch-1.0",
-    ["-q", "videotestsrc", `pattern=${pattern}`, "num-buffers=1", "!", "video/x-raw,width=160,height=120", "!", "jpegenc", "!", "filesink", `location=${path}`],
-    { timeout: 60_000, stdio: "ignore" },
-  );
-}
+import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { makeCard } from "./ingest_card.mjs";
 
 describe("ingest run", () => {
   let home;
@@ -24,23 +16,11 @@ describe("ingest run", () => {
 
   before(async () => {
     home = makeHome();
-    const user = join(home.home, "user");
-    card = join(user, "card");
-    const dcim = join(card, "DCIM", "100CANON");
-    out = join(user, "out");
-    mkdirSync(dcim, { recursive: true });
-    mkdirSync(out, { recursive: true });
-    jpeg(join(dcim, "IMG_0001.JPG"), 0);
-    jpeg(join(dcim, "IMG_0002.JPG"), 1);
+    ({ card, out } = makeCard(home));
     app = await openApp(home.home);
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
     const profile = { dest: out, renameEnabled: true, pattern: "Game_{seq}", seqDigits: 3, applyTemplate: false, focusCheck: false };
-    await invoke(browser, "settings_set", { key: "ingest_profiles", value: JSON.stringify({ Default: profile }) });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
+    await readyWindow(browser, { settings: { ingest_profiles: JSON.stringify({ Default: profile }) }, clearStorage: true });
     // Every toast shown, kept after it fades.
     await browser.execute(() => {
       const store = window.__lumora_toasts;

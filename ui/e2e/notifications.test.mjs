@@ -7,7 +7,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse, pickDestination, pressCopy } from "./browse_window.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -39,8 +40,6 @@ function notificationCentre() {
   });
 }
 
-const card = (browser, name) => browser.$(`.photo-card[data-path$="/${name}"]`);
-
 describe("desktop notifications", () => {
   let home;
   let app;
@@ -61,20 +60,10 @@ describe("desktop notifications", () => {
       { timeout: 60_000, stdio: "ignore" },
     );
     centre = await notificationCentre();
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
+    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openInBrowse(browser, shoot);
     await waitFor("two cards", async () => (await browser.$$(".photo-card")).length === 2, 20_000);
   });
 
@@ -101,20 +90,8 @@ describe("desktop notifications", () => {
         setTimeout(() => reply(id, ok, payload), 3000);
       };
     });
-    execFileSync("xdotool", ["mousemove", "700", "10", "click", "1"], { timeout: 5000 });
-    await (await card(browser, "P1.JPG")).click();
-    await invoke(browser, "menu_set_context", {
-      ctx: { browse: true, folder_open: true, selection: 1, tabs: 1, surface_open: false, edit_rail_open: false },
-    });
-    execFileSync("xdotool", ["key", "ctrl+c"], { timeout: 5000 });
-    const user = await browser.$('.destination-picker [data-picker-path$="/user"] .chevron');
-    await user.waitForExist({ timeout: 10_000 });
-    await user.click();
-    const row = await browser.$(`[data-picker-path="${dest}"]`);
-    await row.waitForExist({ timeout: 10_000 });
-    await row.click();
-    const confirm = await browser.$('.destination-picker [data-role="confirm"]');
-    await waitFor("the confirm button", async () => (await confirm.isEnabled()) && (await confirm.getText()) === "Copy 1 photo");
+    await pressCopy(browser, "P1.JPG");
+    const confirm = await pickDestination(browser, dest);
     // Gone between choosing it and the copy: the copy fails, and says why.
     rmSync(join(shoot, "P1.JPG"));
     const clicked = Date.now();

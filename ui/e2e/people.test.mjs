@@ -2,21 +2,9 @@
 // organization with a team, two people, a move, and the CSV export of the team.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
-
-async function skipWelcome(browser) {
-  await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-  await browser.refresh();
-  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-}
-
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-
-async function waitText(browser, text) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text));
-}
+import { invoke, waitFor, waitText, windowForSuite } from "./harness.mjs";
 
 async function fill(browser, selector, value) {
   const el = await browser.$(selector);
@@ -31,22 +19,10 @@ async function press(scope, label) {
 }
 
 describe("the people screens", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await skipWelcome(app.browser);
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite();
 
   it("sets up a team, moves a person onto it and exports its CSV", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     await browser.execute(() => {
       window.location.hash = "#/subjects";

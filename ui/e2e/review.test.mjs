@@ -4,10 +4,11 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, openModelWindow, waitFor } from "./harness.mjs";
+import { call, modelWindowForSuite, waitFor, waitText } from "./harness.mjs";
+import { harborClub, harborFinal } from "./harbor_club.mjs";
 
 function personInImage(path) {
   const r = spawnSync("exiftool", ["-j", "-XMP-iptcExt:PersonInImage", path], { encoding: "utf8" });
@@ -16,10 +17,6 @@ function personInImage(path) {
   return Array.isArray(value) ? value : [value];
 }
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-const waitText = (browser, text, timeout) =>
-  waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-
 async function press(scope, label) {
   const el = await scope.$(`button=${label}`);
   await el.waitForClickable({ timeout: 10_000 });
@@ -27,20 +24,10 @@ async function press(scope, label) {
 }
 
 describe("match review", () => {
-  let home;
-  let started;
-  let app;
-
-  before(async () => {
-    started = await openModelWindow();
-    ({ home, app } = started);
-  });
-
-  after(async () => {
-    await started?.close();
-  });
+  const suite = modelWindowForSuite();
 
   it("adds references, then confirms and rejects faces and stamps the names", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const shots = join(home.home, "headshots");
     const game = join(home.home, "game");
@@ -54,26 +41,7 @@ describe("match review", () => {
     photoWithFaces(both, [[13, 6], [22, 24]]);
     photoWithFaces(boOnly, [[22, 24]]);
 
-    const org = await call(browser, "organizations_create", { payload: { name: "Harbor Club", org_type: null, notes: null } });
-    const person = (external_id, display_name) =>
-      call(browser, "subjects_create", {
-        payload: {
-          external_id,
-          display_name,
-          organization_id: org.id,
-          grade_or_year: null,
-          team_or_group: null,
-          is_staff: false,
-          notes: null,
-          category_id: null,
-          subcategory_id: null,
-          jersey_number: null,
-          position: null,
-          reference: null,
-        },
-      });
-    const ada = await person("HC-1", "Ada Lane");
-    const bo = await person("HC-2", "Bo Marsh");
+    const club = await harborClub(browser);
 
     // References through the subject cards' "+ Add faces…".
     await browser.execute(() => {
@@ -101,13 +69,7 @@ describe("match review", () => {
     await waitText(browser, "1 already covered by a reference", 60_000);
     await press(await browser.$(".vyn-modal-panel"), "×");
 
-    const job = await call(browser, "jobs_create", {
-      payload: { external_id: "HC-J1", name: "Harbor final", organization_id: org.id, shoot_date: null, source_folder: null, notes: null },
-    });
-    await call(browser, "assignments_create_bulk", {
-      jobId: job.id,
-      items: [ada, bo].map((s) => ({ job_id: job.id, subject_id: s.id, stamp_value: s.display_name, secondary_code: null })),
-    });
+    const job = await harborFinal(browser, club);
     await call(browser, "processing_scan_folder", { jobId: job.id, folder: game, recursive: false });
     const detected = await call(browser, "processing_detect_job", { jobId: job.id });
     assert.equal(detected.faces_total, 3);
@@ -159,6 +121,7 @@ describe("match review", () => {
   });
 
   it("the loupe's Who is this? predicts from the folder job's people and writes only the confirmed name", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const loupe = join(home.home, "loupe");
     mkdirSync(loupe);

@@ -2,21 +2,9 @@
 // imported as a new roster, one row edited and saved, and the roster exported.
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
-
-async function skipWelcome(browser) {
-  await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
-  await browser.refresh();
-  await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-}
-
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-
-async function waitText(browser, text) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text));
-}
+import { invoke, waitFor, waitText, windowForSuite } from "./harness.mjs";
 
 async function press(scope, label) {
   const el = await scope.$(`button=${label}`);
@@ -27,22 +15,10 @@ async function press(scope, label) {
 }
 
 describe("the roster screens", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await skipWelcome(app.browser);
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite();
 
   it("imports a spreadsheet, saves an edited row and exports the roster", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const source = join(home.home, "Owls 2026.tsv");
     writeFileSync(

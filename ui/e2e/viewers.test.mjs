@@ -8,7 +8,8 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse, pickDestination } from "./browse_window.mjs";
 
 const COUNT = 50;
 
@@ -61,22 +62,10 @@ describe("cull view", { timeout: 300_000 }, () => {
       ],
       { timeout: 120_000, stdio: "ignore" },
     );
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
+    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openInBrowse(browser, shoot);
     const footer = await browser.$(".browse-footer");
     await waitFor(
       `${COUNT} photos`,
@@ -204,14 +193,7 @@ describe("cull view", { timeout: 300_000 }, () => {
     const path = await preview.getAttribute("data-path");
     const name = path.split("/").pop();
     await (await browser.$('.preview-window button[aria-label="Copy"]')).click();
-    const home = await browser.$('.destination-picker [data-picker-path$="/user"] .chevron');
-    await home.waitForExist({ timeout: 10_000 });
-    await home.click();
-    const row = await browser.$(`[data-picker-path="${dest}"]`);
-    await row.waitForExist({ timeout: 10_000 });
-    await row.click();
-    const confirm = await browser.$('.destination-picker [data-role="confirm"]');
-    await waitFor("the confirm button", async () => (await confirm.isEnabled()) && (await confirm.getText()) === "Copy 1 photo");
+    const confirm = await pickDestination(browser, dest);
     try {
       await confirm.click();
       await waitFor("the picker to close", async () => !(await browser.$(".destination-picker").isExisting()));

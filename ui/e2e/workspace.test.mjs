@@ -6,10 +6,11 @@
 import { spawnSync } from "node:child_process";
 import { mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, openModelWindow, waitFor } from "./harness.mjs";
+import { call, modelWindowForSuite, waitFor } from "./harness.mjs";
+import { harborClub, harborFinal } from "./harbor_club.mjs";
 
 function readTag(path, tag, name) {
   const r = spawnSync("exiftool", ["-j", `-${tag}`, path], { encoding: "utf8" });
@@ -28,20 +29,10 @@ const shownFile = (browser) =>
   browser.execute(() => document.querySelector(".vyn-workspace-footer .vyn-photo-name")?.textContent ?? "");
 
 describe("job workspace", () => {
-  let home;
-  let started;
-  let app;
-
-  before(async () => {
-    started = await openModelWindow();
-    ({ home, app } = started);
-  });
-
-  after(async () => {
-    await started?.close();
-  });
+  const suite = modelWindowForSuite();
 
   it("keeps one face and removes another from the cards, and the files and tags follow", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const shots = join(home.home, "headshots");
     const game = join(home.home, "game");
@@ -59,26 +50,8 @@ describe("job workspace", () => {
       key: "iptc_default_template",
       value: JSON.stringify({ description: "{person_name} at the Harbor final" }),
     });
-    const org = await call(browser, "organizations_create", { payload: { name: "Harbor Club", org_type: null, notes: null } });
-    const person = (external_id, display_name) =>
-      call(browser, "subjects_create", {
-        payload: {
-          external_id,
-          display_name,
-          organization_id: org.id,
-          grade_or_year: null,
-          team_or_group: null,
-          is_staff: false,
-          notes: null,
-          category_id: null,
-          subcategory_id: null,
-          jersey_number: null,
-          position: null,
-          reference: null,
-        },
-      });
-    const ada = await person("HC-1", "Ada Lane");
-    const bo = await person("HC-2", "Bo Marsh");
+    const club = await harborClub(browser);
+    const { ada, bo } = club;
     for (const [subject, shot] of [
       [ada, "ada.png"],
       [bo, "bo.png"],
@@ -90,13 +63,7 @@ describe("job workspace", () => {
         allowPoor: false,
       });
     }
-    const job = await call(browser, "jobs_create", {
-      payload: { external_id: "HC-J1", name: "Harbor final", organization_id: org.id, shoot_date: null, source_folder: null, notes: null },
-    });
-    await call(browser, "assignments_create_bulk", {
-      jobId: job.id,
-      items: [ada, bo].map((s) => ({ job_id: job.id, subject_id: s.id, stamp_value: s.display_name, secondary_code: null })),
-    });
+    const job = await harborFinal(browser, club);
     await call(browser, "processing_scan_folder", { jobId: job.id, folder: game, recursive: false });
     const detected = await call(browser, "processing_detect_job", { jobId: job.id });
     assert.equal(detected.faces_total, 3);

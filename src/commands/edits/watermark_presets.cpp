@@ -6,6 +6,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/edits/edits.hpp"
+#include "commands/record_list.hpp"
 #include "core/error.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
@@ -79,10 +80,7 @@ db::WatermarkPresetWrite normalise(const PresetInput& in) {
 }
 
 json watermark_presets_list(AppState& app, const Args& args) {
-  json out = json::array();
-  for (const auto& p : db::load_watermark_presets(args.state(app.db, "pool")))
-    out.push_back(db::to_json(p));
-  return out;
+  return list_json(db::load_watermark_presets(args.state(app.db, "pool")));
 }
 
 json watermark_presets_get(AppState& app, const Args& args) {

@@ -9,6 +9,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/ftp/ftp.hpp"
+#include "commands/record_list.hpp"
 #include "core/error.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
@@ -165,10 +166,7 @@ template <class F> void with_secrets(F&& use) {
 }
 
 json ftp_destinations_list(AppState& app, const Args& args) {
-  json out = json::array();
-  for (const auto& d : db::load_ftp_destinations(args.state(app.db, "pool")))
-    out.push_back(db::to_json(d));
-  return out;
+  return list_json(db::load_ftp_destinations(args.state(app.db, "pool")));
 }
 
 json ftp_destinations_get(AppState& app, const Args& args) {

@@ -62,7 +62,7 @@ void insert_assignment(db::Connection& conn, const NewAssignment& a) {
 
 json assignments_list_for_job(AppState& app, const Args& args) {
   auto job_id = args.required<std::int64_t>("jobId");
-  return people::list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
     return db::assignment_rows_collect(c, job_id);
   }));
 }

@@ -130,14 +130,14 @@ void inherit_kit(db::Connection& conn, std::int64_t job_id, const std::string& f
 }
 
 json jobs_list(AppState& app, const Args& args) {
-  return people::list_json(args.state(app.db, "pool").with_reader([](db::Connection& c) {
+  return list_json(args.state(app.db, "pool").with_reader([](db::Connection& c) {
     return db::job_rows_all(c);
   }));
 }
 
 json jobs_list_by_org(AppState& app, const Args& args) {
   auto organization_id = args.required<std::int64_t>("organizationId");
-  return people::list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
     return db::job_rows_by_organization(c, organization_id);
   }));
 }
@@ -152,7 +152,7 @@ json jobs_get(AppState& app, const Args& args) {
 
 json jobs_for_source_folder(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
-  return people::list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
+  return list_json(args.state(app.db, "pool").with_reader([&](db::Connection& c) {
     return db::job_rows_for_source_folder(c, path);
   }));
 }

@@ -3,9 +3,7 @@
 // subjects CSV. A command that only reads runs on a reader of the pool; one
 // that writes works on the writer connection and holds its lock from the first
 // statement to the last, its reads included.
-#include <vector>
-
-#include "core/json.hpp"
+#include "commands/record_list.hpp"
 
 namespace lumora {
 
@@ -19,13 +17,6 @@ void register_organizations(CommandTable& table);
 void register_categories(CommandTable& table);
 void register_subjects(CommandTable& table);
 void register_subjects_csv(CommandTable& table);
-
-template <class T> json list_json(const std::vector<T>& rows) {
-  json out = json::array();
-  for (const T& row : rows)
-    out.push_back(to_json(row));
-  return out;
-}
 
 } // namespace people
 } // namespace lumora

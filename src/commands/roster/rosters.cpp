@@ -1,5 +1,6 @@
 #include "commands/roster/rosters.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -24,9 +25,8 @@ using std::string;
 
 string trimmed_name(const string& name) { return string(trim_unicode_white_space(name)); }
 
-struct NewRoster {
-  string name;
-  optional<int64_t> template_id;
+// The fields after each record's first two that create and update share, in declared order.
+struct RosterFields {
   optional<string> league;
   string teams_json;
   string source_kind;
@@ -41,9 +41,7 @@ struct NewRoster {
   bool mlb_coach_position_based = false;
   bool mlb_coach_number_based = false;
 
-  static constexpr std::array<std::string_view, 15> kFields = {"name",
-                                                               "template_id",
-                                                               "league",
+  static constexpr std::array<std::string_view, 13> kFields = {"league",
                                                                "teams_json",
                                                                "source_kind",
                                                                "source_file",
@@ -57,30 +55,72 @@ struct NewRoster {
                                                                "mlb_coach_position_based",
                                                                "mlb_coach_number_based"};
 
-  static NewRoster from_arg(const json& v) {
-    records::Fields f(v, "NewRoster");
-    auto text_or = [&](std::string_view field, std::string_view fallback) {
-      return f.optional<string>(field).value_or(string(fallback));
+  // A record's declared fields: its own two, then these.
+  static constexpr std::array<std::string_view, 15> after(std::string_view first,
+                                                          std::string_view second) {
+    std::array<std::string_view, 15> all{first, second};
+    std::copy(kFields.begin(), kFields.end(), all.begin() + 2);
+    return all;
+  }
+
+  // A new roster may leave its settings (column_count on) out and gets the
+  // defaults; an update names every one.
+  static RosterFields read(const records::Fields& f, bool default_settings) {
+    auto setting = [&]<class T>(std::string_view field, T fallback) -> T {
+      return default_settings ? f.optional<T>(field).value_or(fallback) : f.required<T>(field);
     };
     return {
-        .name = f.required<string>("name"),
-        .template_id = f.optional<int64_t>("template_id"),
         .league = f.optional<string>("league"),
         .teams_json = f.required<string>("teams_json"),
         .source_kind = f.required<string>("source_kind"),
         .source_file = f.optional<string>("source_file"),
         .auto_update = f.required<bool>("auto_update"),
-        .column_count = f.optional<int64_t>("column_count").value_or(db::kRosterDefaultColumnCount),
-        .columns_config_json = text_or("columns_config_json", db::kRosterDefaultColumnsConfigJson),
-        .shortcode_structure = text_or("shortcode_structure", db::kRosterDefaultShortcodeStructure),
+        .column_count = setting("column_count", db::kRosterDefaultColumnCount),
+        .columns_config_json =
+            setting("columns_config_json", string(db::kRosterDefaultColumnsConfigJson)),
+        .shortcode_structure =
+            setting("shortcode_structure", string(db::kRosterDefaultShortcodeStructure)),
         .shortcode_codes_json =
-            text_or("shortcode_codes_json", db::kRosterDefaultShortcodeCodesJson),
-        .coach_code = text_or("coach_code", db::kRosterDefaultCoachCode),
-        .staff_code = text_or("staff_code", db::kRosterDefaultStaffCode),
-        .mlb_coach_position_based = f.optional<bool>("mlb_coach_position_based")
-                                        .value_or(db::kRosterDefaultMlbCoachPositionBased),
-        .mlb_coach_number_based = f.optional<bool>("mlb_coach_number_based")
-                                      .value_or(db::kRosterDefaultMlbCoachNumberBased),
+            setting("shortcode_codes_json", string(db::kRosterDefaultShortcodeCodesJson)),
+        .coach_code = setting("coach_code", string(db::kRosterDefaultCoachCode)),
+        .staff_code = setting("staff_code", string(db::kRosterDefaultStaffCode)),
+        .mlb_coach_position_based =
+            setting("mlb_coach_position_based", db::kRosterDefaultMlbCoachPositionBased),
+        .mlb_coach_number_based =
+            setting("mlb_coach_number_based", db::kRosterDefaultMlbCoachNumberBased),
+    };
+  }
+
+  void add_to(db::Params& p) const {
+    p.add(league)
+        .add(teams_json)
+        .add(source_kind)
+        .add(source_file)
+        .add(auto_update)
+        .add(column_count)
+        .add(columns_config_json)
+        .add(shortcode_structure)
+        .add(shortcode_codes_json)
+        .add(coach_code)
+        .add(staff_code)
+        .add(mlb_coach_position_based)
+        .add(mlb_coach_number_based);
+  }
+};
+
+struct NewRoster {
+  string name;
+  optional<int64_t> template_id;
+  RosterFields fields;
+
+  static constexpr auto kFields = RosterFields::after("name", "template_id");
+
+  static NewRoster from_arg(const json& v) {
+    records::Fields f(v, "NewRoster");
+    return {
+        .name = f.required<string>("name"),
+        .template_id = f.optional<int64_t>("template_id"),
+        .fields = RosterFields::read(f, true),
     };
   }
 };
@@ -88,54 +128,16 @@ struct NewRoster {
 struct UpdateRoster {
   int64_t id = 0;
   string name;
-  optional<string> league;
-  string teams_json;
-  string source_kind;
-  optional<string> source_file;
-  bool auto_update = false;
-  int64_t column_count = 0;
-  string columns_config_json;
-  string shortcode_structure;
-  string shortcode_codes_json;
-  string coach_code;
-  string staff_code;
-  bool mlb_coach_position_based = false;
-  bool mlb_coach_number_based = false;
+  RosterFields fields;
 
-  static constexpr std::array<std::string_view, 15> kFields = {"id",
-                                                               "name",
-                                                               "league",
-                                                               "teams_json",
-                                                               "source_kind",
-                                                               "source_file",
-                                                               "auto_update",
-                                                               "column_count",
-                                                               "columns_config_json",
-                                                               "shortcode_structure",
-                                                               "shortcode_codes_json",
-                                                               "coach_code",
-                                                               "staff_code",
-                                                               "mlb_coach_position_based",
-                                                               "mlb_coach_number_based"};
+  static constexpr auto kFields = RosterFields::after("id", "name");
 
   static UpdateRoster from_arg(const json& v) {
     records::Fields f(v, "UpdateRoster");
     return {
         .id = f.required<int64_t>("id"),
         .name = f.required<string>("name"),
-        .league = f.optional<string>("league"),
-        .teams_json = f.required<string>("teams_json"),
-        .source_kind = f.required<string>("source_kind"),
-        .source_file = f.optional<string>("source_file"),
-        .auto_update = f.required<bool>("auto_update"),
-        .column_count = f.required<int64_t>("column_count"),
-        .columns_config_json = f.required<string>("columns_config_json"),
-        .shortcode_structure = f.required<string>("shortcode_structure"),
-        .shortcode_codes_json = f.required<string>("shortcode_codes_json"),
-        .coach_code = f.required<string>("coach_code"),
-        .staff_code = f.required<string>("staff_code"),
-        .mlb_coach_position_based = f.required<bool>("mlb_coach_position_based"),
-        .mlb_coach_number_based = f.required<bool>("mlb_coach_number_based"),
+        .fields = RosterFields::read(f, false),
     };
   }
 };
@@ -153,32 +155,30 @@ json rosters_get(AppState& app, const Args& args) {
 json rosters_create(AppState& app, const Args& args) {
   auto in = records::required_record<NewRoster>(args, "input");
   auto w = args.state(app.db, "pool").writer();
+  db::Params params{trimmed_name(in.name), in.template_id};
+  in.fields.add_to(params);
   db::execute(w.conn(),
               "INSERT INTO rosters (name, template_id, league, teams_json, source_kind, "
               "source_file, auto_update, column_count, columns_config_json, shortcode_structure, "
               "shortcode_codes_json, coach_code, staff_code, mlb_coach_position_based, "
               "mlb_coach_number_based) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-              {trimmed_name(in.name), in.template_id, in.league, in.teams_json, in.source_kind,
-               in.source_file, in.auto_update, in.column_count, in.columns_config_json,
-               in.shortcode_structure, in.shortcode_codes_json, in.coach_code, in.staff_code,
-               in.mlb_coach_position_based, in.mlb_coach_number_based});
+              params);
   return w->last_insert_rowid();
 }
 
 json rosters_update(AppState& app, const Args& args) {
   auto in = records::required_record<UpdateRoster>(args, "input");
   auto w = args.state(app.db, "pool").writer();
+  db::Params params{in.id, trimmed_name(in.name)};
+  in.fields.add_to(params);
   db::execute(w.conn(),
               "UPDATE rosters SET name = ?2, league = ?3, teams_json = ?4, source_kind = ?5, "
               "source_file = ?6, auto_update = ?7, column_count = ?8, columns_config_json = ?9, "
               "shortcode_structure = ?10, shortcode_codes_json = ?11, coach_code = ?12, "
               "staff_code = ?13, mlb_coach_position_based = ?14, mlb_coach_number_based = ?15, "
               "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-              {in.id, trimmed_name(in.name), in.league, in.teams_json, in.source_kind,
-               in.source_file, in.auto_update, in.column_count, in.columns_config_json,
-               in.shortcode_structure, in.shortcode_codes_json, in.coach_code, in.staff_code,
-               in.mlb_coach_position_based, in.mlb_coach_number_based});
+              params);
   return nullptr;
 }
 

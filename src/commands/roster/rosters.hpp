@@ -4,9 +4,7 @@
 // their versions with the replace of a whole row set (rosters_versions.cpp).
 // Reads run on a reader of the pool; a write holds the writer from its first
 // statement to its last.
-#include <vector>
-
-#include "core/json.hpp"
+#include "commands/record_list.hpp"
 
 namespace lumora {
 
@@ -17,13 +15,6 @@ namespace rosters {
 void register_roster_rows(CommandTable& table);
 void register_roster_team_settings(CommandTable& table);
 void register_roster_versions(CommandTable& table);
-
-template <class T> json list_json(const std::vector<T>& rows) {
-  json out = json::array();
-  for (const T& row : rows)
-    out.push_back(to_json(row));
-  return out;
-}
 
 } // namespace rosters
 } // namespace lumora

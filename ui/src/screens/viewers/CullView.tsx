@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { storageGet, storageSet } from "../../core/storage";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
-import { COLOR_LABELS, labelName, NOT_YET } from "../../photos/actions";
+import { NOT_YET } from "../../photos/actions";
 import { rotateKeyTurn, type Turn } from "../../photos/rotate";
 import { useTurnRequests } from "./useTurnRequests";
 import type { ScannedFile } from "../../photos/scannedFile";
@@ -16,7 +16,14 @@ import { MemoButton } from "./MemoButton";
 import { PhotoStage } from "./PhotoStage";
 import { ZoomSlider } from "./ZoomSlider";
 import { useViewer } from "./useViewer";
-import { advanceAfterLabel, advanceAfterRating, inTextField } from "./viewerLogic";
+import { advanceAfterLabel, advanceAfterRating, labelForKey } from "./viewerLogic";
+import {
+  EmptyViewer,
+  LabelDots,
+  RatingStars,
+  useRatingRequests,
+  useViewerKeys,
+} from "./viewerControls";
 import { zoomIn, zoomLabel, zoomOut, zoomSteps } from "./zoom";
 import "./viewers.css";
 
@@ -85,15 +92,7 @@ export function CullView(props: Props) {
     [path, props, onColor, v],
   );
 
-  const rateRef = useRef(rate);
-  rateRef.current = rate;
-  useEffect(
-    () =>
-      onWindowEvent<number>("vyn:set-rating", (n) => {
-        if (typeof n === "number") void rateRef.current(n);
-      }),
-    [],
-  );
+  useRatingRequests(rate);
   useEffect(() => onWindowEvent("vyn:cull-toggle", () => closeRef.current()), []);
   // The keys and the native menu's rotate items turn the photo shown.
   const turnPhoto = useTurnRequests((turn) => {
@@ -106,15 +105,10 @@ export function CullView(props: Props) {
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
 
-  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
-  keyRef.current = (e: KeyboardEvent) => {
+  useViewerKeys((e, handled) => {
     if (modalOpen() || !path || !file) return;
     const mod = e.ctrlKey || e.metaKey;
     const key = e.key;
-    const handled = () => {
-      e.preventDefault();
-      e.stopPropagation();
-    };
     // Space is the menu's Full Screen toggle, taken here before the grid
     // underneath would scroll with it.
     if (key === "Escape" || (key === " " && !mod && !e.altKey))
@@ -143,12 +137,8 @@ export function CullView(props: Props) {
     const blur = cullFocusKey(e, props.focus.get(path));
     if (blur) return handled(), props.onBlurStatus(path, blur);
     if (e.altKey) return;
-    if (/^[0-8]$/.test(key)) {
-      handled();
-      const n = Number(key);
-      void label(n === 0 ? null : COLOR_LABELS[n - 1].id);
-      return;
-    }
+    const keyed = labelForKey(key);
+    if (keyed !== undefined) return handled(), void label(keyed);
     switch (key.toLowerCase()) {
       case "t":
         return handled(), void props.onToggleProtect(path);
@@ -183,25 +173,11 @@ export function CullView(props: Props) {
         else props.onOpenPreview(path, "crop");
         return;
     }
-  };
-  useEffect(() => {
-    // Other screens' shortcuts stay quiet; what the viewer leaves unhandled
-    // still goes on to the menu, which sees the key after the page.
-    const onKey = (e: KeyboardEvent) => {
-      keyRef.current(e);
-      if (!modalOpen() && !inTextField(e.target)) e.stopPropagation();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  });
 
   if (!file || !path)
     return (
-      <div className="viewer cull-view" role="dialog" aria-label="Cull view">
-        <button type="button" className="viewer-close" onClick={() => props.onClose(null)}>
-          Close (Esc)
-        </button>
-      </div>
+      <EmptyViewer className="viewer cull-view" label="Cull view" onClose={() => props.onClose(null)} />
     );
 
   const stars = rating?.rating ?? 0;
@@ -257,32 +233,8 @@ export function CullView(props: Props) {
             K keep · H hide
           </span>
         )}
-        <span className="viewer-stars">
-          {[1, 2, 3, 4, 5].map((n) => (
-            <button
-              key={n}
-              type="button"
-              className={n <= stars ? "star on" : "star"}
-              title={n === stars ? `Rated ${n} — click again to clear` : `Rate ${n} (Ctrl+${n})`}
-              onClick={() => void rate(n === stars ? 0 : n)}
-            >
-              ★
-            </button>
-          ))}
-        </span>
-        <span className="viewer-dots">
-          {COLOR_LABELS.map((l, i) => (
-            <button
-              key={l.id}
-              type="button"
-              className={current === l.id ? "dot on" : "dot"}
-              style={{ background: l.color }}
-              title={current === l.id ? `${l.name} — click to clear` : `${l.name} (key ${i + 1})`}
-              aria-label={labelName(l.id)}
-              onClick={() => void label(current === l.id ? null : l.id)}
-            />
-          ))}
-        </span>
+        <RatingStars stars={stars} withShortcut onRate={rate} />
+        <LabelDots current={current} onLabel={label} />
         {file.voice_memo && <MemoButton key={path} memo={file.voice_memo} />}
         <button
           type="button"

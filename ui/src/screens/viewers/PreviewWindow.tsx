@@ -6,7 +6,7 @@ import { invoke } from "../../core/bridge";
 import { registerDirtyEditor } from "../../core/guard";
 import { modalOpen, registerSurface } from "../../core/surfaces";
 import { onWindowEvent } from "../../core/windowBus";
-import { COLOR_LABELS, NOT_YET } from "../../photos/actions";
+import { NOT_YET } from "../../photos/actions";
 import { loopOn } from "./viewerLogic";
 import { createUndoHistory, stepMatching } from "./previewLogic";
 import {
@@ -28,7 +28,15 @@ import { PhotoPeopleList, useWhoIsThis, WhoIsThisButton, WhoIsThisPanel } from "
 import { PhotoStage } from "./PhotoStage";
 import { ZoomSlider } from "./ZoomSlider";
 import { useViewer } from "./useViewer";
-import { advanceAfterLabel, advanceAfterRating, inTextField } from "./viewerLogic";
+import { advanceAfterLabel, advanceAfterRating, inTextField, labelForKey } from "./viewerLogic";
+import {
+  EmptyViewer,
+  LabelDots,
+  RatingStars,
+  useRatingRequests,
+  useViewerKeys,
+  type ViewerKeyHandler,
+} from "./viewerControls";
 import { zoomIn, zoomLabel, zoomOut, zoomSteps } from "./zoom";
 import { CopyIcon, FocusPointIcon, FullScreenIcon, InfoIcon, SaveAsIcon, TrashIcon } from "../../theme/icons";
 import "./viewers.css";
@@ -259,15 +267,7 @@ export function PreviewWindow(props: Props) {
     },
     [path, props, autoAdvance, move],
   );
-  const rateRef = useRef(rate);
-  rateRef.current = rate;
-  useEffect(
-    () =>
-      onWindowEvent<number>("vyn:set-rating", (n) => {
-        if (typeof n === "number") void rateRef.current(n);
-      }),
-    [],
-  );
+  useRatingRequests(rate);
 
   // The keys and the native menu's rotate items turn the photo shown; pending
   // edits are written first, as they were made on the old orientation.
@@ -285,21 +285,12 @@ export function PreviewWindow(props: Props) {
   const real = path ? v.real(path) : 1;
   const steps = zoomSteps(real);
 
-  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
-  keyRef.current = (e: KeyboardEvent) => {
+  const onKey: ViewerKeyHandler = (e, handled) => {
     if (modalOpen() || !path || !file) return;
-    if (view !== "tag" && edit.current?.key?.(e)) {
-      e.preventDefault();
-      e.stopPropagation();
-      return;
-    }
+    if (view !== "tag" && edit.current?.key?.(e)) return handled();
     const typing = inTextField(e.target);
     const mod = e.ctrlKey || e.metaKey;
     const key = e.key;
-    const handled = () => {
-      e.preventDefault();
-      e.stopPropagation();
-    };
     if (key === "Escape") return handled(), void close();
     if (view !== "tag" && edit.current?.snapshot && edit.current.restore) {
       // A text field keeps its own Ctrl+Z.
@@ -345,12 +336,8 @@ export function PreviewWindow(props: Props) {
     if (key === "ArrowLeft" || key === "ArrowRight")
       return handled(), void move(key === "ArrowLeft" ? -1 : 1);
     if (e.altKey) return;
-    if (/^[0-8]$/.test(key)) {
-      handled();
-      const n = Number(key);
-      void label(n === 0 ? null : COLOR_LABELS[n - 1].id);
-      return;
-    }
+    const keyed = labelForKey(key);
+    if (keyed !== undefined) return handled(), void label(keyed);
     switch (key.toLowerCase()) {
       case "t":
         return handled(), void props.onToggleProtect(path);
@@ -413,24 +400,15 @@ export function PreviewWindow(props: Props) {
     undo.clear();
   }, [path, undo]);
 
-  useEffect(() => {
-    // Other screens' shortcuts stay quiet; what the viewer leaves unhandled
-    // still goes on to the menu, which sees the key after the page.
-    const onKey = (e: KeyboardEvent) => {
-      keyRef.current(e);
-      if (!modalOpen() && !inTextField(e.target)) e.stopPropagation();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  useViewerKeys(onKey);
 
   if (!file || !path)
     return (
-      <div className="viewer preview-window" role="dialog" aria-label="Preview">
-        <button type="button" className="viewer-close" onClick={() => props.onClose(null)}>
-          Close (Esc)
-        </button>
-      </div>
+      <EmptyViewer
+        className="viewer preview-window"
+        label="Preview"
+        onClose={() => props.onClose(null)}
+      />
     );
 
   const rating = props.ratings.get(path);
@@ -602,32 +580,8 @@ export function PreviewWindow(props: Props) {
         <span title="Pixel dimensions of the full image">
           {size ? `${size.width.toLocaleString()} × ${size.height.toLocaleString()}` : "—"}
         </span>
-        <span className="viewer-stars">
-          {[1, 2, 3, 4, 5].map((n) => (
-            <button
-              key={n}
-              type="button"
-              className={n <= stars ? "star on" : "star"}
-              title={n === stars ? `Rated ${n} — click again to clear` : `Rate ${n}`}
-              onClick={() => void rate(n === stars ? 0 : n)}
-            >
-              ★
-            </button>
-          ))}
-        </span>
-        <span className="viewer-dots">
-          {COLOR_LABELS.map((l, i) => (
-            <button
-              key={l.id}
-              type="button"
-              className={current === l.id ? "dot on" : "dot"}
-              style={{ background: l.color }}
-              title={current === l.id ? `${l.name} — click to clear` : `${l.name} (key ${i + 1})`}
-              aria-label={l.name}
-              onClick={() => void label(current === l.id ? null : l.id)}
-            />
-          ))}
-        </span>
+        <RatingStars stars={stars} withShortcut={false} onRate={rate} />
+        <LabelDots current={current} onLabel={label} />
         <button
           type="button"
           title={

@@ -10,6 +10,7 @@ import {
   displayOf,
   fitTargets,
   followList,
+  labelForKey,
   stepIndex,
   AF_KINDS,
 } from "./viewerLogic";
@@ -96,6 +97,17 @@ describe("navigation", () => {
     expect(advanceAfterRating("preview", 4, false)).toBe(false);
     expect(advanceAfterLabel(null, true)).toBe(false);
     expect(advanceAfterLabel("red", true)).toBe(true);
+  });
+
+  it.each([
+    { key: "1", out: "green" },
+    { key: "8", out: "trash" },
+    { key: "0", out: null },
+    { key: "9", out: undefined },
+    { key: "12", out: undefined },
+    { key: "a", out: undefined },
+  ])("reads key $key as the label $out", ({ key, out }) => {
+    expect(labelForKey(key)).toBe(out);
   });
 
   it("keeps the photo, or its position, when the list changes", () => {

@@ -1,7 +1,7 @@
 // What the cull view and the preview window decide without the screen:
 // stepping, auto-advance, following a changed list and what to fetch ahead.
 import { storageGet } from "../../core/storage";
-import { isMissingCommand } from "../../photos/actions";
+import { COLOR_LABELS, isMissingCommand, type ColorLabel } from "../../photos/actions";
 import type { MediaKind, ScannedFile } from "../../photos/scannedFile";
 
 export function loopOn(): boolean {
@@ -37,6 +37,13 @@ export function advanceAfterLabel(
   autoAdvance: boolean,
 ): boolean {
   return autoAdvance && label !== null;
+}
+
+// The digit keys label the photo: 1–8 the colors in order, 0 clears; undefined for any other key.
+export function labelForKey(key: string): ColorLabel | null | undefined {
+  if (!/^[0-8]$/.test(key)) return undefined;
+  const n = Number(key);
+  return n === 0 ? null : COLOR_LABELS[n - 1].id;
 }
 
 // The same photo when it is still listed, else the same position.

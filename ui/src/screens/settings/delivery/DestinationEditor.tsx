@@ -17,8 +17,7 @@ import {
   type Transport,
   type WatermarkPresetRef,
 } from "./destinations";
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+import { errorText } from "./cardParts";
 
 export interface DestinationEditorProps {
   row: FtpDestination | null;

@@ -7,6 +7,7 @@ import type { Registry, TeamSharing } from "../../../rosters/teamSharing";
 import { teamSharing } from "../../../rosters/teamSharingService";
 import { Modal } from "../../../services/modal/Modal";
 import { useToast } from "../../../services/toast/ToastProvider";
+import { errorText, LOCKED_TIP, LockedButton } from "./cardParts";
 import { DestinationEditor } from "./DestinationEditor";
 import {
   destinationSummary,
@@ -15,10 +16,6 @@ import {
   type WatermarkPresetRef,
 } from "./destinations";
 import { lockedDestinations, sharedKeyOf, shareToast } from "./teamDestinations";
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
-
-const LOCKED_TIP = "Locked by your team";
 
 function PasswordDialog(props: {
   row: FtpDestination;
@@ -217,22 +214,12 @@ export function FtpDestinationsCard({
                   {destinationSummary(d, presets)}
                 </div>
                 <div className="vyn-card-actions">
-                  <button
-                    type="button"
-                    disabled={isLocked}
-                    title={lockTip}
-                    onClick={() => setEditing(d)}
-                  >
+                  <LockedButton locked={isLocked} onClick={() => setEditing(d)}>
                     Edit
-                  </button>
-                  <button
-                    type="button"
-                    disabled={isLocked}
-                    title={lockTip}
-                    onClick={() => setPassword(d)}
-                  >
+                  </LockedButton>
+                  <LockedButton locked={isLocked} onClick={() => setPassword(d)}>
                     {d.password_present ? "Update pwd" : "Set pwd"}
-                  </button>
+                  </LockedButton>
                   <button type="button" disabled={busy === d.id} onClick={() => void test(d)}>
                     {busy === d.id ? "Testing…" : "Test"}
                   </button>
@@ -253,15 +240,9 @@ export function FtpDestinationsCard({
                       Forget server key
                     </button>
                   )}
-                  <button
-                    type="button"
-                    className="vyn-danger"
-                    disabled={isLocked}
-                    title={lockTip}
-                    onClick={() => void remove(d)}
-                  >
+                  <LockedButton locked={isLocked} className="vyn-danger" onClick={() => void remove(d)}>
                     Delete
-                  </button>
+                  </LockedButton>
                 </div>
               </li>
             );

@@ -20,9 +20,8 @@ import {
   type Draft,
   type WatermarkPreset,
 } from "./watermarks";
+import { errorText, LOCKED_TIP, LockedButton } from "./cardParts";
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
-const LOCKED_TIP = "Locked by your team";
 
 function PositionGrid({ value, onPick }: { value: string; onPick?: (p: string) => void }) {
   return (
@@ -251,7 +250,6 @@ export function WatermarksCard({
           {rows.map((p) => {
             const team = sharingState(registry, "preset", p.id);
             const locked = team?.locked === true;
-            const lockTip = locked ? LOCKED_TIP : undefined;
             return (
               <li key={p.id} className="vyn-watermark" data-preset={p.id}>
                 <div className="vyn-row">
@@ -265,9 +263,9 @@ export function WatermarksCard({
                 </div>
                 <div className="vyn-muted vyn-path">{p.image_path}</div>
                 <div className="vyn-card-actions">
-                  <button type="button" disabled={locked} title={lockTip} onClick={() => setEditing(p)}>
+                  <LockedButton locked={locked} onClick={() => setEditing(p)}>
                     Edit
-                  </button>
+                  </LockedButton>
                   <button
                     type="button"
                     disabled={locked || !p.image_present || sharingId === p.id}
@@ -276,15 +274,9 @@ export function WatermarksCard({
                   >
                     {team ? "Update team" : "Share"}
                   </button>
-                  <button
-                    type="button"
-                    className="vyn-danger"
-                    disabled={locked}
-                    title={lockTip}
-                    onClick={() => void askDelete(p)}
-                  >
+                  <LockedButton locked={locked} className="vyn-danger" onClick={() => void askDelete(p)}>
                     Delete
-                  </button>
+                  </LockedButton>
                 </div>
               </li>
             );
