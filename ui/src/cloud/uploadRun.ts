@@ -46,7 +46,7 @@ export function useUploadRun(): UploadRunRecord | null {
 }
 
 // A random UUID, else the time and eight base-36 characters.
-export function newRunId(c: Crypto | undefined = globalThis.crypto, now = Date.now()): string {
+export function newRunId(c: Partial<Pick<Crypto, "randomUUID">> | null = globalThis.crypto ?? null, now = Date.now()): string {
   if (c && typeof c.randomUUID === "function") return c.randomUUID();
   let tail = "";
   for (let i = 0; i < 8; i++) tail += Math.floor(Math.random() * 36).toString(36);
