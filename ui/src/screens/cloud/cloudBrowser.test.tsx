@@ -1,0 +1,293 @@
+// @vitest-environment jsdom
+// Run with TZ=America/Denver (the test script's zone).
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { CloudMe } from "../../cloud/account";
+import type { CloudGallery, CloudPhoto } from "../../cloud/types";
+import { listen } from "../../core/bridge";
+import { invoke } from "../../core/invoke";
+import { createTaskStore } from "../../services/tasks/taskStore";
+import { ToastProvider, useToast } from "../../services/toast/ToastProvider";
+import { ToastView } from "../../services/toast/ToastView";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { CloudBrowser } from "./CloudBrowser";
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+let bridge: ReturnType<typeof installFakeBridge>;
+let root: Root;
+let host: HTMLDivElement;
+
+beforeEach(() => {
+  localStorage.clear();
+  bridge = installFakeBridge();
+  bridge.on("native_log_append", () => null);
+  bridge.on("cloud_service_addresses", () => ({ photo_host: "https://photos.example", web_base: "https://web.example" }));
+  bridge.on("cloud_list_matches", () => ({ matches: [], total: 0 }));
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const ME: CloudMe = {
+  user_id: "u-1",
+  client_id: "c-1",
+  email: "ann@example.org",
+  display_name: "Ann",
+  role: "client_admin",
+  client_name: "Acme",
+  can_upload: true,
+  can_manage_galleries: true,
+  can_download_originals: true,
+};
+
+const gallery = (id: string, title: string, fields: Partial<CloudGallery> = {}): CloudGallery => ({
+  gallery_id: id,
+  gallery_title: title,
+  event_date: null,
+  status: null,
+  visibility: null,
+  downloads_enabled: true,
+  photo_count: null,
+  athlete_count: null,
+  cover_url: null,
+  folder_id: null,
+  created_at: null,
+  photographer_id: null,
+  ...fields,
+});
+
+const photo = (id: string, galleryId: string, fields: Partial<CloudPhoto> = {}): CloudPhoto =>
+  ({ photo_id: id, gallery_id: galleryId, photo_url: `galleries/${galleryId}/${id}.jpg`, display_name: `${id}.jpg`, ...fields }) as CloudPhoto;
+
+// A service of galleries whose photos list in pages; the search by person looks at every gallery.
+function service(photosOf: Record<string, CloudPhoto[]>, galleries: CloudGallery[]) {
+  bridge.on("cloud_list_galleries", () => galleries);
+  bridge.on("cloud_list_folders", () => ({ folders: [] }));
+  bridge.on("cloud_list_photos", (a) => {
+    const all = photosOf[a.galleryId as string] ?? [];
+    const from = a.offset as number;
+    return { photos: all.slice(from, from + (a.limit as number)), total: all.length, named_count: 0, limit: a.limit, offset: from };
+  });
+  bridge.on("cloud_search_photos", (a) => {
+    const all = Object.values(photosOf)
+      .flat()
+      .filter((p) => (p.approved_people ?? "").includes(a.person as string));
+    const from = a.offset as number;
+    return { photos: all.slice(from, from + (a.limit as number)), total: all.length, named_count: 0, limit: a.limit, offset: from };
+  });
+}
+
+const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+const wait = (ms: number) => act(async () => void (await new Promise((r) => setTimeout(r, ms))));
+const button = (text: string) =>
+  [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
+const click = (el: Element | null | undefined, init: MouseEventInit = {}) =>
+  act(() => void el!.dispatchEvent(new MouseEvent("click", { bubbles: true, ...init })));
+const tiles = () => [...host.querySelectorAll("[data-photo-id]")].map((t) => t.getAttribute("data-photo-id"));
+const loaded = () => host.querySelector("[data-cloud-loaded]")?.textContent;
+const toasts = () => [...document.querySelectorAll(".vyn-toast-message")].map((t) => t.textContent);
+
+function type(input: HTMLInputElement, value: string) {
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+function Browser() {
+  const { showToast } = useToast();
+  const tasks = createTaskStore();
+  return <CloudBrowser me={ME} env={{ invoke, listen, tasks, toast: showToast }} />;
+}
+
+async function open(galleryId?: string) {
+  act(() =>
+    root.render(
+      <ToastProvider>
+        <Browser />
+        <ToastView />
+      </ToastProvider>,
+    ),
+  );
+  await settle();
+  if (galleryId) {
+    click(host.querySelector(`[data-gallery-id="${galleryId}"]`));
+    await settle();
+  }
+}
+
+describe("a gallery's photos", () => {
+  it("load 100 at a time, with the rest on the button", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => photo(`p${i}`, "g-1"));
+    service({ "g-1": many }, [gallery("g-1", "Spring Cup", { photo_count: 250 })]);
+    await open("g-1");
+    const steps: [number, string, string | null][] = [
+      [100, "100 of 250 loaded", "Load more (150 remaining)"],
+      [200, "200 of 250 loaded", "Load more (50 remaining)"],
+      [250, "250 of 250 loaded", null],
+    ];
+    for (const [n, header, more] of steps) {
+      expect(tiles()).toHaveLength(n);
+      expect(loaded()).toBe(header);
+      const next = [...host.querySelectorAll("button.vyn-cloud-more")][0];
+      expect(next?.textContent ?? null).toBe(more);
+      if (next) {
+        click(next);
+        await settle();
+      }
+    }
+    expect(bridge.named("cloud_list_photos").map((a) => a.offset)).toEqual([0, 100, 200]);
+    expect(tiles().slice(0, 2)).toEqual(["p0", "p1"]);
+    expect(bridge.named("cloud_list_matches")).toEqual([{ galleryId: "g-1", status: "pending", limit: 1, offset: 0 }]);
+    // Opened again on the next visit.
+    expect(localStorage.getItem("vyn-local.cloud.lastGallery.c-1")).toBe("g-1");
+  });
+
+  it("drop a reply that comes after another gallery was opened", async () => {
+    service({ "g-2": [photo("b1", "g-2")] }, [gallery("g-1", "Slow"), gallery("g-2", "Quick")]);
+    let release: (v: unknown) => void = () => {};
+    bridge.on("cloud_list_photos", (a) =>
+      a.galleryId === "g-1"
+        ? new Promise((r) => (release = () => r({ photos: [photo("a1", "g-1")], total: 1 })))
+        : { photos: [photo("b1", "g-2")], total: 1 },
+    );
+    await open("g-1");
+    click(host.querySelector('[data-gallery-id="g-2"]'));
+    await settle();
+    release(null);
+    await settle();
+    expect(tiles()).toEqual(["b1"]);
+  });
+});
+
+describe("a selection over two galleries", () => {
+  it("downloads with one call per gallery into the one folder", async () => {
+    service(
+      {
+        "g-1": [photo("a1", "g-1", { approved_people: "Ana Ruiz" }), photo("a2", "g-1")],
+        "g-2": [photo("b1", "g-2", { approved_people: "Ana Ruiz" })],
+      },
+      [gallery("g-1", "Spring Cup"), gallery("g-2", "Summer Cup")],
+    );
+    bridge.on("plugin:dialog.open", () => "/home/ann/Out");
+    bridge.on("cloud_download_photos", (a) => ({
+      downloaded: (a.photoIds as string[]).length,
+      failed: [],
+      dest_dir: a.destDir,
+    }));
+    await open("g-1");
+    type(host.querySelector('input[aria-label="Search people"]')!, "Ana");
+    click(button("All"));
+    await wait(400);
+    expect(tiles()).toEqual(["a1", "b1"]);
+    expect(loaded()).toBe('2 of 2 matching "Ana" loaded across all galleries');
+    // The photo of the other gallery carries its gallery's title.
+    expect(host.querySelector('[data-photo-id="b1"]')!.textContent).toContain("Summer Cup");
+    expect(host.querySelector('[data-photo-id="a1"]')!.textContent).not.toContain("Spring Cup");
+
+    click(host.querySelector('[data-photo-id="a1"]'));
+    click(host.querySelector('[data-photo-id="b1"]'), { ctrlKey: true });
+    expect(host.textContent).toContain("2 selected");
+    click(button("Download"));
+    await settle();
+    await settle();
+    expect(bridge.named("cloud_download_photos")).toEqual([
+      { galleryId: "g-1", photoIds: ["a1"], destDir: "/home/ann/Out" },
+      { galleryId: "g-2", photoIds: ["b1"], destDir: "/home/ann/Out" },
+    ]);
+    expect(toasts()).toContain("Downloaded 2 photos to /home/ann/Out");
+  });
+});
+
+describe("deleting photos", () => {
+  it("waits for the word, then deletes and lists the gallery again", async () => {
+    const list = [photo("a1", "g-1"), photo("a2", "g-1")];
+    service({ "g-1": list }, [gallery("g-1", "Spring Cup")]);
+    bridge.on("cloud_delete_photos", () => {
+      list.splice(0, 1);
+      return { deleted: 1, failed: [] };
+    });
+    await open("g-1");
+    click(host.querySelector('[data-photo-id="a1"]'));
+    click(button("Delete…"));
+    const dialog = document.querySelector('[aria-label="Confirm delete"]')!;
+    expect(dialog.textContent).toContain("This permanently deletes 1 photo from Lumora Cloud");
+    const field = dialog.querySelector<HTMLInputElement>('input[name="confirm"]')!;
+    const del = [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Delete")!;
+    const typed: [string, boolean][] = [
+      ["delet", true],
+      [" DELETE ", false],
+    ];
+    for (const [text, disabled] of typed) {
+      type(field, text);
+      expect(del.disabled).toBe(disabled);
+    }
+    click(del);
+    await settle();
+    await settle();
+    expect(bridge.named("cloud_delete_photos")).toEqual([{ galleryId: "g-1", photoIds: ["a1"] }]);
+    expect(toasts()).toContain("Deleted 1 photo");
+    expect(tiles()).toEqual(["a2"]);
+    expect(bridge.named("cloud_list_galleries")).toHaveLength(2);
+  });
+});
+
+describe("the share links dialog", () => {
+  async function openShares() {
+    service({ "g-1": [] }, [gallery("g-1", "Spring Cup")]);
+    await open("g-1");
+    click(button("Share"));
+    await settle();
+    return document.querySelector('[aria-label="Share links — Spring Cup"]')!;
+  }
+  const link = (id: string) => ({ share_id: id, gallery_id: "g-1", share_token: `tok-${id}`, visibility: "public", allow_download: true, allowed_resolutions: [] });
+
+  it("keeps only the last revoke clicked waiting for its second click", async () => {
+    bridge.on("cloud_list_shares", () => [link("s-1"), link("s-2")]);
+    bridge.on("cloud_delete_share", () => null);
+    const dialog = await openShares();
+    const revokeOf = (id: string) => [...dialog.querySelectorAll(`[data-share-id="${id}"] button`)].at(-1) as HTMLButtonElement;
+    click(revokeOf("s-1"));
+    click(revokeOf("s-2"));
+    expect([revokeOf("s-1").textContent, revokeOf("s-2").textContent]).toEqual(["Revoke", "Confirm revoke"]);
+    click(revokeOf("s-2"));
+    await settle();
+    expect(bridge.named("cloud_delete_share")).toEqual([{ shareId: "s-2" }]);
+    expect(dialog.querySelector('[data-share-id="s-2"]')).toBeNull();
+    expect(revokeOf("s-1").textContent).toBe("Revoke");
+    expect(toasts()).toContain("Share link revoked");
+  });
+
+  it("sends the expiry as the end of the local day and puts the new link first", async () => {
+    bridge.on("cloud_list_shares", () => [link("s-1")]);
+    bridge.on("cloud_create_share", (a) => ({ ...link("s-2"), visibility: "password", expires_at: (a.input as { expires_at: string }).expires_at }));
+    bridge.on("clipboard_write_text", () => null);
+    const dialog = await openShares();
+    click(dialog.querySelector('input[name="require_password"]'));
+    const secret = dialog.querySelector<HTMLInputElement>('input[name="share_password"]')!.value;
+    expect(secret).toMatch(/^[a-hjkmnp-zA-HJKMNP-Z2-9]{10}$/);
+    click(dialog.querySelector('input[name="expires"]'));
+    type(dialog.querySelector<HTMLInputElement>('input[name="expiry_date"]')!, "2025-06-30");
+    click(button("Create link"));
+    await settle();
+    expect(bridge.named("cloud_create_share")).toEqual([
+      { input: { gallery_id: "g-1", password: secret, allow_download: true, expires_at: "2025-07-01T05:59:59.000Z" } },
+    ]);
+    const rows = [...dialog.querySelectorAll("[data-share-id]")];
+    expect(rows.map((r) => r.getAttribute("data-share-id"))).toEqual(["s-2", "s-1"]);
+    expect(rows[0].textContent).toContain(`Password: ${secret}`);
+    expect(toasts()).toContain("Share link created");
+    // The password is shown in its row and nowhere else.
+    expect(toasts().join(" ")).not.toContain(secret);
+    expect(dialog.querySelector('input[name="share_password"]')).toBeNull();
+  });
+});
