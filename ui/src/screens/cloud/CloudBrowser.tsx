@@ -779,11 +779,6 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
       <section className="vyn-cloud-main" aria-label="Photos">
         <header className="vyn-cloud-main-head">
           {current ? <h2 data-cloud-gallery-title>{galleryTitle(current)}</h2> : <h2 className="vyn-muted">No gallery open</h2>}
-          {current && (
-            <span className="vyn-muted" data-cloud-loaded>
-              {loadedText(photos.length, total, search, scope)}
-            </span>
-          )}
           <span className="vyn-spacer" />
           {current && may.manage && (
             <>
@@ -862,6 +857,10 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
                 )}
               </>
             )}
+            <span className="vyn-spacer" />
+            <span className="vyn-muted" data-cloud-loaded>
+              {loadedText(photos.length, total, search, scope)}
+            </span>
           </div>
         )}
         <div className="vyn-cloud-grid-scroll" onScroll={onGridScroll}>

@@ -187,7 +187,7 @@ export function ShareLinksDialog(props: {
             >
               <div className="vyn-row">
                 <code className="vyn-cloud-share-url">{shareAddress(props.webBase, link)}</code>
-                <span className="vyn-chip">{badge(link, now)}</span>
+                <span className="vyn-cloud-badge">{badge(link, now)}</span>
                 <span className="vyn-spacer" />
                 <button type="button" onClick={() => void copy(link)}>
                   Copy

@@ -2,7 +2,7 @@
 // Run with TZ=America/Denver (the test script's zone).
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CloudMe } from "../../cloud/account";
 import type { CloudGallery, CloudPhoto } from "../../cloud/types";
 import { listen } from "../../core/bridge";
@@ -35,6 +35,7 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   host.remove();
+  vi.useRealTimers();
 });
 
 const ME: CloudMe = {
@@ -166,6 +167,58 @@ describe("a gallery's photos", () => {
     release(null);
     await settle();
     expect(tiles()).toEqual(["b1"]);
+  });
+});
+
+describe("image versions", () => {
+  it("take the new variant tokens when the window comes back after 12 hours, not sooner", async () => {
+    vi.useFakeTimers({ toFake: ["Date"], now: Date.parse("2025-06-01T08:00:00Z") });
+    const list = [photo("a1", "g-1", { variant_token: "v1" })];
+    service({ "g-1": list }, [gallery("g-1", "Spring Cup")]);
+    await open("g-1");
+    const src = () => host.querySelector('[data-photo-id="a1"] img')!.getAttribute("src");
+    expect(src()).toBe("https://photos.example/galleries/g-1/_v/card/a1.jpg?vt=v1");
+    list[0] = { ...list[0], variant_token: "v2" };
+    const focus = async () => {
+      act(() => void window.dispatchEvent(new Event("focus")));
+      await settle();
+    };
+    vi.setSystemTime(Date.parse("2025-06-01T19:59:00Z"));
+    await focus();
+    expect(bridge.named("cloud_list_photos")).toHaveLength(1);
+    vi.setSystemTime(Date.parse("2025-06-01T20:00:00Z"));
+    await focus();
+    expect(bridge.named("cloud_list_photos")).toHaveLength(2);
+    expect(src()).toBe("https://photos.example/galleries/g-1/_v/card/a1.jpg?vt=v2");
+    // The arrival time moved on: another look right away reads nothing.
+    await focus();
+    expect(bridge.named("cloud_list_photos")).toHaveLength(2);
+  });
+});
+
+describe("a grid tile", () => {
+  it("retries a failed picture once through the resizer, then shows the file's kind", async () => {
+    const list = [
+      photo("a1", "g-1", { updated_at: "2025-05-01T10:00:00Z", original_filename: "IMG_1.cr3" }),
+      photo("a2", "g-1", { photo_url: "pending", original_filename: "IMG_2.jpg" }),
+      photo("a3", "g-1", { photo_url: "javascript:alert(1)" }),
+    ];
+    service({ "g-1": list }, [gallery("g-1", "Spring Cup")]);
+    await open("g-1");
+    const tile = (id: string) => host.querySelector(`[data-photo-id="${id}"]`)!;
+    const img = () => tile("a1").querySelector("img");
+    expect(img()!.getAttribute("src")).toBe("https://photos.example/galleries/g-1/_v/card/a1.jpg?v=1746093600");
+    act(() => void img()!.dispatchEvent(new Event("error")));
+    expect(img()!.getAttribute("src")).toBe(
+      "https://photos.example/cdn-cgi/image/width=400,quality=80,fit=cover/galleries/g-1/a1.jpg",
+    );
+    act(() => void img()!.dispatchEvent(new Event("error")));
+    expect(img()).toBeNull();
+    expect(tile("a1").textContent).toContain("CR3preview not ready");
+    // Nothing to fetch: the fallback at once.
+    expect(tile("a2").querySelector("img")).toBeNull();
+    expect(tile("a2").textContent).toContain("JPGpreview not ready");
+    expect(tile("a3").querySelector("img")).toBeNull();
   });
 });
 
