@@ -239,6 +239,8 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   const generation = useRef(0);
   const firstPageAt = useRef(0);
   const busyRef = useRef(false);
+  // Set at once, so a burst of scroll events asks for the next page only once.
+  const pageLoading = useRef(false);
   const state = useRef({ photos, total, loading, search, scope, currentId, selection, viewer, reviewing });
   state.current = { photos, total, loading, search, scope, currentId, selection, viewer, reviewing };
 
@@ -282,6 +284,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
 
   const loadPage = useCallback(
     async (gen: number, galleryId: string, text: string, sc: SearchScope, offset: number) => {
+      pageLoading.current = true;
       setLoading(true);
       const req = pageRequest(galleryId, text, sc, offset);
       try {
@@ -294,6 +297,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
       } catch (err) {
         if (live.current && gen === generation.current) toast(errorText(err), "error");
       } finally {
+        if (gen === generation.current) pageLoading.current = false;
         if (live.current && gen === generation.current) setLoading(false);
       }
     },
@@ -386,7 +390,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
 
   const loadMore = useCallback(() => {
     const s = state.current;
-    if (!s.currentId || s.loading || s.photos.length >= s.total) return;
+    if (!s.currentId || pageLoading.current || s.photos.length >= s.total) return;
     void loadPage(generation.current, s.currentId, s.search, s.scope, s.photos.length);
   }, [loadPage]);
 
@@ -394,7 +398,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   useEffect(() => {
     const refresh = async () => {
       const s = state.current;
-      if (!s.currentId || s.loading || s.photos.length === 0) return;
+      if (!s.currentId || pageLoading.current || s.photos.length === 0) return;
       if (Date.now() - firstPageAt.current < FRESHNESS_MS) return;
       const gen = generation.current;
       const tokens = new Map<string, string | null>();

@@ -261,6 +261,59 @@ describe("a selection over two galleries", () => {
   });
 });
 
+describe("searching every gallery", () => {
+  it("loads the next page on scrolling near the end, one page at a time", async () => {
+    const many = Array.from({ length: 150 }, (_, i) => photo(`p${i}`, i % 2 ? "g-1" : "g-2", { approved_people: "Ana Ruiz" }));
+    service({ "g-1": many.filter((p) => p.gallery_id === "g-1"), "g-2": many.filter((p) => p.gallery_id === "g-2") }, [
+      gallery("g-1", "Spring Cup"),
+      gallery("g-2", "Summer Cup"),
+    ]);
+    await open("g-1");
+    type(host.querySelector('input[aria-label="Search people"]')!, "Ana");
+    click(button("All"));
+    await wait(400);
+    expect(tiles()).toHaveLength(100);
+    // No button in this scope: scrolling brings the rest.
+    expect(host.querySelector("button.vyn-cloud-more")).toBeNull();
+    const grid = host.querySelector(".vyn-cloud-grid-scroll")!;
+    act(() => {
+      grid.dispatchEvent(new Event("scroll"));
+      grid.dispatchEvent(new Event("scroll"));
+    });
+    await settle();
+    expect(bridge.named("cloud_search_photos").map((a) => a.offset)).toEqual([0, 100]);
+    expect(tiles()).toHaveLength(150);
+    expect(loaded()).toBe('150 of 150 matching "Ana" loaded across all galleries');
+  });
+});
+
+describe("uploading from the screen", () => {
+  it("runs Tagwise only when the switch is on, then turns it off and lists the gallery again", async () => {
+    const list = [photo("a1", "g-1")];
+    service({ "g-1": list }, [gallery("g-1", "Spring Cup")]);
+    bridge.on("plugin:dialog.open", () => ["/home/ann/Goal.jpg", "/home/ann/Save.jpg"]);
+    bridge.on("cloud_upload_files", () => {
+      list.push(photo("u1", "g-1"), photo("u2", "g-1"));
+      return { uploaded: 2, photos_added: 2, already_there: 0, failed: [], unsaved: 0, unsaved_error: null, stopped: false };
+    });
+    await open("g-1");
+    const tagwise = () => host.querySelector<HTMLInputElement>('input[role="switch"]')!;
+    expect(tagwise().parentElement!.textContent).toBe("Tagwise off");
+    click(tagwise());
+    expect(tagwise().parentElement!.textContent).toBe("Tagwise on");
+    click(button("Upload photos…"));
+    await settle();
+    await settle();
+    const [sent] = bridge.named("cloud_upload_files");
+    expect(sent).toMatchObject({ galleryId: "g-1", paths: ["/home/ann/Goal.jpg", "/home/ann/Save.jpg"], skipProcessing: false });
+    expect(typeof sent.runId).toBe("string");
+    expect(bridge.named("plugin:dialog.open")[0]).toMatchObject({ multiple: true, filters: [{ name: "Photos" }] });
+    expect(toasts()).toContain("Uploaded 2 photos — Tagwise is processing them now");
+    expect(tagwise().checked).toBe(false);
+    expect(tiles()).toEqual(["a1", "u1", "u2"]);
+  });
+});
+
 describe("deleting photos", () => {
   it("waits for the word, then deletes and lists the gallery again", async () => {
     const list = [photo("a1", "g-1"), photo("a2", "g-1")];
