@@ -12,6 +12,25 @@ import { ToastProvider, useToast } from "../../services/toast/ToastProvider";
 import { ToastView } from "../../services/toast/ToastView";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { CloudBrowser } from "./CloudBrowser";
+import type { CloudMatchReviewProps, CloudPhotoViewerProps } from "./overlayProps";
+
+// The overlays as the screen opens them: what they were handed, and their close.
+vi.mock("./CloudPhotoViewer", () => ({
+  CloudPhotoViewer: (p: CloudPhotoViewerProps) => (
+    <div
+      data-viewer
+      data-start={p.startIndex}
+      data-panel={String(p.openPanel)}
+      data-ids={p.photos.map((x) => x.photo_id).join(",")}
+      onClick={p.onClose}
+    />
+  ),
+}));
+vi.mock("./CloudMatchReview", () => ({
+  CloudMatchReview: (p: CloudMatchReviewProps) => (
+    <div data-review={p.galleryTitle} onClick={() => p.onClose(true)} />
+  ),
+}));
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -258,6 +277,58 @@ describe("a selection over two galleries", () => {
       { galleryId: "g-2", photoIds: ["b1"], destDir: "/home/ann/Out" },
     ]);
     expect(toasts()).toContain("Downloaded 2 photos to /home/ann/Out");
+  });
+});
+
+describe("keys and overlays", () => {
+  const key = (k: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) =>
+    act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init })));
+  const viewer = () => document.querySelector<HTMLElement>("[data-viewer]");
+
+  it("select all with Ctrl+A and open the viewer on the anchor with Space, or with its panel from the menu", async () => {
+    service({ "g-1": [photo("a1", "g-1"), photo("a2", "g-1", { photo_url: null }), photo("a3", "g-1"), photo("a4", "g-1")] }, [
+      gallery("g-1", "Spring Cup"),
+    ]);
+    await open("g-1");
+    // Only photos with a picture are shown, and handed to the viewer.
+    expect(tiles()).toEqual(["a1", "a3", "a4"]);
+    key("a", { ctrlKey: true });
+    expect(host.textContent).toContain("3 selected");
+    key("a", { ctrlKey: true });
+    expect(host.textContent).not.toContain("selected");
+
+    key(" ", {}, host.querySelector('input[aria-label="Search people"]')!);
+    expect(viewer()).toBeNull();
+    click(host.querySelector('[data-photo-id="a3"]'));
+    key(" ");
+    expect([viewer()!.dataset.start, viewer()!.dataset.panel, viewer()!.dataset.ids]).toEqual(["1", "false", "a1,a3,a4"]);
+    // The grid's keys wait while the viewer is open.
+    key("a", { ctrlKey: true });
+    expect(host.textContent).toContain("1 selected");
+    click(viewer());
+    expect(viewer()).toBeNull();
+
+    act(() => void host.querySelector('[data-photo-id="a4"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    click(button("Edit metadata i"));
+    expect([viewer()!.dataset.start, viewer()!.dataset.panel]).toEqual(["2", "true"]);
+  });
+
+  it("reload the gallery, its pending count and the galleries when the review changed something", async () => {
+    service({ "g-1": [photo("a1", "g-1", { pending_matches: 1 })] }, [gallery("g-1", "Spring Cup")]);
+    bridge.on("cloud_list_matches", () => ({ matches: [], total: 1 }));
+    await open("g-1");
+    expect(host.querySelector(".vyn-cloud-pending")!.textContent).toBe("1 pending");
+    click(button("Review 1"));
+    const review = document.querySelector<HTMLElement>("[data-review]")!;
+    expect(review.dataset.review).toBe("Spring Cup");
+    bridge.on("cloud_list_matches", () => ({ matches: [], total: 0 }));
+    click(review);
+    await settle();
+    expect(document.querySelector("[data-review]")).toBeNull();
+    expect(bridge.named("cloud_list_photos")).toHaveLength(2);
+    expect(bridge.named("cloud_list_matches")).toHaveLength(2);
+    expect(bridge.named("cloud_list_galleries")).toHaveLength(2);
+    expect(button("Review 1")).toBeUndefined();
   });
 });
 
