@@ -114,10 +114,14 @@ function Tile(props: {
   onMenu: (e: ReactMouseEvent) => void;
 }) {
   const p = props.photo;
-  const first = cloudImageUrl(props.host, p.photo_url, TILE_WIDTH, { updatedAt: p.updated_at, variantToken: p.variant_token });
+  // Until the photo host is known nothing is fetched: a bare key would load from the page's own origin.
+  const first = props.host
+    ? cloudImageUrl(props.host, p.photo_url, TILE_WIDTH, { updatedAt: p.updated_at, variantToken: p.variant_token })
+    : null;
   const [stage, setStage] = useState(0);
   useEffect(() => setStage(0), [first]);
-  const src = stage === 0 ? first : stage === 1 ? cloudResizerUrl(props.host, p.photo_url, TILE_WIDTH) : null;
+  const retry = props.host ? cloudResizerUrl(props.host, p.photo_url, TILE_WIDTH) : null;
+  const src = stage === 0 ? first : stage === 1 ? retry : null;
   const people = peopleLabel(namedPeople(p));
   const pending = p.pending_matches ?? 0;
   return (
@@ -241,13 +245,13 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   const busyRef = useRef(false);
   // Set at once, so a burst of scroll events asks for the next page only once.
   const pageLoading = useRef(false);
-  const state = useRef({ photos, total, loading, search, scope, currentId, selection, viewer, reviewing });
-  state.current = { photos, total, loading, search, scope, currentId, selection, viewer, reviewing };
+  const host = addresses?.photo_host ?? "";
+  const state = useRef({ photos, total, search, scope, currentId, selection, viewer, reviewing, host });
+  state.current = { photos, total, search, scope, currentId, selection, viewer, reviewing, host };
 
   const current = useMemo(() => galleries.find((g) => g.gallery_id === currentId) ?? null, [galleries, currentId]);
   const shown = useMemo(() => photos.filter((p) => !!p.photo_url), [photos]);
   const may = current ? galleryRights(me, current, rights) : { upload: false, manage: false, download: false };
-  const host = addresses?.photo_host ?? "";
 
   useEffect(() => {
     live.current = true;
@@ -446,6 +450,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   const openViewer = useCallback((openPanel: boolean) => {
     // The selection's anchor indexes the shown photos, as the viewer's list does.
     const s = state.current;
+    if (!s.host) return;
     const start = viewerStart(s.photos.filter((p) => !!p.photo_url), s.selection);
     if (start >= 0) setViewer({ start, openPanel });
   }, []);
@@ -855,7 +860,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
                   </button>
                 </div>
                 {pending > 0 && (
-                  <button type="button" data-cloud-review-button onClick={() => setReviewing(true)}>
+                  <button type="button" data-cloud-review-button disabled={!host} onClick={() => setReviewing(true)}>
                     Review {pending}
                   </button>
                 )}
@@ -882,7 +887,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
                 onClick={(e) => tileClick(i, e)}
                 onOpen={() => {
                   setSelection({ ids: new Set([p.photo_id]), anchor: i });
-                  setViewer({ start: i, openPanel: false });
+                  if (host) setViewer({ start: i, openPanel: false });
                 }}
                 onMenu={(e) => tileMenu(i, e)}
               />

@@ -239,6 +239,17 @@ describe("a grid tile", () => {
     expect(tile("a2").textContent).toContain("JPGpreview not ready");
     expect(tile("a3").querySelector("img")).toBeNull();
   });
+
+  it("fetches nothing while the photo host is unknown", async () => {
+    bridge.on("cloud_service_addresses", () => {
+      throw "Couldn't read the Cloud settings";
+    });
+    service({ "g-1": [photo("a1", "g-1")] }, [gallery("g-1", "Spring Cup")]);
+    await open("g-1");
+    expect(tiles()).toEqual(["a1"]);
+    expect(host.querySelector("img")).toBeNull();
+    expect(toasts()).toContain("Couldn't read the Cloud settings");
+  });
 });
 
 describe("a selection over two galleries", () => {
