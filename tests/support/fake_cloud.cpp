@@ -40,6 +40,12 @@ void FakeCloud::route(const std::string& method, const std::string& path, HttpAn
   route(method, path, [answer](const HttpRequestSeen&) { return answer; });
 }
 
+void FakeCloud::route_prefix(const std::string& method, const std::string& prefix,
+                             Handler handler) {
+  std::lock_guard lock(mutex_);
+  prefixes_[{method, prefix}] = std::move(handler);
+}
+
 std::vector<HttpRequestSeen> FakeCloud::requests_to(std::string_view method,
                                                     std::string_view path) const {
   std::vector<HttpRequestSeen> out;
@@ -52,8 +58,19 @@ HttpAnswer FakeCloud::dispatch(const HttpRequestSeen& request) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
-    auto it = routes_.find({request.method, path_of(request.target)});
-    if (it != routes_.end()) handler = it->second;
+    const std::string path = path_of(request.target);
+    auto it = routes_.find({request.method, path});
+    if (it != routes_.end()) {
+      handler = it->second;
+    } else {
+      std::size_t longest = 0;
+      for (const auto& [key, h] : prefixes_)
+        if (key.first == request.method && path.starts_with(key.second) &&
+            key.second.size() > longest) {
+          longest = key.second.size();
+          handler = h;
+        }
+    }
   }
   if (!handler) return json_reply(404, R"({"message":"no such route"})");
   return handler(request);
@@ -856,11 +873,14 @@ FakeCloudTransfers::FakeCloudTransfers(FakeCloud& cloud, const FakeCloudAccount&
                   for (const json& p : body["photos"]) {
                     auto it = st->received.find(p.value("url", ""));
                     if (it == st->received.end()) continue;
-                    records.push_back(json{
-                        {"photo_id", fmt::format("up-{}", ++st->next_photo)},
-                        {"original_filename", p.value("filename", "")},
-                        {"upload_size",
-                         it->second.size}}.dump());
+                    const std::string photo_id = fmt::format("up-{}", ++st->next_photo);
+                    records.push_back(
+                        json{{"photo_id", photo_id},
+                             {"original_filename", p.value("filename", "")},
+                             {"upload_size", it->second.size},
+                             {"photo_url", fmt::format("galleries/{}/{}.jpg", st->gallery_id,
+                                                       photo_id)}}
+                            .dump());
                   }
                 }
                 for (const auto& record : records)

@@ -33,6 +33,9 @@ public:
   // Replaces the route of method and path.
   void route(const std::string& method, const std::string& path, Handler handler);
   void route(const std::string& method, const std::string& path, HttpAnswer answer);
+  // Answers every path under prefix that has no route of its own (the
+  // longest prefix wins): the photo host's pictures at any size.
+  void route_prefix(const std::string& method, const std::string& prefix, Handler handler);
 
   std::vector<HttpRequestSeen> requests() const { return server_.requests(); }
   // The requests of one route, in arrival order.
@@ -45,6 +48,7 @@ private:
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::pair<std::string, std::string>, Handler> prefixes_;
   LoopbackHttpServer server_;
 };
 
@@ -176,7 +180,8 @@ private:
 // The transfer side of the cloud service for one gallery: upload addresses
 // (PUT on this origin, refused when they carry credentials), the finalize
 // that adds the received files to the gallery listing as the service records
-// them (original_filename, upload_size), and signed download addresses for
+// them (original_filename, upload_size, a photo_url under "galleries/"), and
+// signed download addresses for
 // the gallery's files. Any PUT or file answer can be scripted per file name.
 struct FakeUpload {
   std::string filename;

@@ -1,7 +1,8 @@
 // fake-cloud: the tests' stand-in cloud service as a program, for runs of the
 // real window. Serves the sign-in service, the account endpoints, the team
 // roster, the headshot pictures and one folder with a gallery of two photos
-// on one 127.0.0.1 origin; prints
+// (one with a pending face match), its share links, its uploads and the
+// photo host's pictures at every size, on one 127.0.0.1 origin; prints
 // "FAKE_CLOUD_URL=<base>" once it listens and runs until its standard input
 // closes or it is signalled.
 //
@@ -26,6 +27,8 @@ using lumora::testing::FakeAccount;
 using lumora::testing::FakeCloud;
 using lumora::testing::FakeCloudAccount;
 using lumora::testing::FakeCloudGalleries;
+using lumora::testing::FakeCloudReview;
+using lumora::testing::FakeCloudTransfers;
 using lumora::testing::FakeLogin;
 using lumora::testing::HttpAnswer;
 using lumora::testing::json_reply;
@@ -105,9 +108,29 @@ int main(int argc, char** argv) {
                         R"("downloads_enabled":true,"photo_count":2,"folder_id":"f-1",)"
                         R"("photographer_id":"user-1"})");
   galleries.add_photo("g-1", R"({"photo_id":"p-1","display_name":"IMG_0001.jpg",)"
+                             R"("photo_url":"galleries/g-1/p-1.jpg",)"
                              R"("width":6000,"height":4000,"approved_people":"Ana Ruiz"})");
   galleries.add_photo("g-1", R"({"photo_id":"p-2","display_name":"IMG_0002.jpg",)"
+                             R"("photo_url":"galleries/g-1/p-2.jpg",)"
                              R"("width":4000,"height":6000,"pending_matches":1})");
+
+  // Every gallery picture, prepared size or resized, is the grey pixel.
+  const HttpAnswer picture{200,
+                           "OK",
+                           {{"Content-Type", "image/png"}},
+                           std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel)};
+  for (const char* prefix : {"/galleries/", "/cdn-cgi/image/"})
+    cloud.route_prefix("GET", prefix, [picture](const auto&) { return picture; });
+
+  FakeCloudReview review(cloud, account);
+  review.add_match("g-1", R"({"match_id":"m-1","photo_id":"p-2","gallery_id":"g-1",)"
+                          R"("person_id":"p-1","person_name":"Ana Ruiz","person_jersey":"7",)"
+                          R"("similarity_score":0.91,"face_index":0,"status":"pending",)"
+                          R"("match_method":"face","auto_approved":false,)"
+                          R"("bounding_box":{"left":0.4,"top":0.2,"width":0.2,"height":0.2}})");
+  review.set_gallery_roster("g-1", R"([{"person_id":"p-1","name":"Ana Ruiz",)"
+                                   R"("jersey_number":"7","team_name":"U12 Reds"}])");
+  FakeCloudTransfers transfers(cloud, account, galleries, "g-1");
 
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);

@@ -23,13 +23,15 @@ export interface CloudFolder {
   sort_order: number | null;
 }
 
+// A right list the service did not send is null: no restriction. An empty
+// list is the opposite: the right holds in no folder.
 export interface CloudFolderAccess {
   folders: CloudFolder[];
-  manageable_folder_ids: string[];
-  folder_admin_folder_ids: string[];
-  uploadable_folder_ids: string[];
-  managed_folder_ids: string[];
-  downloadable_folder_ids: string[];
+  manageable_folder_ids: string[] | null;
+  folder_admin_folder_ids: string[] | null;
+  uploadable_folder_ids: string[] | null;
+  managed_folder_ids: string[] | null;
+  downloadable_folder_ids: string[] | null;
 }
 
 export interface CloudPhoto {

@@ -20,7 +20,10 @@ import {
   switchFailedNotice,
   type CloudPanelView,
 } from "../../cloud/signInPanel";
+import { listen } from "../../core/bridge";
+import { useTasks } from "../../services/tasks/TasksProvider";
 import { useToast } from "../../services/toast/ToastProvider";
+import { CloudBrowser, type CloudBrowserEnv } from "./CloudBrowser";
 import "./cloud.css";
 
 function SignInCard(props: {
@@ -108,6 +111,8 @@ function AccountChooser(props: {
 
 export function CloudScreen({ built = commandsBuilt }: { built?: CommandGate }) {
   const { showToast } = useToast();
+  const tasks = useTasks();
+  const browserEnv = useMemo<CloudBrowserEnv>(() => ({ invoke, listen, tasks, toast: showToast }), [tasks, showToast]);
   const calls = useMemo(() => cloudAccountCalls(invoke), []);
   const [view, setViewState] = useState<CloudPanelView>({ state: "loading" });
   const viewRef = useRef(view);
@@ -253,17 +258,7 @@ export function CloudScreen({ built = commandsBuilt }: { built?: CommandGate }) 
         {view.state === "chooseAccount" && (
           <AccountChooser accounts={view.accounts} switching={switching} onPick={(id) => void switchTo(id)} />
         )}
-        {view.state === "signedIn" && (
-          <section
-            className="vyn-card vyn-pending"
-            data-cloud-state="signedIn"
-            data-cloud-galleries
-            aria-label="Galleries"
-          >
-            <h2>Galleries</h2>
-            <p className="vyn-muted">The galleries of this account are not available in this build yet.</p>
-          </section>
-        )}
+        {view.state === "signedIn" && <CloudBrowser key={view.me.client_id} me={view.me} env={browserEnv} />}
       </div>
     </div>
   );

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { CloudMe, CloudMembership } from "../../cloud/account";
 import { createCommandGate } from "../../core/builtCommands";
 import { invoke } from "../../core/invoke";
+import { TasksProvider } from "../../services/tasks/TasksProvider";
 import { ToastProvider } from "../../services/toast/ToastProvider";
 import { ToastView } from "../../services/toast/ToastView";
 import { installFakeBridge } from "../../test/fakeBridge";
@@ -99,15 +100,21 @@ function serve(opts: { teamCheck?: boolean } = {}) {
     ["cloud_get_status", "cloud_me", ...(opts.teamCheck === false ? [] : ["cloud_teams_sync"])],
   );
   bridge.on("cloud_teams_sync", () => ({ teams: [] }));
+  // The signed-in account's gallery browser, empty.
+  bridge.on("cloud_service_addresses", () => ({ photo_host: "https://photos.example", web_base: "https://web.example" }));
+  bridge.on("cloud_list_galleries", () => []);
+  bridge.on("cloud_list_folders", () => ({ folders: [] }));
 }
 
 async function open() {
   act(() =>
     root.render(
-      <ToastProvider>
-        <CloudScreen built={createCommandGate(invoke)} />
-        <ToastView />
-      </ToastProvider>,
+      <TasksProvider>
+        <ToastProvider>
+          <CloudScreen built={createCommandGate(invoke)} />
+          <ToastView />
+        </ToastProvider>
+      </TasksProvider>,
     ),
   );
   await settle();

@@ -1,0 +1,175 @@
+// The Cloud screen's galleries against the stand-in cloud service (the
+// fake-cloud test program on 127.0.0.1, whose origin is also the photo
+// host): open a gallery and see its pictures load, see its pending face
+// match, make a share link and copy it, and upload two photos that then list
+// in the gallery. No share password reaches the log.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { appBinary, call, clickAsPerson, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+
+const fakeCloudBinary = join(dirname(appBinary), "..", "tests", "tools", "fake-cloud");
+const password = "correct horse 7";
+
+// An 8×8 grey JPEG.
+const tinyJpeg = Buffer.from(
+  "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AH//Z",
+  "base64",
+);
+
+function fakeCloud(args) {
+  const child = spawn(fakeCloudBinary, args, { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  return new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error("the stand-in cloud did not start")), 10_000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const found = /FAKE_CLOUD_URL=(\S+)\n/.exec(out);
+      if (found) {
+        clearTimeout(timer);
+        ok({ child, url: found[1] });
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`the stand-in cloud exited (${code})`));
+    });
+  });
+}
+
+function clipboardText() {
+  return execFileSync("xclip", ["-selection", "clipboard", "-o"], { encoding: "utf8", timeout: 5000 });
+}
+
+function logsOf(home) {
+  const dir = join(home.home, "state", "com.lumora.local");
+  if (!existsSync(dir)) return "";
+  return readdirSync(dir)
+    .filter((name) => name.endsWith(".log"))
+    .map((name) => readFileSync(join(dir, name), "utf8"))
+    .join("\n");
+}
+
+async function toastText(browser, text) {
+  await waitFor(
+    `the notice "${text}"`,
+    async () => {
+      const all = await browser.$$(".vyn-toast-message");
+      for (const toast of all) if ((await toast.getText()).includes(text)) return true;
+      return false;
+    },
+    20_000,
+  );
+}
+
+const tileNames = (browser) =>
+  browser.execute(() =>
+    [...document.querySelectorAll(".vyn-cloud-tile .vyn-cloud-tile-name")].map((el) => el.textContent),
+  );
+
+const button = (browser, text) => browser.$(`button=${text}`);
+
+describe("cloud galleries", () => {
+  let home;
+  let app;
+  let cloud;
+  let photos;
+
+  before(async () => {
+    cloud = await fakeCloud(["--email", "ana@example.com", "--password", password]);
+    home = makeHome();
+    photos = mkdtempSync(join(tmpdir(), "lumora-cloud-up-"));
+    for (const name of ["Goal.jpg", "Save.jpg"]) writeFileSync(join(photos, name), tinyJpeg);
+    app = await openApp(home.home, [`--automation-origin=${cloud.url}`]);
+    await readyWindow(app.browser, {
+      settings: {
+        cloud_web_base_url: cloud.url,
+        cloud_api_base_url: cloud.url,
+        cloud_photo_host_url: cloud.url,
+        hosted_base_url: cloud.url,
+      },
+    });
+  });
+
+  after(async () => {
+    await app?.close();
+    cloud?.child.kill("SIGTERM");
+    home?.remove();
+    if (photos) rmSync(photos, { recursive: true, force: true });
+  });
+
+  it("opens a gallery, shares it and uploads into it", async () => {
+    const { browser } = app;
+    await browser.execute(() => {
+      window.location.hash = "#/cloud";
+    });
+    const form = browser.$('[data-cloud-state="signedOut"]');
+    await form.waitForExist({ timeout: 10_000 });
+    await form.$('input[name="email"]').setValue("ana@example.com");
+    await form.$('input[name="password"]').setValue(password);
+    await form.$('button[type="submit"]').click();
+    await browser.$("[data-cloud-galleries]").waitForExist({ timeout: 10_000 });
+
+    // The folder stands open; its gallery opens with its pictures from the photo host.
+    await clickAsPerson(browser, browser.$('[data-gallery-id="g-1"]'), "the gallery");
+    await waitFor("the gallery's photos", async () => (await tileNames(browser)).length === 2);
+    assert.deepEqual(await tileNames(browser), ["IMG_0001.jpg", "IMG_0002.jpg"]);
+    assert.equal(await browser.$("[data-cloud-loaded]").getText(), "2 of 2 loaded");
+    const pictures = await waitFor("the pictures to load", async () => {
+      const seen = await browser.execute(() =>
+        [...document.querySelectorAll(".vyn-cloud-tile img")].map((img) => ({
+          src: img.getAttribute("src"),
+          loaded: img.complete && img.naturalWidth > 0,
+        })),
+      );
+      return seen.length === 2 && seen.every((s) => s.loaded) ? seen : null;
+    });
+    assert.deepEqual(
+      pictures.map((p) => p.src),
+      [`${cloud.url}/galleries/g-1/_v/card/p-1.jpg`, `${cloud.url}/galleries/g-1/_v/card/p-2.jpg`],
+    );
+    // The photo with a pending face match says so, and the review is offered.
+    assert.equal(await browser.$('[data-photo-id="p-2"] .vyn-cloud-pending').getText(), "1 pending");
+    assert.equal(await browser.$('[data-photo-id="p-1"] .vyn-cloud-pending').isExisting(), false);
+    assert.equal(await browser.$("[data-cloud-review-button]").getText(), "Review 1");
+
+    // A share link with a password: created, copied on creation, copied again.
+    await clickAsPerson(browser, button(browser, "Share"), "Share");
+    const dialog = browser.$('[aria-label="Share links — Spring Cup"]');
+    await dialog.waitForExist({ timeout: 10_000 });
+    await waitFor("the empty list", async () => (await dialog.getText()).includes("No share links yet"));
+    await dialog.$('input[name="require_password"]').click();
+    const secret = await dialog.$('input[name="share_password"]').getValue();
+    assert.match(secret, /^[a-hjkmnp-zA-HJKMNP-Z2-9]{10}$/);
+    await dialog.$("button=Create link").click();
+    await toastText(browser, "Share link created");
+    const address = `${cloud.url}/s/tok-1`;
+    await waitFor("the new link", async () => (await dialog.getText()).includes(address));
+    await waitFor("the link on the clipboard", () => clipboardText() === address);
+    const row = dialog.$('[data-share-id="s-1"]');
+    assert.match(await row.getText(), /Password/);
+    assert.match(await row.getText(), new RegExp(`Password: ${secret}`));
+    await call(browser, "clipboard_write_text", { text: "something else" });
+    await waitFor("the clipboard replaced", () => clipboardText() === "something else");
+    await row.$("button=Copy").click();
+    await toastText(browser, "Share link copied");
+    await waitFor("the link copied again", () => clipboardText() === address);
+    await dialog.$("button=Done").click();
+    await dialog.waitForExist({ reverse: true, timeout: 10_000 });
+
+    // Two photos up from the screen; they then list in the gallery.
+    await call(browser, "plugin:automation.queue_dialog_answers", {
+      answers: [[join(photos, "Goal.jpg"), join(photos, "Save.jpg")]],
+    });
+    await clickAsPerson(browser, button(browser, "Upload photos…"), "Upload photos…");
+    await toastText(browser, "Uploaded 2 photos");
+    await waitFor("the uploaded photos listed", async () => (await tileNames(browser)).length === 4, 20_000);
+    assert.deepEqual((await tileNames(browser)).slice(2).sort(), ["Goal.jpg", "Save.jpg"]);
+    assert.equal(await browser.$("[data-cloud-loaded]").getText(), "4 of 4 loaded");
+
+    assert.ok(!logsOf(home).includes(secret), "the share password stays out of the log");
+  });
+});
