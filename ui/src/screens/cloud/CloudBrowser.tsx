@@ -840,6 +840,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
         <CloudPhotoViewer
           photos={shown}
           startIndex={viewer.start}
+          galleryId={current?.gallery_id ?? null}
           photoHost={host}
           allowDownload={may.download}
           openPanel={viewer.openPanel}
