@@ -103,9 +103,7 @@ describe("cloud galleries", () => {
 
   it("opens a gallery, shares it and uploads into it", async () => {
     const { browser } = app;
-    await browser.execute(() => {
-      window.location.hash = "#/cloud";
-    });
+    await call(browser, "plugin:automation.activate_menu_item", { id: "view_cloud" });
     const form = browser.$('[data-cloud-state="signedOut"]');
     await form.waitForExist({ timeout: 10_000 });
     await form.$('input[name="email"]').setValue("ana@example.com");
@@ -135,6 +133,33 @@ describe("cloud galleries", () => {
     assert.equal(await browser.$('[data-photo-id="p-2"] .vyn-cloud-pending').getText(), "1 pending");
     assert.equal(await browser.$('[data-photo-id="p-1"] .vyn-cloud-pending').isExisting(), false);
     assert.equal(await browser.$("[data-cloud-review-button]").getText(), "Review 1");
+
+    // The viewer steps through the grid and closes on Escape.
+    await browser.$('[data-photo-id="p-1"]').doubleClick();
+    const viewer = browser.$("[data-cloud-viewer]");
+    await viewer.waitForExist({ timeout: 10_000 });
+    assert.equal(await viewer.$("[data-viewer-position]").getText(), "1 / 2");
+    await browser.keys("ArrowRight");
+    await waitFor("the second photo", async () => (await viewer.$("[data-viewer-position]").getText()) === "2 / 2");
+    await browser.keys("Escape");
+    await viewer.waitForExist({ reverse: true, timeout: 10_000 });
+    // The double click selected the photo: the toolbar offers the selection's actions.
+    await button(browser, "Clear").click();
+
+    // The review shows the pending face with its person; approving it leaves
+    // nothing to review, and the service holds the decision.
+    await clickAsPerson(browser, browser.$("[data-cloud-review-button]"), "Review 1");
+    const review = browser.$("[data-cloud-review]");
+    await review.waitForExist({ timeout: 10_000 });
+    const card = review.$('[data-match="m-1"]');
+    await card.waitForExist({ timeout: 10_000 });
+    assert.match(await card.getText(), /Ana Ruiz/);
+    assert.equal(await card.$("[data-detail]").getText(), "91%");
+    await card.$("button=Approve").click();
+    await waitFor("nothing left to review", async () => (await review.$("[data-review-status]").getText()) === "All reviewed");
+    await review.$("button=Done").click();
+    await review.waitForExist({ reverse: true, timeout: 10_000 });
+    await browser.$("[data-cloud-review-button]").waitForExist({ reverse: true, timeout: 10_000 });
 
     // A share link with a password: created, copied on creation, copied again.
     await clickAsPerson(browser, button(browser, "Share"), "Share");
