@@ -163,6 +163,26 @@ TEST_F(FieldExportTest, OnlyAnObjectCacheWithMembersGivesEntries) {
   }
 }
 
+TEST_F(FieldExportTest, TeamsAreTheStoredListOrAnEmptyOne) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    std::string teams_json;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"(["Home","Away"])", R"(["Home","Away"])"},
+      {"not json", "[]"},
+      {"", "[]"},
+      {deep, "[]"}, // nested past what a worker's stack can print
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.teams_json.substr(0, 40));
+    data.sql("DELETE FROM rosters");
+    data.roster(7, "Varsity", c.teams_json);
+    EXPECT_EQ(fs::export_field_rosters(*pool)["rosters"][0]["teams"].dump(), c.expected);
+  }
+}
+
 TEST_F(FieldExportTest, BoundFoldersComeInPathOrderAndOddBytesAreReplaced) {
   data.roster(7, "Varsity");
   data.roster(8, "Other");
@@ -218,6 +238,7 @@ TEST_F(FieldExportTest, TemplatesAreReserialisedSortedAndSetsKeepTheirTexts) {
 }
 
 TEST_F(FieldExportTest, TemplateSettingsReadAsStoredOrTheirDefaults) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   struct Case {
     const char* key;
     std::optional<std::string> stored;
@@ -242,9 +263,12 @@ TEST_F(FieldExportTest, TemplateSettingsReadAsStoredOrTheirDefaults) {
       {"iptc_default_shotmark", "++3", "shotmark_default", "null"},
       {"iptc_default_shotmark", "99999999999999999999", "shotmark_default", "null"},
       {"iptc_default_shotmark", std::nullopt, "shotmark_default", "null"},
+      // Nested past what a worker's stack can print: no JSON to pass on.
+      {"metadata_templates", deep, "templates", "{}"},
+      {"token_favorites", deep, "token_favorites", "[]"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " = " + c.stored.value_or("(absent)"));
+    SCOPED_TRACE(std::string(c.key) + " = " + c.stored.value_or("(absent)").substr(0, 40));
     data.sql("DELETE FROM settings");
     if (c.stored) data.setting(c.key, *c.stored);
     EXPECT_EQ(fs::export_field_templates(*pool)[c.member].dump(), c.expected);
