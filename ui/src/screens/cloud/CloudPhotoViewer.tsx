@@ -111,6 +111,8 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
     return true;
   }
 
+  // One save at a time: a leave asked for while the Save button's save runs is
+  // dropped, never a second request.
   const busy = useRef(false);
   async function leaveThen(next: () => void) {
     if (busy.current) return;
@@ -267,7 +269,7 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
                 )}
               </fieldset>
             ))}
-            <button type="button" className="vyn-cloud-save" disabled={!dirty || saving} onClick={() => void save()}>
+            <button type="button" className="vyn-cloud-save" disabled={!dirty || saving} onClick={() => void leaveThen(() => {})}>
               Save
             </button>
             <p className="vyn-muted vyn-cloud-note">{METADATA_NOTE}</p>
