@@ -197,6 +197,23 @@ describe("the photo viewer", () => {
     expect(position()).toBe("2 / 3");
   });
 
+  it("keeps what is typed while a save runs", async () => {
+    const answer = heldSaves({ headline: "Semi" });
+    await open({ openPanel: true });
+    type(field("headline"), "Semi");
+    act(() => button("Save")!.click());
+    await settle();
+    type(field("city"), "Boulder");
+    await answer();
+    expect(field("headline").value).toBe("Semi");
+    expect(field("city").value).toBe("Boulder");
+    expect(button("Save")!.disabled).toBe(false);
+    bridge.on("cloud_update_photo", saved({ headline: "Semi", city: "Boulder" }));
+    act(() => button("Save")!.click());
+    await settle();
+    expect(bridge.named("cloud_update_photo")[1]).toEqual({ photoId: "b", fields: { city: "Boulder" } });
+  });
+
   it("moves and closes without a save when nothing changed, and keeps to the ends", async () => {
     await open();
     press("ArrowLeft");
