@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/args.hpp"
 #include "db/query.hpp"
 
 namespace lumora::db {
@@ -44,6 +45,9 @@ std::optional<std::string> settings_value_pooled(DbPool& pool, std::string_view 
 nlohmann::json settings_json_or(DbPool& pool, std::string_view key, nlohmann::json fallback) {
   const auto text = settings_value_pooled(pool, key);
   if (!text) return fallback;
+  // The page writes these texts; a tree too deep to copy or print on a
+  // worker's stack is as useless as one that does not parse.
+  if (json_nesting_depth(*text, kMaxArgsDepth + 1) > kMaxArgsDepth) return fallback;
   auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return fallback;
   return parsed;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/sha256.hpp"
 #include "db/delivery.hpp"
 #include "field_fixture.hpp"
+#include "platform/paths.hpp"
 #include "secrets/store.hpp"
 
 namespace lumora::testing {
@@ -53,7 +55,7 @@ protected:
     return id;
   }
 
-  TempDir dir;
+  TempHome dir; // the application's own folders inside it
   std::unique_ptr<db::DbPool> pool;
   FieldData data;
 };
@@ -161,6 +163,26 @@ TEST_F(FieldExportTest, OnlyAnObjectCacheWithMembersGivesEntries) {
   }
 }
 
+TEST_F(FieldExportTest, TeamsAreTheStoredListOrAnEmptyOne) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    std::string teams_json;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"(["Home","Away"])", R"(["Home","Away"])"},
+      {"not json", "[]"},
+      {"", "[]"},
+      {deep, "[]"}, // nested past what a worker's stack can print
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.teams_json.substr(0, 40));
+    data.sql("DELETE FROM rosters");
+    data.roster(7, "Varsity", c.teams_json);
+    EXPECT_EQ(fs::export_field_rosters(*pool)["rosters"][0]["teams"].dump(), c.expected);
+  }
+}
+
 TEST_F(FieldExportTest, BoundFoldersComeInPathOrderAndOddBytesAreReplaced) {
   data.roster(7, "Varsity");
   data.roster(8, "Other");
@@ -216,6 +238,7 @@ TEST_F(FieldExportTest, TemplatesAreReserialisedSortedAndSetsKeepTheirTexts) {
 }
 
 TEST_F(FieldExportTest, TemplateSettingsReadAsStoredOrTheirDefaults) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   struct Case {
     const char* key;
     std::optional<std::string> stored;
@@ -240,9 +263,12 @@ TEST_F(FieldExportTest, TemplateSettingsReadAsStoredOrTheirDefaults) {
       {"iptc_default_shotmark", "++3", "shotmark_default", "null"},
       {"iptc_default_shotmark", "99999999999999999999", "shotmark_default", "null"},
       {"iptc_default_shotmark", std::nullopt, "shotmark_default", "null"},
+      // Nested past what a worker's stack can print: no JSON to pass on.
+      {"metadata_templates", deep, "templates", "{}"},
+      {"token_favorites", deep, "token_favorites", "[]"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " = " + c.stored.value_or("(absent)"));
+    SCOPED_TRACE(std::string(c.key) + " = " + c.stored.value_or("(absent)").substr(0, 40));
     data.sql("DELETE FROM settings");
     if (c.stored) data.setting(c.key, *c.stored);
     EXPECT_EQ(fs::export_field_templates(*pool)[c.member].dump(), c.expected);
@@ -295,6 +321,40 @@ TEST_F(FieldExportTest, WatermarkImagesGoWholeOrNotAtAll) {
     EXPECT_EQ(list[i]["watermark"]["image_present"], false);
   }
   EXPECT_EQ(list[3]["watermark"]["image_path"], "/no/such/\xEF\xBF\xBD.png");
+}
+
+TEST_F(FieldExportTest, AWatermarkInTheApplicationsOwnFoldersIsNeverSent) {
+  // The page names a preset's image: pointed at the vault key or the secrets,
+  // the export would hand them to anyone holding the token.
+  const auto data_dir = *platform::data_dir();
+  const auto config_dir = *platform::config_dir();
+  std::filesystem::create_directories(data_dir);
+  std::filesystem::create_directories(config_dir);
+  write_file(data_dir / "secrets.dat", "sealed secrets");
+  write_file(config_dir / "vault.key", "key bytes");
+  std::filesystem::create_symlink(config_dir / "vault.key", dir / "innocent.png");
+  write_file(dir / "mark.png", "ok");
+  struct Case {
+    std::string image_path;
+    bool sent;
+  };
+  const Case cases[] = {
+      {(data_dir / "secrets.dat").string(), false},
+      {(config_dir / "vault.key").string(), false},
+      {(data_dir / ".." / std::filesystem::path(data_dir).filename() / "secrets.dat").string(),
+       false},
+      {(dir / "innocent.png").string(), false}, // a link into the own folders
+      {(dir / "mark.png").string(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image_path);
+    data.sql("DELETE FROM ftp_destinations");
+    data.sql("DELETE FROM watermark_presets");
+    destination("a", preset("Mark", c.image_path));
+    const auto d = destinations()["destinations"][0];
+    ASSERT_TRUE(d.contains("watermark"));
+    EXPECT_EQ(d["watermark"].contains("image_b64"), c.sent);
+  }
 }
 
 TEST_F(FieldExportTest, APresetThatIsGoneLeavesTheIdAndNoWatermark) {

@@ -159,6 +159,9 @@ TEST(SettingsCommands, SavingTheApiKeyWhileTheKeyringRefusesSaysSoAndWorksOnceIt
 
 TEST(SettingsJsonOr, ParsesTheTextOrFallsBackWithoutAnError) {
   App app;
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
   const nlohmann::json fallback{{"fallback", true}};
   struct Case {
     std::optional<std::string> stored; // nullopt: a NULL value
@@ -174,9 +177,13 @@ TEST(SettingsJsonOr, ParsesTheTextOrFallsBackWithoutAnError) {
       {R"({"z":{"b":1,"a":2},"a":[]})", false, R"({"a":[],"z":{"a":2,"b":1}})"},
       {" 12 ", false, "12"},
       {"null", false, "null"},
+      // Copies and prints of a parsed tree recurse: too deep to walk is no JSON to use.
+      {nested(256), false, nested(256)},
+      {nested(257), false, R"({"fallback":true})"},
+      {nested(1000000), false, R"({"fallback":true})"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored.value_or(c.absent ? "(absent)" : "(NULL)"));
+    SCOPED_TRACE(c.stored.value_or(c.absent ? "(absent)" : "(NULL)").substr(0, 40));
     db::settings_delete(app.state.db->writer().conn(), "k");
     if (!c.absent) db::settings_set_value(*app.state.db, "k", c.stored);
     EXPECT_EQ(db::settings_json_or(*app.state.db, "k", fallback).dump(), c.expected);

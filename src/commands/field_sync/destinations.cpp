@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "db/delivery.hpp"
+#include "lib/page_files.hpp"
 #include "secrets/secrets.hpp"
 #include "secrets/store.hpp"
 
@@ -65,11 +66,15 @@ sorted watermark_fields(const db::WatermarkPreset& p) {
            {"created_at", p.created_at},
            {"updated_at", p.updated_at},
            {"image_present", p.image_present}};
-  // Whole, as the phone draws it. Through the shared open: a FIFO or device
-  // at the path is a failed read, never a worker blocked on it.
+  // Whole, as the phone draws it. The page named the path, so never one of
+  // the application's own files (the vault key, the secrets); through the
+  // shared open, so a FIFO or device at the path is a failed read, never a
+  // worker blocked on it.
   try {
-    w["image_b64"] = secrets::base64_encode(
-        read_user_file(p.image_path, std::numeric_limits<std::uint64_t>::max()));
+    const ScopeAnswer reach = page_reach(p.image_path, PageUse::Photo);
+    if (reach.reach == Reach::Inside)
+      w["image_b64"] = secrets::base64_encode(
+          read_user_file(reach.real, std::numeric_limits<std::uint64_t>::max()));
   } catch (const std::exception&) {
     // A moved, deleted or odd image leaves only image_b64 out.
   }

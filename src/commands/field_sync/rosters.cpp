@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "commands/field_sync/exports.hpp"
+#include "core/args.hpp"
 #include "core/text.hpp"
 #include "db/codes.hpp"
 #include "db/folder_bindings.hpp"
@@ -55,8 +56,12 @@ nlohmann::json export_field_rosters(db::DbPool& pool) {
 
   sorted roster_list = sorted::array();
   for (const db::Roster& r : rosters) {
-    sorted teams = sorted::parse(r.teams_json, nullptr, /*allow_exceptions=*/false);
-    if (teams.is_discarded()) teams = sorted::array();
+    sorted teams = sorted::array();
+    // Too deep to print on this worker's stack counts as not JSON.
+    if (json_nesting_depth(r.teams_json, kMaxArgsDepth + 1) <= kMaxArgsDepth) {
+      sorted parsed = sorted::parse(r.teams_json, nullptr, /*allow_exceptions=*/false);
+      if (!parsed.is_discarded()) teams = std::move(parsed);
+    }
 
     sorted team_settings = sorted::array();
     for (const auto& t : db::load_roster_team_settings(pool, r.id))

@@ -67,6 +67,9 @@ export function CloudMatchReview(props: CloudMatchReviewProps) {
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
   const changed = useRef(false);
+  const closeAsked = useRef(false);
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
   const [roster, setRoster] = useState<CloudPerson[] | null>(null);
   const [query, setQuery] = useState("");
 
@@ -105,6 +108,10 @@ export function CloudMatchReview(props: CloudMatchReviewProps) {
     } finally {
       busyRef.current = false;
       setBusy(false);
+      if (closeAsked.current) {
+        closeAsked.current = false;
+        onClose.current(changed.current);
+      }
     }
   }
 
@@ -152,7 +159,12 @@ export function CloudMatchReview(props: CloudMatchReviewProps) {
       }
     });
 
-  const close = () => props.onClose(changed.current);
+  // A decision still out may yet change the gallery, so the review closes, and
+  // says whether anything changed, only once it is answered.
+  const close = () => {
+    if (busyRef.current) closeAsked.current = true;
+    else onClose.current(changed.current);
+  };
 
   const keyHandler = useRef<(e: KeyboardEvent) => void>(() => {});
   keyHandler.current = (e: KeyboardEvent) => {

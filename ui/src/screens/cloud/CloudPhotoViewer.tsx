@@ -8,6 +8,7 @@ import { useToast } from "../../services/toast/ToastProvider";
 import { overlayKey } from "./overlayKeys";
 import type { CloudPhotoViewerProps } from "./overlayProps";
 import {
+  copyAfterSave,
   isDirty,
   loadRoster,
   mayLeave,
@@ -97,20 +98,23 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
 
   async function save(): Promise<boolean> {
     if (!photo || !copy) return true;
+    const sent = copy;
     setSaving(true);
-    const result = await saveMetadata(invoke, photo, copy);
+    const result = await saveMetadata(invoke, photo, sent);
     setSaving(false);
     if (!result.ok) {
       showToast(saveFailedNotice(result.error), "error", { id: META_TOAST_ID });
       return false;
     }
     if (listed) setSaved((s) => new Map(s).set(listed.photo_id, { over: listed, reply: result.photo }));
-    setCopy(workingCopy(result.photo));
+    setCopy((now) => (now ? copyAfterSave(result.photo, sent, now) : now));
     props.onPhotoChanged(result.photo);
     showToast(SAVED_NOTICE, "success", { id: META_TOAST_ID });
     return true;
   }
 
+  // One save at a time: a leave asked for while the Save button's save runs is
+  // dropped, never a second request.
   const busy = useRef(false);
   async function leaveThen(next: () => void) {
     if (busy.current) return;
@@ -267,7 +271,7 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
                 )}
               </fieldset>
             ))}
-            <button type="button" className="vyn-cloud-save" disabled={!dirty || saving} onClick={() => void save()}>
+            <button type="button" className="vyn-cloud-save" disabled={!dirty || saving} onClick={() => void leaveThen(() => {})}>
               Save
             </button>
             <p className="vyn-muted vyn-cloud-note">{METADATA_NOTE}</p>

@@ -258,6 +258,28 @@ describe("the match review", () => {
     expect(closed).toEqual([false]);
   });
 
+  const closings: [string, () => void, boolean][] = [
+    ["Done", () => act(() => button("Done")!.click()), true],
+    ["Escape", () => press("Escape"), true],
+    ["a click on the backdrop", () => act(() => host.querySelector<HTMLElement>("[data-cloud-review]")!.click()), true],
+    ["Done, the decision refused", () => act(() => button("Done")!.click()), false],
+  ];
+  it.each(closings)("closes on %s only once the decision still out is answered, and tells whether it changed", async (_, leave, works) => {
+    serve([faceMatch({ match_id: "a", photo_id: "p1" })]);
+    let answer!: () => void;
+    bridge.on("cloud_update_match", () => new Promise<null>((done, fail) => (answer = () => (works ? done(null) : fail("Cloud request failed (409 Conflict)")))));
+    await open([photo("p1")]);
+    act(() => button("Approve", card("a"))!.click());
+    await settle();
+    leave();
+    await settle();
+    expect(closed).toEqual([]);
+    answer();
+    await settle();
+    expect(closed).toEqual([works]);
+    expect(bridge.named("cloud_update_match")).toHaveLength(1);
+  });
+
   it("says why the matches did not load", async () => {
     bridge.on("cloud_list_matches", () => {
       throw "Cloud request failed (502 Bad Gateway)";

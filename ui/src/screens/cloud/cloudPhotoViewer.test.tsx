@@ -167,6 +167,53 @@ describe("the photo viewer", () => {
     if (!works) expect(field("headline").value).toBe("Semi");
   });
 
+  // The service's answer to each save waits until the test lets it go.
+  function heldSaves(reply: Partial<CloudPhoto>) {
+    const waiting: (() => void)[] = [];
+    bridge.on("cloud_update_photo", () => new Promise((done) => waiting.push(() => done(saved(reply)()))));
+    return async () => {
+      await settle();
+      for (const go of waiting.splice(0)) go();
+      await settle();
+    };
+  }
+
+  const whileSaving: [string, () => void][] = [
+    ["Escape", () => press("Escape")],
+    ["an arrow", () => press("ArrowRight")],
+    ["a click beside the photo", () => act(() => host.querySelector<HTMLElement>(".vyn-cloud-stage")!.click())],
+    ["Save again", () => act(() => button("Save")!.click())],
+  ];
+  it.each(whileSaving)("sends a running save only once when %s comes before its answer", async (_, leave) => {
+    const answer = heldSaves({ headline: "Semi" });
+    await open({ openPanel: true });
+    type(field("headline"), "Semi");
+    act(() => button("Save")!.click());
+    leave();
+    await answer();
+    await answer();
+    expect(bridge.named("cloud_update_photo")).toEqual([{ photoId: "b", fields: { headline: "Semi" } }]);
+    expect(events).toEqual(["changed b Semi"]);
+    expect(position()).toBe("2 / 3");
+  });
+
+  it("keeps what is typed while a save runs", async () => {
+    const answer = heldSaves({ headline: "Semi" });
+    await open({ openPanel: true });
+    type(field("headline"), "Semi");
+    act(() => button("Save")!.click());
+    await settle();
+    type(field("city"), "Boulder");
+    await answer();
+    expect(field("headline").value).toBe("Semi");
+    expect(field("city").value).toBe("Boulder");
+    expect(button("Save")!.disabled).toBe(false);
+    bridge.on("cloud_update_photo", saved({ headline: "Semi", city: "Boulder" }));
+    act(() => button("Save")!.click());
+    await settle();
+    expect(bridge.named("cloud_update_photo")[1]).toEqual({ photoId: "b", fields: { city: "Boulder" } });
+  });
+
   it("moves and closes without a save when nothing changed, and keeps to the ends", async () => {
     await open();
     press("ArrowLeft");

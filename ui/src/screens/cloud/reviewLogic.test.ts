@@ -39,6 +39,8 @@ function service(opts: {
   };
   const invoke: Invoke = async <T,>(name: string, args: Record<string, unknown> = {}) => {
     calls.push([name, args]);
+    // A walk that never ends fails the test instead of hanging it.
+    if (calls.length > 50) throw "paging never ended";
     const total = (n: number) => (opts.withTotals === false ? null : n);
     if (name === "cloud_list_matches") {
       const list = args.status === "pending" ? (opts.pending ?? []) : (opts.all ?? []);
@@ -108,6 +110,7 @@ describe("loading the review", () => {
     ["not in the gallery: to the end of the total", { photos: photos(450) }, "gone", [0, 200, 400], false],
     ["not in the gallery, no total: to a short page", { photos: photos(450), withTotals: false }, "gone", [0, 200, 400], false],
     ["not in the gallery, no total, whole pages: to an empty page", { photos: photos(400), withTotals: false }, "gone", [0, 200, 400], false],
+    ["not in the gallery, no total, a service that ignores the offset: stops when a page brings nothing new", { photos: photos(450), withTotals: false, ignoresOffset: true }, "gone", [0, 200], false],
   ];
   it.each(photoCases)("photo pages: %s", async (_, opts, wanted, offsets, found) => {
     const s = service({ ...opts, pending: pendingOn([wanted]) });

@@ -71,7 +71,7 @@ export function photoOrder(matches: readonly CloudFaceMatch[]): string[] {
 }
 
 // Pages through the gallery until every wanted photo is found, a page is
-// empty, or the listing ends.
+// empty or brings no photo not seen before, or the listing ends.
 export async function fetchMissingPhotos(
   invoke: Invoke,
   galleryId: string,
@@ -80,6 +80,7 @@ export async function fetchMissingPhotos(
 ): Promise<CloudPhoto[]> {
   const missing = new Set(wanted.filter((id) => !known.has(id)));
   const found: CloudPhoto[] = [];
+  const seen = new Set<string>();
   let offset = 0;
   while (missing.size > 0) {
     const page = await invoke<CloudPhotosPage>("cloud_list_photos", {
@@ -89,12 +90,17 @@ export async function fetchMissingPhotos(
     });
     const photos = page.photos ?? [];
     if (photos.length === 0) break;
+    let fresh = 0;
     for (const p of photos) {
+      if (seen.has(p.photo_id)) continue;
+      seen.add(p.photo_id);
+      fresh += 1;
       if (!missing.has(p.photo_id)) continue;
       missing.delete(p.photo_id);
       found.push(p);
     }
     offset += photos.length;
+    if (fresh === 0) break;
     if (typeof page.total === "number" ? offset >= page.total : photos.length < PHOTO_PAGE) break;
   }
   return found;

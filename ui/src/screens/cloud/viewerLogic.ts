@@ -172,6 +172,14 @@ export async function saveMetadata(invoke: Invoke, photo: CloudPhoto, copy: Work
   }
 }
 
+// The working copy after a save: the reply's fields, but a field typed into
+// while the save was out keeps what was typed.
+export function copyAfterSave(reply: CloudPhoto, sent: WorkingCopy, now: WorkingCopy): WorkingCopy {
+  const next = workingCopy(reply);
+  for (const key of METADATA_KEYS) if (now[key] !== sent[key]) next[key] = now[key];
+  return next;
+}
+
 export const SAVED_NOTICE = "Metadata saved";
 export const saveFailedNotice = (error: string) => `Couldn't save metadata: ${error}`;
 export const META_TOAST_ID = "cloud-meta";
