@@ -126,20 +126,20 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
     const json r =
         ok("cloud_download_photos",
            {{"galleryId", "g-1"}, {"photoIds", {"p-1", "p-2"}}, {"destDir", dest.string()}});
+    // One element for two ids: the photo the reply leaves out fails too.
     if (c.failure) {
-      EXPECT_EQ(r["failed"], json::array({c.failure}));
+      EXPECT_EQ(r["failed"], json::array({c.failure, "p-2: no download URL"}));
       EXPECT_EQ(r["downloaded"], 0);
     } else {
-      EXPECT_EQ(r["failed"], json::array());
+      EXPECT_EQ(r["failed"], json::array({"p-2: no download URL"}));
       EXPECT_EQ(testing::read_file(dest / c.stored), "cloud bytes");
       // A new file of the user's, as any program makes one; not the pending file's 0600.
       struct stat st {};
       ASSERT_EQ(::stat((dest / c.stored).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0666u & ~process_umask) << c.stored;
     }
-    // One element for two ids: done stays below total, with no failure for the other.
     const json last = events("cloud-download-progress").back();
-    EXPECT_EQ(last["done"], 1);
+    EXPECT_EQ(last["done"], 2);
     EXPECT_EQ(last["total"], 2);
   }
   for (const std::string& name : entries())
@@ -153,6 +153,31 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
   ok("cloud_download_photos",
      {{"galleryId", "g-1"}, {"photoIds", {"p-1"}}, {"destDir", dest.string()}});
   EXPECT_EQ(testing::read_file(dest / "scan-1"), "cloud bytes");
+}
+
+TEST_F(Download, PhotosTheReplyLeavesOutFailInsteadOfVanishing) {
+  transfers.add_file("p-1", "A.jpg", "a");
+  transfers.add_file("p-3", "C.jpg", "c");
+  // The service answers only for the photos it holds: p-2 and the second p-4 get nothing.
+  const json r = ok("cloud_download_photos", {{"galleryId", "g-1"},
+                                              {"photoIds", {"p-1", "p-2", "p-3", "p-4", "p-4"}},
+                                              {"destDir", dest.string()}});
+  EXPECT_EQ(r["downloaded"], 2);
+  EXPECT_EQ(r["failed"],
+            json::array({"p-2: no download URL", "p-4: no download URL", "p-4: no download URL"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"A.jpg", "C.jpg"}));
+  EXPECT_EQ(events("cloud-download-progress").back()["done"], 5);
+
+  // A full reply adds nothing, even when its elements name no photo.
+  cloud.route("POST", "/api/download/batch-urls",
+              json_reply(200, json::array({{{"filename", "B.jpg"},
+                                            {"signed_url", cloud.base_url() + "/files/p-1"}}})
+                                  .dump()));
+  const json one =
+      ok("cloud_download_photos",
+         {{"galleryId", "g-1"}, {"photoIds", {"p-9"}}, {"destDir", dest.string()}});
+  EXPECT_EQ(one["downloaded"], 1);
+  EXPECT_EQ(one["failed"], json::array());
 }
 
 TEST_F(Download, WhenEveryNameIsTakenTheEntryFailsAndNothingIsReplaced) {

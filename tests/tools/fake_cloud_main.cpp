@@ -8,9 +8,13 @@
 //
 //   fake-cloud [--email E] [--password P] [--expires-in S]
 //              [--account ID=NAME]...   (repeat for a login of several accounts)
+//              [--picture FILE]         (a JPEG or PNG served for every gallery
+//                                        picture instead of one grey pixel)
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,7 +50,7 @@ const unsigned char kPixel[] = {
 
 int usage() {
   std::fprintf(stderr, "usage: fake-cloud [--email E] [--password P] [--expires-in S] "
-                       "[--account ID=NAME]...\n");
+                       "[--account ID=NAME]... [--picture FILE]\n");
   return 64;
 }
 
@@ -55,6 +59,7 @@ int usage() {
 int main(int argc, char** argv) {
   FakeLogin login;
   std::vector<FakeAccount> accounts;
+  std::string picture_file;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) return usage();
@@ -65,6 +70,8 @@ int main(int argc, char** argv) {
       login.password = value;
     } else if (flag == "--expires-in") {
       login.expires_in = std::stoll(value);
+    } else if (flag == "--picture") {
+      picture_file = value;
     } else if (flag == "--account") {
       const auto eq = value.find('=');
       if (eq == std::string::npos) return usage();
@@ -114,11 +121,22 @@ int main(int argc, char** argv) {
                              R"("photo_url":"galleries/g-1/p-2.jpg",)"
                              R"("width":4000,"height":6000,"pending_matches":1})");
 
-  // Every gallery picture, prepared size or resized, is the grey pixel.
-  const HttpAnswer picture{200,
-                           "OK",
-                           {{"Content-Type", "image/png"}},
-                           std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel)};
+  // Every gallery picture, prepared size or resized, is the grey pixel or the given file.
+  HttpAnswer picture{200,
+                     "OK",
+                     {{"Content-Type", "image/png"}},
+                     std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel)};
+  if (!picture_file.empty()) {
+    std::ifstream in(picture_file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "fake-cloud: cannot read %s\n", picture_file.c_str());
+      return 66;
+    }
+    picture.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (picture.body.size() > 2 && static_cast<unsigned char>(picture.body[0]) == 0xFF &&
+        static_cast<unsigned char>(picture.body[1]) == 0xD8)
+      picture.headers = {{"Content-Type", "image/jpeg"}};
+  }
   for (const char* prefix : {"/galleries/", "/cdn-cgi/image/"})
     cloud.route_prefix("GET", prefix, [picture](const auto&) { return picture; });
 

@@ -1,6 +1,7 @@
 #include "cloud/transfer/download.hpp"
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <system_error>
 
@@ -183,6 +184,35 @@ DownloadResult cloud_download_run(AppState& app, db::DbPool& pool, std::string_v
                                                 std::nullopt});
       } catch (const std::exception&) {
         // progress is a courtesy; the download goes on
+      }
+    }
+    // A photo the reply leaves out is no download: fail it rather than let the
+    // run report success for less than was asked. Ids the elements name are
+    // answered; the shortfall falls on the last of the others.
+    if (reply.size() < end - start) {
+      std::multiset<std::string> named;
+      for (const json& element : reply)
+        if (element.is_object())
+          if (auto id = element.find("photo_id"); id != element.end() && id->is_string())
+            named.insert(id->get<std::string>());
+      std::vector<std::string> unanswered;
+      for (std::size_t i = start; i < end; ++i)
+        if (auto it = named.find(photo_ids[i]); it != named.end())
+          named.erase(it);
+        else
+          unanswered.push_back(photo_ids[i]);
+      std::size_t missing = std::min(unanswered.size(), end - start - reply.size());
+      for (auto id = unanswered.end() - static_cast<std::ptrdiff_t>(missing);
+           id != unanswered.end(); ++id) {
+        result.failed.push_back(fmt::format("{}: no download URL", *id));
+        ++done;
+        try {
+          emit_transfer_progress(app, kDownloadProgressEvent,
+                                 TransferProgress{"download", done, photo_ids.size(),
+                                                  result.failed.size(), *id, std::nullopt,
+                                                  std::nullopt});
+        } catch (const std::exception&) {
+        }
       }
     }
     // The names of a batch made durable at once: a sync per file cost a third
