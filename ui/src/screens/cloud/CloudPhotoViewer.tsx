@@ -47,7 +47,15 @@ function imageOptions(photo: CloudPhoto) {
 export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
   const { showToast } = useToast();
   const count = props.photos.length;
-  const [index, setIndex] = useState(() => steppedIndex(props.startIndex, 0, count));
+  // The viewer stays on its photo when the grid's list changes under it (a
+  // reload after an upload); only a photo that left the list moves it.
+  const [at, setAt] = useState(() => {
+    const start = steppedIndex(props.startIndex, 0, count);
+    return { index: start, id: props.photos[start]?.photo_id };
+  });
+  const followed = at.id === undefined ? -1 : props.photos.findIndex((p) => p.photo_id === at.id);
+  const index = followed >= 0 ? followed : steppedIndex(at.index, 0, count);
+  if (followed >= 0 && followed !== at.index) setAt({ index: followed, id: at.id });
   // The service's reply to a save stands in for the grid's record it replaced,
   // until the grid hands over a record of its own.
   const [saved, setSaved] = useState<ReadonlyMap<string, { over: CloudPhoto; reply: CloudPhoto }>>(new Map());
@@ -143,7 +151,8 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
     } else if (key === "ArrowLeft" || key === "ArrowRight") {
       e.preventDefault();
       const to = steppedIndex(index, key === "ArrowLeft" ? -1 : 1, count);
-      if (to !== index) void leaveThen(() => setIndex(to));
+      const toId = props.photos[to]?.photo_id;
+      if (to !== index) void leaveThen(() => setAt({ index: to, id: toId }));
     } else if (key === "i") {
       e.preventDefault();
       togglePanel();

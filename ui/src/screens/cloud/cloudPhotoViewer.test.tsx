@@ -214,6 +214,20 @@ describe("the photo viewer", () => {
     expect(bridge.named("cloud_update_photo")[1]).toEqual({ photoId: "b", fields: { city: "Boulder" } });
   });
 
+  it("stays on its photo and its typing when the grid's list changes under it", async () => {
+    await open();
+    type(field("city"), "Boulder");
+    const newer = cloudPhoto({ photo_id: "n", gallery_id: "g1", photo_url: "galleries/g1/n.jpg", display_name: "New" });
+    await open({ photos: [newer, ...gallery] });
+    expect(host.querySelector("h2")?.textContent).toBe("b.jpg");
+    expect(position()).toBe("3 / 4");
+    expect(field("city").value).toBe("Boulder");
+    // A photo that left the list gives way to the one now at its place.
+    await open({ photos: [newer, gallery[0]!, gallery[2]!] });
+    expect(position()).toBe("3 / 3");
+    expect(host.querySelector("h2")?.textContent).toBe("c.CR3");
+  });
+
   it("moves and closes without a save when nothing changed, and keeps to the ends", async () => {
     await open();
     press("ArrowLeft");
