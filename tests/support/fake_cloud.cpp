@@ -820,6 +820,20 @@ void route_upload_key(const TransferState& st, const std::string& key) {
   });
 }
 
+// The signed address of one file: no credentials, its scripted answer or its bytes.
+void route_file(const TransferState& st, const std::string& photo_id) {
+  st->cloud->route("GET", "/files/" + photo_id, [st, photo_id](const HttpRequestSeen& r) {
+    if (r.header("Authorization"))
+      return json_reply(400, R"({"message":"signed downloads take no credentials"})");
+    std::lock_guard lock(st->mutex);
+    if (auto a = st->file_answers.find(photo_id); a != st->file_answers.end()) return a->second;
+    HttpAnswer a;
+    a.headers = {{"Content-Type", "image/jpeg"}};
+    a.body = st->files[photo_id].second;
+    return a;
+  });
+}
+
 } // namespace
 
 FakeCloudTransfers::FakeCloudTransfers(FakeCloud& cloud, const FakeCloudAccount& account,
@@ -865,6 +879,7 @@ FakeCloudTransfers::FakeCloudTransfers(FakeCloud& cloud, const FakeCloudAccount&
                   return json_reply(400, R"({"message":"bad finalize request"})");
                 std::optional<HttpAnswer> answer;
                 std::vector<std::string> records;
+                std::vector<std::string> uploaded;
                 {
                   std::lock_guard lock(st->mutex);
                   st->finalized.push_back(r.body);
@@ -874,6 +889,8 @@ FakeCloudTransfers::FakeCloudTransfers(FakeCloud& cloud, const FakeCloudAccount&
                     auto it = st->received.find(p.value("url", ""));
                     if (it == st->received.end()) continue;
                     const std::string photo_id = fmt::format("up-{}", ++st->next_photo);
+                    st->files[photo_id] = {p.value("filename", ""), it->second.bytes};
+                    uploaded.push_back(photo_id);
                     records.push_back(
                         json{{"photo_id", photo_id},
                              {"original_filename", p.value("filename", "")},
@@ -885,6 +902,8 @@ FakeCloudTransfers::FakeCloudTransfers(FakeCloud& cloud, const FakeCloudAccount&
                 }
                 for (const auto& record : records)
                   st->galleries->add_photo(st->gallery_id, record);
+                for (const auto& photo_id : uploaded)
+                  route_file(st, photo_id);
                 if (answer) return *answer;
                 return json_reply(
                     200, json{{"photos_added", records.size()}, {"photos_skipped", 0}}.dump());
@@ -939,17 +958,7 @@ void FakeCloudTransfers::add_file(const std::string& photo_id, const std::string
       state_->gallery_id,
       json{{"photo_id", photo_id}, {"original_filename", filename}, {"file_size", bytes.size()}}
           .dump());
-  auto st = state_;
-  state_->cloud->route("GET", "/files/" + photo_id, [st, photo_id](const HttpRequestSeen& r) {
-    if (r.header("Authorization"))
-      return json_reply(400, R"({"message":"signed downloads take no credentials"})");
-    std::lock_guard lock(st->mutex);
-    if (auto a = st->file_answers.find(photo_id); a != st->file_answers.end()) return a->second;
-    HttpAnswer a;
-    a.headers = {{"Content-Type", "image/jpeg"}};
-    a.body = st->files[photo_id].second;
-    return a;
-  });
+  route_file(state_, photo_id);
 }
 
 void FakeCloudTransfers::set_file_answer(const std::string& photo_id, HttpAnswer answer) {
