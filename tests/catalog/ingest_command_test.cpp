@@ -19,6 +19,7 @@
 
 #include "command_test.hpp"
 #include "commands/catalog/catalog.hpp"
+#include "db/derivative_store.hpp"
 #include "ingest_support.hpp"
 #include "platform/paths.hpp"
 #include "processing/catalog/task_state.hpp"
@@ -296,6 +297,76 @@ TEST_F(CatalogIngestCommand, AFileAsRootIsRefusedAndFreesTheGuard) {
   EXPECT_EQ(answer.text, "not a folder: " + file);
   EXPECT_FALSE(catalog_busy.load());
 }
+
+// A removal that takes an asset while the ingest renders it: the ingest goes
+// on, and the renditions it made for that asset do not stay in the store.
+struct RemovalDuringRender {
+  string name;
+  std::function<json(std::int64_t volume, std::int64_t asset)> command;
+  string command_name;
+};
+
+class CatalogRemovalDuringRender : public CatalogIngestCommand,
+                                   public ::testing::WithParamInterface<RemovalDuringRender> {
+protected:
+  ~CatalogRemovalDuringRender() override { set_catalog_render_hook(nullptr); }
+};
+
+TEST_P(CatalogRemovalDuringRender, LeavesNoRenditionWithoutARow) {
+  const RemovalDuringRender& p = GetParam();
+  c.jpeg("Gone/a.jpg", 24, 16, 1);
+  c.jpeg("Kept/b.jpg", 24, 16, 2);
+  std::atomic<bool> removed{false};
+  string removal_answer;
+  set_catalog_render_hook([&](std::int64_t asset) {
+    std::int64_t volume = 0;
+    {
+      auto w = c.h.app.db->writer();
+      const auto rel = db::query_one(
+          w.conn(), "SELECT rel_path, volume_id FROM cat_file_instances WHERE asset_id = ?1",
+          {asset}, [](const db::Row& r) {
+            return std::pair{r.get<string>(0), r.get<std::int64_t>(1)};
+          });
+      if (!rel || rel->first != "Gone/a.jpg") return;
+      volume = rel->second;
+    }
+    const auto a = call(p.command_name, p.command(volume, asset));
+    removal_answer = a.ok ? a.text : "failed: " + a.text;
+    removed = true;
+  });
+
+  const auto answer = call("catalog_ingest", ingest_args());
+  ASSERT_TRUE(answer.ok) << answer.text;
+  ASSERT_TRUE(removed.load());
+  EXPECT_NE(removal_answer.find("\"assets_removed\":1"), string::npos) << removal_answer;
+  const json r = json::parse(answer.text);
+  EXPECT_EQ(r["hash_errors"], json::array());
+  EXPECT_EQ(r["derivative_errors"], json::array());
+
+  auto w = c.h.app.db->writer();
+  const auto rows = db::query_list(w.conn(), "SELECT file_path FROM cat_derivatives ORDER BY 1", {},
+                                   [](const db::Row& row) { return row.get<string>(0); });
+  EXPECT_EQ(rows.size(), 2u); // the kept photo's preview and thumbnail
+  std::vector<string> files;
+  for (const auto& e : fs::recursive_directory_iterator(db::derivative_store_dir(*c.h.app.db)))
+    if (e.is_regular_file()) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals, CatalogRemovalDuringRender,
+    ::testing::Values(RemovalDuringRender{"assets",
+                                          [](std::int64_t, std::int64_t asset) {
+                                            return json{{"assetIds", {asset}}};
+                                          },
+                                          "catalog_remove_assets"},
+                      RemovalDuringRender{"folder",
+                                          [](std::int64_t volume, std::int64_t) {
+                                            return json{{"volumeId", volume}, {"folder", "Gone"}};
+                                          },
+                                          "catalog_remove_folder"}),
+    [](const ::testing::TestParamInfo<RemovalDuringRender>& i) { return i.param.name; });
 
 } // namespace
 } // namespace lumora::processing::catalog::testing

@@ -96,5 +96,8 @@ IngestResult catalog_ingest_guarded(AppState& app, const std::string& root);
 
 // Tests only: a folder for which this answers true cannot be listed.
 void set_catalog_walk_list_fault(std::function<bool(const std::filesystem::path&)> fault);
+// Tests only: called with the asset's id once its renditions are rendered and
+// before their rows are written, without the writer held.
+void set_catalog_render_hook(std::function<void(std::int64_t)> hook);
 
 } // namespace lumora::processing::catalog

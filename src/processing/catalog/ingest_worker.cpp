@@ -1,7 +1,10 @@
 // The per-group work of a catalog walk's worker threads.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -26,6 +29,18 @@ using std::string;
 namespace {
 
 constexpr std::string_view kLogTarget = "lumora_local_lib::commands::catalog";
+
+std::mutex g_render_hook_lock;
+std::function<void(int64_t)> g_render_hook;
+
+void after_render(int64_t asset) {
+  std::function<void(int64_t)> hook;
+  {
+    std::lock_guard hold(g_render_hook_lock);
+    hook = g_render_hook;
+  }
+  if (hook) hook(asset);
+}
 
 // A failure that ends one group and no more: a database error, the shard
 // folder, a path the store cannot hold.
@@ -171,10 +186,15 @@ void make_derivatives(IngestShared& s, const IngestGroup& g, const string& hash,
   };
   if (preview) add("preview", preview_target, s.preview.dim, s.preview.quality);
   if (thumb) add("thumb", thumb_target, kThumbDim, kThumbQuality);
+  after_render(asset);
 
   auto w = s.app->db->writer();
   db::Connection& c = w.conn();
-  db::immediate_transaction(c, [&] {
+  const bool asset_kept = db::immediate_transaction(c, [&] {
+    // A removal can take the asset between its copies and its renditions.
+    if (db::query_scalar<int64_t>(c, "SELECT EXISTS (SELECT 1 FROM cat_assets WHERE id = ?1)",
+                                  {asset}) == 0)
+      return false;
     for (const Row& r : rows)
       db::cat_derivative_upsert(c, asset, r.kind, r.path, r.bytes, r.dim, r.quality);
     // A thumbnail scaled from the stored preview knows the preview's size, not the photo's.
@@ -184,7 +204,18 @@ void make_derivatives(IngestShared& s, const IngestGroup& g, const string& hash,
                   "height = COALESCE(height, ?2), updated_at = CURRENT_TIMESTAMP WHERE id = ?3",
                   {static_cast<int64_t>(size.width), static_cast<int64_t>(size.height), asset});
     }
+    return true;
   });
+  if (asset_kept) return;
+  // Nothing would ever name these files again; the same photo catalogued anew
+  // meanwhile shares their names, so a file a row names stays.
+  for (const Row& r : rows) {
+    if (db::query_scalar<int64_t>(
+            c, "SELECT EXISTS (SELECT 1 FROM cat_derivatives WHERE file_path = ?1)", {r.path}) != 0)
+      continue;
+    if (::unlink(r.path.c_str()) != 0 && errno != ENOENT)
+      log::warn(kLogTarget, "catalog: could not delete {}: {}", r.path, std::strerror(errno));
+  }
 }
 
 // The work of one group that is not unchanged.
@@ -230,6 +261,11 @@ void ingest_group(IngestShared& s, std::size_t index) {
 }
 
 } // namespace
+
+void set_catalog_render_hook(std::function<void(int64_t)> hook) {
+  std::lock_guard hold(g_render_hook_lock);
+  g_render_hook = std::move(hook);
+}
 
 IngestGroup make_ingest_group(std::vector<fs::path> paths) {
   std::stable_sort(paths.begin(), paths.end());
