@@ -19,42 +19,8 @@ namespace {
 
 using sorted = nlohmann::json;
 
-sorted optional_text(const std::optional<std::string>& v) {
-  return v ? sorted(*v) : sorted(nullptr);
-}
-
-sorted destination_fields(const db::FtpDestination& d) {
-  return sorted{{"id", d.id},
-                {"name", d.name},
-                {"host", d.host},
-                {"port", d.port},
-                {"username", d.username},
-                {"remote_path", d.remote_path},
-                {"max_long_edge", d.max_long_edge},
-                {"dont_enlarge", d.dont_enlarge},
-                {"jpeg_quality", d.jpeg_quality},
-                {"max_file_size_kb", d.max_file_size_kb},
-                {"embed_metadata", d.embed_metadata},
-                {"sharpen", d.sharpen},
-                {"secure", d.secure},
-                {"transport", d.transport},
-                {"password_present", d.password_present},
-                {"last_tested_at", optional_text(d.last_tested_at)},
-                {"last_test_ok", d.last_test_ok},
-                {"last_test_error", optional_text(d.last_test_error)},
-                {"sort_index", d.sort_index},
-                {"created_at", d.created_at},
-                {"updated_at", d.updated_at},
-                {"watermark_preset_id",
-                 d.watermark_preset_id ? sorted(*d.watermark_preset_id) : sorted(nullptr)},
-                {"filename_pattern", d.filename_pattern},
-                {"watch_folder", d.watch_folder},
-                {"filename_seq_start", d.filename_seq_start},
-                {"filename_seq_mode", d.filename_seq_mode},
-                {"local_copy_dir", d.local_copy_dir},
-                {"local_copy_dated", d.local_copy_dated},
-                {"parallel_uploads", d.parallel_uploads}};
-}
+// The destination's record, keys re-sorted for the wire.
+sorted destination_fields(const db::FtpDestination& d) { return sorted(db::to_json(d)); }
 
 sorted watermark_fields(const db::WatermarkPreset& p) {
   sorted w{{"id", p.id},
