@@ -2,36 +2,13 @@
 // test program on 127.0.0.1): a wrong password, a login of two accounts with
 // the chooser, a switch from the header, sign-out; the session lives only in
 // the secrets store and neither the password nor a token reaches the log.
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { appBinary, invoke, makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
+import { fakeCloud, logsOf } from "./fake_cloud.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
 
-const fakeCloudBinary = join(dirname(appBinary), "..", "tests", "tools", "fake-cloud");
 const password = "correct horse 7";
-
-// Starts the stand-in service and resolves with its base address.
-function fakeCloud(args) {
-  const child = spawn(fakeCloudBinary, args, { stdio: ["pipe", "pipe", "inherit"] });
-  let out = "";
-  return new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error("the stand-in cloud did not start")), 10_000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const found = /FAKE_CLOUD_URL=(\S+)\n/.exec(out);
-      if (found) {
-        clearTimeout(timer);
-        ok({ child, url: found[1] });
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      fail(new Error(`the stand-in cloud exited (${code})`));
-    });
-  });
-}
 
 // Real X input into the window: the menu's keys pass through GTK.
 function xinput(...args) {
@@ -44,15 +21,6 @@ async function toastText(browser, text) {
     for (const toast of all) if ((await toast.getText()).includes(text)) return true;
     return false;
   });
-}
-
-function logsOf(home) {
-  const dir = join(home.home, "state", "com.lumora.local");
-  if (!existsSync(dir)) return "";
-  return readdirSync(dir)
-    .filter((name) => name.endsWith(".log"))
-    .map((name) => readFileSync(join(dir, name), "utf8"))
-    .join("\n");
 }
 
 describe("cloud sign-in", () => {

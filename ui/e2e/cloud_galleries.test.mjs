@@ -3,15 +3,15 @@
 // host): open a gallery and see its pictures load, see its pending face
 // match, make a share link and copy it, and upload two photos that then list
 // in the gallery. No share password reaches the log.
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { appBinary, call, clickAsPerson, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { fakeCloud, logsOf } from "./fake_cloud.mjs";
+import { call, clickAsPerson, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
-const fakeCloudBinary = join(dirname(appBinary), "..", "tests", "tools", "fake-cloud");
 const password = "correct horse 7";
 
 // An 8×8 grey JPEG.
@@ -20,37 +20,8 @@ const tinyJpeg = Buffer.from(
   "base64",
 );
 
-function fakeCloud(args) {
-  const child = spawn(fakeCloudBinary, args, { stdio: ["pipe", "pipe", "inherit"] });
-  let out = "";
-  return new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error("the stand-in cloud did not start")), 10_000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const found = /FAKE_CLOUD_URL=(\S+)\n/.exec(out);
-      if (found) {
-        clearTimeout(timer);
-        ok({ child, url: found[1] });
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      fail(new Error(`the stand-in cloud exited (${code})`));
-    });
-  });
-}
-
 function clipboardText() {
   return execFileSync("xclip", ["-selection", "clipboard", "-o"], { encoding: "utf8", timeout: 5000 });
-}
-
-function logsOf(home) {
-  const dir = join(home.home, "state", "com.lumora.local");
-  if (!existsSync(dir)) return "";
-  return readdirSync(dir)
-    .filter((name) => name.endsWith(".log"))
-    .map((name) => readFileSync(join(dir, name), "utf8"))
-    .join("\n");
 }
 
 async function toastText(browser, text) {

@@ -1,0 +1,39 @@
+// The stand-in cloud service (the fake-cloud test program) for window tests,
+// and the application's log files, which a test searches for secrets.
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { appBinary } from "./harness.mjs";
+
+const fakeCloudBinary = join(dirname(appBinary), "..", "tests", "tools", "fake-cloud");
+
+// Starts the stand-in service and resolves with its process and base address.
+export function fakeCloud(args) {
+  const child = spawn(fakeCloudBinary, args, { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  return new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error("the stand-in cloud did not start")), 10_000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const found = /FAKE_CLOUD_URL=(\S+)\n/.exec(out);
+      if (found) {
+        clearTimeout(timer);
+        ok({ child, url: found[1] });
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`the stand-in cloud exited (${code})`));
+    });
+  });
+}
+
+// Everything the application has logged under the test home.
+export function logsOf(home) {
+  const dir = join(home.home, "state", "com.lumora.local");
+  if (!existsSync(dir)) return "";
+  return readdirSync(dir)
+    .filter((name) => name.endsWith(".log"))
+    .map((name) => readFileSync(join(dir, name), "utf8"))
+    .join("\n");
+}
