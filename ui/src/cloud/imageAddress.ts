@@ -68,6 +68,14 @@ function usableKey(key: string | null | undefined): string | null {
   return k.replace(/^\/+/, "").replace(/\?/g, "%3F").replace(/#/g, "%23");
 }
 
+// A stored key as an address of its own, a path on the host, or nothing to fetch.
+function resolveKey(host: string, key: string | null | undefined): { absolute: string } | { path: string } | null {
+  const raw = (key ?? "").trim();
+  if (raw !== "" && isAbsolute(raw)) return absoluteAllowed(raw, host) ? { absolute: raw } : null;
+  const path = usableKey(raw);
+  return path === null ? null : { path };
+}
+
 function withSize(key: string, size: string): string {
   const cut = key.lastIndexOf("/");
   return cut < 0 ? `_v/${size}/${key}` : `${key.slice(0, cut + 1)}_v/${size}/${key.slice(cut + 1)}`;
@@ -86,10 +94,9 @@ export function cloudImageUrl(
   width: number,
   opts: CloudImageOptions = {},
 ): string | null {
-  const raw = (key ?? "").trim();
-  if (raw !== "" && isAbsolute(raw)) return absoluteAllowed(raw, host) ? raw : null;
-  const k = usableKey(key);
-  if (k === null) return null;
+  const r = resolveKey(host, key);
+  if (r === null || "absolute" in r) return r?.absolute ?? null;
+  const k = r.path;
   const base = trimmedHost(host);
   const version = versionSuffix(opts.updatedAt);
   if (k.startsWith("galleries/") || k.startsWith("live-uploads/")) {
@@ -113,10 +120,9 @@ export function cloudResizerUrl(
   width: number,
   opts: CloudImageOptions = {},
 ): string | null {
-  const raw = (key ?? "").trim();
-  if (raw !== "" && isAbsolute(raw)) return absoluteAllowed(raw, host) ? raw : null;
-  const k = usableKey(key);
-  if (k === null) return null;
+  const r = resolveKey(host, key);
+  if (r === null || "absolute" in r) return r?.absolute ?? null;
+  const k = r.path;
   const w = Math.max(1, Math.round(width));
   return `${trimmedHost(host)}/cdn-cgi/image/width=${w},quality=${RESIZER_QUALITY},fit=cover/${k}${versionSuffix(opts.updatedAt)}`;
 }
@@ -127,9 +133,8 @@ export function cloudFullImageUrl(
   key: string | null | undefined,
   opts: CloudImageOptions = {},
 ): string | null {
-  const raw = (key ?? "").trim();
-  if (raw !== "" && isAbsolute(raw)) return absoluteAllowed(raw, host) ? raw : null;
-  const k = usableKey(key);
-  if (k === null) return null;
+  const r = resolveKey(host, key);
+  if (r === null || "absolute" in r) return r?.absolute ?? null;
+  const k = r.path;
   return `${trimmedHost(host)}/${k}${versionSuffix(opts.updatedAt)}`;
 }
