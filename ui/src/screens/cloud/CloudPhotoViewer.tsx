@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { cloudFullImageUrl, cloudImageUrl } from "../../cloud/imageAddress";
 import type { CloudPerson, CloudPhoto } from "../../cloud/types";
+import { registerDirtyEditor } from "../../core/guard";
 import { invoke } from "../../core/invoke";
 import { useToast } from "../../services/toast/ToastProvider";
 import { overlayKey } from "./overlayKeys";
@@ -103,6 +104,10 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
   }, [index, props.photos, host]);
 
   const dirty = !!photo && !!copy && copyOf === photo.photo_id && isDirty(photo, copy);
+  // Menu and frame navigation ask before typed metadata is dropped.
+  const dirtyNow = useRef(false);
+  dirtyNow.current = dirty;
+  useEffect(() => registerDirtyEditor({ isDirty: () => dirtyNow.current, label: "This photo" }), []);
 
   async function save(): Promise<boolean> {
     if (!photo || !copy) return true;

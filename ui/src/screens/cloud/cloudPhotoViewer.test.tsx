@@ -7,6 +7,7 @@ import { ToastProvider } from "../../services/toast/ToastProvider";
 import { ToastView } from "../../services/toast/ToastView";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { cloudPhoto, person } from "../../test/cloudRecords";
+import { anyEditorDirty } from "../../core/guard";
 import { CloudPhotoViewer } from "./CloudPhotoViewer";
 import type { CloudPhotoViewerProps } from "./overlayProps";
 
@@ -212,6 +213,17 @@ describe("the photo viewer", () => {
     act(() => button("Save")!.click());
     await settle();
     expect(bridge.named("cloud_update_photo")[1]).toEqual({ photoId: "b", fields: { city: "Boulder" } });
+  });
+
+  it("holds navigation away while typed metadata is unsaved, and only then", async () => {
+    await open();
+    expect(anyEditorDirty()).toBe(false);
+    type(field("city"), "Boulder");
+    expect(anyEditorDirty()).toBe(true);
+    type(field("city"), "Denver");
+    expect(anyEditorDirty()).toBe(false);
+    act(() => root.render(<></>));
+    expect(anyEditorDirty()).toBe(false);
   });
 
   it("stays on its photo and its typing when the grid's list changes under it", async () => {
