@@ -1,5 +1,6 @@
 // Rendering previews again: which assets are skipped as current or offline,
 // which copy a preview comes from, and the settings the new rows carry.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "db/catalog.hpp"
+#include "db/derivative_store.hpp"
 #include "db/settings.hpp"
 #include "imaging/decode.hpp"
 #include "ingest_support.hpp"
@@ -165,6 +167,39 @@ TEST_F(CatalogCard, ARowThatCannotBeWrittenIsLoggedAndThePreviewStillCounts) {
   EXPECT_EQ(r.regenerated, 1u);
   EXPECT_EQ(r.errors, 0u);
   EXPECT_TRUE(log.contains("the disk said no")) << log.text();
+}
+
+TEST_F(CatalogCard, APhotoRemovedWhileItsPreviewRendersLeavesNoFileInTheStore) {
+  jpeg("DCIM/a.jpg", 300, 200, 1);
+  jpeg("DCIM/b.jpg", 300, 200, 2);
+  ingest();
+  const auto gone = instances().at("DCIM/a.jpg").second;
+  // What a removal does between the run's listing and the render: the rows
+  // and the files go.
+  set_catalog_regenerate_hook([&](std::int64_t asset) {
+    if (asset != gone) return;
+    auto w = app.db->writer();
+    for (const string& file : db::query_list(
+             w.conn(), "SELECT file_path FROM cat_derivatives WHERE asset_id = ?1", {asset},
+             [](const db::Row& r) { return r.get<string>(0); }))
+      fs::remove(file);
+    db::execute(w.conn(), "DELETE FROM cat_assets WHERE id = ?1", {asset});
+  });
+  const RegenerateResult r = catalog_regenerate_previews(app, true);
+  set_catalog_regenerate_hook(nullptr);
+  EXPECT_EQ(r.total, 2u);
+
+  std::vector<string> rows, files;
+  {
+    auto w = app.db->writer();
+    rows = db::query_list(w.conn(), "SELECT file_path FROM cat_derivatives ORDER BY 1", {},
+                          [](const db::Row& row) { return row.get<string>(0); });
+  }
+  for (const auto& e : fs::recursive_directory_iterator(db::derivative_store_dir(*app.db)))
+    if (e.is_regular_file()) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(rows.size(), 2u); // the kept photo's preview and thumbnail
+  EXPECT_EQ(files, rows);
 }
 
 TEST_F(CatalogCard, ACancelRightAfterTheStartStillEndsWithAFullProgressEvent) {

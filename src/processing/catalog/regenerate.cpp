@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -110,6 +112,18 @@ struct RegenerateShared {
   std::atomic<std::uint64_t> errors{0};
 };
 
+std::mutex g_render_hook_lock;
+std::function<void(int64_t)> g_render_hook;
+
+void before_render(int64_t asset) {
+  std::function<void(int64_t)> hook;
+  {
+    std::lock_guard hold(g_render_hook_lock);
+    hook = g_render_hook;
+  }
+  if (hook) hook(asset);
+}
+
 void record_preview(RegenerateShared& s, const AssetPreviewJob& job, const fs::path& target) {
   std::error_code ec;
   const auto size = fs::file_size(target, ec);
@@ -122,12 +136,29 @@ void record_preview(RegenerateShared& s, const AssetPreviewJob& job, const fs::p
   }
   try {
     auto w = s.app->db->writer();
-    db::immediate_transaction(w.conn(), [&] {
+    const bool asset_kept = db::immediate_transaction(w.conn(), [&] {
+      // A removal can take the asset while its preview renders.
+      if (db::query_scalar<int64_t>(w.conn(),
+                                    "SELECT EXISTS (SELECT 1 FROM cat_assets WHERE id = ?1)",
+                                    {job.asset_id}) == 0)
+        return false;
       db::cat_derivative_upsert(w.conn(), job.asset_id, "preview", text, bytes, s.settings.dim,
                                 s.settings.quality);
       db::execute(w.conn(), "UPDATE cat_assets SET updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
                   {job.asset_id});
+      return true;
     });
+    // Nothing would name the file again, unless the same photo was catalogued
+    // anew meanwhile: the store names previews by content.
+    if (!asset_kept &&
+        db::query_scalar<int64_t>(
+            w.conn(), "SELECT EXISTS (SELECT 1 FROM cat_derivatives WHERE file_path = ?1)",
+            {text}) == 0) {
+      std::error_code gone;
+      if (!fs::remove(target, gone) && gone)
+        log::warn(kLogTarget, "regenerate: could not delete {}: {}", lossy_utf8(text),
+                  gone.message());
+    }
   } catch (const std::exception& e) {
     // The file is in place; its row keeps the old values until the next run.
     log::warn(kLogTarget, "regenerate: recording the preview of asset {}: {}", job.asset_id,
@@ -167,6 +198,7 @@ void process_job(RegenerateShared& s, const AssetPreviewJob& job) {
     return;
   }
   const fs::path target = folder / name;
+  before_render(job.asset_id);
   try {
     imaging::render_preview_file(*source, target, tool, s.settings.dim, s.settings.quality);
   } catch (const std::exception& e) {
@@ -268,6 +300,11 @@ json to_json(const RegenerateResult& r) {
   j["preview_dim"] = r.preview_dim;
   j["preview_quality"] = r.preview_quality;
   return j;
+}
+
+void set_catalog_regenerate_hook(std::function<void(int64_t)> hook) {
+  std::lock_guard hold(g_render_hook_lock);
+  g_render_hook = std::move(hook);
 }
 
 PreviewStatsResult catalog_preview_stats(db::DbPool& pool) {

@@ -4,6 +4,7 @@
 // many stored previews already match those settings.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,5 +64,8 @@ PreviewStatsResult catalog_preview_stats(db::DbPool& pool);
 
 // The guarded run (catalog_busy held throughout). Throws CommandError.
 RegenerateResult catalog_regenerate_previews(AppState& app, bool force);
+// Tests only: called with an asset's id just before its preview is rendered
+// again, without the writer held.
+void set_catalog_regenerate_hook(std::function<void(std::int64_t)> hook);
 
 } // namespace lumora::processing::catalog
