@@ -253,7 +253,8 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
       setExpanded(loadExpanded(clientId, folderList));
       const last = storageGet(lastGalleryKey(clientId));
       const again = last && list?.find((g) => g.gallery_id === last);
-      if (again) openGallery(again);
+      // Not over a gallery the user opened while the folders were still listing.
+      if (again && state.current.currentId === null) openGallery(again);
     });
     // Once per account: the browser is rebuilt when it changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps

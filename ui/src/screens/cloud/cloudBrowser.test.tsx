@@ -187,6 +187,22 @@ describe("a gallery's photos", () => {
     await settle();
     expect(tiles()).toEqual(["b1"]);
   });
+
+  it("stay on the gallery the user opened while the folders were still listing", async () => {
+    localStorage.setItem("vyn-local.cloud.lastGallery.c-1", "g-1");
+    service({ "g-1": [photo("a1", "g-1")], "g-2": [photo("b1", "g-2")] }, [gallery("g-1", "Last time"), gallery("g-2", "Picked now")]);
+    let release: (v: unknown) => void = () => {};
+    bridge.on("cloud_list_folders", () => new Promise((r) => (release = r)));
+    await open();
+    click(host.querySelector('[data-gallery-id="g-2"]'));
+    await settle();
+    click(host.querySelector('[data-photo-id="b1"]'));
+    release({ folders: [] });
+    await settle();
+    expect(host.querySelector("[data-cloud-gallery-title]")!.textContent).toBe("Picked now");
+    expect(host.textContent).toContain("1 selected");
+    expect(bridge.named("cloud_list_photos").map((a) => a.galleryId)).toEqual(["g-2"]);
+  });
 });
 
 describe("image versions", () => {
