@@ -193,9 +193,12 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
     [invoke, toast],
   );
 
+  // Its own counter: a search restarts the listing but not the gallery's pending count.
+  const pendingAsk = useRef(0);
   const readPending = useCallback(
     async (galleryId: string) => {
-      const gen = generation.current;
+      const ask = ++pendingAsk.current;
+      const still = () => live.current && ask === pendingAsk.current && state.current.currentId === galleryId;
       try {
         const page = await invoke<CloudMatchesPage>("cloud_list_matches", {
           galleryId,
@@ -203,9 +206,9 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
           limit: 1,
           offset: 0,
         });
-        if (live.current && gen === generation.current) setPending(Number(page?.total) || 0);
+        if (still()) setPending(Number(page?.total) || 0);
       } catch {
-        if (live.current && gen === generation.current) setPending(0);
+        if (still()) setPending(0);
       }
     },
     [invoke],

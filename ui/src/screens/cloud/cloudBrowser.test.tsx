@@ -203,6 +203,19 @@ describe("a gallery's photos", () => {
     expect(host.textContent).toContain("1 selected");
     expect(bridge.named("cloud_list_photos").map((a) => a.galleryId)).toEqual(["g-2"]);
   });
+
+  it("keep the pending count that arrives after a search started", async () => {
+    service({ "g-1": [photo("a1", "g-1", { approved_people: "Ana Ruiz" })] }, [gallery("g-1", "Spring Cup")]);
+    let release: (v: unknown) => void = () => {};
+    bridge.on("cloud_list_matches", () => new Promise((r) => (release = r)));
+    await open("g-1");
+    type(host.querySelector('input[aria-label="Search people"]')!, "Ana");
+    await wait(400);
+    expect(bridge.named("cloud_list_photos").map((a) => a.search)).toEqual([null, "Ana"]);
+    release({ matches: [], total: 3 });
+    await settle();
+    expect(button("Review 3")).toBeDefined();
+  });
 });
 
 describe("image versions", () => {
