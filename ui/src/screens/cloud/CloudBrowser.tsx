@@ -130,6 +130,8 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   const busyRef = useRef(false);
   // Set at once, so a burst of scroll events asks for the next page only once.
   const pageLoading = useRef(false);
+  // What the listing holds as soon as a reply is taken in, before the grid is drawn again.
+  const listing = useRef({ loaded: 0, total: 0 });
   const host = addresses?.photo_host ?? "";
   const state = useRef({ photos, total, search, scope, currentId, selection, viewer, reviewing, host });
   state.current = { photos, total, search, scope, currentId, selection, viewer, reviewing, host };
@@ -180,8 +182,10 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
         const page = await invoke<CloudPhotosPage>(req.command, req.args);
         if (!live.current || gen !== generation.current) return;
         const got = Array.isArray(page?.photos) ? page.photos : [];
+        const pageTotal = typeof page?.total === "number" ? page.total : offset + got.length;
+        listing.current = { loaded: offset + got.length, total: pageTotal };
         setPhotos((prev) => (offset === 0 ? got : [...prev, ...got]));
-        setTotal(typeof page?.total === "number" ? page.total : offset + got.length);
+        setTotal(pageTotal);
         if (offset === 0) firstPageAt.current = Date.now();
       } catch (err) {
         if (live.current && gen === generation.current) toast(errorText(err), "error");
@@ -218,6 +222,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   const restart = useCallback(
     (galleryId: string, text: string, sc: SearchScope) => {
       const gen = ++generation.current;
+      listing.current = { loaded: 0, total: 0 };
       setPhotos([]);
       setTotal(0);
       setSelection(NO_SELECTION);
@@ -283,8 +288,9 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
 
   const loadMore = useCallback(() => {
     const s = state.current;
-    if (!s.currentId || pageLoading.current || s.photos.length >= s.total) return;
-    void loadPage(generation.current, s.currentId, s.search, s.scope, s.photos.length);
+    const { loaded, total } = listing.current;
+    if (!s.currentId || pageLoading.current || loaded >= total) return;
+    void loadPage(generation.current, s.currentId, s.search, s.scope, loaded);
   }, [loadPage]);
 
   // Image versions: the loaded range read again now and then, for new variant tokens.
@@ -482,6 +488,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
             toast(`Deleted "${galleryTitle(g)}"`, "success");
             if (state.current.currentId === g.gallery_id) {
               generation.current++;
+              listing.current = { loaded: 0, total: 0 };
               setCurrentId(null);
               setPhotos([]);
               setTotal(0);

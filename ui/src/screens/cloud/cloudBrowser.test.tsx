@@ -396,6 +396,26 @@ describe("searching every gallery", () => {
     expect(tiles()).toHaveLength(150);
     expect(loaded()).toBe('150 of 150 matching "Ana" loaded across all galleries');
   });
+
+  it("asks for the page after the one that just came, even when a scroll beats the redraw", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => photo(`p${i}`, "g-1", { approved_people: "Ana Ruiz" }));
+    service({ "g-1": many }, [gallery("g-1", "Spring Cup")]);
+    await open("g-1");
+    type(host.querySelector('input[aria-label="Search people"]')!, "Ana");
+    click(button("All"));
+    await wait(400);
+    const grid = host.querySelector(".vyn-cloud-grid-scroll")!;
+    act(() => void grid.dispatchEvent(new Event("scroll")));
+    // The second page's reply is taken in, and the next scroll comes before the grid is drawn again.
+    await act(async () => {
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      grid.dispatchEvent(new Event("scroll"));
+    });
+    await settle();
+    expect(bridge.named("cloud_search_photos").map((a) => a.offset)).toEqual([0, 100, 200]);
+    expect(new Set(tiles()).size).toBe(tiles().length);
+    expect(loaded()).toBe('250 of 250 matching "Ana" loaded across all galleries');
+  });
 });
 
 describe("uploading from the screen", () => {
