@@ -24,6 +24,13 @@ function folderOptions(folders: CloudFolder[]): { id: string; label: string }[] 
     }
   };
   walk(null, 0);
+  // Folders that are each other's parents reach no top: the first of each loop stands there.
+  for (const f of [...folders].sort((a, b) => folderName(a).localeCompare(folderName(b), undefined, { sensitivity: "accent" })))
+    if (!seen.has(f.folder_id)) {
+      seen.add(f.folder_id);
+      out.push({ id: f.folder_id, label: folderName(f) });
+      walk(f.folder_id, 1);
+    }
   return out;
 }
 

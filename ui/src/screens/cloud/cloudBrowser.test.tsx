@@ -218,6 +218,24 @@ describe("a gallery's photos", () => {
   });
 });
 
+describe("folders that are each other's parents", () => {
+  it("stand in the tree and in the folder choices all the same", async () => {
+    service({}, [gallery("g-1", "Spring Cup", { folder_id: "f-b" })]);
+    bridge.on("cloud_list_folders", () => ({
+      folders: [
+        { folder_id: "f-a", folder_name: "Alpha", parent_folder_id: "f-b", sort_order: null },
+        { folder_id: "f-b", folder_name: "Beta", parent_folder_id: "f-a", sort_order: null },
+      ],
+    }));
+    await open();
+    click(button("Expand all"));
+    expect(host.querySelector('[data-gallery-id="g-1"]')).not.toBeNull();
+    click(button("+ New folder…"));
+    const options = [...document.querySelectorAll('select[name="parent"] option')].map((o) => o.textContent);
+    expect(options).toEqual(["Top level", "Alpha", "\u00a0\u00a0Beta"]);
+  });
+});
+
 describe("image versions", () => {
   it("take the new variant tokens when the window comes back after 12 hours, not sooner", async () => {
     vi.useFakeTimers({ toFake: ["Date"], now: Date.parse("2025-06-01T08:00:00Z") });
