@@ -92,7 +92,7 @@ type Dialog =
   | { kind: "settings" }
   | { kind: "newFolder" }
   | { kind: "share" }
-  | { kind: "stop" }
+  | { kind: "stop"; runId: string }
   | { kind: "delete"; target: DeleteTarget; run: () => void };
 
 const NO_SELECTION: Selection = { ids: new Set(), anchor: null };
@@ -707,7 +707,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
             </label>
           )}
           {upload ? (
-            <button type="button" disabled={upload.stopping} onClick={() => setDialog({ kind: "stop" })}>
+            <button type="button" disabled={upload.stopping} onClick={() => setDialog({ kind: "stop", runId: upload.runId })}>
               {upload.stopping ? "Stopping…" : "Cancel upload"}
             </button>
           ) : (
@@ -846,7 +846,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
         />
       )}
       {dialog?.kind === "delete" && <ConfirmDeleteDialog target={dialog.target} onDelete={dialog.run} onClose={() => setDialog(null)} />}
-      {dialog?.kind === "stop" && upload && <StopUploadDialog run={upload} onStop={stopUpload} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "stop" && upload?.runId === dialog.runId && <StopUploadDialog run={upload} onStop={stopUpload} onClose={() => setDialog(null)} />}
       {viewer && (
         <CloudPhotoViewer
           photos={shown}

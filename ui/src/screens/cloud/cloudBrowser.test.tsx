@@ -463,6 +463,32 @@ describe("uploading from the screen", () => {
   });
 });
 
+describe("the stop question", () => {
+  it("goes with the run it asked about, and does not come back with the next upload", async () => {
+    service({ "g-1": [photo("a1", "g-1")] }, [gallery("g-1", "Spring Cup")]);
+    bridge.on("plugin:dialog.open", () => ["/home/ann/Goal.jpg"]);
+    const answers: ((v: unknown) => void)[] = [];
+    bridge.on("cloud_upload_files", () => new Promise((r) => answers.push(r)));
+    const done = { uploaded: 1, already_there: 0, failed: [], unsaved: 0, unsaved_error: null, stopped: false };
+    await open("g-1");
+    const question = () => document.querySelector('[aria-label="Stop sending?"]');
+    click(button("Upload photos…"));
+    await settle();
+    click(button("Cancel upload"));
+    expect(question()).not.toBeNull();
+    // The run ends while the question is still open.
+    answers[0](done);
+    await settle();
+    expect(question()).toBeNull();
+    click(button("Upload photos…"));
+    await settle();
+    expect(button("Cancel upload")).toBeDefined();
+    expect(question()).toBeNull();
+    answers[1](done);
+    await settle();
+  });
+});
+
 describe("deleting photos", () => {
   it("waits for the word, then deletes and lists the gallery again", async () => {
     const list = [photo("a1", "g-1"), photo("a2", "g-1")];
