@@ -44,12 +44,16 @@ function clipboardText() {
   return execFileSync("xclip", ["-selection", "clipboard", "-o"], { encoding: "utf8", timeout: 5000 });
 }
 
+// The core's log and the activity log, which keeps every notice shown.
 function logsOf(home) {
-  const dir = join(home.home, "state", "com.lumora.local");
-  if (!existsSync(dir)) return "";
-  return readdirSync(dir)
-    .filter((name) => name.endsWith(".log"))
-    .map((name) => readFileSync(join(dir, name), "utf8"))
+  const dirs = [join(home.home, "state", "com.lumora.local"), join(home.data, "logs")];
+  return dirs
+    .filter((dir) => existsSync(dir))
+    .flatMap((dir) =>
+      readdirSync(dir)
+        .filter((name) => name.endsWith(".log"))
+        .map((name) => readFileSync(join(dir, name), "utf8")),
+    )
     .join("\n");
 }
 
@@ -195,6 +199,11 @@ describe("cloud galleries", () => {
     assert.deepEqual((await tileNames(browser)).slice(2).sort(), ["Goal.jpg", "Save.jpg"]);
     assert.equal(await browser.$("[data-cloud-loaded]").getText(), "4 of 4 loaded");
 
-    assert.ok(!logsOf(home).includes(secret), "the share password stays out of the log");
+    // Read once the notices are written: a look too early, or in the wrong place, finds nothing at all.
+    const logs = await waitFor("the notices in the activity log", () => {
+      const text = logsOf(home);
+      return text.includes("Share link created") && text.includes("Uploaded 2 photos") ? text : null;
+    });
+    assert.ok(!logs.includes(secret), "the share password stays out of the log");
   });
 });
