@@ -828,6 +828,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
           folders={folders}
           onSave={saveSettings}
           onDelete={deleteGallery}
+          deleteLocked={transfersLocked}
           onClose={() => setDialog((d) => (d?.kind === "settings" ? null : d))}
           onError={(t) => toast(t, "error")}
         />

@@ -121,6 +121,8 @@ export function GallerySettingsDialog(props: {
   folders: CloudFolder[];
   onSave: (input: GallerySettingsInput) => Promise<boolean>;
   onDelete: () => void;
+  // While a transfer runs the delete would be refused: it waits as the other transfer buttons do.
+  deleteLocked: boolean;
   onClose: () => void;
   onError: (text: string) => void;
 }) {
@@ -156,7 +158,7 @@ export function GallerySettingsDialog(props: {
       onEnter={() => void save()}
       actions={
         <>
-          <button type="button" className="vyn-danger" onClick={props.onDelete}>
+          <button type="button" className="vyn-danger" disabled={props.deleteLocked} onClick={props.onDelete}>
             Delete gallery…
           </button>
           <span className="vyn-spacer" />

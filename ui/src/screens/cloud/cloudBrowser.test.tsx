@@ -489,6 +489,35 @@ describe("the stop question", () => {
   });
 });
 
+describe("deleting a gallery", () => {
+  it("is not offered while an upload runs, where it would do nothing", async () => {
+    service({ "g-1": [photo("a1", "g-1")] }, [gallery("g-1", "Spring Cup")]);
+    bridge.on("plugin:dialog.open", () => ["/home/ann/Goal.jpg"]);
+    let answer: (v: unknown) => void = () => {};
+    bridge.on("cloud_upload_files", () => new Promise((r) => (answer = r)));
+    bridge.on("cloud_delete_gallery", () => null);
+    await open("g-1");
+    click(button("Settings"));
+    expect(button("Delete gallery…")!.disabled).toBe(false);
+    click(button("Cancel"));
+    click(button("Upload photos…"));
+    await settle();
+    click(button("Settings"));
+    expect(button("Delete gallery…")!.disabled).toBe(true);
+    click(button("Cancel"));
+    answer({ uploaded: 1, already_there: 0, failed: [], unsaved: 0, unsaved_error: null, stopped: false });
+    await settle();
+    click(button("Settings"));
+    click(button("Delete gallery…"));
+    const dialog = document.querySelector('[aria-label="Confirm delete"]')!;
+    type(dialog.querySelector<HTMLInputElement>('input[name="confirm"]')!, "delete");
+    click([...dialog.querySelectorAll("button")].find((b) => b.textContent === "Delete"));
+    await settle();
+    expect(bridge.named("cloud_delete_gallery")).toEqual([{ galleryId: "g-1" }]);
+    expect(toasts()).toContain('Deleted "Spring Cup"');
+  });
+});
+
 describe("deleting photos", () => {
   it("waits for the word, then deletes and lists the gallery again", async () => {
     const list = [photo("a1", "g-1"), photo("a2", "g-1")];
