@@ -166,6 +166,11 @@ describe("cloud galleries", () => {
     assert.deepEqual((await tileNames(browser)).slice(2).sort(), ["Goal.jpg", "Save.jpg"]);
     assert.equal(await browser.$("[data-cloud-loaded]").getText(), "4 of 4 loaded");
 
-    assert.ok(!logsOf(home).includes(secret), "the share password stays out of the log");
+    // Read once the notices are written: a look too early, or in the wrong place, finds nothing at all.
+    const logs = await waitFor("the notices in the activity log", () => {
+      const text = logsOf(home);
+      return text.includes("Share link created") && text.includes("Uploaded 2 photos") ? text : null;
+    });
+    assert.ok(!logs.includes(secret), "the share password stays out of the log");
   });
 });

@@ -28,12 +28,15 @@ export function fakeCloud(args) {
   });
 }
 
-// Everything the application has logged under the test home.
+// The core's log and the activity log, which keeps every notice shown.
 export function logsOf(home) {
-  const dir = join(home.home, "state", "com.lumora.local");
-  if (!existsSync(dir)) return "";
-  return readdirSync(dir)
-    .filter((name) => name.endsWith(".log"))
-    .map((name) => readFileSync(join(dir, name), "utf8"))
+  const dirs = [join(home.home, "state", "com.lumora.local"), join(home.data, "logs")];
+  return dirs
+    .filter((dir) => existsSync(dir))
+    .flatMap((dir) =>
+      readdirSync(dir)
+        .filter((name) => name.endsWith(".log"))
+        .map((name) => readFileSync(join(dir, name), "utf8")),
+    )
     .join("\n");
 }

@@ -92,7 +92,7 @@ type Dialog =
   | { kind: "settings" }
   | { kind: "newFolder" }
   | { kind: "share" }
-  | { kind: "stop" }
+  | { kind: "stop"; runId: string }
   | { kind: "delete"; target: DeleteTarget; run: () => void };
 
 const NO_SELECTION: Selection = { ids: new Set(), anchor: null };
@@ -130,6 +130,8 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   const busyRef = useRef(false);
   // Set at once, so a burst of scroll events asks for the next page only once.
   const pageLoading = useRef(false);
+  // What the listing holds as soon as a reply is taken in, before the grid is drawn again.
+  const listing = useRef({ loaded: 0, total: 0 });
   const host = addresses?.photo_host ?? "";
   const state = useRef({ photos, total, search, scope, currentId, selection, viewer, reviewing, host });
   state.current = { photos, total, search, scope, currentId, selection, viewer, reviewing, host };
@@ -180,8 +182,10 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
         const page = await invoke<CloudPhotosPage>(req.command, req.args);
         if (!live.current || gen !== generation.current) return;
         const got = Array.isArray(page?.photos) ? page.photos : [];
+        const pageTotal = typeof page?.total === "number" ? page.total : offset + got.length;
+        listing.current = { loaded: offset + got.length, total: pageTotal };
         setPhotos((prev) => (offset === 0 ? got : [...prev, ...got]));
-        setTotal(typeof page?.total === "number" ? page.total : offset + got.length);
+        setTotal(pageTotal);
         if (offset === 0) firstPageAt.current = Date.now();
       } catch (err) {
         if (live.current && gen === generation.current) toast(errorText(err), "error");
@@ -193,9 +197,12 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
     [invoke, toast],
   );
 
+  // Its own counter: a search restarts the listing but not the gallery's pending count.
+  const pendingAsk = useRef(0);
   const readPending = useCallback(
     async (galleryId: string) => {
-      const gen = generation.current;
+      const ask = ++pendingAsk.current;
+      const still = () => live.current && ask === pendingAsk.current && state.current.currentId === galleryId;
       try {
         const page = await invoke<CloudMatchesPage>("cloud_list_matches", {
           galleryId,
@@ -203,9 +210,9 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
           limit: 1,
           offset: 0,
         });
-        if (live.current && gen === generation.current) setPending(Number(page?.total) || 0);
+        if (still()) setPending(Number(page?.total) || 0);
       } catch {
-        if (live.current && gen === generation.current) setPending(0);
+        if (still()) setPending(0);
       }
     },
     [invoke],
@@ -215,6 +222,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   const restart = useCallback(
     (galleryId: string, text: string, sc: SearchScope) => {
       const gen = ++generation.current;
+      listing.current = { loaded: 0, total: 0 };
       setPhotos([]);
       setTotal(0);
       setSelection(NO_SELECTION);
@@ -253,7 +261,8 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
       setExpanded(loadExpanded(clientId, folderList));
       const last = storageGet(lastGalleryKey(clientId));
       const again = last && list?.find((g) => g.gallery_id === last);
-      if (again) openGallery(again);
+      // Not over a gallery the user opened while the folders were still listing.
+      if (again && state.current.currentId === null) openGallery(again);
     });
     // Once per account: the browser is rebuilt when it changes.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -279,8 +288,9 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
 
   const loadMore = useCallback(() => {
     const s = state.current;
-    if (!s.currentId || pageLoading.current || s.photos.length >= s.total) return;
-    void loadPage(generation.current, s.currentId, s.search, s.scope, s.photos.length);
+    const { loaded, total } = listing.current;
+    if (!s.currentId || pageLoading.current || loaded >= total) return;
+    void loadPage(generation.current, s.currentId, s.search, s.scope, loaded);
   }, [loadPage]);
 
   // Image versions: the loaded range read again now and then, for new variant tokens.
@@ -478,6 +488,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
             toast(`Deleted "${galleryTitle(g)}"`, "success");
             if (state.current.currentId === g.gallery_id) {
               generation.current++;
+              listing.current = { loaded: 0, total: 0 };
               setCurrentId(null);
               setPhotos([]);
               setTotal(0);
@@ -696,7 +707,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
             </label>
           )}
           {upload ? (
-            <button type="button" disabled={upload.stopping} onClick={() => setDialog({ kind: "stop" })}>
+            <button type="button" disabled={upload.stopping} onClick={() => setDialog({ kind: "stop", runId: upload.runId })}>
               {upload.stopping ? "Stopping…" : "Cancel upload"}
             </button>
           ) : (
@@ -817,6 +828,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
           folders={folders}
           onSave={saveSettings}
           onDelete={deleteGallery}
+          deleteLocked={transfersLocked}
           onClose={() => setDialog((d) => (d?.kind === "settings" ? null : d))}
           onError={(t) => toast(t, "error")}
         />
@@ -835,7 +847,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
         />
       )}
       {dialog?.kind === "delete" && <ConfirmDeleteDialog target={dialog.target} onDelete={dialog.run} onClose={() => setDialog(null)} />}
-      {dialog?.kind === "stop" && upload && <StopUploadDialog run={upload} onStop={stopUpload} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "stop" && upload?.runId === dialog.runId && <StopUploadDialog run={upload} onStop={stopUpload} onClose={() => setDialog(null)} />}
       {viewer && (
         <CloudPhotoViewer
           photos={shown}

@@ -24,6 +24,13 @@ function folderOptions(folders: CloudFolder[]): { id: string; label: string }[] 
     }
   };
   walk(null, 0);
+  // Folders that are each other's parents reach no top: the first of each loop stands there.
+  for (const f of [...folders].sort((a, b) => folderName(a).localeCompare(folderName(b), undefined, { sensitivity: "accent" })))
+    if (!seen.has(f.folder_id)) {
+      seen.add(f.folder_id);
+      out.push({ id: f.folder_id, label: folderName(f) });
+      walk(f.folder_id, 1);
+    }
   return out;
 }
 
@@ -114,6 +121,8 @@ export function GallerySettingsDialog(props: {
   folders: CloudFolder[];
   onSave: (input: GallerySettingsInput) => Promise<boolean>;
   onDelete: () => void;
+  // While a transfer runs the delete would be refused: it waits as the other transfer buttons do.
+  deleteLocked: boolean;
   onClose: () => void;
   onError: (text: string) => void;
 }) {
@@ -149,7 +158,7 @@ export function GallerySettingsDialog(props: {
       onEnter={() => void save()}
       actions={
         <>
-          <button type="button" className="vyn-danger" onClick={props.onDelete}>
+          <button type="button" className="vyn-danger" disabled={props.deleteLocked} onClick={props.onDelete}>
             Delete gallery…
           </button>
           <span className="vyn-spacer" />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CloudPhoto } from "../../cloud/types";
+import type { CloudFolder, CloudGallery, CloudPhoto } from "../../cloud/types";
 import type { UploadResult } from "../../cloud/uploadRun";
 import {
   clickSelection,
@@ -18,6 +18,7 @@ import {
   viewerStart,
   type Selection,
 } from "./browser";
+import { buildTree, type FolderNode } from "./galleryTree";
 
 const photo = (id: string, fields: Partial<CloudPhoto> = {}): CloudPhoto =>
   ({ photo_id: id, gallery_id: null, photo_url: `galleries/g/${id}.jpg`, ...fields }) as CloudPhoto;
@@ -183,5 +184,25 @@ describe("transfer notices", () => {
   ];
   it.each(cases)("tell an upload: %s", (_, fields, total, tagwise, text, error) => {
     expect(uploadNotice(result(fields), total, "Cup", tagwise)).toEqual({ text, error });
+  });
+});
+
+describe("the folder tree", () => {
+  const folder = (id: string, parent: string | null): CloudFolder => ({ folder_id: id, folder_name: id, parent_folder_id: parent, sort_order: null });
+  const filed = (id: string, folderId: string | null) => ({ gallery_id: id, gallery_title: id, folder_id: folderId }) as CloudGallery;
+  // Each folder as name(galleries; subfolders), with its count.
+  const shape = (n: FolderNode): string =>
+    `${n.folder.folder_id}:${n.count}(${n.galleries.map((g) => g.gallery_id).join(",")};${n.folders.map(shape).join(",")})`;
+  const cases: [string, CloudFolder[], string[], string[]][] = [
+    ["nested", [folder("A", null), folder("B", "A")], ["A:2(g-a;B:1(g-b;))"], []],
+    ["an unknown parent", [folder("B", "gone")], ["B:1(g-b;)"], ["g-a"]],
+    ["a folder its own parent", [folder("A", "A"), folder("B", "A")], ["A:2(g-a;B:1(g-b;))"], []],
+    ["two folders each other's parent", [folder("A", "B"), folder("B", "A")], ["A:2(g-a;B:1(g-b;))"], []],
+    ["a loop below a top folder", [folder("T", null), folder("A", "B"), folder("B", "A")], ["T:0(;)", "A:2(g-a;B:1(g-b;))"], []],
+  ];
+  it.each(cases)("shows every folder and gallery: %s", (_, folders, top, loose) => {
+    const tree = buildTree(folders, [filed("g-a", "A"), filed("g-b", "B")]);
+    expect(tree.folders.map(shape)).toEqual(top);
+    expect(tree.galleries.map((g) => g.gallery_id)).toEqual(loose);
   });
 });

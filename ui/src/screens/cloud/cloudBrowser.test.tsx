@@ -187,6 +187,53 @@ describe("a gallery's photos", () => {
     await settle();
     expect(tiles()).toEqual(["b1"]);
   });
+
+  it("stay on the gallery the user opened while the folders were still listing", async () => {
+    localStorage.setItem("vyn-local.cloud.lastGallery.c-1", "g-1");
+    service({ "g-1": [photo("a1", "g-1")], "g-2": [photo("b1", "g-2")] }, [gallery("g-1", "Last time"), gallery("g-2", "Picked now")]);
+    let release: (v: unknown) => void = () => {};
+    bridge.on("cloud_list_folders", () => new Promise((r) => (release = r)));
+    await open();
+    click(host.querySelector('[data-gallery-id="g-2"]'));
+    await settle();
+    click(host.querySelector('[data-photo-id="b1"]'));
+    release({ folders: [] });
+    await settle();
+    expect(host.querySelector("[data-cloud-gallery-title]")!.textContent).toBe("Picked now");
+    expect(host.textContent).toContain("1 selected");
+    expect(bridge.named("cloud_list_photos").map((a) => a.galleryId)).toEqual(["g-2"]);
+  });
+
+  it("keep the pending count that arrives after a search started", async () => {
+    service({ "g-1": [photo("a1", "g-1", { approved_people: "Ana Ruiz" })] }, [gallery("g-1", "Spring Cup")]);
+    let release: (v: unknown) => void = () => {};
+    bridge.on("cloud_list_matches", () => new Promise((r) => (release = r)));
+    await open("g-1");
+    type(host.querySelector('input[aria-label="Search people"]')!, "Ana");
+    await wait(400);
+    expect(bridge.named("cloud_list_photos").map((a) => a.search)).toEqual([null, "Ana"]);
+    release({ matches: [], total: 3 });
+    await settle();
+    expect(button("Review 3")).toBeDefined();
+  });
+});
+
+describe("folders that are each other's parents", () => {
+  it("stand in the tree and in the folder choices all the same", async () => {
+    service({}, [gallery("g-1", "Spring Cup", { folder_id: "f-b" })]);
+    bridge.on("cloud_list_folders", () => ({
+      folders: [
+        { folder_id: "f-a", folder_name: "Alpha", parent_folder_id: "f-b", sort_order: null },
+        { folder_id: "f-b", folder_name: "Beta", parent_folder_id: "f-a", sort_order: null },
+      ],
+    }));
+    await open();
+    click(button("Expand all"));
+    expect(host.querySelector('[data-gallery-id="g-1"]')).not.toBeNull();
+    click(button("+ New folder…"));
+    const options = [...document.querySelectorAll('select[name="parent"] option')].map((o) => o.textContent);
+    expect(options).toEqual(["Top level", "Alpha", "\u00a0\u00a0Beta"]);
+  });
 });
 
 describe("image versions", () => {
@@ -367,6 +414,26 @@ describe("searching every gallery", () => {
     expect(tiles()).toHaveLength(150);
     expect(loaded()).toBe('150 of 150 matching "Ana" loaded across all galleries');
   });
+
+  it("asks for the page after the one that just came, even when a scroll beats the redraw", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => photo(`p${i}`, "g-1", { approved_people: "Ana Ruiz" }));
+    service({ "g-1": many }, [gallery("g-1", "Spring Cup")]);
+    await open("g-1");
+    type(host.querySelector('input[aria-label="Search people"]')!, "Ana");
+    click(button("All"));
+    await wait(400);
+    const grid = host.querySelector(".vyn-cloud-grid-scroll")!;
+    act(() => void grid.dispatchEvent(new Event("scroll")));
+    // The second page's reply is taken in, and the next scroll comes before the grid is drawn again.
+    await act(async () => {
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      grid.dispatchEvent(new Event("scroll"));
+    });
+    await settle();
+    expect(bridge.named("cloud_search_photos").map((a) => a.offset)).toEqual([0, 100, 200]);
+    expect(new Set(tiles()).size).toBe(tiles().length);
+    expect(loaded()).toBe('250 of 250 matching "Ana" loaded across all galleries');
+  });
 });
 
 describe("uploading from the screen", () => {
@@ -393,6 +460,61 @@ describe("uploading from the screen", () => {
     expect(toasts()).toContain("Uploaded 2 photos — Tagwise is processing them now");
     expect(tagwise().checked).toBe(false);
     expect(tiles()).toEqual(["a1", "u1", "u2"]);
+  });
+});
+
+describe("the stop question", () => {
+  it("goes with the run it asked about, and does not come back with the next upload", async () => {
+    service({ "g-1": [photo("a1", "g-1")] }, [gallery("g-1", "Spring Cup")]);
+    bridge.on("plugin:dialog.open", () => ["/home/ann/Goal.jpg"]);
+    const answers: ((v: unknown) => void)[] = [];
+    bridge.on("cloud_upload_files", () => new Promise((r) => answers.push(r)));
+    const done = { uploaded: 1, already_there: 0, failed: [], unsaved: 0, unsaved_error: null, stopped: false };
+    await open("g-1");
+    const question = () => document.querySelector('[aria-label="Stop sending?"]');
+    click(button("Upload photos…"));
+    await settle();
+    click(button("Cancel upload"));
+    expect(question()).not.toBeNull();
+    // The run ends while the question is still open.
+    answers[0](done);
+    await settle();
+    expect(question()).toBeNull();
+    click(button("Upload photos…"));
+    await settle();
+    expect(button("Cancel upload")).toBeDefined();
+    expect(question()).toBeNull();
+    answers[1](done);
+    await settle();
+  });
+});
+
+describe("deleting a gallery", () => {
+  it("is not offered while an upload runs, where it would do nothing", async () => {
+    service({ "g-1": [photo("a1", "g-1")] }, [gallery("g-1", "Spring Cup")]);
+    bridge.on("plugin:dialog.open", () => ["/home/ann/Goal.jpg"]);
+    let answer: (v: unknown) => void = () => {};
+    bridge.on("cloud_upload_files", () => new Promise((r) => (answer = r)));
+    bridge.on("cloud_delete_gallery", () => null);
+    await open("g-1");
+    click(button("Settings"));
+    expect(button("Delete gallery…")!.disabled).toBe(false);
+    click(button("Cancel"));
+    click(button("Upload photos…"));
+    await settle();
+    click(button("Settings"));
+    expect(button("Delete gallery…")!.disabled).toBe(true);
+    click(button("Cancel"));
+    answer({ uploaded: 1, already_there: 0, failed: [], unsaved: 0, unsaved_error: null, stopped: false });
+    await settle();
+    click(button("Settings"));
+    click(button("Delete gallery…"));
+    const dialog = document.querySelector('[aria-label="Confirm delete"]')!;
+    type(dialog.querySelector<HTMLInputElement>('input[name="confirm"]')!, "delete");
+    click([...dialog.querySelectorAll("button")].find((b) => b.textContent === "Delete"));
+    await settle();
+    expect(bridge.named("cloud_delete_gallery")).toEqual([{ galleryId: "g-1" }]);
+    expect(toasts()).toContain('Deleted "Spring Cup"');
   });
 });
 

@@ -46,7 +46,10 @@ export function buildTree(folders: CloudFolder[], galleries: CloudGallery[]): Ga
     const own = sortGalleries(filed.get(f.folder_id) ?? []);
     return { folder: f, folders: subs, galleries: own, count: own.length + subs.reduce((n, s) => n + s.count, 0) };
   };
-  const top = (children.get(null) ?? []).sort((a, b) => collator.compare(folderName(a), folderName(b))).map(node);
+  const byName = (a: CloudFolder, b: CloudFolder) => collator.compare(folderName(a), folderName(b));
+  const top = (children.get(null) ?? []).sort(byName).map(node);
+  // Folders that are each other's parents reach no top: the first of each loop stands there.
+  for (const f of [...folders].sort(byName)) if (!seen.has(f.folder_id)) top.push(node(f));
   return { folders: top, galleries: sortGalleries(filed.get(null) ?? []) };
 }
 
