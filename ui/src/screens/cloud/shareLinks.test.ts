@@ -6,6 +6,7 @@ import {
   createInput,
   detailParts,
   EMPTY_FORM,
+  expiryDay,
   expiryInstant,
   generatePassword,
   PASSWORD_ALPHABET,
@@ -62,6 +63,10 @@ describe("the expiry sent", () => {
     expect(expiryInstant(date)).toBe(sent);
   });
 
+  it.each(cases.filter(([, sent]) => sent !== null))("%s reads back as the day picked", (date, sent) => {
+    expect(expiryDay(sent!)).toBe(date);
+  });
+
   it("goes into the new link's input, with the trimmed password", () => {
     const step = createInput("g-1", { passwordOn: true, password: "  abcDEF2345 ", expiryOn: true, expiry: "2025-06-30", allowDownload: false });
     expect(step).toEqual({
@@ -110,8 +115,8 @@ describe("a listed link", () => {
       ["Password: abcDEF2345", "Downloads off", "3 views", "1 download"],
     ],
     ["with its password not sent", { visibility: "password" }, "Password", ["Password: ••••••", "Downloads on", "0 views", "0 downloads"]],
-    ["expiring", { expires_at: "2025-07-01T05:59:59Z" }, "Public", ["Downloads on", "Expires 2025-07-01", "0 views", "0 downloads"]],
-    ["expired", { visibility: "password", expires_at: "2025-05-01T00:00:00Z" }, "Expired", ["Password: ••••••", "Downloads on", "Expired 2025-05-01", "0 views", "0 downloads"]],
+    ["expiring (the day picked, read in the local zone)", { expires_at: "2025-07-01T05:59:59Z" }, "Public", ["Downloads on", "Expires 2025-06-30", "0 views", "0 downloads"]],
+    ["expired", { visibility: "password", expires_at: "2025-05-01T00:00:00Z" }, "Expired", ["Password: ••••••", "Downloads on", "Expired 2025-04-30", "0 views", "0 downloads"]],
   ];
   it.each(cases)("%s", (_, fields, shownBadge, parts) => {
     expect(badge(link(fields), now)).toBe(shownBadge);

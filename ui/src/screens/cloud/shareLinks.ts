@@ -40,6 +40,17 @@ export function badge(link: CloudShareLink, now: number = Date.now()): "Expired"
   return link.visibility === "password" ? "Password" : "Public";
 }
 
+// The local day of the expiry instant: a link made to end on 30 June here is
+// sent as the end of that day in UTC, which is already 1 July in UTC west of
+// Greenwich.
+export function expiryDay(expiresAt: string): string {
+  const t = Date.parse(expiresAt);
+  if (!Number.isFinite(t)) return expiresAt.slice(0, 10);
+  const d = new Date(t);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
 const counted = (n: number | null, word: string) => `${n ?? 0} ${word}${n === 1 ? "" : "s"}`;
 
 // The row's detail parts, in order.
@@ -47,7 +58,7 @@ export function detailParts(link: CloudShareLink, now: number = Date.now()): str
   const parts: string[] = [];
   if (link.visibility === "password") parts.push(`Password: ${link.password_plain ?? "••••••"}`);
   parts.push(link.allow_download === false ? "Downloads off" : "Downloads on");
-  if (link.expires_at) parts.push(`${isExpired(link, now) ? "Expired" : "Expires"} ${link.expires_at.slice(0, 10)}`);
+  if (link.expires_at) parts.push(`${isExpired(link, now) ? "Expired" : "Expires"} ${expiryDay(link.expires_at)}`);
   parts.push(counted(link.view_count, "view"), counted(link.download_count, "download"));
   if (link.created_at) {
     const t = Date.parse(link.created_at);
