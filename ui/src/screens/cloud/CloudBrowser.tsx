@@ -854,7 +854,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
           startIndex={viewer.start}
           galleryId={current?.gallery_id ?? null}
           photoHost={host}
-          allowDownload={may.download}
+          allowDownload={may.download && !busy && !upload}
           openPanel={viewer.openPanel}
           onPhotoChanged={(next) => setPhotos((list) => list.map((p) => (p.photo_id === next.photo_id ? next : p)))}
           onDownload={(p) => void downloadOne(p)}

@@ -21,6 +21,7 @@ vi.mock("./CloudPhotoViewer", () => ({
       data-viewer
       data-start={p.startIndex}
       data-panel={String(p.openPanel)}
+      data-download={String(p.allowDownload)}
       data-ids={p.photos.map((x) => x.photo_id).join(",")}
       onClick={p.onClose}
     />
@@ -515,6 +516,27 @@ describe("deleting a gallery", () => {
     await settle();
     expect(bridge.named("cloud_delete_gallery")).toEqual([{ galleryId: "g-1" }]);
     expect(toasts()).toContain('Deleted "Spring Cup"');
+  });
+});
+
+describe("the viewer during a transfer", () => {
+  it("offers its Download only when no transfer runs", async () => {
+    service({ "g-1": [photo("a1", "g-1")] }, [gallery("g-1", "Spring Cup")]);
+    bridge.on("plugin:dialog.open", () => ["/home/ann/Goal.jpg"]);
+    let answer: (v: unknown) => void = () => {};
+    bridge.on("cloud_upload_files", () => new Promise((r) => (answer = r)));
+    await open("g-1");
+    const viewer = () => host.querySelector<HTMLElement>("[data-viewer]");
+    act(() => void host.querySelector('[data-photo-id="a1"]')!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    expect(viewer()?.dataset.download).toBe("true");
+    click(viewer());
+    click(button("Upload photos…"));
+    await settle();
+    act(() => void host.querySelector('[data-photo-id="a1"]')!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    expect(viewer()?.dataset.download).toBe("false");
+    answer({ uploaded: 1, already_there: 0, failed: [], unsaved: 0, unsaved_error: null, stopped: false });
+    await settle();
+    expect(viewer()?.dataset.download).toBe("true");
   });
 });
 
