@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { repo } from "./faces.mjs";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor, waitText } from "./harness.mjs";
 
 const modelsDir = join(repo, "models");
 const defaultModels = [
@@ -43,17 +43,7 @@ function personsInFolder(folder) {
   return out;
 }
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
-
-// Waits for a text; a failure reports what the page showed instead.
-async function waitText(browser, text, timeout) {
-  try {
-    await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-  } catch (e) {
-    throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 2000)}`);
-  }
-}
 
 async function press(scope, label) {
   const el = await scope.$(`button=${label}`);

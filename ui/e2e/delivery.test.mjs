@@ -5,13 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
-
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-
-async function waitText(browser, text) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text));
-}
+import { invoke, makeHome, openApp, pageText, readyWindow, waitFor, waitText } from "./harness.mjs";
 
 async function press(scope, label) {
   const el = await scope.$(`button=${label}`);

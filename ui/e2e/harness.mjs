@@ -260,8 +260,14 @@ export async function openAppWithEnvironment(home, pairs) {
 
 export const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
 
-export const waitText = (browser, text, timeout) =>
-  waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
+// Waits for a text; a failure reports what the page showed instead.
+export async function waitText(browser, text, timeout) {
+  try {
+    await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
+  } catch (e) {
+    throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 2000)}`);
+  }
+}
 
 // A command that must succeed: its value, or the test fails with the command's error.
 export async function call(browser, name, args = {}) {

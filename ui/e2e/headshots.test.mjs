@@ -7,11 +7,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, openModelWindow, waitFor } from "./harness.mjs";
+import { call, openModelWindow, pageText, waitFor, waitText } from "./harness.mjs";
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-const waitText = (browser, text, timeout) =>
-  waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
 
 // Toasts stack over the bottom right of the page, where a click would land on them.

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, clickAsPerson, openModelWindow, reachAsPerson, waitFor } from "./harness.mjs";
+import { call, clickAsPerson, openModelWindow, reachAsPerson, waitFor, waitText } from "./harness.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
 const ORG = "Riverdale Athletics";
@@ -31,14 +31,6 @@ function readTags(path) {
   return { names: list(tags.PersonInImage), subject: list(tags.Subject), keywords: list(tags.Keywords) };
 }
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-async function waitText(browser, text, timeout = 10_000) {
-  try {
-    await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-  } catch (e) {
-    throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 1500)}`);
-  }
-}
 const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.clearToasts());
 
 // A step of the day: its failure names it.

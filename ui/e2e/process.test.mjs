@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor, waitText } from "./harness.mjs";
 
 const source = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -74,10 +74,6 @@ function modelsFolder() {
   return { models, remove: () => rmSync(generated, { recursive: true, force: true }) };
 }
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-async function waitText(browser, text, timeout) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-}
 const chip = (browser, name) =>
   browser.execute((name) => document.querySelector(`[data-chip="${name}"]`)?.textContent?.trim() ?? "", name);
 const badges = (browser) =>

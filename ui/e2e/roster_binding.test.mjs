@@ -5,19 +5,13 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor, waitText } from "./harness.mjs";
 
 // An 8×8 grey JPEG.
 const tinyJpeg = Buffer.from(
   "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AH//Z",
   "base64",
 );
-
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-
-async function waitText(browser, text, timeout) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-}
 
 async function press(scope, label) {
   const el = await scope.$(`button=${label}`);

@@ -6,14 +6,10 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, waitFor, waitText } from "./harness.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-async function waitText(browser, text, timeout = 10_000) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-}
 // selector inside the first element of scope, when one is given.
 async function press(browser, selector, scope = null) {
   const el = scope ? await browser.$(scope).$(selector) : await browser.$(selector);
