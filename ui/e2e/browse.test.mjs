@@ -6,7 +6,8 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
+import { openFolder, showBrowse } from "./browse_window.mjs";
 
 const gst = (...pipeline) =>
   execFileSync("gst-launch-1.0", ["-q", ...pipeline], {
@@ -106,26 +107,10 @@ describe("browsing a folder", () => {
       "multifilesink",
       `location=${join(shoot, "IMG_%04d.JPG")}`,
     );
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
+    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", {
-      key: "welcome_guide_seen_v1",
-      value: "e2e",
-    });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    await readyWindow(browser, { clearStorage: true });
+    await showBrowse(browser);
   });
 
   after(async () => {
@@ -135,11 +120,7 @@ describe("browsing a folder", () => {
 
   it("fills the grid with thumbnails and selects a range with a click and a Shift-click", async () => {
     const { browser } = app;
-    await browser.execute((folder) => {
-      window.dispatchEvent(
-        new CustomEvent("vyn:open-folder", { detail: folder }),
-      );
-    }, shoot);
+    await openFolder(browser, shoot);
     await waitFor(
       "the first cards",
       async () => (await cardNames(browser)).length > 0,
@@ -247,11 +228,7 @@ describe("browsing a folder", () => {
       "the scrolled rows",
       async () => (await topName()) === "IMG_0120.JPG",
     );
-    await browser.execute((folder) => {
-      window.dispatchEvent(
-        new CustomEvent("vyn:open-folder", { detail: folder }),
-      );
-    }, user);
+    await openFolder(browser, user);
     await waitFor("the other folder", async () =>
       browser.execute(
         () => document.querySelectorAll(".browse-tab").length === 2,
@@ -317,11 +294,7 @@ describe("browsing a folder", () => {
         "filesink",
         `location=${join(clips, "clip.webm")}`,
       );
-      await browser.execute((folder) => {
-        window.dispatchEvent(
-          new CustomEvent("vyn:open-folder", { detail: folder }),
-        );
-      }, clips);
+      await openFolder(browser, clips);
       await waitFor(
         "the clip's poster",
         async () => {

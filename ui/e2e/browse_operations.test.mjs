@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openInBrowse, photoCard, pickDestination, pressCopy } from "./browse_window.mjs";
+import { openFolder, openInBrowse, photoCard, pickDestination, pressCopy } from "./browse_window.mjs";
 
 const names = (browser, selector = ".photo-card") =>
   browser.execute(
@@ -90,9 +90,7 @@ describe("browse operations", () => {
   it("moves a photo to the trash with Delete", async () => {
     const { browser } = app;
     await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openFolder(browser, shoot);
     await waitFor("the shoot's cards", async () => (await names(browser)).includes("P2.JPG"), 20_000);
     await (await photoCard(browser, "P2.JPG")).click();
     await browser.keys("Delete");

@@ -9,7 +9,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse, waitForCards } from "./browse_window.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -115,24 +116,12 @@ describe("photos dragged out of the grid", () => {
       { timeout: 60_000, stdio: "ignore" },
     );
     names.forEach((n, i) => renameSync(join(shoot, `tmp_${i}.jpg`), join(shoot, n)));
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
+    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await browser.setWindowSize(1280, 800);
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
-    await waitFor("the four cards", async () => (await browser.$$(".photo-card")).length === 4, 20_000);
+    await openInBrowse(browser, shoot);
+    await waitForCards(browser, 4);
   });
 
   after(async () => {

@@ -7,7 +7,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
+import { openInBrowse } from "./browse_window.mjs";
 
 async function call(browser, name, args = {}) {
   const r = await invoke(browser, name, args);
@@ -40,22 +41,12 @@ function shoot(folder, count, width, height) {
 }
 
 async function start(home, user) {
-  const saved = process.env.HOME;
-  process.env.HOME = user;
-  try {
-    return await openApp(home);
-  } finally {
-    process.env.HOME = saved;
-  }
+  return openAppWithEnvironment(home, [["HOME", user]]);
 }
 
 async function openShoot(browser, folder, count) {
   await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-  await browser.execute(() => {
-    window.location.hash = "#/browse";
-  });
-  await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-  await browser.execute((f) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: f })), folder);
+  await openInBrowse(browser, folder);
   const footer = await browser.$(".browse-footer");
   await waitFor(`${count} photos`, async () => new RegExp(`of ${count}\\b`).test(await footer.getText()), 30_000);
 }

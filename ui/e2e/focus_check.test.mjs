@@ -8,6 +8,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeModels, modelEnvironment } from "./faces.mjs";
 import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { openFolder, showBrowse } from "./browse_window.mjs";
 
 const astronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
@@ -54,10 +55,7 @@ describe("focus check", () => {
     app = await openApp(home.home);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    await showBrowse(browser);
   });
 
   after(async () => {
@@ -72,9 +70,7 @@ describe("focus check", () => {
 
   it("flags the blurred photos and shows only them under Soft", async () => {
     const { browser } = app;
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openFolder(browser, shoot);
     await waitFor("four cards", async () => (await shownCards(browser)).length === 4, 20_000);
     await waitFor("the control", async () => (await control(browser, "focus-run")) === "Check focus · 4 left");
 

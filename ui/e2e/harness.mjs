@@ -249,10 +249,10 @@ export function modelWindowForSuite(prepare) {
 }
 
 // Opens the application with the given environment variables set for it alone.
-export async function openAppWithEnvironment(home, pairs) {
+export async function openAppWithEnvironment(home, pairs, extraArgs = []) {
   const restore = withEnvironment(pairs);
   try {
-    return await openApp(home);
+    return await openApp(home, extraArgs);
   } finally {
     restore();
   }

@@ -7,7 +7,8 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
+import { openInBrowse, waitForCards } from "./browse_window.mjs";
 
 const CAPTION = "Final whistle at the cup";
 
@@ -16,13 +17,7 @@ function exiftool(...args) {
 }
 
 async function startApp(home, user, extraArgs = []) {
-  const saved = process.env.HOME;
-  process.env.HOME = user;
-  try {
-    return await openApp(home.home, extraArgs);
-  } finally {
-    process.env.HOME = saved;
-  }
+  return openAppWithEnvironment(home.home, [["HOME", user]], extraArgs);
 }
 
 async function ready(browser) {
@@ -83,12 +78,8 @@ describe("the metadata editor", () => {
 
   it("captions three photos selected in Browse", async () => {
     const { browser } = app;
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), shoot);
-    await waitFor("three cards", async () => (await browser.$$(".photo-card")).length === 3, 20_000);
+    await openInBrowse(browser, shoot);
+    await waitForCards(browser, 3);
     const cards = await browser.$$(".photo-card");
     await cards[0].click();
     await browser.execute(() => {

@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openInBrowse, pickDestination, pressCopy } from "./browse_window.mjs";
+import { openInBrowse, pickDestination, pressCopy, waitForCards } from "./browse_window.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -64,7 +64,7 @@ describe("desktop notifications", () => {
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
     await openInBrowse(browser, shoot);
-    await waitFor("two cards", async () => (await browser.$$(".photo-card")).length === 2, 20_000);
+    await waitForCards(browser, 2);
   });
 
   after(async () => {

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse } from "./browse_window.mjs";
 
 function headline(path) {
   const r = spawnSync("exiftool", ["-j", "-XMP-photoshop:Headline", path], { encoding: "utf8" });
@@ -31,11 +32,7 @@ describe("the photo metadata panel", { timeout: 180_000 }, () => {
     app = await openApp(home.home);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), shoot);
+    await openInBrowse(browser, shoot);
     await waitFor("two photos", async () => /Selected \d+ of 2\b/.test(await (await browser.$(".browse-footer")).getText()), 30_000);
   });
 

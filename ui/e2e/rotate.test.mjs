@@ -6,7 +6,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { events, invoke, makeHome, openApp, readyWindow, record, waitFor } from "./harness.mjs";
+import { events, invoke, makeHome, openAppWithEnvironment, readyWindow, record, waitFor } from "./harness.mjs";
+import { openInBrowse, waitForCards } from "./browse_window.mjs";
 
 const orientation = (path) =>
   execFileSync("exiftool", ["-s3", "-n", "-IFD0:Orientation", path], { encoding: "utf8" }).trim();
@@ -27,21 +28,11 @@ describe("rotation", () => {
       ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "T%d.JPG")}`],
       { timeout: 60_000, stdio: "ignore" },
     );
-    const savedHome = process.env.HOME;
-    process.env.HOME = join(home.home, "user");
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = savedHome;
-    }
+    app = await openAppWithEnvironment(home.home, [["HOME", join(home.home, "user")]]);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
-    await waitFor("two cards", async () => (await browser.$$(".photo-card")).length === 2, 20_000);
+    await openInBrowse(browser, shoot);
+    await waitForCards(browser, 2);
   });
 
   after(async () => {

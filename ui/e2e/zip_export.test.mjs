@@ -6,7 +6,8 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
+import { openInBrowse } from "./browse_window.mjs";
 
 const names = (browser) =>
   browser.execute(() => [...document.querySelectorAll(".photo-card")].map((c) => c.dataset.path.split("/").pop()));
@@ -28,13 +29,7 @@ describe("ZIP export", () => {
       ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
       { timeout: 60_000, stdio: "ignore" },
     );
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
+    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
@@ -44,9 +39,7 @@ describe("ZIP export", () => {
     assert.equal(edit.ok, true, JSON.stringify(edit));
     await browser.refresh();
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), shoot);
+    await openInBrowse(browser, shoot);
     await waitFor("three cards", async () => (await names(browser)).length === 3, 20_000);
   });
 
