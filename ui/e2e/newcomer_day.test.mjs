@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
 import { call, clickAsPerson, openModelWindow, reachAsPerson, waitFor, waitText } from "./harness.mjs";
+import { addPerson, enrolHeadshot } from "./person.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
 const ORG = "Riverdale Athletics";
@@ -97,28 +98,15 @@ describe("a newcomer's identification day", () => {
       ["RH-2", "Bo Diaz", "bo.png"],
       ["RH-3", "Cy Park", "cy.png"],
     ]) {
-      const subject = await call(browser, "subjects_create", {
-        payload: {
-          external_id: id,
-          display_name: name,
-          organization_id: org.id,
-          grade_or_year: null,
-          team_or_group: TEAM,
-          is_staff: false,
-          notes: null,
-          category_id: category.id,
-          subcategory_id: team.id,
-          jersey_number: null,
-          position: null,
-          reference: null,
-        },
+      const subject = await addPerson(browser, {
+        external_id: id,
+        display_name: name,
+        organization_id: org.id,
+        team_or_group: TEAM,
+        category_id: category.id,
+        subcategory_id: team.id,
       });
-      await call(browser, "processing_enroll_subject_from_folder", {
-        subjectId: subject.id,
-        folder: join(shots, shot),
-        recursive: false,
-        allowPoor: false,
-      });
+      await enrolHeadshot(browser, subject, join(shots, shot));
       people[name] = subject;
     }
 
