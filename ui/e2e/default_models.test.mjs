@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { repo } from "./faces.mjs";
-import { invoke, makeHome, openApp, readyWindow, waitFor, waitText } from "./harness.mjs";
+import { invoke, makeHome, openApp, press, readyWindow, waitFor, waitText } from "./harness.mjs";
 
 const modelsDir = join(repo, "models");
 const defaultModels = [
@@ -44,12 +44,6 @@ function personsInFolder(folder) {
 }
 
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
-}
 
 async function call(browser, name, args) {
   const r = await invoke(browser, name, args);

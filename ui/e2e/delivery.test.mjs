@@ -5,13 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, pageText, readyWindow, waitFor, waitText } from "./harness.mjs";
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 5000 });
-  await el.click();
-}
+import { invoke, makeHome, openApp, pageText, press, readyWindow, waitFor, waitText } from "./harness.mjs";
 
 const field = (scope, label) => scope.$(`.//label[starts-with(normalize-space(.), "${label}")]//input`);
 

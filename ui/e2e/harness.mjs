@@ -269,6 +269,14 @@ export async function waitText(browser, text, timeout) {
   }
 }
 
+// Clicks the button labelled label inside scope (the browser or an element)
+// once it can be clicked.
+export async function press(scope, label) {
+  const el = await scope.$(`button=${label}`);
+  await el.waitForClickable({ timeout: 10_000 });
+  await el.click();
+}
+
 // A command that must succeed: its value, or the test fails with the command's error.
 export async function call(browser, name, args = {}) {
   const r = await invoke(browser, name, args);

@@ -7,18 +7,12 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, openModelWindow, pageText, waitFor, waitText } from "./harness.mjs";
+import { call, openModelWindow, pageText, press, waitFor, waitText } from "./harness.mjs";
 
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
 
 // Toasts stack over the bottom right of the page, where a click would land on them.
 const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.clearToasts());
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
-}
 
 // A toast that slides in over a button takes a pointer click meant for it; the
 // staging buttons are pressed in the page once they can be clicked.

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor, waitText } from "./harness.mjs";
+import { invoke, makeHome, openApp, press, readyWindow, waitFor, waitText } from "./harness.mjs";
 
 const source = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -78,12 +78,6 @@ const chip = (browser, name) =>
   browser.execute((name) => document.querySelector(`[data-chip="${name}"]`)?.textContent?.trim() ?? "", name);
 const badges = (browser) =>
   browser.execute(() => [...document.querySelectorAll("[data-photo-id] [data-status]")].map((b) => b.dataset.status).sort());
-async function press(browser, label) {
-  const el = await browser.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
-}
-
 describe("the Process page", () => {
   let home;
   let app;

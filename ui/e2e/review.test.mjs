@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, modelWindowForSuite, waitFor, waitText } from "./harness.mjs";
+import { call, modelWindowForSuite, press, waitFor, waitText } from "./harness.mjs";
 import { openInBrowse, waitForCards } from "./browse_window.mjs";
 import { harborClub, harborFinal } from "./harbor_club.mjs";
 
@@ -16,12 +16,6 @@ function personInImage(path) {
   if (r.status !== 0) throw new Error(`exiftool failed: ${r.stderr}`);
   const value = JSON.parse(r.stdout)[0].PersonInImage ?? [];
   return Array.isArray(value) ? value : [value];
-}
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
 }
 
 describe("match review", () => {
