@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { repo } from "./faces.mjs";
-import { invoke, makeHome, openApp, press, readyWindow, waitFor, waitText } from "./harness.mjs";
+import { invoke, makeHome, openApp, press, readyWindow, waitFor, waitText, withEnvironment } from "./harness.mjs";
 
 const modelsDir = join(repo, "models");
 const defaultModels = [
@@ -79,7 +79,7 @@ describe("the default models on real faces", () => {
   // Every face of the photos; the enrolled ones have a headshot.
   let faces;
   let enrolled;
-  const saved = {};
+  let restore = () => {};
 
   before(async () => {
     const missing = defaultModels.filter((m) => !existsSync(join(modelsDir, m)));
@@ -96,21 +96,19 @@ describe("the default models on real faces", () => {
     enrolled.forEach((f, i) => (f.displayName = NAMES[i]));
 
     // The application's own lookup: the source tree's models/ and the ONNX Runtime beside them.
-    for (const key of ["LUMORA_MODELS_DIR", "LUMORA_ONNXRUNTIME", "HOME"]) saved[key] = process.env[key];
-    delete process.env.LUMORA_MODELS_DIR;
-    delete process.env.LUMORA_ONNXRUNTIME;
-    // The page may show photos under the home folder.
-    process.env.HOME = home.home;
+    restore = withEnvironment([
+      ["LUMORA_MODELS_DIR", undefined],
+      ["LUMORA_ONNXRUNTIME", undefined],
+      // The page may show photos under the home folder.
+      ["HOME", home.home],
+    ]);
     app = await openApp(home.home);
     await readyWindow(app.browser);
   });
 
   after(async () => {
     await app?.close();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
+    restore();
     home?.remove();
   });
 

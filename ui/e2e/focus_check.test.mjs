@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeModels, modelEnvironment } from "./faces.mjs";
-import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
 import { openFolder, showBrowse } from "./browse_window.mjs";
 
 const astronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
@@ -37,15 +37,12 @@ describe("focus check", () => {
   let models;
   let app;
   let shoot;
-  const saved = {};
+  let restore = () => {};
 
   before(async () => {
     home = makeHome();
     models = makeModels();
-    for (const [key, value] of modelEnvironment(models, home.home)) {
-      saved[key] = process.env[key];
-      process.env[key] = value;
-    }
+    restore = withEnvironment(modelEnvironment(models, home.home));
     shoot = join(home.home, "shoot");
     mkdirSync(shoot);
     makePhoto(join(shoot, "sharp_a.jpg"));
@@ -60,10 +57,7 @@ describe("focus check", () => {
 
   after(async () => {
     await app?.close();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
+    restore();
     models?.remove();
     home?.remove();
   });

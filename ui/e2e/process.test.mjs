@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, press, readyWindow, waitFor, waitText } from "./harness.mjs";
+import { invoke, makeHome, openApp, press, readyWindow, waitFor, waitText, withEnvironment } from "./harness.mjs";
 
 const source = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -82,13 +82,14 @@ describe("the Process page", () => {
   let home;
   let app;
   let models;
-  const saved = {};
+  let restore = () => {};
 
   before(async () => {
     models = modelsFolder();
-    for (const key of ["LUMORA_MODELS_DIR", "LUMORA_ONNXRUNTIME"]) saved[key] = process.env[key];
-    process.env.LUMORA_MODELS_DIR = models.models;
-    process.env.LUMORA_ONNXRUNTIME = join(source, "third_party", "onnxruntime", "lib", "libonnxruntime.so.1");
+    restore = withEnvironment([
+      ["LUMORA_MODELS_DIR", models.models],
+      ["LUMORA_ONNXRUNTIME", join(source, "third_party", "onnxruntime", "lib", "libonnxruntime.so.1")],
+    ]);
     home = makeHome();
     app = await openApp(home.home);
     await readyWindow(app.browser);
@@ -98,10 +99,7 @@ describe("the Process page", () => {
     await app?.close();
     home?.remove();
     models?.remove();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
+    restore();
   });
 
   it("scans a folder, finds faces and shows the same counts on the job page", async () => {
