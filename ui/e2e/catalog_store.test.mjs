@@ -2,9 +2,9 @@
 // previews show from the new folder at once, and the old folder is gone.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { call, inPage, makeHome, openApp } from "./harness.mjs";
+import { call, inPage, windowForSuite } from "./harness.mjs";
 
 // A 1×1 PNG.
 const dot = Buffer.from(
@@ -26,21 +26,10 @@ function loadImage(browser, path) {
 }
 
 describe("the catalog's preview store", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite({ ready: false });
 
   it("serves its previews from the folder it was moved to", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const rel = join("ab", "ab12-p.png");
     const store = join(home.data, "catalog-derivatives");

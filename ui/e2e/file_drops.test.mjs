@@ -6,9 +6,9 @@ import { spawn, execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { events, invoke, makeHome, openApp, record, waitFor } from "./harness.mjs";
+import { events, invoke, record, waitFor, windowForSuite } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -68,21 +68,10 @@ async function drag(source, { drop }) {
 }
 
 describe("files dropped on the window", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite({ ready: false });
 
   it("reports enter, over and the drop with the files' absolute paths", async () => {
+    const { home, app } = suite;
     const a = join(home.home, "Roster A.xlsx");
     const b = join(home.home, "é #2.csv");
     writeFileSync(a, "a");
@@ -106,6 +95,7 @@ describe("files dropped on the window", () => {
   });
 
   it("reports a leave when the drag goes away without dropping", async () => {
+    const { home, app } = suite;
     const a = join(home.home, "kept.tsv");
     writeFileSync(a, "a");
     await record(app.browser, "window-drag-drop");
@@ -124,6 +114,7 @@ describe("files dropped on the window", () => {
   });
 
   it("reads a roster file dropped on the open import dialog", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const sheet = join(home.home, "Hawks.csv");
     writeFileSync(sheet, "shortcode,name,jersey\nh1,Ann Lee,1\nh2,Bo Diaz,2\n");

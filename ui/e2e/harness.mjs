@@ -218,13 +218,15 @@ export async function openModelWindow(prepare = () => {}) {
 }
 
 // The enclosing describe's ready window (home, app) in its own home: opened
-// before its tests, closed after them.
-export function windowForSuite() {
+// before its tests, closed after them. With ready: false the window stays as
+// it first shows, welcome guide and all; args follow --automation.
+export function windowForSuite({ ready = true, args = [] } = {}) {
   const suite = {};
   before(async () => {
     suite.home = makeHome();
-    suite.app = await openApp(suite.home.home);
-    await readyWindow(suite.app.browser);
+    suite.app = await openApp(suite.home.home, args);
+    if (ready) await readyWindow(suite.app.browser);
+    else await suite.app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
   });
   after(async () => {
     await suite.app?.close();
