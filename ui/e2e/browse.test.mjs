@@ -8,6 +8,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
 import { openFolder, showBrowse } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const gst = (...pipeline) =>
   execFileSync("gst-launch-1.0", ["-q", ...pipeline], {
@@ -95,18 +96,7 @@ describe("browsing a folder", () => {
     user = join(home.home, "user");
     shoot = join(user, "shoot");
     mkdirSync(shoot, { recursive: true });
-    gst(
-      "videotestsrc",
-      "num-buffers=500",
-      "pattern=ball",
-      "!",
-      "video/x-raw,width=640,height=426",
-      "!",
-      "jpegenc",
-      "!",
-      "multifilesink",
-      `location=${join(shoot, "IMG_%04d.JPG")}`,
-    );
+    makeJpegs(shoot, 500, { width: 640, height: 426, pattern: "ball", name: "IMG_%04d.JPG" });
     app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });

@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
 import { openFolder, openInBrowse, photoCard, pickDestination, pressCopy } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const names = (browser, selector = ".photo-card") =>
   browser.execute(
@@ -33,11 +34,7 @@ describe("browse operations", () => {
     mkdirSync(shoot, { recursive: true });
     mkdirSync(dest, { recursive: true });
     mkdirSync(xdgData, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 3);
     app = await openAppWithEnvironment(home.home, [
       ["HOME", user],
       ["XDG_DATA_HOME", xdgData],

@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const NAMES = ["P0.JPG", "P1.JPG", "P2.JPG"];
 
@@ -58,11 +59,7 @@ describe("culling undo", () => {
     home = makeHome();
     shoot = join(home.home, "user", "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 3);
     app = await openApp(home.home);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });

@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
 import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -109,12 +110,7 @@ describe("photos dragged out of the grid", () => {
     delivered = join(user, "delivered");
     mkdirSync(shoot, { recursive: true });
     mkdirSync(delivered, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=4", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!",
-        "multifilesink", `location=${join(shoot, "tmp_%d.jpg")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 4, { name: "tmp_%d.jpg" });
     names.forEach((n, i) => renameSync(join(shoot, `tmp_${i}.jpg`), join(shoot, n)));
     app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;

@@ -9,6 +9,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
 import { openInBrowse } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 async function call(browser, name, args = {}) {
   const r = await invoke(browser, name, args);
@@ -18,26 +19,6 @@ async function call(browser, name, args = {}) {
 
 function xkey(...keys) {
   execFileSync("xdotool", ["key", ...keys], { timeout: 5000 });
-}
-
-function shoot(folder, count, width, height) {
-  execFileSync(
-    "gst-launch-1.0",
-    [
-      "-q",
-      "videotestsrc",
-      `num-buffers=${count}`,
-      "pattern=smpte",
-      "!",
-      `video/x-raw,width=${width},height=${height}`,
-      "!",
-      "jpegenc",
-      "!",
-      "multifilesink",
-      `location=${join(folder, "IMG_%04d.JPG")}`,
-    ],
-    { timeout: 60_000, stdio: "ignore" },
-  );
 }
 
 async function start(home, user) {
@@ -89,7 +70,7 @@ describe("editing from the loupe", { timeout: 300_000 }, () => {
     user = join(home.home, "user");
     folder = join(user, "shoot");
     mkdirSync(folder, { recursive: true });
-    shoot(folder, 2, 1200, 800);
+    makeJpegs(folder, 2, { width: 1200, height: 800, pattern: "smpte", name: "IMG_%04d.JPG" });
     app = await start(home.home, user);
     await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });

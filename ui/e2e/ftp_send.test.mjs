@@ -9,6 +9,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 import { openInBrowse } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const PASSWORD = "e2e-wire@example.org";
 
@@ -84,11 +85,7 @@ describe("sending to FTP from Browse", () => {
     home = makeHome();
     shoot = join(home.home, "user", "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 2);
     const ftpDir = join(home.home, "ftp");
     mkdirSync(ftpDir);
     server = await startVsftpd(ftpDir);

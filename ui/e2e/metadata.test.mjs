@@ -9,6 +9,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
 import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const CAPTION = "Final whistle at the cup";
 
@@ -52,11 +53,7 @@ describe("the metadata editor", () => {
     user = join(home.home, "user");
     shoot = join(user, "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "IMG_%04d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 3, { name: "IMG_%04d.JPG" });
     preset = join(user, "caption-preset.xmp");
     app = await startApp(home, user);
     const { browser } = app;

@@ -9,6 +9,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
 import { openInBrowse, pickDestination, pressCopy, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -54,11 +55,7 @@ describe("desktop notifications", () => {
     dest = join(user, "delivered");
     mkdirSync(shoot, { recursive: true });
     mkdirSync(dest, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 2);
     centre = await notificationCentre();
     app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;

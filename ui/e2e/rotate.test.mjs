@@ -8,6 +8,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { events, invoke, makeHome, openAppWithEnvironment, readyWindow, record, waitFor } from "./harness.mjs";
 import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const orientation = (path) =>
   execFileSync("exiftool", ["-s3", "-n", "-IFD0:Orientation", path], { encoding: "utf8" }).trim();
@@ -23,11 +24,7 @@ describe("rotation", () => {
     home = makeHome();
     shoot = join(home.home, "user", "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "T%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 2, { name: "T%d.JPG" });
     app = await openAppWithEnvironment(home.home, [["HOME", join(home.home, "user")]]);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });

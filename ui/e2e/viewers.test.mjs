@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
 import { openInBrowse, pickDestination } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const COUNT = 50;
 
@@ -45,23 +46,7 @@ describe("cull view", { timeout: 300_000 }, () => {
     mkdirSync(shoot, { recursive: true });
     mkdirSync(dest, { recursive: true });
     // Larger than the fit preview's 3,072 px, so each gets one made.
-    execFileSync(
-      "gst-launch-1.0",
-      [
-        "-q",
-        "videotestsrc",
-        `num-buffers=${COUNT}`,
-        "pattern=ball",
-        "!",
-        "video/x-raw,width=3600,height=2400",
-        "!",
-        "jpegenc",
-        "!",
-        "multifilesink",
-        `location=${join(shoot, "IMG_%04d.JPG")}`,
-      ],
-      { timeout: 120_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, COUNT, { width: 3600, height: 2400, pattern: "ball", name: "IMG_%04d.JPG", timeout: 120_000 });
     app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });

@@ -8,6 +8,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
 import { openInBrowse } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const names = (browser) =>
   browser.execute(() => [...document.querySelectorAll(".photo-card")].map((c) => c.dataset.path.split("/").pop()));
@@ -24,11 +25,7 @@ describe("ZIP export", () => {
     shoot = join(user, "Game 3");
     archive = join(user, "out", "game.zip");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 3);
     app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
