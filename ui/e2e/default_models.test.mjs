@@ -9,7 +9,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { repo } from "./faces.mjs";
-import { invoke, makeHome, openApp, press, readyWindow, waitFor, waitText, withEnvironment } from "./harness.mjs";
+import { call, makeHome, openApp, press, readyWindow, waitFor, waitText, withEnvironment } from "./harness.mjs";
+import { openVarsity } from "./varsity.mjs";
 
 const modelsDir = join(repo, "models");
 const defaultModels = [
@@ -44,18 +45,6 @@ function personsInFolder(folder) {
 }
 
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
-
-async function call(browser, name, args) {
-  const r = await invoke(browser, name, args);
-  assert.equal(r.ok, true, `${name}: ${r.failure}`);
-  return r.value;
-}
-
-async function clickRow(browser, testId) {
-  const el = await browser.$(`[data-testid="${testId}"]`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
-}
 
 async function setChip(browser, source, on) {
   const chip = await browser.$(`[data-source="${source}"]`);
@@ -125,20 +114,7 @@ describe("the default models on real faces", () => {
       return path;
     });
 
-    const org = await call(browser, "organizations_create", { payload: { name: "Riverdale" } });
-    const category = await call(browser, "categories_create", {
-      payload: { organization_id: org.id, name: "Football" },
-    });
-    const team = await call(browser, "subcategories_create", {
-      payload: { category_id: category.id, name: "Varsity" },
-    });
-    await browser.execute(() => {
-      window.location.hash = "#/subjects";
-    });
-    await clickRow(browser, `org-row-${org.id}`);
-    await clickRow(browser, `category-row-${category.id}`);
-    await clickRow(browser, `subcategory-row-${team.id}`);
-    await waitText(browser, "Drop headshots into Varsity");
+    const { org, team } = await openVarsity(browser);
 
     await call(browser, "plugin:automation.queue_dialog_answers", { answers: [picked] });
     await press(browser, "Add from headshots…");
