@@ -4,26 +4,8 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { call, inPage, windowForSuite } from "./harness.mjs";
-
-// A 1×1 PNG.
-const dot = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==",
-  "base64",
-);
-
-function loadImage(browser, path) {
-  return inPage(
-    browser,
-    (path, done) => {
-      const img = new Image();
-      img.onload = () => done(`loaded ${img.naturalWidth}x${img.naturalHeight}`);
-      img.onerror = () => done("refused");
-      img.src = window.__lumora_bridge.localFileUrl(path);
-    },
-    path,
-  );
-}
+import { call, windowForSuite } from "./harness.mjs";
+import { dot, loadImage } from "./local_images.mjs";
 
 describe("the catalog's preview store", () => {
   const suite = windowForSuite({ ready: false });
