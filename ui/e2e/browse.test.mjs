@@ -6,8 +6,8 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openFolder, showBrowse } from "./browse_window.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder } from "./browse_window.mjs";
 import { makeJpegs } from "./jpegs.mjs";
 
 const gst = (...pipeline) =>
@@ -97,10 +97,7 @@ describe("browsing a folder", () => {
     shoot = join(user, "shoot");
     mkdirSync(shoot, { recursive: true });
     makeJpegs(shoot, 500, { width: 640, height: 426, pattern: "ball", name: "IMG_%04d.JPG" });
-    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
-    const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await showBrowse(browser);
+    app = await openBrowseApp(home);
   });
 
   after(async () => {

@@ -8,8 +8,8 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openFolder, openInBrowse, photoCard, pickDestination, pressCopy } from "./browse_window.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, photoCard, pickDestination, pressCopy } from "./browse_window.mjs";
 import { makeJpegs } from "./jpegs.mjs";
 
 const names = (browser, selector = ".photo-card") =>
@@ -35,13 +35,9 @@ describe("browse operations", () => {
     mkdirSync(dest, { recursive: true });
     mkdirSync(xdgData, { recursive: true });
     makeJpegs(shoot, 3);
-    app = await openAppWithEnvironment(home.home, [
-      ["HOME", user],
-      ["XDG_DATA_HOME", xdgData],
-    ]);
+    app = await openBrowseApp(home, { environment: [["XDG_DATA_HOME", xdgData]] });
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await openInBrowse(browser, shoot);
+    await openFolder(browser, shoot);
     await waitFor("three cards", async () => (await names(browser)).length === 3, 20_000);
   });
 

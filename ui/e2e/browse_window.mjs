@@ -1,9 +1,25 @@
-// Steps of the window tests that work in Browse: a folder opened there and its
-// cards, and a photo copied through the destination picker.
+// Steps of the window tests that work in Browse: the application opened on it,
+// a folder opened there and its cards, and a photo copied through the
+// destination picker.
 import { execFileSync } from "node:child_process";
-import { invoke, waitFor } from "./harness.mjs";
+import { join } from "node:path";
+import { invoke, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
 
 export const photoCard = (browser, name) => browser.$(`.photo-card[data-path$="/${name}"]`);
+
+// The application with the test home's user folder as HOME (environment adds
+// to it), ready with its page storage emptied, on the Browse screen.
+export async function openBrowseApp(home, { environment = [] } = {}) {
+  const app = await openAppWithEnvironment(home.home, [["HOME", join(home.home, "user")], ...environment]);
+  try {
+    await readyWindow(app.browser, { clearStorage: true });
+    await showBrowse(app.browser);
+  } catch (err) {
+    await app.close();
+    throw err;
+  }
+  return app;
+}
 
 export async function showBrowse(browser) {
   await browser.execute(() => {

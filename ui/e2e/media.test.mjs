@@ -6,8 +6,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, waitForCards } from "./browse_window.mjs";
 
 const gst = (...pipeline) =>
   execFileSync("gst-launch-1.0", ["-q", ...pipeline], { timeout: 60_000, stdio: "ignore" });
@@ -54,10 +54,9 @@ describe("media playback", { timeout: 300_000 }, () => {
       "audiotestsrc", "num-buffers=44", "!", "audio/x-raw,rate=44100,channels=1", "!",
       "wavenc", "!", "filesink", `location=${join(clips, "IMG_0001.WAV")}`,
     );
-    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
+    app = await openBrowseApp(home);
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await openInBrowse(browser, clips);
+    await openFolder(browser, clips);
     await waitForCards(browser, 3, 30_000);
   });
 

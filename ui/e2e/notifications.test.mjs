@@ -7,8 +7,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openInBrowse, pickDestination, pressCopy, waitForCards } from "./browse_window.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, pickDestination, pressCopy, waitForCards } from "./browse_window.mjs";
 import { makeJpegs } from "./jpegs.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -57,10 +57,9 @@ describe("desktop notifications", () => {
     mkdirSync(dest, { recursive: true });
     makeJpegs(shoot, 2);
     centre = await notificationCentre();
-    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
+    app = await openBrowseApp(home);
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await openInBrowse(browser, shoot);
+    await openFolder(browser, shoot);
     await waitForCards(browser, 2);
   });
 

@@ -6,8 +6,8 @@ import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openFolder, showBrowse } from "./browse_window.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder } from "./browse_window.mjs";
 
 describe("inline rename", () => {
   let home;
@@ -37,10 +37,7 @@ describe("inline rename", () => {
     );
     // The listing pairs by extension; the RAW's bytes do not matter here.
     copyFileSync(join(shoot, "DSC_0001.JPG"), join(shoot, "DSC_0001.NEF"));
-    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
-    const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await showBrowse(browser);
+    app = await openBrowseApp(home);
   });
 
   after(async () => {

@@ -6,8 +6,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { events, invoke, makeHome, openAppWithEnvironment, readyWindow, record, waitFor } from "./harness.mjs";
-import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { events, invoke, makeHome, record, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, waitForCards } from "./browse_window.mjs";
 import { makeJpegs } from "./jpegs.mjs";
 
 const orientation = (path) =>
@@ -25,10 +25,9 @@ describe("rotation", () => {
     shoot = join(home.home, "user", "shoot");
     mkdirSync(shoot, { recursive: true });
     makeJpegs(shoot, 2, { name: "T%d.JPG" });
-    app = await openAppWithEnvironment(home.home, [["HOME", join(home.home, "user")]]);
+    app = await openBrowseApp(home);
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await openInBrowse(browser, shoot);
+    await openFolder(browser, shoot);
     await waitForCards(browser, 2);
   });
 

@@ -8,8 +8,8 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openInBrowse, pickDestination } from "./browse_window.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, pickDestination } from "./browse_window.mjs";
 import { makeJpegs } from "./jpegs.mjs";
 
 const COUNT = 50;
@@ -47,10 +47,9 @@ describe("cull view", { timeout: 300_000 }, () => {
     mkdirSync(dest, { recursive: true });
     // Larger than the fit preview's 3,072 px, so each gets one made.
     makeJpegs(shoot, COUNT, { width: 3600, height: 2400, pattern: "ball", name: "IMG_%04d.JPG", timeout: 120_000 });
-    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
+    app = await openBrowseApp(home);
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await openInBrowse(browser, shoot);
+    await openFolder(browser, shoot);
     const footer = await browser.$(".browse-footer");
     await waitFor(
       `${COUNT} photos`,
