@@ -1,8 +1,8 @@
 // The bridge under calls the core cannot read as sent: every call with an id
 // is answered, whatever its arguments hold.
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp } from "./harness.mjs";
+import { invoke, windowForSuite } from "./harness.mjs";
 
 // Reports how the page's call settles, or that it did not within a few seconds.
 function installSettle(browser) {
@@ -24,23 +24,14 @@ function installSettle(browser) {
 }
 
 describe("the bridge", () => {
-  let home;
-  let app;
+  const suite = windowForSuite({ ready: false });
 
   before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await installSettle(app.browser);
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
+    await installSettle(suite.app.browser);
   });
 
   it("answers a call with a lone surrogate, which arrives as U+FFFD", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     // A name cut through an emoji by String.slice keeps half of its pair.
     const stored = await browser.executeAsync((done) => {
       const value = "Ana 😀".slice(0, 5);
@@ -62,7 +53,7 @@ describe("the bridge", () => {
   });
 
   it("answers a call with a cyclic argument with an error", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     const answer = await browser.executeAsync((done) => {
       const value = { name: "Ana" };
       value.self = value;

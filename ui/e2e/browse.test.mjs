@@ -6,7 +6,9 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const gst = (...pipeline) =>
   execFileSync("gst-launch-1.0", ["-q", ...pipeline], {
@@ -94,38 +96,8 @@ describe("browsing a folder", () => {
     user = join(home.home, "user");
     shoot = join(user, "shoot");
     mkdirSync(shoot, { recursive: true });
-    gst(
-      "videotestsrc",
-      "num-buffers=500",
-      "pattern=ball",
-      "!",
-      "video/x-raw,width=640,height=426",
-      "!",
-      "jpegenc",
-      "!",
-      "multifilesink",
-      `location=${join(shoot, "IMG_%04d.JPG")}`,
-    );
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
-    const { browser } = app;
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await invoke(browser, "settings_set", {
-      key: "welcome_guide_seen_v1",
-      value: "e2e",
-    });
-    await browser.execute(() => localStorage.clear());
-    await browser.refresh();
-    await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    makeJpegs(shoot, 500, { width: 640, height: 426, pattern: "ball", name: "IMG_%04d.JPG" });
+    app = await openBrowseApp(home);
   });
 
   after(async () => {
@@ -135,11 +107,7 @@ describe("browsing a folder", () => {
 
   it("fills the grid with thumbnails and selects a range with a click and a Shift-click", async () => {
     const { browser } = app;
-    await browser.execute((folder) => {
-      window.dispatchEvent(
-        new CustomEvent("vyn:open-folder", { detail: folder }),
-      );
-    }, shoot);
+    await openFolder(browser, shoot);
     await waitFor(
       "the first cards",
       async () => (await cardNames(browser)).length > 0,
@@ -247,11 +215,7 @@ describe("browsing a folder", () => {
       "the scrolled rows",
       async () => (await topName()) === "IMG_0120.JPG",
     );
-    await browser.execute((folder) => {
-      window.dispatchEvent(
-        new CustomEvent("vyn:open-folder", { detail: folder }),
-      );
-    }, user);
+    await openFolder(browser, user);
     await waitFor("the other folder", async () =>
       browser.execute(
         () => document.querySelectorAll(".browse-tab").length === 2,
@@ -317,11 +281,7 @@ describe("browsing a folder", () => {
         "filesink",
         `location=${join(clips, "clip.webm")}`,
       );
-      await browser.execute((folder) => {
-        window.dispatchEvent(
-          new CustomEvent("vyn:open-folder", { detail: folder }),
-        );
-      }, clips);
+      await openFolder(browser, clips);
       await waitFor(
         "the clip's poster",
         async () => {

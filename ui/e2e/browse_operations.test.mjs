@@ -8,8 +8,9 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openInBrowse, photoCard, pickDestination, pressCopy } from "./browse_window.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, photoCard, pickDestination, pressCopy } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const names = (browser, selector = ".photo-card") =>
   browser.execute(
@@ -33,18 +34,10 @@ describe("browse operations", () => {
     mkdirSync(shoot, { recursive: true });
     mkdirSync(dest, { recursive: true });
     mkdirSync(xdgData, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
-    app = await openAppWithEnvironment(home.home, [
-      ["HOME", user],
-      ["XDG_DATA_HOME", xdgData],
-    ]);
+    makeJpegs(shoot, 3);
+    app = await openBrowseApp(home, { environment: [["XDG_DATA_HOME", xdgData]] });
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await openInBrowse(browser, shoot);
+    await openFolder(browser, shoot);
     await waitFor("three cards", async () => (await names(browser)).length === 3, 20_000);
   });
 
@@ -90,9 +83,7 @@ describe("browse operations", () => {
   it("moves a photo to the trash with Delete", async () => {
     const { browser } = app;
     await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openFolder(browser, shoot);
     await waitFor("the shoot's cards", async () => (await names(browser)).includes("P2.JPG"), 20_000);
     await (await photoCard(browser, "P2.JPG")).click();
     await browser.keys("Delete");

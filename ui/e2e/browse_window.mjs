@@ -1,19 +1,47 @@
-// Steps of the window tests that work in Browse: a folder opened there, and a
-// photo copied through the destination picker.
+// Steps of the window tests that work in Browse: the application opened on it,
+// a folder opened there and its cards, and a photo copied through the
+// destination picker.
 import { execFileSync } from "node:child_process";
-import { invoke, waitFor } from "./harness.mjs";
+import { join } from "node:path";
+import { invoke, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
 
 export const photoCard = (browser, name) => browser.$(`.photo-card[data-path$="/${name}"]`);
 
-export async function openInBrowse(browser, folder) {
+// The application with the test home's user folder as HOME (environment adds
+// to it), ready with its page storage emptied, on the Browse screen.
+export async function openBrowseApp(home, { environment = [] } = {}) {
+  const app = await openAppWithEnvironment(home.home, [["HOME", join(home.home, "user")], ...environment]);
+  try {
+    await readyWindow(app.browser, { clearStorage: true });
+    await showBrowse(app.browser);
+  } catch (err) {
+    await app.close();
+    throw err;
+  }
+  return app;
+}
+
+export async function showBrowse(browser) {
   await browser.execute(() => {
     window.location.hash = "#/browse";
   });
   await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-  await browser.execute((folder) => {
+}
+
+// Opens folder in the Browse screen already shown, as the navigator does.
+export function openFolder(browser, folder) {
+  return browser.execute((folder) => {
     window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
   }, folder);
 }
+
+export async function openInBrowse(browser, folder) {
+  await showBrowse(browser);
+  await openFolder(browser, folder);
+}
+
+export const waitForCards = (browser, count, timeout = 20_000) =>
+  waitFor(`${count} cards`, async () => (await browser.$$(".photo-card")).length === count, timeout);
 
 // Selects the photo's card and presses Ctrl+C on the keyboard: the menu's
 // "Copy to Folder…" opens the destination picker.

@@ -2,45 +2,16 @@
 // previews show from the new folder at once, and the old folder is gone.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { call, inPage, makeHome, openApp } from "./harness.mjs";
-
-// A 1×1 PNG.
-const dot = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==",
-  "base64",
-);
-
-function loadImage(browser, path) {
-  return inPage(
-    browser,
-    (path, done) => {
-      const img = new Image();
-      img.onload = () => done(`loaded ${img.naturalWidth}x${img.naturalHeight}`);
-      img.onerror = () => done("refused");
-      img.src = window.__lumora_bridge.localFileUrl(path);
-    },
-    path,
-  );
-}
+import { call, windowForSuite } from "./harness.mjs";
+import { dot, loadImage } from "./local_images.mjs";
 
 describe("the catalog's preview store", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite({ ready: false });
 
   it("serves its previews from the folder it was moved to", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const rel = join("ab", "ab12-p.png");
     const store = join(home.data, "catalog-derivatives");

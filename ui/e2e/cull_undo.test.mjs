@@ -9,6 +9,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const NAMES = ["P0.JPG", "P1.JPG", "P2.JPG"];
 
@@ -57,20 +59,12 @@ describe("culling undo", () => {
     home = makeHome();
     shoot = join(home.home, "user", "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 3);
     app = await openApp(home.home);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
-    await waitFor("three cards", async () => (await browser.$$(".photo-card")).length === 3, 20_000);
+    await openInBrowse(browser, shoot);
+    await waitForCards(browser, 3);
     // Real key presses reach the window once it has the X focus.
     execFileSync("xdotool", ["mousemove", "700", "10", "click", "1"], { timeout: 5000 });
   });

@@ -9,7 +9,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { repo } from "./faces.mjs";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { call, makeHome, openApp, press, readyWindow, waitFor, waitText, withEnvironment } from "./harness.mjs";
+import { openVarsity } from "./varsity.mjs";
 
 const modelsDir = join(repo, "models");
 const defaultModels = [
@@ -43,35 +44,7 @@ function personsInFolder(folder) {
   return out;
 }
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
-
-// Waits for a text; a failure reports what the page showed instead.
-async function waitText(browser, text, timeout) {
-  try {
-    await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-  } catch (e) {
-    throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 2000)}`);
-  }
-}
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
-}
-
-async function call(browser, name, args) {
-  const r = await invoke(browser, name, args);
-  assert.equal(r.ok, true, `${name}: ${r.failure}`);
-  return r.value;
-}
-
-async function clickRow(browser, testId) {
-  const el = await browser.$(`[data-testid="${testId}"]`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
-}
 
 async function setChip(browser, source, on) {
   const chip = await browser.$(`[data-source="${source}"]`);
@@ -95,7 +68,7 @@ describe("the default models on real faces", () => {
   // Every face of the photos; the enrolled ones have a headshot.
   let faces;
   let enrolled;
-  const saved = {};
+  let restore = () => {};
 
   before(async () => {
     const missing = defaultModels.filter((m) => !existsSync(join(modelsDir, m)));
@@ -112,21 +85,19 @@ describe("the default models on real faces", () => {
     enrolled.forEach((f, i) => (f.displayName = NAMES[i]));
 
     // The application's own lookup: the source tree's models/ and the ONNX Runtime beside them.
-    for (const key of ["LUMORA_MODELS_DIR", "LUMORA_ONNXRUNTIME", "HOME"]) saved[key] = process.env[key];
-    delete process.env.LUMORA_MODELS_DIR;
-    delete process.env.LUMORA_ONNXRUNTIME;
-    // The page may show photos under the home folder.
-    process.env.HOME = home.home;
+    restore = withEnvironment([
+      ["LUMORA_MODELS_DIR", undefined],
+      ["LUMORA_ONNXRUNTIME", undefined],
+      // The page may show photos under the home folder.
+      ["HOME", home.home],
+    ]);
     app = await openApp(home.home);
     await readyWindow(app.browser);
   });
 
   after(async () => {
     await app?.close();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
+    restore();
     home?.remove();
   });
 
@@ -143,20 +114,7 @@ describe("the default models on real faces", () => {
       return path;
     });
 
-    const org = await call(browser, "organizations_create", { payload: { name: "Riverdale" } });
-    const category = await call(browser, "categories_create", {
-      payload: { organization_id: org.id, name: "Football" },
-    });
-    const team = await call(browser, "subcategories_create", {
-      payload: { category_id: category.id, name: "Varsity" },
-    });
-    await browser.execute(() => {
-      window.location.hash = "#/subjects";
-    });
-    await clickRow(browser, `org-row-${org.id}`);
-    await clickRow(browser, `category-row-${category.id}`);
-    await clickRow(browser, `subcategory-row-${team.id}`);
-    await waitText(browser, "Drop headshots into Varsity");
+    const { org, team } = await openVarsity(browser);
 
     await call(browser, "plugin:automation.queue_dialog_answers", { answers: [picked] });
     await press(browser, "Add from headshots…");

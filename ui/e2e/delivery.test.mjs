@@ -3,40 +3,17 @@
 // team-sharing controls of the destinations.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
-
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-
-async function waitText(browser, text) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text));
-}
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 5000 });
-  await el.click();
-}
+import { invoke, pageText, press, waitFor, waitText, windowForSuite } from "./harness.mjs";
 
 const field = (scope, label) => scope.$(`.//label[starts-with(normalize-space(.), "${label}")]//input`);
 
 describe("the Delivery tab", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await readyWindow(app.browser);
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite();
 
   it("adds an SFTP destination with a password kept out of the database", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const password = "e2e-Secret-Pa55";
     await browser.execute(() => {
@@ -72,7 +49,7 @@ describe("the Delivery tab", () => {
   });
 
   it("locks the destinations the team locked and shares only with a signed-in account", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     const created = [];
     for (const name of ["Team wire", "Own server"]) {
       const r = await invoke(browser, "ftp_destinations_create", { input: { name, host: "ftp.example.org" } });

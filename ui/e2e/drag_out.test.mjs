@@ -3,15 +3,16 @@
 // WebDriver cannot drag, so the pointer is real X input (xdotool) and the
 // other application is a small GTK drop target (drop_target.py) that writes
 // down what it received, or drag source (drag_source.py).
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
+import { dragSource, dropTarget } from "./helper_windows.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function xdotool(...args) {
@@ -28,32 +29,6 @@ function fileUri(path) {
   }
   return out;
 }
-
-// Starts one of the little GTK windows and resolves once it shows itself.
-function helperWindow(script, args) {
-  const child = spawn("/usr/bin/python3", [join(here, script), ...args], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((ok, fail) => {
-    let out = "";
-    const timer = setTimeout(() => fail(new Error(`${script} did not start`)), 10_000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /ready (\d+) (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok({ child, x: Number(m[1]), y: Number(m[2]) });
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      fail(new Error(`${script} exited (${code})`));
-    });
-  });
-}
-
-const dropTarget = (outFile) => helperWindow("drop_target.py", [outFile]);
-const dragSource = (paths) => helperWindow("drag_source.py", paths);
 
 // The centre of an element on the screen (the window has no frame under Xvfb).
 function onScreen(browser, selector) {
@@ -108,31 +83,14 @@ describe("photos dragged out of the grid", () => {
     delivered = join(user, "delivered");
     mkdirSync(shoot, { recursive: true });
     mkdirSync(delivered, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=4", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!",
-        "multifilesink", `location=${join(shoot, "tmp_%d.jpg")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 4, { name: "tmp_%d.jpg" });
     names.forEach((n, i) => renameSync(join(shoot, `tmp_${i}.jpg`), join(shoot, n)));
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
+    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await browser.setWindowSize(1280, 800);
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
-    await waitFor("the four cards", async () => (await browser.$$(".photo-card")).length === 4, 20_000);
+    await openInBrowse(browser, shoot);
+    await waitForCards(browser, 4);
   });
 
   after(async () => {

@@ -7,7 +7,9 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
+import { openInBrowse } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 async function call(browser, name, args = {}) {
   const r = await invoke(browser, name, args);
@@ -19,43 +21,13 @@ function xkey(...keys) {
   execFileSync("xdotool", ["key", ...keys], { timeout: 5000 });
 }
 
-function shoot(folder, count, width, height) {
-  execFileSync(
-    "gst-launch-1.0",
-    [
-      "-q",
-      "videotestsrc",
-      `num-buffers=${count}`,
-      "pattern=smpte",
-      "!",
-      `video/x-raw,width=${width},height=${height}`,
-      "!",
-      "jpegenc",
-      "!",
-      "multifilesink",
-      `location=${join(folder, "IMG_%04d.JPG")}`,
-    ],
-    { timeout: 60_000, stdio: "ignore" },
-  );
-}
-
 async function start(home, user) {
-  const saved = process.env.HOME;
-  process.env.HOME = user;
-  try {
-    return await openApp(home);
-  } finally {
-    process.env.HOME = saved;
-  }
+  return openAppWithEnvironment(home, [["HOME", user]]);
 }
 
 async function openShoot(browser, folder, count) {
   await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-  await browser.execute(() => {
-    window.location.hash = "#/browse";
-  });
-  await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-  await browser.execute((f) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: f })), folder);
+  await openInBrowse(browser, folder);
   const footer = await browser.$(".browse-footer");
   await waitFor(`${count} photos`, async () => new RegExp(`of ${count}\\b`).test(await footer.getText()), 30_000);
 }
@@ -98,7 +70,7 @@ describe("editing from the loupe", { timeout: 300_000 }, () => {
     user = join(home.home, "user");
     folder = join(user, "shoot");
     mkdirSync(folder, { recursive: true });
-    shoot(folder, 2, 1200, 800);
+    makeJpegs(folder, 2, { width: 1200, height: 800, pattern: "smpte", name: "IMG_%04d.JPG" });
     app = await start(home.home, user);
     await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await invoke(app.browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });

@@ -2,44 +2,19 @@
 // window-drag-drop events with their absolute paths. WebDriver cannot drag, so
 // a small GTK drag source (drag_source.py) is moved with real X input; the
 // roster import dialog takes a dropped spreadsheet this way.
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
+import { join } from "node:path";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { events, invoke, makeHome, openApp, record, waitFor } from "./harness.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
+import { events, invoke, record, waitFor, windowForSuite } from "./harness.mjs";
+import { dragSource } from "./helper_windows.mjs";
 
 function xdotool(...args) {
   execFileSync("xdotool", args, { timeout: 5000 });
 }
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Starts the drag source for paths and resolves with it once it shows its button.
-function dragSource(paths) {
-  const child = spawn("/usr/bin/python3", [join(here, "drag_source.py"), ...paths], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((ok, fail) => {
-    let out = "";
-    const timer = setTimeout(() => fail(new Error("drag source did not start")), 10_000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /ready (\d+) (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok({ child, x: Number(m[1]), y: Number(m[2]) });
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      fail(new Error(`drag source exited (${code})`));
-    });
-  });
-}
 
 // Presses on the source, moves over the window in small steps (GTK starts a
 // drag only after the pointer passes its threshold) and, with drop, lets go there.
@@ -68,21 +43,10 @@ async function drag(source, { drop }) {
 }
 
 describe("files dropped on the window", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite({ ready: false });
 
   it("reports enter, over and the drop with the files' absolute paths", async () => {
+    const { home, app } = suite;
     const a = join(home.home, "Roster A.xlsx");
     const b = join(home.home, "é #2.csv");
     writeFileSync(a, "a");
@@ -106,6 +70,7 @@ describe("files dropped on the window", () => {
   });
 
   it("reports a leave when the drag goes away without dropping", async () => {
+    const { home, app } = suite;
     const a = join(home.home, "kept.tsv");
     writeFileSync(a, "a");
     await record(app.browser, "window-drag-drop");
@@ -124,6 +89,7 @@ describe("files dropped on the window", () => {
   });
 
   it("reads a roster file dropped on the open import dialog", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const sheet = join(home.home, "Hawks.csv");
     writeFileSync(sheet, "shortcode,name,jersey\nh1,Ann Lee,1\nh2,Bo Diaz,2\n");

@@ -7,7 +7,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeModels, modelEnvironment } from "./faces.mjs";
-import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
+import { openFolder, showBrowse } from "./browse_window.mjs";
 
 const astronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
@@ -36,15 +37,12 @@ describe("focus check", () => {
   let models;
   let app;
   let shoot;
-  const saved = {};
+  let restore = () => {};
 
   before(async () => {
     home = makeHome();
     models = makeModels();
-    for (const [key, value] of modelEnvironment(models, home.home)) {
-      saved[key] = process.env[key];
-      process.env[key] = value;
-    }
+    restore = withEnvironment(modelEnvironment(models, home.home));
     shoot = join(home.home, "shoot");
     mkdirSync(shoot);
     makePhoto(join(shoot, "sharp_a.jpg"));
@@ -54,27 +52,19 @@ describe("focus check", () => {
     app = await openApp(home.home);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    await showBrowse(browser);
   });
 
   after(async () => {
     await app?.close();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
+    restore();
     models?.remove();
     home?.remove();
   });
 
   it("flags the blurred photos and shows only them under Soft", async () => {
     const { browser } = app;
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openFolder(browser, shoot);
     await waitFor("four cards", async () => (await shownCards(browser)).length === 4, 20_000);
     await waitFor("the control", async () => (await control(browser, "focus-run")) === "Check focus · 4 left");
 

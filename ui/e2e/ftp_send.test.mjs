@@ -8,6 +8,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const PASSWORD = "e2e-wire@example.org";
 
@@ -83,11 +85,7 @@ describe("sending to FTP from Browse", () => {
     home = makeHome();
     shoot = join(home.home, "user", "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 2);
     const ftpDir = join(home.home, "ftp");
     mkdirSync(ftpDir);
     server = await startVsftpd(ftpDir);
@@ -111,11 +109,7 @@ describe("sending to FTP from Browse", () => {
     const pwd = await invoke(browser, "ftp_destinations_set_password", { id: created.value, password: PASSWORD });
     assert.equal(pwd.ok, true, JSON.stringify(pwd));
 
-    await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openInBrowse(browser, shoot);
     await waitFor("two cards", async () => (await text(browser, ".photo-card")).length === 2, 20_000);
     await (await browser.$("button=Select all visible")).click();
     const ftpButton = await browser.$("button=FTP (2)");

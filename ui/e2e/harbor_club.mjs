@@ -1,26 +1,12 @@
 // The club the face-matching window tests work with: Harbor Club, its people
 // Ada Lane (HC-1) and Bo Marsh (HC-2), and their job "Harbor final".
 import { call } from "./harness.mjs";
+import { addPerson } from "./person.mjs";
 
 export async function harborClub(browser) {
   const org = await call(browser, "organizations_create", { payload: { name: "Harbor Club", org_type: null, notes: null } });
   const person = (external_id, display_name) =>
-    call(browser, "subjects_create", {
-      payload: {
-        external_id,
-        display_name,
-        organization_id: org.id,
-        grade_or_year: null,
-        team_or_group: null,
-        is_staff: false,
-        notes: null,
-        category_id: null,
-        subcategory_id: null,
-        jersey_number: null,
-        position: null,
-        reference: null,
-      },
-    });
+    addPerson(browser, { external_id, display_name, organization_id: org.id });
   const ada = await person("HC-1", "Ada Lane");
   const bo = await person("HC-2", "Bo Marsh");
   return { org, ada, bo };

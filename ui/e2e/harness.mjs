@@ -218,13 +218,15 @@ export async function openModelWindow(prepare = () => {}) {
 }
 
 // The enclosing describe's ready window (home, app) in its own home: opened
-// before its tests, closed after them.
-export function windowForSuite() {
+// before its tests, closed after them. With ready: false the window stays as
+// it first shows, welcome guide and all; args follow --automation.
+export function windowForSuite({ ready = true, args = [] } = {}) {
   const suite = {};
   before(async () => {
     suite.home = makeHome();
-    suite.app = await openApp(suite.home.home);
-    await readyWindow(suite.app.browser);
+    suite.app = await openApp(suite.home.home, args);
+    if (ready) await readyWindow(suite.app.browser);
+    else await suite.app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
   });
   after(async () => {
     await suite.app?.close();
@@ -249,10 +251,10 @@ export function modelWindowForSuite(prepare) {
 }
 
 // Opens the application with the given environment variables set for it alone.
-export async function openAppWithEnvironment(home, pairs) {
+export async function openAppWithEnvironment(home, pairs, extraArgs = []) {
   const restore = withEnvironment(pairs);
   try {
-    return await openApp(home);
+    return await openApp(home, extraArgs);
   } finally {
     restore();
   }
@@ -260,8 +262,22 @@ export async function openAppWithEnvironment(home, pairs) {
 
 export const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
 
-export const waitText = (browser, text, timeout) =>
-  waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
+// Waits for a text; a failure reports what the page showed instead.
+export async function waitText(browser, text, timeout) {
+  try {
+    await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
+  } catch (e) {
+    throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 2000)}`);
+  }
+}
+
+// Clicks the button labelled label inside scope (the browser or an element)
+// once it can be clicked.
+export async function press(scope, label) {
+  const el = await scope.$(`button=${label}`);
+  await el.waitForClickable({ timeout: 10_000 });
+  await el.click();
+}
 
 // A command that must succeed: its value, or the test fails with the command's error.
 export async function call(browser, name, args = {}) {

@@ -7,21 +7,13 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, openModelWindow, waitFor } from "./harness.mjs";
+import { call, openModelWindow, pageText, press, waitFor, waitText } from "./harness.mjs";
+import { openVarsity } from "./varsity.mjs";
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-const waitText = (browser, text, timeout) =>
-  waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
 
 // Toasts stack over the bottom right of the page, where a click would land on them.
 const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.clearToasts());
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
-}
 
 // A toast that slides in over a button takes a pointer click meant for it; the
 // staging buttons are pressed in the page once they can be clicked.
@@ -29,12 +21,6 @@ async function pressInPage(browser, label) {
   const el = await browser.$(`button=${label}`);
   await el.waitForClickable({ timeout: 10_000 });
   await browser.execute((b) => b.click(), el);
-}
-
-async function clickRow(browser, testId) {
-  const el = await browser.$(`[data-testid="${testId}"]`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
 }
 
 describe("headshot staging", () => {
@@ -65,20 +51,7 @@ describe("headshot staging", () => {
 
   it("indexes picked headshots into a team, then stages dropped files", async () => {
     const { browser } = app;
-    const org = await call(browser, "organizations_create", { payload: { name: "Riverdale" } });
-    const category = await call(browser, "categories_create", {
-      payload: { organization_id: org.id, name: "Football" },
-    });
-    const team = await call(browser, "subcategories_create", {
-      payload: { category_id: category.id, name: "Varsity" },
-    });
-    await browser.execute(() => {
-      window.location.hash = "#/subjects";
-    });
-    await clickRow(browser, `org-row-${org.id}`);
-    await clickRow(browser, `category-row-${category.id}`);
-    await clickRow(browser, `subcategory-row-${team.id}`);
-    await waitText(browser, "Drop headshots into Varsity");
+    const { team } = await openVarsity(browser);
     await waitText(browser, "Person IDs continue from vars0001");
 
     const picked = ["Ada Lovelace.png", "Bo Diddley_12.png", "#7 Cy Young.png"].map((f) => join(shots, f));

@@ -8,29 +8,11 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { appBinary, inPage, invoke, makeHome, openApp, waitFor } from "./harness.mjs";
-
-// A 1×1 PNG.
-const dot = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==",
-  "base64",
-);
+import { dot, loadImage } from "./local_images.mjs";
 
 function write(path, bytes) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, bytes);
-}
-
-function loadImage(browser, path) {
-  return inPage(
-    browser,
-    (path, done) => {
-      const img = new Image();
-      img.onload = () => done(`loaded ${img.naturalWidth}x${img.naturalHeight}`);
-      img.onerror = () => done("refused");
-      img.src = window.__lumora_bridge.localFileUrl(path);
-    },
-    path,
-  );
 }
 
 // What the page's fetch() gets for each URL: the body's first bytes, or "refused".

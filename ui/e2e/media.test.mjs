@@ -6,7 +6,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, waitForCards } from "./browse_window.mjs";
 
 const gst = (...pipeline) =>
   execFileSync("gst-launch-1.0", ["-q", ...pipeline], { timeout: 60_000, stdio: "ignore" });
@@ -53,23 +54,10 @@ describe("media playback", { timeout: 300_000 }, () => {
       "audiotestsrc", "num-buffers=44", "!", "audio/x-raw,rate=44100,channels=1", "!",
       "wavenc", "!", "filesink", `location=${join(clips, "IMG_0001.WAV")}`,
     );
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
+    app = await openBrowseApp(home);
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, clips);
-    await waitFor("three cards", async () => (await browser.$$(".photo-card")).length === 3, 30_000);
+    await openFolder(browser, clips);
+    await waitForCards(browser, 3, 30_000);
   });
 
   after(async () => {

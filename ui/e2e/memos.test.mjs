@@ -8,6 +8,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeModels, modelEnvironment } from "./faces.mjs";
 import { call, makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
+import { openInBrowse, waitForCards } from "./browse_window.mjs";
 
 describe("voice memo transcription", { timeout: 300_000 }, () => {
   let home;
@@ -49,14 +50,8 @@ describe("voice memo transcription", { timeout: 300_000 }, () => {
       input: { folder_path: shoot, roster_id: rosterId, cascade: true, version_id: null, league: null, home_team: null, template_id: null },
     });
 
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
-    await waitFor("the card", async () => (await browser.$$(".photo-card")).length === 1, 30_000);
+    await openInBrowse(browser, shoot);
+    await waitForCards(browser, 1, 30_000);
   });
 
   after(async () => {

@@ -7,7 +7,9 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
+import { openInBrowse, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const CAPTION = "Final whistle at the cup";
 
@@ -16,13 +18,7 @@ function exiftool(...args) {
 }
 
 async function startApp(home, user, extraArgs = []) {
-  const saved = process.env.HOME;
-  process.env.HOME = user;
-  try {
-    return await openApp(home.home, extraArgs);
-  } finally {
-    process.env.HOME = saved;
-  }
+  return openAppWithEnvironment(home.home, [["HOME", user]], extraArgs);
 }
 
 async function ready(browser) {
@@ -57,11 +53,7 @@ describe("the metadata editor", () => {
     user = join(home.home, "user");
     shoot = join(user, "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "IMG_%04d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 3, { name: "IMG_%04d.JPG" });
     preset = join(user, "caption-preset.xmp");
     app = await startApp(home, user);
     const { browser } = app;
@@ -83,12 +75,8 @@ describe("the metadata editor", () => {
 
   it("captions three photos selected in Browse", async () => {
     const { browser } = app;
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), shoot);
-    await waitFor("three cards", async () => (await browser.$$(".photo-card")).length === 3, 20_000);
+    await openInBrowse(browser, shoot);
+    await waitForCards(browser, 3);
     const cards = await browser.$$(".photo-card");
     await cards[0].click();
     await browser.execute(() => {

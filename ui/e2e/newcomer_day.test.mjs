@@ -12,7 +12,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, clickAsPerson, openModelWindow, reachAsPerson, waitFor } from "./harness.mjs";
+import { call, clickAsPerson, openModelWindow, reachAsPerson, waitFor, waitText } from "./harness.mjs";
+import { addPerson, enrolHeadshot } from "./person.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
 const ORG = "Riverdale Athletics";
@@ -31,14 +32,6 @@ function readTags(path) {
   return { names: list(tags.PersonInImage), subject: list(tags.Subject), keywords: list(tags.Keywords) };
 }
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-async function waitText(browser, text, timeout = 10_000) {
-  try {
-    await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-  } catch (e) {
-    throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 1500)}`);
-  }
-}
 const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.clearToasts());
 
 // A step of the day: its failure names it.
@@ -105,28 +98,15 @@ describe("a newcomer's identification day", () => {
       ["RH-2", "Bo Diaz", "bo.png"],
       ["RH-3", "Cy Park", "cy.png"],
     ]) {
-      const subject = await call(browser, "subjects_create", {
-        payload: {
-          external_id: id,
-          display_name: name,
-          organization_id: org.id,
-          grade_or_year: null,
-          team_or_group: TEAM,
-          is_staff: false,
-          notes: null,
-          category_id: category.id,
-          subcategory_id: team.id,
-          jersey_number: null,
-          position: null,
-          reference: null,
-        },
+      const subject = await addPerson(browser, {
+        external_id: id,
+        display_name: name,
+        organization_id: org.id,
+        team_or_group: TEAM,
+        category_id: category.id,
+        subcategory_id: team.id,
       });
-      await call(browser, "processing_enroll_subject_from_folder", {
-        subjectId: subject.id,
-        folder: join(shots, shot),
-        recursive: false,
-        allowPoor: false,
-      });
+      await enrolHeadshot(browser, subject, join(shots, shot));
       people[name] = subject;
     }
 

@@ -7,8 +7,9 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openInBrowse, pickDestination, pressCopy } from "./browse_window.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, pickDestination, pressCopy, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -54,17 +55,12 @@ describe("desktop notifications", () => {
     dest = join(user, "delivered");
     mkdirSync(shoot, { recursive: true });
     mkdirSync(dest, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 2);
     centre = await notificationCentre();
-    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
+    app = await openBrowseApp(home);
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await openInBrowse(browser, shoot);
-    await waitFor("two cards", async () => (await browser.$$(".photo-card")).length === 2, 20_000);
+    await openFolder(browser, shoot);
+    await waitForCards(browser, 2);
   });
 
   after(async () => {

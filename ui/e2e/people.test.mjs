@@ -4,18 +4,12 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, waitFor, waitText, windowForSuite } from "./harness.mjs";
+import { invoke, press, waitFor, waitText, windowForSuite } from "./harness.mjs";
 
 async function fill(browser, selector, value) {
   const el = await browser.$(selector);
   await el.waitForDisplayed({ timeout: 5000 });
   await el.setValue(value);
-}
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 5000 });
-  await el.click();
 }
 
 describe("the people screens", () => {

@@ -1,12 +1,14 @@
 // The preview window's metadata panel in the real window: a headline typed in
 // the Info view is written into the file before the next photo shows, and
 // closing with an unsaved one asks first.
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { openInBrowse } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 function headline(path) {
   const r = spawnSync("exiftool", ["-j", "-XMP-photoshop:Headline", path], { encoding: "utf8" });
@@ -23,19 +25,11 @@ describe("the photo metadata panel", { timeout: 180_000 }, () => {
     home = makeHome();
     shoot = join(home.home, "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=640,height=480", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "IMG_%04d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 2, { width: 640, height: 480, name: "IMG_%04d.JPG" });
     app = await openApp(home.home);
     const { browser } = app;
     await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), shoot);
+    await openInBrowse(browser, shoot);
     await waitFor("two photos", async () => /Selected \d+ of 2\b/.test(await (await browser.$(".browse-footer")).getText()), 30_000);
   });
 

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, press, readyWindow, waitFor, waitText, withEnvironment } from "./harness.mjs";
 
 const source = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -74,31 +74,22 @@ function modelsFolder() {
   return { models, remove: () => rmSync(generated, { recursive: true, force: true }) };
 }
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-async function waitText(browser, text, timeout) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-}
 const chip = (browser, name) =>
   browser.execute((name) => document.querySelector(`[data-chip="${name}"]`)?.textContent?.trim() ?? "", name);
 const badges = (browser) =>
   browser.execute(() => [...document.querySelectorAll("[data-photo-id] [data-status]")].map((b) => b.dataset.status).sort());
-async function press(browser, label) {
-  const el = await browser.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
-}
-
 describe("the Process page", () => {
   let home;
   let app;
   let models;
-  const saved = {};
+  let restore = () => {};
 
   before(async () => {
     models = modelsFolder();
-    for (const key of ["LUMORA_MODELS_DIR", "LUMORA_ONNXRUNTIME"]) saved[key] = process.env[key];
-    process.env.LUMORA_MODELS_DIR = models.models;
-    process.env.LUMORA_ONNXRUNTIME = join(source, "third_party", "onnxruntime", "lib", "libonnxruntime.so.1");
+    restore = withEnvironment([
+      ["LUMORA_MODELS_DIR", models.models],
+      ["LUMORA_ONNXRUNTIME", join(source, "third_party", "onnxruntime", "lib", "libonnxruntime.so.1")],
+    ]);
     home = makeHome();
     app = await openApp(home.home);
     await readyWindow(app.browser);
@@ -108,10 +99,7 @@ describe("the Process page", () => {
     await app?.close();
     home?.remove();
     models?.remove();
-    for (const [key, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[key];
-      else process.env[key] = value;
-    }
+    restore();
   });
 
   it("scans a folder, finds faces and shows the same counts on the job page", async () => {

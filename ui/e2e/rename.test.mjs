@@ -6,7 +6,8 @@ import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder } from "./browse_window.mjs";
 
 describe("inline rename", () => {
   let home;
@@ -36,19 +37,7 @@ describe("inline rename", () => {
     );
     // The listing pairs by extension; the RAW's bytes do not matter here.
     copyFileSync(join(shoot, "DSC_0001.JPG"), join(shoot, "DSC_0001.NEF"));
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
-    const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
+    app = await openBrowseApp(home);
   });
 
   after(async () => {
@@ -58,9 +47,7 @@ describe("inline rename", () => {
 
   it("renames both files of the pair and keeps the card", async () => {
     const { browser } = app;
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
+    await openFolder(browser, shoot);
     const names = () =>
       browser.execute(() =>
         [...document.querySelectorAll(".photo-card .photo-name")].map((n) => n.textContent),

@@ -7,7 +7,8 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, modelWindowForSuite, waitFor, waitText } from "./harness.mjs";
+import { call, modelWindowForSuite, press, waitFor, waitText } from "./harness.mjs";
+import { openInBrowse, waitForCards } from "./browse_window.mjs";
 import { harborClub, harborFinal } from "./harbor_club.mjs";
 
 function personInImage(path) {
@@ -15,12 +16,6 @@ function personInImage(path) {
   if (r.status !== 0) throw new Error(`exiftool failed: ${r.stderr}`);
   const value = JSON.parse(r.stdout)[0].PersonInImage ?? [];
   return Array.isArray(value) ? value : [value];
-}
-
-async function press(scope, label) {
-  const el = await scope.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await el.click();
 }
 
 describe("match review", () => {
@@ -136,12 +131,8 @@ describe("match review", () => {
       jobId: job.id,
       items: subjects.map((s) => ({ job_id: job.id, subject_id: s.subject_id, stamp_value: s.subject_display_name, secondary_code: null })),
     });
-    await browser.execute(() => {
-      window.location.hash = "#/browse";
-    });
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), loupe);
-    await waitFor("the photo card", async () => (await browser.$$(".photo-card")).length === 1, 30_000);
+    await openInBrowse(browser, loupe);
+    await waitForCards(browser, 1, 30_000);
     await browser.execute(() => document.querySelector(".photo-card")?.dispatchEvent(new MouseEvent("click", { bubbles: true })));
     await browser.keys("Enter");
     const who = await browser.$('[data-role="who-is-this"]');

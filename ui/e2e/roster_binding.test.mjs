@@ -3,21 +3,15 @@
 // the set editor's Test panel reads a card folder written by real ExifTool.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { invoke, waitFor, waitText, windowForSuite } from "./harness.mjs";
 
 // An 8×8 grey JPEG.
 const tinyJpeg = Buffer.from(
   "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AH//Z",
   "base64",
 );
-
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-
-async function waitText(browser, text, timeout) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-}
 
 async function press(scope, label) {
   const el = await scope.$(`button=${label}`);
@@ -37,21 +31,10 @@ const openBinding = (browser, folder) =>
   browser.execute((f) => window.dispatchEvent(new CustomEvent("vyn:bind-rosters-open", { detail: f })), folder);
 
 describe("folder roster bindings and Shotmark sets", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await readyWindow(app.browser);
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite();
 
   it("sets a roster on a folder with cascade and shows it inherited on a sub-folder", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const season = join(home.home, "Season");
     const game = join(season, "Game 1");
@@ -81,6 +64,7 @@ describe("folder roster bindings and Shotmark sets", () => {
   });
 
   it("tests a set against a photo whose card folder real ExifTool wrote", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const photo = join(home.home, "IMG_0001.JPG");
     writeFileSync(photo, tinyJpeg);

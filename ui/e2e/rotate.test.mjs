@@ -6,7 +6,9 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { events, invoke, makeHome, openApp, readyWindow, record, waitFor } from "./harness.mjs";
+import { events, invoke, makeHome, record, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, waitForCards } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const orientation = (path) =>
   execFileSync("exiftool", ["-s3", "-n", "-IFD0:Orientation", path], { encoding: "utf8" }).trim();
@@ -22,26 +24,11 @@ describe("rotation", () => {
     home = makeHome();
     shoot = join(home.home, "user", "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "T%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
-    const savedHome = process.env.HOME;
-    process.env.HOME = join(home.home, "user");
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = savedHome;
-    }
+    makeJpegs(shoot, 2, { name: "T%d.JPG" });
+    app = await openBrowseApp(home);
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => {
-      window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder }));
-    }, shoot);
-    await waitFor("two cards", async () => (await browser.$$(".photo-card")).length === 2, 20_000);
+    await openFolder(browser, shoot);
+    await waitForCards(browser, 2);
   });
 
   after(async () => {

@@ -6,14 +6,11 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openApp, waitFor, waitText } from "./harness.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
 
-const pageText = (browser) => browser.execute(() => document.body.textContent ?? "");
-async function waitText(browser, text, timeout = 10_000) {
-  await waitFor(`"${text}"`, async () => (await pageText(browser)).includes(text), timeout);
-}
 // selector inside the first element of scope, when one is given.
 async function press(browser, selector, scope = null) {
   const el = scope ? await browser.$(scope).$(selector) : await browser.$(selector);
@@ -53,12 +50,7 @@ describe("the Tagwise panel", () => {
     home = makeHome();
     shoot = join(home.home, "user", "shoot");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=2", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!",
-        "multifilesink", `location=${join(shoot, "IMG_%04d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
+    makeJpegs(shoot, 2, { name: "IMG_%04d.JPG" });
     // The sidecar a camera writes beside its photo, in upper case.
     writeFileSync(join(shoot, "IMG_0000.XMP"), '<x:xmpmeta xmlns:x="adobe:ns:meta/"/>');
     app = await openApp(home.home);

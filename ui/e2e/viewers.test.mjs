@@ -8,8 +8,9 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
-import { openInBrowse, pickDestination } from "./browse_window.mjs";
+import { invoke, makeHome, waitFor } from "./harness.mjs";
+import { openBrowseApp, openFolder, pickDestination } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const COUNT = 50;
 
@@ -45,27 +46,10 @@ describe("cull view", { timeout: 300_000 }, () => {
     mkdirSync(shoot, { recursive: true });
     mkdirSync(dest, { recursive: true });
     // Larger than the fit preview's 3,072 px, so each gets one made.
-    execFileSync(
-      "gst-launch-1.0",
-      [
-        "-q",
-        "videotestsrc",
-        `num-buffers=${COUNT}`,
-        "pattern=ball",
-        "!",
-        "video/x-raw,width=3600,height=2400",
-        "!",
-        "jpegenc",
-        "!",
-        "multifilesink",
-        `location=${join(shoot, "IMG_%04d.JPG")}`,
-      ],
-      { timeout: 120_000, stdio: "ignore" },
-    );
-    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
+    makeJpegs(shoot, COUNT, { width: 3600, height: 2400, pattern: "ball", name: "IMG_%04d.JPG", timeout: 120_000 });
+    app = await openBrowseApp(home);
     const { browser } = app;
-    await readyWindow(browser, { clearStorage: true });
-    await openInBrowse(browser, shoot);
+    await openFolder(browser, shoot);
     const footer = await browser.$(".browse-footer");
     await waitFor(
       `${COUNT} photos`,

@@ -7,16 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import {
-  appBinary,
-  events,
-  inPage,
-  invoke,
-  makeHome,
-  openApp,
-  record,
-  waitFor,
-} from "./harness.mjs";
+import { appBinary, events, invoke, makeHome, openApp, record, waitFor, windowForSuite } from "./harness.mjs";
 
 
 // What the X clipboard holds now, read by another client.
@@ -96,22 +87,10 @@ describe("the first start", () => {
 });
 
 describe("the application window", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  const suite = windowForSuite({ ready: false });
 
   it("shows the front end from the app scheme", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     assert.match(await browser.getUrl(), /^lumora:\/\/app\/index\.html(#|$)/);
     assert.equal(await browser.getTitle(), "Lumora Rizovaz");
     assert.ok((await browser.$("#root").getHTML({ includeSelectorTag: false })).length > 0);
@@ -127,7 +106,7 @@ describe("the application window", () => {
   });
 
   it("answers commands through the bridge", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     assert.deepEqual(await invoke(browser, "get_pending_open"), { ok: true, value: [] });
     assert.deepEqual(await invoke(browser, "settings_set", { key: "e2e_key", value: "on" }), {
       ok: true,
@@ -160,6 +139,7 @@ describe("the application window", () => {
   });
 
   it("answers file dialogs from the automation queue", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const picked = join(home.data, "picked.jpg");
     assert.equal(
@@ -175,6 +155,7 @@ describe("the application window", () => {
   });
 
   it("delivers core events to listeners", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const folder = join(home.data, "watched");
     mkdirSync(folder);
@@ -193,32 +174,20 @@ describe("the application window", () => {
 });
 
 describe("the menu bar", () => {
-  let home;
-  let app;
+  const suite = windowForSuite();
 
-  before(async () => {
-    home = makeHome();
-    app = await openApp(home.home);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await skipWelcome(app.browser);
-    await record(app.browser, "menu-event");
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  before(() => record(suite.app.browser, "menu-event"));
 
   async function menuEvents() {
-    return events(app.browser, "menu-event");
+    return events(suite.app.browser, "menu-event");
   }
 
   function activate(id) {
-    return invoke(app.browser, "plugin:automation.activate_menu_item", { id });
+    return invoke(suite.app.browser, "plugin:automation.activate_menu_item", { id });
   }
 
   it("sends a choice to the page, which changes the route", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     assert.deepEqual(await activate("view_dashboard"), { ok: true, value: null });
     await waitFor("the dashboard", async () => (await route(browser)) === "#/dashboard");
     assert.deepEqual(await menuEvents(), ["view_dashboard"]);
@@ -240,7 +209,7 @@ describe("the menu bar", () => {
   });
 
   it("enables items from the page's context", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     // Off screen Browse the rating items are off.
     assert.deepEqual(await activate("image_rate_3"), {
       ok: false,
@@ -261,7 +230,7 @@ describe("the menu bar", () => {
   });
 
   it("lets the page have keys first", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     await browser.execute(() => {
       window.location.hash = "#/browse";
     });
@@ -306,7 +275,7 @@ describe("the menu bar", () => {
   });
 
   it("passes Alt+click to the page", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     await browser.execute(() => {
       const target = document.createElement("button");
       target.id = "e2e-alt";
@@ -323,7 +292,7 @@ describe("the menu bar", () => {
   });
 
   it("shows an error answer as a toast whose Copy reaches the clipboard", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     const text = await browser.execute(() =>
       window.__lumora_bridge.invoke("clipboard_write_text", {}).catch((err) => {
         window.__lumora_toasts.showToast(String(err), "error");
@@ -340,6 +309,7 @@ describe("the menu bar", () => {
   });
 
   it("writes an error notice and the failure behind it into desktop.log", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const text = await browser.execute(() =>
       window.__lumora_bridge.invoke("settings_get", { key: 7 }).catch((err) => {
@@ -358,7 +328,7 @@ describe("the menu bar", () => {
   });
 
   it("writes the clipboard through the window, and without one", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     const text = "Jörg Müller #23 ✓ 📷";
     assert.deepEqual(await invoke(browser, "clipboard_write_text", { text }), {
       ok: true,
@@ -378,7 +348,7 @@ describe("the menu bar", () => {
   });
 
   it("follows the desktop's dark preference without a reload", async () => {
-    const { browser } = app;
+    const { browser } = suite.app;
     const dark = () => browser.execute(() => matchMedia("(prefers-color-scheme: dark)").matches);
     await browser.execute(() => {
       window.__e2e_same_page = true;
@@ -469,22 +439,11 @@ describe("quitting", () => {
 });
 
 describe("a second launch", () => {
-  let home;
-  let app;
-
-  before(async () => {
-    home = makeHome();
-    // Single-instance handling on: the suite runs on its own session bus.
-    app = await openApp(home.home, ["--single-instance"]);
-    await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
-  });
-
-  after(async () => {
-    await app?.close();
-    home?.remove();
-  });
+  // Single-instance handling on: the suite runs on its own session bus.
+  const suite = windowForSuite({ ready: false, args: ["--single-instance"] });
 
   it("hands its files to the running window and brings it up", async () => {
+    const { home, app } = suite;
     const { browser } = app;
     const photo = join(home.data, "IMG 0001.jpg");
     writeFileSync(photo, "x");
@@ -516,6 +475,7 @@ describe("a second launch", () => {
   });
 
   it("closing hides the window, or asks during a run; a launch shows it", async () => {
+    const { app } = suite;
     const { browser } = app;
     await skipWelcome(browser);
     await record(browser, "confirm-quit");
@@ -544,6 +504,7 @@ describe("a second launch", () => {
   });
 
   it("relaunches as a new process that owns the bus name", async () => {
+    const { app } = suite;
     const before = busNameOwner();
     assert.ok(before);
     // Never answered: the process ends.

@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
 import { call, modelWindowForSuite, waitFor } from "./harness.mjs";
 import { harborClub, harborFinal } from "./harbor_club.mjs";
+import { enrolHeadshot } from "./person.mjs";
 
 function readTag(path, tag, name) {
   const r = spawnSync("exiftool", ["-j", `-${tag}`, path], { encoding: "utf8" });
@@ -56,12 +57,7 @@ describe("job workspace", () => {
       [ada, "ada.png"],
       [bo, "bo.png"],
     ]) {
-      await call(browser, "processing_enroll_subject_from_folder", {
-        subjectId: subject.id,
-        folder: join(shots, shot),
-        recursive: false,
-        allowPoor: false,
-      });
+      await enrolHeadshot(browser, subject, join(shots, shot));
     }
     const job = await harborFinal(browser, club);
     await call(browser, "processing_scan_folder", { jobId: job.id, folder: game, recursive: false });

@@ -6,7 +6,9 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, makeHome, openApp, waitFor } from "./harness.mjs";
+import { invoke, makeHome, openAppWithEnvironment, waitFor } from "./harness.mjs";
+import { openInBrowse } from "./browse_window.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const names = (browser) =>
   browser.execute(() => [...document.querySelectorAll(".photo-card")].map((c) => c.dataset.path.split("/").pop()));
@@ -23,18 +25,8 @@ describe("ZIP export", () => {
     shoot = join(user, "Game 3");
     archive = join(user, "out", "game.zip");
     mkdirSync(shoot, { recursive: true });
-    execFileSync(
-      "gst-launch-1.0",
-      ["-q", "videotestsrc", "num-buffers=3", "!", "video/x-raw,width=320,height=240", "!", "jpegenc", "!", "multifilesink", `location=${join(shoot, "P%d.JPG")}`],
-      { timeout: 60_000, stdio: "ignore" },
-    );
-    const saved = process.env.HOME;
-    process.env.HOME = user;
-    try {
-      app = await openApp(home.home);
-    } finally {
-      process.env.HOME = saved;
-    }
+    makeJpegs(shoot, 3);
+    app = await openAppWithEnvironment(home.home, [["HOME", user]]);
     const { browser } = app;
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
     await invoke(browser, "settings_set", { key: "welcome_guide_seen_v1", value: "e2e" });
@@ -44,9 +36,7 @@ describe("ZIP export", () => {
     assert.equal(edit.ok, true, JSON.stringify(edit));
     await browser.refresh();
     await browser.$("#root > *").waitForExist({ timeout: 15_000 });
-    await browser.execute(() => (window.location.hash = "#/browse"));
-    await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-    await browser.execute((folder) => window.dispatchEvent(new CustomEvent("vyn:open-folder", { detail: folder })), shoot);
+    await openInBrowse(browser, shoot);
     await waitFor("three cards", async () => (await names(browser)).length === 3, 20_000);
   });
 
