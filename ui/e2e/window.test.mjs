@@ -339,7 +339,7 @@ describe("the menu bar", () => {
     const cmd = join(dirname(appBinary), "..", "tests", "tools", "lumora-cmd");
     if (!existsSync(cmd)) return; // a build of the application alone
     const windowless = spawnSync(cmd, ["clipboard_write_text", JSON.stringify({ text: "no window" })], {
-      env: { ...app.env, WAYLAND_DISPLAY: "" },
+      env: { ...suite.app.env, WAYLAND_DISPLAY: "" },
       timeout: 15_000,
       encoding: "utf8",
     });
