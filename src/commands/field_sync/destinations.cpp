@@ -23,15 +23,8 @@ using sorted = nlohmann::json;
 sorted destination_fields(const db::FtpDestination& d) { return sorted(db::to_json(d)); }
 
 sorted watermark_fields(const db::WatermarkPreset& p) {
-  sorted w{{"id", p.id},
-           {"name", p.name},
-           {"image_path", lossy_utf8(p.image_path)},
-           {"position", p.position},
-           {"opacity", p.opacity},
-           {"scale_pct", p.scale_pct},
-           {"created_at", p.created_at},
-           {"updated_at", p.updated_at},
-           {"image_present", p.image_present}};
+  sorted w(db::to_json(p));
+  w["image_path"] = lossy_utf8(p.image_path);
   // Whole, as the phone draws it. The page named the path, so never one of
   // the application's own files (the vault key, the secrets); through the
   // shared open, so a FIFO or device at the path is a failed read, never a
