@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fakeCloud, logsOf } from "./fake_cloud.mjs";
+import { cloudSettings, fakeCloud, logsOf } from "./fake_cloud.mjs";
 import { invoke, makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
 
 const password = "correct horse 7";
@@ -43,14 +43,7 @@ describe("cloud sign-in", () => {
     } finally {
       restore();
     }
-    await readyWindow(app.browser, {
-      settings: {
-        cloud_web_base_url: cloud.url,
-        cloud_api_base_url: cloud.url,
-        cloud_photo_host_url: cloud.url,
-        hosted_base_url: cloud.url,
-      },
-    });
+    await readyWindow(app.browser, { settings: cloudSettings(cloud.url) });
   });
 
   after(async () => {

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fakeCloud, logsOf } from "./fake_cloud.mjs";
+import { cloudSettings, fakeCloud, logsOf } from "./fake_cloud.mjs";
 import { call, clickAsPerson, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
 
 const password = "correct horse 7";
@@ -55,14 +55,7 @@ describe("cloud galleries", () => {
     photos = mkdtempSync(join(tmpdir(), "lumora-cloud-up-"));
     for (const name of ["Goal.jpg", "Save.jpg"]) writeFileSync(join(photos, name), tinyJpeg);
     app = await openApp(home.home, [`--automation-origin=${cloud.url}`]);
-    await readyWindow(app.browser, {
-      settings: {
-        cloud_web_base_url: cloud.url,
-        cloud_api_base_url: cloud.url,
-        cloud_photo_host_url: cloud.url,
-        hosted_base_url: cloud.url,
-      },
-    });
+    await readyWindow(app.browser, { settings: cloudSettings(cloud.url) });
   });
 
   after(async () => {

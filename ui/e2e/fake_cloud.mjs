@@ -28,6 +28,16 @@ export function fakeCloud(args) {
   });
 }
 
+// The settings that point every Cloud address of the application at the stand-in.
+export function cloudSettings(url) {
+  return {
+    cloud_web_base_url: url,
+    cloud_api_base_url: url,
+    cloud_photo_host_url: url,
+    hosted_base_url: url,
+  };
+}
+
 // The core's log and the activity log, which keeps every notice shown.
 export function logsOf(home) {
   const dirs = [join(home.home, "state", "com.lumora.local"), join(home.data, "logs")];
