@@ -20,6 +20,7 @@ import { installCaptionWriter } from "./metadata/install";
 import { installTagwisePanel } from "./tagwise/install";
 import { installCloudTeamWording } from "./cloud/install";
 import { installMemoScreens } from "./memos/install";
+import { installCloudSend } from "./screens/cloud/sendInstall";
 import { applyStartupTheme } from "./theme/theme";
 
 async function startPage(): Promise<void> {
@@ -45,6 +46,7 @@ async function startPage(): Promise<void> {
   installTagwisePanel();
   installCloudTeamWording();
   installMemoScreens();
+  installCloudSend();
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <App />

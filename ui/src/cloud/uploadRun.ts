@@ -13,6 +13,8 @@ export interface UploadRunRecord {
   failed: number;
   stopping: boolean;
   note: string | null;
+  // Whether a progress event of the run has arrived yet.
+  seen: boolean;
 }
 
 export interface UploadResult {
@@ -184,7 +186,7 @@ export async function runCloudUpload(env: UploadEnv, start: UploadStart): Promis
   const runId = newRunId();
   const total = start.paths.length;
   const title = start.galleryTitle;
-  let rec: UploadRunRecord = { runId, galleryTitle: title, total, done: 0, failed: 0, stopping: false, note: null };
+  let rec: UploadRunRecord = { runId, galleryTitle: title, total, done: 0, failed: 0, stopping: false, note: null, seen: false };
   run.set(rec);
   const sampler = new RateSampler();
   let seen = false;
@@ -201,6 +203,7 @@ export async function runCloudUpload(env: UploadEnv, start: UploadStart): Promis
       total: Number(p.total) || current.total,
       failed: Number(p.failed) || 0,
       note: p.note ? p.note : null,
+      seen: true,
     };
     run.set(rec);
     sampler.push(rec.done);
