@@ -1,0 +1,94 @@
+// Send to Cloud from Browse against the stand-in cloud service (the
+// fake-cloud test program on 127.0.0.1): two photos chosen in the grid go
+// through the dialog into a gallery, the run ends in the tray and a toast,
+// and the Cloud screen then lists them in that gallery.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { openInBrowse, photoCard, waitForCards } from "./browse_window.mjs";
+import { cloudSettings, fakeCloud } from "./fake_cloud.mjs";
+import { call, clickAsPerson, invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
+import { makeJpegs } from "./jpegs.mjs";
+
+const password = "correct horse 7";
+
+async function toastText(browser, text) {
+  await waitFor(
+    `the notice "${text}"`,
+    async () => {
+      const all = await browser.$$(".vyn-toast-message");
+      for (const toast of all) if ((await toast.getText()).includes(text)) return true;
+      return false;
+    },
+    30_000,
+  );
+}
+
+const tileNames = (browser) =>
+  browser.execute(() =>
+    [...document.querySelectorAll(".vyn-cloud-tile .vyn-cloud-tile-name")].map((el) => el.textContent),
+  );
+
+describe("send to cloud", () => {
+  let home;
+  let app;
+  let cloud;
+  let shoot;
+
+  before(async () => {
+    cloud = await fakeCloud(["--email", "ana@example.com", "--password", password]);
+    home = makeHome();
+    const user = join(home.home, "user");
+    shoot = join(user, "Final");
+    mkdirSync(shoot, { recursive: true });
+    makeJpegs(shoot, 2, { name: "Goal%d.JPG" });
+    app = await openAppWithEnvironment(home.home, [["HOME", user]], [`--automation-origin=${cloud.url}`]);
+    await readyWindow(app.browser, { settings: cloudSettings(cloud.url), clearStorage: true });
+    await call(app.browser, "cloud_sign_in", { input: { email: "ana@example.com", password } });
+  });
+
+  after(async () => {
+    await app?.close();
+    cloud?.child.kill("SIGTERM");
+    home?.remove();
+  });
+
+  it("sends two photos chosen in Browse into a gallery", async () => {
+    const { browser } = app;
+    await openInBrowse(browser, shoot);
+    await waitForCards(browser, 2);
+    await (await photoCard(browser, "Goal0.JPG")).click();
+    await browser.keys(["Control", "a"]);
+    await invoke(browser, "menu_set_context", {
+      ctx: { browse: true, folder_open: true, selection: 2, tabs: 1, surface_open: false, edit_rail_open: false },
+    });
+    await call(browser, "plugin:automation.activate_menu_item", { id: "file_send_to_cloud" });
+
+    const dialog = browser.$(".vyn-cloud-send");
+    await dialog.waitForExist({ timeout: 10_000 });
+    assert.equal(await dialog.$("h2").getText(), "Send 2 photos to Cloud");
+    // The folder stands open with its gallery; choosing it enables the send.
+    const gallery = dialog.$('[data-gallery-id="g-1"]');
+    await gallery.waitForExist({ timeout: 10_000 });
+    const send = dialog.$('[data-role="send"]');
+    assert.equal(await send.isEnabled(), false);
+    await clickAsPerson(browser, gallery, "the gallery");
+    await send.waitForEnabled({ timeout: 5000 });
+    assert.equal(await send.getText(), "Send 2 →");
+    await send.click();
+
+    await toastText(browser, "Sent 2 photos to “Spring Cup”");
+    await dialog.waitForExist({ reverse: true, timeout: 10_000 });
+    await waitFor("the tray card", async () =>
+      (await browser.execute(() => document.body.textContent ?? "")).includes("Sent 2 photos to “Spring Cup”"),
+    );
+
+    // The Cloud screen lists them in the gallery.
+    await call(browser, "plugin:automation.activate_menu_item", { id: "view_cloud" });
+    await browser.$("[data-cloud-galleries]").waitForExist({ timeout: 10_000 });
+    await clickAsPerson(browser, browser.$('.vyn-cloud-browser [data-gallery-id="g-1"]'), "the gallery");
+    await waitFor("the sent photos listed", async () => (await tileNames(browser)).length === 4, 20_000);
+    assert.deepEqual((await tileNames(browser)).slice(2).sort(), ["Goal0.JPG", "Goal1.JPG"]);
+  });
+});
