@@ -10,12 +10,15 @@
 //              [--account ID=NAME]...   (repeat for a login of several accounts)
 //              [--picture FILE]         (a JPEG or PNG served for every gallery
 //                                        picture instead of one grey pixel)
+//              [--put-delay-ms MS]      (each uploaded file is answered MS later)
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -50,8 +53,16 @@ const unsigned char kPixel[] = {
 
 int usage() {
   std::fprintf(stderr, "usage: fake-cloud [--email E] [--password P] [--expires-in S] "
-                       "[--account ID=NAME]... [--picture FILE]\n");
+                       "[--account ID=NAME]... [--picture FILE] [--put-delay-ms MS]\n");
   return 64;
+}
+
+// Slow uploads let a window test see a send running, and stop it.
+void slow_uploads(FakeCloudTransfers& transfers, int delay_ms) {
+  if (delay_ms <= 0) return;
+  transfers.on_put([delay_ms](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  });
 }
 
 } // namespace
@@ -60,6 +71,7 @@ int main(int argc, char** argv) {
   FakeLogin login;
   std::vector<FakeAccount> accounts;
   std::string picture_file;
+  int put_delay_ms = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) return usage();
@@ -72,6 +84,8 @@ int main(int argc, char** argv) {
       login.expires_in = std::stoll(value);
     } else if (flag == "--picture") {
       picture_file = value;
+    } else if (flag == "--put-delay-ms") {
+      put_delay_ms = std::stoi(value);
     } else if (flag == "--account") {
       const auto eq = value.find('=');
       if (eq == std::string::npos) return usage();
@@ -149,6 +163,7 @@ int main(int argc, char** argv) {
   review.set_gallery_roster("g-1", R"([{"person_id":"p-1","name":"Ana Ruiz",)"
                                    R"("jersey_number":"7","team_name":"U12 Reds"}])");
   FakeCloudTransfers transfers(cloud, account, galleries, "g-1");
+  slow_uploads(transfers, put_delay_ms);
 
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
