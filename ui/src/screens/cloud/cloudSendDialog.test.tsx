@@ -3,6 +3,8 @@ import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { uploadRun } from "../../cloud/uploadRun";
+import { confirmLeaveTexts, guardedNavigate, leave, type ConfirmLeaveRequest } from "../../core/guard";
+import { onWindowEvent } from "../../core/windowBus";
 import { TasksProvider } from "../../services/tasks/TasksProvider";
 import { ToastProvider } from "../../services/toast/ToastProvider";
 import { ToastView } from "../../services/toast/ToastView";
@@ -172,6 +174,27 @@ describe("Send to Cloud", () => {
     upload = null;
     await settle();
     expect(toasts()).toContain("Send stopped. No photos were added to “Spring Cup”. 2 photos weren't sent.");
+  });
+
+  it("asks before the screen is left while sending, and stops when leaving", async () => {
+    const asked: ConfirmLeaveRequest[] = [];
+    const off = onWindowEvent<ConfirmLeaveRequest>("vyn:confirm-leave", (r) => asked.push(r));
+    let left = 0;
+    expect(guardedNavigate(() => left++)).toBe(false);
+    const runId = await startSend();
+    expect(guardedNavigate(() => left++)).toBe(true);
+    off();
+    expect(confirmLeaveTexts(asked[0])).toEqual({
+      title: "Stop sending?",
+      body: "No photos have finished uploading yet. Stop now and nothing new is added to “Spring Cup”.",
+      stayLabel: "Keep sending",
+      leaveLabel: "Stop sending",
+    });
+    expect(bridge.named("cloud_upload_cancel")).toEqual([]);
+    act(() => leave(asked[0]));
+    await settle();
+    expect(left).toBe(1);
+    expect(bridge.named("cloud_upload_cancel")).toEqual([{ runId }]);
   });
 
   it("stops from the dialog, sums up, and sends the same set again", async () => {
