@@ -8,6 +8,7 @@ import { ToastProvider } from "../../services/toast/ToastProvider";
 import { installFakeBridge } from "../../test/fakeBridge";
 import type { ScannedFile } from "../../photos/scannedFile";
 import { BrowseScreen, forgetBrowseTabs, SearchRoute } from ".";
+import { patternExpander } from "./browseHooks";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -443,5 +444,16 @@ describe("the Browse screen", () => {
     expect(host.querySelector(".naming-inline-rename")).toBeNull();
     expect(cards().map((c) => c.querySelector(".photo-name")!.textContent)).toContain("Game.JPG");
     expect(toasts()).toContainEqual(["Renamed to Game.JPG", "success"]);
+  });
+  it("expands token patterns from the listing shown now, after the screen was left and opened again", async () => {
+    localStorage.setItem("vyn-local.browse.folder", "/home/ana/shoot");
+    await show();
+    expect(await patternExpander()("{name}", "/home/ana/shoot/A.JPG")).toBe("A");
+    act(() => root.unmount());
+    root = createRoot(host);
+    core.on("browse_list_photos", () => ["E.JPG"].map(photo));
+    await show();
+    expect(cards()).toHaveLength(1);
+    expect(await patternExpander()("{name}", "/home/ana/shoot/E.JPG")).toBe("E");
   });
 });

@@ -357,8 +357,9 @@ export function BrowseScreen() {
   const effectivePairs: PairsChoice = splitPairs ? "both" : pairs;
   const ratingsRef = useRef(ratings);
   ratingsRef.current = ratings;
+  // Installed by every mount: an expander of an earlier mount would read
+  // that mount's listing, which no longer changes.
   useEffect(() => {
-    if (browseHooks().expandPattern) return;
     setBrowseHooks({
       expandPattern: createNamingExpander({
         invoke: (n, a) => invoke(n, a),
