@@ -448,12 +448,12 @@ describe("the Browse screen", () => {
   it("expands token patterns from the listing shown now, after the screen was left and opened again", async () => {
     localStorage.setItem("vyn-local.browse.folder", "/home/ana/shoot");
     await show();
-    expect(await patternExpander()("{name}", "/home/ana/shoot/A.JPG")).toBe("A");
+    expect(await patternExpander()("{name}", "/home/ana/shoot/A.JPG", null, 0)).toBe("A");
     act(() => root.unmount());
     root = createRoot(host);
     core.on("browse_list_photos", () => ["E.JPG"].map(photo));
     await show();
     expect(cards()).toHaveLength(1);
-    expect(await patternExpander()("{name}", "/home/ana/shoot/E.JPG")).toBe("E");
+    expect(await patternExpander()("{name}", "/home/ana/shoot/E.JPG", null, 0)).toBe("E");
   });
 });
