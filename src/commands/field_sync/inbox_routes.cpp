@@ -81,11 +81,10 @@ private:
   bool renamed_ = false;
 };
 
-} // namespace
-
-FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string>& folder,
-                               const std::optional<std::string>& name,
-                               std::optional<std::uint64_t> declared, const BodyReader& read) {
+FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& folder,
+                        const std::optional<std::string>& name,
+                        std::optional<std::uint64_t> declared, const BodyReader& read,
+                        bool& body_read) {
   if (!declared) return fixed(411, R"({"error":"content-length required"})");
   // Everything that needs no body is settled before a byte of it is read, so
   // a refused name is answered as such even when its body is then cut short.
@@ -113,15 +112,14 @@ FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string
   // Streamed as it arrives: no upload is held in memory, whatever its size.
   std::uint64_t received = 0;
   int write_error = 0;
+  body_read = true;
   const std::optional<std::string> read_error = read([&](std::string_view piece) {
     if (received + piece.size() > *declared) {
       received += piece.size(); // more than declared: answered as a broken body below
       return false;
     }
-    if (!write_all(part.fd(), piece)) {
-      write_error = errno;
-      return false;
-    }
+    // After a failed write the rest is read and dropped, so the answer reaches the phone.
+    if (write_error == 0 && !write_all(part.fd(), piece)) write_error = errno;
     received += piece.size();
     return true;
   });
@@ -138,6 +136,20 @@ FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string
     return error_reply(500, fmt::format("write: {}", system_text(err)));
   }
   return {200, json{{"ok", true}, {"path", path_text(target)}, {"bytes", *declared}}.dump()};
+}
+
+} // namespace
+
+FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string>& folder,
+                               const std::optional<std::string>& name,
+                               std::optional<std::uint64_t> declared, const BodyReader& read) {
+  bool body_read = false;
+  FieldReply reply = upload_reply(pool, folder, name, declared, read, body_read);
+  // A refusal is answered before the body is read; the server would close on
+  // the unread rest and the phone would see a reset instead of the answer.
+  // Without a declared length the body has no end to read to.
+  if (!body_read && declared && *declared > 0) read([](std::string_view) { return true; });
+  return reply;
 }
 
 FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& folder) {
