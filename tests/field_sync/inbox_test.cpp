@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <fstream>
 #include <future>
@@ -354,6 +356,35 @@ TEST_F(InboxTest, FailedFolderOrWriteAnswers500AndLeavesNoPartFile) {
   }
   EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"taken.jpg"}));
   EXPECT_TRUE(fs::is_regular_file(inbox / "Flat"));
+}
+
+TEST_F(InboxTest, ADiskThatFillsMidUploadAnswersTheWriteErrorAndKeepsTheEarlierFile) {
+  start();
+  ASSERT_EQ(upload("folder=Game&name=a.jpg", "the earlier whole file")->status, 200);
+  // The kernel's file-size limit stands in for a full disk: writes past it fail.
+  struct FileSizeLimit {
+    FileSizeLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      old_handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = 1 << 20;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, old_handler);
+    }
+    rlimit saved{};
+    void (*old_handler)(int) = nullptr;
+  };
+  auto limit = std::make_optional<FileSizeLimit>();
+  auto res = upload("folder=Game&name=a.jpg", std::string(16 << 20, 'z'));
+  limit.reset();
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->body, R"({"error":"write: File too large"})");
+  EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"a.jpg"}));
+  EXPECT_EQ(read_file(inbox / "Game/a.jpg"), "the earlier whole file");
 }
 
 TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
