@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -510,8 +510,8 @@ TEST_F(FieldInboxDirTest, SettingOrTheHomeFoldersPicturesFolder) {
       {"/srv/in", nullptr, "/srv/in"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.setting.value_or("(absent)")) + " HOME=" +
-                 (c.home ? c.home : "(unset)"));
+    SCOPED_TRACE(std::string(c.setting.value_or("(absent)")) +
+                 " HOME=" + (c.home ? c.home : "(unset)"));
     data.sql("DELETE FROM settings WHERE key = 'field_inbox_dir'");
     if (c.setting) data.setting("field_inbox_dir", *c.setting);
     ScopedEnv env("HOME", c.home);

@@ -71,9 +71,9 @@ std::uint16_t upload(const httplib::Request& req, httplib::Response& res,
       return std::nullopt;
     return "the connection ended or stalled before the body did";
   };
-  return send(res, field_sync::handle_field_upload(*ctx.app.db, query_param(req.target, "folder"),
-                                                   query_param(req.target, "name"), declared,
-                                                   read));
+  return send(res,
+              field_sync::handle_field_upload(*ctx.app.db, query_param(req.target, "folder"),
+                                              query_param(req.target, "name"), declared, read));
 }
 
 std::uint16_t ping(httplib::Response& res, const RouteContext& ctx) {
@@ -201,8 +201,8 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
   if (path.starts_with("/preview/"))
     return {derivative(res, ctx, "preview", path.substr(std::string_view("/preview/").size()))};
   if (path == "/field/linecast/teams")
-    return {send(res, field_sync::field_linecast_teams(*ctx.app.db,
-                                                       query_param(req.target, "league")))};
+    return {send(res,
+                 field_sync::field_linecast_teams(*ctx.app.db, query_param(req.target, "league")))};
   if (path == "/field/linecast/leagues")
     return {send(res, field_sync::field_linecast_leagues(*ctx.app.db))};
   if (req.method == "POST" && path == "/field/inbox/commit")

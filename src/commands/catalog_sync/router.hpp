@@ -1,8 +1,8 @@
 #pragma once
 // The phone protocol's frame: the token check, the route table on the raw
 // request target, the small catalog endpoints and the JSON replies. Routes
-// are answered before any body is read; only the routes that take a JSON body
-// read one, capped from its declared length.
+// are answered before any body is read; only the routes that take a body read
+// one: a JSON body capped from its declared length, an upload streamed to disk.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -48,6 +48,7 @@ catalog_sync::FieldReply handle_field_upload(db::DbPool& pool,
                                              const BodyReader& read);
 
 // POST /field/inbox/commit: 202 once the batch's catalog task is started.
-catalog_sync::FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& folder);
+catalog_sync::FieldReply commit_field_inbox(AppState& app,
+                                            const std::optional<std::string>& folder);
 
 } // namespace lumora::field_sync

@@ -57,8 +57,8 @@ public:
 
   // errno when it could not be created. A link left at the part name is not followed.
   int open() {
-    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0666));
+    fd_ = UniqueFd(
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     return fd_ ? 0 : errno;
   }
   int fd() const { return fd_.get(); }
