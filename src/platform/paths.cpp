@@ -50,6 +50,8 @@ std::optional<std::filesystem::path> config_dir() {
   return root("XDG_CONFIG_HOME", ".config", "config");
 }
 
+std::optional<std::filesystem::path> home_folder() { return home_dir(true); }
+
 std::optional<std::filesystem::path> native_log_path() {
   auto dir = log_dir();
   if (!dir) return std::nullopt;

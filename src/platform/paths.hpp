@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> log_dir();    // holds desktop.log
 std::optional<std::filesystem::path> cache_dir();  // browse cache, temporary files
 std::optional<std::filesystem::path> config_dir(); // fallback key file, never inside data_dir
 
+// HOME when it is an absolute path, else the home folder of the user's account
+// entry; nothing when neither is known.
+std::optional<std::filesystem::path> home_folder();
+
 // The path of desktop.log, or nothing when no log folder can be named.
 std::optional<std::filesystem::path> native_log_path();
 

@@ -6,6 +6,8 @@
 #include "commands/catalog_sync/log_target.hpp"
 #include "commands/catalog_sync/token.hpp"
 #include "commands/field_sync/exports.hpp"
+#include "commands/field_sync/inbox.hpp"
+#include "commands/field_sync/linecast.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
@@ -50,6 +52,28 @@ std::string decode_value(std::string_view v) {
 std::uint16_t send(httplib::Response& res, int status, std::string_view body) {
   json_response(res, status, std::string(body));
   return static_cast<std::uint16_t>(status);
+}
+
+std::uint16_t send(httplib::Response& res, const FieldReply& reply) {
+  return send(res, reply.status, reply.body);
+}
+
+std::uint16_t upload(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader, const RouteContext& ctx) {
+  std::optional<std::uint64_t> declared;
+  if (req.has_header("Content-Length"))
+    declared = req.get_header_value<std::uint64_t>("Content-Length");
+  // A form body cannot be read as plain bytes through the server library.
+  const bool form = req.is_multipart_form_data();
+  auto read = [&](const field_sync::BodySink& sink) -> std::optional<std::string> {
+    if (form) return "a form body, not the file's bytes";
+    if (reader([&](const char* data, std::size_t n) { return sink({data, n}); }))
+      return std::nullopt;
+    return "the connection ended or stalled before the body did";
+  };
+  return send(res,
+              field_sync::handle_field_upload(*ctx.app.db, query_param(req.target, "folder"),
+                                              query_param(req.target, "name"), declared, read));
 }
 
 std::uint16_t ping(httplib::Response& res, const RouteContext& ctx) {
@@ -176,6 +200,15 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
     return {derivative(res, ctx, "thumb", path.substr(std::string_view("/thumb/").size()))};
   if (path.starts_with("/preview/"))
     return {derivative(res, ctx, "preview", path.substr(std::string_view("/preview/").size()))};
+  if (path == "/field/linecast/teams")
+    return {send(res,
+                 field_sync::field_linecast_teams(*ctx.app.db, query_param(req.target, "league")))};
+  if (path == "/field/linecast/leagues")
+    return {send(res, field_sync::field_linecast_leagues(*ctx.app.db))};
+  if (req.method == "POST" && path == "/field/inbox/commit")
+    return {send(res, field_sync::commit_field_inbox(ctx.app, query_param(req.target, "folder")))};
+  // No cap on an upload's length: only a paired phone gets this far.
+  if (req.method == "POST" && path == "/field/inbox") return {std::nullopt, BodyRoute::Upload};
   if (req.method == "POST") {
     const JsonBodyRoute* route = nullptr;
     BodyRoute which = BodyRoute::None;
@@ -208,6 +241,7 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
 
 std::uint16_t route_with_body(BodyRoute route, const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader, const RouteContext& ctx) {
+  if (route == BodyRoute::Upload) return upload(req, res, reader, ctx);
   std::string body;
   bool too_large = false;
   // A form body cannot be read as plain bytes through the server library:

@@ -1,8 +1,8 @@
 #pragma once
 // The phone protocol's frame: the token check, the route table on the raw
 // request target, the small catalog endpoints and the JSON replies. Routes
-// are answered before any body is read; only the routes that take a JSON body
-// read one, capped from its declared length.
+// are answered before any body is read; only the routes that take a body read
+// one: a JSON body capped from its declared length, an upload streamed to disk.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,7 +55,7 @@ void json_response(httplib::Response& res, int status, std::string body);
 // {"error": message} with every double quote turned into a single one.
 std::string error_body(std::string_view message);
 
-enum class BodyRoute { None, Seq, RosterCreate };
+enum class BodyRoute { None, Seq, RosterCreate, Upload };
 struct FirstStep {
   std::optional<std::uint16_t> answered; // the status sent, when the request is done
   BodyRoute body = BodyRoute::None;      // else the route that reads its body
@@ -63,7 +63,7 @@ struct FirstStep {
 // Token check and routing of everything that needs no body.
 FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& res,
                                 const RouteContext& ctx);
-// The body routes: the body read whole up to kJsonBodyMax.
+// The body routes: the body read whole up to kJsonBodyMax; an upload streamed.
 std::uint16_t route_with_body(BodyRoute route, const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader, const RouteContext& ctx);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "commands/catalog_sync/router.hpp"
@@ -19,8 +20,9 @@ namespace lumora::catalog_sync {
 
 inline constexpr std::uint16_t kSyncPort = 48151;
 inline constexpr int kWorkerCount = 12;
-// The largest upload body; the JSON routes cap theirs far lower.
-inline constexpr std::size_t kUploadMax = 4ull * 1024 * 1024 * 1024;
+// No upload is too large: only a paired phone reaches one, and the disk bounds
+// it. The JSON routes cap their bodies themselves.
+inline constexpr std::size_t kUploadMax = std::numeric_limits<std::size_t>::max();
 
 // Succeeds at once when running. Throws CommandError with the text to show:
 // the token's error, "bind port 48151: {cause}", or a thread's failure.

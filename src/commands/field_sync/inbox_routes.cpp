@@ -1,0 +1,178 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/field_sync/inbox.hpp"
+#include "core/fd.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "lib/app_state.hpp"
+#include "logging/log.hpp"
+#include "processing/catalog/task_state.hpp"
+
+namespace lumora::field_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog_sync::FieldReply;
+
+// Each upload's part file takes its own number, so two uploads of one name never share one.
+std::atomic<std::uint64_t> g_part_counter{0};
+
+FieldReply fixed(int status, std::string_view body) { return {status, std::string(body)}; }
+
+FieldReply error_reply(int status, std::string_view message) {
+  return {status, catalog_sync::error_body(message)};
+}
+
+std::string system_text(int err) { return std::generic_category().message(err); }
+
+// Some("text") with quotes and backslashes escaped, or None.
+std::string param_text(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (char c : *value) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\")";
+}
+
+// The part file being written; removed unless it was renamed into place.
+class PartFile {
+public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
+  ~PartFile() {
+    fd_.reset();
+    if (!renamed_) ::unlink(path_.c_str()); // a failure to remove changes no answer
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // errno when it could not be created. A link left at the part name is not followed.
+  int open() {
+    fd_ = UniqueFd(
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    return fd_ ? 0 : errno;
+  }
+  int fd() const { return fd_.get(); }
+  const fs::path& path() const { return path_; }
+
+  // Synced before the rename and its folder after it: the phone takes a 200
+  // as delivered and forgets the photo. errno of the failed step, else 0.
+  int commit(const fs::path& target) {
+    if (::fsync(fd_.get()) != 0) return errno;
+    if (::close(fd_.release()) != 0) return errno;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+    renamed_ = true;
+    if (!fsync_dir(target.parent_path())) return errno;
+    return 0;
+  }
+
+private:
+  fs::path path_;
+  UniqueFd fd_;
+  bool renamed_ = false;
+};
+
+FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& folder,
+                        const std::optional<std::string>& name,
+                        std::optional<std::uint64_t> declared, const BodyReader& read,
+                        bool& body_read) {
+  if (!declared) return fixed(411, R"({"error":"content-length required"})");
+  // Everything that needs no body is settled before a byte of it is read, so
+  // a refused name is answered as such even when its body is then cut short.
+  const auto clean_folder = folder ? sanitize_inbox_name(*folder) : std::nullopt;
+  const auto clean_name = name ? sanitize_inbox_name(*name) : std::nullopt;
+  if (!clean_folder || !clean_name) return fixed(400, R"({"error":"folder and name required"})");
+  if (*declared == 0) return fixed(400, R"({"error":"empty body"})");
+
+  fs::path inbox;
+  try {
+    inbox = field_inbox_dir(pool);
+  } catch (const std::exception& e) {
+    return field_error_reply(e);
+  }
+  const fs::path batch = inbox / *clean_folder;
+  std::error_code ec;
+  fs::create_directories(batch, ec);
+  if (ec) return error_reply(500, fmt::format("mkdir: {}", ec.message()));
+
+  const std::uint64_t n = g_part_counter.fetch_add(1, std::memory_order_relaxed);
+  PartFile part(batch / fmt::format(".{}.{}.part", *clean_name, n));
+  const fs::path target = batch / *clean_name;
+  if (int err = part.open()) return error_reply(500, fmt::format("write: {}", system_text(err)));
+
+  // Streamed as it arrives: no upload is held in memory, whatever its size.
+  std::uint64_t received = 0;
+  int write_error = 0;
+  body_read = true;
+  const std::optional<std::string> read_error = read([&](std::string_view piece) {
+    if (received + piece.size() > *declared) {
+      received += piece.size(); // more than declared: answered as a broken body below
+      return false;
+    }
+    // After a failed write the rest is read and dropped, so the answer reaches the phone.
+    if (write_error == 0 && !write_all(part.fd(), piece)) write_error = errno;
+    received += piece.size();
+    return true;
+  });
+  if (write_error != 0) return error_reply(500, fmt::format("write: {}", system_text(write_error)));
+  if (read_error || received != *declared) {
+    log::warn(kLogTarget, "field inbox: {} in {} cut off at {} of {} bytes{}, not saved",
+              param_text(name), param_text(folder), received, *declared,
+              read_error ? fmt::format(" ({})", *read_error) : std::string());
+    return fixed(400, R"({"error":"Rizovaz didn't get the whole file. Send it again."})");
+  }
+  if (int err = part.commit(target)) {
+    // A folder sync that failed after the rename leaves the whole file in
+    // place; the error makes the phone send it again rather than forget it.
+    return error_reply(500, fmt::format("write: {}", system_text(err)));
+  }
+  return {200, json{{"ok", true}, {"path", path_text(target)}, {"bytes", *declared}}.dump()};
+}
+
+} // namespace
+
+FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string>& folder,
+                               const std::optional<std::string>& name,
+                               std::optional<std::uint64_t> declared, const BodyReader& read) {
+  bool body_read = false;
+  FieldReply reply = upload_reply(pool, folder, name, declared, read, body_read);
+  // A refusal is answered before the body is read; the server would close on
+  // the unread rest and the phone would see a reset instead of the answer.
+  // Without a declared length the body has no end to read to.
+  if (!body_read && declared && *declared > 0) read([](std::string_view) { return true; });
+  return reply;
+}
+
+FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& folder) {
+  const auto clean = folder ? sanitize_inbox_name(*folder) : std::nullopt;
+  if (!clean) return fixed(400, R"({"error":"folder required"})");
+  fs::path root;
+  try {
+    root = field_inbox_dir(*app.db) / *clean;
+  } catch (const std::exception& e) {
+    return field_error_reply(e);
+  }
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return fixed(404, R"({"error":"no such inbox folder"})");
+  // Only read: the ingest takes the guard itself and refuses if another task
+  // took it in between.
+  if (processing::catalog::catalog_busy.load(std::memory_order_acquire))
+    return fixed(409, R"({"error":"a catalog ingest is already running"})");
+  try {
+    app.tasks.post([&app, root_text = root.string()] { log_field_inbox_catalog(app, root_text); });
+  } catch (const std::exception& e) {
+    return field_error_reply(e);
+  }
+  return {202, json{{"ok", true}, {"root", path_text(root)}}.dump()};
+}
+
+} // namespace lumora::field_sync

@@ -1,0 +1,20 @@
+#pragma once
+// The roster feed's leagues and teams, relayed to the phone, which cannot reach
+// the backend itself. The feed client blocks the worker until it answers; its
+// own limits (10 s to connect, 120 s in all) bound the wait.
+#include <optional>
+#include <string>
+
+#include "commands/field_sync/reply.hpp"
+#include "db/pool.hpp"
+
+namespace lumora::field_sync {
+
+// GET /field/linecast/leagues: 200 {"leagues": [{"value","label"}...]}, 502 on a feed failure.
+catalog_sync::FieldReply field_linecast_leagues(db::DbPool& pool);
+// GET /field/linecast/teams?league=: 400 for a blank league; the league goes to
+// the feed as received, untrimmed.
+catalog_sync::FieldReply field_linecast_teams(db::DbPool& pool,
+                                              const std::optional<std::string>& league);
+
+} // namespace lumora::field_sync

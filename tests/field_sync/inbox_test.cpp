@@ -1,0 +1,523 @@
+// The field inbox through the real phone server on loopback: uploads, their
+// names, broken bodies, the commit and its catalog run, and the inbox folder.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "commands/field_sync/inbox.hpp"
+#include "field_fixture.hpp"
+#include "fixtures.hpp"
+#include "log_capture.hpp"
+#include "processing/catalog/task_state.hpp"
+#include "scoped_env.hpp"
+#include "sync_server.hpp"
+
+namespace lumora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = imaging::fixtures;
+
+const std::string kCutText = R"({"error":"Rizovaz didn't get the whole file. Send it again."})";
+const std::string kNamesText = R"({"error":"folder and name required"})";
+
+// The bytes of a large upload: position-dependent, so a lost or repeated piece shows.
+char pattern_byte(std::uint64_t i) { return static_cast<char>((i * 131 + (i >> 13)) & 0xff); }
+
+// Resident memory of this process in bytes.
+std::uint64_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The peak resident memory since the last reset, when the kernel lets it be reset.
+std::optional<std::uint64_t> peak_resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return std::nullopt;
+}
+bool reset_peak_resident() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Sends head and body, then hangs up (the server sees the end of the stream).
+std::string send_then_close(int port, const std::string& head, const std::string& body) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(s);
+    return "connect failed";
+  }
+  const std::string all = head + body;
+  ::send(s, all.data(), all.size(), MSG_NOSIGNAL);
+  ::shutdown(s, SHUT_WR);
+  std::string got;
+  char buf[4096];
+  while (true) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) break;
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(s);
+  return got;
+}
+
+std::string reply_body(const std::string& reply) {
+  auto at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+// Every entry of folder, hidden ones included, by name.
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+class InboxTest : public SyncServerTest {
+protected:
+  InboxTest() : data(*h.app.db), inbox(dir / "inbox") {
+    data.setting("field_inbox_dir", inbox.string());
+    processing::catalog::catalog_busy.store(false);
+  }
+
+  httplib::Result upload(const std::string& query, const std::string& bytes) {
+    return client().Post(("/field/inbox?" + query).c_str(), with_token(), bytes,
+                         "application/octet-stream");
+  }
+  httplib::Result commit(const std::string& query) {
+    return client().Post(("/field/inbox/commit?" + query).c_str(), with_token(), "", "");
+  }
+  // Two small photos into "Game 1" through the route, named {prefix}1.jpg and {prefix}2.jpg.
+  void send_photos(const std::string& prefix) {
+    std::vector<std::uint8_t> rgb(24 * 16 * 3);
+    for (int seed = 1; seed <= 2; ++seed) {
+      for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 53) % 251);
+      const auto jpeg = fx::jpeg(24, 16, rgb);
+      auto res = upload("folder=Game%201&name=" + prefix + std::to_string(seed) + ".jpg",
+                        std::string(jpeg.begin(), jpeg.end()));
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 200) << res->body;
+    }
+  }
+  std::string head(const std::string& target, std::uint64_t length) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-catalog-token: " + kToken +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+
+  TempHome home; // the catalog's derivative store lands inside the test
+  FieldData data;
+  fs::path inbox;
+};
+
+TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
+  start();
+  struct Case {
+    const char* query;
+    int status;
+    std::string body;
+    const char* saved; // relative to the inbox, when a file is saved
+  };
+  const std::string saved_prefix = R"({"ok":true,"path":")" + inbox.string();
+  const Case cases[] = {
+      {"folder=Game%201%2F2&name=a.jpg", 200, saved_prefix + R"(/Game 1-2/a.jpg","bytes":5})",
+       "Game 1-2/a.jpg"},
+      {"folder=Game&name=..%2Fx.jpg", 200, saved_prefix + R"(/Game/..-x.jpg","bytes":5})",
+       "Game/..-x.jpg"},
+      {"folder=Game&name=+++b.jpg++", 200, saved_prefix + R"(/Game/b.jpg","bytes":5})",
+       "Game/b.jpg"},
+      {"folder=Game&name=...", 200, saved_prefix + R"(/Game/...","bytes":5})", "Game/..."},
+      {"folder=Game&name=.hidden.jpg", 200, saved_prefix + R"(/Game/.hidden.jpg","bytes":5})",
+       "Game/.hidden.jpg"},
+      {"folder=a%3Ab%5Cc&name=c%3Ad.jpg", 200, saved_prefix + R"(/a-b-c/c-d.jpg","bytes":5})",
+       "a-b-c/c-d.jpg"},
+      {"folder=Game&name=..", 400, kNamesText, nullptr},
+      {"folder=Game&name=+..+", 400, kNamesText, nullptr},
+      {"folder=Game&name=.", 400, kNamesText, nullptr},
+      {"folder=Game&name=+++", 400, kNamesText, nullptr},
+      {"folder=Game&name=", 400, kNamesText, nullptr},
+      {"folder=Game", 400, kNamesText, nullptr},
+      {"name=a.jpg", 400, kNamesText, nullptr},
+      {"folder=..&name=a.jpg", 400, kNamesText, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto res = upload(c.query, "hello");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    if (c.saved) EXPECT_EQ(read_file(inbox / c.saved), "hello");
+  }
+  // Nothing but the saved files: no part file, no folder for a refused name.
+  EXPECT_EQ(entries(inbox), (std::set<std::string>{"Game 1-2", "Game", "a-b-c"}));
+  EXPECT_EQ(entries(inbox / "Game"),
+            (std::set<std::string>{"..-x.jpg", "b.jpg", "...", ".hidden.jpg"}));
+}
+
+TEST_F(InboxTest, LengthRulesComeAfterTheNamesAndGetPostIsUnknown) {
+  start();
+  struct Case {
+    std::string request;
+    const char* status_line;
+    std::string body;
+  };
+  const std::string token = "x-catalog-token: " + kToken + "\r\n";
+  const Case cases[] = {
+      {head("/field/inbox?folder=Game&name=a.jpg", 0), "HTTP/1.1 400", R"({"error":"empty body"})"},
+      {head("/field/inbox?name=a.jpg", 0), "HTTP/1.1 400", kNamesText},
+      {"POST /field/inbox?folder=Game&name=a.jpg HTTP/1.1\r\nHost: x\r\n" + token +
+           "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 411", R"({"error":"content-length required"})"},
+      {"GET /field/inbox?folder=Game&name=a.jpg HTTP/1.1\r\nHost: x\r\n" + token + "\r\n",
+       "HTTP/1.1 404", R"({"error":"unknown endpoint"})"},
+      {"GET /field/inbox/commit?folder=Game HTTP/1.1\r\nHost: x\r\n" + token + "\r\n",
+       "HTTP/1.1 404", R"({"error":"unknown endpoint"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, c.request.find('\r')));
+    const std::string reply = raw_exchange(port, c.request, std::chrono::seconds(10));
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << reply;
+    EXPECT_EQ(reply_body(reply), c.body);
+  }
+  // A refusal is heard even while the phone is still sending a large body.
+  auto res = upload("folder=Game&name=..", std::string(8 << 20, 'z'));
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, kNamesText);
+  EXPECT_FALSE(fs::exists(inbox / "Game"));
+}
+
+TEST_F(InboxTest, ALargeUploadStreamsToDiskAndCommitsWhole) {
+  start();
+  constexpr std::uint64_t kSize = 200ull * 1024 * 1024;
+  constexpr std::size_t kPiece = 256 * 1024;
+
+  // Sampled as it runs, and the kernel's own peak where it can be reset.
+  const bool peak_known = reset_peak_resident();
+  const std::uint64_t before = std::max(resident_bytes(), peak_resident_bytes().value_or(0));
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> sampled{0};
+  std::thread sampler([&] {
+    while (!done) {
+      sampled = std::max<std::uint64_t>(sampled, resident_bytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::string piece(kPiece, '\0');
+  auto res = client().Post(
+      "/field/inbox?folder=Big&name=huge.jpg", with_token(), kSize,
+      [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        const std::size_t n = std::min(length, kPiece);
+        for (std::size_t i = 0; i < n; ++i)
+          piece[i] = pattern_byte(offset + i);
+        return sink.write(piece.data(), n);
+      },
+      "application/octet-stream");
+  done = true;
+  sampler.join();
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->body, R"({"ok":true,"path":")" + (inbox / "Big/huge.jpg").string() +
+                           R"(","bytes":209715200})");
+
+  std::uint64_t peak = sampled;
+  if (peak_known) peak = std::max(peak, peak_resident_bytes().value_or(0));
+  const std::uint64_t growth = peak > before ? peak - before : 0;
+  RecordProperty("peak_growth_bytes", std::to_string(growth));
+  // Held whole, the body alone would add 200 MB.
+  EXPECT_LT(growth, 40ull * 1024 * 1024) << "peak grew by " << growth << " bytes";
+
+  EXPECT_EQ(entries(inbox / "Big"), (std::set<std::string>{"huge.jpg"}));
+  ASSERT_EQ(fs::file_size(inbox / "Big/huge.jpg"), kSize);
+  std::ifstream in(inbox / "Big/huge.jpg", std::ios::binary);
+  std::string got(kPiece, '\0');
+  std::uint64_t offset = 0;
+  std::uint64_t mismatches = 0;
+  while (in.read(got.data(), kPiece) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      mismatches += got[static_cast<std::size_t>(i)] != pattern_byte(offset + i);
+    offset += static_cast<std::uint64_t>(in.gcount());
+  }
+  EXPECT_EQ(offset, kSize);
+  EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(InboxTest, ACutBodyLeavesNothingAndLogsBothCounts) {
+  start();
+  fs::create_directories(inbox / "Game");
+  write_file(inbox / "Game/kept.jpg", "the earlier whole file");
+  const std::string half(500, 'z');
+
+  // A phone that hangs up half-way hears nothing more; the log tells of it.
+  struct Case {
+    const char* query;
+    const char* log_line;
+  };
+  const Case hang_ups[] = {
+      {"folder=Game&name=x.jpg",
+       R"(field inbox: Some("x.jpg") in Some("Game") cut off at 500 of 1000 bytes )"
+       R"((the connection ended or stalled before the body did), not saved)"},
+      // An earlier upload of that name stays as it was.
+      {"folder=Game&name=kept.jpg",
+       R"(field inbox: Some("kept.jpg") in Some("Game") cut off at 500 of 1000 bytes)"},
+      {"folder=Game&name=q%22%5C.jpg",
+       R"(field inbox: Some("q\"\\.jpg") in Some("Game") cut off at 500 of 1000 bytes)"},
+  };
+  for (const Case& c : hang_ups) {
+    SCOPED_TRACE(c.query);
+    LogCapture log;
+    send_then_close(port, head(std::string("/field/inbox?") + c.query, 1000), half);
+    EXPECT_TRUE(eventually([&] { return log.contains(c.log_line); }, std::chrono::seconds(5)))
+        << log.text();
+  }
+
+  // A phone that stalls half-way hears the answer once the server stops
+  // waiting; a refused name is answered as such, since names come first.
+  LogCapture log;
+  auto stalled = [&](const char* query) {
+    return std::async(std::launch::async, [this, query, &half] {
+      return raw_exchange(port, head(std::string("/field/inbox?") + query, 1000) + half,
+                          std::chrono::seconds(20));
+    });
+  };
+  auto cut = stalled("folder=Game&name=x.jpg");
+  auto refused = stalled("folder=Game&name=..");
+  const std::string cut_reply = cut.get();
+  EXPECT_TRUE(cut_reply.starts_with("HTTP/1.1 400")) << cut_reply;
+  EXPECT_EQ(reply_body(cut_reply), kCutText);
+  EXPECT_TRUE(log.contains(R"(field inbox: Some("x.jpg") in Some("Game") cut off at 500 of 1000)"))
+      << log.text();
+  const std::string refused_reply = refused.get();
+  EXPECT_TRUE(refused_reply.starts_with("HTTP/1.1 400")) << refused_reply;
+  EXPECT_EQ(reply_body(refused_reply), kNamesText);
+  EXPECT_FALSE(log.contains(R"(Some(".."))")) << log.text();
+
+  EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"kept.jpg"}));
+  EXPECT_EQ(read_file(inbox / "Game/kept.jpg"), "the earlier whole file");
+}
+
+TEST_F(InboxTest, TheSameNameTwiceKeepsTheSecond) {
+  start();
+  ASSERT_EQ(upload("folder=Game&name=a.jpg", "first upload")->status, 200);
+  ASSERT_EQ(upload("folder=Game&name=a.jpg", "second")->status, 200);
+  EXPECT_EQ(read_file(inbox / "Game/a.jpg"), "second");
+  EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"a.jpg"}));
+}
+
+TEST_F(InboxTest, FailedFolderOrWriteAnswers500AndLeavesNoPartFile) {
+  start();
+  fs::create_directories(inbox / "Game/taken.jpg"); // a folder where the file would go
+  write_file(inbox / "Flat", "a file where the batch folder would go");
+  struct Case {
+    const char* query;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"folder=Game&name=taken.jpg", R"({"error":"write: Is a directory"})"},
+      {"folder=Flat&name=a.jpg", R"({"error":"mkdir: Not a directory"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto res = upload(c.query, "bytes");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, c.body);
+  }
+  EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"taken.jpg"}));
+  EXPECT_TRUE(fs::is_regular_file(inbox / "Flat"));
+}
+
+TEST_F(InboxTest, ADiskThatFillsMidUploadAnswersTheWriteErrorAndKeepsTheEarlierFile) {
+  start();
+  ASSERT_EQ(upload("folder=Game&name=a.jpg", "the earlier whole file")->status, 200);
+  // The kernel's file-size limit stands in for a full disk: writes past it fail.
+  struct FileSizeLimit {
+    FileSizeLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      old_handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = 1 << 20;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, old_handler);
+    }
+    rlimit saved{};
+    void (*old_handler)(int) = nullptr;
+  };
+  auto limit = std::make_optional<FileSizeLimit>();
+  auto res = upload("folder=Game&name=a.jpg", std::string(16 << 20, 'z'));
+  limit.reset();
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->body, R"({"error":"write: File too large"})");
+  EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"a.jpg"}));
+  EXPECT_EQ(read_file(inbox / "Game/a.jpg"), "the earlier whole file");
+}
+
+TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
+  start();
+  fs::create_directories(inbox / "Empty");
+  write_file(inbox / "Loose", "not a folder");
+  const std::string unknown = R"({"error":"no such inbox folder"})";
+  struct Case {
+    const char* query;
+    int status;
+    std::string body;
+  };
+  const Case refusals[] = {
+      {"", 400, R"({"error":"folder required"})"},
+      {"folder=+", 400, R"({"error":"folder required"})"},
+      {"folder=..", 400, R"({"error":"folder required"})"},
+      {"folder=Never", 404, unknown},
+      {"folder=Loose", 404, unknown},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.query);
+    auto res = commit(c.query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+
+  send_photos("p");
+  const std::string root = (inbox / "Game 1").string();
+  {
+    processing::catalog::CatalogTaskClaim held;
+    ASSERT_TRUE(held.taken());
+    auto res = commit("folder=Game+1");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_EQ(res->body, R"({"error":"a catalog ingest is already running"})");
+  }
+
+  // Catalogued files that did not change are skipped, so a bare second run
+  // finds nothing; the same photos sent again under other names are existing assets.
+  struct Run {
+    std::function<void()> before;
+    const char* counts;
+  };
+  const Run runs[] = {
+      {[] {}, "2 new, 0 existing"},
+      {[] {}, "0 new, 0 existing"},
+      {[&] { send_photos("q"); }, "0 new, 2 existing"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.counts);
+    run.before();
+    LogCapture log;
+    auto res = commit("folder=Game+1");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 202);
+    EXPECT_EQ(res->body, R"({"ok":true,"root":")" + root + R"("})");
+    const std::string line = "field inbox: cataloged " + root + ": " + run.counts;
+    EXPECT_TRUE(eventually([&] { return log.contains(line); }, std::chrono::seconds(30)))
+        << log.text();
+    h.app.tasks.wait_idle();
+  }
+  LogCapture log;
+  auto res = commit("folder=Empty");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 202);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return log.contains("field inbox: cataloged " + (inbox / "Empty").string() +
+                            ": 0 new, 0 existing");
+      },
+      std::chrono::seconds(30)))
+      << log.text();
+  h.app.tasks.wait_idle();
+}
+
+TEST(FieldInboxNames, CleaningTable) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"Game 1/2", "Game 1-2"},
+      {"../x.jpg", "..-x.jpg"},
+      {"a:b\\c/d", "a-b-c-d"},
+      {"  shot 1.jpg  ", "shot 1.jpg"},
+      {"\u3000\tshot.jpg\u2003", "shot.jpg"},
+      {"...", "..."},
+      {".hidden", ".hidden"},
+      {"Zürich-Süd", "Zürich-Süd"},
+      {"..", std::nullopt},
+      {" .. ", std::nullopt},
+      {".", std::nullopt},
+      {"   ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(field_sync::sanitize_inbox_name(c.in), c.out) << '"' << c.in << '"';
+}
+
+class FieldInboxDirTest : public SyncServerTest {};
+
+TEST_F(FieldInboxDirTest, SettingOrTheHomeFoldersPicturesFolder) {
+  FieldData data(*h.app.db);
+  TempDir home;
+  const fs::path fallback = home.path() / "Pictures" / "Lumora Field";
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const fs::path account = fs::path(pw->pw_dir) / "Pictures" / "Lumora Field";
+  struct Case {
+    std::optional<std::string> setting;
+    const char* home; // nullptr: HOME unset
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, home.path().c_str(), fallback},
+      {"", home.path().c_str(), fallback},
+      {"   \t", home.path().c_str(), fallback},
+      {"/srv/field inbox", home.path().c_str(), "/srv/field inbox"},
+      {"  /srv/field inbox \n", home.path().c_str(), "/srv/field inbox"},
+      {std::nullopt, nullptr, account},
+      {"", "relative/home", account},
+      {"/srv/in", nullptr, "/srv/in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting.value_or("(absent)")) +
+                 " HOME=" + (c.home ? c.home : "(unset)"));
+    data.sql("DELETE FROM settings WHERE key = 'field_inbox_dir'");
+    if (c.setting) data.setting("field_inbox_dir", *c.setting);
+    ScopedEnv env("HOME", c.home);
+    EXPECT_EQ(field_sync::field_inbox_dir(*h.app.db), c.expected);
+  }
+}
+
+} // namespace
+} // namespace lumora::testing
