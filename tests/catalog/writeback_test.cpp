@@ -1,12 +1,13 @@
 // Queued catalog edits reaching the files: what is written, what stays queued
 // with its reason, conflicts with another tool's changes, and drives that are
 // not the catalogued one.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -236,6 +237,33 @@ TEST_F(CatalogWriteBack, AnEditSavedAgainDuringTheWriteSurvivesThePass) {
   EXPECT_EQ(next["held_conflicts"], 0);
   EXPECT_EQ(next["assets_flushed"], 1);
   EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "Second");
+}
+
+TEST_F(CatalogWriteBack, ACancelFinishesTheAssetBegunAndLeavesTheRestQueued) {
+  catalogue({"DCIM/a.jpg", "DCIM/b.jpg", "DCIM/c.jpg"});
+  for (const char* rel : {"DCIM/a.jpg", "DCIM/b.jpg", "DCIM/c.jpg"})
+    save(asset_of(rel), json::array({headline("H")}));
+  catalog_commands::set_write_back_hook_for_tests([](int64_t) { catalog_cancel.store(true); });
+  const json r = flush();
+  catalog_commands::set_write_back_hook_for_tests(nullptr);
+  catalog_cancel.store(false);
+  EXPECT_EQ(r["cancelled"], true);
+  EXPECT_EQ(r["assets_flushed"], 1);
+  // Assets are taken by id: only the lowest was begun.
+  std::vector<std::pair<int64_t, string>> by_id;
+  for (const char* rel : {"DCIM/a.jpg", "DCIM/b.jpg", "DCIM/c.jpg"})
+    by_id.emplace_back(asset_of(rel), rel);
+  std::sort(by_id.begin(), by_id.end());
+  for (std::size_t i = 0; i < by_id.size(); ++i) {
+    SCOPED_TRACE(by_id[i].second);
+    EXPECT_EQ(file_tag(by_id[i].second, "XMP-photoshop:Headline"), i == 0 ? "H" : "");
+    EXPECT_EQ(queue_of(by_id[i].first).size(), i == 0 ? 0u : 1u);
+  }
+  std::vector<json> done;
+  for (const auto& [name, payload] : sink->events())
+    if (name == kCatalogProgressEvent && payload["phase"] == "write-back")
+      done.push_back(payload["done"]);
+  EXPECT_EQ(done, (std::vector<json>{0, 0, 3}));
 }
 
 TEST_F(CatalogWriteBack, RatingsReachTheFilesAndTheBrowseRatings) {
