@@ -1,6 +1,7 @@
 // Bringing the catalog's metadata back in step with its files: what is read
 // again, what is skipped, batches, and records that belong to other files.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/error.hpp"
 #include "db/catalog.hpp"
 #include "dng_fixture.hpp"
+#include "exif/exiftool_program.hpp"
 #include "ingest_support.hpp"
 #include "processing/catalog/metadata_refresh.hpp"
 #include "processing/catalog/task_state.hpp"
@@ -155,7 +157,7 @@ TEST_F(CatalogMetadataRefresh, AnotherCardAtTheCataloguedCardsPathIsNotRead) {
   }
 }
 
-TEST_F(CatalogMetadataRefresh, ACancelOrAnotherTaskStopsIt) {
+TEST_F(CatalogMetadataRefresh, ACancelAnotherTaskOrNoExifToolStopsIt) {
   jpeg("a.jpg", 24, 16, 1);
   ASSERT_EQ(ingest().new_assets, 1u);
   {
@@ -167,9 +169,25 @@ TEST_F(CatalogMetadataRefresh, ACancelOrAnotherTaskStopsIt) {
       EXPECT_EQ(e.what(), kCatalogBusyText);
     }
   }
+  {
+    const char* saved = std::getenv("LUMORA_EXIFTOOL");
+    const std::optional<string> before = saved ? std::optional<string>(saved) : std::nullopt;
+    setenv("LUMORA_EXIFTOOL", "", 1);
+    try {
+      run();
+      ADD_FAILURE() << "ran without ExifTool";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(string(e.what()), fmt::format("ExifTool unavailable: {}", exif::kExifToolMissing));
+    }
+    if (before)
+      setenv("LUMORA_EXIFTOOL", before->c_str(), 1);
+    else
+      unsetenv("LUMORA_EXIFTOOL");
+  }
   MetadataRefreshOptions options;
-  const MetadataRefreshResult empty_check = run(false, options);
-  EXPECT_FALSE(empty_check.cancelled);
+  const MetadataRefreshResult quiet = run(false, options);
+  EXPECT_FALSE(quiet.cancelled);
+  EXPECT_FALSE(catalog_busy.load());
 
   // Set once the run has cleared the flag: seen before the first batch.
   set(asset_of("a.jpg"), "meta_mtime = NULL");

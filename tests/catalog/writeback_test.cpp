@@ -294,6 +294,22 @@ TEST_F(CatalogWriteBack, RatingsReachTheFilesAndTheBrowseRatings) {
   EXPECT_TRUE(db::photo_ratings_for_paths(w.conn(), std::vector<string>{path}).empty());
 }
 
+TEST_F(CatalogWriteBack, AStoredValueThatIsNotJsonWritesAnEmptyValue) {
+  fs::create_directories(at("DCIM"));
+  exif::testing::write_tagged_jpeg(at("DCIM/j.jpg"),
+                                   {"-XMP-photoshop:Headline=Old", "-XMP-xmp:Rating=3"});
+  catalogue({"DCIM/j.jpg"});
+  const int64_t a = asset_of("DCIM/j.jpg");
+  save(a, json::array({headline("x"), edit("rating", "XMP-xmp:Rating", 2)}));
+  {
+    auto w = app.db->writer();
+    db::execute(w.conn(), "UPDATE cat_pending_edits SET value = '{not json'");
+  }
+  EXPECT_EQ(flush()["fields_written"], 2);
+  EXPECT_EQ(file_tag("DCIM/j.jpg", "XMP-photoshop:Headline"), "");
+  EXPECT_EQ(file_tag("DCIM/j.jpg", "XMP-xmp:Rating"), "");
+}
+
 TEST_F(CatalogWriteBack, WithoutExifToolEditsStayQueuedAndOnlyTheBrowseRatingIsSet) {
   catalogue({"DCIM/rating.jpg", "DCIM/mixed.jpg"});
   const int64_t rating = asset_of("DCIM/rating.jpg");
