@@ -175,6 +175,8 @@ std::vector<std::string> first_list(const TagRecord& r, std::string_view first,
 CatalogFields fields_of(const TagRecord& r) {
   CatalogFields f;
   f.path = r.path;
+  f.reported = r.reported;
+  f.error = r.error;
   f.people = first_list(r, "XMP:PersonInImage", "XMP:PersonInImageName");
   f.keywords = text_list(field_of(r, "IPTC:Keywords"));
   for (std::string& subject : text_list(field_of(r, "XMP-dc:Subject")))

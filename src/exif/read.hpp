@@ -50,6 +50,8 @@ std::optional<std::string> exif_value_first_name(const json& value);
 // never empty; lists hold trimmed, non-empty texts.
 struct CatalogFields {
   std::string path; // exactly as the caller gave it
+  bool reported = false;            // ExifTool answered a record for the file
+  std::optional<std::string> error; // its "ExifTool:Error" ("File is empty", ...)
   std::vector<std::string> people;
   std::vector<std::string> keywords;
   std::optional<std::string> caption;
@@ -72,7 +74,7 @@ const std::vector<std::string>& catalog_field_tags();
 // on the pool of persistent ExifTool processes (run_chunks_parallel), so no
 // command line has to hold every path; each answer is matched to its file by
 // that reader's rule, and a file without a sure match, a missing file or one
-// ExifTool skipped gets the empty record. XMP is taken before IPTC-IIM;
+// ExifTool skipped gets the empty record with reported false. XMP is taken before IPTC-IIM;
 // keywords are the IPTC-IIM keywords followed by the XMP subjects not yet
 // among them. No paths: no process. Blocks; throws JsonReadError:
 // "spawning exiftool", "exiftool failed ({JSON reader's description}):

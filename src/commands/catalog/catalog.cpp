@@ -10,6 +10,8 @@ void register_catalog(CommandTable& table) {
   catalog_commands::add_ingest_commands(table);
   catalog_commands::add_removal_commands(table);
   catalog_commands::add_edit_commands(table);
+  catalog_commands::add_writeback_commands(table);
+  catalog_commands::add_metadata_refresh_commands(table);
   register_catalog_store(table);
 }
 

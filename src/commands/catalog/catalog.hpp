@@ -14,6 +14,8 @@ void add_prune_commands(CommandTable& table);    // catalog_prune_missing
 void add_ingest_commands(CommandTable& table);   // folder scan, ingest and its cancel
 void add_removal_commands(CommandTable& table);  // folders, assets, drives, roots
 void add_edit_commands(CommandTable& table);     // the queue of metadata edits
+void add_writeback_commands(CommandTable& table); // edits into the files, conflicts settled
+void add_metadata_refresh_commands(CommandTable& table); // catalog_refresh_metadata
 } // namespace catalog_commands
 
 } // namespace lumora

@@ -221,7 +221,8 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
         log::warn(kLogTarget, "catalog refresh: hash collision for asset {} — hash kept",
                   t.asset_id);
     }
-    if (metadata && k < metadata->size()) {
+    // A file ExifTool gave no record for keeps its values rather than losing them.
+    if (metadata && k < metadata->size() && (*metadata)[k].reported && !(*metadata)[k].error) {
       const exif::CatalogFields& f = (*metadata)[k];
       const optional<int64_t> mtime = file_mtime_secs(fs::path(t.metadata_path));
       auto w = pool.writer();

@@ -1,0 +1,362 @@
+#include "commands/catalog/writeback.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/catalog/catalog.hpp"
+#include "commands/command_table.hpp"
+#include "commands/metadata/metadata.hpp"
+#include "core/blocking_step.hpp"
+#include "core/error.hpp"
+#include "db/catalog.hpp"
+#include "db/catalog_edits.hpp"
+#include "db/catalog_writeback.hpp"
+#include "db/photo_state.hpp"
+#include "db/query.hpp"
+#include "exif/exiftool_program.hpp"
+#include "lib/app_state.hpp"
+#include "logging/log.hpp"
+#include "processing/catalog/asset_files.hpp"
+#include "processing/catalog/content_hash.hpp"
+#include "processing/catalog/refresh.hpp"
+#include "processing/catalog/task_state.hpp"
+#include "processing/catalog/volume_identity.hpp"
+#include "processing/xmp_mirror.hpp"
+
+namespace lumora::catalog_commands {
+namespace {
+
+namespace cat = processing::catalog;
+using std::int64_t;
+using std::optional;
+using std::string;
+
+constexpr std::string_view kLogTarget = "lumora_local_lib::commands::catalog";
+constexpr std::string_view kPhase = "write-back";
+constexpr std::string_view kNoExifTool = "ExifTool unavailable";
+
+std::mutex g_hook_lock;
+std::function<void(int64_t)> g_hook;
+
+void before_write(int64_t asset) {
+  std::function<void(int64_t)> hook;
+  {
+    std::lock_guard hold(g_hook_lock);
+    hook = g_hook;
+  }
+  if (hook) hook(asset);
+}
+
+struct WriteBackResult {
+  std::uint64_t assets_flushed = 0;
+  std::uint64_t fields_written = 0;
+  std::uint64_t held_conflicts = 0;
+  std::uint64_t skipped_offline = 0;
+  std::uint64_t failed = 0;
+  bool cancelled = false;
+};
+
+json to_json(const WriteBackResult& r) {
+  json j = json::object();
+  j["assets_flushed"] = r.assets_flushed;
+  j["fields_written"] = r.fields_written;
+  j["held_conflicts"] = r.held_conflicts;
+  j["skipped_offline"] = r.skipped_offline;
+  j["failed"] = r.failed;
+  j["cancelled"] = r.cancelled;
+  return j;
+}
+
+// Queue and catalog statements end the pass with the database's own text.
+template <class F> auto ends_pass(F&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const db::Error& e) {
+    throw CommandError(e.what());
+  }
+}
+
+json stored_value(const string& text) {
+  json v = json::parse(text, nullptr, false);
+  return v.is_discarded() ? json(nullptr) : v;
+}
+
+std::int32_t rating_of(const json& v) {
+  int64_t r = 0;
+  if (v.is_number_unsigned())
+    r = v.get<std::uint64_t>() > 5 ? 5 : static_cast<int64_t>(v.get<std::uint64_t>());
+  else if (v.is_number_integer())
+    r = v.get<int64_t>();
+  return static_cast<std::int32_t>(std::clamp<int64_t>(r, 0, 5));
+}
+
+optional<string> color_of(const json& v) {
+  if (v.is_string() && !v.get_ref<const string&>().empty()) return v.get<string>();
+  return std::nullopt;
+}
+
+vyn::WriteField field_of(const db::QueuedEdit& e) {
+  const json v = stored_value(e.value);
+  string text;
+  if (e.is_list) {
+    for (const string& item : db::edit_value_list(v)) {
+      if (!text.empty()) text += ", ";
+      text += item;
+    }
+  } else {
+    text = db::edit_value_text(v).value_or(string());
+  }
+  return {e.tag, std::move(text), e.is_list};
+}
+
+// The edits of one writer: the fields together, the rating, the colour label.
+struct EditGroup {
+  std::vector<db::QueuedEdit> edits;
+  optional<string> failure; // the writer's text for the first file it could not write
+};
+
+void note_failure(EditGroup& g, const std::vector<exif::WriteFailure>& failures) {
+  if (!g.failure && !failures.empty()) g.failure = failures.front().error;
+}
+
+std::vector<exif::WriteFailure> failures_of(const std::vector<exif::WriteOutcome>& outcomes,
+                                            std::size_t expected) {
+  std::vector<exif::WriteFailure> out = exif::write_failures(outcomes);
+  if (out.empty() && outcomes.size() < expected)
+    out.push_back({string(), "the writer answered no outcome for a file"});
+  return out;
+}
+
+void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem::path>& tool,
+                 const std::vector<cat::AssetFile>& files, optional<int64_t> checked_mtime,
+                 const std::vector<db::QueuedEdit>& edits, WriteBackResult& result) {
+  const int64_t asset = edits.front().asset_id;
+  EditGroup fields, rating, color;
+  std::vector<vyn::WriteField> writes;
+  std::int32_t rating_value = 0;
+  optional<string> color_value;
+  for (const db::QueuedEdit& e : edits) {
+    if (e.field_id == "rating") {
+      rating.edits.push_back(e);
+      rating_value = rating_of(stored_value(e.value));
+    } else if (e.field_id == "color_label") {
+      color.edits.push_back(e);
+      color_value = color_of(stored_value(e.value));
+    } else {
+      fields.edits.push_back(e);
+      writes.push_back(field_of(e));
+    }
+  }
+  std::vector<string> paths;
+  for (const cat::AssetFile& f : files)
+    paths.push_back(f.path);
+
+  if (!tool && !writes.empty()) {
+    // The fields and the rating belong together: nothing is written.
+    ends_pass([&] {
+      auto w = pool.writer();
+      db::immediate_transaction(w.conn(),
+                                [&] { db::cat_edits_mark_failed(w.conn(), edits, kNoExifTool); });
+    });
+    ++result.failed;
+    return;
+  }
+
+  before_write(asset);
+  if (!writes.empty()) {
+    try {
+      note_failure(fields,
+                   failures_of(metadata::fields_write_many(*tool, paths, writes), paths.size()));
+    } catch (const std::exception& e) {
+      fields.failure = e.what();
+    }
+  }
+  // The browse ratings are the application's own record: set even when the
+  // files cannot take the rating.
+  if (!rating.edits.empty()) {
+    try {
+      auto w = pool.writer();
+      db::photo_rating_set(w.conn(), paths, rating_value);
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, "write-back rating db failed: {}", e.what());
+    }
+    if (!tool) {
+      rating.failure = string(kNoExifTool);
+    } else {
+      try {
+        note_failure(rating, metadata::write_rating_xmp(app, paths, rating_value));
+      } catch (const std::exception& e) {
+        rating.failure = e.what();
+      }
+    }
+  }
+  if (!color.edits.empty()) {
+    try {
+      auto w = pool.writer();
+      db::photo_color_label_set(w.conn(), paths, color_value);
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, "write-back color db failed: {}", e.what());
+    }
+    if (!tool) {
+      color.failure = string(kNoExifTool);
+    } else {
+      try {
+        note_failure(color, metadata::write_color_label_xmp(app, paths, color_value));
+      } catch (const std::exception& e) {
+        color.failure = e.what();
+      }
+    }
+  }
+
+  if (tool) {
+    try {
+      cat::catalog_refresh_paths(app, paths);
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, "write-back refresh failed for asset {}: {}", asset, e.what());
+    }
+  }
+  // Read after the write: a new sidecar may now be the metadata source.
+  const optional<int64_t> written_mtime =
+      cat::file_mtime_secs(std::filesystem::path(cat::asset_metadata_source(files).path));
+
+  std::vector<db::QueuedEdit> written, kept;
+  ends_pass([&] {
+    auto w = pool.writer();
+    db::immediate_transaction(w.conn(), [&] {
+      for (EditGroup* g : {&fields, &rating, &color}) {
+        if (g->edits.empty()) continue;
+        if (g->failure) {
+          db::cat_edits_mark_failed(w.conn(), g->edits, *g->failure);
+          kept.insert(kept.end(), g->edits.begin(), g->edits.end());
+        } else {
+          result.fields_written +=
+              static_cast<std::uint64_t>(db::cat_edits_delete_written(w.conn(), g->edits));
+          written.insert(written.end(), g->edits.begin(), g->edits.end());
+        }
+      }
+      if (written_mtime) db::cat_edits_rebase(w.conn(), asset, checked_mtime, *written_mtime, kept);
+    });
+  });
+  if (kept.empty())
+    ++result.assets_flushed;
+  else
+    ++result.failed;
+}
+
+WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
+  WriteBackResult result;
+  const std::vector<db::QueuedEdit> queue = ends_pass([&] {
+    return pool.with_reader([](db::Connection& c) { return db::cat_writeback_queue(c); });
+  });
+  std::vector<std::vector<db::QueuedEdit>> groups;
+  for (const db::QueuedEdit& e : queue) {
+    if (groups.empty() || groups.back().front().asset_id != e.asset_id) groups.emplace_back();
+    groups.back().push_back(e);
+  }
+  const cat::OnlineDrives drives = ends_pass([&] {
+    auto w = pool.writer();
+    return cat::online_drives(cat::catalog_volumes_list(w.conn()));
+  });
+  const optional<std::filesystem::path> tool = exif::exiftool_path();
+  const std::uint64_t total = groups.size();
+  cat::emit_catalog_ingest_progress(app, kPhase, 0, total);
+
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (cat::catalog_cancel_requested()) {
+      result.cancelled = true;
+      break;
+    }
+    cat::emit_catalog_ingest_progress(app, kPhase, i, total);
+    const std::vector<db::QueuedEdit>& edits = groups[i];
+    const int64_t asset = edits.front().asset_id;
+    const std::vector<db::CatalogInstance> instances = ends_pass([&] {
+      auto w = pool.writer();
+      return db::cat_instances_of_asset(w.conn(), asset);
+    });
+    std::vector<cat::AssetFile> files;
+    for (const db::CatalogInstance& inst : instances)
+      if (auto p = cat::reachable_path(drives, inst.volume_id, inst.rel_path))
+        files.push_back({std::move(*p), inst.role});
+    if (files.empty()) {
+      ++result.skipped_offline;
+      continue;
+    }
+    const optional<int64_t> mtime =
+        cat::file_mtime_secs(std::filesystem::path(cat::asset_metadata_source(files).path));
+    std::vector<int64_t> conflicts;
+    for (const db::QueuedEdit& e : edits)
+      if (e.status != "approved" && e.base_mtime && (!mtime || *mtime != *e.base_mtime))
+        conflicts.push_back(e.id);
+    if (!conflicts.empty()) {
+      ends_pass([&] {
+        auto w = pool.writer();
+        db::cat_edits_mark_conflict(w.conn(), conflicts);
+      });
+      ++result.held_conflicts;
+      continue;
+    }
+    write_asset(app, pool, tool, files, mtime, edits, result);
+  }
+  cat::emit_catalog_ingest_progress(app, kPhase, total, total);
+  return result;
+}
+
+json catalog_flush_pending(AppState& app, const Args& args) {
+  db::DbPool& pool = args.state(app.db, "pool");
+  cat::CatalogTaskClaim claim;
+  if (!claim.taken()) throw CommandError(string(cat::kCatalogBusyText));
+  cat::catalog_cancel.store(false, std::memory_order_release);
+  return to_json(
+      blocking_step("write-back task join", [&] { return write_back_pending_edits(app, pool); }));
+}
+
+json catalog_resolve_conflicts(AppState& app, const Args& args) {
+  db::DbPool& pool = args.state(app.db, "pool");
+  const auto asset_ids = args.required<std::vector<int64_t>>("assetIds");
+  const bool apply = args.required<bool>("apply");
+  if (asset_ids.empty()) return 0;
+  const int64_t changed = ends_pass([&] {
+    auto w = pool.writer();
+    return db::cat_conflicts_settle(w.conn(), asset_ids, apply);
+  });
+  if (apply) return changed;
+  // The file's version wins: the catalog forgets the edited values it showed.
+  std::vector<string> paths = ends_pass([&] {
+    auto w = pool.writer();
+    const cat::OnlineDrives drives = cat::online_drives(cat::catalog_volumes_list(w.conn()));
+    std::vector<string> out;
+    for (const int64_t asset : asset_ids)
+      for (const db::CatalogInstance& inst : db::cat_instances_of_asset(w.conn(), asset))
+        if (auto p = cat::reachable_path(drives, inst.volume_id, inst.rel_path))
+          out.push_back(std::move(*p));
+    return out;
+  });
+  if (!paths.empty()) {
+    try {
+      cat::catalog_refresh_paths(app, paths);
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, "conflict revert re-read failed: {}", e.what());
+    }
+  }
+  return changed;
+}
+
+} // namespace
+
+void set_write_back_hook_for_tests(std::function<void(int64_t)> hook) {
+  std::lock_guard hold(g_hook_lock);
+  g_hook = std::move(hook);
+}
+
+void add_writeback_commands(CommandTable& table) {
+  table.add("catalog_flush_pending", catalog_flush_pending);
+  table.add("catalog_resolve_conflicts", catalog_resolve_conflicts);
+}
+
+} // namespace lumora::catalog_commands

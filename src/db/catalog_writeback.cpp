@@ -1,0 +1,102 @@
+#include "db/catalog_writeback.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "db/catalog_edits.hpp"
+#include "db/query.hpp"
+
+namespace lumora::db {
+
+using std::int64_t;
+
+namespace {
+
+// A statement with one IN list, run over the ids kEditIdBatch at a time; rows changed.
+int64_t run_in_batches(Connection& conn, std::string_view sql_template,
+                       const std::vector<int64_t>& ids, const Params& leading = {}) {
+  int64_t changed = 0;
+  for (std::size_t start = 0; start < ids.size(); start += kEditIdBatch) {
+    const std::size_t n = std::min(kEditIdBatch, ids.size() - start);
+    Params params = leading;
+    for (std::size_t i = start; i < start + n; ++i)
+      params.add(ids[i]);
+    execute(conn, fmt::format(fmt::runtime(sql_template), placeholders(n)), params);
+    changed += conn.changes();
+  }
+  return changed;
+}
+
+} // namespace
+
+std::vector<QueuedEdit> cat_writeback_queue(Connection& conn) {
+  return query_list(conn,
+                    "SELECT id, asset_id, field_id, tag, value, is_list, base_mtime, status, "
+                    "created_at FROM cat_pending_edits WHERE status IN ('waiting', 'approved', "
+                    "'failed') ORDER BY asset_id, id",
+                    {}, [](const Row& r) {
+                      QueuedEdit e;
+                      e.id = r.get<int64_t>(0);
+                      e.asset_id = r.get<int64_t>(1);
+                      e.field_id = r.get<std::string>(2);
+                      e.tag = r.get<std::string>(3);
+                      e.value = r.get<std::string>(4);
+                      e.is_list = r.get<int64_t>(5) != 0;
+                      e.base_mtime = r.get<std::optional<int64_t>>(6);
+                      e.status = r.get<std::string>(7);
+                      e.created_at = r.get<std::string>(8);
+                      return e;
+                    });
+}
+
+void cat_edits_mark_conflict(Connection& conn, const std::vector<int64_t>& ids) {
+  run_in_batches(conn, "UPDATE cat_pending_edits SET status = 'conflict' WHERE id IN ({})", ids);
+}
+
+int64_t cat_edits_mark_failed(Connection& conn, const std::vector<QueuedEdit>& edits,
+                              std::string_view error) {
+  int64_t marked = 0;
+  Statement st = conn.prepare("UPDATE cat_pending_edits SET status = 'failed', error = ?1 "
+                              "WHERE id = ?2 AND value = ?3 AND created_at = ?4");
+  for (const QueuedEdit& e : edits) {
+    execute(st, {error, e.id, e.value, e.created_at});
+    marked += conn.changes();
+  }
+  return marked;
+}
+
+int64_t cat_edits_delete_written(Connection& conn, const std::vector<QueuedEdit>& edits) {
+  int64_t deleted = 0;
+  Statement st = conn.prepare(
+      "DELETE FROM cat_pending_edits WHERE id = ?1 AND value = ?2 AND created_at = ?3");
+  for (const QueuedEdit& e : edits) {
+    execute(st, {e.id, e.value, e.created_at});
+    deleted += conn.changes();
+  }
+  return deleted;
+}
+
+void cat_edits_rebase(Connection& conn, int64_t asset_id, std::optional<int64_t> checked,
+                      int64_t written, const std::vector<QueuedEdit>& kept) {
+  if (checked)
+    execute(conn,
+            "UPDATE cat_pending_edits SET base_mtime = ?1 WHERE asset_id = ?2 AND "
+            "status <> 'conflict' AND base_mtime = ?3",
+            {written, asset_id, *checked});
+  Statement st = conn.prepare("UPDATE cat_pending_edits SET base_mtime = ?1 WHERE id = ?2 AND "
+                              "base_mtime IS NOT NULL AND value = ?3 AND created_at = ?4");
+  for (const QueuedEdit& e : kept)
+    execute(st, {written, e.id, e.value, e.created_at});
+}
+
+int64_t cat_conflicts_settle(Connection& conn, const std::vector<int64_t>& asset_ids, bool apply) {
+  return run_in_batches(conn,
+                        apply ? "UPDATE cat_pending_edits SET status = 'approved', error = NULL "
+                                "WHERE status = 'conflict' AND asset_id IN ({})"
+                              : "DELETE FROM cat_pending_edits WHERE status = 'conflict' AND "
+                                "asset_id IN ({})",
+                        asset_ids);
+}
+
+} // namespace lumora::db

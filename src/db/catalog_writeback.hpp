@@ -1,0 +1,55 @@
+#pragma once
+// The queue as the write-back takes it: the edits it may write, conflicts held
+// and settled, failures kept with their texts, written edits removed.
+//
+// Statements run on the writer the caller holds, except cat_writeback_queue
+// (any connection). Removing and marking as failed act only on rows still as
+// they were taken (same value and created_at): an edit saved again meanwhile
+// is a newer value that was not written and stays queued as it is.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.hpp"
+
+namespace lumora::db {
+
+struct QueuedEdit {
+  std::int64_t id = 0;
+  std::int64_t asset_id = 0;
+  std::string field_id;
+  std::string tag;
+  std::string value; // JSON text
+  bool is_list = false;
+  std::optional<std::int64_t> base_mtime;
+  std::string status; // "waiting", "approved" or "failed"
+  std::string created_at;
+};
+
+// Waiting, approved and failed edits (never conflicts) by asset_id, then id.
+std::vector<QueuedEdit> cat_writeback_queue(Connection& conn);
+
+// Marks these edits conflict; nothing else of them changes.
+void cat_edits_mark_conflict(Connection& conn, const std::vector<std::int64_t>& ids);
+
+// Marks the edits failed with error where still as taken; the number marked.
+std::int64_t cat_edits_mark_failed(Connection& conn, const std::vector<QueuedEdit>& edits,
+                                   std::string_view error);
+
+// Deletes the edits still as taken; the number deleted.
+std::int64_t cat_edits_delete_written(Connection& conn, const std::vector<QueuedEdit>& edits);
+
+// After the application wrote an asset's files: its queued edits that were
+// based on the file as it was checked (base_mtime == checked), and the kept
+// edits of the pass that had a base, take the file's time after the write, so
+// the application's own write is not held as another tool's change.
+void cat_edits_rebase(Connection& conn, std::int64_t asset_id, std::optional<std::int64_t> checked,
+                      std::int64_t written, const std::vector<QueuedEdit>& kept);
+
+// Conflicts of these assets approved (error cleared) or deleted; the number changed.
+std::int64_t cat_conflicts_settle(Connection& conn, const std::vector<std::int64_t>& asset_ids,
+                                  bool apply);
+
+} // namespace lumora::db

@@ -1,0 +1,49 @@
+#include "processing/catalog/asset_files.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/text.hpp"
+#include "exif/write_target.hpp"
+
+namespace lumora::processing::catalog {
+
+OnlineDrives online_drives(const std::vector<db::CatalogVolume>& volumes) {
+  OnlineDrives out;
+  for (const db::CatalogVolume& v : volumes) {
+    if (!v.is_online || !v.mount_path || v.mount_path->empty()) continue;
+    std::string mount = *v.mount_path;
+    while (mount.ends_with('/'))
+      mount.pop_back();
+    out.emplace(v.id, std::move(mount));
+  }
+  return out;
+}
+
+std::optional<std::string> reachable_path(const OnlineDrives& drives, std::int64_t volume_id,
+                                          const std::string& rel_path) {
+  const auto drive = drives.find(volume_id);
+  if (drive == drives.end()) return std::nullopt;
+  std::string path = drive->second + "/" + rel_path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return path;
+}
+
+MetadataSource asset_metadata_source(const std::vector<AssetFile>& reachable) {
+  auto first_with = [&](std::string_view role) -> const AssetFile* {
+    for (const AssetFile& f : reachable)
+      if (f.role == role) return &f;
+    return nullptr;
+  };
+  const AssetFile* primary = first_with("raw");
+  if (primary == nullptr) primary = first_with("original");
+  if (primary == nullptr) primary = &reachable.front();
+  const std::string real = path_text(exif::write_target_path(std::filesystem::path(primary->path)));
+  if (real != primary->path) return {real, primary->path, true};
+  const AssetFile* jpeg = first_with("jpeg");
+  return {jpeg != nullptr ? jpeg->path : primary->path, primary->path, false};
+}
+
+} // namespace lumora::processing::catalog

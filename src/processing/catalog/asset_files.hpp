@@ -1,0 +1,39 @@
+#pragma once
+// Which of an asset's files can be reached now and which one holds its
+// metadata: the rule behind meta_mtime, shared by the write-back of edits and
+// the metadata refresh. A drive counts only when the mount at its stored path
+// has its stored identity, so another card in its slot is never read or written.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/catalog.hpp"
+
+namespace lumora::processing::catalog {
+
+// Online drives by id: the mount path with its trailing "/" removed ("" for "/").
+using OnlineDrives = std::map<std::int64_t, std::string>;
+OnlineDrives online_drives(const std::vector<db::CatalogVolume>& volumes);
+
+// The file of an instance when its drive is online and a regular file is
+// there (links followed); none otherwise.
+std::optional<std::string> reachable_path(const OnlineDrives& drives, std::int64_t volume_id,
+                                          const std::string& rel_path);
+
+struct AssetFile {
+  std::string path;
+  std::string role; // "raw", "jpeg" or "original"
+};
+
+struct MetadataSource {
+  std::string path;     // the file whose time meta_mtime records
+  std::string primary;  // the raw file, else the original, else the first file
+  bool sidecar = false; // path is the primary's XMP sidecar
+};
+
+// For a non-empty list of reachable files, in instance order.
+MetadataSource asset_metadata_source(const std::vector<AssetFile>& reachable);
+
+} // namespace lumora::processing::catalog
