@@ -9,7 +9,7 @@ std::vector<std::string> parse_json_string_list(std::string_view text) {
   if (!parsed.is_array()) return {};
   std::vector<std::string> out;
   out.reserve(parsed.size());
-  for (const auto &item : parsed) {
+  for (const auto& item : parsed) {
     if (!item.is_string()) return {};
     out.push_back(item.get<std::string>());
   }
