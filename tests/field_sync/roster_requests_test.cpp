@@ -34,7 +34,10 @@ const std::string kUnknown = R"({"error":"unknown request"})";
 class RosterRequestTest : public SyncServerTest {
 protected:
   RosterRequestTest() : SyncServerTest(register_roster_field_requests), data(*h.app.db) {}
-  ~RosterRequestTest() override { fs::testing::set_roster_queue_hook({}); }
+  ~RosterRequestTest() override {
+    fs::testing::set_roster_queue_hook({});
+    fs::testing::set_roster_request_clock({});
+  }
 
   httplib::Result create(const std::string& body) {
     return client().Post("/field/roster/create", with_token(), body, "application/json");
@@ -205,6 +208,24 @@ TEST_F(RosterRequestTest, TheTwentyFirstRequestPushesOutTheLowestId) {
       EXPECT_EQ(res->body, kUnknown);
     }
   }
+}
+
+TEST_F(RosterRequestTest, TwoCreatesInOneMillisecondBothStay) {
+  const auto frozen =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1767322800123));
+  fs::testing::set_roster_request_clock([frozen] { return frozen; });
+  start();
+  const sorted a = created(team_request("A"));
+  const sorted b = created(team_request("B"));
+  const std::string prefix = "1767322800123-" + std::to_string(::getpid()) + "-";
+  EXPECT_TRUE(a["id"].get<std::string>().starts_with(prefix)) << a["id"];
+  EXPECT_TRUE(b["id"].get<std::string>().starts_with(prefix)) << b["id"];
+  EXPECT_NE(a["id"], b["id"]);
+  EXPECT_EQ(a["created_at"], "2026-01-02T03:00:00.123000+00:00");
+  sorted q = queue();
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[a["id"].get<std::string>()]["input"]["name"], "A");
+  EXPECT_EQ(q[b["id"].get<std::string>()]["input"]["name"], "B");
 }
 
 TEST_F(RosterRequestTest, StatusRefusesWithoutAnIdAndAnswersWhatTheFrontEndAdded) {

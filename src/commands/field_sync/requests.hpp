@@ -3,6 +3,7 @@
 // sequence it reserves, the roster builds it queues for the front end and
 // their status, and one roster's layout for a refresh. Each answers a status
 // and a JSON body for the router to send.
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -37,6 +38,8 @@ namespace testing {
 // Called on the held writer after the queue was read and before it is
 // written back; lets a test put other writers in line behind a create.
 void set_roster_queue_hook(std::function<void()> hook);
+// Stands in for the clock the request ids and times are taken from; empty: the system's.
+void set_roster_request_clock(std::function<std::chrono::system_clock::time_point()> clock);
 } // namespace testing
 
 } // namespace lumora::field_sync

@@ -29,6 +29,12 @@ constexpr std::string_view kNeedCodes = "one shortcode prefix per team required"
 
 std::mutex g_hook_lock;
 std::function<void()> g_queue_hook;
+std::function<std::chrono::system_clock::time_point()> g_clock;
+
+std::chrono::system_clock::time_point now() {
+  std::lock_guard lock(g_hook_lock);
+  return g_clock ? g_clock() : std::chrono::system_clock::now();
+}
 
 void run_queue_hook() {
   std::function<void()> hook;
@@ -102,7 +108,7 @@ FieldReply create_field_roster_request(AppState& app, std::string_view body) {
   if (codes.size() != teams.size() || code_missing)
     return {400, catalog_sync::error_body(kNeedCodes)};
 
-  const std::string id = next_request_id(std::chrono::system_clock::now());
+  const std::string id = next_request_id(now());
   sorted input = {{"name", name}, {"league", league}, {"teams", teams}, {"codes", codes}};
   if (auto n = signed_integer(member(value, "column_count")); n && *n >= 1 && *n <= 6)
     input["column_count"] = *n;
@@ -117,7 +123,7 @@ FieldReply create_field_roster_request(AppState& app, std::string_view body) {
   }
   sorted record = {{"id", id},
                    {"status", "pending"},
-                   {"created_at", rfc3339_utc(std::chrono::system_clock::now())},
+                   {"created_at", rfc3339_utc(now())},
                    {"input", std::move(input)}};
 
   try {
@@ -166,6 +172,10 @@ namespace testing {
 void set_roster_queue_hook(std::function<void()> hook) {
   std::lock_guard lock(g_hook_lock);
   g_queue_hook = std::move(hook);
+}
+void set_roster_request_clock(std::function<std::chrono::system_clock::time_point()> clock) {
+  std::lock_guard lock(g_hook_lock);
+  g_clock = std::move(clock);
 }
 } // namespace testing
 
