@@ -17,7 +17,10 @@
 namespace lumora::catalog_sync {
 namespace {
 
-// The first file of an asset in both subqueries: raw, then original, then any other role.
+// The page's ids are chosen first, by the cursor and order alone: in one
+// flat query SQLite would compute every column of every asset after the
+// cursor before sorting and keeping limit + 1 of them. The first file of an
+// asset, in both subqueries: raw, then original, then any other role.
 constexpr const char* kPageSql = R"sql(
 SELECT a.id, a.content_hash, a.capture_at, a.width, a.height, a.rating, a.people, a.keywords,
        a.updated_at, a.caption,
@@ -26,10 +29,12 @@ SELECT a.id, a.content_hash, a.capture_at, a.width, a.height, a.rating, a.people
        (SELECT fi.rel_path FROM cat_file_instances fi WHERE fi.asset_id = a.id
         ORDER BY CASE fi.role WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1),
        p.id IS NOT NULL, p.gen_dim, p.gen_quality
-FROM cat_assets a
+FROM (SELECT a.id FROM cat_assets a
+      WHERE (a.updated_at > ?1) OR (a.updated_at = ?1 AND a.id > ?2)
+      ORDER BY a.updated_at, a.id LIMIT ?3) page
+JOIN cat_assets a ON a.id = page.id
 LEFT JOIN cat_derivatives p ON p.asset_id = a.id AND p.kind = 'preview'
-WHERE (a.updated_at > ?1) OR (a.updated_at = ?1 AND a.id > ?2)
-ORDER BY a.updated_at, a.id LIMIT ?3)sql";
+ORDER BY a.updated_at, a.id)sql";
 
 std::string folder_of(std::string_view rel_path) {
   auto slash = rel_path.rfind('/');
