@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "db/json_list.hpp"
 #include "db/query.hpp"
 #include "core/text.hpp"
 #include "db/record_json.hpp"
@@ -28,7 +29,7 @@ std::int32_t get_i32(const Row &r, int index) {
 std::vector<std::string> json_list_column(const Row &r, int index) {
   try {
     auto text = r.get<std::optional<std::string>>(index);
-    return text ? memo_json_list(*text) : std::vector<std::string>{};
+    return text ? parse_json_string_list(*text) : std::vector<std::string>{};
   } catch (const Error &) {
     return {};
   }
@@ -610,18 +611,6 @@ std::set<std::string> path_renames_with_new_path(Connection &conn,
 }
 
 // --- Memo transcripts --------------------------------------------------------
-
-std::vector<std::string> memo_json_list(std::string_view text) {
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return {};
-  std::vector<std::string> out;
-  out.reserve(parsed.size());
-  for (const json &item : parsed) {
-    if (!item.is_string()) return {};
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
 
 MemoTranscriptRow MemoTranscriptRow::from_row(const Row &r) {
   MemoTranscriptRow m;

@@ -233,9 +233,6 @@ json to_json(const MemoTranscriptRow &row);
 
 MemoTranscriptRow memo_transcript_from_row(const Row &r);
 
-// A stored JSON array of texts; anything else reads as the empty list.
-std::vector<std::string> memo_json_list(std::string_view text);
-
 // Queues the memo again; its dismissed and confirmed lists survive only when
 // the file's modification time is unchanged.
 void memo_transcript_mark_pending(Connection &conn, const std::string &memo_path,

@@ -71,8 +71,10 @@ TEST_F(CatalogServerTest, RoutesTheTableOnTheRawTarget) {
       {"GET", "/ids", 200, "[1,2,3,4,5,6,7,8,9,10,11,12]"},
       {"GET", "/field/seq", 404, unknown},
       {"POST", "/field/seq", 200, R"({"got":"{\"n\":1}"})"},
-      {"POST", "/field/roster/create", 404, unknown}, // not routed yet
-      {"GET", "/manifest?limit=10", 404, unknown},    // not routed yet
+      {"GET", "/field/roster/create", 404, unknown},
+      {"POST", "/field/roster/create", 400,
+       R"({"error":"name, league and 1–4 teams required"})"},
+      {"GET", "/manifest?limit=10", 200, ""},
       {"GET", "/nowhere", 404, unknown},
       {"GET", "/thumb/", 400, bad_id},
       {"GET", "/thumb/12a", 400, bad_id},
@@ -283,7 +285,7 @@ TEST_F(SyncServerTest, TwelveWorkersServeWhileTheThirteenthWaits) {
 
 TEST_F(SyncServerTest, StatisticsKeepFiftyAndSurviveARestart) {
   start();
-  ASSERT_EQ(get("/manifest?limit=10")->status, 404);
+  ASSERT_EQ(get("/manifest?limit=10")->status, 200);
   for (int i = 0; i < 49; ++i)
     ASSERT_EQ(get("/ping")->status, 200);
   ASSERT_EQ(get("/ids", {{"x-catalog-token", "wrong"}})->status, 401);
@@ -299,7 +301,7 @@ TEST_F(SyncServerTest, StatisticsKeepFiftyAndSurviveARestart) {
   EXPECT_EQ(s.recent.back().at.size(), std::string("2026-01-01 00:00:00").size());
 
   cs::testing::reset_sync_stats();
-  ASSERT_EQ(get("/manifest?limit=10")->status, 404);
+  ASSERT_EQ(get("/manifest?limit=10")->status, 200);
   EXPECT_EQ(cs::sync_stats().recent.back().path, "/manifest");
 
   ok("catalog_sync_stop");

@@ -22,7 +22,12 @@ inline const std::string kToken(64, 'c');
 
 class SyncServerTest : public CommandDbTest {
 protected:
-  SyncServerTest() : CommandDbTest(register_catalog_sync) {
+  // more: further command areas a test calls beside the sync commands.
+  explicit SyncServerTest(const std::function<void(CommandTable&)>& more = {})
+      : CommandDbTest([&more](CommandTable& table) {
+          register_catalog_sync(table);
+          if (more) more(table);
+        }) {
     secrets::init(dir / "secrets", std::make_shared<FakeKeyring>(), dir / "key");
     secrets::secret_set(catalog_sync::kTokenKey, kToken);
     catalog_sync::testing::ServerOptions o;

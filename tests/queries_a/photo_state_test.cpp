@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include "db/json_list.hpp"
 #include "db_fixture.hpp"
 
 namespace lumora::db::test {
@@ -331,7 +332,7 @@ TEST_F(DbTest, RenamesFoldUnderTheirOldPathInRecordedOrder) {
 
 // --- Memo transcripts --------------------------------------------------------
 
-TEST(MemoJsonList, AnythingButAnArrayOfTextsIsEmpty) {
+TEST(JsonStringList, AnythingButAnArrayOfTextsIsEmpty) {
   struct Case {
     const char *text;
     std::vector<std::string> expected;
@@ -346,7 +347,7 @@ TEST(MemoJsonList, AnythingButAnArrayOfTextsIsEmpty) {
       {"", {}},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(memo_json_list(c.text), c.expected) << c.text;
+    EXPECT_EQ(parse_json_string_list(c.text), c.expected) << c.text;
 }
 
 class MemoTest : public DbTest {

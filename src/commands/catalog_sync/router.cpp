@@ -4,10 +4,12 @@
 
 #include "commands/catalog_sync/addresses.hpp"
 #include "commands/catalog_sync/log_target.hpp"
+#include "commands/catalog_sync/manifest.hpp"
 #include "commands/catalog_sync/token.hpp"
 #include "commands/field_sync/exports.hpp"
 #include "commands/field_sync/inbox.hpp"
 #include "commands/field_sync/linecast.hpp"
+#include "commands/field_sync/requests.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
@@ -196,6 +198,7 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
   if (!token_accepted(req, ctx.token)) return {send(res, 401, kBadToken)};
   if (path == "/ids") return {ids(res, ctx)};
   if (path == "/ping") return {ping(res, ctx)};
+  if (path == "/manifest") return {send(res, catalog_manifest(*ctx.app.db, req.target))};
   if (path.starts_with("/thumb/"))
     return {derivative(res, ctx, "thumb", path.substr(std::string_view("/thumb/").size()))};
   if (path.starts_with("/preview/"))
@@ -228,6 +231,10 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
       return {std::nullopt, which};
     }
   }
+  if (path == "/field/roster/request")
+    return {send(res, field_sync::field_roster_request_status(*ctx.app.db, req.target))};
+  if (path == "/field/roster/settings")
+    return {send(res, field_sync::field_roster_settings(*ctx.app.db, req.target))};
   // The field exports take the paths left over; what they do not take is unknown.
   try {
     if (auto body = field_sync::route_field_export(path, *ctx.app.db, ctx.token))

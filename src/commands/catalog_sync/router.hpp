@@ -27,7 +27,8 @@ struct FieldReply {
 };
 using JsonBodyRoute = std::function<FieldReply(AppState&, std::string_view body)>;
 
-// The field routes that take a JSON body. An empty one is not routed yet.
+// The field routes that take a JSON body. The server fills an empty one
+// with the built-in route; tests stand in their own.
 struct FieldRoutes {
   JsonBodyRoute seq;           // POST /field/seq
   JsonBodyRoute roster_create; // POST /field/roster/create

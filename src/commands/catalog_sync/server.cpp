@@ -24,6 +24,7 @@
 #include "commands/catalog_sync/log_target.hpp"
 #include "commands/catalog_sync/stats.hpp"
 #include "commands/catalog_sync/token.hpp"
+#include "commands/field_sync/requests.hpp"
 #include "core/error.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
@@ -344,8 +345,13 @@ void start_catalog_sync(AppState& app) {
     std::string token = ensure_pairing_token();
 
     auto r = std::make_unique<Running>();
-    r->context =
-        std::make_shared<RouteContext>(RouteContext{app, token, LUMORA_VERSION, opts.field});
+    FieldRoutes field = opts.field;
+    if (!field.seq)
+      field.seq = [](AppState& a, std::string_view body) {
+        return field_sync::reserve_ftp_sequence(*a.db, body);
+      };
+    if (!field.roster_create) field.roster_create = field_sync::create_field_roster_request;
+    r->context = std::make_shared<RouteContext>(RouteContext{app, token, LUMORA_VERSION, field});
     r->server = std::make_unique<SyncHttpServer>();
     SyncHttpServer& svr = *r->server;
     Running* raw = r.get();

@@ -11,6 +11,7 @@ function core(requests: Record<string, unknown>) {
   ]);
   c.on("rosters_create", () => 11);
   c.on("rosters_update", () => null);
+  c.on("rosters_get", (args) => ({ id: args.id, column_count: 2, columns_config_json: "{}" }));
   for (const n of ["roster_team_settings_replace", "roster_rows_replace", "rosters_mark_fetched", "roster_code_set_assignments_replace_for_roster", "field_roster_request_merge"])
     c.on(n, () => null);
   return c;
@@ -67,5 +68,47 @@ describe("field roster requests", () => {
     const c = core({ x: { id: "x", status: "pending", input: { teams: [" "], codes: [] } } });
     await runFieldRosterRequests(c.invoke);
     expect(c.named("field_roster_request_merge")[0]?.outcome).toEqual({ status: "error", error: "no teams" });
+  });
+
+  describe("new roster or refresh", () => {
+    const base = { name: "V", league: "NBA", teams: ["Owls"], codes: ["o"] };
+    const stored = { id: 5, column_count: 4, columns_config_json: '{"w":1}' };
+    const cases: {
+      what: string;
+      input: Record<string, unknown>;
+      created: boolean;
+      layout: { column_count: number; columns_config_json: string };
+      setIds: number[] | null; // null: the assignments are left alone
+    }[] = [
+      { what: "roster_id 0 creates", input: { roster_id: 0 }, created: true, layout: { column_count: 2, columns_config_json: "{}" }, setIds: [] },
+      { what: "no roster_id creates", input: { code_set_ids: [3] }, created: true, layout: { column_count: 2, columns_config_json: "{}" }, setIds: [3] },
+      { what: "a refresh naming nothing keeps the roster's own", input: { roster_id: 5 }, created: false, layout: { column_count: 4, columns_config_json: '{"w":1}' }, setIds: null },
+      { what: "a refresh keeps what it does not name", input: { roster_id: 5, column_count: 3 }, created: false, layout: { column_count: 3, columns_config_json: '{"w":1}' }, setIds: null },
+      {
+        what: "a refresh naming everything sets it",
+        input: { roster_id: 5, column_count: 6, columns_config_json: "{}", code_set_ids: [] },
+        created: false,
+        layout: { column_count: 6, columns_config_json: "{}" },
+        setIds: [],
+      },
+    ];
+    for (const t of cases) {
+      it(t.what, async () => {
+        const c = core({ r: { id: "r", status: "pending", input: { ...base, ...t.input } } });
+        c.on("rosters_get", (args) => (args.id === 5 ? stored : null));
+        await runFieldRosterRequests(c.invoke);
+        const rosterId = t.created ? 11 : 5;
+        expect(c.named("field_roster_request_merge")[0]?.outcome).toMatchObject({ status: "done", roster_id: rosterId });
+        const written = t.created ? c.named("rosters_create") : c.named("rosters_update");
+        expect(written).toHaveLength(1);
+        expect(c.named(t.created ? "rosters_update" : "rosters_create")).toEqual([]);
+        expect(written[0]?.input).toMatchObject(t.layout);
+        if (!t.created) expect(written[0]?.input).toMatchObject({ id: 5 });
+        expect(c.named("roster_rows_replace")[0]?.origin).toBe(t.created ? "feed" : "refresh");
+        const assigned = c.named("roster_code_set_assignments_replace_for_roster");
+        expect(assigned.map((a) => a.setIds)).toEqual(t.setIds === null ? [] : [t.setIds]);
+        if (t.setIds !== null) expect(assigned[0]?.rosterId).toBe(rosterId);
+      });
+    }
   });
 });

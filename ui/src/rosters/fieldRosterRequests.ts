@@ -45,7 +45,14 @@ async function handle(invoke: Invoke, input: RequestInput): Promise<{ roster_id:
     rows.push(teamRow(s.team, claimTeamCode(taken, s.code), s.code, "prefix", { kind: "blank", text: "" }, league, rows.length));
   }
   const padded = [...codes, "", "", "", ""].slice(0, 4);
-  const rosterIdGiven = typeof input.roster_id === "number" ? input.roster_id : null;
+  // 0 asks for a new roster, as no roster has that id.
+  const rosterIdGiven = typeof input.roster_id === "number" && input.roster_id !== 0 ? input.roster_id : null;
+  // A refresh that names no layout keeps the roster's own, rather than the new-roster defaults.
+  const current =
+    rosterIdGiven !== null &&
+    (typeof input.column_count !== "number" || typeof input.columns_config_json !== "string")
+      ? await invoke<{ column_count?: unknown; columns_config_json?: unknown } | null>("rosters_get", { id: rosterIdGiven })
+      : null;
   const record = {
     name: typeof input.name === "string" ? input.name.trim() : "",
     league,
@@ -53,8 +60,18 @@ async function handle(invoke: Invoke, input: RequestInput): Promise<{ roster_id:
     source_kind: "linecast",
     source_file: null,
     auto_update: false,
-    column_count: typeof input.column_count === "number" ? input.column_count : 2,
-    columns_config_json: typeof input.columns_config_json === "string" ? input.columns_config_json : "{}",
+    column_count:
+      typeof input.column_count === "number"
+        ? input.column_count
+        : typeof current?.column_count === "number"
+          ? current.column_count
+          : 2,
+    columns_config_json:
+      typeof input.columns_config_json === "string"
+        ? input.columns_config_json
+        : typeof current?.columns_config_json === "string"
+          ? current.columns_config_json
+          : "{}",
     shortcode_structure: "prefix",
     shortcode_codes_json: JSON.stringify(padded),
     coach_code: "hc",
@@ -75,10 +92,13 @@ async function handle(invoke: Invoke, input: RequestInput): Promise<{ roster_id:
   });
   await invoke("roster_rows_replace", { rosterId, rows, origin: rosterIdGiven !== null ? "refresh" : "feed" });
   await invoke("rosters_mark_fetched", { id: rosterId });
-  const setIds = Array.isArray(input.code_set_ids)
-    ? input.code_set_ids.filter((x): x is number => typeof x === "number")
-    : [];
-  await invoke("roster_code_set_assignments_replace_for_roster", { rosterId, setIds });
+  // A refresh that names no code sets leaves the roster's assignments as they are.
+  if (Array.isArray(input.code_set_ids) || rosterIdGiven === null) {
+    const setIds = Array.isArray(input.code_set_ids)
+      ? input.code_set_ids.filter((x): x is number => typeof x === "number")
+      : [];
+    await invoke("roster_code_set_assignments_replace_for_roster", { rosterId, setIds });
+  }
   return { roster_id: rosterId, row_count: rows.length };
 }
 
