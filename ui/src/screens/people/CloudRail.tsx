@@ -132,6 +132,7 @@ export function CloudRail({ cloud, selection, onChoose, onIndexTeam }: CloudRail
         <div
           className="vyn-rail-row"
           style={{ paddingLeft: 8 + 14 }}
+          data-cloud-group={group.label}
           onClick={() => setOpen((prev) => ({ ...prev, [group.key]: !isOpen }))}
         >
           <span className="vyn-rail-name">{group.label}</span>
