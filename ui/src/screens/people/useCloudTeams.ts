@@ -96,8 +96,10 @@ export function useCloudTeams(options: {
     try {
       const me = await invoke<CloudMe>("cloud_me");
       out = { kind: "ready", me };
-      if (live.current) setSession(out);
-      setTree({ categories: null, error: null });
+      if (live.current) {
+        setSession(out);
+        setTree({ categories: null, error: null });
+      }
       invoke<CloudRosterCategory[]>("cloud_list_roster_teams").then(
         (categories) => live.current && setTree({ categories: Array.isArray(categories) ? categories : [], error: null }),
         (err) => live.current && setTree({ categories: [], error: errorText(err) }),
