@@ -12,11 +12,16 @@
 //                                        picture instead of one grey pixel)
 //              [--put-delay-ms MS]      (each uploaded file is answered MS later)
 #include <chrono>
+//              [--team-headshot FILE]... (a second Cloud team, "Blues", whose
+//                                        people have these pictures as
+//                                        headshots, plus one still pending)
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +58,8 @@ const unsigned char kPixel[] = {
 
 int usage() {
   std::fprintf(stderr, "usage: fake-cloud [--email E] [--password P] [--expires-in S] "
-                       "[--account ID=NAME]... [--picture FILE] [--put-delay-ms MS]\n");
+                       "[--account ID=NAME]... [--picture FILE] [--put-delay-ms MS]\n"
+                       "       [--team-headshot FILE]...\n");
   return 64;
 }
 
@@ -65,6 +71,102 @@ void slow_uploads(FakeCloudTransfers& transfers, int delay_ms) {
   });
 }
 
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The text after "name=" in the target's query, undecoded; empty when absent.
+std::string query_text(const std::string& target, const std::string& name) {
+  const auto q = target.find('?');
+  if (q == std::string::npos) return {};
+  std::size_t at = q + 1;
+  while (at <= target.size()) {
+    const auto end = std::min(target.find('&', at), target.size());
+    const std::string pair = target.substr(at, end - at);
+    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+// Two Cloud teams in one category: "Reds" with the one person every test
+// knows, and "Blues" with a person per picture given (served on the photo
+// host under people/, at its prepared headshot size too) and one whose
+// headshot is still pending.
+int add_painted_team(FakeCloud& cloud, const std::vector<std::string>& files) {
+  using nlohmann::json;
+  static const char* const kNames[] = {"Ben Ortiz", "Cleo Park", "Dan Wu", "Eve Hale", "Finn Roe"};
+  if (files.size() > std::size(kNames)) {
+    std::fprintf(stderr, "fake-cloud: at most %zu team headshots\n", std::size(kNames));
+    return 64;
+  }
+  cloud.route("GET", "/api/headshots/categories",
+              json_reply(200, json::array({{{"category_id", "cat-1"},
+                                            {"name", "Youth"},
+                                            {"subcategories",
+                                             json::array({{{"subcategory_id", "team-1"},
+                                                           {"name", "U12 Reds"},
+                                                           {"display_name", "Reds"}},
+                                                          {{"subcategory_id", "team-2"},
+                                                           {"name", "U14 Blues"},
+                                                           {"display_name", "Blues"}}})}}})
+                                  .dump()));
+  json reds = json::array({{{"person_id", "p-1"},
+                            {"name", "Ana Ruiz"},
+                            {"jersey_number", "7"},
+                            {"position", "Forward"},
+                            {"team_name", "U12 Reds"},
+                            {"headshot_url", "photos/p-1.png"},
+                            {"is_indexed", false}}});
+  json blues = json::array();
+  auto pictures = std::make_shared<std::map<std::string, std::string>>();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string bytes;
+    if (!read_file(files[i], bytes)) {
+      std::fprintf(stderr, "fake-cloud: cannot read %s\n", files[i].c_str());
+      return 66;
+    }
+    const std::string id = "b-" + std::to_string(i + 1);
+    (*pictures)[id + ".png"] = std::move(bytes);
+    blues.push_back({{"person_id", id},
+                     {"name", kNames[i]},
+                     {"jersey_number", std::to_string(10 + i)},
+                     {"position", "Guard"},
+                     {"team_name", "U14 Blues"},
+                     {"headshot_url", "people/team-2/" + id + ".png"},
+                     {"is_indexed", false}});
+  }
+  blues.push_back({{"person_id", "b-pending"},
+                   {"name", "Pat Pending"},
+                   {"jersey_number", "99"},
+                   {"position", nullptr},
+                   {"team_name", "U14 Blues"},
+                   {"headshot_url", "pending"},
+                   {"is_indexed", false}});
+  json everyone = reds;
+  for (const json& p : blues)
+    everyone.push_back(p);
+  cloud.route("GET", "/api/headshots",
+              [reds = reds.dump(), blues = blues.dump(), all = everyone.dump()](const auto& r) {
+                const std::string team = query_text(r.target, "subcategory_id");
+                if (team == "team-1") return json_reply(200, reds);
+                if (team == "team-2") return json_reply(200, blues);
+                return json_reply(200, team.empty() ? all : "[]");
+              });
+  // people/team-2/b-1.png and its prepared size people/team-2/_v/headshot/b-1.png.
+  cloud.route_prefix("GET", "/people/", [pictures](const auto& r) {
+    std::string path = r.target.substr(0, r.target.find('?'));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const auto it = pictures->find(name);
+    if (it == pictures->end()) return HttpAnswer{404, "Not Found", {}, "{}"};
+    return HttpAnswer{200, "OK", {{"Content-Type", "image/png"}}, it->second};
+  });
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +174,7 @@ int main(int argc, char** argv) {
   std::vector<FakeAccount> accounts;
   std::string picture_file;
   int put_delay_ms = 0;
+  std::vector<std::string> team_headshots;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) return usage();
@@ -86,6 +189,8 @@ int main(int argc, char** argv) {
       picture_file = value;
     } else if (flag == "--put-delay-ms") {
       put_delay_ms = std::stoi(value);
+    } else if (flag == "--team-headshot") {
+      team_headshots.push_back(value);
     } else if (flag == "--account") {
       const auto eq = value.find('=');
       if (eq == std::string::npos) return usage();
@@ -121,6 +226,9 @@ int main(int argc, char** argv) {
                          "OK",
                          {{"Content-Type", "image/png"}},
                          std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel)});
+
+  if (!team_headshots.empty())
+    if (const int failed = add_painted_team(cloud, team_headshots)) return failed;
 
   FakeCloudGalleries galleries(cloud, account);
   galleries.add_folder(R"({"folder_id":"f-1","folder_name":"Club","sort_order":1})");

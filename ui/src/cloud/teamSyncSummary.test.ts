@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { teamSyncStep, teamSyncSummaryLine } from "./teamSyncSummary";
+import { teamSyncFraction, teamSyncProgressText, teamSyncStep, teamSyncSummaryLine } from "./teamSyncSummary";
 import { syncSummary } from "./teamSyncSamples";
 
 
@@ -63,4 +63,42 @@ describe("the summary of a sync", () => {
     ["an empty payload", null],
     ["a payload with no usable counts", { teams: [{ added: "2", updated: -1, error: "" }, null] }],
   ])("has nothing to say for %s", (_, payload) => expect(teamSyncSummaryLine(payload)).toBeNull());
+});
+
+describe("the index form of a summary", () => {
+  it.each([
+    [
+      "names its one team",
+      syncSummary({ added: 3 }),
+      { text: "U12 Hawks: 3 people indexed", kind: "success" },
+    ],
+    [
+      "names no team when several were indexed",
+      syncSummary({ added: 3, left: 1 }, { team: "U14 Owls", error: "Cloud answered 500" }),
+      { text: "3 people indexed, 1 moved off a team · 1 team couldn't be checked (Cloud answered 500)", kind: "error" },
+    ],
+    [
+      "says there was nothing to index",
+      syncSummary({ no_picture: 4 }),
+      { text: "Nothing to index: no one on that team has a headshot yet.", kind: "info" },
+    ],
+    [
+      "shows why nothing was indexed as it is",
+      { teams: [], skipped: "A Cloud check is already running." },
+      { text: "A Cloud check is already running.", kind: "info" },
+    ],
+  ])("%s", (_, payload, line) => expect(teamSyncSummaryLine(payload, "index")).toEqual(line));
+});
+
+describe("the progress of a run", () => {
+  const p = (over: object) => ({ team: "U12 Hawks", index: 1, total: 1, stage: "checking", done: 0, count: 0, ...over });
+  it.each([
+    [p({}), "U12 Hawks: checking Cloud", 0],
+    [p({ index: 2, total: 4, stage: "indexing", done: 5, count: 10 }), "U12 Hawks: indexing, 6 of 10 (team 2 of 4)", (1 + 0.5 + 0.25) / 4],
+    [p({ index: 3, total: 4, stage: "downloading", done: 2, count: 8 }), "U12 Hawks: downloading headshots, 3 of 8 (team 3 of 4)", (2 + 0.125) / 4],
+    [p({ stage: "indexing", done: 12, count: 10 }), "U12 Hawks: indexing, 10 of 10", 1],
+  ])("%j reads %s at %f", (progress, text, fraction) => {
+    expect(teamSyncProgressText(progress)).toBe(text);
+    expect(teamSyncFraction(progress)).toBeCloseTo(fraction);
+  });
 });

@@ -1,7 +1,7 @@
 // The words for a Cloud team check: the step line of its progress and the
 // one-line summary of what a finished check changed. The task card, the
 // subjects screen's Cloud rail and the team banner all word a check this way.
-import type { TeamSyncProgress } from "../runners/cloudTeamTask";
+import { teamProgressFraction, type TeamSyncProgress } from "../runners/cloudTeamTask";
 
 // One checked team, as the core reports it.
 export interface TeamSyncRow {
@@ -54,9 +54,23 @@ export function teamSyncStep(p: TeamSyncProgress): string {
   return `${step}, ${n} of ${units}`;
 }
 
+// "U12 Hawks: indexing, 6 of 10 (team 2 of 4)": the step with the team it is on.
+export function teamSyncProgressText(p: TeamSyncProgress): string {
+  const total = count(p.total);
+  let text = `${p.team ?? ""}: ${teamSyncStep(p)}`;
+  if (total > 1) text += ` (team ${count(p.index)} of ${total})`;
+  return text;
+}
+
+// How far the whole run is, from 0 to 1.
+export const teamSyncFraction = teamProgressFraction;
+
+export const NOTHING_TO_INDEX = "Nothing to index: no one on that team has a headshot yet.";
+
 // The summary of a check started by a sync (the hourly one, "Sync now", the
-// screen's own check); null when it has nothing to say.
-export function teamSyncSummaryLine(payload: unknown): SummaryLine | null {
+// screen's own check); null when it has nothing to say. The index form names
+// its one team and always has something to say.
+export function teamSyncSummaryLine(payload: unknown, mode: "sync" | "index" = "sync"): SummaryLine | null {
   const summary = (payload ?? {}) as Partial<TeamSyncSummary>;
   if (typeof summary.skipped === "string" && summary.skipped !== "")
     return { text: summary.skipped, kind: "info" };
@@ -86,9 +100,12 @@ export function teamSyncSummaryLine(payload: unknown): SummaryLine | null {
   if (failed > 0) bad.push(`${failed} couldn't be downloaded or indexed`);
   if (errors.length > 0) bad.push(`${plural(errors.length, "team", "teams")} couldn't be checked`);
 
-  if (good.length === 0 && bad.length === 0) return null;
+  if (good.length === 0 && bad.length === 0)
+    return mode === "index" ? { text: NOTHING_TO_INDEX, kind: "info" } : null;
 
   let text = [good.join(", "), bad.join(", ")].filter((side) => side !== "").join(" · ");
+  const only = rows.length === 1 ? rows[0]?.team : null;
+  if (mode === "index" && typeof only === "string" && only !== "") text = `${only}: ${text}`;
   if (errors.length > 0) text += ` (${errors[0]})`;
 
   let kind: SummaryKind = "success";

@@ -90,9 +90,6 @@ export const STORAGE_EXPANDED_ORGS = "vyn-local.subjects.expanded-orgs";
 
 export const SUBJECTS_DRAG_TYPE = "application/x-lumora-subjects";
 
-// Labels of controls that later work brings to life.
-export const CLOUD_LATER = "Comes with the Cloud screens — not available in this build yet.";
-
 export function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
 }

@@ -99,6 +99,9 @@ export interface HeadshotStaging {
   hovering: boolean;
   pick: () => Promise<void>;
   stage: (paths: readonly string[]) => Promise<void>;
+  // Cards made elsewhere (the Cloud import): staged as they are, with no reading of the files.
+  stageCards: (cards: readonly StagedCard[]) => void;
+  stagedPaths: () => ReadonlySet<string>;
   index: () => Promise<void>;
   edit: (filePath: string, patch: Partial<StagedCard>) => void;
   remove: (filePath: string) => void;
@@ -410,6 +413,18 @@ export function useHeadshotStaging(options: {
     hovering,
     pick,
     stage,
+    stageCards: (fresh) =>
+      setCards((list) => {
+        const staged = new Set(list.map((c) => c.filePath));
+        const out = [...list];
+        for (const c of fresh) {
+          if (staged.has(c.filePath)) continue;
+          staged.add(c.filePath);
+          out.push(c);
+        }
+        return out;
+      }),
+    stagedPaths: () => new Set(keptCards.map((c) => c.filePath)),
     index,
     // What the last run said may no longer hold once the card is corrected.
     edit: (filePath, patch) =>

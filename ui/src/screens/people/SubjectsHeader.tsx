@@ -2,7 +2,6 @@
 // menu of re-indexing, bulk edit and delete, and the close button.
 import { useState } from "react";
 import { gatedTitle, type EngineGate } from "../../engine/engineState";
-import { CLOUD_LATER } from "../../people/model";
 import type { IndexRun } from "./types";
 
 export function SubjectsHeader(props: {
@@ -13,6 +12,7 @@ export function SubjectsHeader(props: {
   indexRun: IndexRun | null;
   rereading: boolean;
   onAddFromHeadshots: () => void;
+  onImportFromCloud: () => void;
   onAddPerson: () => void;
   onIndexFromSaved: () => void;
   onIndexAllOrgs: () => void;
@@ -45,7 +45,12 @@ export function SubjectsHeader(props: {
         >
           Add from headshots…
         </button>
-        <button type="button" disabled title={CLOUD_LATER}>
+        <button
+          type="button"
+          disabled={noOrg}
+          title="Pull a roster from Lumora Cloud and index it locally for Tagwise."
+          onClick={props.onImportFromCloud}
+        >
           Import from Cloud…
         </button>
         <button type="button" className="vyn-primary" disabled={noOrg} onClick={props.onAddPerson}>

@@ -6,7 +6,6 @@ import { invoke } from "../../core/invoke";
 import { storageSet } from "../../core/storage";
 import { useToast } from "../../services/toast/ToastProvider";
 import {
-  CLOUD_LATER,
   STORAGE_EXPANDED_ORGS,
   SUBJECTS_DRAG_TYPE,
   categoryDeleteRefusal,
@@ -34,7 +33,10 @@ export interface SubjectsRailProps {
   rail: Map<number, RailData>;
   viewedOrgId: number | null;
   scope: Scope;
+  // A Cloud item is chosen: no local row is active, and no row takes dropped people.
   cloudSelected: boolean;
+  // The Cloud section, below the local tree.
+  cloudSection?: ReactNode;
   expanded: Set<number>;
   setExpanded: (next: Set<number>) => void;
   onChoose: (orgId: number, scope: Scope) => void;
@@ -541,13 +543,7 @@ export function SubjectsRail(props: SubjectsRailProps) {
           </div>
         );
       })}
-      <div className="vyn-rail-heading vyn-rail-cloud">
-        <h3>Cloud</h3>
-        <button type="button" className="vyn-text-button" disabled title={CLOUD_LATER}>
-          Sync now
-        </button>
-      </div>
-      <p className="vyn-muted vyn-small">{CLOUD_LATER}</p>
+      {props.cloudSection}
     </aside>
   );
 }

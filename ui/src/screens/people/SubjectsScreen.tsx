@@ -1,12 +1,13 @@
 // The people that identification matches against: the rail of organizations,
 // categories and teams on the left; on the right the filtered, sorted grid of
 // person cards with selection, inline edits, bulk actions and drag moves.
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { guardedNavigate } from "../../core/guard";
 import { useEngineGate } from "../../engine/engineState";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
+import { linkedAfterIndex, type CloudTeamItem, type CloudTeamRef } from "../../people/cloudTeams";
 import {
   NO_SELECTION,
   clickSelect,
@@ -16,6 +17,10 @@ import {
   type Scope,
   type Subject,
 } from "../../people/model";
+import { teamLabel } from "../../people/headshots";
+import { CloudImportDialog } from "./CloudImportDialog";
+import { CloudPreviewCard, CloudTeamBanner, OffTeamNote } from "./CloudPanels";
+import { CloudRail } from "./CloudRail";
 import { DeleteVisibleDialog } from "./DeleteVisibleDialog";
 import { StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
 import { IndexProgress } from "./IndexProgress";
@@ -29,6 +34,7 @@ import { SubjectsHeader } from "./SubjectsHeader";
 import { SubjectsRail } from "./SubjectsRail";
 import { useAddFaces } from "./useAddFaces";
 import { useBulkActions } from "./useBulkActions";
+import { useCloudTeams, type CloudSelection } from "./useCloudTeams";
 import { useCodeSets } from "./useCodeSets";
 import { useOrgTree } from "./useOrgTree";
 import { usePersonGrid } from "./usePersonGrid";
@@ -65,6 +71,8 @@ export function SubjectsScreen() {
   const [diagnose, setDiagnose] = useState<Subject | null>(null);
   const [orgDialog, setOrgDialog] = useState<{ org: Organization | null } | null>(null);
   const [deleteOrg, setDeleteOrg] = useState(false);
+  const [cloudSelection, setCloudSelection] = useState<CloudSelection | null>(null);
+  const [importing, setImporting] = useState(false);
 
   const team =
     scope.kind === "subcategory"
@@ -83,6 +91,59 @@ export function SubjectsScreen() {
   });
   const stagingGuard = staging.guard;
 
+  const reloadAll = useRef(() => {});
+  reloadAll.current = () => {
+    void loadOrgs();
+    reloadRail();
+    reloadList();
+  };
+  const cloud = useCloudTeams({ showToast, onChanged: () => reloadAll.current() });
+
+  // A Cloud item shows in the main area; a local Cloud team and the off-team people are viewed like any team.
+  const showCloud = useCallback(
+    (next: CloudSelection) => {
+      setCloudSelection(next);
+      if (next.kind === "team")
+        view(next.organizationId, {
+          kind: "subcategory",
+          categoryId: next.categoryId,
+          subcategoryId: next.subcategoryId,
+        });
+      else if (next.kind === "offTeam") view(next.organizationId, { kind: "uncategorized" });
+    },
+    [view],
+  );
+  const chooseCloud = useCallback((next: CloudSelection) => stagingGuard(() => showCloud(next)), [stagingGuard, showCloud]);
+
+  // Indexes a team from its preview, then shows the local team it became.
+  const indexFromPreview = useCallback(
+    async (ref: CloudTeamRef) => {
+      const summary = await cloud.index([ref]);
+      if (!summary) return;
+      const listing = await cloud.reload();
+      const made = listing ? linkedAfterIndex(listing, ref.cloud_subcategory_id, summary.organization_id) : null;
+      if (made)
+        showCloud({
+          kind: "team",
+          organizationId: made.organization_id,
+          categoryId: made.category_id,
+          subcategoryId: made.subcategory_id,
+        });
+    },
+    [cloud, showCloud],
+  );
+  const indexTeamRow = useCallback(
+    (item: CloudTeamItem, accountName: string) => {
+      const ref = item.ref;
+      if (!ref) return;
+      stagingGuard(() => {
+        showCloud({ kind: "preview", ref, label: item.label, accountName });
+        void indexFromPreview(ref);
+      });
+    },
+    [stagingGuard, showCloud, indexFromPreview],
+  );
+
   const closeToBrowse = () => {
     if (!guardedNavigate(() => void navigate("/browse"))) navigate("/browse");
   };
@@ -92,15 +153,16 @@ export function SubjectsScreen() {
   const choose = useCallback(
     (orgId: number, next: Scope) => {
       const go = () => {
+        setCloudSelection(null);
         setSelectedOrgId(orgId);
         view(orgId, next);
       };
       const sameTeam =
         next.kind === "subcategory" && scope.kind === "subcategory" && next.subcategoryId === scope.subcategoryId;
-      if (next.kind === "subcategory" && !sameTeam) stagingGuard(go);
+      if (next.kind === "subcategory" && (!sameTeam || cloudSelection !== null)) stagingGuard(go);
       else go();
     },
-    [setSelectedOrgId, view, stagingGuard, scope],
+    [setSelectedOrgId, view, stagingGuard, scope, cloudSelection],
   );
 
   const afterChange = () => {
@@ -126,7 +188,20 @@ export function SubjectsScreen() {
 
   const noOrg = viewedOrgId === null;
   const adding = faces.addFaces;
-  const emptyScreen = orgs !== null && localOrgs.length === 0;
+  const emptyScreen = orgs !== null && localOrgs.length === 0 && cloudSelection === null;
+  const cloudTeam =
+    cloudSelection?.kind === "team"
+      ? (cloud.listing.teams.find((t) => t.subcategory_id === cloudSelection.subcategoryId) ?? null)
+      : null;
+  const cloudOrgName = (organizationId: number) =>
+    cloud.listing.orgs.find((o) => o.organization_id === organizationId)?.name ?? null;
+  const importFromCloud = () => {
+    if (!team) {
+      showToast("Pick a subcategory on the left first — imported headshots land in a specific group", "info");
+      return;
+    }
+    setImporting(true);
+  };
   const filterSet = filter.trim() !== "";
 
   return (
@@ -136,7 +211,8 @@ export function SubjectsScreen() {
         rail={rail}
         viewedOrgId={viewedOrgId}
         scope={scope}
-        cloudSelected={false}
+        cloudSelected={cloudSelection !== null}
+        cloudSection={<CloudRail cloud={cloud} selection={cloudSelection} onChoose={chooseCloud} onIndexTeam={indexTeamRow} />}
         expanded={expanded}
         setExpanded={setExpanded}
         onChoose={choose}
@@ -156,6 +232,7 @@ export function SubjectsScreen() {
           indexRun={reindex.indexRun}
           rereading={reindex.rereading}
           onAddFromHeadshots={() => void staging.pick()}
+          onImportFromCloud={importFromCloud}
           onAddPerson={() => setEditor({ subject: null })}
           onIndexFromSaved={() => void reindex.indexFromSaved()}
           onIndexAllOrgs={() => void reindex.indexFromSavedAllOrgs()}
@@ -172,8 +249,18 @@ export function SubjectsScreen() {
               + New organization
             </button>
           </div>
+        ) : cloudSelection?.kind === "preview" ? (
+          <CloudPreviewCard
+            cloud={cloud}
+            preview={cloudSelection}
+            onIndex={() => void indexFromPreview(cloudSelection.ref)}
+          />
         ) : (
           <>
+            {cloudTeam && (
+              <CloudTeamBanner cloud={cloud} team={cloudTeam} accountName={cloudOrgName(cloudTeam.organization_id) ?? ""} />
+            )}
+            {cloudSelection?.kind === "offTeam" && <OffTeamNote accountName={cloudOrgName(cloudSelection.organizationId)} />}
             {team && <StagingPanel staging={staging} team={team} />}
             <SubjectsFilterRow
               filter={filter}
@@ -302,6 +389,15 @@ export function SubjectsScreen() {
         />
       )}
       <StagingGuardDialog staging={staging} />
+      {importing && team && (
+        <CloudImportDialog
+          teamName={teamLabel(team)}
+          stagedPaths={staging.stagedPaths}
+          onStage={staging.stageCards}
+          onClose={() => setImporting(false)}
+          showToast={showToast}
+        />
+      )}
       {orgDialog && (
         <OrganizationDialog
           org={orgDialog.org}

@@ -1062,3 +1062,111 @@ describe("headshot staging", () => {
     expect(core.named("processing_read_person_in_image")).toEqual([]);
   });
 });
+
+// --- The Cloud section ---------------------------------------------------------------
+
+describe("the Cloud section", () => {
+  const cloudOrg = { ...org, id: 3, name: "Harbour Sports", org_type: "cloud", cloud_client_id: "client-1" };
+  const me = { user_id: "u-1", client_id: "client-1", email: "ana@example.com", display_name: null, role: "admin", client_name: "Harbour Sports", can_upload: true, can_manage_galleries: true, can_download_originals: true };
+  const linked = {
+    subcategory_id: 40, organization_id: 3, category_id: 30, category_name: "Youth", name: "U12 Reds", display_name: "Reds",
+    cloud_category_id: "cat-1", cloud_subcategory_id: "team-1", sync_enabled: true, checked_at: null, changed_at: null,
+    last_error: null, subject_count: 1,
+  };
+  const tree = [{ category_id: "cat-1", name: "Youth", subcategories: [
+    { subcategory_id: "team-1", name: "U12 Reds", display_name: "Reds" },
+    { subcategory_id: "team-2", name: "U14 Blues", display_name: "Blues" },
+  ] }];
+  const roster = [
+    { person_id: "b-1", name: "Ben Ortiz", jersey_number: "10", position: "Guard", team_name: "U14 Blues", headshot_url: "people/b-1.png", is_indexed: false },
+    { person_id: "b-9", name: "Pat Pending", jersey_number: "99", position: null, team_name: "U14 Blues", headshot_url: "pending", is_indexed: false },
+  ];
+  const cards = () => [...document.querySelectorAll('[data-testid="staged-card"]')] as HTMLElement[];
+  const cloudRow = (id: string) => document.querySelector(`[data-cloud-team="${id}"]`) as HTMLElement;
+
+  async function signedIn() {
+    core.on("cloud_get_status", () => ({ signed_in: true, email: "ana@example.com" }));
+    core.on("cloud_me", () => me);
+    core.on("cloud_list_roster_teams", () => tree);
+    core.on("cloud_list_accounts", () => ({ accounts: [], active_client_id: "client-1" }));
+    core.on("cloud_teams_sync", () => ({ account_name: null, organization_id: 3, teams: [], skipped: null }));
+    core.on("cloud_teams_list", () => ({ orgs: [{ organization_id: 3, name: "Harbour Sports", cloud_client_id: "client-1", off_team_count: 0 }], teams: [linked], progress: null }));
+    core.on("cloud_service_addresses", () => ({ photo_host: "https://photos.example", web_base: "https://web.example" }));
+    core.on("subjects_external_ids_with_prefix", () => []);
+    core.on("processing_read_person_in_image", () => []);
+    core.on("processing_ocr_headshot_numbers", () => []);
+    await peopleScreen({ categories: [category(2)], subcategories: [team()], people: [] }, [org, cloudOrg]);
+    await expandTree();
+    await click(row("subcategory-row-20"));
+    await click([...document.querySelectorAll("[data-cloud-group]")][0]);
+  }
+
+  it("keeps Cloud-linked organizations out of the local tree and lists a linked team like any team", async () => {
+    await signedIn();
+    expect(row("org-row-3")).toBeNull();
+    expect(core.named("cloud_teams_sync")).toEqual([{ maxAgeMinutes: 10 }]);
+    await click(cloudRow("team-1"));
+    expect(text()).toContain("Synced from Cloud · Harbour Sports");
+    expect(core.named("subjects_list_by_subcategory").at(-1)).toEqual({ subcategoryId: 40 });
+    expect(row("subcategory-row-20").className).not.toContain("vyn-active");
+  });
+
+  it("asks for the staged headshots before a Cloud team is shown, and keeps both when told to", async () => {
+    await signedIn();
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(cloudRow("team-2"));
+    const dialog = document.querySelector('[role="dialog"]') as HTMLElement;
+    expect(dialog.textContent).toContain("1 headshot not indexed yet");
+    await click(button("Keep editing", dialog));
+    expect(cards()).toHaveLength(1);
+    expect(text()).toContain("Drop headshots into Varsity");
+    expect(core.named("cloud_list_people")).toEqual([]);
+  });
+
+  it("says why indexing failed and leaves the preview chosen", async () => {
+    core.on("cloud_list_people", () => roster);
+    core.on("cloud_teams_index", () => {
+      throw "Cloud answered 500";
+    });
+    await signedIn();
+    await click(button("Index", cloudRow("team-2")));
+    expect(core.named("cloud_teams_index")).toEqual([{ teams: [{ cloud_category_id: "cat-1", cloud_category_name: "Youth", cloud_subcategory_id: "team-2", cloud_name: "U14 Blues", cloud_display_name: "Blues" }] }]);
+    expect(toasts()).toContainEqual(["Couldn't index from Cloud: Cloud answered 500", "error"]);
+    expect(text()).toContain("2 on the team · 1 with a headshot · 1 without one wait until Cloud has it");
+    expect(button("Index to Rizovaz").disabled).toBe(false);
+    expect(cloudRow("team-2").querySelector('[role="status"]')).toBeNull();
+  });
+
+  it("imports only people with a headshot as cards carrying their Cloud id", async () => {
+    core.on("cloud_list_people", () => roster);
+    core.on("cloud_download_headshots", () => [{ person_id: "b-1", file_path: "/cache/cloud-roster-import/b-1.png", error: null }]);
+    await signedIn();
+    await click(button("Import from Cloud…"));
+    expect(text()).toContain("2 shown · 1 selected");
+    const pending = document.querySelector('[data-roster-person="b-9"] input') as HTMLInputElement;
+    expect(pending.disabled).toBe(true);
+    await click(pending);
+    await click(button("Import 1 →"));
+    expect(core.named("cloud_download_headshots")).toEqual([{ people: [{ person_id: "b-1", headshot_url: "people/b-1.png" }] }]);
+    expect(toasts()).toContainEqual(["Staged 1 person — review the cards, then Index", "success"]);
+    expect(document.querySelector(".vyn-cloud-import")).toBeNull();
+    expect(cards().map((c) => [c.querySelector("input")!.value, c.querySelector("code")!.textContent])).toEqual([["Ben Ortiz", "b-1"]]);
+    expect(core.named("processing_read_person_in_image")).toEqual([]);
+  });
+
+  it("keeps the staged cards when the roster cannot be loaded", async () => {
+    core.on("cloud_list_people", () => {
+      throw "timed out";
+    });
+    await signedIn();
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(button("Import from Cloud…"));
+    expect(toasts()).toContainEqual(["Couldn't load the roster: timed out", "error"]);
+    expect(text()).toContain("No people match.");
+    expect(button("Import 0 →").disabled).toBe(true);
+    await click(button("Cancel"));
+    expect(cards()).toHaveLength(1);
+  });
+});

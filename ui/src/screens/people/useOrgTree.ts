@@ -95,9 +95,8 @@ export function useOrgTree(showToast: ToastStore["showToast"]) {
       if (!local.some((o) => o.id === selected)) selected = null;
       if (!viewedOrg) viewed = null;
     }
-    // No Cloud item can be chosen in this build: a missing or Cloud-linked view falls back.
-    const nowViewed = list.find((o) => o.id === viewed);
-    if (!nowViewed || !isLocal(nowViewed)) viewed = selected;
+    // A view of an organization that has gone falls back; a Cloud-linked one stays (a Cloud item is chosen).
+    if (!list.some((o) => o.id === viewed)) viewed = selected;
     setSelectedOrgId(selected);
     if (viewed !== state.current.viewedOrgId) view(viewed);
   }, [showToast, setSelectedOrgId, view]);
