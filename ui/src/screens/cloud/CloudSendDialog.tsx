@@ -198,6 +198,11 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     } catch (err) {
       showToast(`Couldn't switch account: ${errorText(err)}`, "error");
     }
+    // Closed while the switch was under way: the close had nothing to undo yet.
+    if (!live.current) {
+      switchBack();
+      return;
+    }
     await load();
   };
 

@@ -273,6 +273,31 @@ describe("Send to Cloud", () => {
     expect(closed).toBe(1);
   });
 
+  // The switch is still on its way when the dialog goes.
+  const waysOut: [string, () => void][] = [
+    ["closed", () => button("Cancel").click()],
+    [
+      "taken away with the screen",
+      () => {
+        root.unmount();
+        root = createRoot(host);
+      },
+    ],
+  ];
+  it.each(waysOut)("switches back when %s during an account switch", async (_, goAway) => {
+    let switched: (() => void) | null = null;
+    bridge.on("cloud_select_account", () => new Promise((resolve) => (switched = () => resolve(me))));
+    act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
+    await settle();
+    act(goAway);
+    expect(bridge.named("cloud_select_account")).toEqual([{ clientId: "c-2" }]);
+    act(() => switched!());
+    await settle();
+    act(() => switched!());
+    await settle();
+    expect(bridge.named("cloud_select_account")).toEqual([{ clientId: "c-2" }, { clientId: "c-1" }]);
+  });
+
   it("says how to sign in when there is no sign-in", async () => {
     bridge.on("cloud_get_status", () => ({ signed_in: false, email: null }));
     act(() => root.unmount());
