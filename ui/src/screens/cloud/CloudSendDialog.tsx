@@ -91,6 +91,8 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
   const live = useRef(true);
   const sending = useRef(false);
   const runId = useRef<string | null>(null);
+  // Set before a new gallery's title is worked out, which may wait on the core.
+  const creatingNow = useRef(false);
   // The account active when the dialog opened, and the one active now.
   const firstClient = useRef<string | null>(null);
   const activeClient = useRef<string | null>(null);
@@ -211,7 +213,17 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     folderPick !== undefined ? folderPick : initialFolder(chosen?.folder_id ?? null, opening?.folders ?? [], allowed);
 
   const create = async () => {
-    if (creating || !opening) return;
+    if (creatingNow.current) return;
+    creatingNow.current = true;
+    try {
+      await createGallery();
+    } finally {
+      creatingNow.current = false;
+    }
+  };
+
+  const createGallery = async () => {
+    if (!opening) return;
     const text = typed;
     const title = hasTitleTokens(text) ? await resolver(text) : text.trim();
     const refusal = createRefusal(text, title);

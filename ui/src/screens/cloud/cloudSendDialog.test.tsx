@@ -256,6 +256,22 @@ describe("Send to Cloud", () => {
     expect((document.querySelector('input[name="new-gallery-title"]') as HTMLInputElement).value).toBe("");
   });
 
+  it("creates one gallery for a double click on Create while the token title is worked out", async () => {
+    let listed: (() => void) | null = null;
+    const first = { file_path: "/p/a.jpg", file_name: "a.jpg", extension: "jpg", capture_at: Date.UTC(2024, 2, 9, 18) / 1000, capture_subsec_ms: null, modified_at: null };
+    bridge.on("browse_list_photos", () => new Promise((resolve) => (listed = () => resolve([first]))));
+    bridge.on("cloud_create_gallery", () => gallery("g-9", "2024 Finals"));
+    act(() => typeInto(document.querySelector('input[name="new-gallery-title"]')!, "{year} Finals"));
+    act(() => byRole<HTMLButtonElement>("create").click());
+    await settle();
+    act(() => byRole<HTMLButtonElement>("create").click());
+    await settle();
+    act(() => listed!());
+    await settle();
+    expect(bridge.named("cloud_create_gallery")).toEqual([{ input: { title: "2024 Finals", folder_id: null } }]);
+    expect(document.querySelectorAll('[data-gallery-id="g-9"]')).toHaveLength(1);
+  });
+
   it("switches back to the first account when it closes", async () => {
     act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
     bridge.on("cloud_list_accounts", () => ({
