@@ -287,8 +287,10 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     } catch (err) {
       sending.current = false;
       showToast(`Upload failed: ${errorText(err)}`, "error");
-      if (live.current) setPhase("ready");
-      else switchBack();
+      if (live.current) {
+        setAsking(null);
+        setPhase("ready");
+      } else switchBack();
       return;
     }
     sending.current = false;

@@ -176,6 +176,21 @@ describe("Send to Cloud", () => {
     expect(toasts()).toContain("Send stopped. No photos were added to “Spring Cup”. 2 photos weren't sent.");
   });
 
+  it("drops an open stop question when the send fails, so the next send is not asked about", async () => {
+    await startSend();
+    act(() => (document.querySelector(".vyn-cloud-send .vyn-modal-close") as HTMLButtonElement).click());
+    expect(text()).toContain("Stop sending?");
+    act(() => upload!.reject("network down"));
+    await settle();
+    expect(toasts()).toContain("Upload failed: network down");
+    expect(heading()).toBe("Send 2 photos to Cloud");
+    act(() => byRole<HTMLButtonElement>("send").click());
+    await settle();
+    expect(heading()).toBe("Sending 2 photos to Cloud…");
+    expect(text()).not.toContain("Stop sending?");
+    expect(closed).toBe(0);
+  });
+
   it("asks before the screen is left while sending, and stops when leaving", async () => {
     const asked: ConfirmLeaveRequest[] = [];
     const off = onWindowEvent<ConfirmLeaveRequest>("vyn:confirm-leave", (r) => asked.push(r));
