@@ -194,6 +194,8 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
 
   const switchAccount = async (clientId: string) => {
     if (clientId === activeClient.current) return;
+    // The galleries on show belong to the old account until the switch answers.
+    setPhase("checking");
     try {
       await invoke("cloud_select_account", { clientId });
       activeClient.current = clientId;

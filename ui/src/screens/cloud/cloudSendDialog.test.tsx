@@ -304,6 +304,23 @@ describe("Send to Cloud", () => {
     expect(closed).toBe(1);
   });
 
+  it("sends nothing into the old account's gallery while the switch is under way", async () => {
+    let switched: (() => void) | null = null;
+    bridge.on("cloud_select_account", () => new Promise((resolve) => (switched = () => resolve(me))));
+    act(() => (document.querySelector('[data-gallery-id="g-1"]') as HTMLButtonElement).click());
+    expect(byRole<HTMLButtonElement>("send").disabled).toBe(false);
+    act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
+    await settle();
+    act(() => byRole<HTMLButtonElement>("send").click());
+    await settle();
+    expect(bridge.named("cloud_upload_files")).toEqual([]);
+    bridge.on("cloud_list_galleries", () => [gallery("g-5", "Varsity Day")]);
+    act(() => switched!());
+    await settle();
+    expect(byRole("galleries").textContent).toContain("Varsity Day");
+    expect(byRole<HTMLButtonElement>("send").disabled).toBe(true);
+  });
+
   // The switch is still on its way when the dialog goes.
   const waysOut: [string, () => void][] = [
     ["closed", () => button("Cancel").click()],
