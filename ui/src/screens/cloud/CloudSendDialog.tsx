@@ -91,6 +91,8 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
   const live = useRef(true);
   const sending = useRef(false);
   const runId = useRef<string | null>(null);
+  // Set before a new gallery's title is worked out, which may wait on the core.
+  const creatingNow = useRef(false);
   // The account active when the dialog opened, and the one active now.
   const firstClient = useRef<string | null>(null);
   const activeClient = useRef<string | null>(null);
@@ -192,11 +194,18 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
 
   const switchAccount = async (clientId: string) => {
     if (clientId === activeClient.current) return;
+    // The galleries on show belong to the old account until the switch answers.
+    setPhase("checking");
     try {
       await invoke("cloud_select_account", { clientId });
       activeClient.current = clientId;
     } catch (err) {
       showToast(`Couldn't switch account: ${errorText(err)}`, "error");
+    }
+    // Closed while the switch was under way: the close had nothing to undo yet.
+    if (!live.current) {
+      switchBack();
+      return;
     }
     await load();
   };
@@ -206,7 +215,17 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     folderPick !== undefined ? folderPick : initialFolder(chosen?.folder_id ?? null, opening?.folders ?? [], allowed);
 
   const create = async () => {
-    if (creating || !opening) return;
+    if (creatingNow.current) return;
+    creatingNow.current = true;
+    try {
+      await createGallery();
+    } finally {
+      creatingNow.current = false;
+    }
+  };
+
+  const createGallery = async () => {
+    if (!opening) return;
     const text = typed;
     const title = hasTitleTokens(text) ? await resolver(text) : text.trim();
     const refusal = createRefusal(text, title);
@@ -270,8 +289,10 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     } catch (err) {
       sending.current = false;
       showToast(`Upload failed: ${errorText(err)}`, "error");
-      if (live.current) setPhase("ready");
-      else switchBack();
+      if (live.current) {
+        setAsking(null);
+        setPhase("ready");
+      } else switchBack();
       return;
     }
     sending.current = false;

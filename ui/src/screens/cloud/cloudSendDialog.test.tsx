@@ -176,6 +176,21 @@ describe("Send to Cloud", () => {
     expect(toasts()).toContain("Send stopped. No photos were added to “Spring Cup”. 2 photos weren't sent.");
   });
 
+  it("drops an open stop question when the send fails, so the next send is not asked about", async () => {
+    await startSend();
+    act(() => (document.querySelector(".vyn-cloud-send .vyn-modal-close") as HTMLButtonElement).click());
+    expect(text()).toContain("Stop sending?");
+    act(() => upload!.reject("network down"));
+    await settle();
+    expect(toasts()).toContain("Upload failed: network down");
+    expect(heading()).toBe("Send 2 photos to Cloud");
+    act(() => byRole<HTMLButtonElement>("send").click());
+    await settle();
+    expect(heading()).toBe("Sending 2 photos to Cloud…");
+    expect(text()).not.toContain("Stop sending?");
+    expect(closed).toBe(0);
+  });
+
   it("asks before the screen is left while sending, and stops when leaving", async () => {
     const asked: ConfirmLeaveRequest[] = [];
     const off = onWindowEvent<ConfirmLeaveRequest>("vyn:confirm-leave", (r) => asked.push(r));
@@ -256,6 +271,22 @@ describe("Send to Cloud", () => {
     expect((document.querySelector('input[name="new-gallery-title"]') as HTMLInputElement).value).toBe("");
   });
 
+  it("creates one gallery for a double click on Create while the token title is worked out", async () => {
+    let listed: (() => void) | null = null;
+    const first = { file_path: "/p/a.jpg", file_name: "a.jpg", extension: "jpg", capture_at: Date.UTC(2024, 2, 9, 18) / 1000, capture_subsec_ms: null, modified_at: null };
+    bridge.on("browse_list_photos", () => new Promise((resolve) => (listed = () => resolve([first]))));
+    bridge.on("cloud_create_gallery", () => gallery("g-9", "2024 Finals"));
+    act(() => typeInto(document.querySelector('input[name="new-gallery-title"]')!, "{year} Finals"));
+    act(() => byRole<HTMLButtonElement>("create").click());
+    await settle();
+    act(() => byRole<HTMLButtonElement>("create").click());
+    await settle();
+    act(() => listed!());
+    await settle();
+    expect(bridge.named("cloud_create_gallery")).toEqual([{ input: { title: "2024 Finals", folder_id: null } }]);
+    expect(document.querySelectorAll('[data-gallery-id="g-9"]')).toHaveLength(1);
+  });
+
   it("switches back to the first account when it closes", async () => {
     act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
     bridge.on("cloud_list_accounts", () => ({
@@ -271,6 +302,48 @@ describe("Send to Cloud", () => {
     await settle();
     expect(bridge.named("cloud_select_account")).toEqual([{ clientId: "c-2" }, { clientId: "c-1" }]);
     expect(closed).toBe(1);
+  });
+
+  it("sends nothing into the old account's gallery while the switch is under way", async () => {
+    let switched: (() => void) | null = null;
+    bridge.on("cloud_select_account", () => new Promise((resolve) => (switched = () => resolve(me))));
+    act(() => (document.querySelector('[data-gallery-id="g-1"]') as HTMLButtonElement).click());
+    expect(byRole<HTMLButtonElement>("send").disabled).toBe(false);
+    act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
+    await settle();
+    act(() => byRole<HTMLButtonElement>("send").click());
+    await settle();
+    expect(bridge.named("cloud_upload_files")).toEqual([]);
+    bridge.on("cloud_list_galleries", () => [gallery("g-5", "Varsity Day")]);
+    act(() => switched!());
+    await settle();
+    expect(byRole("galleries").textContent).toContain("Varsity Day");
+    expect(byRole<HTMLButtonElement>("send").disabled).toBe(true);
+  });
+
+  // The switch is still on its way when the dialog goes.
+  const waysOut: [string, () => void][] = [
+    ["closed", () => button("Cancel").click()],
+    [
+      "taken away with the screen",
+      () => {
+        root.unmount();
+        root = createRoot(host);
+      },
+    ],
+  ];
+  it.each(waysOut)("switches back when %s during an account switch", async (_, goAway) => {
+    let switched: (() => void) | null = null;
+    bridge.on("cloud_select_account", () => new Promise((resolve) => (switched = () => resolve(me))));
+    act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
+    await settle();
+    act(goAway);
+    expect(bridge.named("cloud_select_account")).toEqual([{ clientId: "c-2" }]);
+    act(() => switched!());
+    await settle();
+    act(() => switched!());
+    await settle();
+    expect(bridge.named("cloud_select_account")).toEqual([{ clientId: "c-2" }, { clientId: "c-1" }]);
   });
 
   it("says how to sign in when there is no sign-in", async () => {
