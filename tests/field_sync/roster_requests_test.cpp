@@ -280,6 +280,26 @@ TEST_F(RosterRequestTest, AQueueThatIsNotAnObjectIsKeptAndNothingIsQueued) {
   EXPECT_TRUE(queue().contains(id));
 }
 
+// Copying or printing a tree this deep would run a worker out of stack.
+TEST_F(RosterRequestTest, AQueueNestedTooDeepToWalkTakesNoWorkerDown) {
+  const std::size_t depth = 1'000'000;
+  const std::string deep = R"({"1-1-1":{"id":"1-1-1","status":"pending","x":)" +
+                           std::string(depth, '[') + std::string(depth, ']') + "}}";
+  data.setting("field_roster_requests", deep);
+  start();
+  // The worker's merge keeps the setting as it is, like one it cannot read.
+  Answer merged = merge("1-1-1", team_request("V")).get();
+  EXPECT_FALSE(merged.ok);
+  EXPECT_EQ(merged.text,
+            "The phone's field roster requests could not be read; nothing was changed.");
+  EXPECT_EQ(db::settings_value_pooled(*h.app.db, "field_roster_requests"), deep);
+  // The server reads it as it reads text that does not parse: an empty queue.
+  const std::string id = created(team_request("V"))["id"];
+  sorted q = queue();
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_TRUE(q.contains(id));
+}
+
 TEST_F(RosterRequestTest, CreatesArrivingWhileTheWorkerMergesAreKeptAndProcessed) {
   start();
   // The worker's pass has read the queue with one pending request in it.

@@ -13,6 +13,7 @@
 
 #include "commands/field_sync/reply.hpp"
 #include "commands/field_sync/requests.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "db/settings.hpp"
@@ -131,7 +132,10 @@ FieldReply create_field_roster_request(AppState& app, std::string_view body) {
     // other workers and the front end's merges never drop each other's entries.
     app.db->with_writer([&](db::Connection& c) {
       sorted queue = sorted::object();
-      if (auto text = db::settings_get_value(c, kRosterRequestsKey)) {
+      // A tree too deep to copy or print on this worker's stack reads as text
+      // that does not parse, as the settings' shared reader has it.
+      if (auto text = db::settings_get_value(c, kRosterRequestsKey);
+          text && json_nesting_depth(*text, kMaxArgsDepth + 1) <= kMaxArgsDepth) {
         sorted parsed = sorted::parse(*text, nullptr, /*allow_exceptions=*/false);
         if (!parsed.is_discarded()) queue = std::move(parsed);
       }
