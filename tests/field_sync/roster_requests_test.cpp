@@ -228,6 +228,31 @@ TEST_F(RosterRequestTest, TwoCreatesInOneMillisecondBothStay) {
   EXPECT_EQ(q[b["id"].get<std::string>()]["input"]["name"], "B");
 }
 
+TEST_F(RosterRequestTest, IdsOfOneMillisecondSortInTheOrderTheyWereMade) {
+  const auto frozen =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1767322800123));
+  fs::testing::set_roster_request_clock([frozen] { return frozen; });
+  start();
+  // Run up to a few short of a count that gains a digit (9 → 10, 99 → 100).
+  auto counter = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
+  std::uint64_t n = counter(created(team_request("warm-up"))["id"]);
+  std::uint64_t boundary = 10;
+  while (boundary <= n + 3)
+    boundary *= 10;
+  while (n + 3 < boundary)
+    n = counter(created(team_request("warm-up"))["id"]);
+  std::vector<std::string> made;
+  for (int i = 0; i < 21; ++i)
+    made.push_back(created(team_request("R" + std::to_string(i)))["id"]);
+  // Byte order is what the trim and the worker's pass go by.
+  EXPECT_TRUE(std::is_sorted(made.begin(), made.end()));
+  const sorted q = queue();
+  std::vector<std::string> kept;
+  for (const auto& [id, entry] : q.items())
+    kept.push_back(id);
+  EXPECT_EQ(kept, std::vector<std::string>(made.begin() + 1, made.end()));
+}
+
 TEST_F(RosterRequestTest, StatusRefusesWithoutAnIdAndAnswersWhatTheFrontEndAdded) {
   start();
   const std::string id = created(team_request("Varsity"))["id"];

@@ -67,11 +67,13 @@ const sorted& member(const sorted& body, const char* key) {
 }
 
 // The phone treats ids as opaque text; the counter keeps two creates of one
-// millisecond apart, where the time and the process alone would not.
+// millisecond apart, where the time and the process alone would not. It is
+// written at full width so that byte order, which the trim and the front
+// end's pass go by, stays the order of creation when it gains a digit.
 std::string next_request_id(std::chrono::system_clock::time_point now) {
   static std::atomic<std::uint64_t> counter{0};
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  return fmt::format("{}-{}-{}", ms, ::getpid(), ++counter);
+  return fmt::format("{}-{}-{:020}", ms, ::getpid(), ++counter);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point now) {
