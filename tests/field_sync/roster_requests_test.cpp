@@ -228,6 +228,22 @@ TEST_F(RosterRequestTest, TwoCreatesInOneMillisecondBothStay) {
   EXPECT_EQ(q[b["id"].get<std::string>()]["input"]["name"], "B");
 }
 
+TEST_F(RosterRequestTest, CreatedAtIsUniversalTimeWhateverTheComputersZone) {
+  const char* old = std::getenv("TZ");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  std::shared_ptr<void> restore(nullptr, [&](void*) {
+    saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+  });
+  ::setenv("TZ", "IST-5:30", 1); // five and a half hours ahead, no zone files needed
+  ::tzset();
+  const auto frozen =
+      std::chrono::system_clock::time_point(std::chrono::microseconds(1767322800123456));
+  fs::testing::set_roster_request_clock([frozen] { return frozen; });
+  start();
+  EXPECT_EQ(created(team_request("A"))["created_at"], "2026-01-02T03:00:00.123456+00:00");
+}
+
 TEST_F(RosterRequestTest, IdsOfOneMillisecondSortInTheOrderTheyWereMade) {
   const auto frozen =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(1767322800123));

@@ -80,7 +80,9 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point now) {
   auto us = std::chrono::time_point_cast<std::chrono::microseconds>(now);
   auto secs = std::chrono::time_point_cast<std::chrono::seconds>(us);
   auto frac = (us - secs).count();
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}+00:00", secs, frac);
+  // Through gmtime: this fmt prints a time_point itself in the computer's zone.
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}+00:00",
+                     fmt::gmtime(std::chrono::system_clock::to_time_t(secs)), frac);
 }
 
 } // namespace
