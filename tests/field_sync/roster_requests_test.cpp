@@ -228,6 +228,47 @@ TEST_F(RosterRequestTest, TwoCreatesInOneMillisecondBothStay) {
   EXPECT_EQ(q[b["id"].get<std::string>()]["input"]["name"], "B");
 }
 
+TEST_F(RosterRequestTest, CreatedAtIsUniversalTimeWhateverTheComputersZone) {
+  const char* old = std::getenv("TZ");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  std::shared_ptr<void> restore(nullptr, [&](void*) {
+    saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+  });
+  ::setenv("TZ", "IST-5:30", 1); // five and a half hours ahead, no zone files needed
+  ::tzset();
+  const auto frozen =
+      std::chrono::system_clock::time_point(std::chrono::microseconds(1767322800123456));
+  fs::testing::set_roster_request_clock([frozen] { return frozen; });
+  start();
+  EXPECT_EQ(created(team_request("A"))["created_at"], "2026-01-02T03:00:00.123456+00:00");
+}
+
+TEST_F(RosterRequestTest, IdsOfOneMillisecondSortInTheOrderTheyWereMade) {
+  const auto frozen =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1767322800123));
+  fs::testing::set_roster_request_clock([frozen] { return frozen; });
+  start();
+  // Run up to a few short of a count that gains a digit (9 → 10, 99 → 100).
+  auto counter = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
+  std::uint64_t n = counter(created(team_request("warm-up"))["id"]);
+  std::uint64_t boundary = 10;
+  while (boundary <= n + 3)
+    boundary *= 10;
+  while (n + 3 < boundary)
+    n = counter(created(team_request("warm-up"))["id"]);
+  std::vector<std::string> made;
+  for (int i = 0; i < 21; ++i)
+    made.push_back(created(team_request("R" + std::to_string(i)))["id"]);
+  // Byte order is what the trim and the worker's pass go by.
+  EXPECT_TRUE(std::is_sorted(made.begin(), made.end()));
+  const sorted q = queue();
+  std::vector<std::string> kept;
+  for (const auto& [id, entry] : q.items())
+    kept.push_back(id);
+  EXPECT_EQ(kept, std::vector<std::string>(made.begin() + 1, made.end()));
+}
+
 TEST_F(RosterRequestTest, StatusRefusesWithoutAnIdAndAnswersWhatTheFrontEndAdded) {
   start();
   const std::string id = created(team_request("Varsity"))["id"];
@@ -278,6 +319,26 @@ TEST_F(RosterRequestTest, AQueueThatIsNotAnObjectIsKeptAndNothingIsQueued) {
   const std::string id = created(team_request("V"))["id"];
   EXPECT_EQ(queue().size(), 1u);
   EXPECT_TRUE(queue().contains(id));
+}
+
+// Copying or printing a tree this deep would run a worker out of stack.
+TEST_F(RosterRequestTest, AQueueNestedTooDeepToWalkTakesNoWorkerDown) {
+  const std::size_t depth = 1'000'000;
+  const std::string deep = R"({"1-1-1":{"id":"1-1-1","status":"pending","x":)" +
+                           std::string(depth, '[') + std::string(depth, ']') + "}}";
+  data.setting("field_roster_requests", deep);
+  start();
+  // The worker's merge keeps the setting as it is, like one it cannot read.
+  Answer merged = merge("1-1-1", team_request("V")).get();
+  EXPECT_FALSE(merged.ok);
+  EXPECT_EQ(merged.text,
+            "The phone's field roster requests could not be read; nothing was changed.");
+  EXPECT_EQ(db::settings_value_pooled(*h.app.db, "field_roster_requests"), deep);
+  // The server reads it as it reads text that does not parse: an empty queue.
+  const std::string id = created(team_request("V"))["id"];
+  sorted q = queue();
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_TRUE(q.contains(id));
 }
 
 TEST_F(RosterRequestTest, CreatesArrivingWhileTheWorkerMergesAreKeptAndProcessed) {

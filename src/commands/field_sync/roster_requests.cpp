@@ -13,6 +13,7 @@
 
 #include "commands/field_sync/reply.hpp"
 #include "commands/field_sync/requests.hpp"
+#include "core/args.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "db/settings.hpp"
@@ -66,18 +67,22 @@ const sorted& member(const sorted& body, const char* key) {
 }
 
 // The phone treats ids as opaque text; the counter keeps two creates of one
-// millisecond apart, where the time and the process alone would not.
+// millisecond apart, where the time and the process alone would not. It is
+// written at full width so that byte order, which the trim and the front
+// end's pass go by, stays the order of creation when it gains a digit.
 std::string next_request_id(std::chrono::system_clock::time_point now) {
   static std::atomic<std::uint64_t> counter{0};
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  return fmt::format("{}-{}-{}", ms, ::getpid(), ++counter);
+  return fmt::format("{}-{}-{:020}", ms, ::getpid(), ++counter);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point now) {
   auto us = std::chrono::time_point_cast<std::chrono::microseconds>(now);
   auto secs = std::chrono::time_point_cast<std::chrono::seconds>(us);
   auto frac = (us - secs).count();
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}+00:00", secs, frac);
+  // Through gmtime: this fmt prints a time_point itself in the computer's zone.
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}+00:00",
+                     fmt::gmtime(std::chrono::system_clock::to_time_t(secs)), frac);
 }
 
 } // namespace
@@ -131,7 +136,10 @@ FieldReply create_field_roster_request(AppState& app, std::string_view body) {
     // other workers and the front end's merges never drop each other's entries.
     app.db->with_writer([&](db::Connection& c) {
       sorted queue = sorted::object();
-      if (auto text = db::settings_get_value(c, kRosterRequestsKey)) {
+      // A tree too deep to copy or print on this worker's stack reads as text
+      // that does not parse, as the settings' shared reader has it.
+      if (auto text = db::settings_get_value(c, kRosterRequestsKey);
+          text && json_nesting_depth(*text, kMaxArgsDepth + 1) <= kMaxArgsDepth) {
         sorted parsed = sorted::parse(*text, nullptr, /*allow_exceptions=*/false);
         if (!parsed.is_discarded()) queue = std::move(parsed);
       }

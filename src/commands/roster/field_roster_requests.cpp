@@ -2,6 +2,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/roster/roster.hpp"
+#include "core/args.hpp"
 #include "core/error.hpp"
 #include "db/settings.hpp"
 #include "lib/app_state.hpp"
@@ -23,7 +24,10 @@ json field_roster_request_merge(AppState& app, const Args& args) {
   args.state(app.db, "pool").with_writer([&](db::Connection& c) {
     json all = json::object();
     if (auto text = db::settings_get_value(c, kRequestsKey); text && !text->empty()) {
-      all = json::parse(*text, nullptr, false);
+      // Copies and prints of a tree recurse: a deep one is left unread.
+      all = json_nesting_depth(*text, kMaxArgsDepth + 1) <= kMaxArgsDepth
+                ? json::parse(*text, nullptr, false)
+                : json(nullptr);
       // Rewriting a setting that cannot be read would lose every request in it.
       if (!all.is_object())
         throw CommandError(
