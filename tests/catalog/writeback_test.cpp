@@ -357,5 +357,24 @@ TEST_F(CatalogWriteBack, AnotherCardAtTheCataloguedCardsPathIsNeverWritten) {
   EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "Final");
 }
 
+TEST_F(CatalogWriteBack, ACardSwappedDuringThePassIsNotWritten) {
+  // Another drive of the same name with the same files (a backup made with
+  // their times kept) takes the card's place while the pass runs.
+  catalogue({"DCIM/a.jpg", "DCIM/b.jpg"});
+  const int64_t first = std::min(asset_of("DCIM/a.jpg"), asset_of("DCIM/b.jpg"));
+  const string later = first == asset_of("DCIM/a.jpg") ? "DCIM/b.jpg" : "DCIM/a.jpg";
+  for (const char* rel : {"DCIM/a.jpg", "DCIM/b.jpg"})
+    save(asset_of(rel), json::array({headline("Final")}));
+  catalog_commands::set_write_back_hook_for_tests([&](int64_t asset) {
+    if (asset == first) mount_card("CARD-2222");
+  });
+  const json r = flush();
+  catalog_commands::set_write_back_hook_for_tests(nullptr);
+  EXPECT_EQ(r["assets_flushed"], 1);
+  EXPECT_EQ(r["skipped_offline"], 1);
+  EXPECT_EQ(file_tag(later, "XMP-photoshop:Headline"), "");
+  EXPECT_EQ(queue_of(asset_of(later)), (std::map<string, string>{{"headline", "waiting|"}}));
+}
+
 } // namespace
 } // namespace lumora::processing::catalog::testing

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -259,10 +260,11 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
     if (groups.empty() || groups.back().front().asset_id != e.asset_id) groups.emplace_back();
     groups.back().push_back(e);
   }
-  const cat::OnlineDrives drives = ends_pass([&] {
+  const std::vector<db::CatalogVolume> volumes = ends_pass([&] {
     auto w = pool.writer();
-    return cat::online_drives(cat::catalog_volumes_list(w.conn()));
+    return cat::catalog_volumes_list(w.conn());
   });
+  const cat::OnlineDrives drives = cat::online_drives(volumes);
   const optional<std::filesystem::path> tool = exif::exiftool_path();
   const std::uint64_t total = groups.size();
   cat::emit_catalog_ingest_progress(app, kPhase, 0, total);
@@ -279,9 +281,14 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
       auto w = pool.writer();
       return db::cat_instances_of_asset(w.conn(), asset);
     });
+    std::set<int64_t> used;
+    for (const db::CatalogInstance& inst : instances)
+      used.insert(inst.volume_id);
+    // Another card may stand at a drive's path by now: never written in its place.
+    const cat::OnlineDrives here = cat::drives_still_online(drives, volumes, used);
     std::vector<cat::AssetFile> files;
     for (const db::CatalogInstance& inst : instances)
-      if (auto p = cat::reachable_path(drives, inst.volume_id, inst.rel_path))
+      if (auto p = cat::reachable_path(here, inst.volume_id, inst.rel_path))
         files.push_back({std::move(*p), inst.role});
     if (files.empty()) {
       ++result.skipped_offline;
