@@ -376,5 +376,24 @@ TEST_F(CatalogWriteBack, ACardSwappedDuringThePassIsNotWritten) {
   EXPECT_EQ(queue_of(asset_of(later)), (std::map<string, string>{{"headline", "waiting|"}}));
 }
 
+TEST_F(CatalogWriteBack, AnApprovedEditThatCouldNotBeWrittenIsHeldAgain) {
+  catalogue({"DCIM/a.jpg"});
+  const int64_t a = asset_of("DCIM/a.jpg");
+  save(a, json::array({headline("Ours")}));
+  exif::testing::tag_files({at("DCIM/a.jpg")}, {"-XMP-photoshop:Headline=Theirs"});
+  EXPECT_EQ(flush()["held_conflicts"], 1);
+  EXPECT_EQ(ok("catalog_resolve_conflicts", {{"assetIds", {a}}, {"apply", true}}), 1);
+  // The file refuses the write; its time stays that of the version approved over.
+  const auto approved_over = fs::last_write_time(at("DCIM/a.jpg"));
+  corrupt("DCIM/a.jpg");
+  fs::last_write_time(at("DCIM/a.jpg"), approved_over);
+
+  EXPECT_EQ(flush()["failed"], 1);
+  EXPECT_TRUE(queue_of(a).at("headline").starts_with("failed|"));
+  // Nothing was written, so the file is still another program's: asked again.
+  EXPECT_EQ(flush()["held_conflicts"], 1);
+  EXPECT_EQ(queue_of(a).at("headline").substr(0, 9), "conflict|");
+}
+
 } // namespace
 } // namespace lumora::processing::catalog::testing

@@ -122,8 +122,11 @@ struct EditGroup {
   optional<string> failure; // the writer's text for the first file it could not write
 };
 
-void note_failure(EditGroup& g, const std::vector<exif::WriteFailure>& failures) {
+// Notes the group's first failure; answers whether any file was written.
+bool note_failure(EditGroup& g, const std::vector<exif::WriteFailure>& failures,
+                  std::size_t files) {
   if (!g.failure && !failures.empty()) g.failure = failures.front().error;
+  return failures.size() < files;
 }
 
 std::vector<exif::WriteFailure> failures_of(const std::vector<exif::WriteOutcome>& outcomes,
@@ -170,10 +173,12 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
   }
 
   before_write(asset);
+  bool wrote = false; // into any file: only then can the file's time be ours
   if (!writes.empty()) {
     try {
-      note_failure(fields,
-                   failures_of(metadata::fields_write_many(*tool, paths, writes), paths.size()));
+      wrote |= note_failure(
+          fields, failures_of(metadata::fields_write_many(*tool, paths, writes), paths.size()),
+          paths.size());
     } catch (const std::exception& e) {
       fields.failure = e.what();
     }
@@ -191,7 +196,8 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       rating.failure = string(kNoExifTool);
     } else {
       try {
-        note_failure(rating, metadata::write_rating_xmp(app, paths, rating_value));
+        wrote |= note_failure(rating, metadata::write_rating_xmp(app, paths, rating_value),
+                              paths.size());
       } catch (const std::exception& e) {
         rating.failure = e.what();
       }
@@ -208,7 +214,8 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       color.failure = string(kNoExifTool);
     } else {
       try {
-        note_failure(color, metadata::write_color_label_xmp(app, paths, color_value));
+        wrote |= note_failure(color, metadata::write_color_label_xmp(app, paths, color_value),
+                              paths.size());
       } catch (const std::exception& e) {
         color.failure = e.what();
       }
@@ -241,7 +248,8 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
           written.insert(written.end(), g->edits.begin(), g->edits.end());
         }
       }
-      if (written_mtime) db::cat_edits_rebase(w.conn(), asset, checked_mtime, *written_mtime, kept);
+      if (wrote && written_mtime)
+        db::cat_edits_rebase(w.conn(), asset, checked_mtime, *written_mtime, kept);
     });
   });
   if (kept.empty())
