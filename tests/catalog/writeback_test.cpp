@@ -23,6 +23,7 @@
 #include "db/photo_state.hpp"
 #include "dng_fixture.hpp"
 #include "ingest_support.hpp"
+#include "processing/catalog/content_hash.hpp"
 #include "processing/catalog/task_state.hpp"
 #include "read_support.hpp"
 #include "write_support.hpp"
@@ -393,6 +394,34 @@ TEST_F(CatalogWriteBack, AnApprovedEditThatCouldNotBeWrittenIsHeldAgain) {
   // Nothing was written, so the file is still another program's: asked again.
   EXPECT_EQ(flush()["held_conflicts"], 1);
   EXPECT_EQ(queue_of(a).at("headline").substr(0, 9), "conflict|");
+}
+
+TEST_F(CatalogWriteBack, AnEditSavedAgainAfterTheOtherToolsChangeIsNotHeldForIt) {
+  catalogue({"DCIM/a.jpg"});
+  const int64_t a = asset_of("DCIM/a.jpg");
+  save(a, json::array({headline("Ours")}));
+  exif::testing::tag_files({at("DCIM/a.jpg")}, {"-XMP-photoshop:Headline=Theirs"});
+  // The catalog has read the other program's change (as after a write from Browse).
+  {
+    auto w = app.db->writer();
+    db::execute(w.conn(), "UPDATE cat_assets SET meta_mtime = ?1 WHERE id = ?2",
+                {*file_mtime_secs(at("DCIM/a.jpg")), a});
+  }
+  // Saved again, having seen that change, once the pass has taken the queue.
+  bool saved = false;
+  sink->set_hook([&](std::string_view name, const json& payload) {
+    if (saved || name != kCatalogProgressEvent || payload["phase"] != "write-back") return;
+    saved = true;
+    save(a, json::array({headline("Newer")}));
+  });
+  const json r = flush();
+  sink->set_hook(nullptr);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(r["held_conflicts"], 0);
+  EXPECT_EQ(queue_of(a), (std::map<string, string>{{"headline", "waiting|"}}));
+
+  EXPECT_EQ(flush()["assets_flushed"], 1);
+  EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "Newer");
 }
 
 } // namespace

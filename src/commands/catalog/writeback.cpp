@@ -304,16 +304,18 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
     }
     const optional<int64_t> mtime =
         cat::file_mtime_secs(std::filesystem::path(cat::asset_metadata_source(files).path));
-    std::vector<int64_t> conflicts;
+    std::vector<db::QueuedEdit> conflicts;
     for (const db::QueuedEdit& e : edits)
       if (e.status != "approved" && e.base_mtime && (!mtime || *mtime != *e.base_mtime))
-        conflicts.push_back(e.id);
+        conflicts.push_back(e);
     if (!conflicts.empty()) {
-      ends_pass([&] {
+      // An edit saved again since the queue was taken has its own base: not held for this one's.
+      const int64_t marked = ends_pass([&] {
         auto w = pool.writer();
-        db::cat_edits_mark_conflict(w.conn(), conflicts);
+        return db::immediate_transaction(
+            w.conn(), [&] { return db::cat_edits_mark_conflict(w.conn(), conflicts); });
       });
-      ++result.held_conflicts;
+      if (marked > 0) ++result.held_conflicts;
       continue;
     }
     write_asset(app, pool, tool, files, mtime, edits, result);
