@@ -32,6 +32,11 @@ struct QueuedEdit {
 // Waiting, approved and failed edits (never conflicts) by asset_id, then id.
 std::vector<QueuedEdit> cat_writeback_queue(Connection& conn);
 
+// Those of one asset's edits still queued as taken: a discarded edit, or one
+// saved again, is not written from what was taken.
+std::vector<QueuedEdit> cat_edits_still_queued(Connection& conn,
+                                               const std::vector<QueuedEdit>& edits);
+
 // Marks the edits conflict where still as taken (nothing else of them
 // changes); the number marked.
 std::int64_t cat_edits_mark_conflict(Connection& conn, const std::vector<QueuedEdit>& edits);

@@ -424,5 +424,26 @@ TEST_F(CatalogWriteBack, AnEditSavedAgainAfterTheOtherToolsChangeIsNotHeldForIt)
   EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "Newer");
 }
 
+TEST_F(CatalogWriteBack, AnEditDiscardedWhileThePassRunsIsNotWritten) {
+  catalogue({"DCIM/a.jpg", "DCIM/b.jpg"});
+  const int64_t first = std::min(asset_of("DCIM/a.jpg"), asset_of("DCIM/b.jpg"));
+  const int64_t second = std::max(asset_of("DCIM/a.jpg"), asset_of("DCIM/b.jpg"));
+  const string later = second == asset_of("DCIM/a.jpg") ? "DCIM/a.jpg" : "DCIM/b.jpg";
+  save(first, json::array({headline("Kept")}));
+  save(second, json::array({headline("Mistake"), edit("city", "XMP-photoshop:City", "Bern")}));
+  const int64_t mistake = count(
+      "SELECT id FROM cat_pending_edits WHERE asset_id = ?1 AND field_id = 'headline'", {second});
+  catalog_commands::set_write_back_hook_for_tests([&](int64_t asset) {
+    if (asset == first) ok("catalog_discard_edits", {{"ids", {mistake}}});
+  });
+  const json r = flush();
+  catalog_commands::set_write_back_hook_for_tests(nullptr);
+  EXPECT_EQ(r["assets_flushed"], 2);
+  EXPECT_EQ(r["fields_written"], 2);
+  EXPECT_EQ(file_tag(later, "XMP-photoshop:Headline"), "");
+  EXPECT_EQ(file_tag(later, "XMP-photoshop:City"), "Bern");
+  EXPECT_TRUE(queue_of(second).empty());
+}
+
 } // namespace
 } // namespace lumora::processing::catalog::testing

@@ -283,12 +283,14 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
       break;
     }
     cat::emit_catalog_ingest_progress(app, kPhase, i, total);
-    const std::vector<db::QueuedEdit>& edits = groups[i];
-    const int64_t asset = edits.front().asset_id;
+    const int64_t asset = groups[i].front().asset_id;
+    std::vector<db::QueuedEdit> edits;
     const std::vector<db::CatalogInstance> instances = ends_pass([&] {
       auto w = pool.writer();
+      edits = db::cat_edits_still_queued(w.conn(), groups[i]);
       return db::cat_instances_of_asset(w.conn(), asset);
     });
+    if (edits.empty()) continue; // discarded or saved again since the queue was taken
     std::set<int64_t> used;
     for (const db::CatalogInstance& inst : instances)
       used.insert(inst.volume_id);
