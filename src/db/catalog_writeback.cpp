@@ -50,8 +50,28 @@ std::vector<QueuedEdit> cat_writeback_queue(Connection& conn) {
                     });
 }
 
-void cat_edits_mark_conflict(Connection& conn, const std::vector<int64_t>& ids) {
-  run_in_batches(conn, "UPDATE cat_pending_edits SET status = 'conflict' WHERE id IN ({})", ids);
+std::vector<QueuedEdit> cat_edits_still_queued(Connection& conn,
+                                               const std::vector<QueuedEdit>& edits) {
+  std::vector<QueuedEdit> out;
+  Statement st = conn.prepare(
+      "SELECT 1 FROM cat_pending_edits WHERE id = ?1 AND value = ?2 AND created_at = ?3");
+  for (const QueuedEdit& e : edits) {
+    st.reset();
+    st.bind({e.id, e.value, e.created_at});
+    if (st.step()) out.push_back(e);
+  }
+  return out;
+}
+
+int64_t cat_edits_mark_conflict(Connection& conn, const std::vector<QueuedEdit>& edits) {
+  int64_t marked = 0;
+  Statement st = conn.prepare("UPDATE cat_pending_edits SET status = 'conflict' "
+                              "WHERE id = ?1 AND value = ?2 AND created_at = ?3");
+  for (const QueuedEdit& e : edits) {
+    execute(st, {e.id, e.value, e.created_at});
+    marked += conn.changes();
+  }
+  return marked;
 }
 
 int64_t cat_edits_mark_failed(Connection& conn, const std::vector<QueuedEdit>& edits,

@@ -3,9 +3,10 @@
 // and settled, failures kept with their texts, written edits removed.
 //
 // Statements run on the writer the caller holds, except cat_writeback_queue
-// (any connection). Removing and marking as failed act only on rows still as
-// they were taken (same value and created_at): an edit saved again meanwhile
-// is a newer value that was not written and stays queued as it is.
+// (any connection). Removing and marking as failed or conflict act only on
+// rows still as they were taken (same value and created_at): an edit saved
+// again meanwhile is a newer value that was not written, on its own base, and
+// stays queued as it is.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,8 +32,14 @@ struct QueuedEdit {
 // Waiting, approved and failed edits (never conflicts) by asset_id, then id.
 std::vector<QueuedEdit> cat_writeback_queue(Connection& conn);
 
-// Marks these edits conflict; nothing else of them changes.
-void cat_edits_mark_conflict(Connection& conn, const std::vector<std::int64_t>& ids);
+// Those of one asset's edits still queued as taken: a discarded edit, or one
+// saved again, is not written from what was taken.
+std::vector<QueuedEdit> cat_edits_still_queued(Connection& conn,
+                                               const std::vector<QueuedEdit>& edits);
+
+// Marks the edits conflict where still as taken (nothing else of them
+// changes); the number marked.
+std::int64_t cat_edits_mark_conflict(Connection& conn, const std::vector<QueuedEdit>& edits);
 
 // Marks the edits failed with error where still as taken; the number marked.
 std::int64_t cat_edits_mark_failed(Connection& conn, const std::vector<QueuedEdit>& edits,

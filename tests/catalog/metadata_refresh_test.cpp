@@ -157,6 +157,19 @@ TEST_F(CatalogMetadataRefresh, AnotherCardAtTheCataloguedCardsPathIsNotRead) {
   }
 }
 
+TEST_F(CatalogMetadataRefresh, ACardSwappedInBeforeTheReadLendsItsValuesToNoOne) {
+  exif::testing::write_tagged_jpeg(at("a.jpg"), {"-XMP-dc:Title=Other card"});
+  ASSERT_EQ(ingest().new_assets, 1u);
+  const int64_t a = asset_of("a.jpg");
+  set(a, "title = 'Kept', meta_mtime = NULL");
+  MetadataRefreshOptions options;
+  options.before_read = [&](std::size_t) { mount_card("CARD-2222"); };
+  EXPECT_EQ(counts(run(false, options)), json::parse(R"({"total":1,"refreshed":0,"unchanged":0,
+      "skipped_current":0,"skipped_offline":1,"errors":0,"cancelled":false})"));
+  EXPECT_EQ(asset_text(a, "title"), "Kept");
+  EXPECT_EQ(asset_text(a, "meta_mtime"), std::nullopt);
+}
+
 TEST_F(CatalogMetadataRefresh, ACancelAnotherTaskOrNoExifToolStopsIt) {
   jpeg("a.jpg", 24, 16, 1);
   ASSERT_EQ(ingest().new_assets, 1u);

@@ -23,6 +23,7 @@
 #include "db/photo_state.hpp"
 #include "dng_fixture.hpp"
 #include "ingest_support.hpp"
+#include "processing/catalog/content_hash.hpp"
 #include "processing/catalog/task_state.hpp"
 #include "read_support.hpp"
 #include "write_support.hpp"
@@ -355,6 +356,93 @@ TEST_F(CatalogWriteBack, AnotherCardAtTheCataloguedCardsPathIsNeverWritten) {
   mount_card("CARD-1111");
   EXPECT_EQ(flush()["assets_flushed"], 1);
   EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "Final");
+}
+
+TEST_F(CatalogWriteBack, ACardSwappedDuringThePassIsNotWritten) {
+  // Another drive of the same name with the same files (a backup made with
+  // their times kept) takes the card's place while the pass runs.
+  catalogue({"DCIM/a.jpg", "DCIM/b.jpg"});
+  const int64_t first = std::min(asset_of("DCIM/a.jpg"), asset_of("DCIM/b.jpg"));
+  const string later = first == asset_of("DCIM/a.jpg") ? "DCIM/b.jpg" : "DCIM/a.jpg";
+  for (const char* rel : {"DCIM/a.jpg", "DCIM/b.jpg"})
+    save(asset_of(rel), json::array({headline("Final")}));
+  catalog_commands::set_write_back_hook_for_tests([&](int64_t asset) {
+    if (asset == first) mount_card("CARD-2222");
+  });
+  const json r = flush();
+  catalog_commands::set_write_back_hook_for_tests(nullptr);
+  EXPECT_EQ(r["assets_flushed"], 1);
+  EXPECT_EQ(r["skipped_offline"], 1);
+  EXPECT_EQ(file_tag(later, "XMP-photoshop:Headline"), "");
+  EXPECT_EQ(queue_of(asset_of(later)), (std::map<string, string>{{"headline", "waiting|"}}));
+}
+
+TEST_F(CatalogWriteBack, AnApprovedEditThatCouldNotBeWrittenIsHeldAgain) {
+  catalogue({"DCIM/a.jpg"});
+  const int64_t a = asset_of("DCIM/a.jpg");
+  save(a, json::array({headline("Ours")}));
+  exif::testing::tag_files({at("DCIM/a.jpg")}, {"-XMP-photoshop:Headline=Theirs"});
+  EXPECT_EQ(flush()["held_conflicts"], 1);
+  EXPECT_EQ(ok("catalog_resolve_conflicts", {{"assetIds", {a}}, {"apply", true}}), 1);
+  // The file refuses the write; its time stays that of the version approved over.
+  const auto approved_over = fs::last_write_time(at("DCIM/a.jpg"));
+  corrupt("DCIM/a.jpg");
+  fs::last_write_time(at("DCIM/a.jpg"), approved_over);
+
+  EXPECT_EQ(flush()["failed"], 1);
+  EXPECT_TRUE(queue_of(a).at("headline").starts_with("failed|"));
+  // Nothing was written, so the file is still another program's: asked again.
+  EXPECT_EQ(flush()["held_conflicts"], 1);
+  EXPECT_EQ(queue_of(a).at("headline").substr(0, 9), "conflict|");
+}
+
+TEST_F(CatalogWriteBack, AnEditSavedAgainAfterTheOtherToolsChangeIsNotHeldForIt) {
+  catalogue({"DCIM/a.jpg"});
+  const int64_t a = asset_of("DCIM/a.jpg");
+  save(a, json::array({headline("Ours")}));
+  exif::testing::tag_files({at("DCIM/a.jpg")}, {"-XMP-photoshop:Headline=Theirs"});
+  // The catalog has read the other program's change (as after a write from Browse).
+  {
+    auto w = app.db->writer();
+    db::execute(w.conn(), "UPDATE cat_assets SET meta_mtime = ?1 WHERE id = ?2",
+                {*file_mtime_secs(at("DCIM/a.jpg")), a});
+  }
+  // Saved again, having seen that change, once the pass has taken the queue.
+  bool saved = false;
+  sink->set_hook([&](std::string_view name, const json& payload) {
+    if (saved || name != kCatalogProgressEvent || payload["phase"] != "write-back") return;
+    saved = true;
+    save(a, json::array({headline("Newer")}));
+  });
+  const json r = flush();
+  sink->set_hook(nullptr);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(r["held_conflicts"], 0);
+  EXPECT_EQ(queue_of(a), (std::map<string, string>{{"headline", "waiting|"}}));
+
+  EXPECT_EQ(flush()["assets_flushed"], 1);
+  EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "Newer");
+}
+
+TEST_F(CatalogWriteBack, AnEditDiscardedWhileThePassRunsIsNotWritten) {
+  catalogue({"DCIM/a.jpg", "DCIM/b.jpg"});
+  const int64_t first = std::min(asset_of("DCIM/a.jpg"), asset_of("DCIM/b.jpg"));
+  const int64_t second = std::max(asset_of("DCIM/a.jpg"), asset_of("DCIM/b.jpg"));
+  const string later = second == asset_of("DCIM/a.jpg") ? "DCIM/a.jpg" : "DCIM/b.jpg";
+  save(first, json::array({headline("Kept")}));
+  save(second, json::array({headline("Mistake"), edit("city", "XMP-photoshop:City", "Bern")}));
+  const int64_t mistake = count(
+      "SELECT id FROM cat_pending_edits WHERE asset_id = ?1 AND field_id = 'headline'", {second});
+  catalog_commands::set_write_back_hook_for_tests([&](int64_t asset) {
+    if (asset == first) ok("catalog_discard_edits", {{"ids", {mistake}}});
+  });
+  const json r = flush();
+  catalog_commands::set_write_back_hook_for_tests(nullptr);
+  EXPECT_EQ(r["assets_flushed"], 2);
+  EXPECT_EQ(r["fields_written"], 2);
+  EXPECT_EQ(file_tag(later, "XMP-photoshop:Headline"), "");
+  EXPECT_EQ(file_tag(later, "XMP-photoshop:City"), "Bern");
+  EXPECT_TRUE(queue_of(second).empty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,11 @@ struct EditGroup {
   optional<string> failure; // the writer's text for the first file it could not write
 };
 
-void note_failure(EditGroup& g, const std::vector<exif::WriteFailure>& failures) {
+// Notes the group's first failure; answers whether any file was written.
+bool note_failure(EditGroup& g, const std::vector<exif::WriteFailure>& failures,
+                  std::size_t files) {
   if (!g.failure && !failures.empty()) g.failure = failures.front().error;
+  return failures.size() < files;
 }
 
 std::vector<exif::WriteFailure> failures_of(const std::vector<exif::WriteOutcome>& outcomes,
@@ -169,10 +173,12 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
   }
 
   before_write(asset);
+  bool wrote = false; // into any file: only then can the file's time be ours
   if (!writes.empty()) {
     try {
-      note_failure(fields,
-                   failures_of(metadata::fields_write_many(*tool, paths, writes), paths.size()));
+      wrote |= note_failure(
+          fields, failures_of(metadata::fields_write_many(*tool, paths, writes), paths.size()),
+          paths.size());
     } catch (const std::exception& e) {
       fields.failure = e.what();
     }
@@ -190,7 +196,8 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       rating.failure = string(kNoExifTool);
     } else {
       try {
-        note_failure(rating, metadata::write_rating_xmp(app, paths, rating_value));
+        wrote |= note_failure(rating, metadata::write_rating_xmp(app, paths, rating_value),
+                              paths.size());
       } catch (const std::exception& e) {
         rating.failure = e.what();
       }
@@ -207,7 +214,8 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       color.failure = string(kNoExifTool);
     } else {
       try {
-        note_failure(color, metadata::write_color_label_xmp(app, paths, color_value));
+        wrote |= note_failure(color, metadata::write_color_label_xmp(app, paths, color_value),
+                              paths.size());
       } catch (const std::exception& e) {
         color.failure = e.what();
       }
@@ -240,7 +248,8 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
           written.insert(written.end(), g->edits.begin(), g->edits.end());
         }
       }
-      if (written_mtime) db::cat_edits_rebase(w.conn(), asset, checked_mtime, *written_mtime, kept);
+      if (wrote && written_mtime)
+        db::cat_edits_rebase(w.conn(), asset, checked_mtime, *written_mtime, kept);
     });
   });
   if (kept.empty())
@@ -259,10 +268,11 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
     if (groups.empty() || groups.back().front().asset_id != e.asset_id) groups.emplace_back();
     groups.back().push_back(e);
   }
-  const cat::OnlineDrives drives = ends_pass([&] {
+  const std::vector<db::CatalogVolume> volumes = ends_pass([&] {
     auto w = pool.writer();
-    return cat::online_drives(cat::catalog_volumes_list(w.conn()));
+    return cat::catalog_volumes_list(w.conn());
   });
+  const cat::OnlineDrives drives = cat::online_drives(volumes);
   const optional<std::filesystem::path> tool = exif::exiftool_path();
   const std::uint64_t total = groups.size();
   cat::emit_catalog_ingest_progress(app, kPhase, 0, total);
@@ -273,15 +283,22 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
       break;
     }
     cat::emit_catalog_ingest_progress(app, kPhase, i, total);
-    const std::vector<db::QueuedEdit>& edits = groups[i];
-    const int64_t asset = edits.front().asset_id;
+    const int64_t asset = groups[i].front().asset_id;
+    std::vector<db::QueuedEdit> edits;
     const std::vector<db::CatalogInstance> instances = ends_pass([&] {
       auto w = pool.writer();
+      edits = db::cat_edits_still_queued(w.conn(), groups[i]);
       return db::cat_instances_of_asset(w.conn(), asset);
     });
+    if (edits.empty()) continue; // discarded or saved again since the queue was taken
+    std::set<int64_t> used;
+    for (const db::CatalogInstance& inst : instances)
+      used.insert(inst.volume_id);
+    // Another card may stand at a drive's path by now: never written in its place.
+    const cat::OnlineDrives here = cat::drives_still_online(drives, volumes, used);
     std::vector<cat::AssetFile> files;
     for (const db::CatalogInstance& inst : instances)
-      if (auto p = cat::reachable_path(drives, inst.volume_id, inst.rel_path))
+      if (auto p = cat::reachable_path(here, inst.volume_id, inst.rel_path))
         files.push_back({std::move(*p), inst.role});
     if (files.empty()) {
       ++result.skipped_offline;
@@ -289,16 +306,18 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
     }
     const optional<int64_t> mtime =
         cat::file_mtime_secs(std::filesystem::path(cat::asset_metadata_source(files).path));
-    std::vector<int64_t> conflicts;
+    std::vector<db::QueuedEdit> conflicts;
     for (const db::QueuedEdit& e : edits)
       if (e.status != "approved" && e.base_mtime && (!mtime || *mtime != *e.base_mtime))
-        conflicts.push_back(e.id);
+        conflicts.push_back(e);
     if (!conflicts.empty()) {
-      ends_pass([&] {
+      // An edit saved again since the queue was taken has its own base: not held for this one's.
+      const int64_t marked = ends_pass([&] {
         auto w = pool.writer();
-        db::cat_edits_mark_conflict(w.conn(), conflicts);
+        return db::immediate_transaction(
+            w.conn(), [&] { return db::cat_edits_mark_conflict(w.conn(), conflicts); });
       });
-      ++result.held_conflicts;
+      if (marked > 0) ++result.held_conflicts;
       continue;
     }
     write_asset(app, pool, tool, files, mtime, edits, result);

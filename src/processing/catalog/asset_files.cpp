@@ -6,6 +6,8 @@
 
 #include "core/text.hpp"
 #include "exif/write_target.hpp"
+#include "platform/volumes.hpp"
+#include "processing/catalog/volume_identity.hpp"
 
 namespace lumora::processing::catalog {
 
@@ -17,6 +19,21 @@ OnlineDrives online_drives(const std::vector<db::CatalogVolume>& volumes) {
     while (mount.ends_with('/'))
       mount.pop_back();
     out.emplace(v.id, std::move(mount));
+  }
+  return out;
+}
+
+OnlineDrives drives_still_online(const OnlineDrives& drives,
+                                 const std::vector<db::CatalogVolume>& volumes,
+                                 const std::set<std::int64_t>& ids) {
+  OnlineDrives out;
+  if (ids.empty()) return out;
+  const platform::MountTable mounts = platform::read_mount_table();
+  for (const db::CatalogVolume& v : volumes) {
+    const auto drive = drives.find(v.id);
+    if (drive == drives.end() || !ids.contains(v.id)) continue;
+    if (v.mount_path && catalog_volume_online(mounts, *v.mount_path, v.volume_uuid))
+      out.insert(*drive);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace lumora::processing::catalog {
 // Online drives by id: the mount path with its trailing "/" removed ("" for "/").
 using OnlineDrives = std::map<std::int64_t, std::string>;
 OnlineDrives online_drives(const std::vector<db::CatalogVolume>& volumes);
+// Those of drives, among ids, whose mount still has its identity in volumes:
+// work that lasts asks again, since another card may stand at the path by now.
+OnlineDrives drives_still_online(const OnlineDrives& drives,
+                                 const std::vector<db::CatalogVolume>& volumes,
+                                 const std::set<std::int64_t>& ids);
 
 // The file of an instance when its drive is online and a regular file is
 // there (links followed); none otherwise.

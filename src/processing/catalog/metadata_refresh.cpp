@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,7 @@ struct RefreshJob {
   int64_t mtime = 0;
   bool changed = false;
   bool sidecar = false;
+  std::set<int64_t> drives; // of the reachable files the job was made from
 };
 
 optional<string> list_json(const std::vector<string>& list) {
@@ -171,10 +174,11 @@ MetadataRefreshResult refresh(AppState& app, bool force, const MetadataRefreshOp
   if (!tool) throw CommandError(fmt::format("ExifTool unavailable: {}", exif::kExifToolMissing));
   if (!app.db) throw std::logic_error("metadata refresh before the database was opened");
   db::DbPool& pool = *app.db;
-  const OnlineDrives drives = ends_run([&] {
+  const std::vector<db::CatalogVolume> volumes = ends_run([&] {
     auto w = pool.writer();
-    return online_drives(catalog_volumes_list(w.conn()));
+    return catalog_volumes_list(w.conn());
   });
+  const OnlineDrives drives = online_drives(volumes);
   const std::vector<AssetRows> assets = read_assets(pool);
 
   MetadataRefreshResult r;
@@ -192,9 +196,12 @@ MetadataRefreshResult refresh(AppState& app, bool force, const MetadataRefreshOp
     }
     const AssetRows& a = assets[n];
     files.clear();
+    std::set<int64_t> on;
     for (const InstanceRow& i : a.instances)
-      if (auto p = reachable_path(drives, i.volume_id, i.rel_path))
+      if (auto p = reachable_path(drives, i.volume_id, i.rel_path)) {
         files.push_back({std::move(*p), i.role});
+        on.insert(i.volume_id);
+      }
     if (files.empty()) {
       ++r.skipped_offline;
       continue;
@@ -210,8 +217,8 @@ MetadataRefreshResult refresh(AppState& app, bool force, const MetadataRefreshOp
       ++r.skipped_current;
       continue;
     }
-    jobs.push_back(
-        {std::move(source.path), std::move(source.primary), a.id, *mtime, changed, source.sidecar});
+    jobs.push_back({std::move(source.path), std::move(source.primary), a.id, *mtime, changed,
+                    source.sidecar, std::move(on)});
   }
   if (options.before_read) options.before_read(jobs.size());
 
@@ -235,14 +242,25 @@ MetadataRefreshResult refresh(AppState& app, bool force, const MetadataRefreshOp
       continue;
     }
     const std::vector<optional<string>> hashes = batch_hashes(jobs, s, n);
+    // Asked again after the read: a card swapped in meanwhile lends its files' values to no asset.
+    std::set<int64_t> asked;
+    for (std::size_t k = 0; k < n; ++k)
+      asked.insert(jobs[s + k].drives.begin(), jobs[s + k].drives.end());
+    const OnlineDrives still = drives_still_online(drives, volumes, asked);
     // The reader pairs each record with the file it names, so a file it
     // skipped leaves its own asset alone instead of shifting records.
     for (std::size_t k = 0; k < n && k < records.size(); ++k) {
+      const RefreshJob& job = jobs[s + k];
+      if (!std::all_of(job.drives.begin(), job.drives.end(),
+                       [&](int64_t d) { return still.contains(d); })) {
+        ++r.skipped_offline;
+        continue;
+      }
       if (!records[k].reported || records[k].error) {
         ++r.errors;
         continue;
       }
-      apply_record(pool, jobs[s + k], records[k], hashes[k], r);
+      apply_record(pool, job, records[k], hashes[k], r);
     }
   }
   emit_catalog_ingest_progress(app, kPhase, jobs.size(), jobs.size());
