@@ -169,6 +169,9 @@ TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
       {"folder=Game", 400, kNamesText, nullptr},
       {"name=a.jpg", 400, kNamesText, nullptr},
       {"folder=..&name=a.jpg", 400, kNamesText, nullptr},
+      // A NUL ends the name at the system: this part file would be the saved ".hidden.jpg".
+      {"folder=Game&name=hidden.jpg%00", 400, kNamesText, nullptr},
+      {"folder=Game%00&name=a.jpg", 400, kNamesText, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -401,6 +404,9 @@ TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
       {"", 400, R"({"error":"folder required"})"},
       {"folder=+", 400, R"({"error":"folder required"})"},
       {"folder=..", 400, R"({"error":"folder required"})"},
+      // The system would read "..%00" as "..", the inbox's parent.
+      {"folder=..%00", 400, R"({"error":"folder required"})"},
+      {"folder=Empty%00x", 400, R"({"error":"folder required"})"},
       {"folder=Never", 404, unknown},
       {"folder=Loose", 404, unknown},
   };
@@ -463,9 +469,10 @@ TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
 
 TEST(FieldInboxNames, CleaningTable) {
   struct Case {
-    const char* in;
+    std::string_view in;
     std::optional<std::string> out;
   };
+  using namespace std::string_view_literals;
   const Case cases[] = {
       {"Game 1/2", "Game 1-2"},
       {"../x.jpg", "..-x.jpg"},
@@ -480,6 +487,8 @@ TEST(FieldInboxNames, CleaningTable) {
       {".", std::nullopt},
       {"   ", std::nullopt},
       {"", std::nullopt},
+      {"a.jpg\0"sv, std::nullopt},
+      {"\0..\0/x"sv, std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(field_sync::sanitize_inbox_name(c.in), c.out) << '"' << c.in << '"';
