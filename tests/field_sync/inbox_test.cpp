@@ -15,14 +15,17 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "child_run.hpp"
 #include "commands/field_sync/inbox.hpp"
 #include "field_fixture.hpp"
 #include "fixtures.hpp"
 #include "log_capture.hpp"
+#include "platform/paths.hpp"
 #include "processing/catalog/task_state.hpp"
 #include "scoped_env.hpp"
 #include "sync_server.hpp"
@@ -526,6 +529,44 @@ TEST_F(FieldInboxDirTest, SettingOrTheHomeFoldersPicturesFolder) {
     ScopedEnv env("HOME", c.home);
     EXPECT_EQ(field_sync::field_inbox_dir(*h.app.db), c.expected);
   }
+}
+
+// Every upload looks the inbox up on its own server worker, so without HOME
+// the account's entry is read from several threads at once.
+TEST(FieldInboxHome, TheAccountsFolderHoldsWhenManyAskAtOnce) {
+  // Root's entry is the account file's first line, where a shared lookup
+  // buffer happens to hold still; another account's shows it.
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const passwd* other = ::getpwnam("nobody");
+  if (other == nullptr || other->pw_dir == nullptr || other->pw_dir[0] != '/')
+    GTEST_SKIP() << "no account 'nobody' with a home folder";
+  const uid_t uid = other->pw_uid;
+  const gid_t gid = other->pw_gid;
+  const fs::path expected = other->pw_dir;
+  ScopedEnv env("HOME", nullptr);
+  const ChildReport report = run_in_child([&](ChildReporter& reporter) {
+    if (::setgid(gid) != 0 || ::setuid(uid) != 0) {
+      reporter.problem("could not act as 'nobody'");
+      return;
+    }
+    std::mutex lock;
+    std::set<std::string> wrong;
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 12; ++t)
+      askers.emplace_back([&] {
+        for (int i = 0; i < 5000; ++i) {
+          const auto home = platform::home_folder();
+          if (home == expected) continue;
+          std::lock_guard hold(lock);
+          wrong.insert(home ? home->string() : "(none)");
+        }
+      });
+    for (auto& a : askers)
+      a.join();
+    for (const auto& w : wrong)
+      reporter.problem("home folder " + w + " instead of " + expected.string());
+  });
+  expect_no_failures(report);
 }
 
 } // namespace
