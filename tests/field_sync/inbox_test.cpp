@@ -341,6 +341,26 @@ TEST_F(InboxTest, TheSameNameTwiceKeepsTheSecond) {
   EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"a.jpg"}));
 }
 
+TEST_F(InboxTest, AFileStandingAtAPartNameIsLeftAsItWas) {
+  start();
+  // Names the phone may send, or another computer's uploads into a shared
+  // inbox: the part numbers start again at every launch.
+  fs::create_directories(inbox / "Game");
+  constexpr int kStanding = 1024;
+  for (int n = 0; n < kStanding; ++n)
+    write_file(inbox / "Game" / (".a.jpg." + std::to_string(n) + ".part"), std::to_string(n));
+  auto res = upload("folder=Game&name=a.jpg", "new");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(read_file(inbox / "Game/a.jpg"), "new");
+  EXPECT_EQ(entries(inbox / "Game").size(), static_cast<std::size_t>(kStanding + 1));
+  for (int n = 0; n < kStanding; ++n) {
+    const fs::path standing = inbox / "Game" / (".a.jpg." + std::to_string(n) + ".part");
+    ASSERT_TRUE(fs::exists(standing)) << standing;
+    ASSERT_EQ(read_file(standing), std::to_string(n)) << standing;
+  }
+}
+
 TEST_F(InboxTest, FailedFolderOrWriteAnswers500AndLeavesNoPartFile) {
   start();
   fs::create_directories(inbox / "Game/taken.jpg"); // a folder where the file would go
