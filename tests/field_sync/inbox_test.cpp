@@ -333,6 +333,43 @@ TEST_F(InboxTest, ACutBodyLeavesNothingAndLogsBothCounts) {
   EXPECT_EQ(read_file(inbox / "Game/kept.jpg"), "the earlier whole file");
 }
 
+TEST_F(InboxTest, ShutDownEndsAnUploadStillArriving) {
+  start();
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const std::string start_of = head("/field/inbox?folder=Game&name=slow.jpg", 1ull << 40);
+  ASSERT_EQ(::send(s, start_of.data(), start_of.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(start_of.size()));
+  // A phone that keeps sending, slowly, for longer than anyone waits to quit.
+  std::atomic<bool> stop_sending{false};
+  std::thread phone([&] {
+    const std::string piece(16 * 1024, 'z');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stop_sending && std::chrono::steady_clock::now() < end) {
+      if (::send(s, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(
+      eventually([&] { return !entries(inbox / "Game").empty(); }, std::chrono::seconds(5)));
+
+  LogCapture log;
+  const auto before = std::chrono::steady_clock::now();
+  h.app.shutdown.request_stop(); // what the application's end does, server first
+  const auto took = std::chrono::steady_clock::now() - before;
+  stop_sending = true;
+  phone.join();
+  ::close(s);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(log.contains(R"(field inbox: Some("slow.jpg") in Some("Game") cut off at )"))
+      << log.text();
+  EXPECT_TRUE(entries(inbox / "Game").empty());
+}
+
 TEST_F(InboxTest, TheSameNameTwiceKeepsTheSecond) {
   start();
   ASSERT_EQ(upload("folder=Game&name=a.jpg", "first upload")->status, 200);

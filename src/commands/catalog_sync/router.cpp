@@ -65,10 +65,16 @@ std::uint16_t upload(const httplib::Request& req, httplib::Response& res,
     declared = req.get_header_value<std::uint64_t>("Content-Length");
   // A form body cannot be read as plain bytes through the server library.
   const bool form = req.is_multipart_form_data();
+  // The application's end joins this worker: a phone still sending a large
+  // file would hold it for as long as the file takes.
+  const std::stop_token ending = ctx.app.shutdown.get_token();
   auto read = [&](const field_sync::BodySink& sink) -> std::optional<std::string> {
     if (form) return "a form body, not the file's bytes";
-    if (reader([&](const char* data, std::size_t n) { return sink({data, n}); }))
+    if (reader([&](const char* data, std::size_t n) {
+          return !ending.stop_requested() && sink({data, n});
+        }))
       return std::nullopt;
+    if (ending.stop_requested()) return "the application is shutting down";
     return "the connection ended or stalled before the body did";
   };
   return send(res,
