@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "platform/paths.hpp"
+#include "processing/catalog/ingest.hpp"
 #include "processing/catalog/task_state.hpp"
 #include "scoped_env.hpp"
 #include "sync_server.hpp"
@@ -525,6 +527,47 @@ TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
       std::chrono::seconds(30)))
       << log.text();
   h.app.tasks.wait_idle();
+}
+
+TEST_F(InboxTest, TheApplicationsEndCancelsTheCatalogRunOfACommit) {
+  start();
+  constexpr int kPhotos = 24;
+  fs::create_directories(inbox / "Batch");
+  std::vector<std::uint8_t> rgb(24 * 16 * 3);
+  for (int seed = 0; seed < kPhotos; ++seed) {
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+      rgb[i] = static_cast<std::uint8_t>((i * 11 + static_cast<std::size_t>(seed) * 37) % 251);
+    const auto jpeg = fx::jpeg(24, 16, rgb);
+    write_file(inbox / "Batch" / ("f" + std::to_string(seed) + ".jpg"),
+               std::string(jpeg.begin(), jpeg.end()));
+  }
+  // Every render waits until the application's end has been asked for.
+  std::mutex lock;
+  std::condition_variable wake;
+  bool released = false;
+  std::atomic<int> rendered{0};
+  struct HookReset {
+    ~HookReset() { processing::catalog::set_catalog_render_hook(nullptr); }
+  } reset_hook;
+  processing::catalog::set_catalog_render_hook([&](std::int64_t) {
+    ++rendered;
+    std::unique_lock hold(lock);
+    wake.wait(hold, [&] { return released; });
+  });
+  auto res = commit("folder=Batch");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202) << res->body;
+  ASSERT_TRUE(eventually([&] { return rendered > 0; }, std::chrono::seconds(30)));
+
+  h.app.shutdown.request_stop();
+  {
+    std::lock_guard hold(lock);
+    released = true;
+  }
+  wake.notify_all();
+  h.app.tasks.wait_idle(); // what the application's end waits for
+  // Only the photos already being rendered are finished.
+  EXPECT_LT(rendered, kPhotos);
 }
 
 TEST(FieldInboxNames, CleaningTable) {
