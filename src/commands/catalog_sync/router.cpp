@@ -82,6 +82,10 @@ std::uint16_t upload(const httplib::Request& req, httplib::Response& res,
                                               query_param(req.target, "name"), declared, read));
 }
 
+field_sync::RelayStop app_ending(AppState& app) {
+  return [token = app.shutdown.get_token()] { return token.stop_requested(); };
+}
+
 std::uint16_t ping(httplib::Response& res, const RouteContext& ctx) {
   std::int64_t count = 0;
   try {
@@ -207,10 +211,10 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
   if (path.starts_with("/preview/"))
     return {derivative(res, ctx, "preview", path.substr(std::string_view("/preview/").size()))};
   if (path == "/field/linecast/teams")
-    return {send(res,
-                 field_sync::field_linecast_teams(*ctx.app.db, query_param(req.target, "league")))};
+    return {send(res, field_sync::field_linecast_teams(
+                          *ctx.app.db, query_param(req.target, "league"), app_ending(ctx.app)))};
   if (path == "/field/linecast/leagues")
-    return {send(res, field_sync::field_linecast_leagues(*ctx.app.db))};
+    return {send(res, field_sync::field_linecast_leagues(*ctx.app.db, app_ending(ctx.app)))};
   if (req.method == "POST" && path == "/field/inbox/commit")
     return {send(res, field_sync::commit_field_inbox(ctx.app, query_param(req.target, "folder")))};
   // No cap on an upload's length: only a paired phone gets this far.
