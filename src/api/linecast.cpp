@@ -83,7 +83,8 @@ std::string parse_error_text(const std::exception& e) {
 // Steps common to the three requests: build, send, check the status, parse.
 template <class Read>
 auto feed_get(db::DbPool& pool, std::string_view what,
-              const std::vector<std::pair<std::string_view, std::string>>& query, Read read) {
+              const std::vector<std::pair<std::string_view, std::string>>& query, Read read,
+              std::function<bool()> stop = {}) {
   BackendClient backend = backend_client_from_settings(pool);
   const std::string url = fmt::format("{}{}/{}", backend.base_url, kFeedPath, what);
   std::string target = url;
@@ -97,6 +98,7 @@ auto feed_get(db::DbPool& pool, std::string_view what,
   }
   HttpRequest request = backend.client.request("GET", target);
   backend_auth_header(backend, request);
+  request.stop = std::move(stop);
   HttpResponse response;
   try {
     response = backend.client.send(request);
@@ -120,8 +122,8 @@ auto feed_get(db::DbPool& pool, std::string_view what,
 
 } // namespace
 
-std::vector<LinecastLeague> fetch_linecast_leagues(db::DbPool& pool) {
-  return feed_get(pool, "leagues", {}, [](const json& answer) {
+std::vector<LinecastLeague> fetch_linecast_leagues(db::DbPool& pool, std::function<bool()> stop) {
+  auto read = [](const json& answer) {
     std::vector<LinecastLeague> out;
     const json& list = list_member(answer, "leagues");
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -132,17 +134,20 @@ std::vector<LinecastLeague> fetch_linecast_leagues(db::DbPool& pool) {
                      text_of(member(item, where, "label"), path_of(where, "label"))});
     }
     return out;
-  });
+  };
+  return feed_get(pool, "leagues", {}, read, std::move(stop));
 }
 
-std::vector<std::string> fetch_linecast_teams(db::DbPool& pool, const std::string& league) {
-  return feed_get(pool, "teams", {{"league", league}}, [](const json& answer) {
+std::vector<std::string> fetch_linecast_teams(db::DbPool& pool, const std::string& league,
+                                              std::function<bool()> stop) {
+  auto read = [](const json& answer) {
     std::vector<std::string> out;
     const json& list = list_member(answer, "teams");
     for (std::size_t i = 0; i < list.size(); ++i)
       out.push_back(text_of(list[i], fmt::format("teams[{}]", i)));
     return out;
-  });
+  };
+  return feed_get(pool, "teams", {{"league", league}}, read, std::move(stop));
 }
 
 std::vector<LinecastRosterRow> fetch_linecast_roster(db::DbPool& pool, const std::string& league,

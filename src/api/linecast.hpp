@@ -3,6 +3,7 @@
 // and the players of chosen teams. Every call builds its client afresh from
 // the settings and the secrets store; nothing is cached. Failures throw
 // CommandError with the text the front end shows.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,12 @@ struct LinecastRosterRow {
   std::optional<std::string> league;
 };
 
-std::vector<LinecastLeague> fetch_linecast_leagues(db::DbPool& pool);
-std::vector<std::string> fetch_linecast_teams(db::DbPool& pool, const std::string& league);
+// stop, when given, is asked while the request waits; true drops it (a
+// failure, "VPS request failed: ...").
+std::vector<LinecastLeague> fetch_linecast_leagues(db::DbPool& pool,
+                                                   std::function<bool()> stop = {});
+std::vector<std::string> fetch_linecast_teams(db::DbPool& pool, const std::string& league,
+                                              std::function<bool()> stop = {});
 // Sends the teams joined with "," as one value, in the order given.
 std::vector<LinecastRosterRow> fetch_linecast_roster(db::DbPool& pool, const std::string& league,
                                                      const std::vector<std::string>& teams);

@@ -1,7 +1,9 @@
 #include "platform/paths.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -20,7 +22,17 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 std::optional<std::filesystem::path> home_dir(bool account_fallback) {
   if (auto home = env_path("HOME")) return home;
   if (!account_fallback) return std::nullopt;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+  // The reentrant lookup: the server's workers ask at once, and getpwuid's
+  // shared buffer hands them parts of other accounts' lines.
+  const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+  passwd entry{};
+  passwd* pw = nullptr;
+  int err = 0;
+  while ((err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &pw)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (err == 0 && pw && pw->pw_dir && pw->pw_dir[0] == '/')
     return std::filesystem::path(pw->pw_dir);
   return std::nullopt;
 }

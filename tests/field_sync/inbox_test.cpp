@@ -11,18 +11,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "child_run.hpp"
 #include "commands/field_sync/inbox.hpp"
 #include "field_fixture.hpp"
 #include "fixtures.hpp"
 #include "log_capture.hpp"
+#include "platform/paths.hpp"
+#include "processing/catalog/ingest.hpp"
 #include "processing/catalog/task_state.hpp"
 #include "scoped_env.hpp"
 #include "sync_server.hpp"
@@ -169,6 +174,9 @@ TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
       {"folder=Game", 400, kNamesText, nullptr},
       {"name=a.jpg", 400, kNamesText, nullptr},
       {"folder=..&name=a.jpg", 400, kNamesText, nullptr},
+      // A NUL ends the name at the system: this part file would be the saved ".hidden.jpg".
+      {"folder=Game&name=hidden.jpg%00", 400, kNamesText, nullptr},
+      {"folder=Game%00&name=a.jpg", 400, kNamesText, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -327,12 +335,69 @@ TEST_F(InboxTest, ACutBodyLeavesNothingAndLogsBothCounts) {
   EXPECT_EQ(read_file(inbox / "Game/kept.jpg"), "the earlier whole file");
 }
 
+TEST_F(InboxTest, ShutDownEndsAnUploadStillArriving) {
+  start();
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const std::string start_of = head("/field/inbox?folder=Game&name=slow.jpg", 1ull << 40);
+  ASSERT_EQ(::send(s, start_of.data(), start_of.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(start_of.size()));
+  // A phone that keeps sending, slowly, for longer than anyone waits to quit.
+  std::atomic<bool> stop_sending{false};
+  std::thread phone([&] {
+    const std::string piece(16 * 1024, 'z');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stop_sending && std::chrono::steady_clock::now() < end) {
+      if (::send(s, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(
+      eventually([&] { return !entries(inbox / "Game").empty(); }, std::chrono::seconds(5)));
+
+  LogCapture log;
+  const auto before = std::chrono::steady_clock::now();
+  h.app.shutdown.request_stop(); // what the application's end does, server first
+  const auto took = std::chrono::steady_clock::now() - before;
+  stop_sending = true;
+  phone.join();
+  ::close(s);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(log.contains(R"(field inbox: Some("slow.jpg") in Some("Game") cut off at )"))
+      << log.text();
+  EXPECT_TRUE(entries(inbox / "Game").empty());
+}
+
 TEST_F(InboxTest, TheSameNameTwiceKeepsTheSecond) {
   start();
   ASSERT_EQ(upload("folder=Game&name=a.jpg", "first upload")->status, 200);
   ASSERT_EQ(upload("folder=Game&name=a.jpg", "second")->status, 200);
   EXPECT_EQ(read_file(inbox / "Game/a.jpg"), "second");
   EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"a.jpg"}));
+}
+
+TEST_F(InboxTest, AFileStandingAtAPartNameIsLeftAsItWas) {
+  start();
+  // Names the phone may send, or another computer's uploads into a shared
+  // inbox: the part numbers start again at every launch.
+  fs::create_directories(inbox / "Game");
+  constexpr int kStanding = 1024;
+  for (int n = 0; n < kStanding; ++n)
+    write_file(inbox / "Game" / (".a.jpg." + std::to_string(n) + ".part"), std::to_string(n));
+  auto res = upload("folder=Game&name=a.jpg", "new");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(read_file(inbox / "Game/a.jpg"), "new");
+  EXPECT_EQ(entries(inbox / "Game").size(), static_cast<std::size_t>(kStanding + 1));
+  for (int n = 0; n < kStanding; ++n) {
+    const fs::path standing = inbox / "Game" / (".a.jpg." + std::to_string(n) + ".part");
+    ASSERT_TRUE(fs::exists(standing)) << standing;
+    ASSERT_EQ(read_file(standing), std::to_string(n)) << standing;
+  }
 }
 
 TEST_F(InboxTest, FailedFolderOrWriteAnswers500AndLeavesNoPartFile) {
@@ -401,6 +466,9 @@ TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
       {"", 400, R"({"error":"folder required"})"},
       {"folder=+", 400, R"({"error":"folder required"})"},
       {"folder=..", 400, R"({"error":"folder required"})"},
+      // The system would read "..%00" as "..", the inbox's parent.
+      {"folder=..%00", 400, R"({"error":"folder required"})"},
+      {"folder=Empty%00x", 400, R"({"error":"folder required"})"},
       {"folder=Never", 404, unknown},
       {"folder=Loose", 404, unknown},
   };
@@ -461,11 +529,53 @@ TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
   h.app.tasks.wait_idle();
 }
 
+TEST_F(InboxTest, TheApplicationsEndCancelsTheCatalogRunOfACommit) {
+  start();
+  constexpr int kPhotos = 24;
+  fs::create_directories(inbox / "Batch");
+  std::vector<std::uint8_t> rgb(24 * 16 * 3);
+  for (int seed = 0; seed < kPhotos; ++seed) {
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+      rgb[i] = static_cast<std::uint8_t>((i * 11 + static_cast<std::size_t>(seed) * 37) % 251);
+    const auto jpeg = fx::jpeg(24, 16, rgb);
+    write_file(inbox / "Batch" / ("f" + std::to_string(seed) + ".jpg"),
+               std::string(jpeg.begin(), jpeg.end()));
+  }
+  // Every render waits until the application's end has been asked for.
+  std::mutex lock;
+  std::condition_variable wake;
+  bool released = false;
+  std::atomic<int> rendered{0};
+  struct HookReset {
+    ~HookReset() { processing::catalog::set_catalog_render_hook(nullptr); }
+  } reset_hook;
+  processing::catalog::set_catalog_render_hook([&](std::int64_t) {
+    ++rendered;
+    std::unique_lock hold(lock);
+    wake.wait(hold, [&] { return released; });
+  });
+  auto res = commit("folder=Batch");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202) << res->body;
+  ASSERT_TRUE(eventually([&] { return rendered > 0; }, std::chrono::seconds(30)));
+
+  h.app.shutdown.request_stop();
+  {
+    std::lock_guard hold(lock);
+    released = true;
+  }
+  wake.notify_all();
+  h.app.tasks.wait_idle(); // what the application's end waits for
+  // Only the photos already being rendered are finished.
+  EXPECT_LT(rendered, kPhotos);
+}
+
 TEST(FieldInboxNames, CleaningTable) {
   struct Case {
-    const char* in;
+    std::string_view in;
     std::optional<std::string> out;
   };
+  using namespace std::string_view_literals;
   const Case cases[] = {
       {"Game 1/2", "Game 1-2"},
       {"../x.jpg", "..-x.jpg"},
@@ -480,6 +590,8 @@ TEST(FieldInboxNames, CleaningTable) {
       {".", std::nullopt},
       {"   ", std::nullopt},
       {"", std::nullopt},
+      {"a.jpg\0"sv, std::nullopt},
+      {"\0..\0/x"sv, std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(field_sync::sanitize_inbox_name(c.in), c.out) << '"' << c.in << '"';
@@ -517,6 +629,44 @@ TEST_F(FieldInboxDirTest, SettingOrTheHomeFoldersPicturesFolder) {
     ScopedEnv env("HOME", c.home);
     EXPECT_EQ(field_sync::field_inbox_dir(*h.app.db), c.expected);
   }
+}
+
+// Every upload looks the inbox up on its own server worker, so without HOME
+// the account's entry is read from several threads at once.
+TEST(FieldInboxHome, TheAccountsFolderHoldsWhenManyAskAtOnce) {
+  // Root's entry is the account file's first line, where a shared lookup
+  // buffer happens to hold still; another account's shows it.
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const passwd* other = ::getpwnam("nobody");
+  if (other == nullptr || other->pw_dir == nullptr || other->pw_dir[0] != '/')
+    GTEST_SKIP() << "no account 'nobody' with a home folder";
+  const uid_t uid = other->pw_uid;
+  const gid_t gid = other->pw_gid;
+  const fs::path expected = other->pw_dir;
+  ScopedEnv env("HOME", nullptr);
+  const ChildReport report = run_in_child([&](ChildReporter& reporter) {
+    if (::setgid(gid) != 0 || ::setuid(uid) != 0) {
+      reporter.problem("could not act as 'nobody'");
+      return;
+    }
+    std::mutex lock;
+    std::set<std::string> wrong;
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 12; ++t)
+      askers.emplace_back([&] {
+        for (int i = 0; i < 5000; ++i) {
+          const auto home = platform::home_folder();
+          if (home == expected) continue;
+          std::lock_guard hold(lock);
+          wrong.insert(home ? home->string() : "(none)");
+        }
+      });
+    for (auto& a : askers)
+      a.join();
+    for (const auto& w : wrong)
+      reporter.problem("home folder " + w + " instead of " + expected.string());
+  });
+  expect_no_failures(report);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // feed server on loopback that answers what each case scripts.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "db/settings.hpp"
 #include "field_fixture.hpp"
 #include "http_server.hpp"
@@ -115,6 +117,26 @@ TEST_F(FeedRelayTest, AFeedThatIsNotSetUpAnswers502WithSingleQuotes) {
       EXPECT_EQ(res->body.find("\\\""), std::string::npos) << res->body;
     }
   }
+}
+
+// The application's end joins the server's workers, so a relay waiting on a
+// feed that does not answer must not hold it for the feed client's whole limit.
+TEST_F(FeedRelayTest, TheApplicationsEndStopsARelayStillWaiting) {
+  LoopbackHttpServer feed([](const HttpRequestSeen&) {
+    HttpAnswer never;
+    never.hang = true;
+    return never;
+  });
+  use(feed);
+  start();
+  auto asked =
+      std::async(std::launch::async, [this] { return get("/field/linecast/teams?league=b10"); });
+  ASSERT_TRUE(eventually([&] { return feed.in_flight() == 1; }, std::chrono::seconds(10)));
+  const auto before = std::chrono::steady_clock::now();
+  h.app.shutdown.request_stop(); // the server goes first, as at the application's end
+  const auto took = std::chrono::steady_clock::now() - before;
+  asked.wait();
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 } // namespace

@@ -67,15 +67,25 @@ std::uint16_t upload(const httplib::Request& req, httplib::Response& res,
     declared = req.get_header_value<std::uint64_t>("Content-Length");
   // A form body cannot be read as plain bytes through the server library.
   const bool form = req.is_multipart_form_data();
+  // The application's end joins this worker: a phone still sending a large
+  // file would hold it for as long as the file takes.
+  const std::stop_token ending = ctx.app.shutdown.get_token();
   auto read = [&](const field_sync::BodySink& sink) -> std::optional<std::string> {
     if (form) return "a form body, not the file's bytes";
-    if (reader([&](const char* data, std::size_t n) { return sink({data, n}); }))
+    if (reader([&](const char* data, std::size_t n) {
+          return !ending.stop_requested() && sink({data, n});
+        }))
       return std::nullopt;
+    if (ending.stop_requested()) return "the application is shutting down";
     return "the connection ended or stalled before the body did";
   };
   return send(res,
               field_sync::handle_field_upload(*ctx.app.db, query_param(req.target, "folder"),
                                               query_param(req.target, "name"), declared, read));
+}
+
+field_sync::RelayStop app_ending(AppState& app) {
+  return [token = app.shutdown.get_token()] { return token.stop_requested(); };
 }
 
 std::uint16_t ping(httplib::Response& res, const RouteContext& ctx) {
@@ -204,10 +214,10 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
   if (path.starts_with("/preview/"))
     return {derivative(res, ctx, "preview", path.substr(std::string_view("/preview/").size()))};
   if (path == "/field/linecast/teams")
-    return {send(res,
-                 field_sync::field_linecast_teams(*ctx.app.db, query_param(req.target, "league")))};
+    return {send(res, field_sync::field_linecast_teams(
+                          *ctx.app.db, query_param(req.target, "league"), app_ending(ctx.app)))};
   if (path == "/field/linecast/leagues")
-    return {send(res, field_sync::field_linecast_leagues(*ctx.app.db))};
+    return {send(res, field_sync::field_linecast_leagues(*ctx.app.db, app_ending(ctx.app)))};
   if (req.method == "POST" && path == "/field/inbox/commit")
     return {send(res, field_sync::commit_field_inbox(ctx.app, query_param(req.target, "folder")))};
   // No cap on an upload's length: only a paired phone gets this far.

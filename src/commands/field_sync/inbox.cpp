@@ -27,7 +27,8 @@ std::filesystem::path field_inbox_dir(db::DbPool& pool) {
 
 std::optional<std::string> sanitize_inbox_name(std::string_view name) {
   std::string out(trim_unicode_white_space(name));
-  if (out.empty()) return std::nullopt;
+  // The system ends a path at a NUL: "..\0" would name the parent.
+  if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
   for (char& c : out)
     if (c == '/' || c == ':' || c == '\\') c = '-';
   if (out == "." || out == "..") return std::nullopt;

@@ -50,15 +50,16 @@ public:
   explicit PartFile(fs::path path) : path_(std::move(path)) {}
   ~PartFile() {
     fd_.reset();
-    if (!renamed_) ::unlink(path_.c_str()); // a failure to remove changes no answer
+    if (created_ && !renamed_) ::unlink(path_.c_str()); // a failure to remove changes no answer
   }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  // errno when it could not be created. A link left at the part name is not followed.
+  // errno when it could not be created. Whatever stands at the name, a link
+  // included, is neither followed nor overwritten (EEXIST).
   int open() {
-    fd_ = UniqueFd(
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    created_ = static_cast<bool>(fd_);
     return fd_ ? 0 : errno;
   }
   int fd() const { return fd_.get(); }
@@ -78,6 +79,7 @@ public:
 private:
   fs::path path_;
   UniqueFd fd_;
+  bool created_ = false;
   bool renamed_ = false;
 };
 
@@ -104,10 +106,17 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   fs::create_directories(batch, ec);
   if (ec) return error_reply(500, fmt::format("mkdir: {}", ec.message()));
 
-  const std::uint64_t n = g_part_counter.fetch_add(1, std::memory_order_relaxed);
-  PartFile part(batch / fmt::format(".{}.{}.part", *clean_name, n));
+  // A name already standing (the phone's own file, another computer's upload
+  // into a shared inbox) is passed over for the next number.
+  std::optional<PartFile> part;
+  int open_error = 0;
+  do {
+    const std::uint64_t n = g_part_counter.fetch_add(1, std::memory_order_relaxed);
+    part.emplace(batch / fmt::format(".{}.{}.part", *clean_name, n));
+    open_error = part->open();
+  } while (open_error == EEXIST);
   const fs::path target = batch / *clean_name;
-  if (int err = part.open()) return error_reply(500, fmt::format("write: {}", system_text(err)));
+  if (open_error) return error_reply(500, fmt::format("write: {}", system_text(open_error)));
 
   // Streamed as it arrives: no upload is held in memory, whatever its size.
   std::uint64_t received = 0;
@@ -119,7 +128,7 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
       return false;
     }
     // After a failed write the rest is read and dropped, so the answer reaches the phone.
-    if (write_error == 0 && !write_all(part.fd(), piece)) write_error = errno;
+    if (write_error == 0 && !write_all(part->fd(), piece)) write_error = errno;
     received += piece.size();
     return true;
   });
@@ -130,7 +139,7 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
               read_error ? fmt::format(" ({})", *read_error) : std::string());
     return fixed(400, R"({"error":"Rizovaz didn't get the whole file. Send it again."})");
   }
-  if (int err = part.commit(target)) {
+  if (int err = part->commit(target)) {
     // A folder sync that failed after the rename leaves the whole file in
     // place; the error makes the phone send it again rather than forget it.
     return error_reply(500, fmt::format("write: {}", system_text(err)));

@@ -89,8 +89,9 @@ void catalog_ingest_worker(IngestShared& shared);
 IngestResult catalog_walk(AppState& app, const std::string& root);
 
 // The one entry point of a catalog ingest: refuses while any catalog task
-// runs (catalog_busy), clears the cancel flag, walks, and frees the flag
-// whatever the outcome. Throws CommandError: the busy text, the walk's text,
+// runs (catalog_busy), clears the cancel flag, walks (cancelled, like the
+// cancel command, by the application's end), and frees the flag whatever the
+// outcome. Throws CommandError: the busy text, the walk's text,
 // or "catalog ingest task join: {}" for an unexpected failure.
 IngestResult catalog_ingest_guarded(AppState& app, const std::string& root);
 

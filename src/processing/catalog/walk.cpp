@@ -438,6 +438,10 @@ IngestResult catalog_ingest_guarded(AppState& app, const string& root) {
   CatalogTaskClaim claim;
   if (!claim.taken()) throw CommandError(string(kIngestBusyText));
   catalog_cancel.store(false, std::memory_order_release);
+  // The application's end waits for this task: it cancels the run as the
+  // cancel command does (at once when the end came first).
+  const std::stop_callback cancel_at_end(
+      app.shutdown.get_token(), [] { catalog_cancel.store(true, std::memory_order_release); });
   return blocking_step(kIngestJoinPrefix, [&] { return catalog_walk(app, root); });
 }
 
