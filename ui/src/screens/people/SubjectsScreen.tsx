@@ -74,8 +74,9 @@ export function SubjectsScreen() {
   const [cloudSelection, setCloudSelection] = useState<CloudSelection | null>(null);
   const [importing, setImporting] = useState(false);
 
+  // A preview leaves the local view behind it, but shows no staging panel: no headshots go to that team unseen.
   const team =
-    scope.kind === "subcategory"
+    scope.kind === "subcategory" && cloudSelection?.kind !== "preview"
       ? (viewedRail?.subcategories.find((s) => s.id === scope.subcategoryId) ?? null)
       : null;
   const afterIndexing = useCallback(() => {

@@ -1124,6 +1124,20 @@ describe("the Cloud section", () => {
     expect(core.named("cloud_list_people")).toEqual([]);
   });
 
+  it("stages nothing while a preview is shown, where no cards could be seen", async () => {
+    core.on("cloud_list_people", () => roster);
+    await signedIn();
+    await click(cloudRow("team-2"));
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(button("Add from headshots…"));
+    expect(toasts()).toContainEqual(["Pick a subcategory on the left, then drop headshots in", "info"]);
+    expect(core.named("processing_read_person_in_image")).toEqual([]);
+    await click(row("subcategory-row-20"));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(cards()).toHaveLength(0);
+  });
+
   it("says why indexing failed and leaves the preview chosen", async () => {
     core.on("cloud_list_people", () => roster);
     core.on("cloud_teams_index", () => {
