@@ -72,6 +72,8 @@ export function SubjectsScreen() {
   const [orgDialog, setOrgDialog] = useState<{ org: Organization | null } | null>(null);
   const [deleteOrg, setDeleteOrg] = useState(false);
   const [cloudSelection, setCloudSelection] = useState<CloudSelection | null>(null);
+  const cloudSelectionNow = useRef(cloudSelection);
+  cloudSelectionNow.current = cloudSelection;
   const [importing, setImporting] = useState(false);
 
   // A preview leaves the local view behind it, but shows no staging panel: no headshots go to that team unseen.
@@ -123,7 +125,10 @@ export function SubjectsScreen() {
       if (!summary) return;
       const listing = await cloud.reload();
       const made = listing ? linkedAfterIndex(listing, ref.cloud_subcategory_id, summary.organization_id) : null;
-      if (made)
+      // Only from its preview: a user who went elsewhere meanwhile stays there, with what they staged.
+      const shown = cloudSelectionNow.current;
+      const stillPreviewed = shown?.kind === "preview" && shown.ref.cloud_subcategory_id === ref.cloud_subcategory_id;
+      if (made && stillPreviewed)
         showCloud({
           kind: "team",
           organizationId: made.organization_id,

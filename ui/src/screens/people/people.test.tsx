@@ -1138,6 +1138,35 @@ describe("the Cloud section", () => {
     expect(cards()).toHaveLength(0);
   });
 
+  it.each([
+    ["shows the team it became when the preview is still chosen", false],
+    ["stays on the team chosen meanwhile, with the headshots staged there", true],
+  ])("after indexing from a preview, %s", async (_, leave) => {
+    core.on("cloud_list_people", () => roster);
+    let answer: (summary: unknown) => void = () => {};
+    core.on("cloud_teams_index", () => new Promise((resolve) => (answer = resolve)));
+    await signedIn();
+    await click(button("Index", cloudRow("team-2")));
+    if (leave) {
+      await click(row("subcategory-row-20"));
+      act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+      await settle();
+    }
+    const made = { ...linked, subcategory_id: 41, name: "U14 Blues", display_name: "Blues", cloud_subcategory_id: "team-2" };
+    core.on("cloud_teams_list", () => ({ orgs: [{ organization_id: 3, name: "Harbour Sports", cloud_client_id: "client-1", off_team_count: 0 }], teams: [linked, made], progress: null }));
+    await act(async () => answer({ account_name: null, organization_id: 3, teams: [{ team: "Blues", added: 1, updated: 0, new_pictures: 0, left: 0, rejoined: 0, no_face: 0, failed: 0, error: null }], skipped: null }));
+    await settle();
+    if (leave) {
+      expect(text()).not.toContain("Synced from Cloud");
+      expect(text()).toContain("Drop headshots into Varsity");
+      expect(cards()).toHaveLength(1);
+      expect(row("subcategory-row-20").className).toContain("vyn-active");
+    } else {
+      expect(document.querySelector("[data-cloud-banner]")?.getAttribute("data-cloud-banner")).toBe("41");
+      expect(core.named("subjects_list_by_subcategory").at(-1)).toEqual({ subcategoryId: 41 });
+    }
+  });
+
   it("says why indexing failed and leaves the preview chosen", async () => {
     core.on("cloud_list_people", () => roster);
     core.on("cloud_teams_index", () => {
