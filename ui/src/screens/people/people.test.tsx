@@ -1167,6 +1167,33 @@ describe("the Cloud section", () => {
     }
   });
 
+  it("shows the Cloud teams of the account switched to, whatever answers last", async () => {
+    const other = { ...me, client_id: "client-2", client_name: "Lakeside" };
+    const membership = (a: typeof me) => ({ client_id: a.client_id, client_name: a.client_name, client_slug: null, role: null, role_name: null, role_color: null, is_master_admin: null, last_login_at: null });
+    let current = me;
+    let firstTree: (categories: unknown) => void = () => {};
+    core.on("cloud_get_status", () => ({ signed_in: true, email: "ana@example.com" }));
+    core.on("cloud_me", () => current);
+    core.on("cloud_select_account", (args) => {
+      current = args.clientId === "client-2" ? other : me;
+      return current;
+    });
+    core.on("cloud_list_roster_teams", () =>
+      current === me
+        ? new Promise((resolve) => (firstTree = resolve))
+        : [{ category_id: "cat-9", name: "Seniors", subcategories: [{ subcategory_id: "team-9", name: "Greens", display_name: null }] }],
+    );
+    core.on("cloud_list_accounts", () => ({ accounts: [membership(me), membership(other)], active_client_id: "client-1" }));
+    core.on("cloud_teams_sync", () => ({ account_name: null, organization_id: null, teams: [], skipped: null }));
+    core.on("cloud_teams_list", () => ({ orgs: [], teams: [], progress: null }));
+    await peopleScreen({ categories: [category(2)], subcategories: [team()], people: [] });
+    await click(button("Switch", document.querySelector('[data-cloud-account="client-2"]') as HTMLElement));
+    await act(async () => firstTree(tree));
+    await settle();
+    expect(core.named("cloud_select_account")).toEqual([{ clientId: "client-2" }]);
+    expect([...document.querySelectorAll("[data-cloud-group]")].map((g) => g.getAttribute("data-cloud-group"))).toEqual(["Seniors"]);
+  });
+
   it("says why indexing failed and leaves the preview chosen", async () => {
     core.on("cloud_list_people", () => roster);
     core.on("cloud_teams_index", () => {
