@@ -124,11 +124,15 @@ export function CloudImportDialog(props: {
     };
   }, [phase, teamId, clientId, showToast]);
 
+  // A team check downloads headshots too, one person at a time: only this import's own events count.
+  const downloadRun = useRef<{ ids: Set<string>; total: number } | null>(null);
   useEffect(
     () =>
       listen("cloud-headshot-progress", (payload) => {
-        const p = payload as { done?: number; total?: number } | null;
-        setDownloading((d) => (d ? { done: Number(p?.done ?? 0), total: Number(p?.total ?? d.total) } : d));
+        const p = payload as { done?: number; total?: number; filename?: string } | null;
+        const run = downloadRun.current;
+        if (!run || Number(p?.total) !== run.total || !run.ids.has(String(p?.filename))) return;
+        setDownloading((d) => (d ? { done: Number(p?.done ?? 0), total: run.total } : d));
       }),
     [],
   );
@@ -166,15 +170,17 @@ export function CloudImportDialog(props: {
   const runImport = async () => {
     if (chosen.length === 0 || downloading) return;
     setDownloading({ done: 0, total: chosen.length });
+    downloadRun.current = { ids: new Set(chosen.map((p) => p.person_id)), total: chosen.length };
     let answers: HeadshotAnswer[];
     try {
       answers = await invoke<HeadshotAnswer[]>("cloud_download_headshots", { people: downloadRequests(chosen) });
     } catch (err) {
       showToast(`Import failed: ${errorText(err)}`, "error");
-      setDownloading(null);
       return;
+    } finally {
+      downloadRun.current = null;
+      setDownloading(null);
     }
-    setDownloading(null);
     const out = importOutcome(Array.isArray(answers) ? answers : [], chosen, props.stagedPaths());
     if (out.cards.length > 0) props.onStage(out.cards);
     showToast(out.toast[0], out.toast[1]);

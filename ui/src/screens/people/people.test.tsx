@@ -1225,6 +1225,25 @@ describe("the Cloud section", () => {
     expect(core.named("processing_read_person_in_image")).toEqual([]);
   });
 
+  it("counts the downloads of its own import, not a team check's", async () => {
+    const shot = { ...roster[0], person_id: "b-2", name: "Cleo Park", jersey_number: "11", headshot_url: "people/b-2.png" };
+    core.on("cloud_list_people", () => [...roster, shot]);
+    core.on("cloud_download_headshots", () => new Promise(() => {}));
+    await signedIn();
+    await click(button("Import from Cloud…"));
+    await click(button("Import 2 →"));
+    const label = () => (document.querySelector(".vyn-cloud-import .vyn-primary") as HTMLElement).textContent;
+    for (const [payload, shown] of [
+      [{ kind: "download", done: 1, total: 1, failed: 0, filename: "z-7" }, "Downloading…"],
+      [{ kind: "download", done: 1, total: 2, failed: 0, filename: "b-1" }, "Downloading 1/2…"],
+      [{ kind: "download", done: 1, total: 1, failed: 0, filename: "b-2" }, "Downloading 1/2…"],
+    ] as const) {
+      act(() => core.emit("cloud-headshot-progress", payload));
+      await settle();
+      expect(label()).toBe(shown);
+    }
+  });
+
   it("keeps the staged cards when the roster cannot be loaded", async () => {
     core.on("cloud_list_people", () => {
       throw "timed out";
