@@ -425,7 +425,8 @@ export function SubjectsScreen() {
           onClose={() => setDeleteOrg(false)}
           onDeleted={() => {
             tree.forgetSelectedOrg();
-            view(null);
+            // The selected organization is a local one: a Cloud team or its off-team people on screen stay.
+            if (cloudSelection?.kind !== "team" && cloudSelection?.kind !== "offTeam") view(null);
             void loadOrgs();
           }}
         />

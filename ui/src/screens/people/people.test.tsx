@@ -1244,6 +1244,21 @@ describe("the Cloud section", () => {
     }
   });
 
+  it("keeps the Cloud team on screen when the local organization is deleted from the menu", async () => {
+    await signedIn();
+    await click(cloudRow("team-1"));
+    core.on("organizations_delete", () => null);
+    core.on("organizations_list", () => [cloudOrg]);
+    const lists = core.named("subjects_list_by_subcategory").length;
+    await more("Delete organization…");
+    await click(button("Delete organization", document.querySelector('[role="dialog"]') as HTMLElement));
+    expect(core.named("organizations_delete")).toEqual([{ id: 1 }]);
+    expect(document.querySelector("[data-cloud-banner]")?.getAttribute("data-cloud-banner")).toBe("40");
+    expect(text()).toContain("Nothing in this category yet.");
+    expect(core.named("subjects_list_by_subcategory").slice(lists).every((a) => a.subcategoryId === 40)).toBe(true);
+    expect(core.named("subjects_list_by_org").slice(-1)).not.toEqual([{ organizationId: null }]);
+  });
+
   it("keeps the staged cards when the roster cannot be loaded", async () => {
     core.on("cloud_list_people", () => {
       throw "timed out";
