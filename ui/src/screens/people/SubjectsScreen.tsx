@@ -1,7 +1,7 @@
 // The people that identification matches against: the rail of organizations,
 // categories and teams on the left; on the right the filtered, sorted grid of
 // person cards with selection, inline edits, bulk actions and drag moves.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { guardedNavigate } from "../../core/guard";
 import { useEngineGate } from "../../engine/engineState";
@@ -116,6 +116,11 @@ export function SubjectsScreen() {
     },
     [view],
   );
+  // A preview belongs to the account it was opened under: indexing it signed in to another would link it there.
+  const signedInTo = cloud.me?.client_id ?? null;
+  useEffect(() => {
+    setCloudSelection((shown) => (shown?.kind === "preview" ? null : shown));
+  }, [signedInTo]);
   const chooseCloud = useCallback((next: CloudSelection) => stagingGuard(() => showCloud(next)), [stagingGuard, showCloud]);
 
   // Indexes a team from its preview, then shows the local team it became.

@@ -1084,11 +1084,11 @@ describe("the Cloud section", () => {
   const cards = () => [...document.querySelectorAll('[data-testid="staged-card"]')] as HTMLElement[];
   const cloudRow = (id: string) => document.querySelector(`[data-cloud-team="${id}"]`) as HTMLElement;
 
-  async function signedIn() {
+  async function signedIn(accounts: object[] = []) {
     core.on("cloud_get_status", () => ({ signed_in: true, email: "ana@example.com" }));
     core.on("cloud_me", () => me);
     core.on("cloud_list_roster_teams", () => tree);
-    core.on("cloud_list_accounts", () => ({ accounts: [], active_client_id: "client-1" }));
+    core.on("cloud_list_accounts", () => ({ accounts, active_client_id: "client-1" }));
     core.on("cloud_teams_sync", () => ({ account_name: null, organization_id: 3, teams: [], skipped: null }));
     core.on("cloud_teams_list", () => ({ orgs: [{ organization_id: 3, name: "Harbour Sports", cloud_client_id: "client-1", off_team_count: 0 }], teams: [linked], progress: null }));
     core.on("cloud_service_addresses", () => ({ photo_host: "https://photos.example", web_base: "https://web.example" }));
@@ -1192,6 +1192,22 @@ describe("the Cloud section", () => {
     await settle();
     expect(core.named("cloud_select_account")).toEqual([{ clientId: "client-2" }]);
     expect([...document.querySelectorAll("[data-cloud-group]")].map((g) => g.getAttribute("data-cloud-group"))).toEqual(["Seniors"]);
+  });
+
+  it("leaves a Cloud team's preview when the account is switched, so it cannot be indexed into the other one", async () => {
+    const other = { ...me, client_id: "client-2", client_name: "Lakeside" };
+    const membership = (a: typeof me) => ({ client_id: a.client_id, client_name: a.client_name, client_slug: null, role: null, role_name: null, role_color: null, is_master_admin: null, last_login_at: null });
+    core.on("cloud_list_people", () => roster);
+    await signedIn([membership(me), membership(other)]);
+    core.on("cloud_me", () => other);
+    core.on("cloud_select_account", () => other);
+    core.on("cloud_list_roster_teams", () => []);
+    await click(cloudRow("team-2"));
+    expect(button("Index to Rizovaz").disabled).toBe(false);
+    await click(button("Switch", document.querySelector('[data-cloud-account="client-2"]') as HTMLElement));
+    expect(core.named("cloud_select_account")).toEqual([{ clientId: "client-2" }]);
+    expect(document.querySelector("[data-cloud-preview]")).toBeNull();
+    expect(text()).toContain("Drop headshots into Varsity");
   });
 
   it("says why indexing failed and leaves the preview chosen", async () => {
