@@ -46,11 +46,14 @@ export function CloudImportDialog(props: {
   const [switching, setSwitching] = useState(false);
   const [downloading, setDownloading] = useState<{ done: number; total: number } | null>(null);
   const starting = useRef<string | null>(null);
+  // The account the Cloud is on now, for a dialog that goes with its screen rather than through close.
+  const onAccount = useRef<string | null>(null);
   const live = useRef(true);
 
   const readAccount = useCallback(async (): Promise<boolean> => {
     try {
       const account = await invoke<CloudMe>("cloud_me");
+      onAccount.current = account.client_id;
       if (!live.current) return true;
       setMe(account);
       if (starting.current === null) starting.current = account.client_id;
@@ -91,6 +94,11 @@ export function CloudImportDialog(props: {
     })();
     return () => {
       live.current = false;
+      const back = starting.current;
+      if (back !== null && onAccount.current !== null && onAccount.current !== back) {
+        onAccount.current = back;
+        invoke("cloud_select_account", { clientId: back }).catch(() => showToast(SWITCH_BACK_FAILED, "error"));
+      }
     };
   }, [readAccount]);
 
@@ -140,9 +148,12 @@ export function CloudImportDialog(props: {
   const switchTo = async (next: string) => {
     if (next === me?.client_id) return;
     setSwitching(true);
+    const before = onAccount.current;
+    onAccount.current = next;
     try {
       await invoke("cloud_select_account", { clientId: next });
     } catch (err) {
+      onAccount.current = before;
       showToast(`Couldn't switch account: ${errorText(err)}`, "error");
     }
     setTeamId("");
@@ -155,6 +166,7 @@ export function CloudImportDialog(props: {
     if (downloading || switching) return;
     const back = starting.current;
     if (back !== null && me !== null && me.client_id !== back) {
+      onAccount.current = back;
       try {
         await invoke("cloud_select_account", { clientId: back });
       } catch {
@@ -187,6 +199,7 @@ export function CloudImportDialog(props: {
     if (out.cards.length > 0) {
       const back = starting.current;
       if (back !== null && me !== null && me.client_id !== back) {
+        onAccount.current = back;
         try {
           await invoke("cloud_select_account", { clientId: back });
         } catch {

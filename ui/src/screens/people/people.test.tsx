@@ -1275,6 +1275,28 @@ describe("the Cloud section", () => {
     expect(core.named("subjects_list_by_org").slice(-1)).not.toEqual([{ organizationId: null }]);
   });
 
+  it("switches back to the account it opened on when the screen is left with the dialog open", async () => {
+    const other = { ...me, client_id: "client-2", client_name: "Lakeside" };
+    const membership = (a: typeof me) => ({ client_id: a.client_id, client_name: a.client_name, client_slug: null, role: null, role_name: null, role_color: null, is_master_admin: null, last_login_at: null });
+    let current = me;
+    core.on("cloud_list_people", () => roster);
+    core.on("cloud_select_account", (args) => (current = args.clientId === "client-2" ? other : me));
+    await signedIn([membership(me), membership(other)]);
+    core.on("cloud_me", () => current);
+    await click(button("Import from Cloud…"));
+    const menu = byLabel("Cloud account") as unknown as HTMLSelectElement;
+    act(() => {
+      menu.value = "client-2";
+      menu.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await settle();
+    expect(text()).toContain("Switches back when this dialog closes.");
+    act(() => root.unmount());
+    await settle();
+    expect(core.named("cloud_select_account")).toEqual([{ clientId: "client-2" }, { clientId: "client-1" }]);
+    root = createRoot(host);
+  });
+
   it("keeps the staged cards when the roster cannot be loaded", async () => {
     core.on("cloud_list_people", () => {
       throw "timed out";
