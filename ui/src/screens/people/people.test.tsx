@@ -1297,6 +1297,26 @@ describe("the Cloud section", () => {
     root = createRoot(host);
   });
 
+  it.each([
+    ["created", ["Ben Ortiz"]],
+    ["no_face", ["Ann", "Ben Ortiz"]],
+  ])("keeps the cards imported while an index of the staged ones runs (%s)", async (status, names) => {
+    core.on("cloud_list_people", () => roster);
+    core.on("cloud_download_headshots", () => [{ person_id: "b-1", file_path: "/cache/cloud-roster-import/b-1.png", error: null }]);
+    let finish: () => void = () => {};
+    const answer = { no_thumbnail: 0, items: [{ file_path: "/s/Ann.jpg", status, external_id: "vars0001", error_message: null }] };
+    core.on("processing_index_headshots", () => new Promise((resolve) => (finish = () => resolve(answer))));
+    await signedIn();
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(button("Index 1"));
+    await click(button("Import from Cloud…"));
+    await click(button("Import 1 →"));
+    await act(async () => finish());
+    await settle();
+    expect(cards().map((c) => c.querySelector("input")!.value)).toEqual(names);
+  });
+
   it("keeps the staged cards when the roster cannot be loaded", async () => {
     core.on("cloud_list_people", () => {
       throw "timed out";
