@@ -415,6 +415,7 @@ export function SubjectsScreen() {
           onClose={() => setOrgDialog(null)}
           onSaved={(org, created) => {
             if (created) {
+              setCloudSelection(null);
               setSelectedOrgId(org.id);
               view(org.id);
               setExpanded((prev) => new Set([...prev, org.id]));

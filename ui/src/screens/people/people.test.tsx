@@ -1317,6 +1317,19 @@ describe("the Cloud section", () => {
     expect(cards().map((c) => c.querySelector("input")!.value)).toEqual(names);
   });
 
+  it("shows a new organization without the Cloud team's banner over it", async () => {
+    await signedIn();
+    await click(cloudRow("team-1"));
+    const made = { ...org, id: 5, name: "Eastside" };
+    core.on("organizations_create", () => made);
+    core.on("organizations_list", () => [org, cloudOrg, made]);
+    await click(button("+ New org"));
+    type(byLabel("Name"), "Eastside");
+    await click(button("Create"));
+    expect(document.querySelector("[data-cloud-banner]")).toBeNull();
+    expect(core.named("subjects_list_by_org").at(-1)).toEqual({ organizationId: 5 });
+  });
+
   it("keeps the staged cards when the roster cannot be loaded", async () => {
     core.on("cloud_list_people", () => {
       throw "timed out";
