@@ -46,11 +46,14 @@ export function CloudImportDialog(props: {
   const [switching, setSwitching] = useState(false);
   const [downloading, setDownloading] = useState<{ done: number; total: number } | null>(null);
   const starting = useRef<string | null>(null);
+  // The account the Cloud is on now, for a dialog that goes with its screen rather than through close.
+  const onAccount = useRef<string | null>(null);
   const live = useRef(true);
 
   const readAccount = useCallback(async (): Promise<boolean> => {
     try {
       const account = await invoke<CloudMe>("cloud_me");
+      onAccount.current = account.client_id;
       if (!live.current) return true;
       setMe(account);
       if (starting.current === null) starting.current = account.client_id;
@@ -91,6 +94,11 @@ export function CloudImportDialog(props: {
     })();
     return () => {
       live.current = false;
+      const back = starting.current;
+      if (back !== null && onAccount.current !== null && onAccount.current !== back) {
+        onAccount.current = back;
+        invoke("cloud_select_account", { clientId: back }).catch(() => showToast(SWITCH_BACK_FAILED, "error"));
+      }
     };
   }, [readAccount]);
 
@@ -124,11 +132,15 @@ export function CloudImportDialog(props: {
     };
   }, [phase, teamId, clientId, showToast]);
 
+  // A team check downloads headshots too, one person at a time: only this import's own events count.
+  const downloadRun = useRef<{ ids: Set<string>; total: number } | null>(null);
   useEffect(
     () =>
       listen("cloud-headshot-progress", (payload) => {
-        const p = payload as { done?: number; total?: number } | null;
-        setDownloading((d) => (d ? { done: Number(p?.done ?? 0), total: Number(p?.total ?? d.total) } : d));
+        const p = payload as { done?: number; total?: number; filename?: string } | null;
+        const run = downloadRun.current;
+        if (!run || Number(p?.total) !== run.total || !run.ids.has(String(p?.filename))) return;
+        setDownloading((d) => (d ? { done: Number(p?.done ?? 0), total: run.total } : d));
       }),
     [],
   );
@@ -136,9 +148,12 @@ export function CloudImportDialog(props: {
   const switchTo = async (next: string) => {
     if (next === me?.client_id) return;
     setSwitching(true);
+    const before = onAccount.current;
+    onAccount.current = next;
     try {
       await invoke("cloud_select_account", { clientId: next });
     } catch (err) {
+      onAccount.current = before;
       showToast(`Couldn't switch account: ${errorText(err)}`, "error");
     }
     setTeamId("");
@@ -151,6 +166,7 @@ export function CloudImportDialog(props: {
     if (downloading || switching) return;
     const back = starting.current;
     if (back !== null && me !== null && me.client_id !== back) {
+      onAccount.current = back;
       try {
         await invoke("cloud_select_account", { clientId: back });
       } catch {
@@ -166,21 +182,24 @@ export function CloudImportDialog(props: {
   const runImport = async () => {
     if (chosen.length === 0 || downloading) return;
     setDownloading({ done: 0, total: chosen.length });
+    downloadRun.current = { ids: new Set(chosen.map((p) => p.person_id)), total: chosen.length };
     let answers: HeadshotAnswer[];
     try {
       answers = await invoke<HeadshotAnswer[]>("cloud_download_headshots", { people: downloadRequests(chosen) });
     } catch (err) {
       showToast(`Import failed: ${errorText(err)}`, "error");
-      setDownloading(null);
       return;
+    } finally {
+      downloadRun.current = null;
+      setDownloading(null);
     }
-    setDownloading(null);
     const out = importOutcome(Array.isArray(answers) ? answers : [], chosen, props.stagedPaths());
     if (out.cards.length > 0) props.onStage(out.cards);
     showToast(out.toast[0], out.toast[1]);
     if (out.cards.length > 0) {
       const back = starting.current;
       if (back !== null && me !== null && me.client_id !== back) {
+        onAccount.current = back;
         try {
           await invoke("cloud_select_account", { clientId: back });
         } catch {

@@ -370,13 +370,19 @@ export function useHeadshotStaging(options: {
       setProgress(null);
     }
     const failed = failedItems(answer);
+    // Cards staged while the run went (a Cloud import, a drop) were not in it and stay.
+    const sent = new Set(current.map((c) => c.filePath));
+    const staysUnsent = (list: StagedCard[]) => list.filter((c) => !sent.has(c.filePath));
     if (failed.length === 0) {
       const [message, kind] = successToast(answer);
       showToast(message, kind);
-      setCards(() => []);
+      setCards(staysUnsent);
     } else {
       for (const f of failed) trace("index", failureLine(f, current));
-      setCards((list) => cardsLeftAfterIndex(list, answer));
+      setCards((list) => [
+        ...cardsLeftAfterIndex(list.filter((c) => sent.has(c.filePath)), answer),
+        ...staysUnsent(list),
+      ]);
       showToast(failureSummary(answer, current), failureKind(answer));
     }
     setIndexRuns((n) => n + 1);

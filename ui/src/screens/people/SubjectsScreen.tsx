@@ -1,7 +1,7 @@
 // The people that identification matches against: the rail of organizations,
 // categories and teams on the left; on the right the filtered, sorted grid of
 // person cards with selection, inline edits, bulk actions and drag moves.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { guardedNavigate } from "../../core/guard";
 import { useEngineGate } from "../../engine/engineState";
@@ -72,10 +72,13 @@ export function SubjectsScreen() {
   const [orgDialog, setOrgDialog] = useState<{ org: Organization | null } | null>(null);
   const [deleteOrg, setDeleteOrg] = useState(false);
   const [cloudSelection, setCloudSelection] = useState<CloudSelection | null>(null);
+  const cloudSelectionNow = useRef(cloudSelection);
+  cloudSelectionNow.current = cloudSelection;
   const [importing, setImporting] = useState(false);
 
+  // A preview leaves the local view behind it, but shows no staging panel: no headshots go to that team unseen.
   const team =
-    scope.kind === "subcategory"
+    scope.kind === "subcategory" && cloudSelection?.kind !== "preview"
       ? (viewedRail?.subcategories.find((s) => s.id === scope.subcategoryId) ?? null)
       : null;
   const afterIndexing = useCallback(() => {
@@ -113,6 +116,11 @@ export function SubjectsScreen() {
     },
     [view],
   );
+  // A preview belongs to the account it was opened under: indexing it signed in to another would link it there.
+  const signedInTo = cloud.me?.client_id ?? null;
+  useEffect(() => {
+    setCloudSelection((shown) => (shown?.kind === "preview" ? null : shown));
+  }, [signedInTo]);
   const chooseCloud = useCallback((next: CloudSelection) => stagingGuard(() => showCloud(next)), [stagingGuard, showCloud]);
 
   // Indexes a team from its preview, then shows the local team it became.
@@ -122,7 +130,10 @@ export function SubjectsScreen() {
       if (!summary) return;
       const listing = await cloud.reload();
       const made = listing ? linkedAfterIndex(listing, ref.cloud_subcategory_id, summary.organization_id) : null;
-      if (made)
+      // Only from its preview: a user who went elsewhere meanwhile stays there, with what they staged.
+      const shown = cloudSelectionNow.current;
+      const stillPreviewed = shown?.kind === "preview" && shown.ref.cloud_subcategory_id === ref.cloud_subcategory_id;
+      if (made && stillPreviewed)
         showCloud({
           kind: "team",
           organizationId: made.organization_id,
@@ -404,6 +415,7 @@ export function SubjectsScreen() {
           onClose={() => setOrgDialog(null)}
           onSaved={(org, created) => {
             if (created) {
+              setCloudSelection(null);
               setSelectedOrgId(org.id);
               view(org.id);
               setExpanded((prev) => new Set([...prev, org.id]));
@@ -419,7 +431,8 @@ export function SubjectsScreen() {
           onClose={() => setDeleteOrg(false)}
           onDeleted={() => {
             tree.forgetSelectedOrg();
-            view(null);
+            // The selected organization is a local one: a Cloud team or its off-team people on screen stay.
+            if (cloudSelection?.kind !== "team" && cloudSelection?.kind !== "offTeam") view(null);
             void loadOrgs();
           }}
         />

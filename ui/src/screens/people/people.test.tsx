@@ -1084,11 +1084,11 @@ describe("the Cloud section", () => {
   const cards = () => [...document.querySelectorAll('[data-testid="staged-card"]')] as HTMLElement[];
   const cloudRow = (id: string) => document.querySelector(`[data-cloud-team="${id}"]`) as HTMLElement;
 
-  async function signedIn() {
+  async function signedIn(accounts: object[] = []) {
     core.on("cloud_get_status", () => ({ signed_in: true, email: "ana@example.com" }));
     core.on("cloud_me", () => me);
     core.on("cloud_list_roster_teams", () => tree);
-    core.on("cloud_list_accounts", () => ({ accounts: [], active_client_id: "client-1" }));
+    core.on("cloud_list_accounts", () => ({ accounts, active_client_id: "client-1" }));
     core.on("cloud_teams_sync", () => ({ account_name: null, organization_id: 3, teams: [], skipped: null }));
     core.on("cloud_teams_list", () => ({ orgs: [{ organization_id: 3, name: "Harbour Sports", cloud_client_id: "client-1", off_team_count: 0 }], teams: [linked], progress: null }));
     core.on("cloud_service_addresses", () => ({ photo_host: "https://photos.example", web_base: "https://web.example" }));
@@ -1124,6 +1124,92 @@ describe("the Cloud section", () => {
     expect(core.named("cloud_list_people")).toEqual([]);
   });
 
+  it("stages nothing while a preview is shown, where no cards could be seen", async () => {
+    core.on("cloud_list_people", () => roster);
+    await signedIn();
+    await click(cloudRow("team-2"));
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(button("Add from headshots…"));
+    expect(toasts()).toContainEqual(["Pick a subcategory on the left, then drop headshots in", "info"]);
+    expect(core.named("processing_read_person_in_image")).toEqual([]);
+    await click(row("subcategory-row-20"));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(cards()).toHaveLength(0);
+  });
+
+  it.each([
+    ["shows the team it became when the preview is still chosen", false],
+    ["stays on the team chosen meanwhile, with the headshots staged there", true],
+  ])("after indexing from a preview, %s", async (_, leave) => {
+    core.on("cloud_list_people", () => roster);
+    let answer: (summary: unknown) => void = () => {};
+    core.on("cloud_teams_index", () => new Promise((resolve) => (answer = resolve)));
+    await signedIn();
+    await click(button("Index", cloudRow("team-2")));
+    if (leave) {
+      await click(row("subcategory-row-20"));
+      act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+      await settle();
+    }
+    const made = { ...linked, subcategory_id: 41, name: "U14 Blues", display_name: "Blues", cloud_subcategory_id: "team-2" };
+    core.on("cloud_teams_list", () => ({ orgs: [{ organization_id: 3, name: "Harbour Sports", cloud_client_id: "client-1", off_team_count: 0 }], teams: [linked, made], progress: null }));
+    await act(async () => answer({ account_name: null, organization_id: 3, teams: [{ team: "Blues", added: 1, updated: 0, new_pictures: 0, left: 0, rejoined: 0, no_face: 0, failed: 0, error: null }], skipped: null }));
+    await settle();
+    if (leave) {
+      expect(text()).not.toContain("Synced from Cloud");
+      expect(text()).toContain("Drop headshots into Varsity");
+      expect(cards()).toHaveLength(1);
+      expect(row("subcategory-row-20").className).toContain("vyn-active");
+    } else {
+      expect(document.querySelector("[data-cloud-banner]")?.getAttribute("data-cloud-banner")).toBe("41");
+      expect(core.named("subjects_list_by_subcategory").at(-1)).toEqual({ subcategoryId: 41 });
+    }
+  });
+
+  it("shows the Cloud teams of the account switched to, whatever answers last", async () => {
+    const other = { ...me, client_id: "client-2", client_name: "Lakeside" };
+    const membership = (a: typeof me) => ({ client_id: a.client_id, client_name: a.client_name, client_slug: null, role: null, role_name: null, role_color: null, is_master_admin: null, last_login_at: null });
+    let current = me;
+    let firstTree: (categories: unknown) => void = () => {};
+    core.on("cloud_get_status", () => ({ signed_in: true, email: "ana@example.com" }));
+    core.on("cloud_me", () => current);
+    core.on("cloud_select_account", (args) => {
+      current = args.clientId === "client-2" ? other : me;
+      return current;
+    });
+    core.on("cloud_list_roster_teams", () =>
+      current === me
+        ? new Promise((resolve) => (firstTree = resolve))
+        : [{ category_id: "cat-9", name: "Seniors", subcategories: [{ subcategory_id: "team-9", name: "Greens", display_name: null }] }],
+    );
+    core.on("cloud_list_accounts", () => ({ accounts: [membership(me), membership(other)], active_client_id: "client-1" }));
+    core.on("cloud_teams_sync", () => ({ account_name: null, organization_id: null, teams: [], skipped: null }));
+    core.on("cloud_teams_list", () => ({ orgs: [], teams: [], progress: null }));
+    await peopleScreen({ categories: [category(2)], subcategories: [team()], people: [] });
+    await click(button("Switch", document.querySelector('[data-cloud-account="client-2"]') as HTMLElement));
+    await act(async () => firstTree(tree));
+    await settle();
+    expect(core.named("cloud_select_account")).toEqual([{ clientId: "client-2" }]);
+    expect([...document.querySelectorAll("[data-cloud-group]")].map((g) => g.getAttribute("data-cloud-group"))).toEqual(["Seniors"]);
+  });
+
+  it("leaves a Cloud team's preview when the account is switched, so it cannot be indexed into the other one", async () => {
+    const other = { ...me, client_id: "client-2", client_name: "Lakeside" };
+    const membership = (a: typeof me) => ({ client_id: a.client_id, client_name: a.client_name, client_slug: null, role: null, role_name: null, role_color: null, is_master_admin: null, last_login_at: null });
+    core.on("cloud_list_people", () => roster);
+    await signedIn([membership(me), membership(other)]);
+    core.on("cloud_me", () => other);
+    core.on("cloud_select_account", () => other);
+    core.on("cloud_list_roster_teams", () => []);
+    await click(cloudRow("team-2"));
+    expect(button("Index to Rizovaz").disabled).toBe(false);
+    await click(button("Switch", document.querySelector('[data-cloud-account="client-2"]') as HTMLElement));
+    expect(core.named("cloud_select_account")).toEqual([{ clientId: "client-2" }]);
+    expect(document.querySelector("[data-cloud-preview]")).toBeNull();
+    expect(text()).toContain("Drop headshots into Varsity");
+  });
+
   it("says why indexing failed and leaves the preview chosen", async () => {
     core.on("cloud_list_people", () => roster);
     core.on("cloud_teams_index", () => {
@@ -1153,6 +1239,95 @@ describe("the Cloud section", () => {
     expect(document.querySelector(".vyn-cloud-import")).toBeNull();
     expect(cards().map((c) => [c.querySelector("input")!.value, c.querySelector("code")!.textContent])).toEqual([["Ben Ortiz", "b-1"]]);
     expect(core.named("processing_read_person_in_image")).toEqual([]);
+  });
+
+  it("counts the downloads of its own import, not a team check's", async () => {
+    const shot = { ...roster[0], person_id: "b-2", name: "Cleo Park", jersey_number: "11", headshot_url: "people/b-2.png" };
+    core.on("cloud_list_people", () => [...roster, shot]);
+    core.on("cloud_download_headshots", () => new Promise(() => {}));
+    await signedIn();
+    await click(button("Import from Cloud…"));
+    await click(button("Import 2 →"));
+    const label = () => (document.querySelector(".vyn-cloud-import .vyn-primary") as HTMLElement).textContent;
+    for (const [payload, shown] of [
+      [{ kind: "download", done: 1, total: 1, failed: 0, filename: "z-7" }, "Downloading…"],
+      [{ kind: "download", done: 1, total: 2, failed: 0, filename: "b-1" }, "Downloading 1/2…"],
+      [{ kind: "download", done: 1, total: 1, failed: 0, filename: "b-2" }, "Downloading 1/2…"],
+    ] as const) {
+      act(() => core.emit("cloud-headshot-progress", payload));
+      await settle();
+      expect(label()).toBe(shown);
+    }
+  });
+
+  it("keeps the Cloud team on screen when the local organization is deleted from the menu", async () => {
+    await signedIn();
+    await click(cloudRow("team-1"));
+    core.on("organizations_delete", () => null);
+    core.on("organizations_list", () => [cloudOrg]);
+    const lists = core.named("subjects_list_by_subcategory").length;
+    await more("Delete organization…");
+    await click(button("Delete organization", document.querySelector('[role="dialog"]') as HTMLElement));
+    expect(core.named("organizations_delete")).toEqual([{ id: 1 }]);
+    expect(document.querySelector("[data-cloud-banner]")?.getAttribute("data-cloud-banner")).toBe("40");
+    expect(text()).toContain("Nothing in this category yet.");
+    expect(core.named("subjects_list_by_subcategory").slice(lists).every((a) => a.subcategoryId === 40)).toBe(true);
+    expect(core.named("subjects_list_by_org").slice(-1)).not.toEqual([{ organizationId: null }]);
+  });
+
+  it("switches back to the account it opened on when the screen is left with the dialog open", async () => {
+    const other = { ...me, client_id: "client-2", client_name: "Lakeside" };
+    const membership = (a: typeof me) => ({ client_id: a.client_id, client_name: a.client_name, client_slug: null, role: null, role_name: null, role_color: null, is_master_admin: null, last_login_at: null });
+    let current = me;
+    core.on("cloud_list_people", () => roster);
+    core.on("cloud_select_account", (args) => (current = args.clientId === "client-2" ? other : me));
+    await signedIn([membership(me), membership(other)]);
+    core.on("cloud_me", () => current);
+    await click(button("Import from Cloud…"));
+    const menu = byLabel("Cloud account") as unknown as HTMLSelectElement;
+    act(() => {
+      menu.value = "client-2";
+      menu.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await settle();
+    expect(text()).toContain("Switches back when this dialog closes.");
+    act(() => root.unmount());
+    await settle();
+    expect(core.named("cloud_select_account")).toEqual([{ clientId: "client-2" }, { clientId: "client-1" }]);
+    root = createRoot(host);
+  });
+
+  it.each([
+    ["created", ["Ben Ortiz"]],
+    ["no_face", ["Ann", "Ben Ortiz"]],
+  ])("keeps the cards imported while an index of the staged ones runs (%s)", async (status, names) => {
+    core.on("cloud_list_people", () => roster);
+    core.on("cloud_download_headshots", () => [{ person_id: "b-1", file_path: "/cache/cloud-roster-import/b-1.png", error: null }]);
+    let finish: () => void = () => {};
+    const answer = { no_thumbnail: 0, items: [{ file_path: "/s/Ann.jpg", status, external_id: "vars0001", error_message: null }] };
+    core.on("processing_index_headshots", () => new Promise((resolve) => (finish = () => resolve(answer))));
+    await signedIn();
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(button("Index 1"));
+    await click(button("Import from Cloud…"));
+    await click(button("Import 1 →"));
+    await act(async () => finish());
+    await settle();
+    expect(cards().map((c) => c.querySelector("input")!.value)).toEqual(names);
+  });
+
+  it("shows a new organization without the Cloud team's banner over it", async () => {
+    await signedIn();
+    await click(cloudRow("team-1"));
+    const made = { ...org, id: 5, name: "Eastside" };
+    core.on("organizations_create", () => made);
+    core.on("organizations_list", () => [org, cloudOrg, made]);
+    await click(button("+ New org"));
+    type(byLabel("Name"), "Eastside");
+    await click(button("Create"));
+    expect(document.querySelector("[data-cloud-banner]")).toBeNull();
+    expect(core.named("subjects_list_by_org").at(-1)).toEqual({ organizationId: 5 });
   });
 
   it("keeps the staged cards when the roster cannot be loaded", async () => {

@@ -77,7 +77,11 @@ export function useCloudTeams(options: {
     });
   }, []);
 
+  // Only the latest read of the session may set it: an earlier one can answer for the account switched away from.
+  const sessionRead = useRef(0);
   const checkSession = useCallback(async (): Promise<CloudSession> => {
+    const read = ++sessionRead.current;
+    const current = () => live.current && sessionRead.current === read;
     let status: CloudStatus;
     try {
       status = await invoke<CloudStatus>("cloud_get_status");
@@ -86,7 +90,7 @@ export function useCloudTeams(options: {
     }
     if (!status.signed_in) {
       const out: CloudSession = { kind: "signedOut" };
-      if (live.current) {
+      if (current()) {
         setSession(out);
         setTree({ categories: null, error: null });
       }
@@ -96,17 +100,17 @@ export function useCloudTeams(options: {
     try {
       const me = await invoke<CloudMe>("cloud_me");
       out = { kind: "ready", me };
-      if (live.current) {
+      if (current()) {
         setSession(out);
         setTree({ categories: null, error: null });
       }
       invoke<CloudRosterCategory[]>("cloud_list_roster_teams").then(
-        (categories) => live.current && setTree({ categories: Array.isArray(categories) ? categories : [], error: null }),
-        (err) => live.current && setTree({ categories: [], error: errorText(err) }),
+        (categories) => current() && setTree({ categories: Array.isArray(categories) ? categories : [], error: null }),
+        (err) => current() && setTree({ categories: [], error: errorText(err) }),
       );
       invoke<CloudAccountsList>("cloud_list_accounts").then(
-        (list) => live.current && setAccounts(Array.isArray(list?.accounts) ? list.accounts : []),
-        () => live.current && setAccounts([]),
+        (list) => current() && setAccounts(Array.isArray(list?.accounts) ? list.accounts : []),
+        () => current() && setAccounts([]),
       );
       backgroundSync();
     } catch (err) {
@@ -121,7 +125,7 @@ export function useCloudTeams(options: {
         }
         out = still ? { kind: "unreachable", error: text } : { kind: "signedOut" };
       }
-      if (live.current) setSession(out);
+      if (current()) setSession(out);
     }
     return out;
   }, [backgroundSync]);
