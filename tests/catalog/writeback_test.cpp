@@ -326,12 +326,24 @@ TEST_F(CatalogWriteBack, WithoutExifToolEditsStayQueuedAndOnlyTheBrowseRatingIsS
             (std::map<string, string>{{"rating", "failed|ExifTool unavailable"}}));
   EXPECT_EQ(queue_of(mixed), (std::map<string, string>{{"headline", "failed|ExifTool unavailable"},
                                                        {"rating", "failed|ExifTool unavailable"}}));
+  {
+    auto w = app.db->writer();
+    const auto rows = db::photo_ratings_for_paths(
+        w.conn(),
+        std::vector<string>{at("DCIM/rating.jpg").string(), at("DCIM/mixed.jpg").string()});
+    ASSERT_EQ(rows.size(), 1u); // the rating-only asset: the fields and rating go together
+    EXPECT_EQ(rows[0].file_path, at("DCIM/rating.jpg").string());
+    EXPECT_EQ(rows[0].rating, 4);
+    // A rating given in Browse after the failed pass...
+    db::photo_rating_set(w.conn(), std::vector<string>{at("DCIM/rating.jpg").string()}, 1);
+  }
+  // ...is not undone by the retry.
+  EXPECT_EQ(flush()["failed"], 2);
   auto w = app.db->writer();
-  const auto rows = db::photo_ratings_for_paths(
-      w.conn(), std::vector<string>{at("DCIM/rating.jpg").string(), at("DCIM/mixed.jpg").string()});
-  ASSERT_EQ(rows.size(), 1u); // the rating-only asset: the fields and rating go together
-  EXPECT_EQ(rows[0].file_path, at("DCIM/rating.jpg").string());
-  EXPECT_EQ(rows[0].rating, 4);
+  const auto kept =
+      db::photo_ratings_for_paths(w.conn(), std::vector<string>{at("DCIM/rating.jpg").string()});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].rating, 1);
 }
 
 TEST_F(CatalogWriteBack, AnotherCardAtTheCataloguedCardsPathIsNeverWritten) {

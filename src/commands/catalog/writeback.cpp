@@ -122,6 +122,12 @@ struct EditGroup {
   optional<string> failure; // the writer's text for the first file it could not write
 };
 
+// A failed edit had its browse rating or label set by the pass that failed it.
+bool first_pass(const EditGroup& g) {
+  return std::any_of(g.edits.begin(), g.edits.end(),
+                     [](const db::QueuedEdit& e) { return e.status != "failed"; });
+}
+
 // Notes the group's first failure; answers whether any file was written.
 bool note_failure(EditGroup& g, const std::vector<exif::WriteFailure>& failures,
                   std::size_t files) {
@@ -184,13 +190,16 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
     }
   }
   // The browse ratings are the application's own record: set even when the
-  // files cannot take the rating.
+  // files cannot take the rating, but only on the edit's first pass, so a
+  // rating given in Browse since is not undone by every retry.
   if (!rating.edits.empty()) {
-    try {
-      auto w = pool.writer();
-      db::photo_rating_set(w.conn(), paths, rating_value);
-    } catch (const std::exception& e) {
-      log::warn(kLogTarget, "write-back rating db failed: {}", e.what());
+    if (first_pass(rating)) {
+      try {
+        auto w = pool.writer();
+        db::photo_rating_set(w.conn(), paths, rating_value);
+      } catch (const std::exception& e) {
+        log::warn(kLogTarget, "write-back rating db failed: {}", e.what());
+      }
     }
     if (!tool) {
       rating.failure = string(kNoExifTool);
@@ -204,11 +213,13 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
     }
   }
   if (!color.edits.empty()) {
-    try {
-      auto w = pool.writer();
-      db::photo_color_label_set(w.conn(), paths, color_value);
-    } catch (const std::exception& e) {
-      log::warn(kLogTarget, "write-back color db failed: {}", e.what());
+    if (first_pass(color)) {
+      try {
+        auto w = pool.writer();
+        db::photo_color_label_set(w.conn(), paths, color_value);
+      } catch (const std::exception& e) {
+        log::warn(kLogTarget, "write-back color db failed: {}", e.what());
+      }
     }
     if (!tool) {
       color.failure = string(kNoExifTool);
