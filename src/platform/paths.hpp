@@ -4,6 +4,7 @@
 // $LUMORA_HOME/{data,state,cache,config}/com.lumora.local.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace lumora::platform {
 
@@ -19,6 +20,9 @@ std::optional<std::filesystem::path> config_dir(); // fallback key file, never i
 // HOME when it is an absolute path, else the home folder of the user's account
 // entry; nothing when neither is known.
 std::optional<std::filesystem::path> home_folder();
+
+// The user's account name, else USER; nothing when neither is known.
+std::optional<std::string> account_name();
 
 // The path of desktop.log, or nothing when no log folder can be named.
 std::optional<std::filesystem::path> native_log_path();

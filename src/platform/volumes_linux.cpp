@@ -16,7 +16,6 @@
 #include <blkid/blkid.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include <unistd.h>
 
 #include "logging/log.hpp"
+#include "platform/paths.hpp"
 
 extern char** environ;
 
@@ -96,13 +96,6 @@ bool is_within(const fs::path& path, const fs::path& base, fs::path* rest = null
     *rest = r;
   }
   return true;
-}
-
-std::optional<std::string> user_name() {
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
-    return std::string(pw->pw_name);
-  if (const char* u = std::getenv("USER"); u && *u) return std::string(u);
-  return std::nullopt;
 }
 
 bool same_device_node(const fs::path& link, const MountEntry& mount) {
@@ -392,7 +385,7 @@ MountTable read_mount_table() {
 std::vector<fs::path> removable_parents() {
   if (auto o = current_override()) return o->removable_parents;
   std::vector<fs::path> out;
-  if (auto user = user_name()) {
+  if (auto user = account_name()) {
     out.push_back(fs::path("/media") / *user);
     out.push_back(fs::path("/run/media") / *user);
   }

@@ -9,7 +9,6 @@
 
 #include <dirent.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "exif/exiftool_program.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
+#include "platform/paths.hpp"
 #include "platform/volumes.hpp"
 #include "processing/index_store.hpp"
 
@@ -44,13 +44,6 @@ std::string trim_slashes(std::string text) {
   while (!text.empty() && text.back() == '/')
     text.pop_back();
   return text;
-}
-
-std::string user_name() {
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr)
-    return pw->pw_name;
-  const char* user = std::getenv("USER");
-  return user != nullptr ? user : "";
 }
 
 // Deletes the paths in groups of 500, in one transaction.
@@ -173,7 +166,7 @@ json to_json(const IndexTally& t) {
 
 IndexableRules default_indexable_rules() {
   IndexableRules rules;
-  const std::string user = user_name();
+  const std::string user = platform::account_name().value_or("");
   rules.exact = {"/home", "/media", "/run/media", "/mnt"};
   if (!user.empty()) {
     rules.exact.push_back("/media/" + user);

@@ -185,7 +185,9 @@ TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.body);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
-    if (c.saved) EXPECT_EQ(read_file(inbox / c.saved), "hello");
+    if (c.saved) {
+      EXPECT_EQ(read_file(inbox / c.saved), "hello");
+    }
   }
   // Nothing but the saved files: no part file, no folder for a refused name.
   EXPECT_EQ(entries(inbox), (std::set<std::string>{"Game 1-2", "Game", "a-b-c"}));
