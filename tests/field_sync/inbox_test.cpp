@@ -635,7 +635,7 @@ TEST_F(FieldInboxDirTest, SettingOrTheHomeFoldersPicturesFolder) {
 
 // Every upload looks the inbox up on its own server worker, so without HOME
 // the account's entry is read from several threads at once.
-TEST(FieldInboxHome, TheAccountsFolderHoldsWhenManyAskAtOnce) {
+TEST(FieldInboxHome, TheAccountsFolderAndNameHoldWhenManyAskAtOnce) {
   // Root's entry is the account file's first line, where a shared lookup
   // buffer happens to hold still; another account's shows it.
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
@@ -658,15 +658,17 @@ TEST(FieldInboxHome, TheAccountsFolderHoldsWhenManyAskAtOnce) {
       askers.emplace_back([&] {
         for (int i = 0; i < 5000; ++i) {
           const auto home = platform::home_folder();
-          if (home == expected) continue;
+          const auto name = platform::account_name();
+          if (home == expected && name == "nobody") continue;
           std::lock_guard hold(lock);
-          wrong.insert(home ? home->string() : "(none)");
+          if (home != expected) wrong.insert("home folder " + (home ? home->string() : "(none)"));
+          if (name != "nobody") wrong.insert("account name " + name.value_or("(none)"));
         }
       });
     for (auto& a : askers)
       a.join();
     for (const auto& w : wrong)
-      reporter.problem("home folder " + w + " instead of " + expected.string());
+      reporter.problem(w + " instead of " + expected.string() + " and nobody");
   });
   expect_no_failures(report);
 }
