@@ -303,6 +303,9 @@ TEST_F(InboxTest, ACutBodyLeavesNothingAndLogsBothCounts) {
        R"(field inbox: Some("kept.jpg") in Some("Game") cut off at 500 of 1000 bytes)"},
       {"folder=Game&name=q%22%5C.jpg",
        R"(field inbox: Some("q\"\\.jpg") in Some("Game") cut off at 500 of 1000 bytes)"},
+      // A line break in a name cannot start a log line of its own.
+      {"folder=Game&name=a%0Afield%20inbox%3A%20forged%09%01.jpg",
+       R"(field inbox: Some("a\nfield inbox: forged\t\u{1}.jpg") in Some("Game") cut off at 500)"},
   };
   for (const Case& c : hang_ups) {
     SCOPED_TRACE(c.query);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,13 +34,26 @@ FieldReply error_reply(int status, std::string_view message) {
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 
-// Some("text") with quotes and backslashes escaped, or None.
+// Some("text") with quotes and backslashes escaped, or None. Line breaks and
+// other control characters are escaped too, so a name cannot start a log line.
 std::string param_text(const std::optional<std::string>& value) {
   if (!value) return "None";
   std::string out = "Some(\"";
   for (char c : *value) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+    } else {
+      out.push_back(c);
+    }
   }
   return out + "\")";
 }
@@ -103,6 +117,12 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   }
   const fs::path batch = inbox / *clean_folder;
   std::error_code ec;
+  // The folders this upload makes: each is synced into its parent with the
+  // file, or a power cut could take the folder and the photo in it along.
+  std::vector<fs::path> made;
+  for (fs::path p = batch; p.has_relative_path() && !fs::exists(fs::symlink_status(p, ec));
+       p = p.parent_path())
+    made.push_back(p);
   fs::create_directories(batch, ec);
   if (ec) return error_reply(500, fmt::format("mkdir: {}", ec.message()));
 
@@ -144,6 +164,9 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
     // place; the error makes the phone send it again rather than forget it.
     return error_reply(500, fmt::format("write: {}", system_text(err)));
   }
+  for (const fs::path& folder : made)
+    if (!fsync_dir(folder.parent_path()))
+      return error_reply(500, fmt::format("write: {}", system_text(errno)));
   return {200, json{{"ok", true}, {"path", path_text(target)}, {"bytes", *declared}}.dump()};
 }
 
