@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { cloudSettings, fakeCloud, logsOf } from "./fake_cloud.mjs";
-import { invoke, makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
+import { invoke, makeHome, openApp, readyWindow, waitFor, waitToast, withEnvironment } from "./harness.mjs";
 
 const password = "correct horse 7";
 
@@ -15,13 +15,7 @@ function xinput(...args) {
   execFileSync("xdotool", ["mousemove", "400", "400", ...args], { timeout: 5000 });
 }
 
-async function toastText(browser, text) {
-  await waitFor(`the notice "${text}"`, async () => {
-    const all = await browser.$$(".vyn-toast-message");
-    for (const toast of all) if ((await toast.getText()).includes(text)) return true;
-    return false;
-  });
-}
+const toastText = (browser, text) => waitToast(browser, text);
 
 describe("cloud sign-in", () => {
   let home;

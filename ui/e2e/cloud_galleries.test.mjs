@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { cloudSettings, fakeCloud, logsOf } from "./fake_cloud.mjs";
-import { call, clickAsPerson, makeHome, openApp, readyWindow, waitFor } from "./harness.mjs";
+import { call, clickAsPerson, makeHome, openApp, readyWindow, waitFor, waitToast } from "./harness.mjs";
 
 const password = "correct horse 7";
 
@@ -24,17 +24,7 @@ function clipboardText() {
   return execFileSync("xclip", ["-selection", "clipboard", "-o"], { encoding: "utf8", timeout: 5000 });
 }
 
-async function toastText(browser, text) {
-  await waitFor(
-    `the notice "${text}"`,
-    async () => {
-      const all = await browser.$$(".vyn-toast-message");
-      for (const toast of all) if ((await toast.getText()).includes(text)) return true;
-      return false;
-    },
-    20_000,
-  );
-}
+const toastText = (browser, text) => waitToast(browser, text, 20_000);
 
 const tileNames = (browser) =>
   browser.execute(() =>

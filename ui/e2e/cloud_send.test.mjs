@@ -9,22 +9,12 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { openInBrowse, photoCard, waitForCards } from "./browse_window.mjs";
 import { cloudSettings, fakeCloud } from "./fake_cloud.mjs";
-import { call, clickAsPerson, invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor } from "./harness.mjs";
+import { call, clickAsPerson, invoke, makeHome, openAppWithEnvironment, readyWindow, waitFor, waitToast } from "./harness.mjs";
 import { makeJpegs } from "./jpegs.mjs";
 
 const password = "correct horse 7";
 
-async function toastText(browser, text) {
-  await waitFor(
-    `the notice "${text}"`,
-    async () => {
-      const all = await browser.$$(".vyn-toast-message");
-      for (const toast of all) if ((await toast.getText()).includes(text)) return true;
-      return false;
-    },
-    30_000,
-  );
-}
+const toastText = (browser, text) => waitToast(browser, text, 30_000);
 
 const tileNames = (browser) =>
   browser.execute(() =>

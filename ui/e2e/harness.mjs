@@ -271,6 +271,19 @@ export async function waitText(browser, text, timeout) {
   }
 }
 
+// Waits for a notice on screen whose text holds text.
+export async function waitToast(browser, text, timeout) {
+  await waitFor(
+    `the notice "${text}"`,
+    async () => {
+      const all = await browser.$$(".vyn-toast-message");
+      for (const toast of all) if ((await toast.getText()).includes(text)) return true;
+      return false;
+    },
+    timeout,
+  );
+}
+
 // Clicks the button labelled label inside scope (the browser or an element)
 // once it can be clicked.
 export async function press(scope, label) {
