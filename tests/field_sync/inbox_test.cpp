@@ -2,6 +2,8 @@
 // names, broken bodies, the commit and its catalog run, and the inbox folder.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -193,6 +195,42 @@ TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
   EXPECT_EQ(entries(inbox), (std::set<std::string>{"Game 1-2", "Game", "a-b-c"}));
   EXPECT_EQ(entries(inbox / "Game"),
             (std::set<std::string>{"..-x.jpg", "b.jpg", "...", ".hidden.jpg"}));
+}
+
+TEST_F(InboxTest, ANameAsLongAsTheFolderTakesIsSaved) {
+  start();
+  // The file system's limit is 255 bytes a name; the part file's own name is longer.
+  std::string umlauts;
+  while (umlauts.size() + 2 + 4 <= 255)
+    umlauts += "\xc3\xbc";
+  umlauts += ".jpg";
+  struct Case {
+    std::string name;
+    int status;
+    const char* error; // the body when refused
+  };
+  const Case cases[] = {
+      {std::string(251, 'a') + ".jpg", 200, nullptr},
+      {umlauts, 200, nullptr},
+      {std::string(252, 'b') + ".jpg", 500, R"({"error":"write: File name too long"})"},
+  };
+  std::set<std::string> saved;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    std::string query = "folder=Long&name=";
+    for (unsigned char ch : c.name)
+      query += fmt::format("%{:02X}", ch);
+    auto res = upload(query, "long named");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    if (c.error) {
+      EXPECT_EQ(res->body, c.error);
+    } else {
+      EXPECT_EQ(read_file(inbox / "Long" / c.name), "long named");
+      saved.insert(c.name);
+    }
+  }
+  EXPECT_EQ(entries(inbox / "Long"), saved); // no part file left behind
 }
 
 TEST_F(InboxTest, LengthRulesComeAfterTheNamesAndGetPostIsUnknown) {

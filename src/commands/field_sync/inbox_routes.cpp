@@ -25,6 +25,9 @@ using catalog_sync::FieldReply;
 
 // Each upload's part file takes its own number, so two uploads of one name never share one.
 std::atomic<std::uint64_t> g_part_counter{0};
+// Room for ".", ".{n}.part" within the 255 bytes of a file name: a name that
+// fits the folder must not fail for its part file's sake.
+constexpr std::size_t kMaxPartStem = 200;
 
 FieldReply fixed(int status, std::string_view body) { return {status, std::string(body)}; }
 
@@ -128,11 +131,12 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
 
   // A name already standing (the phone's own file, another computer's upload
   // into a shared inbox) is passed over for the next number.
+  const std::string_view stem = std::string_view(*clean_name).substr(0, kMaxPartStem);
   std::optional<PartFile> part;
   int open_error = 0;
   do {
     const std::uint64_t n = g_part_counter.fetch_add(1, std::memory_order_relaxed);
-    part.emplace(batch / fmt::format(".{}.{}.part", *clean_name, n));
+    part.emplace(batch / fmt::format(".{}.{}.part", stem, n));
     open_error = part->open();
   } while (open_error == EEXIST);
   const fs::path target = batch / *clean_name;
