@@ -233,6 +233,26 @@ TEST_F(InboxTest, ANameAsLongAsTheFolderTakesIsSaved) {
   EXPECT_EQ(entries(inbox / "Long"), saved); // no part file left behind
 }
 
+TEST_F(InboxTest, AnInboxSetAsARelativePathSavesTheFirstUploadWithoutAnError) {
+  start();
+  const fs::path before = fs::current_path();
+  fs::create_directories(dir / "cwd");
+  fs::current_path(dir / "cwd");
+  struct Restore {
+    fs::path to;
+    ~Restore() { fs::current_path(to); }
+  } restore{before};
+  data.setting("field_inbox_dir", "Field Inbox");
+  // The inbox and the batch folder are both made by the first upload.
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    SCOPED_TRACE(name);
+    auto res = upload(std::string("folder=Game&name=") + name, "relative");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(read_file(dir / "cwd/Field Inbox/Game" / name), "relative");
+  }
+}
+
 TEST_F(InboxTest, LengthRulesComeAfterTheNamesAndGetPostIsUnknown) {
   start();
   struct Case {

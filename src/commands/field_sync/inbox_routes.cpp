@@ -169,7 +169,8 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
     return error_reply(500, fmt::format("write: {}", system_text(err)));
   }
   for (const fs::path& folder : made)
-    if (!fsync_dir(folder.parent_path()))
+    // The top folder of a relative inbox sits in the working folder.
+    if (!fsync_dir(folder.has_parent_path() ? folder.parent_path() : fs::path(".")))
       return error_reply(500, fmt::format("write: {}", system_text(errno)));
   return {200, json{{"ok", true}, {"path", path_text(target)}, {"bytes", *declared}}.dump()};
 }
