@@ -25,6 +25,7 @@
 
 #include "child_run.hpp"
 #include "commands/field_sync/inbox.hpp"
+#include "core/text.hpp"
 #include "field_fixture.hpp"
 #include "fixtures.hpp"
 #include "log_capture.hpp"
@@ -231,6 +232,26 @@ TEST_F(InboxTest, ANameAsLongAsTheFolderTakesIsSaved) {
     }
   }
   EXPECT_EQ(entries(inbox / "Long"), saved); // no part file left behind
+
+  // While it arrives, the part file of a long name is still valid text: a
+  // drive that stores names as Unicode refuses a character cut in half.
+  std::string odd = "a" + umlauts; // the shortened name would end inside a character
+  odd.resize(odd.size() - 2);
+  std::string target = "/field/inbox?folder=Odd&name=";
+  for (unsigned char ch : odd)
+    target += fmt::format("%{:02X}", ch);
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const std::string start_of = head(target, 1000) + "half";
+  ::send(s, start_of.data(), start_of.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(eventually([&] { return !entries(inbox / "Odd").empty(); }, std::chrono::seconds(5)));
+  for (const std::string& name : entries(inbox / "Odd"))
+    EXPECT_TRUE(is_valid_utf8(name)) << name;
+  ::close(s);
 }
 
 TEST_F(InboxTest, AnInboxSetAsARelativePathSavesTheFirstUploadWithoutAnError) {

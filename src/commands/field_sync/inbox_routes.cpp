@@ -129,9 +129,16 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   fs::create_directories(batch, ec);
   if (ec) return error_reply(500, fmt::format("mkdir: {}", ec.message()));
 
+  std::string_view stem = *clean_name;
+  if (stem.size() > kMaxPartStem) {
+    // Cut before a whole character: a drive that keeps names as Unicode refuses half of one.
+    std::size_t cut = kMaxPartStem;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem = stem.substr(0, cut);
+  }
   // A name already standing (the phone's own file, another computer's upload
   // into a shared inbox) is passed over for the next number.
-  const std::string_view stem = std::string_view(*clean_name).substr(0, kMaxPartStem);
   std::optional<PartFile> part;
   int open_error = 0;
   do {
