@@ -2,6 +2,8 @@
 // names, broken bodies, the commit and its catalog run, and the inbox folder.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 
 #include "child_run.hpp"
 #include "commands/field_sync/inbox.hpp"
+#include "core/text.hpp"
 #include "field_fixture.hpp"
 #include "fixtures.hpp"
 #include "log_capture.hpp"
@@ -193,6 +196,82 @@ TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
   EXPECT_EQ(entries(inbox), (std::set<std::string>{"Game 1-2", "Game", "a-b-c"}));
   EXPECT_EQ(entries(inbox / "Game"),
             (std::set<std::string>{"..-x.jpg", "b.jpg", "...", ".hidden.jpg"}));
+}
+
+TEST_F(InboxTest, ANameAsLongAsTheFolderTakesIsSaved) {
+  start();
+  // The file system's limit is 255 bytes a name; the part file's own name is longer.
+  std::string umlauts;
+  while (umlauts.size() + 2 + 4 <= 255)
+    umlauts += "\xc3\xbc";
+  umlauts += ".jpg";
+  struct Case {
+    std::string name;
+    int status;
+    const char* error; // the body when refused
+  };
+  const Case cases[] = {
+      {std::string(251, 'a') + ".jpg", 200, nullptr},
+      {umlauts, 200, nullptr},
+      {std::string(252, 'b') + ".jpg", 500, R"({"error":"write: File name too long"})"},
+  };
+  std::set<std::string> saved;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    std::string query = "folder=Long&name=";
+    for (unsigned char ch : c.name)
+      query += fmt::format("%{:02X}", ch);
+    auto res = upload(query, "long named");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    if (c.error) {
+      EXPECT_EQ(res->body, c.error);
+    } else {
+      EXPECT_EQ(read_file(inbox / "Long" / c.name), "long named");
+      saved.insert(c.name);
+    }
+  }
+  EXPECT_EQ(entries(inbox / "Long"), saved); // no part file left behind
+
+  // While it arrives, the part file of a long name is still valid text: a
+  // drive that stores names as Unicode refuses a character cut in half.
+  std::string odd = "a" + umlauts; // the shortened name would end inside a character
+  odd.resize(odd.size() - 2);
+  std::string target = "/field/inbox?folder=Odd&name=";
+  for (unsigned char ch : odd)
+    target += fmt::format("%{:02X}", ch);
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const std::string start_of = head(target, 1000) + "half";
+  ::send(s, start_of.data(), start_of.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(eventually([&] { return !entries(inbox / "Odd").empty(); }, std::chrono::seconds(5)));
+  for (const std::string& name : entries(inbox / "Odd"))
+    EXPECT_TRUE(is_valid_utf8(name)) << name;
+  ::close(s);
+}
+
+TEST_F(InboxTest, AnInboxSetAsARelativePathSavesTheFirstUploadWithoutAnError) {
+  start();
+  const fs::path before = fs::current_path();
+  fs::create_directories(dir / "cwd");
+  fs::current_path(dir / "cwd");
+  struct Restore {
+    fs::path to;
+    ~Restore() { fs::current_path(to); }
+  } restore{before};
+  data.setting("field_inbox_dir", "Field Inbox");
+  // The inbox and the batch folder are both made by the first upload.
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    SCOPED_TRACE(name);
+    auto res = upload(std::string("folder=Game&name=") + name, "relative");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(read_file(dir / "cwd/Field Inbox/Game" / name), "relative");
+  }
 }
 
 TEST_F(InboxTest, LengthRulesComeAfterTheNamesAndGetPostIsUnknown) {

@@ -25,6 +25,9 @@ using catalog_sync::FieldReply;
 
 // Each upload's part file takes its own number, so two uploads of one name never share one.
 std::atomic<std::uint64_t> g_part_counter{0};
+// Room for ".", ".{n}.part" within the 255 bytes of a file name: a name that
+// fits the folder must not fail for its part file's sake.
+constexpr std::size_t kMaxPartStem = 200;
 
 FieldReply fixed(int status, std::string_view body) { return {status, std::string(body)}; }
 
@@ -126,13 +129,21 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   fs::create_directories(batch, ec);
   if (ec) return error_reply(500, fmt::format("mkdir: {}", ec.message()));
 
+  std::string_view stem = *clean_name;
+  if (stem.size() > kMaxPartStem) {
+    // Cut before a whole character: a drive that keeps names as Unicode refuses half of one.
+    std::size_t cut = kMaxPartStem;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem = stem.substr(0, cut);
+  }
   // A name already standing (the phone's own file, another computer's upload
   // into a shared inbox) is passed over for the next number.
   std::optional<PartFile> part;
   int open_error = 0;
   do {
     const std::uint64_t n = g_part_counter.fetch_add(1, std::memory_order_relaxed);
-    part.emplace(batch / fmt::format(".{}.{}.part", *clean_name, n));
+    part.emplace(batch / fmt::format(".{}.{}.part", stem, n));
     open_error = part->open();
   } while (open_error == EEXIST);
   const fs::path target = batch / *clean_name;
@@ -165,7 +176,8 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
     return error_reply(500, fmt::format("write: {}", system_text(err)));
   }
   for (const fs::path& folder : made)
-    if (!fsync_dir(folder.parent_path()))
+    // The top folder of a relative inbox sits in the working folder.
+    if (!fsync_dir(folder.has_parent_path() ? folder.parent_path() : fs::path(".")))
       return error_reply(500, fmt::format("write: {}", system_text(errno)));
   return {200, json{{"ok", true}, {"path", path_text(target)}, {"bytes", *declared}}.dump()};
 }
