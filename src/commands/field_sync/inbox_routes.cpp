@@ -120,12 +120,14 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   }
   const fs::path batch = inbox / *clean_folder;
   std::error_code ec;
-  // The folders this upload makes: each is synced into its parent with the
-  // file, or a power cut could take the folder and the photo in it along.
-  std::vector<fs::path> made;
-  for (fs::path p = batch; p.has_relative_path() && !fs::exists(fs::symlink_status(p, ec));
-       p = p.parent_path())
-    made.push_back(p);
+  // The batch folder and the folders this upload makes are synced into their
+  // parents with the file, or a power cut could take a folder and the photo in
+  // it along. The batch folder always: another upload may have made it and not
+  // synced it yet.
+  std::vector<fs::path> to_sync{batch};
+  for (fs::path p = batch.parent_path();
+       p.has_relative_path() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
+    to_sync.push_back(p);
   fs::create_directories(batch, ec);
   if (ec) return error_reply(500, fmt::format("mkdir: {}", ec.message()));
 
@@ -175,7 +177,7 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
     // place; the error makes the phone send it again rather than forget it.
     return error_reply(500, fmt::format("write: {}", system_text(err)));
   }
-  for (const fs::path& folder : made)
+  for (const fs::path& folder : to_sync)
     // The top folder of a relative inbox sits in the working folder.
     if (!fsync_dir(folder.has_parent_path() ? folder.parent_path() : fs::path(".")))
       return error_reply(500, fmt::format("write: {}", system_text(errno)));
