@@ -1,6 +1,7 @@
 #include "db/catalog_writeback.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -108,6 +109,25 @@ void cat_edits_rebase(Connection& conn, int64_t asset_id, std::optional<int64_t>
                               "base_mtime IS NOT NULL AND value = ?3 AND created_at = ?4");
   for (const QueuedEdit& e : kept)
     execute(st, {written, e.id, e.value, e.created_at});
+}
+
+void cat_queued_edits_show(Connection& conn, int64_t asset_id) {
+  const auto queued =
+      query_list(conn, "SELECT field_id, value FROM cat_pending_edits WHERE asset_id = ?1",
+                 {asset_id}, [](const Row& r) {
+                   return std::pair{r.get<std::string>(0), r.get<std::string>(1)};
+                 });
+  for (const auto& [field_id, text] : queued) {
+    const EditableField* field = find_editable_field(field_id);
+    if (field == nullptr) continue;
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) value = nullptr;
+    execute(conn,
+            fmt::format("UPDATE cat_assets SET {0} = ?1, updated_at = CURRENT_TIMESTAMP "
+                        "WHERE id = ?2 AND {0} IS NOT ?1",
+                        field->column),
+            {edit_column_value(*field, value), asset_id});
+  }
 }
 
 int64_t cat_conflicts_settle(Connection& conn, const std::vector<int64_t>& asset_ids, bool apply) {

@@ -55,6 +55,10 @@ std::int64_t cat_edits_delete_written(Connection& conn, const std::vector<Queued
 void cat_edits_rebase(Connection& conn, std::int64_t asset_id, std::optional<std::int64_t> checked,
                       std::int64_t written, const std::vector<QueuedEdit>& kept);
 
+// Puts the values of the asset's queued edits back into cat_assets, after a
+// re-read of its files gave it the files' values instead.
+void cat_queued_edits_show(Connection& conn, std::int64_t asset_id);
+
 // Conflicts of these assets approved (error cleared) or deleted; the number changed.
 std::int64_t cat_conflicts_settle(Connection& conn, const std::vector<std::int64_t>& asset_ids,
                                   bool apply);

@@ -19,9 +19,11 @@
 #include "commands/catalog/writeback.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "db/catalog.hpp"
 #include "db/catalog_edits.hpp"
 #include "db/photo_state.hpp"
 #include "dng_fixture.hpp"
+#include "fixtures.hpp"
 #include "ingest_support.hpp"
 #include "processing/catalog/content_hash.hpp"
 #include "processing/catalog/task_state.hpp"
@@ -151,6 +153,29 @@ TEST_F(CatalogWriteBack, FilesThatRefuseTheWriteKeepOnlyTheirOwnEditsQueuedWithT
   EXPECT_EQ(flush()["failed"], 2);
 }
 
+TEST_F(CatalogWriteBack, AnEditTheFileRefusesStaysShownInTheCatalog) {
+  // Read without complaint but never written: the re-read after the pass finds the old values.
+  fs::create_directories(at("DCIM"));
+  const imaging::fixtures::Bytes bmp =
+      imaging::fixtures::bmp24(2, 2, imaging::fixtures::Bytes(12, 0x80));
+  bytes("DCIM/scan.bmp", string(bmp.begin(), bmp.end()));
+  catalogue({"DCIM/a.jpg"});
+  int64_t a = 0;
+  {
+    auto w = app.db->writer();
+    const int64_t volume =
+        db::query_scalar<int64_t>(w.conn(), "SELECT volume_id FROM cat_file_instances");
+    a = db::cat_asset_insert(w.conn(), string(64, 'b'), std::nullopt);
+    db::cat_instance_upsert(w.conn(), a, volume, "DCIM/scan.bmp", "scan.bmp", 1, "original");
+  }
+  save(a, json::array({headline("Final"), edit("city", "XMP-photoshop:City", "Bern")}));
+
+  EXPECT_EQ(flush()["failed"], 1);
+  EXPECT_TRUE(queue_of(a).at("headline").starts_with("failed|"));
+  EXPECT_EQ(asset_text(a, "headline"), "Final");
+  EXPECT_EQ(asset_text(a, "city"), "Bern");
+}
+
 TEST_F(CatalogWriteBack, APartialWriteIsNotHeldAsAConflictNextTime) {
   // The RAW's sidecar holds the metadata: written, while the broken JPEG refuses.
   fs::create_directories(at("DCIM"));
@@ -232,6 +257,7 @@ TEST_F(CatalogWriteBack, AnEditSavedAgainDuringTheWriteSurvivesThePass) {
   EXPECT_EQ(r["fields_written"], 1); // the city
   EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "First");
   EXPECT_EQ(queue_of(a), (std::map<string, string>{{"headline", "waiting|"}}));
+  EXPECT_EQ(asset_text(a, "headline"), "Second"); // the catalog shows the value still queued
 
   // Based on the file as this pass left it: written next time, not held.
   const json next = flush();

@@ -261,6 +261,8 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       }
       if (wrote && written_mtime)
         db::cat_edits_rebase(w.conn(), asset, checked_mtime, *written_mtime, kept);
+      // The re-read gave the catalog the files' values: what is still queued stays shown.
+      if (tool) db::cat_queued_edits_show(w.conn(), asset);
     });
   });
   if (kept.empty())
