@@ -58,7 +58,6 @@ bool name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-
 // The name ExifTool knows the tag by, with "#" where it takes raw codes.
 std::string exiftool_tag(const std::string& tag) {
   if (tag == "XMP-iptcExt:AddlModelInfo") return "XMP-iptcExt:AdditionalModelInformation";
@@ -128,7 +127,17 @@ bool is_valid_tag_name(std::string_view tag) {
   for (std::size_t i = 0; i < tag.size(); ++i)
     if (i != colon && !name_char(tag[i])) return false;
   // A leading "-" would turn "-{tag}=" into another option ("--tag" excludes).
-  return tag[0] != '-' && tag[colon + 1] != '-';
+  if (tag[0] == '-' || tag[colon + 1] == '-') return false;
+  // Tags that act on the file rather than its metadata (rename, move, link,
+  // its dates and rights) or read another file (a GPS track) are never ours
+  // to write. ExifTool reads group and tag names in any letter case.
+  const std::string group = ascii_lower(tag.substr(0, colon));
+  const std::string name = ascii_lower(tag.substr(colon + 1));
+  if (group == "system" || group == "file") return false;
+  for (std::string_view pseudo :
+       {"filename", "directory", "hardlink", "symlink", "testname", "geotag", "geosync", "geotime"})
+    if (name == pseudo) return false;
+  return true;
 }
 
 std::optional<std::string> invalid_tag_error(const std::vector<vyn::WriteField>& fields) {

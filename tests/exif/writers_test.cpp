@@ -28,10 +28,10 @@
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "platform/locked_flag.hpp"
-#include "vyn/merge.hpp"
 #include "preview_fixtures.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "vyn/merge.hpp"
 #include "write_support.hpp"
 
 namespace lumora::exif {
@@ -171,10 +171,11 @@ TEST(NativeRewrite, ALargePhotoComesOutAsIfPlannedOnTheWholeFile) {
     std::size_t image_bytes;
   };
   const std::vector<Case> cases = {
-      {"small", {{0xE1, 64}}, 100'000},                       // read whole
-      {"large", {{0xE1, 64}}, 3'000'000},                     // head plus the rest copied
-      {"segments-past-the-head", {{0xE1, 64}, {0xE2, 65000}, {0xE2, 65000}, {0xE2, 65000},
-                                  {0xE2, 65000}, {0xE2, 65000}}, 1'000'000},
+      {"small", {{0xE1, 64}}, 100'000},   // read whole
+      {"large", {{0xE1, 64}}, 3'000'000}, // head plus the rest copied
+      {"segments-past-the-head",
+       {{0xE1, 64}, {0xE2, 65000}, {0xE2, 65000}, {0xE2, 65000}, {0xE2, 65000}, {0xE2, 65000}},
+       1'000'000},
   };
   const std::vector<vyn::WriteField> fields = {field("XMP-dc:Title", "rewritten"),
                                                field("XMP-dc:Description", "at the net")};
@@ -192,10 +193,9 @@ TEST(NativeRewrite, ALargePhotoComesOutAsIfPlannedOnTheWholeFile) {
     const std::string after = read_text(photo);
     const std::string expected(whole.bytes.begin(), whole.bytes.end());
     ASSERT_EQ(after.size(), expected.size());
-    EXPECT_TRUE(after == expected) << "first difference at "
-                                   << (std::mismatch(after.begin(), after.end(), expected.begin())
-                                           .first -
-                                       after.begin());
+    EXPECT_TRUE(after == expected)
+        << "first difference at "
+        << (std::mismatch(after.begin(), after.end(), expected.begin()).first - after.begin());
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"IMG_0001.jpg"});
   }
 }
@@ -291,6 +291,32 @@ TEST_F(Writers, TagNamesExifToolWouldReadAsInstructionsAreRefused) {
     EXPECT_FALSE(same[0].ok) << tag;
   }
   EXPECT_FALSE(read_tags(tif, {"XMP-dc:Title"}).contains("XMP-dc:Title"));
+}
+
+TEST_F(Writers, TagsThatActOnTheFileItselfAreRefused) {
+  fs::path elsewhere = home / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::path jpg = home / "keep.jpg";
+  testing::write_camera_jpeg(jpg);
+  for (const std::string tag :
+       {"System:Directory", "System:FileName", "File:FileName", "system:directory",
+        "FILE:Directory", "System:HardLink", "System:SymLink", "System:TestName",
+        "System:FileModifyDate", "System:FilePermissions", "Composite:Geotag", "XMP:Geosync"}) {
+    const std::string value = tag.ends_with("Name") || tag.ends_with("Link")
+                                  ? (elsewhere / "moved.jpg").string()
+                                  : elsewhere.string();
+    std::vector<vyn::WriteField> fields = {field(tag, value)};
+    auto out = write_metadata_batch(program, {{jpg, fields}});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].ok) << tag;
+    EXPECT_TRUE(out[0].error && out[0].error->starts_with("invalid tag name")) << tag;
+    EXPECT_FALSE(exiftool_write_one(program, jpg, fields).ok) << tag;
+    std::vector<WriteOutcome> same;
+    exiftool_write_same_fields(program, {jpg}, fields, false, same);
+    EXPECT_FALSE(same[0].ok) << tag;
+  }
+  EXPECT_TRUE(fs::is_regular_file(jpg));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(Writers, NamesAndValuesExifToolSpellsItsOwnWay) {
@@ -475,15 +501,15 @@ TEST_F(Writers, TheCaptureDateKeepsItsTimeAndComesInTheSameCommandAsTheFields) {
       WriteOutcome o = write(counting, photo, {field("XMP-dc:Title", "dated")});
       ASSERT_TRUE(o.ok) << o.error.value_or("");
       EXPECT_EQ(commands_naming_a_photo(log), 1u) << read_text(log);
-      auto tags = read_tags(photo, {"IPTC:DateCreated", "XMP-photoshop:DateCreated",
-                                    "XMP-dc:Title", "ExifIFD:all"});
+      auto tags = read_tags(
+          photo, {"IPTC:DateCreated", "XMP-photoshop:DateCreated", "XMP-dc:Title", "ExifIFD:all"});
       EXPECT_EQ(tags.value("IPTC:DateCreated", ""), c.iptc);
       EXPECT_EQ(tags.value("XMP-photoshop:DateCreated", ""), c.xmp);
       EXPECT_EQ(tags.value("XMP-dc:Title", ""), "dated");
       // The camera's own date is untouched.
-      EXPECT_EQ(tags.value(c.exif_tag == 0x9003 ? "ExifIFD:DateTimeOriginal" : "ExifIFD:CreateDate",
-                           ""),
-                "2023:06:17 14:05:33");
+      EXPECT_EQ(
+          tags.value(c.exif_tag == 0x9003 ? "ExifIFD:DateTimeOriginal" : "ExifIFD:CreateDate", ""),
+          "2023:06:17 14:05:33");
     }
   }
 }
