@@ -1124,6 +1124,26 @@ describe("the Cloud section", () => {
     expect(core.named("cloud_list_people")).toEqual([]);
   });
 
+  it.each([
+    ["a linked team", "team-1", "[data-cloud-banner]"],
+    ["a preview", "team-2", "[data-cloud-preview]"],
+  ])("goes back unasked from %s to the team holding the headshots its guard could not index", async (_, id, shown) => {
+    core.on("cloud_list_people", () => roster);
+    const kept = { no_thumbnail: 0, items: [{ file_path: "/s/Ann.jpg", status: "no_face", external_id: "vars0001", error_message: null }] };
+    core.on("processing_index_headshots", () => kept);
+    await signedIn();
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(cloudRow(id));
+    await click(button("Index them", document.querySelector('[role="dialog"]') as HTMLElement));
+    expect(document.querySelector(shown)).not.toBeNull();
+    await click(row("subcategory-row-20"));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(document.querySelector(shown)).toBeNull();
+    expect(text()).toContain("Drop headshots into Varsity");
+    expect(cards()).toHaveLength(1);
+  });
+
   it("stages nothing while a preview is shown, where no cards could be seen", async () => {
     core.on("cloud_list_people", () => roster);
     await signedIn();
