@@ -413,6 +413,7 @@ export function SubjectsScreen() {
           stagedPaths={staging.stagedPaths}
           onStage={staging.stageCards}
           onClose={() => setImporting(false)}
+          onSwitchBackFailed={() => void cloud.checkSession()}
           showToast={showToast}
         />
       )}

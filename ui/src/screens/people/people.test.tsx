@@ -1317,6 +1317,35 @@ describe("the Cloud section", () => {
     root = createRoot(host);
   });
 
+  it("shows the account the Cloud was left on when the import cannot switch back", async () => {
+    const other = { ...me, client_id: "client-2", client_name: "Lakeside" };
+    const membership = (a: typeof me) => ({ client_id: a.client_id, client_name: a.client_name, client_slug: null, role: null, role_name: null, role_color: null, is_master_admin: null, last_login_at: null });
+    let current = me;
+    core.on("cloud_list_people", () => roster);
+    core.on("cloud_select_account", (args) => {
+      if (args.clientId === "client-1") throw "Cloud answered 503";
+      current = other;
+      return current;
+    });
+    await signedIn([membership(me), membership(other)]);
+    core.on("cloud_me", () => current);
+    await click(button("Import from Cloud…"));
+    const menu = byLabel("Cloud account") as unknown as HTMLSelectElement;
+    act(() => {
+      menu.value = "client-2";
+      menu.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await settle();
+    await click(button("Cancel"));
+    expect(toasts()).toContainEqual([
+      "Couldn't switch back to your original Cloud account. Check the Cloud page (Ctrl+Alt+7).",
+      "error",
+    ]);
+    const signedInRow = document.querySelector('[data-cloud-account="client-2"]') as HTMLElement;
+    expect(signedInRow.textContent).toContain("signed in");
+    expect(document.querySelector('[data-cloud-account="client-1"]')?.textContent).not.toContain("signed in");
+  });
+
   it.each([
     ["created", ["Ben Ortiz"]],
     ["no_face", ["Ann", "Ben Ortiz"]],
