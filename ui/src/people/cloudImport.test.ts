@@ -85,6 +85,14 @@ describe("the downloads as staged cards", () => {
     expect(out.toast).toEqual(["Staged 1 person — review the cards, then Index", "success"]);
   });
 
+  it("puts the Cloud texts on the card as they read, not as character references", () => {
+    const coded = { ...person("p-6", " Zoë &amp; Co ", " &#55; ", "people/p-6.jpg"), position: " Guard &amp; Wing " };
+    const out = importOutcome([{ person_id: "p-6", file_path: "/c/p-6.jpg", error: null }], [coded], new Set());
+    expect(out.cards).toEqual([
+      { filePath: "/c/p-6.jpg", displayName: "Zoë & Co", jerseyNumber: "7", position: "Guard & Wing", externalId: "p-6" },
+    ]);
+  });
+
   it("reports the failures by name, or by id when there is none", () => {
     const out = importOutcome(
       [

@@ -101,8 +101,8 @@ export function importOutcome(
       cards.push({
         filePath: a.file_path,
         displayName: cloudText(person?.name) ?? "",
-        jerseyNumber: (person?.jersey_number ?? "").trim(),
-        position: (person?.position ?? "").trim(),
+        jerseyNumber: cloudText(person?.jersey_number) ?? "",
+        position: cloudText(person?.position) ?? "",
         externalId: a.person_id,
       });
       continue;

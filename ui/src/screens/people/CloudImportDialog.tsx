@@ -32,9 +32,17 @@ export function CloudImportDialog(props: {
   stagedPaths: () => ReadonlySet<string>;
   onStage: (cards: StagedCard[]) => void;
   onClose: () => void;
+  // The Cloud stays on the account chosen here: whoever shows the signed-in account reads it again.
+  onSwitchBackFailed: () => void;
   showToast: (message: string, kind?: ToastKind) => void;
 }) {
   const { showToast } = props;
+  const switchBackFailed = useRef(props.onSwitchBackFailed);
+  switchBackFailed.current = props.onSwitchBackFailed;
+  const notSwitchedBack = () => {
+    showToast(SWITCH_BACK_FAILED, "error");
+    switchBackFailed.current();
+  };
   const [phase, setPhase] = useState<Phase>("checking");
   const [me, setMe] = useState<CloudMe | null>(null);
   const [accounts, setAccounts] = useState<CloudMembership[]>([]);
@@ -97,7 +105,7 @@ export function CloudImportDialog(props: {
       const back = starting.current;
       if (back !== null && onAccount.current !== null && onAccount.current !== back) {
         onAccount.current = back;
-        invoke("cloud_select_account", { clientId: back }).catch(() => showToast(SWITCH_BACK_FAILED, "error"));
+        invoke("cloud_select_account", { clientId: back }).catch(notSwitchedBack);
       }
     };
   }, [readAccount]);
@@ -170,7 +178,7 @@ export function CloudImportDialog(props: {
       try {
         await invoke("cloud_select_account", { clientId: back });
       } catch {
-        showToast(SWITCH_BACK_FAILED, "error");
+        notSwitchedBack();
       }
     }
     props.onClose();
@@ -203,7 +211,7 @@ export function CloudImportDialog(props: {
         try {
           await invoke("cloud_select_account", { clientId: back });
         } catch {
-          showToast(SWITCH_BACK_FAILED, "error");
+          notSwitchedBack();
         }
       }
       props.onClose();

@@ -22,7 +22,7 @@ import { CloudImportDialog } from "./CloudImportDialog";
 import { CloudPreviewCard, CloudTeamBanner, OffTeamNote } from "./CloudPanels";
 import { CloudRail } from "./CloudRail";
 import { DeleteVisibleDialog } from "./DeleteVisibleDialog";
-import { StagingGuardDialog, StagingPanel, useHeadshotStaging } from "./HeadshotStaging";
+import { StagingGuardDialog, StagingPanel, stagedTeam, useHeadshotStaging } from "./HeadshotStaging";
 import { IndexProgress } from "./IndexProgress";
 import { DeleteOrganizationDialog, OrganizationDialog } from "./orgDialogs";
 import { PersonCard } from "./PersonCard";
@@ -170,7 +170,14 @@ export function SubjectsScreen() {
       };
       const sameTeam =
         next.kind === "subcategory" && scope.kind === "subcategory" && next.subcategoryId === scope.subcategoryId;
-      if (next.kind === "subcategory" && (!sameTeam || cloudSelection !== null)) stagingGuard(go);
+      // The team the staged cards belong to is where they are seen again, so going there leaves nothing behind.
+      const staged = stagedTeam();
+      const toStaged =
+        next.kind === "subcategory" &&
+        staged !== null &&
+        staged.organizationId === orgId &&
+        staged.subcategoryId === next.subcategoryId;
+      if (next.kind === "subcategory" && !toStaged && (!sameTeam || cloudSelection !== null)) stagingGuard(go);
       else go();
     },
     [setSelectedOrgId, view, stagingGuard, scope, cloudSelection],
@@ -406,6 +413,7 @@ export function SubjectsScreen() {
           stagedPaths={staging.stagedPaths}
           onStage={staging.stageCards}
           onClose={() => setImporting(false)}
+          onSwitchBackFailed={() => void cloud.checkSession()}
           showToast={showToast}
         />
       )}

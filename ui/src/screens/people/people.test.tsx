@@ -1124,6 +1124,26 @@ describe("the Cloud section", () => {
     expect(core.named("cloud_list_people")).toEqual([]);
   });
 
+  it.each([
+    ["a linked team", "team-1", "[data-cloud-banner]"],
+    ["a preview", "team-2", "[data-cloud-preview]"],
+  ])("goes back unasked from %s to the team holding the headshots its guard could not index", async (_, id, shown) => {
+    core.on("cloud_list_people", () => roster);
+    const kept = { no_thumbnail: 0, items: [{ file_path: "/s/Ann.jpg", status: "no_face", external_id: "vars0001", error_message: null }] };
+    core.on("processing_index_headshots", () => kept);
+    await signedIn();
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(cloudRow(id));
+    await click(button("Index them", document.querySelector('[role="dialog"]') as HTMLElement));
+    expect(document.querySelector(shown)).not.toBeNull();
+    await click(row("subcategory-row-20"));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(document.querySelector(shown)).toBeNull();
+    expect(text()).toContain("Drop headshots into Varsity");
+    expect(cards()).toHaveLength(1);
+  });
+
   it("stages nothing while a preview is shown, where no cards could be seen", async () => {
     core.on("cloud_list_people", () => roster);
     await signedIn();
@@ -1295,6 +1315,35 @@ describe("the Cloud section", () => {
     await settle();
     expect(core.named("cloud_select_account")).toEqual([{ clientId: "client-2" }, { clientId: "client-1" }]);
     root = createRoot(host);
+  });
+
+  it("shows the account the Cloud was left on when the import cannot switch back", async () => {
+    const other = { ...me, client_id: "client-2", client_name: "Lakeside" };
+    const membership = (a: typeof me) => ({ client_id: a.client_id, client_name: a.client_name, client_slug: null, role: null, role_name: null, role_color: null, is_master_admin: null, last_login_at: null });
+    let current = me;
+    core.on("cloud_list_people", () => roster);
+    core.on("cloud_select_account", (args) => {
+      if (args.clientId === "client-1") throw "Cloud answered 503";
+      current = other;
+      return current;
+    });
+    await signedIn([membership(me), membership(other)]);
+    core.on("cloud_me", () => current);
+    await click(button("Import from Cloud…"));
+    const menu = byLabel("Cloud account") as unknown as HTMLSelectElement;
+    act(() => {
+      menu.value = "client-2";
+      menu.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await settle();
+    await click(button("Cancel"));
+    expect(toasts()).toContainEqual([
+      "Couldn't switch back to your original Cloud account. Check the Cloud page (Ctrl+Alt+7).",
+      "error",
+    ]);
+    const signedInRow = document.querySelector('[data-cloud-account="client-2"]') as HTMLElement;
+    expect(signedInRow.textContent).toContain("signed in");
+    expect(document.querySelector('[data-cloud-account="client-1"]')?.textContent).not.toContain("signed in");
   });
 
   it.each([

@@ -80,6 +80,8 @@ export function useCloudTeams(options: {
   // Only the latest read of the session may set it: an earlier one can answer for the account switched away from.
   const sessionRead = useRef(0);
   const checkSession = useCallback(async (): Promise<CloudSession> => {
+    // A screen that has gone starts no reads and no background check.
+    if (!live.current) return { kind: "checking" };
     const read = ++sessionRead.current;
     const current = () => live.current && sessionRead.current === read;
     let status: CloudStatus;
@@ -246,6 +248,7 @@ export function useCloudTeams(options: {
     now,
     activeOrg,
     reload,
+    checkSession,
     index,
     syncNow,
     setFollowing,
