@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cloud_files.hpp"
 #include "core/json.hpp"
 
 namespace lumora {
@@ -15,7 +16,6 @@ struct AppState;
 
 namespace lumora::cloud {
 
-inline constexpr std::string_view kHeadshotFolder = "cloud-roster-import";
 inline constexpr std::string_view kHeadshotProgressEvent = "cloud-headshot-progress";
 // Far above any headshot; a body past it is refused and the earlier file kept.
 inline constexpr std::size_t kHeadshotBodyLimit = std::size_t{16} << 20;

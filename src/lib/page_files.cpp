@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/browse_files.hpp"
+#include "core/cloud_files.hpp"
 #include "core/error.hpp"
 #include "core/granted_folders.hpp"
 #include "db/derivative_store.hpp"
@@ -94,8 +95,8 @@ LocalFileScope default_local_file_scope(std::span<const fs::path> mounts) {
       scope.derived.push_back(*data / name);
   }
   if (auto cache = platform::cache_dir()) {
-    for (std::string_view name :
-         {browse::kThumbsDir, browse::kPreviewsDir, std::string_view("adjust-previews")})
+    for (std::string_view name : {browse::kThumbsDir, browse::kPreviewsDir,
+                                  std::string_view("adjust-previews"), cloud::kHeadshotFolder})
       scope.derived.push_back(*cache / name);
   }
   return scope;

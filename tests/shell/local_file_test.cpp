@@ -230,6 +230,7 @@ protected:
         cache() / "browse-previews" / "0123456789abcdef.jpg",
         cache() / "adjust-previews" / "preview-1-0.jpg",
         cache() / "adjust-previews" / "before-1-0.jpg",
+        cache() / "cloud-roster-import" / "b-1.png",
         cache() / "tmp" / "upload.jpg",
         drive() / "DCIM" / "a.jpg",
         drive() / "DCIM" / "A.JPEG",
@@ -314,6 +315,7 @@ TEST_F(LocalFileScopeTest, ServesDerivedImagesAndMediaButNeverTheApplicationsOwn
       {cache() / "browse-previews" / "0123456789abcdef.jpg", Reach::Inside},
       {cache() / "adjust-previews" / "preview-1-0.jpg", Reach::Inside},
       {cache() / "adjust-previews" / "before-1-0.jpg", Reach::Inside},
+      {cache() / "cloud-roster-import" / "b-1.png", Reach::Inside},
       // Images, video, audio and PDF on a drive; nothing else.
       {drive() / "DCIM" / "a.jpg", Reach::Inside},
       {drive() / "DCIM" / "A.JPEG", Reach::Inside},

@@ -118,6 +118,13 @@ describe("cloud teams on the people screen", () => {
       { name: "Cleo Park", number: "11", id: "b-2" },
     ]);
     assert.equal(await count(browser, ".vyn-cloud-import"), 0);
+    // The downloaded headshots show on their cards, to be checked before indexing.
+    await waitFor("the cards' pictures", async () =>
+      browser.execute(() => {
+        const pictures = [...document.querySelectorAll('[data-testid="staged-card"] img')];
+        return pictures.length === 2 && pictures.every((img) => img.complete && img.naturalWidth > 0);
+      }),
+    15_000);
 
     await clearToasts(browser);
     await pressInPage(browser, "Index 2");
