@@ -210,6 +210,26 @@ TEST_F(RosterRequestTest, TheTwentyFirstRequestPushesOutTheLowestId) {
   }
 }
 
+// Ids made while the computer's clock ran ahead sort after every new one.
+TEST_F(RosterRequestTest, AFullQueueOfLaterIdsKeepsTheRequestJustMade) {
+  sorted full = sorted::object();
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "1999999999999-1-" + std::to_string(10 + i);
+    full[id] = {{"id", id}, {"status", "done"}};
+  }
+  data.setting("field_roster_requests", full.dump());
+  start();
+  const std::string id = created(team_request("Now"))["id"];
+  sorted q = queue();
+  EXPECT_EQ(q.size(), 20u);
+  ASSERT_TRUE(q.contains(id));
+  EXPECT_EQ(q[id]["status"], "pending");
+  EXPECT_FALSE(q.contains("1999999999999-1-10")); // the lowest of the others
+  auto res = status(id);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
 TEST_F(RosterRequestTest, TwoCreatesInOneMillisecondBothStay) {
   const auto frozen =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(1767322800123));

@@ -150,8 +150,13 @@ FieldReply create_field_roster_request(AppState& app, std::string_view body) {
             "the queued roster requests are not a JSON object; nothing was queued");
       run_queue_hook();
       queue[id] = record;
-      while (queue.size() > kRosterRequestsKept)
-        queue.erase(queue.begin()); // lowest id in byte order
+      // Lowest ids in byte order, never the one just made: ids made while the
+      // clock ran ahead sort after it, and it was answered as queued.
+      while (queue.size() > kRosterRequestsKept) {
+        auto oldest = queue.begin();
+        if (oldest.key() == id) ++oldest;
+        queue.erase(oldest);
+      }
       db::settings_set_value(c, kRosterRequestsKey, queue.dump());
     });
   } catch (const std::exception& e) {
