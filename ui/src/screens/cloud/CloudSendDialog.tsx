@@ -96,6 +96,8 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
   // The account active when the dialog opened, and the one active now.
   const firstClient = useRef<string | null>(null);
   const activeClient = useRef<string | null>(null);
+  // Counts account switches, so a create begun under one account is not listed under the next.
+  const switches = useRef(0);
   const resolver = useMemo(() => createTitleResolver(invoke, set.files[0] ?? set.jpeg[0] ?? set.raw[0]), [set]);
 
   const options = useMemo(() => pairsOptions(set), [set]);
@@ -194,6 +196,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
 
   const switchAccount = async (clientId: string) => {
     if (clientId === activeClient.current) return;
+    switches.current++;
     // The galleries on show belong to the old account until the switch answers.
     setPhase("checking");
     try {
@@ -226,8 +229,10 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
 
   const createGallery = async () => {
     if (!opening) return;
+    const account = switches.current;
     const text = typed;
     const title = hasTitleTokens(text) ? await resolver(text) : text.trim();
+    if (account !== switches.current) return;
     const refusal = createRefusal(text, title);
     if (refusal) {
       setCreateNote(refusal);
@@ -259,6 +264,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     }
     if (!live.current) return;
     setCreating(false);
+    if (account !== switches.current) return;
     setGalleries((list) => [made, ...list.filter((g) => g.gallery_id !== made.gallery_id)]);
     setChosenId(made.gallery_id);
     setTyped("");
@@ -374,6 +380,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
                   <select
                     data-role="account"
                     value={activeClient.current ?? ""}
+                    disabled={creating}
                     onChange={(e) => void switchAccount(e.target.value)}
                   >
                     {accounts.map((a) => (

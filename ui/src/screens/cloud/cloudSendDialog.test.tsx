@@ -287,6 +287,24 @@ describe("Send to Cloud", () => {
     expect(document.querySelectorAll('[data-gallery-id="g-9"]')).toHaveLength(1);
   });
 
+  it("keeps a gallery made under the old account out of the next account's list", async () => {
+    let made: (() => void) | null = null;
+    bridge.on("cloud_create_gallery", () => new Promise((resolve) => (made = () => resolve(gallery("g-9", "Finals")))));
+    act(() => typeInto(document.querySelector('input[name="new-gallery-title"]')!, "Finals"));
+    act(() => byRole<HTMLButtonElement>("create").click());
+    await settle();
+    expect(byRole<HTMLSelectElement>("account").disabled).toBe(true);
+    // Even a change that gets through while the create is under way.
+    bridge.on("cloud_list_galleries", () => [gallery("g-5", "Varsity Day")]);
+    act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
+    await settle();
+    act(() => made!());
+    await settle();
+    expect(byRole("galleries").textContent).toContain("Varsity Day");
+    expect(document.querySelector('[data-gallery-id="g-9"]')).toBeNull();
+    expect(byRole<HTMLButtonElement>("send").disabled).toBe(true);
+  });
+
   it("switches back to the first account when it closes", async () => {
     act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
     bridge.on("cloud_list_accounts", () => ({
