@@ -72,13 +72,18 @@ describe("which files go", () => {
     }
   });
 
-  it("asks nothing when the set holds one kind only", () => {
+  it("asks nothing when the set holds one kind only, or no pair", () => {
     const set: DeliverySet = { files: ["/a.jpg", "/b.jpg"], jpeg: ["/a.jpg", "/b.jpg"], raw: [], pairs: "both" };
     expect(pairsOptions(set)).toBeNull();
     expect(pathsToSend(set, "raw")).toEqual(["/a.jpg", "/b.jpg"]);
     const raws = ["/a.cr3", "/b.cr3"];
     const onlyRaw: DeliverySet = { files: raws, jpeg: [], raw: raws, pairs: "both", byChoice: { both: raws, jpeg: raws, raw: raws } };
     expect(pairsOptions(onlyRaw)).toBeNull();
+    // Split pairs: each file stands alone, so "JPEG only" would still send the RAW.
+    const split = ["/a.jpg", "/a.cr3"];
+    const alone: DeliverySet = { files: split, jpeg: ["/a.jpg"], raw: ["/a.cr3"], pairs: "both", byChoice: { both: split, jpeg: split, raw: split }, pairCount: 0 };
+    expect(pairsOptions(alone)).toBeNull();
+    expect(pathsToSend(alone, "jpeg")).toEqual(split);
   });
 });
 

@@ -56,9 +56,10 @@ const PAIRS_LABELS: [PairsChoice, string][] = [
   ["raw", "RAW only"],
 ];
 
-// The RAW + JPEG chooser, offered only when the set holds both kinds.
+// The RAW + JPEG chooser, offered only when the set holds both kinds; without
+// a pair (split pairs, or no photo has both) every choice is the same files.
 export function pairsOptions(set: DeliverySet): PairsOption[] | null {
-  if (set.jpeg.length === 0 || set.raw.length === 0) return null;
+  if (set.jpeg.length === 0 || set.raw.length === 0 || set.pairCount === 0) return null;
   const lists = sendLists(set);
   return PAIRS_LABELS.map(([choice, label]) => ({ choice, label, count: lists[choice].length }));
 }
