@@ -60,6 +60,7 @@ const RESOLVE_DELAY_MS = 350;
 
 interface Ended {
   result: UploadResult;
+  gallery: CloudGallery;
   paths: string[];
   lines: string[];
   rest: number;
@@ -273,20 +274,20 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     setCreateNote(`Created "${title}"`);
   };
 
-  const send = async (list: string[]) => {
-    if (sending.current || !chosen || list.length === 0) return;
+  const send = async (list: string[], gallery: CloudGallery | null = chosen) => {
+    if (sending.current || !gallery || list.length === 0) return;
     if (uploadRun.get()) {
       showToast("A Cloud upload is already running.", "error");
       return;
     }
-    const title = galleryTitle(chosen);
+    const title = galleryTitle(gallery);
     const withTagwise = tagwise;
     sending.current = true;
     setEnded(null);
     setPhase("sending");
     const running = runCloudUpload(
       { invoke, listen, tasks },
-      { galleryId: chosen.gallery_id, galleryTitle: title, paths: list, skipProcessing: !withTagwise, applyEdits },
+      { galleryId: gallery.gallery_id, galleryTitle: title, paths: list, skipProcessing: !withTagwise, applyEdits },
     );
     runId.current = uploadRun.get()?.runId ?? null;
     let result: UploadResult;
@@ -307,7 +308,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
       if (live.current) {
         activityLog.add(u.error ? "error" : "info", u.text);
         setAsking(null);
-        setEnded({ result, paths: list, lines: u.lines, rest: u.rest });
+        setEnded({ result, gallery, paths: list, lines: u.lines, rest: u.rest });
         setPhase("ended");
       } else {
         showToast(u.text, u.error ? "error" : "info", { durationMs: 15_000 });
@@ -339,7 +340,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
           Close
         </button>
         {ended && ended.rest > 0 && (
-          <button type="button" data-role="send-again" onClick={() => void send(ended.paths)}>
+          <button type="button" data-role="send-again" onClick={() => void send(ended.paths, ended.gallery)}>
             {sendAgainLabel(ended.rest)}
           </button>
         )}
