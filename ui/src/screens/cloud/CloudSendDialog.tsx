@@ -60,6 +60,7 @@ const RESOLVE_DELAY_MS = 350;
 
 interface Ended {
   result: UploadResult;
+  gallery: CloudGallery;
   paths: string[];
   lines: string[];
   rest: number;
@@ -96,6 +97,8 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
   // The account active when the dialog opened, and the one active now.
   const firstClient = useRef<string | null>(null);
   const activeClient = useRef<string | null>(null);
+  // Counts account switches, so a create begun under one account is not listed under the next.
+  const switches = useRef(0);
   const resolver = useMemo(() => createTitleResolver(invoke, set.files[0] ?? set.jpeg[0] ?? set.raw[0]), [set]);
 
   const options = useMemo(() => pairsOptions(set), [set]);
@@ -194,6 +197,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
 
   const switchAccount = async (clientId: string) => {
     if (clientId === activeClient.current) return;
+    switches.current++;
     // The galleries on show belong to the old account until the switch answers.
     setPhase("checking");
     try {
@@ -226,8 +230,10 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
 
   const createGallery = async () => {
     if (!opening) return;
+    const account = switches.current;
     const text = typed;
     const title = hasTitleTokens(text) ? await resolver(text) : text.trim();
+    if (account !== switches.current) return;
     const refusal = createRefusal(text, title);
     if (refusal) {
       setCreateNote(refusal);
@@ -259,6 +265,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     }
     if (!live.current) return;
     setCreating(false);
+    if (account !== switches.current) return;
     setGalleries((list) => [made, ...list.filter((g) => g.gallery_id !== made.gallery_id)]);
     setChosenId(made.gallery_id);
     setTyped("");
@@ -267,20 +274,20 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
     setCreateNote(`Created "${title}"`);
   };
 
-  const send = async (list: string[]) => {
-    if (sending.current || !chosen || list.length === 0) return;
+  const send = async (list: string[], gallery: CloudGallery | null = chosen) => {
+    if (sending.current || !gallery || list.length === 0) return;
     if (uploadRun.get()) {
       showToast("A Cloud upload is already running.", "error");
       return;
     }
-    const title = galleryTitle(chosen);
+    const title = galleryTitle(gallery);
     const withTagwise = tagwise;
     sending.current = true;
     setEnded(null);
     setPhase("sending");
     const running = runCloudUpload(
       { invoke, listen, tasks },
-      { galleryId: chosen.gallery_id, galleryTitle: title, paths: list, skipProcessing: !withTagwise, applyEdits },
+      { galleryId: gallery.gallery_id, galleryTitle: title, paths: list, skipProcessing: !withTagwise, applyEdits },
     );
     runId.current = uploadRun.get()?.runId ?? null;
     let result: UploadResult;
@@ -301,7 +308,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
       if (live.current) {
         activityLog.add(u.error ? "error" : "info", u.text);
         setAsking(null);
-        setEnded({ result, paths: list, lines: u.lines, rest: u.rest });
+        setEnded({ result, gallery, paths: list, lines: u.lines, rest: u.rest });
         setPhase("ended");
       } else {
         showToast(u.text, u.error ? "error" : "info", { durationMs: 15_000 });
@@ -333,7 +340,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
           Close
         </button>
         {ended && ended.rest > 0 && (
-          <button type="button" data-role="send-again" onClick={() => void send(ended.paths)}>
+          <button type="button" data-role="send-again" onClick={() => void send(ended.paths, ended.gallery)}>
             {sendAgainLabel(ended.rest)}
           </button>
         )}
@@ -374,6 +381,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
                   <select
                     data-role="account"
                     value={activeClient.current ?? ""}
+                    disabled={creating}
                     onChange={(e) => void switchAccount(e.target.value)}
                   >
                     {accounts.map((a) => (

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { uploadTaskDetail, type UploadResult, type UploadRunRecord } from "../../cloud/uploadRun";
 import type { NamingPhoto } from "../../naming/pattern";
 import type { DeliverySet } from "../browse/browseHooks";
+import type { PairsChoice } from "../browse/operations";
 import {
   createRefusal,
   createTitleResolver,
@@ -46,10 +47,43 @@ describe("which files go", () => {
     expect(pathsToSend(set, "raw")).toEqual(set.raw);
   });
 
-  it("asks nothing when the set holds one kind only", () => {
+  it("keeps a photo without a partner in every choice, and sends no file twice", () => {
+    // A pair, a RAW without its JPEG and a JPEG without its RAW, as Browse hands them over.
+    const set: DeliverySet = {
+      files: ["/s/A.JPG", "/s/A.CR3", "/s/B.CR3", "/s/C.JPG"],
+      jpeg: ["/s/A.JPG", "/s/C.JPG"],
+      raw: ["/s/A.CR3", "/s/B.CR3"],
+      pairs: "both",
+      byChoice: {
+        both: ["/s/A.JPG", "/s/A.CR3", "/s/B.CR3", "/s/C.JPG"],
+        jpeg: ["/s/A.JPG", "/s/B.CR3", "/s/C.JPG"],
+        raw: ["/s/A.CR3", "/s/B.CR3", "/s/C.JPG"],
+      },
+      pairCount: 1,
+    };
+    const cases: [PairsChoice, string[]][] = [
+      ["both", ["/s/A.JPG", "/s/A.CR3", "/s/B.CR3", "/s/C.JPG"]],
+      ["jpeg", ["/s/A.JPG", "/s/B.CR3", "/s/C.JPG"]],
+      ["raw", ["/s/A.CR3", "/s/B.CR3", "/s/C.JPG"]],
+    ];
+    for (const [choice, sent] of cases) {
+      expect(pathsToSend(set, choice)).toEqual(sent);
+      expect(pairsOptions(set)?.find((o) => o.choice === choice)?.count).toBe(sent.length);
+    }
+  });
+
+  it("asks nothing when the set holds one kind only, or no pair", () => {
     const set: DeliverySet = { files: ["/a.jpg", "/b.jpg"], jpeg: ["/a.jpg", "/b.jpg"], raw: [], pairs: "both" };
     expect(pairsOptions(set)).toBeNull();
     expect(pathsToSend(set, "raw")).toEqual(["/a.jpg", "/b.jpg"]);
+    const raws = ["/a.cr3", "/b.cr3"];
+    const onlyRaw: DeliverySet = { files: raws, jpeg: [], raw: raws, pairs: "both", byChoice: { both: raws, jpeg: raws, raw: raws } };
+    expect(pairsOptions(onlyRaw)).toBeNull();
+    // Split pairs: each file stands alone, so "JPEG only" would still send the RAW.
+    const split = ["/a.jpg", "/a.cr3"];
+    const alone: DeliverySet = { files: split, jpeg: ["/a.jpg"], raw: ["/a.cr3"], pairs: "both", byChoice: { both: split, jpeg: split, raw: split }, pairCount: 0 };
+    expect(pairsOptions(alone)).toBeNull();
+    expect(pathsToSend(alone, "jpeg")).toEqual(split);
   });
 });
 

@@ -37,8 +37,10 @@ export const NO_CREATE_ACCESS = "No create access here";
 export const SEND_AGAIN_NOTE = "Photos already in the gallery are skipped when you send again.";
 
 // The three lists of the delivery set; "both" is every file of the chosen photos.
+// Browse's lists per choice keep a photo without a partner in each of them.
 export function sendLists(set: DeliverySet): Record<PairsChoice, string[]> {
-  const both = set.byChoice?.both ?? (set.pairs === "both" ? set.files : [...new Set([...set.jpeg, ...set.raw])]);
+  if (set.byChoice) return set.byChoice;
+  const both = set.pairs === "both" ? set.files : [...new Set([...set.jpeg, ...set.raw])];
   return { both, jpeg: set.jpeg, raw: set.raw };
 }
 
@@ -54,10 +56,11 @@ const PAIRS_LABELS: [PairsChoice, string][] = [
   ["raw", "RAW only"],
 ];
 
-// The RAW + JPEG chooser, offered only when the set holds both kinds.
+// The RAW + JPEG chooser, offered only when the set holds both kinds; without
+// a pair (split pairs, or no photo has both) every choice is the same files.
 export function pairsOptions(set: DeliverySet): PairsOption[] | null {
+  if (set.jpeg.length === 0 || set.raw.length === 0 || set.pairCount === 0) return null;
   const lists = sendLists(set);
-  if (lists.jpeg.length === 0 || lists.raw.length === 0) return null;
   return PAIRS_LABELS.map(([choice, label]) => ({ choice, label, count: lists[choice].length }));
 }
 

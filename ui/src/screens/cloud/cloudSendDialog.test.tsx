@@ -240,6 +240,23 @@ describe("Send to Cloud", () => {
     expect(toasts()).toContain("Sent 7 photos to “Spring Cup” 3 were already there.");
   });
 
+  it("sends again into the gallery the summary names, though a create answered during the send", async () => {
+    let made: (() => void) | null = null;
+    bridge.on("cloud_create_gallery", () => new Promise((resolve) => (made = () => resolve(gallery("g-9", "Finals")))));
+    act(() => typeInto(document.querySelector('input[name="new-gallery-title"]')!, "Finals"));
+    act(() => byRole<HTMLButtonElement>("create").click());
+    await settle();
+    await startSend();
+    act(() => made!());
+    await settle();
+    act(() => upload!.resolve({ uploaded: 1, stopped: true }));
+    await settle();
+    expect(byRole("summary").textContent).toContain("1 of 2 photos is in “Spring Cup”.");
+    act(() => button("Send the other photo →").click());
+    await settle();
+    expect(bridge.named("cloud_upload_files").map((c) => (c as { galleryId: string }).galleryId)).toEqual(["g-1", "g-1"]);
+  });
+
   it("leaves the list and the title as they were when creating fails", async () => {
     bridge.on("cloud_create_gallery", () => {
       throw "Gallery limit reached";
@@ -285,6 +302,24 @@ describe("Send to Cloud", () => {
     await settle();
     expect(bridge.named("cloud_create_gallery")).toEqual([{ input: { title: "2024 Finals", folder_id: null } }]);
     expect(document.querySelectorAll('[data-gallery-id="g-9"]')).toHaveLength(1);
+  });
+
+  it("keeps a gallery made under the old account out of the next account's list", async () => {
+    let made: (() => void) | null = null;
+    bridge.on("cloud_create_gallery", () => new Promise((resolve) => (made = () => resolve(gallery("g-9", "Finals")))));
+    act(() => typeInto(document.querySelector('input[name="new-gallery-title"]')!, "Finals"));
+    act(() => byRole<HTMLButtonElement>("create").click());
+    await settle();
+    expect(byRole<HTMLSelectElement>("account").disabled).toBe(true);
+    // Even a change that gets through while the create is under way.
+    bridge.on("cloud_list_galleries", () => [gallery("g-5", "Varsity Day")]);
+    act(() => typeInto(byRole<HTMLSelectElement>("account"), "c-2"));
+    await settle();
+    act(() => made!());
+    await settle();
+    expect(byRole("galleries").textContent).toContain("Varsity Day");
+    expect(document.querySelector('[data-gallery-id="g-9"]')).toBeNull();
+    expect(byRole<HTMLButtonElement>("send").disabled).toBe(true);
   });
 
   it("switches back to the first account when it closes", async () => {
