@@ -22,6 +22,7 @@
 #include "fake_keyring.hpp"
 #include "lib/app_state.hpp"
 #include "secrets/secrets.hpp"
+#include "sync_loopback.hpp"
 #include "temp_home.hpp"
 
 namespace {
@@ -177,13 +178,7 @@ void BM_FieldVersionPoll(benchmark::State& state) {
   fill(*app.db, home.path());
   auto& pool = *app.db;
 
-  catalog_sync::testing::ServerOptions options;
-  options.bind_address = "127.0.0.1";
-  options.port = 0;
-  options.advertise = false;
-  catalog_sync::testing::set_server_options(options);
-  catalog_sync::start_catalog_sync(app);
-  const int port = catalog_sync::testing::bound_port();
+  const int port = bench::serve_sync_on_loopback(app);
   const httplib::Headers headers{{"x-catalog-token", token}};
 
   int failures = 0;

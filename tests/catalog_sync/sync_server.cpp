@@ -8,17 +8,26 @@
 
 namespace lumora::testing {
 
-std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit) {
+int connect_loopback(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
   ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
   if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(s);
-    return "connect failed";
+    return -1;
   }
+  return s;
+}
+
+std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit,
+                         bool hang_up) {
+  const int s = connect_loopback(port);
+  if (s < 0) return "connect failed";
   ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  if (hang_up) ::shutdown(s, SHUT_WR);
   std::string got;
   const auto end = std::chrono::steady_clock::now() + limit;
   while (true) {

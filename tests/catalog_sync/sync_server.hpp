@@ -81,8 +81,14 @@ template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds limit
   return true;
 }
 
+// A socket connected to 127.0.0.1:port, or -1.
+int connect_loopback(int port);
+
 // The text a raw connection receives after sending request, until the server
 // closes it or limit passes.
-std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit);
+// hang_up ends the sending side once the request is sent (the server sees the
+// end of the stream).
+std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit,
+                         bool hang_up = false);
 
 } // namespace lumora::testing

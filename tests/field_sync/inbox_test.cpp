@@ -4,9 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -72,29 +69,7 @@ bool reset_peak_resident() {
 
 // Sends head and body, then hangs up (the server sees the end of the stream).
 std::string send_then_close(int port, const std::string& head, const std::string& body) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(s);
-    return "connect failed";
-  }
-  const std::string all = head + body;
-  ::send(s, all.data(), all.size(), MSG_NOSIGNAL);
-  ::shutdown(s, SHUT_WR);
-  std::string got;
-  char buf[4096];
-  while (true) {
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) <= 0) break;
-    ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(s);
-  return got;
+  return raw_exchange(port, head + body, std::chrono::seconds(10), true);
 }
 
 std::string reply_body(const std::string& reply) {
@@ -240,12 +215,8 @@ TEST_F(InboxTest, ANameAsLongAsTheFolderTakesIsSaved) {
   std::string target = "/field/inbox?folder=Odd&name=";
   for (unsigned char ch : odd)
     target += fmt::format("%{:02X}", ch);
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const int s = connect_loopback(port);
+  ASSERT_GE(s, 0);
   const std::string start_of = head(target, 1000) + "half";
   ::send(s, start_of.data(), start_of.size(), MSG_NOSIGNAL);
   EXPECT_TRUE(eventually([&] { return !entries(inbox / "Odd").empty(); }, std::chrono::seconds(5)));
@@ -421,12 +392,8 @@ TEST_F(InboxTest, ACutBodyLeavesNothingAndLogsBothCounts) {
 
 TEST_F(InboxTest, ShutDownEndsAnUploadStillArriving) {
   start();
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const int s = connect_loopback(port);
+  ASSERT_GE(s, 0);
   const std::string start_of = head("/field/inbox?folder=Game&name=slow.jpg", 1ull << 40);
   ASSERT_EQ(::send(s, start_of.data(), start_of.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(start_of.size()));
