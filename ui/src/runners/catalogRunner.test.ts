@@ -79,7 +79,7 @@ describe("the catalog task runner", () => {
     ingests[1].resolve(ingestResult({ cancelled: true }));
     await vi.advanceTimersByTimeAsync(1);
     expect(page.shown.slice(3)).toEqual([
-      ["Regenerated 4 previews at 2,048px q 82", "success"],
+      ["Regenerated 4 previews at 2048px q82", "success"],
       ["Cataloged CARD: 3 new, 1 already known", "success"],
       ["Catalog ingest cancelled · B — kept 3 new, 1 already known", "info"],
     ]);
@@ -285,7 +285,11 @@ describe("the catalog task runner", () => {
 
 describe("catalog messages", () => {
   it.each([
-    [{ new_assets: 1200, existing_assets: 0 }, "1,200 new, 0 already known"],
+    [{ new_assets: 1200, existing_assets: 0 }, "1200 new, 0 already known"],
+    [
+      { new_assets: 12000, existing_assets: 3400, skipped_unchanged: 1500, pruned_missing: 2000, derivative_errors: Array(1000).fill("x"), hash_errors: ["y"] },
+      "12000 new, 3400 already known · 1,500 unchanged (fast-skipped) · 2,000 no longer on the drive (forgotten) · 1,001 file errors",
+    ],
     [
       { new_assets: 1, existing_assets: 2, skipped_unchanged: 3, pruned_missing: 4, derivative_errors: ["a"], hash_errors: ["b", "c"] },
       "1 new, 2 already known · 3 unchanged (fast-skipped) · 4 no longer on the drive (forgotten) · 3 file errors",
@@ -295,7 +299,9 @@ describe("catalog messages", () => {
   it.each([
     [{ regenerated: 2, cancelled: true, skipped_offline: 1 }, ["Regenerate cancelled — 2 done · 1 on unplugged drives", "success"]],
     [{ regenerated: 1, preview_dim: 1600, preview_quality: 80, skipped_current: 9, errors: 2 },
-      ["Regenerated 1 previews at 1,600px q 80 · 9 already at these settings · 2 errors", "info"]],
+      ["Regenerated 1 previews at 1600px q80 · 9 already at these settings · 2 errors", "info"]],
+    [{ regenerated: 1200, preview_dim: 3072, preview_quality: 85, skipped_current: 0, skipped_offline: 0, errors: 0, cancelled: false },
+      ["Regenerated 1,200 previews at 3072px q85", "success"]],
   ])("regenerate %#", (r, out) => expect(regenerateMessage(r)).toEqual(out));
 
   it.each([

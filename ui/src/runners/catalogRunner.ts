@@ -58,8 +58,9 @@ const plural = (count: number, word: string) =>
 const gib = (bytes: unknown) => (n(bytes) / 1024 ** 3).toFixed(1);
 const mib = (bytes: unknown) => grouping.format(Math.round(n(bytes) / 1024 ** 2));
 
+// The head's two counts stay ungrouped; the counts after it are grouped.
 export function ingestSummary(r: Counts): string {
-  let s = `${fmt(r.new_assets)} new, ${fmt(r.existing_assets)} already known`;
+  let s = `${n(r.new_assets)} new, ${n(r.existing_assets)} already known`;
   if (n(r.skipped_unchanged) > 0)
     s += ` · ${fmt(r.skipped_unchanged)} unchanged (fast-skipped)`;
   if (n(r.pruned_missing) > 0)
@@ -81,7 +82,7 @@ function tail(r: Counts, parts: [string, string][]): string {
 export function regenerateMessage(r: Counts): [string, ToastType] {
   const head = r.cancelled
     ? `Regenerate cancelled — ${fmt(r.regenerated)} done`
-    : `Regenerated ${fmt(r.regenerated)} previews at ${fmt(r.preview_dim)}px q ${fmt(r.preview_quality)}`;
+    : `Regenerated ${fmt(r.regenerated)} previews at ${n(r.preview_dim)}px q${n(r.preview_quality)}`;
   return [
     head +
       tail(r, [
@@ -199,11 +200,14 @@ export function createCatalogRunner(env: RunnerEnv) {
       current = null;
       progress = null;
       publish();
-      if (line.length > 0) {
-        const next = line.shift()!;
-        setTimeout(() => void start(next), 0);
-      }
+      if (line.length > 0) setTimeout(startQueued, 0);
     }
+  }
+
+  // A task started in the meantime keeps the request waiting for its own end.
+  function startQueued(): void {
+    if (current || line.length === 0) return;
+    void start(line.shift()!);
   }
 
   async function start({ root, label }: IngestRequest): Promise<void> {
