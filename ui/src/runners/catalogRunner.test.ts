@@ -103,6 +103,31 @@ describe("the catalog task runner", () => {
     expect(page.shown).toHaveLength(4);
   });
 
+  it("a queued ingest waits for a task started before its turn came", async () => {
+    const regen = core.hold("catalog_regenerate_previews");
+    const refresh = core.hold("catalog_refresh_metadata");
+    const ingests = core.hold("catalog_ingest");
+    core.on("catalog_flush_pending", () => nothingFlushed);
+    const r = runner();
+    void r.startRegenerate(false);
+    await flush();
+    r.startMany([{ root: "/a", label: "A" }]);
+    regen[0].resolve({ regenerated: 0, preview_dim: 2048, preview_quality: 80, errors: 0 });
+    await flush();
+    // The slot is free, but the queued ingest has not had its turn yet.
+    void r.startMetaRefresh(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ingests).toHaveLength(0);
+    refresh[0].resolve({ refreshed: 0, unchanged: 0, errors: 0, cancelled: false });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ingests.map((i) => i.args)).toEqual([{ root: "/a" }]);
+    expect(page.shown.map(([text]) => text)).toEqual([
+      "Queued 1 folder — ingests run one at a time.",
+      "Regenerated 0 previews at 2048px q80",
+      "Metadata sync — 0 updated, 0 re-read unchanged",
+    ]);
+  });
+
   it("cancels through the core and shows progress of the current task", async () => {
     core.hold("catalog_ingest");
     const r = runner();
@@ -114,6 +139,45 @@ describe("the catalog task runner", () => {
     page.task("Catalog · Game")!.onCancel!();
     expect(page.task("Catalog · Game · cancelling…")).toBeDefined();
     expect(core.named("catalog_ingest_cancel")).toEqual([{}]);
+  });
+
+  it("ignores progress with no current task, and a total of 0 leaves the tray entry as it was", async () => {
+    const ingests = core.hold("catalog_ingest");
+    const r = runner();
+    core.emit("catalog-ingest-progress", { phase: "scan", done: 1, total: 2, current: "" });
+    expect(r.state.get().progress).toBeNull();
+    void r.start({ root: "/a", label: "Game" });
+    await flush();
+    core.emit("catalog-ingest-progress", { phase: "scan", done: 0, total: 0, current: "" });
+    expect(r.state.get().progress).toMatchObject({ phase: "scan", total: 0 });
+    expect(page.task("Catalog · Game")?.progress).toBeUndefined();
+    expect(page.task("Catalog · Game")?.detail).toBeUndefined();
+    ingests[0].resolve(ingestResult());
+    await flush();
+    core.emit("catalog-ingest-progress", { phase: "done", done: 2, total: 2, current: "" });
+    expect(r.state.get().progress).toBeNull();
+    expect(page.task("Catalog · Game")?.progress).not.toBe(1);
+  });
+
+  it.each<[string, (r: ReturnType<typeof runner>) => Promise<unknown>, string, string, string]>([
+    ["regenerate", (r) => r.startRegenerate(true), "catalog_regenerate_previews",
+      "Catalog · regenerating previews", "Regenerate failed: boom"],
+    ["move", (r) => r.startMoveStore("/d"), "catalog_move_derivatives",
+      "Catalog · moving preview store", "Move failed — store unchanged: boom"],
+    ["write-back", (r) => r.startFlush(), "catalog_flush_pending",
+      "Catalog · writing back edits", "Write-back failed: boom"],
+    ["metadata sync", (r) => r.startMetaRefresh(), "catalog_refresh_metadata",
+      "Catalog · syncing metadata", "Metadata sync failed: boom"],
+    ["prune", (r) => r.startPrune(1, true), "catalog_prune_missing",
+      "Catalog · forgetting missing files", "Find missing files failed: boom"],
+  ])("a failed %s fails its tray entry and toasts", async (_, run, command, name, text) => {
+    core.on("catalog_flush_pending", () => nothingFlushed);
+    core.on(command, () => Promise.reject("boom"));
+    const r = runner();
+    await run(r);
+    expect(page.task(name)).toMatchObject({ status: "error", error: "boom" });
+    expect(page.shown).toEqual([[text, "error"]]);
+    expect(r.state.get()).toMatchObject({ isRunning: false, progress: null });
   });
 
   it("fails the task with the error text", async () => {
@@ -137,6 +201,31 @@ describe("the catalog task runner", () => {
     await r.startMetaRefresh(true);
     expect(core.named("catalog_refresh_metadata")).toEqual([{ force: false }, { force: true }]);
     expect(page.shown).toEqual([["Metadata sync — 0 updated, 12 re-read unchanged", "success"]]);
+  });
+
+  const refreshed = (over = {}) => ({
+    refreshed: 0, unchanged: 0, skipped_current: 0, skipped_offline: 0, errors: 0, cancelled: false, ...over,
+  });
+  it.each<[string, boolean, () => unknown, () => unknown, [string, string][], number]>([
+    ["auto, something refreshed", true, () => nothingFlushed, () => refreshed({ refreshed: 2 }),
+      [["Metadata sync — 2 updated, 0 re-read unchanged", "success"]], 1],
+    ["auto, with errors", true, () => nothingFlushed, () => refreshed({ errors: 1 }),
+      [["Metadata sync — 0 updated, 0 re-read unchanged · 1 errors", "info"]], 0],
+    ["auto, cancelled", true, () => nothingFlushed, () => refreshed({ cancelled: true }),
+      [["Metadata sync cancelled — 0 updated so far", "success"]], 0],
+    ["manual, the write-back fails", false, () => Promise.reject("exiftool missing"), () => refreshed({ unchanged: 3 }),
+      [["Write-back failed: exiftool missing", "error"], ["Metadata sync — 0 updated, 3 re-read unchanged", "success"]], 0],
+    ["auto, the core's slot is taken", true, () => Promise.reject(CATALOG_BUSY), () => Promise.reject(CATALOG_BUSY),
+      [], 0],
+    ["auto, a write-back that did nothing", true, () => ({ ...nothingFlushed, skipped_offline: 2 }), () => refreshed(),
+      [], 0],
+  ])("metadata sync: %s", async (_, auto, flushAnswer, refreshAnswer, toasts, done) => {
+    core.on("catalog_flush_pending", flushAnswer);
+    core.on("catalog_refresh_metadata", refreshAnswer);
+    await runner().startMetaRefresh(false, { auto });
+    expect(core.named("catalog_refresh_metadata")).toEqual([{ force: false }]);
+    expect(page.shown).toEqual(toasts);
+    expect(page.raised.filter((e) => e.name === "vyn:catalog-ingest-done")).toHaveLength(done);
   });
 
   it("automatic starts keep quiet about a busy slot", async () => {
@@ -270,6 +359,19 @@ describe("the catalog task runner", () => {
     expect(page.shown).toEqual([
       ["Preview store moved — 300 files (2.0 GB) now at /d/p · old folder couldn't be removed — safe to delete by hand", "success"],
     ]);
+  });
+
+  it.each([
+    [{ files_moved: 0, bytes_moved: 0, new_dir: "/d/p", old_removed: false, cancelled: true },
+      "Move cancelled — the store stays where it was; partial copies were cleaned up."],
+    [{ files_moved: 1500, bytes_moved: 1_352_914_698, new_dir: "/d/p", old_removed: true, cancelled: false },
+      "Preview store moved — 1,500 files (1.3 GB) now at /d/p"],
+  ])("a move store answer %#", async (answer, text) => {
+    core.on("catalog_move_derivatives", () => answer);
+    await runner().startMoveStore("/d/p");
+    expect(core.named("catalog_move_derivatives")).toEqual([{ dest: "/d/p" }]);
+    expect(page.shown).toEqual([[text, "success"]]);
+    expect(page.raised.map((e) => e.name)).toEqual(["vyn:catalog-ingest-done"]);
   });
 
   it("a prune answers the command's result, or none", async () => {
