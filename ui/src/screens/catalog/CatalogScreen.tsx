@@ -1,7 +1,7 @@
 // The Catalog page: the catalogued drives and their folders, removals, the
 // search for missing files, and the doors to the catalog's dialogs.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useLocation } from "react-router";
+import { useLocation, useNavigate } from "react-router";
 import { invoke } from "../../core/invoke";
 import { openFolderDialog } from "../../core/nativeDialogs";
 import { storageGet, storageSet } from "../../core/storage";
@@ -57,6 +57,7 @@ export function CatalogScreen() {
   const catalog = useCatalogIngest();
   const { showToast } = useToast();
   const location = useLocation();
+  const navigate = useNavigate();
   const overview = useCatalogOverview();
   const { refresh } = overview;
   const [dialog, setDialog] = useState<Dialog | null>(null);
@@ -83,11 +84,14 @@ export function CatalogScreen() {
 
   useEffect(() => onWindowEvent("vyn:catalog-ingest-done", () => void refresh()), [refresh]);
 
-  // The saved-logins notice sends the user here to pair a phone again.
-  const state = location.state as { openPairing?: unknown } | null;
+  // The saved-logins notice sends the user here to pair a phone again; the
+  // request is taken once, so going back to this entry does not ask again.
+  const openPairing = (location.state as { openPairing?: unknown } | null)?.openPairing === true;
   useEffect(() => {
-    if (state?.openPairing === true) setDialog({ kind: "pairing" });
-  }, [location.key, state?.openPairing]);
+    if (!openPairing) return;
+    setDialog({ kind: "pairing" });
+    void navigate(location.pathname, { replace: true, state: null });
+  }, [openPairing, location.pathname, navigate]);
 
   const close = useCallback(() => setDialog(null), []);
 

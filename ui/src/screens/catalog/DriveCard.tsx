@@ -25,6 +25,8 @@ export function DriveCard(p: DriveCardProps) {
       <div className="vyn-catalog-drive-head">
         <span
           className={`vyn-catalog-dot ${volume.is_online ? "vyn-catalog-dot-online" : ""}`}
+          role="img"
+          aria-label={volume.is_online ? "Drive connected" : "Drive offline"}
           title={volume.is_online ? "Drive connected" : "Drive offline"}
           data-online={volume.is_online ? "true" : "false"}
         />

@@ -91,6 +91,7 @@ async function open(state?: unknown) {
   );
   await settle();
   await settle();
+  return router;
 }
 
 const buttons = (text: string, within: ParentNode = host) =>
@@ -323,8 +324,10 @@ describe("the catalog screen", () => {
   });
 
   it("opens the pairing placeholder from its button and on arrival from the saved-logins notice", async () => {
-    await open({ openPairing: true });
+    const router = await open({ openPairing: true });
     expect(dialog()?.getAttribute("aria-label")).toBe("Pair a Phone");
+    // Taken once: the history entry no longer asks for it.
+    expect(router.state.location.state).toBeNull();
     await click(button("Close", dialog()!));
     expect(dialog()).toBeNull();
     await click(button("Pair Phone…"));

@@ -222,6 +222,7 @@ describe("the running task's lines", () => {
     ["a backup", p("backup"), "Backing up…", null, 3],
     ["a restore", p("restore"), "Staging restore…", null, 3],
     ["the write-back", p("write-back", 1, 2), "Writing edits to originals…", "1 / 2", 50],
+    ["the ingest's last step", p("done", 5, 5), "Cataloging", "5 / 5", 100],
     ["an ingest", p("ingest", 1234, 5000, "DSC_0001.NEF"), "Cataloging DSC_0001.NEF", `${grouped(1234)} / ${grouped(5000)}`, 25],
   ])("%s", (_, progress, phase, count, percent) => {
     expect(taskLines(progress)).toEqual({ phase, count, percent });

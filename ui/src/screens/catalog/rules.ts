@@ -102,7 +102,7 @@ export function taskLines(progress: CatalogProgress | null): {
   let phase: string;
   if (progress.phase === "scan")
     phase = done > 0 ? `Scanning… ${formatCount(done)} files found` : "Scanning…";
-  else phase = PHASE_LINES[progress.phase] ?? `Cataloging ${progress.current ?? ""}`;
+  else phase = PHASE_LINES[progress.phase] ?? `Cataloging ${progress.current ?? ""}`.trimEnd();
   if (total <= 0) return { phase, count: null, percent: 3 };
   return {
     phase,
