@@ -1,3 +1,1 @@
-import { ScreenPlaceholder } from "../../app/ScreenPlaceholder";
-
-export const CatalogScreen = () => <ScreenPlaceholder name="Catalog" />;
+export { CatalogScreen } from "./CatalogScreen";
