@@ -155,7 +155,12 @@ export function FolderChooser({ root, label, onClose }: FolderChooserProps) {
         </ul>
       )}
       {offer && (
-        <button type="button" data-role="select-all" onClick={() => setChecked((c) => checkAll(c, offer.paths))}>
+        <button
+          type="button"
+          className="vyn-catalog-select-all"
+          data-role="select-all"
+          onClick={() => setChecked((c) => checkAll(c, offer.paths))}
+        >
           {selectAllLabel(offer)}
         </button>
       )}

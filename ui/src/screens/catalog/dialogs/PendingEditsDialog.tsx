@@ -99,7 +99,7 @@ export function PendingEditsDialog({ onClose }: PendingEditsDialogProps) {
         >
           Apply Now
         </button>
-        <span className="vyn-muted">Writes everything reachable right now; offline photos stay queued.</span>
+        <span className="vyn-muted vyn-catalog-hint">Writes everything reachable right now; offline photos stay queued.</span>
       </div>
       {list === null && <p className="vyn-muted">Loading…</p>}
       {list !== null && list.length === 0 && (

@@ -234,8 +234,10 @@ describe("the folder chooser", () => {
 
     // A checked parent shows its folders checked and closed to checks.
     act(() => box("Game 1").click());
-    expect(box(FULL, 1).checked).toBe(true);
-    expect(box(FULL, 1).disabled).toBe(true);
+    // The folders show by name: Game 1's comes first although the scan listed it second.
+    expect(box(FULL, 0).checked).toBe(true);
+    expect(box(FULL, 0).disabled).toBe(true);
+    expect(box(FULL, 1).disabled).toBe(false);
 
     act(() => button("Add 2 folders to Catalog").click());
     for (let i = 0; i < 4; i++) await settle();

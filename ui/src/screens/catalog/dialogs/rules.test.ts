@@ -53,6 +53,18 @@ describe("the folder chooser's tree", () => {
     // Only the folders directly in the root start open, not the top entries of deeper levels.
     expect([...initiallyOpen(tree)]).toEqual(["2024", "Misc"]);
   });
+
+  it("shows each level by name, numbers in number order, whatever order the scan listed them in", () => {
+    const tree = buildFolderTree([
+      { rel_path: "Game 10", name: "Game 10", depth: 1 },
+      { rel_path: "Game 9", name: "Game 9", depth: 1 },
+      { rel_path: "game 1", name: "game 1", depth: 1 },
+      { rel_path: "game 1/b", name: "b", depth: 2 },
+      { rel_path: "game 1/A", name: "A", depth: 2 },
+    ]);
+    expect(tree.map((n) => n.name)).toEqual(["game 1", "Game 9", "Game 10"]);
+    expect(tree[0].children.map((n) => n.name)).toEqual(["A", "b"]);
+  });
 });
 
 type Step = ["check" | "uncheck", string];

@@ -18,7 +18,13 @@ export interface FolderNode {
   children: FolderNode[];
 }
 
-/** The scan's folders as a tree; a folder whose parent is not listed is a top entry. */
+const byName = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+/**
+ * The scan's folders as a tree; a folder whose parent is not listed is a top
+ * entry. The file system lists folders in no useful order, so each level is
+ * shown by name, "Game 2" before "Game 10".
+ */
 export function buildFolderTree(entries: readonly ScanDirEntry[]): FolderNode[] {
   const nodes = new Map<string, FolderNode>();
   for (const e of entries) {
@@ -37,6 +43,11 @@ export function buildFolderTree(entries: readonly ScanDirEntry[]): FolderNode[] 
     if (parent) parent.children.push(node);
     else top.push(node);
   }
+  const sort = (list: FolderNode[]) => {
+    list.sort((a, b) => byName.compare(a.name, b.name));
+    for (const n of list) sort(n.children);
+  };
+  sort(top);
   return top;
 }
 
