@@ -45,6 +45,8 @@ export function PreviewDialog({ onClose }: PreviewDialogProps) {
   const estimateFolder = async () => {
     const root = await openFolderDialog({ title: "Choose a folder or drive to estimate" }).catch(() => null);
     if (!root) return;
+    // The last folder's figure would read as this one's while it samples or if it fails.
+    setEstimate(null);
     setSampling(true);
     try {
       const result = await invoke<EstimateResult>("catalog_estimate_previews", { root });
