@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 // Letters, accents and punctuation sit below U+2000 and in General Punctuation,
 // both drawn by DejaVu Sans. Each symbol past them was checked against it.
 const SYMBOLS = new Set([
-  ..."←↑→↓↔⇆⇔⇧−≤⋯⌃⌘⌥⌫▴▸▾◌●◷★☆☰✈✎✓✕✗",
+  ..."←↑→↓↔⇆⇔⇧−≈≤⋯⌃⌘⌥⌫▴▸▾◌●◷★☆☰✈✎✓✕✗",
 ]);
 
 function drawable(ch: string): boolean {
