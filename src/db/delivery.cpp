@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -310,7 +311,12 @@ std::int64_t ftp_folder_seq_reserve(DbPool& pool, std::int64_t destination_id,
         if (next) first = std::max(first, *next);
       }
     }
-    const std::int64_t next = first + std::max<std::int64_t>(count, 0);
+    // A start raised by the phone can sit near the top of the range: the
+    // counter stops at the largest number instead of wrapping round.
+    const std::int64_t wanted = std::max<std::int64_t>(count, 0);
+    const std::int64_t next = wanted > std::numeric_limits<std::int64_t>::max() - first
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : first + wanted;
     const bool restart = restart_at.has_value();
     for (const std::string& dir : remote_dirs) {
       execute(c,
@@ -541,9 +547,9 @@ void ftp_sends_add_reset_sources(DbPool& pool,
   auto w = pool.writer();
   transaction(w.conn(), [&] {
     for (const auto& [id, added] : additions) {
-      const auto stored = query_one(
-          w.conn(), "SELECT reset_sources_json FROM ftp_sends WHERE id = ?1", {id},
-          [](const Row& r) { return r.get<std::optional<std::string>>(0); });
+      const auto stored =
+          query_one(w.conn(), "SELECT reset_sources_json FROM ftp_sends WHERE id = ?1", {id},
+                    [](const Row& r) { return r.get<std::optional<std::string>>(0); });
       std::set<std::string> paths = reset_paths_of(stored ? *stored : std::nullopt);
       paths.insert(added.begin(), added.end());
       std::string text;

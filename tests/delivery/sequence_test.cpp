@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +57,16 @@ TEST_F(SequenceTest, FoldersShareOneCounterThatOnlyARestartLowers) {
   EXPECT_EQ(reserve(id, {"/a"}, 2, -4), 0);
   EXPECT_EQ(next_seq(id, "/a"), 2);
   EXPECT_EQ(start_of(id), 1); // manual mode never moves the start
+}
+
+TEST_F(SequenceTest, ACounterAtTheTopOfTheRangeStopsThereInsteadOfWrapping) {
+  constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  const auto id = destination(top - 2, "continue");
+  EXPECT_EQ(reserve(id, {"/a"}, 5), top - 2);
+  EXPECT_EQ(next_seq(id, "/a"), top);
+  EXPECT_EQ(start_of(id), top);
+  EXPECT_EQ(reserve(id, {"/a"}, 1), top);
+  EXPECT_EQ(next_seq(id, "/a"), top);
 }
 
 TEST_F(SequenceTest, FolderNormalisation) {
