@@ -194,6 +194,7 @@ describe("quick choices", () => {
   it.each<[string, string[], Record<string, string>]>([
     ["an edge, then a quality", ["3072px", "q85"], { catalog_preview_dim: "3072", catalog_preview_quality: "85" }],
     ["a quality, then an edge", ["q75", "1600px"], { catalog_preview_dim: "1600", catalog_preview_quality: "75" }],
+    ["sync off, then on again", ["auto", "auto"], { catalog_auto_sync: "1" }],
   ])("store what the dialog shows after %s", async (_, clicks, stored) => {
     await show(<PreviewDialog onClose={onClose} />);
     for (const c of clicks) {
