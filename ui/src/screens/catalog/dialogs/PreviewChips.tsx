@@ -48,20 +48,27 @@ export function usePreviewChoice(afterStore: () => void) {
     };
   }, []);
 
+  // The core runs commands side by side: each store waits for the one before it,
+  // or an older choice's write could land last and leave a mix of two choices.
+  const stores = useRef<Promise<void>>(Promise.resolve());
+
   const choose = useCallback(
-    async (part: Partial<PreviewChoice>) => {
+    (part: Partial<PreviewChoice>) => {
       picked.current = true;
-      // Both settings are written from the latest choice, so quick clicks never mix.
       const next = { ...current.current, ...part };
       current.current = next;
       setChoice(next);
-      try {
-        await invoke("settings_set", { key: DIM_KEY, value: next.dim });
-        await invoke("settings_set", { key: QUALITY_KEY, value: next.quality });
-      } catch (err) {
-        showToast(errorText(err), "error");
-      }
-      after.current();
+      const store = stores.current.then(async () => {
+        try {
+          await invoke("settings_set", { key: DIM_KEY, value: next.dim });
+          await invoke("settings_set", { key: QUALITY_KEY, value: next.quality });
+        } catch (err) {
+          showToast(errorText(err), "error");
+        }
+        after.current();
+      });
+      stores.current = store;
+      return store;
     },
     [showToast],
   );

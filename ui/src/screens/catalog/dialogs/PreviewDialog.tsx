@@ -58,10 +58,15 @@ export function PreviewDialog({ onClose }: PreviewDialogProps) {
     }
   };
 
+  // One write at a time, so a quick off-and-on is stored in the order it was clicked.
+  const autoSyncWrites = useRef<Promise<unknown>>(Promise.resolve());
+
   const setAuto = (on: boolean) => {
     autoSyncTouched.current = true;
     setAutoSync(on);
-    void invoke("settings_set", { key: AUTO_SYNC_KEY, value: on ? "1" : "0" }).catch(() => {});
+    autoSyncWrites.current = autoSyncWrites.current.then(() =>
+      invoke("settings_set", { key: AUTO_SYNC_KEY, value: on ? "1" : "0" }).catch(() => {}),
+    );
   };
 
   const regenerate = () => {

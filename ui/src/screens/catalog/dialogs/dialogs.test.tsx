@@ -175,6 +175,41 @@ describe("the preview chips", () => {
   });
 });
 
+describe("quick choices", () => {
+  // The core runs commands side by side: a write held up answers after a later one.
+  let held: (() => void)[];
+  beforeEach(() => {
+    held = [];
+    bridge.on("catalog_preview_stats", () => ({ total: 0, matching: 0, preview_dim: 2048, preview_quality: 80 }));
+    bridge.on("settings_set", ({ key, value }) => {
+      const write = () => void (settings[key as string] = value as string);
+      if (bridge.named("settings_set").length > 1) return write();
+      return new Promise<void>((done) => held.push(() => (write(), done())));
+    });
+  });
+
+  const autoBox = () =>
+    [...document.querySelectorAll("label")].find((l) => l.textContent?.startsWith("Sync automatically"))!.querySelector("input")!;
+
+  it.each<[string, string[], Record<string, string>]>([
+    ["an edge, then a quality", ["3072px", "q85"], { catalog_preview_dim: "3072", catalog_preview_quality: "85" }],
+    ["a quality, then an edge", ["q75", "1600px"], { catalog_preview_dim: "1600", catalog_preview_quality: "75" }],
+    ["sync off, then on again", ["auto", "auto"], { catalog_auto_sync: "1" }],
+  ])("store what the dialog shows after %s", async (_, clicks, stored) => {
+    await show(<PreviewDialog onClose={onClose} />);
+    for (const c of clicks) {
+      act(() => (c === "auto" ? autoBox() : button(c)).click());
+      await settle();
+    }
+    for (const release of held) release();
+    for (let i = 0; i < 6; i++) await settle();
+    expect(settings).toEqual(stored);
+    const pressed = [...document.querySelectorAll('button[aria-pressed="true"]')].map((b) => b.textContent);
+    expect(pressed).toEqual([`${stored.catalog_preview_dim ?? 2048}px`, `q${stored.catalog_preview_quality ?? 80}`]);
+    expect(autoBox().checked).toBe(stored.catalog_auto_sync !== "0");
+  });
+});
+
 describe("the catalogue dialog", () => {
   beforeEach(() => {
     bridge.on("catalog_preview_stats", () => ({ total: 0, matching: 0, preview_dim: 2048, preview_quality: 80 }));

@@ -212,6 +212,14 @@ describe("the folders the chooser starts", () => {
         { root: "D:\\Shoots\\2024\\Game 1", label: "2024/Game 1" },
       ],
     ],
+    // In a "/" path a backslash is only a character of a name.
+    [
+      "a root whose folder names hold a backslash",
+      "/media/ana/Tom\\Jerry/",
+      ["2024/Game 1"],
+      [{ root: "/media/ana/Tom\\Jerry/2024/Game 1", label: "2024/Game 1" }],
+    ],
+    ["a root whose last name ends in a backslash", "/srv/odd\\", ["a"], [{ root: "/srv/odd\\/a", label: "a" }]],
   ])("%s", (_, root, checked, expected) => {
     expect(foldersToIngest(root, new Set(checked))).toEqual(expected);
   });

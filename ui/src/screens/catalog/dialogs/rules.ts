@@ -140,9 +140,10 @@ export interface IngestFolder {
 
 /** The ingests of the checked folders, in path order, under the chooser's root. */
 export function foldersToIngest(root: string, checked: Iterable<string>): IngestFolder[] {
-  const back = root.includes("\\");
+  // In a path from "/" a backslash is only a character of a name, never a separator.
+  const back = !root.startsWith("/") && root.includes("\\");
   const sep = back ? "\\" : "/";
-  const base = root.replace(/[/\\]+$/, "");
+  const base = root.replace(back ? /[/\\]+$/ : /\/+$/, "");
   return [...checked].sort().map((rel) => ({
     root: `${base}${sep}${back ? rel.replace(/\//g, "\\") : rel}`,
     label: rel.split("/").filter(Boolean).slice(-2).join("/"),
