@@ -21,6 +21,8 @@ export function PendingEditsDialog({ onClose }: PendingEditsDialogProps) {
   const { showToast } = useToast();
   const [list, setList] = useState<PendingEdit[] | null>(null);
   const seq = useRef(0);
+  // A card whose answer is on its way takes no second answer.
+  const [resolving, setResolving] = useState<ReadonlySet<number>>(new Set());
 
   // Only the latest read lands; a failed read keeps what is shown.
   const load = useCallback(() => {
@@ -42,11 +44,18 @@ export function PendingEditsDialog({ onClose }: PendingEditsDialogProps) {
   }, [load]);
 
   const resolve = async (assetId: number, apply: boolean) => {
+    setResolving((s) => new Set(s).add(assetId));
     try {
       await invoke("catalog_resolve_conflicts", { assetIds: [assetId], apply });
     } catch (err) {
       showToast(errorText(err), "error");
       return;
+    } finally {
+      setResolving((s) => {
+        const next = new Set(s);
+        next.delete(assetId);
+        return next;
+      });
     }
     showToast(
       apply
@@ -122,10 +131,18 @@ export function PendingEditsDialog({ onClose }: PendingEditsDialogProps) {
                 </div>
               ))}
               <div className="vyn-catalog-line">
-                <button type="button" onClick={() => void resolve(card.assetId, true)}>
+                <button
+                  type="button"
+                  disabled={resolving.has(card.assetId)}
+                  onClick={() => void resolve(card.assetId, true)}
+                >
                   Apply My Edits
                 </button>
-                <button type="button" onClick={() => void resolve(card.assetId, false)}>
+                <button
+                  type="button"
+                  disabled={resolving.has(card.assetId)}
+                  onClick={() => void resolve(card.assetId, false)}
+                >
                   Keep the File's Version
                 </button>
               </div>

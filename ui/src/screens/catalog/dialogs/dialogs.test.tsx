@@ -115,6 +115,22 @@ describe("the pending-edits dialog", () => {
     expect(document.querySelectorAll('[data-role="pending"] li')).toHaveLength(3);
   });
 
+  it("takes one answer per conflict card: both buttons wait while the first is on its way", async () => {
+    let answer: (v: unknown) => void = () => {};
+    bridge.on("catalog_resolve_conflicts", () => new Promise((r) => (answer = r)));
+    await show(<PendingEditsDialog onClose={onClose} />);
+    act(() => button("Apply My Edits").click());
+    await settle();
+    expect(button("Apply My Edits").disabled).toBe(true);
+    expect(button("Keep the File's Version").disabled).toBe(true);
+    act(() => button("Keep the File's Version").click());
+    await settle();
+    expect(bridge.named("catalog_resolve_conflicts")).toEqual([{ assetIds: [41], apply: true }]);
+    await act(async () => answer(1));
+    await settle();
+    expect(reasons).toEqual(["apply"]);
+  });
+
   it("toasts a failed call and leaves the queue as it was", async () => {
     bridge.on("catalog_discard_edits", () => {
       throw "database is locked";
