@@ -210,6 +210,28 @@ describe("the catalog screen", () => {
     expect(row("Shoots/Day 1")).toBeTruthy();
   });
 
+  it("keeps the children of a row opened while a refresh reloads the open rows", async () => {
+    await open();
+    await click(row("Shoots").querySelector<HTMLElement>(".vyn-catalog-toggle")!);
+    let answerShoots = () => {};
+    bridge.on("catalog_subfolders", ({ parent }) =>
+      parent === "Shoots"
+        ? new Promise((resolve) => (answerShoots = () => resolve([sub("Shoots/Day 1", true), sub("Shoots/Day 2")])))
+        : [],
+    );
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    await settle();
+    await click(row("Games").querySelector<HTMLElement>(".vyn-catalog-toggle")!);
+    expect(host.textContent).toContain("No subfolders — photos live directly in this folder.");
+    answerShoots();
+    await settle();
+    await settle();
+    expect(row("Shoots/Day 1")).toBeTruthy();
+    expect(host.textContent).toContain("No subfolders — photos live directly in this folder.");
+    expect(host.textContent).not.toContain("Loading…");
+  });
+
   it("re-indexes the listed folders, or says there are none", async () => {
     bridge.on("catalog_ingest", () => ({ new_assets: 0, existing_assets: 1, volume_label: "Field SSD" }));
     await open();

@@ -79,7 +79,14 @@ export function useCatalogOverview(): CatalogOverview {
     );
     if (!live.current) return;
     const kept = fresh.filter((e): e is readonly [string, CatalogSubfolder[]] => e !== null);
-    setChildren(new Map(kept));
+    const reloaded = new Set(keys);
+    // A row opened while these loaded has its own list, which stays.
+    setChildren((c) => {
+      const next = new Map(kept);
+      for (const [key, list] of c)
+        if (!reloaded.has(key) && openRef.current.has(key)) next.set(key, list);
+      return next;
+    });
     const failed = new Set(keys.filter((_, i) => fresh[i] === null));
     if (failed.size > 0) setOpen((o) => new Set([...o].filter((key) => !failed.has(key))));
   }, []);
