@@ -232,6 +232,24 @@ describe("the catalog screen", () => {
     expect(host.textContent).not.toContain("Loading…");
   });
 
+  it("an earlier refresh that answers last does not bring back what a later one removed", async () => {
+    await open();
+    const before = [folderRow(1, "", 2), folderRow(1, "Games", 5), folderRow(1, "Shoots", 10)];
+    let answerFirst = () => {};
+    bridge.on("catalog_folders", () => new Promise((resolve) => (answerFirst = () => resolve(before))));
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    bridge.on("catalog_folders", () => [folderRow(1, "", 2), folderRow(1, "Shoots", 10)]);
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    await settle();
+    expect(row("Games")).toBeNull();
+    answerFirst();
+    await settle();
+    await settle();
+    expect(row("Games")).toBeNull();
+  });
+
   it("re-indexes the listed folders, or says there are none", async () => {
     bridge.on("catalog_ingest", () => ({ new_assets: 0, existing_assets: 1, volume_label: "Field SSD" }));
     await open();

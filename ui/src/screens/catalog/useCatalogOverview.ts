@@ -35,6 +35,9 @@ export function useCatalogOverview(): CatalogOverview {
   childrenRef.current = children;
   // The drives as the last full refresh saw them; the poll compares against it.
   const refreshedSignature = useRef<string | null>(null);
+  // Refreshes overlap: one that started before the last one shown is stale.
+  const started = useRef(0);
+  const shown = useRef(0);
 
   useEffect(() => {
     live.current = true;
@@ -44,6 +47,7 @@ export function useCatalogOverview(): CatalogOverview {
   }, []);
 
   const refresh = useCallback(async () => {
+    const generation = ++started.current;
     let answers: [CatalogVolume[], CatalogFolder[], CatalogRoot[], CatalogStats];
     try {
       answers = await Promise.all([
@@ -56,7 +60,8 @@ export function useCatalogOverview(): CatalogOverview {
       console.error("catalog refresh failed", err);
       return;
     }
-    if (!live.current) return;
+    if (!live.current || generation < shown.current) return;
+    shown.current = generation;
     const [v, f, r, s] = answers;
     refreshedSignature.current = driveSignature(v);
     setVolumes(v);
@@ -77,7 +82,7 @@ export function useCatalogOverview(): CatalogOverview {
         }
       }),
     );
-    if (!live.current) return;
+    if (!live.current || generation < shown.current) return;
     const kept = fresh.filter((e): e is readonly [string, CatalogSubfolder[]] => e !== null);
     const reloaded = new Set(keys);
     // A row opened while these loaded has its own list, which stays.
