@@ -73,11 +73,15 @@ export function CatalogScreen() {
   }, []);
 
   useEffect(() => {
-    const counts = () =>
+    // Only the answer of the latest ask is shown: an earlier one may answer last.
+    let asked = 0;
+    const counts = () => {
+      const ask = ++asked;
       void invoke<PendingCounts>("catalog_pending_count").then(
-        (c) => live.current && setPending(c),
+        (c) => live.current && ask === asked && setPending(c),
         () => {},
       );
+    };
     counts();
     return onWindowEvent("vyn:pending-edits-changed", counts);
   }, []);

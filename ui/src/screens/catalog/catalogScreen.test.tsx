@@ -381,4 +381,16 @@ describe("the catalog screen", () => {
     await settle();
     expect(host.textContent).not.toContain("Pending Edits");
   });
+
+  it("an earlier count that answers last does not bring the written edits back", async () => {
+    let answerFirst = () => {};
+    bridge.on("catalog_pending_count", () => new Promise((resolve) => (answerFirst = () => resolve({ waiting: 2, conflicts: 1, failed: 0 }))));
+    await open();
+    bridge.on("catalog_pending_count", () => ({ waiting: 0, conflicts: 0, failed: 0 }));
+    act(() => raise("vyn:pending-edits-changed", { reason: "flush" }));
+    await settle();
+    answerFirst();
+    await settle();
+    expect(host.textContent).not.toContain("Pending Edits");
+  });
 });
