@@ -28,6 +28,7 @@ import {
   LAST_INGEST_ROOT_KEY,
   missingOutcome,
   NO_FOLDERS_TEXT,
+  notCheckedText,
   OFFLINE_TEXT,
   pendingButton,
   reindexRequests,
@@ -133,6 +134,12 @@ export function CatalogScreen() {
     try {
       const r = (await catalog.startPrune(volume.id, true)) as PruneMissingResult | null;
       if (!r || !live.current) return;
+      // The drive went away after the check: nothing was forgotten, so the question stays.
+      const refused = notCheckedText(r);
+      if (refused !== null) {
+        showToast(refused, "error");
+        return;
+      }
       showToast(...forgotMissingToast(r, volume.label));
       setDialog(null);
       void refresh();

@@ -351,6 +351,32 @@ describe("the catalog screen", () => {
     expect(bridge.named("catalog_folders").length).toBe(2);
   });
 
+  it("a drive pulled before Forget Them is not reported as forgotten", async () => {
+    const answer = (fields: Partial<PruneMissingResult>): PruneMissingResult => ({
+      volumes_checked: 1,
+      volumes_skipped: [],
+      instances_checked: 40,
+      missing: 3,
+      removed: 0,
+      assets_removed: 0,
+      derivative_files_removed: 0,
+      cancelled: false,
+      dry_run: true,
+      ...fields,
+    });
+    bridge.on("catalog_prune_missing", ({ apply }) =>
+      apply
+        ? answer({ volumes_checked: 0, volumes_skipped: ["Field SSD: not connected"], instances_checked: 0, missing: 0, dry_run: false })
+        : answer({}),
+    );
+    await open();
+    await click(button("Find missing files", drive("Field SSD")));
+    await click(button("Forget Them", dialog()!));
+    expect(toasts()).toEqual([["error", "Field SSD: not connected"]]);
+    expect(dialog()?.getAttribute("aria-label")).toBe("Forget 3 missing files on “Field SSD”?");
+    expect(button("Forget Them", dialog()!).disabled).toBe(false);
+  });
+
   it("catalogues a picked folder from the last one chosen", async () => {
     localStorage.setItem("vyn-local.catalog.lastIngestRoot", "/media/ann/Field SSD");
     bridge.on("plugin:dialog.open", () => "/media/ann/Field SSD/Shoots/");
