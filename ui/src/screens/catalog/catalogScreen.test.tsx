@@ -232,6 +232,22 @@ describe("the catalog screen", () => {
     expect(host.textContent).not.toContain("Loading…");
   });
 
+  it("a row's first load that answers after a refresh reloaded it does not bring back the old list", async () => {
+    await open();
+    let answerFirst = () => {};
+    bridge.on("catalog_subfolders", () => new Promise((resolve) => (answerFirst = () => resolve([sub("Shoots/Day 1")]))));
+    await click(row("Shoots").querySelector<HTMLElement>(".vyn-catalog-toggle")!);
+    bridge.on("catalog_subfolders", () => [sub("Shoots/Day 3")]);
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    await settle();
+    expect(row("Shoots/Day 3")).toBeTruthy();
+    answerFirst();
+    await settle();
+    expect(row("Shoots/Day 3")).toBeTruthy();
+    expect(row("Shoots/Day 1")).toBeNull();
+  });
+
   it("an earlier refresh that answers last does not bring back what a later one removed", async () => {
     await open();
     const before = [folderRow(1, "", 2), folderRow(1, "Games", 5), folderRow(1, "Shoots", 10)];

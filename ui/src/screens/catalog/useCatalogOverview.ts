@@ -120,10 +120,13 @@ export function useCatalogOverview(): CatalogOverview {
     }
     setOpen((o) => new Set(o).add(key));
     if (childrenRef.current.has(key)) return;
+    // A refresh started after this has shown, and reloads the row itself.
+    const generation = started.current;
+    const current = () => live.current && shown.current <= generation;
     subfolders(volumeId, path).then(
-      (list) => live.current && setChildren((c) => new Map(c).set(key, list)),
+      (list) => current() && setChildren((c) => new Map(c).set(key, list)),
       // Closed again, so that opening it once more asks again.
-      () => live.current && setOpen((o) => new Set([...o].filter((k) => k !== key))),
+      () => current() && setOpen((o) => new Set([...o].filter((k) => k !== key))),
     );
   }, []);
 
