@@ -189,6 +189,29 @@ describe("the catalog screen", () => {
     log.mockRestore();
   });
 
+  it("a poll that answers after a later refresh has shown does not bring back a forgotten drive", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    await open();
+    const before = volumes;
+    let answerPoll = () => {};
+    bridge.on("catalog_volumes", () => new Promise((resolve) => (answerPoll = () => resolve(before))));
+    act(() => void vi.advanceTimersByTime(3000));
+    await settle();
+    volumes = [ssd()];
+    bridge.on("catalog_volumes", () => volumes);
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    await settle();
+    expect(drive("Old Card")).toBeNull();
+    // Any further refresh would hang here, so the page shows what the poll left.
+    bridge.on("catalog_folders", () => new Promise(() => {}));
+    answerPoll();
+    await settle();
+    await settle();
+    expect(drive("Old Card")).toBeNull();
+    expect(bridge.named("catalog_folders").length).toBe(2);
+  });
+
   it("loads a row's subfolders when it opens and reloads the open rows on a refresh", async () => {
     await open();
     await click(row("Shoots").querySelector<HTMLElement>(".vyn-catalog-toggle")!);

@@ -99,9 +99,11 @@ export function useCatalogOverview(): CatalogOverview {
   useEffect(() => {
     void refresh();
     const timer = setInterval(() => {
+      // A refresh that started after this poll and has shown knows the drives better.
+      const generation = started.current;
       invoke<CatalogVolume[]>("catalog_volumes").then(
         (list) => {
-          if (!live.current) return;
+          if (!live.current || shown.current > generation) return;
           const changed = pollNeedsRefresh(refreshedSignature.current, driveSignature(list));
           setVolumes(list);
           if (changed) void refresh();
