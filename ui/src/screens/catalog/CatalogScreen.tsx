@@ -225,6 +225,7 @@ export function CatalogScreen() {
               folders={overview.folders}
               running={catalog.isRunning}
               checking={checking !== null}
+              checkingHere={checking === volume.id}
               onReindexAll={() => reindexAll(volume)}
               onAddFolders={() =>
                 volume.mount_path && setDialog({ kind: "chooser", root: volume.mount_path, label: volume.label })

@@ -390,6 +390,16 @@ describe("the catalog screen", () => {
     expect(bridge.named("catalog_folders").length).toBe(2);
   });
 
+  it("only the drive being checked reads Checking…, while every drive's actions wait", async () => {
+    volumes = [ssd(), { ...card, is_online: true }];
+    bridge.on("catalog_prune_missing", () => new Promise(() => {}));
+    await open();
+    await click(button("Find missing files", drive("Field SSD")));
+    expect(button("Checking…", drive("Field SSD")).disabled).toBe(true);
+    expect(button("Checking…", drive("Old Card"))).toBeUndefined();
+    expect(button("Find missing files", drive("Old Card")).disabled).toBe(true);
+  });
+
   it("a drive pulled before Forget Them is not reported as forgotten", async () => {
     const answer = (fields: Partial<PruneMissingResult>): PruneMissingResult => ({
       volumes_checked: 1,
