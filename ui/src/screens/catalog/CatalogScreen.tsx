@@ -28,6 +28,7 @@ import {
   LAST_INGEST_ROOT_KEY,
   missingOutcome,
   NO_FOLDERS_TEXT,
+  notCheckedText,
   OFFLINE_TEXT,
   pendingButton,
   reindexRequests,
@@ -73,11 +74,15 @@ export function CatalogScreen() {
   }, []);
 
   useEffect(() => {
-    const counts = () =>
+    // Only the answer of the latest ask is shown: an earlier one may answer last.
+    let asked = 0;
+    const counts = () => {
+      const ask = ++asked;
       void invoke<PendingCounts>("catalog_pending_count").then(
-        (c) => live.current && setPending(c),
+        (c) => live.current && ask === asked && setPending(c),
         () => {},
       );
+    };
     counts();
     return onWindowEvent("vyn:pending-edits-changed", counts);
   }, []);
@@ -129,6 +134,12 @@ export function CatalogScreen() {
     try {
       const r = (await catalog.startPrune(volume.id, true)) as PruneMissingResult | null;
       if (!r || !live.current) return;
+      // The drive went away after the check: nothing was forgotten, so the question stays.
+      const refused = notCheckedText(r);
+      if (refused !== null) {
+        showToast(refused, "error");
+        return;
+      }
       showToast(...forgotMissingToast(r, volume.label));
       setDialog(null);
       void refresh();
@@ -214,6 +225,7 @@ export function CatalogScreen() {
               folders={overview.folders}
               running={catalog.isRunning}
               checking={checking !== null}
+              checkingHere={checking === volume.id}
               onReindexAll={() => reindexAll(volume)}
               onAddFolders={() =>
                 volume.mount_path && setDialog({ kind: "chooser", root: volume.mount_path, label: volume.label })

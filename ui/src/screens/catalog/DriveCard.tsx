@@ -8,7 +8,10 @@ export interface DriveCardProps {
   roots: CatalogRoot[];
   folders: CatalogFolder[];
   running: boolean;
+  /** A missing-files check runs on some drive. */
   checking: boolean;
+  /** That check is of this drive. */
+  checkingHere: boolean;
   onReindexAll: () => void;
   onAddFolders: () => void;
   onFindMissing: () => void;
@@ -64,7 +67,7 @@ export function DriveCard(p: DriveCardProps) {
           }
           onClick={p.onFindMissing}
         >
-          {p.checking ? "Checking…" : "Find missing files"}
+          {p.checkingHere ? "Checking…" : "Find missing files"}
         </button>
         <button
           type="button"

@@ -189,6 +189,29 @@ describe("the catalog screen", () => {
     log.mockRestore();
   });
 
+  it("a poll that answers after a later refresh has shown does not bring back a forgotten drive", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    await open();
+    const before = volumes;
+    let answerPoll = () => {};
+    bridge.on("catalog_volumes", () => new Promise((resolve) => (answerPoll = () => resolve(before))));
+    act(() => void vi.advanceTimersByTime(3000));
+    await settle();
+    volumes = [ssd()];
+    bridge.on("catalog_volumes", () => volumes);
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    await settle();
+    expect(drive("Old Card")).toBeNull();
+    // Any further refresh would hang here, so the page shows what the poll left.
+    bridge.on("catalog_folders", () => new Promise(() => {}));
+    answerPoll();
+    await settle();
+    await settle();
+    expect(drive("Old Card")).toBeNull();
+    expect(bridge.named("catalog_folders").length).toBe(2);
+  });
+
   it("loads a row's subfolders when it opens and reloads the open rows on a refresh", async () => {
     await open();
     await click(row("Shoots").querySelector<HTMLElement>(".vyn-catalog-toggle")!);
@@ -208,6 +231,62 @@ describe("the catalog screen", () => {
       { volumeId: 1, parent: "Games" },
     ]);
     expect(row("Shoots/Day 1")).toBeTruthy();
+  });
+
+  it("keeps the children of a row opened while a refresh reloads the open rows", async () => {
+    await open();
+    await click(row("Shoots").querySelector<HTMLElement>(".vyn-catalog-toggle")!);
+    let answerShoots = () => {};
+    bridge.on("catalog_subfolders", ({ parent }) =>
+      parent === "Shoots"
+        ? new Promise((resolve) => (answerShoots = () => resolve([sub("Shoots/Day 1", true), sub("Shoots/Day 2")])))
+        : [],
+    );
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    await settle();
+    await click(row("Games").querySelector<HTMLElement>(".vyn-catalog-toggle")!);
+    expect(host.textContent).toContain("No subfolders — photos live directly in this folder.");
+    answerShoots();
+    await settle();
+    await settle();
+    expect(row("Shoots/Day 1")).toBeTruthy();
+    expect(host.textContent).toContain("No subfolders — photos live directly in this folder.");
+    expect(host.textContent).not.toContain("Loading…");
+  });
+
+  it("a row's first load that answers after a refresh reloaded it does not bring back the old list", async () => {
+    await open();
+    let answerFirst = () => {};
+    bridge.on("catalog_subfolders", () => new Promise((resolve) => (answerFirst = () => resolve([sub("Shoots/Day 1")]))));
+    await click(row("Shoots").querySelector<HTMLElement>(".vyn-catalog-toggle")!);
+    bridge.on("catalog_subfolders", () => [sub("Shoots/Day 3")]);
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    await settle();
+    expect(row("Shoots/Day 3")).toBeTruthy();
+    answerFirst();
+    await settle();
+    expect(row("Shoots/Day 3")).toBeTruthy();
+    expect(row("Shoots/Day 1")).toBeNull();
+  });
+
+  it("an earlier refresh that answers last does not bring back what a later one removed", async () => {
+    await open();
+    const before = [folderRow(1, "", 2), folderRow(1, "Games", 5), folderRow(1, "Shoots", 10)];
+    let answerFirst = () => {};
+    bridge.on("catalog_folders", () => new Promise((resolve) => (answerFirst = () => resolve(before))));
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    bridge.on("catalog_folders", () => [folderRow(1, "", 2), folderRow(1, "Shoots", 10)]);
+    act(() => raise("vyn:catalog-ingest-done"));
+    await settle();
+    await settle();
+    expect(row("Games")).toBeNull();
+    answerFirst();
+    await settle();
+    await settle();
+    expect(row("Games")).toBeNull();
   });
 
   it("re-indexes the listed folders, or says there are none", async () => {
@@ -311,6 +390,42 @@ describe("the catalog screen", () => {
     expect(bridge.named("catalog_folders").length).toBe(2);
   });
 
+  it("only the drive being checked reads Checking…, while every drive's actions wait", async () => {
+    volumes = [ssd(), { ...card, is_online: true }];
+    bridge.on("catalog_prune_missing", () => new Promise(() => {}));
+    await open();
+    await click(button("Find missing files", drive("Field SSD")));
+    expect(button("Checking…", drive("Field SSD")).disabled).toBe(true);
+    expect(button("Checking…", drive("Old Card"))).toBeUndefined();
+    expect(button("Find missing files", drive("Old Card")).disabled).toBe(true);
+  });
+
+  it("a drive pulled before Forget Them is not reported as forgotten", async () => {
+    const answer = (fields: Partial<PruneMissingResult>): PruneMissingResult => ({
+      volumes_checked: 1,
+      volumes_skipped: [],
+      instances_checked: 40,
+      missing: 3,
+      removed: 0,
+      assets_removed: 0,
+      derivative_files_removed: 0,
+      cancelled: false,
+      dry_run: true,
+      ...fields,
+    });
+    bridge.on("catalog_prune_missing", ({ apply }) =>
+      apply
+        ? answer({ volumes_checked: 0, volumes_skipped: ["Field SSD: not connected"], instances_checked: 0, missing: 0, dry_run: false })
+        : answer({}),
+    );
+    await open();
+    await click(button("Find missing files", drive("Field SSD")));
+    await click(button("Forget Them", dialog()!));
+    expect(toasts()).toEqual([["error", "Field SSD: not connected"]]);
+    expect(dialog()?.getAttribute("aria-label")).toBe("Forget 3 missing files on “Field SSD”?");
+    expect(button("Forget Them", dialog()!).disabled).toBe(false);
+  });
+
   it("catalogues a picked folder from the last one chosen", async () => {
     localStorage.setItem("vyn-local.catalog.lastIngestRoot", "/media/ann/Field SSD");
     bridge.on("plugin:dialog.open", () => "/media/ann/Field SSD/Shoots/");
@@ -338,6 +453,18 @@ describe("the catalog screen", () => {
     await open();
     bridge.on("catalog_pending_count", () => ({ waiting: 0, conflicts: 0, failed: 0 }));
     act(() => raise("vyn:pending-edits-changed", { reason: "flush" }));
+    await settle();
+    expect(host.textContent).not.toContain("Pending Edits");
+  });
+
+  it("an earlier count that answers last does not bring the written edits back", async () => {
+    let answerFirst = () => {};
+    bridge.on("catalog_pending_count", () => new Promise((resolve) => (answerFirst = () => resolve({ waiting: 2, conflicts: 1, failed: 0 }))));
+    await open();
+    bridge.on("catalog_pending_count", () => ({ waiting: 0, conflicts: 0, failed: 0 }));
+    act(() => raise("vyn:pending-edits-changed", { reason: "flush" }));
+    await settle();
+    answerFirst();
     await settle();
     expect(host.textContent).not.toContain("Pending Edits");
   });

@@ -7,6 +7,7 @@ import {
   folderName,
   forgotMissingToast,
   missingOutcome,
+  notCheckedText,
   parseRowKey,
   pendingButton,
   pollNeedsRefresh,
@@ -272,6 +273,15 @@ describe("find missing files", () => {
       "Nothing on any drive is modified, and re-cataloging brings anything back.",
     );
     expect(outcome.confirm.skipped).toBe(skipped);
+  });
+
+  it.each([
+    ["a drive that was checked", prune({ removed: 2, dry_run: false }), null],
+    ["a run cancelled before any drive", prune({ volumes_checked: 0, cancelled: true, dry_run: false }), null],
+    ["a drive pulled meanwhile", prune({ volumes_checked: 0, volumes_skipped: ["Field SSD: not connected"], dry_run: false }), "Field SSD: not connected"],
+    ["no drive and no reason", prune({ volumes_checked: 0, dry_run: false }), "Couldn't check that drive right now."],
+  ])("forgetting them after %s: refused with %j", (_, r, text) => {
+    expect(notCheckedText(r)).toBe(text);
   });
 
   it.each([

@@ -216,12 +216,19 @@ export type MissingOutcome =
 
 const CANCELLED_TEXT = "Scan cancelled — nothing changed.";
 
+/** Why a run that was not cancelled checked no drive at all; null when it checked one. */
+export function notCheckedText(r: PruneMissingResult): string | null {
+  if (r.cancelled || num(r.volumes_checked) > 0) return null;
+  const skipped = Array.isArray(r.volumes_skipped) ? r.volumes_skipped : [];
+  return skipped[0] ?? "Couldn't check that drive right now.";
+}
+
 /** What a check for missing files tells the user. */
 export function missingOutcome(r: PruneMissingResult, driveLabel: string): MissingOutcome {
   const skipped = Array.isArray(r.volumes_skipped) ? r.volumes_skipped : [];
   if (r.cancelled) return { kind: "toast", text: CANCELLED_TEXT, type: "info" };
-  if (num(r.volumes_checked) === 0)
-    return { kind: "toast", text: skipped[0] ?? "Couldn't check that drive right now.", type: "error" };
+  const refused = notCheckedText(r);
+  if (refused !== null) return { kind: "toast", text: refused, type: "error" };
   const missing = num(r.missing);
   if (missing === 0)
     return {

@@ -35,6 +35,9 @@ export function useCatalogOverview(): CatalogOverview {
   childrenRef.current = children;
   // The drives as the last full refresh saw them; the poll compares against it.
   const refreshedSignature = useRef<string | null>(null);
+  // Refreshes overlap: one that started before the last one shown is stale.
+  const started = useRef(0);
+  const shown = useRef(0);
 
   useEffect(() => {
     live.current = true;
@@ -44,6 +47,7 @@ export function useCatalogOverview(): CatalogOverview {
   }, []);
 
   const refresh = useCallback(async () => {
+    const generation = ++started.current;
     let answers: [CatalogVolume[], CatalogFolder[], CatalogRoot[], CatalogStats];
     try {
       answers = await Promise.all([
@@ -56,7 +60,8 @@ export function useCatalogOverview(): CatalogOverview {
       console.error("catalog refresh failed", err);
       return;
     }
-    if (!live.current) return;
+    if (!live.current || generation < shown.current) return;
+    shown.current = generation;
     const [v, f, r, s] = answers;
     refreshedSignature.current = driveSignature(v);
     setVolumes(v);
@@ -77,9 +82,16 @@ export function useCatalogOverview(): CatalogOverview {
         }
       }),
     );
-    if (!live.current) return;
+    if (!live.current || generation < shown.current) return;
     const kept = fresh.filter((e): e is readonly [string, CatalogSubfolder[]] => e !== null);
-    setChildren(new Map(kept));
+    const reloaded = new Set(keys);
+    // A row opened while these loaded has its own list, which stays.
+    setChildren((c) => {
+      const next = new Map(kept);
+      for (const [key, list] of c)
+        if (!reloaded.has(key) && openRef.current.has(key)) next.set(key, list);
+      return next;
+    });
     const failed = new Set(keys.filter((_, i) => fresh[i] === null));
     if (failed.size > 0) setOpen((o) => new Set([...o].filter((key) => !failed.has(key))));
   }, []);
@@ -87,9 +99,11 @@ export function useCatalogOverview(): CatalogOverview {
   useEffect(() => {
     void refresh();
     const timer = setInterval(() => {
+      // A refresh that started after this poll and has shown knows the drives better.
+      const generation = started.current;
       invoke<CatalogVolume[]>("catalog_volumes").then(
         (list) => {
-          if (!live.current) return;
+          if (!live.current || shown.current > generation) return;
           const changed = pollNeedsRefresh(refreshedSignature.current, driveSignature(list));
           setVolumes(list);
           if (changed) void refresh();
@@ -108,10 +122,13 @@ export function useCatalogOverview(): CatalogOverview {
     }
     setOpen((o) => new Set(o).add(key));
     if (childrenRef.current.has(key)) return;
+    // A refresh started after this has shown, and reloads the row itself.
+    const generation = started.current;
+    const current = () => live.current && shown.current <= generation;
     subfolders(volumeId, path).then(
-      (list) => live.current && setChildren((c) => new Map(c).set(key, list)),
+      (list) => current() && setChildren((c) => new Map(c).set(key, list)),
       // Closed again, so that opening it once more asks again.
-      () => live.current && setOpen((o) => new Set([...o].filter((k) => k !== key))),
+      () => current() && setOpen((o) => new Set([...o].filter((k) => k !== key))),
     );
   }, []);
 
