@@ -99,6 +99,8 @@ export function CatalogScreen() {
   }, [openPairing, location.pathname, navigate]);
 
   const close = useCallback(() => setDialog(null), []);
+  // A task that ends closes its own dialog only: another may have opened meanwhile.
+  const closeKind = (kind: Dialog["kind"]) => setDialog((d) => (d?.kind === kind ? null : d));
 
   const catalogFolder = async () => {
     let path: string | null;
@@ -141,7 +143,7 @@ export function CatalogScreen() {
         return;
       }
       showToast(...forgotMissingToast(r, volume.label));
-      setDialog(null);
+      closeKind("missing");
       void refresh();
     } finally {
       if (live.current) setChecking(null);
@@ -260,7 +262,7 @@ export function CatalogScreen() {
           target={dialog.target}
           onClose={close}
           onRemoved={() => {
-            setDialog(null);
+            closeKind("removal");
             void refresh();
           }}
         />

@@ -426,6 +426,35 @@ describe("the catalog screen", () => {
     expect(button("Forget Them", dialog()!).disabled).toBe(false);
   });
 
+  it("a removal that ends after a check's question opened leaves that question open", async () => {
+    let removed: (v: unknown) => void = () => {};
+    let checked: (v: unknown) => void = () => {};
+    bridge.on("catalog_forget_volume", () => new Promise((r) => (removed = r)));
+    bridge.on("catalog_prune_missing", () => new Promise((r) => (checked = r)));
+    await open();
+    await click(button("Find missing files", drive("Field SSD")));
+    await click(button("Forget drive…", drive("Old Card")));
+    await click(button("Forget Drive", dialog()!));
+    await act(async () =>
+      checked({
+        volumes_checked: 1,
+        volumes_skipped: [],
+        instances_checked: 40,
+        missing: 3,
+        removed: 0,
+        assets_removed: 0,
+        derivative_files_removed: 0,
+        cancelled: false,
+        dry_run: true,
+      }),
+    );
+    await settle();
+    expect(dialog()?.getAttribute("aria-label")).toBe("Forget 3 missing files on “Field SSD”?");
+    await act(async () => removed({ assets_removed: 7, volume_label: "Old Card" }));
+    await settle();
+    expect(dialog()?.getAttribute("aria-label")).toBe("Forget 3 missing files on “Field SSD”?");
+  });
+
   it("catalogues a picked folder from the last one chosen", async () => {
     localStorage.setItem("vyn-local.catalog.lastIngestRoot", "/media/ann/Field SSD");
     bridge.on("plugin:dialog.open", () => "/media/ann/Field SSD/Shoots/");
