@@ -131,6 +131,32 @@ describe("the pending-edits dialog", () => {
     expect(reasons).toEqual(["apply"]);
   });
 
+  // The card stays on screen until the reload answers; a second answer then
+  // would undo the first or toast a success that did nothing.
+  it.each<[string, string, boolean, string]>([
+    ["Apply My Edits", "Keep the File's Version", true, "approved"],
+    ["Keep the File's Version", "Apply My Edits", false, "gone"],
+  ])("after %s has answered, the card takes no second answer while the list reloads", async (first, second, apply, after) => {
+    bridge.on("catalog_resolve_conflicts", () => 1);
+    await show(<PendingEditsDialog onClose={onClose} />);
+    let reload: () => void = () => {};
+    bridge.on("catalog_pending_list", () => new Promise((r) => (reload = () => r(queue))));
+    queue = apply ? queue.map((e) => (e.id === 3 ? { ...e, status: "approved" } : e)) : queue.filter((e) => e.id !== 3);
+    act(() => button(first).click());
+    await settle();
+    expect(bridge.named("catalog_pending_list")).toHaveLength(2);
+    act(() => button(second)?.click());
+    await settle();
+    expect(bridge.named("catalog_resolve_conflicts")).toEqual([{ assetIds: [41], apply }]);
+    expect(reasons).toEqual([apply ? "apply" : "resolve"]);
+    expect(document.querySelectorAll('[data-role="conflict"]')).toHaveLength(0);
+    await act(async () => reload());
+    await settle();
+    expect(document.querySelectorAll('[data-role="conflict"]')).toHaveLength(0);
+    const lines = [...document.querySelectorAll('[data-role="pending"] li')].map((li) => li.textContent);
+    expect(lines.some((l) => l?.startsWith("IMG_0041.CR3"))).toBe(after === "approved");
+  });
+
   it("toasts a failed call and leaves the queue as it was", async () => {
     bridge.on("catalog_discard_edits", () => {
       throw "database is locked";
