@@ -250,6 +250,31 @@ describe("quick choices", () => {
     expect(pressed).toEqual([`${stored.catalog_preview_dim ?? 2048}px`, `q${stored.catalog_preview_quality ?? 80}`]);
     expect(autoBox().checked).toBe(stored.catalog_auto_sync !== "0");
   });
+
+  // The task reads the preview settings as it starts: it must not start before the last choice is stored.
+  it.each<[string, ReactNode, string]>([
+    [
+      "Start Cataloging",
+      <CatalogueDialog path="/media/ana/CARD" label="CARD" onClose={onClose} onChooseSubfolders={() => {}} />,
+      "catalog_ingest",
+    ],
+    ["Regenerate Previews", <PreviewDialog onClose={onClose} />, "catalog_regenerate_previews"],
+  ])("%s right after a chip starts at the chosen settings", async (label, dialog, command) => {
+    bridge.on("catalog_estimate_previews", () => new Promise(() => {}));
+    const seen: Record<string, string>[] = [];
+    bridge.on(command, () => {
+      seen.push({ ...settings });
+      return { volume_label: "CARD", new_assets: 0, existing_assets: 0, regenerated: 0 };
+    });
+    await show(dialog);
+    act(() => button("3072px").click());
+    act(() => button(label).click());
+    await settle();
+    expect(closed).toBe(1);
+    for (const release of held) release();
+    for (let i = 0; i < 6; i++) await settle();
+    expect(seen).toEqual([{ catalog_preview_dim: "3072", catalog_preview_quality: "80" }]);
+  });
 });
 
 describe("the catalogue dialog", () => {
