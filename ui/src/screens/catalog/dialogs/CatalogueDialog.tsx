@@ -25,7 +25,7 @@ export function CatalogueDialog({ path, label, onClose, onChooseSubfolders }: Ca
   const catalog = useCatalogIngest();
   const { showToast } = useToast();
   const { stats, reload } = usePreviewStats();
-  const { choice, choose } = usePreviewChoice(reload);
+  const { choice, choose, settled } = usePreviewChoice(reload);
   const [estimate, setEstimate] = useState<Estimate>({ state: "running" });
 
   useEffect(() => {
@@ -47,7 +47,7 @@ export function CatalogueDialog({ path, label, onClose, onChooseSubfolders }: Ca
 
   const start = () => {
     onClose();
-    void catalog.start({ root: path, label });
+    void settled().then(() => catalog.start({ root: path, label }));
   };
 
   return (

@@ -57,6 +57,14 @@ export function PendingEditsDialog({ onClose }: PendingEditsDialogProps) {
         return next;
       });
     }
+    // The card would stay answerable until the reload lands; show what the core did now.
+    setList((l) =>
+      l === null
+        ? l
+        : apply
+          ? l.map((e) => (e.asset_id === assetId && e.status === "conflict" ? { ...e, status: "approved" } : e))
+          : l.filter((e) => !(e.asset_id === assetId && e.status === "conflict")),
+    );
     showToast(
       apply
         ? "Approved — your edits write on the next flush."

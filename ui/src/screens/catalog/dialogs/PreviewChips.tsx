@@ -73,7 +73,10 @@ export function usePreviewChoice(afterStore: () => void) {
     [showToast],
   );
 
-  return { choice, choose };
+  // A task that renders previews reads the settings as it starts: it waits for the last store.
+  const settled = useCallback(() => stores.current, []);
+
+  return { choice, choose, settled };
 }
 
 /** The preview statistics; only the latest read's answer is kept, none on failure. */

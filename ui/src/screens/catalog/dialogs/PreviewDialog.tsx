@@ -22,7 +22,7 @@ export function PreviewDialog({ onClose }: PreviewDialogProps) {
   const catalog = useCatalogIngest();
   const { showToast } = useToast();
   const { stats, reload } = usePreviewStats();
-  const { choice, choose } = usePreviewChoice(reload);
+  const { choice, choose, settled } = usePreviewChoice(reload);
   const [sampling, setSampling] = useState(false);
   const [estimate, setEstimate] = useState<EstimateResult | null>(null);
   const [skipCurrent, setSkipCurrent] = useState(true);
@@ -71,7 +71,7 @@ export function PreviewDialog({ onClose }: PreviewDialogProps) {
 
   const regenerate = () => {
     onClose();
-    void catalog.startRegenerate(!skipCurrent);
+    void settled().then(() => catalog.startRegenerate(!skipCurrent));
   };
 
   const sync = () => {

@@ -131,6 +131,32 @@ describe("the pending-edits dialog", () => {
     expect(reasons).toEqual(["apply"]);
   });
 
+  // The card stays on screen until the reload answers; a second answer then
+  // would undo the first or toast a success that did nothing.
+  it.each<[string, string, boolean, string]>([
+    ["Apply My Edits", "Keep the File's Version", true, "approved"],
+    ["Keep the File's Version", "Apply My Edits", false, "gone"],
+  ])("after %s has answered, the card takes no second answer while the list reloads", async (first, second, apply, after) => {
+    bridge.on("catalog_resolve_conflicts", () => 1);
+    await show(<PendingEditsDialog onClose={onClose} />);
+    let reload: () => void = () => {};
+    bridge.on("catalog_pending_list", () => new Promise((r) => (reload = () => r(queue))));
+    queue = apply ? queue.map((e) => (e.id === 3 ? { ...e, status: "approved" } : e)) : queue.filter((e) => e.id !== 3);
+    act(() => button(first).click());
+    await settle();
+    expect(bridge.named("catalog_pending_list")).toHaveLength(2);
+    act(() => button(second)?.click());
+    await settle();
+    expect(bridge.named("catalog_resolve_conflicts")).toEqual([{ assetIds: [41], apply }]);
+    expect(reasons).toEqual([apply ? "apply" : "resolve"]);
+    expect(document.querySelectorAll('[data-role="conflict"]')).toHaveLength(0);
+    await act(async () => reload());
+    await settle();
+    expect(document.querySelectorAll('[data-role="conflict"]')).toHaveLength(0);
+    const lines = [...document.querySelectorAll('[data-role="pending"] li')].map((li) => li.textContent);
+    expect(lines.some((l) => l?.startsWith("IMG_0041.CR3"))).toBe(after === "approved");
+  });
+
   it("toasts a failed call and leaves the queue as it was", async () => {
     bridge.on("catalog_discard_edits", () => {
       throw "database is locked";
@@ -223,6 +249,31 @@ describe("quick choices", () => {
     const pressed = [...document.querySelectorAll('button[aria-pressed="true"]')].map((b) => b.textContent);
     expect(pressed).toEqual([`${stored.catalog_preview_dim ?? 2048}px`, `q${stored.catalog_preview_quality ?? 80}`]);
     expect(autoBox().checked).toBe(stored.catalog_auto_sync !== "0");
+  });
+
+  // The task reads the preview settings as it starts: it must not start before the last choice is stored.
+  it.each<[string, ReactNode, string]>([
+    [
+      "Start Cataloging",
+      <CatalogueDialog path="/media/ana/CARD" label="CARD" onClose={onClose} onChooseSubfolders={() => {}} />,
+      "catalog_ingest",
+    ],
+    ["Regenerate Previews", <PreviewDialog onClose={onClose} />, "catalog_regenerate_previews"],
+  ])("%s right after a chip starts at the chosen settings", async (label, dialog, command) => {
+    bridge.on("catalog_estimate_previews", () => new Promise(() => {}));
+    const seen: Record<string, string>[] = [];
+    bridge.on(command, () => {
+      seen.push({ ...settings });
+      return { volume_label: "CARD", new_assets: 0, existing_assets: 0, regenerated: 0 };
+    });
+    await show(dialog);
+    act(() => button("3072px").click());
+    act(() => button(label).click());
+    await settle();
+    expect(closed).toBe(1);
+    for (const release of held) release();
+    for (let i = 0; i < 6; i++) await settle();
+    expect(seen).toEqual([{ catalog_preview_dim: "3072", catalog_preview_quality: "80" }]);
   });
 });
 
