@@ -71,6 +71,20 @@ function serve() {
   bridge.on("catalog_subfolders", ({ parent }) => (parent === "Shoots" ? [sub("Shoots/Day 1", true), sub("Shoots/Day 2")] : []));
 }
 
+// A check of one drive with 3 of its 40 files missing, unless fields say otherwise.
+const pruneAnswer = (fields: Partial<PruneMissingResult>): PruneMissingResult => ({
+  volumes_checked: 1,
+  volumes_skipped: [],
+  instances_checked: 40,
+  missing: 3,
+  removed: 0,
+  assets_removed: 0,
+  derivative_files_removed: 0,
+  cancelled: false,
+  dry_run: true,
+  ...fields,
+});
+
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 
 async function open(state?: unknown) {
@@ -358,20 +372,8 @@ describe("the catalog screen", () => {
   });
 
   it("finds missing files, asks, and forgets them", async () => {
-    const answer = (fields: Partial<PruneMissingResult>): PruneMissingResult => ({
-      volumes_checked: 1,
-      volumes_skipped: [],
-      instances_checked: 40,
-      missing: 3,
-      removed: 0,
-      assets_removed: 0,
-      derivative_files_removed: 0,
-      cancelled: false,
-      dry_run: true,
-      ...fields,
-    });
     bridge.on("catalog_prune_missing", ({ apply }) =>
-      apply ? answer({ removed: 3, assets_removed: 2, dry_run: false }) : answer({ volumes_skipped: ["Old Card: not connected"] }),
+      apply ? pruneAnswer({ removed: 3, assets_removed: 2, dry_run: false }) : pruneAnswer({ volumes_skipped: ["Old Card: not connected"] }),
     );
     await open();
     await click(button("Find missing files", drive("Field SSD")));
@@ -401,22 +403,10 @@ describe("the catalog screen", () => {
   });
 
   it("a drive pulled before Forget Them is not reported as forgotten", async () => {
-    const answer = (fields: Partial<PruneMissingResult>): PruneMissingResult => ({
-      volumes_checked: 1,
-      volumes_skipped: [],
-      instances_checked: 40,
-      missing: 3,
-      removed: 0,
-      assets_removed: 0,
-      derivative_files_removed: 0,
-      cancelled: false,
-      dry_run: true,
-      ...fields,
-    });
     bridge.on("catalog_prune_missing", ({ apply }) =>
       apply
-        ? answer({ volumes_checked: 0, volumes_skipped: ["Field SSD: not connected"], instances_checked: 0, missing: 0, dry_run: false })
-        : answer({}),
+        ? pruneAnswer({ volumes_checked: 0, volumes_skipped: ["Field SSD: not connected"], instances_checked: 0, missing: 0, dry_run: false })
+        : pruneAnswer({}),
     );
     await open();
     await click(button("Find missing files", drive("Field SSD")));
@@ -436,17 +426,7 @@ describe("the catalog screen", () => {
     await click(button("Forget drive…", drive("Old Card")));
     await click(button("Forget Drive", dialog()!));
     await act(async () =>
-      checked({
-        volumes_checked: 1,
-        volumes_skipped: [],
-        instances_checked: 40,
-        missing: 3,
-        removed: 0,
-        assets_removed: 0,
-        derivative_files_removed: 0,
-        cancelled: false,
-        dry_run: true,
-      }),
+      checked(pruneAnswer({})),
     );
     await settle();
     expect(dialog()?.getAttribute("aria-label")).toBe("Forget 3 missing files on “Field SSD”?");
