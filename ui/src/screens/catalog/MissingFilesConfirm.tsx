@@ -1,6 +1,6 @@
 // Confirms forgetting the files a check found gone from a drive.
-import { Modal } from "../../services/modal/Modal";
-import { PHONES_LINE, type MissingConfirm } from "./rules";
+import type { MissingConfirm } from "./rules";
+import { RemovingConfirm } from "./RemovingConfirm";
 
 export function MissingFilesConfirm({
   confirm,
@@ -13,29 +13,16 @@ export function MissingFilesConfirm({
   onClose: () => void;
   onForget: () => void;
 }) {
-  const close = () => {
-    if (!removing) onClose();
-  };
   return (
-    <Modal
+    <RemovingConfirm
       title={confirm.title}
-      onClose={close}
-      closeOnBackdrop={!removing}
-      role="alertdialog"
-      actions={
-        <>
-          <button type="button" disabled={removing} onClick={close}>
-            Cancel
-          </button>
-          <button type="button" className="vyn-primary" disabled={removing} onClick={onForget}>
-            {removing ? "Removing…" : "Forget Them"}
-          </button>
-        </>
-      }
+      confirmLabel="Forget Them"
+      removing={removing}
+      onClose={onClose}
+      onConfirm={onForget}
+      footnote={confirm.skipped && <p className="vyn-muted">{confirm.skipped}</p>}
     >
       <p>{confirm.body}</p>
-      <p>{PHONES_LINE}</p>
-      {confirm.skipped && <p className="vyn-muted">{confirm.skipped}</p>}
-    </Modal>
+    </RemovingConfirm>
   );
 }

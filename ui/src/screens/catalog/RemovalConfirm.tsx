@@ -2,9 +2,9 @@
 import { useState } from "react";
 import { invoke } from "../../core/invoke";
 import { errorText } from "../../runners/env";
-import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
-import { PHONES_LINE, removalTexts, removalToast } from "./rules";
+import { removalTexts, removalToast } from "./rules";
+import { RemovingConfirm } from "./RemovingConfirm";
 import type { ForgetVolumeResult, RemovalTarget, RemoveFolderResult } from "./types";
 
 export function RemovalConfirm({
@@ -19,9 +19,6 @@ export function RemovalConfirm({
   const { showToast } = useToast();
   const [removing, setRemoving] = useState(false);
   const texts = removalTexts(target);
-  const close = () => {
-    if (!removing) onClose();
-  };
   const remove = async () => {
     setRemoving(true);
     try {
@@ -40,24 +37,14 @@ export function RemovalConfirm({
     }
   };
   return (
-    <Modal
+    <RemovingConfirm
       title={texts.title}
-      onClose={close}
-      closeOnBackdrop={!removing}
-      role="alertdialog"
-      actions={
-        <>
-          <button type="button" disabled={removing} onClick={close}>
-            Cancel
-          </button>
-          <button type="button" className="vyn-primary" disabled={removing} onClick={() => void remove()}>
-            {removing ? "Removing…" : texts.confirm}
-          </button>
-        </>
-      }
+      confirmLabel={texts.confirm}
+      removing={removing}
+      onClose={onClose}
+      onConfirm={() => void remove()}
     >
       <p>{texts.body}</p>
-      <p>{PHONES_LINE}</p>
-    </Modal>
+    </RemovingConfirm>
   );
 }
