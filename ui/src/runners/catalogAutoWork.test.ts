@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { raise } from "../core/windowBus";
+import { createCardWatcher } from "../app/notices/cardWatcher";
 import { createFakeCore, fakeRunnerEnv, flush, type FakeCore } from "../test/fakeCore";
 import { installFakeWindow } from "../test/fakeWindow";
 import {
@@ -141,6 +142,28 @@ describe("the automatic metadata sync", () => {
     raise("vyn:volumes-changed", []);
     await seconds(10);
     expect(syncs(calls)).toHaveLength(2);
+  });
+
+  // The frame's watcher decides which events a plug-in raises.
+  it.each<[string, string[], string[]]>([
+    ["a camera card", ["/media/u/CARD"], ["/media/u/CARD"]],
+    ["a plain archive drive", [], ["/media/u/Archive"]],
+  ])("plugging in %s that holds a catalogued drive syncs 10 s later", async (_, cards, points) => {
+    let plugged = false;
+    core.on("browse_list_volumes", () => (plugged ? cards.map((path) => ({ name: path, path })) : []));
+    core.on("browse_mount_points", () => (plugged ? points : []));
+    const watcher = createCardWatcher(core.invoke, raise);
+    await watcher.round();
+    const { t, calls } = target(() => outcome(null));
+    stop = startCatalogAutoWork(core.invoke, t);
+    await seconds(20);
+    plugged = true;
+    online = [2];
+    await watcher.round();
+    await seconds(9.9);
+    expect(syncs(calls)).toEqual([]);
+    await seconds(0.1);
+    expect(syncs(calls)).toEqual(["sync false true"]);
   });
 
   it.each([

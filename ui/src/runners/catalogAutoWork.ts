@@ -125,6 +125,9 @@ export function startCatalogAutoWork(
     restartBackupWait();
     void checkVolumes();
   });
+  // The volume list holds camera cards only: a catalogued drive without camera
+  // folders coming back shows as a new mount point alone.
+  const offMounts = onWindowEvent("vyn:mounts-changed", () => void checkVolumes());
   const offEdits = onWindowEvent<{ reason?: string } | null>(
     "vyn:pending-edits-changed",
     (detail) => {
@@ -138,6 +141,7 @@ export function startCatalogAutoWork(
     clearTimeout(syncTimer);
     clearTimeout(flushTimer);
     offVolumes();
+    offMounts();
     offEdits();
   };
 }
