@@ -177,6 +177,9 @@ TEST_F(StoreMove, AFailedCopyKeepsTheOldStoreTheRowsAndTheSetting) {
   EXPECT_EQ(regular_files_below(s), 6u);
   for (const string& p : before)
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
+  // What the failed move made in the chosen folder is gone, so it can be chosen again.
+  EXPECT_TRUE(fs::is_empty(home / "elsewhere"));
+  EXPECT_EQ(catalog_move_derivatives(app, (home / "elsewhere").string()).files_moved, 6u);
 }
 
 TEST_F(StoreMove, TheOldFolderLosesOnlyWhatWasCopiedAndStaysWholeAfterAWalkError) {
@@ -230,6 +233,7 @@ TEST_F(StoreMove, ACancelTakesEffectAtTheNextFiftiethFileAndRemovesTheCopies) {
   EXPECT_EQ(r.bytes_moved, 0u);
   EXPECT_FALSE(r.old_removed);
   EXPECT_EQ(regular_files_below(dest), 0u);
+  EXPECT_TRUE(fs::is_empty(dest)); // its folders too: the same folder can be chosen again
   EXPECT_EQ(regular_files_below(s), 200u);
   EXPECT_EQ(setting(), std::nullopt);
   std::vector<std::uint64_t> done;

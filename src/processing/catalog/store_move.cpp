@@ -159,10 +159,12 @@ void check_destination(const fs::path& store, const string& dest) {
     throw CommandError("destination folder isn't empty — pick (or create) an empty folder");
 }
 
-// Removes what was copied out of the old store, then the folders left empty
-// (deepest first); anything else there keeps its folders.
-bool remove_copied(const fs::path& store, const std::vector<fs::path>& files) {
-  std::set<fs::path> parents;
+// Removes files below root, then the folders below root they (or folders
+// made for them) leave empty, deepest first; anything else there keeps its
+// folders, and root stays.
+void remove_files_below(const fs::path& root, const std::vector<fs::path>& files,
+                        const std::vector<fs::path>& made_folders = {}) {
+  std::set<fs::path> parents(made_folders.begin(), made_folders.end());
   for (const fs::path& f : files) {
     std::error_code ec;
     fs::remove(f, ec);
@@ -172,8 +174,7 @@ bool remove_copied(const fs::path& store, const std::vector<fs::path>& files) {
   }
   std::set<fs::path> below;
   for (const fs::path& p : parents)
-    for (fs::path q = p; components_below(q, store) && below.insert(q).second;
-         q = q.parent_path()) {
+    for (fs::path q = p; components_below(q, root) && below.insert(q).second; q = q.parent_path()) {
     }
   // Deepest first, so a folder's emptied sub-folders are gone before it is tried.
   std::vector<fs::path> folders(below.begin(), below.end());
@@ -184,6 +185,12 @@ bool remove_copied(const fs::path& store, const std::vector<fs::path>& files) {
     std::error_code ec;
     fs::remove(p, ec); // a folder with other files in it stays
   }
+}
+
+// Removes what was copied out of the old store and the folders left empty,
+// then the store folder itself when nothing else is in it.
+bool remove_copied(const fs::path& store, const std::vector<fs::path>& files) {
+  remove_files_below(store, files);
   std::error_code ec;
   fs::remove(store, ec);
   return !ec && !fs::exists(store, ec);
@@ -206,14 +213,24 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
   result.new_dir = dest;
   std::vector<fs::path> copied;
   copied.reserve(listing.files.size());
+  // The destination was empty: a cancelled or failed copy takes back all it
+  // made there, folders too, so the same folder can be chosen again.
+  std::vector<fs::path> made;
+  struct TakeBack {
+    const fs::path& root;
+    const std::vector<fs::path>& files;
+    const std::vector<fs::path>& folders;
+    bool armed = true;
+    ~TakeBack() {
+      if (armed) remove_files_below(root, files, folders);
+    }
+  } take_back{target_root, copied, made};
   fs::path made_folder;
   for (std::size_t i = 0; i < listing.files.size(); ++i) {
     if (i % kCheckEvery == 0) {
       if (catalog_cancel_requested()) {
-        for (const fs::path& c : copied) {
-          std::error_code ignored;
-          fs::remove(c, ignored);
-        }
+        remove_files_below(target_root, copied, made);
+        take_back.armed = false;
         emit_catalog_ingest_progress(app, kPhase, total, total);
         result.bytes_moved = 0; // nothing moved after all
         result.cancelled = true;
@@ -228,10 +245,14 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
       fs::create_directories(target.parent_path(), ec);
       if (ec) throw CommandError(ec.message());
       made_folder = target.parent_path();
+      made.push_back(made_folder);
     }
     result.bytes_moved += copy_one(source, target);
     copied.push_back(target);
   }
+  // From here the copies are the store the database is about to name: a
+  // failure of the switch keeps them, as a switch that did happen needs them.
+  take_back.armed = false;
 
   const string old_prefix = prefix_of(store.native());
   const string new_prefix = prefix_of(dest);
