@@ -43,10 +43,7 @@ double percentile_ms(std::vector<double>& v, double p) {
 
 void BM_TwelvePhonesFetchThumbnails(benchmark::State& state) {
   testing::TempHome home;
-  secrets::testing::reset();
-  secrets::init(home / "secrets", std::make_shared<testing::FakeKeyring>(), home / "key");
-  const std::string token(64, 'b');
-  secrets::secret_set(catalog_sync::kTokenKey, token);
+  const std::string token = bench::pair_for_bench(home.path());
 
   AppState app;
   app.db = db::DbPool::open(home / "lumora-local.db");

@@ -166,10 +166,7 @@ void fill(db::DbPool& pool, const std::filesystem::path& home) {
 
 void BM_FieldVersionPoll(benchmark::State& state) {
   testing::TempHome home;
-  secrets::testing::reset();
-  secrets::init(home / "secrets", std::make_shared<testing::FakeKeyring>(), home / "key");
-  const std::string token(64, 'b');
-  secrets::secret_set(catalog_sync::kTokenKey, token);
+  const std::string token = bench::pair_for_bench(home.path());
   for (int d = 1; d <= kDestinations; ++d)
     secrets::secret_set(secrets::ftp_key(d), fmt::format("password-{}", d));
 

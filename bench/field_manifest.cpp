@@ -37,10 +37,7 @@ std::string query_value(std::string text) {
 
 void BM_ManifestWalkWhileAWriterHolds(benchmark::State& state) {
   testing::TempHome home;
-  secrets::testing::reset();
-  secrets::init(home / "secrets", std::make_shared<testing::FakeKeyring>(), home / "key");
-  const std::string token(64, 'b');
-  secrets::secret_set(catalog_sync::kTokenKey, token);
+  const std::string token = bench::pair_for_bench(home.path());
 
   AppState app;
   app.db = db::DbPool::open(home / "lumora-local.db");

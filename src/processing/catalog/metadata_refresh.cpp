@@ -39,14 +39,6 @@ namespace {
 constexpr std::string_view kLogTarget = "lumora_local_lib::commands::catalog";
 constexpr std::string_view kPhase = "metadata-refresh";
 
-template <class F> auto ends_run(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const db::Error& e) {
-    throw CommandError(e.what());
-  }
-}
-
 struct InstanceRow {
   string role;
   int64_t volume_id = 0;

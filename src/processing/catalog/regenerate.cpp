@@ -51,14 +51,6 @@ bool regular_file_at(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-template <class F> auto ends_run(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const db::Error& e) {
-    throw CommandError(e.what());
-  }
-}
-
 std::vector<AssetPreviewJob> read_jobs(db::DbPool& pool) {
   struct Row {
     int64_t id;

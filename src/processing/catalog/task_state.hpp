@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
+#include "db/sqlite.hpp"
 
 namespace lumora {
 struct AppState;
@@ -41,6 +43,15 @@ public:
 private:
   bool taken_;
 };
+
+// A database error at a step whose failure ends the task answers its own text.
+template <class F> auto ends_run(F&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const db::Error& e) {
+    throw CommandError(e.what());
+  }
+}
 
 inline bool catalog_cancel_requested() { return catalog_cancel.load(std::memory_order_acquire); }
 

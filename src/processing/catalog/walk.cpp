@@ -25,6 +25,7 @@
 #include "logging/log.hpp"
 #include "processing/catalog/ingest.hpp"
 #include "processing/catalog/prune.hpp"
+#include "processing/catalog/task_state.hpp"
 #include "processing/catalog/volume_identity.hpp"
 
 namespace lumora::processing::catalog {
@@ -44,15 +45,6 @@ std::function<bool(const fs::path&)> g_list_fault;
 bool listing_fails(const fs::path& folder) {
   std::lock_guard lock(g_fault_lock);
   return g_list_fault && g_list_fault(folder);
-}
-
-// A database error at a step whose failure ends the run answers its own text.
-template <class F> auto ends_run(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const db::Error& e) {
-    throw CommandError(e.what());
-  }
 }
 
 // The stem compared within a folder: the name without its last extension,
