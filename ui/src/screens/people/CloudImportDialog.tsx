@@ -170,8 +170,7 @@ export function CloudImportDialog(props: {
   };
 
   // Back to the account the dialog opened on.
-  const close = async () => {
-    if (downloading || switching) return;
+  const switchBack = async () => {
     const back = starting.current;
     if (back !== null && me !== null && me.client_id !== back) {
       onAccount.current = back;
@@ -181,6 +180,11 @@ export function CloudImportDialog(props: {
         notSwitchedBack();
       }
     }
+  };
+
+  const close = async () => {
+    if (downloading || switching) return;
+    await switchBack();
     props.onClose();
   };
 
@@ -205,15 +209,7 @@ export function CloudImportDialog(props: {
     if (out.cards.length > 0) props.onStage(out.cards);
     showToast(out.toast[0], out.toast[1]);
     if (out.cards.length > 0) {
-      const back = starting.current;
-      if (back !== null && me !== null && me.client_id !== back) {
-        onAccount.current = back;
-        try {
-          await invoke("cloud_select_account", { clientId: back });
-        } catch {
-          notSwitchedBack();
-        }
-      }
+      await switchBack();
       props.onClose();
     }
   };
