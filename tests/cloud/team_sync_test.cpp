@@ -427,21 +427,23 @@ TEST_F(TeamSync, ACheckStartedWhileOneRunsWaitsOrIsSkipped) {
   link({team_ref("t1", "U12")});
   std::promise<void> reached, go;
   std::shared_future<void> go_on = go.get_future().share();
-  std::atomic<bool> first{true};
+  std::atomic<bool> first{true}, released{false};
+  // The order the checks reach the cloud in: a check that waits for the
+  // running one asks only after that one was let go.
+  std::vector<std::string> order;
+  std::mutex order_lock;
   teams.on_people_request([&] {
-    if (!first.exchange(false)) return;
+    const bool is_first = first.exchange(false);
+    {
+      std::lock_guard lock(order_lock);
+      order.push_back(is_first ? "first" : released ? "second" : "second, too early");
+    }
+    if (!is_first) return;
     reached.set_value();
     go_on.wait();
   });
-  std::vector<std::string> order;
-  std::mutex order_lock;
-  auto run = [&](const char* name) {
-    auto s = cloud::cloud_teams_check(h.app, TeamCheckScope::all_teams(0), true);
-    std::lock_guard lock(order_lock);
-    order.push_back(name);
-    return s;
-  };
-  auto a = std::async(std::launch::async, run, "first");
+  auto run = [&] { return cloud::cloud_teams_check(h.app, TeamCheckScope::all_teams(0), true); };
+  auto a = std::async(std::launch::async, run);
   reached.get_future().wait();
 
   const std::size_t events_before = team_events().size();
@@ -454,9 +456,10 @@ TEST_F(TeamSync, ACheckStartedWhileOneRunsWaitsOrIsSkipped) {
 
   std::promise<void> waiting;
   cloud::cloud_check_permit().set_wait_hook([&] { waiting.set_value(); });
-  auto b = std::async(std::launch::async, run, "second");
+  auto b = std::async(std::launch::async, run);
   waiting.get_future().wait();
   cloud::cloud_check_permit().set_wait_hook({});
+  released = true;
   go.set_value();
   EXPECT_EQ(a.get().teams.size(), 1u);
   EXPECT_EQ(b.get().teams.size(), 1u);
