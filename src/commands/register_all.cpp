@@ -3,6 +3,7 @@
 #include "commands/activity_log.hpp"
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
+#include "commands/catalog/backup.hpp"
 #include "commands/catalog/catalog.hpp"
 #include "commands/catalog_sync/catalog_sync.hpp"
 #include "commands/clipboard.hpp"
@@ -84,6 +85,7 @@ void register_all_commands(CommandTable& table) {
   register_memo(table);
   register_catalog(table);
   register_catalog_sync(table);
+  register_backup(table);
   register_diagnostics(table);
   register_reports(table);
   register_command_names(table); // last: it lists what the others added

@@ -6,6 +6,7 @@
 #include "commands/activity_log.hpp"
 #include "commands/blur/blur.hpp"
 #include "commands/browse/browse.hpp"
+#include "commands/catalog/backup.hpp"
 #include "commands/catalog/catalog.hpp"
 #include "commands/catalog_sync/catalog_sync.hpp"
 #include "commands/clipboard.hpp"
@@ -145,6 +146,7 @@ TEST(CommandTable, RegisteredCommandsAreTheTable) {
       {"memo", register_memo, 20},
       {"catalog", register_catalog, 18},
       {"catalog_sync", register_catalog_sync, 19},
+      {"backup", register_backup, 21},
       {"diagnostics", register_diagnostics, 21},
       {"reports", register_reports, 21},
   };

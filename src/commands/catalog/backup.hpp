@@ -1,0 +1,27 @@
+#pragma once
+// The backup commands: the manual backup, the data folder's measurements and
+// the space a backup would take on a drive. Their own area, apart from the
+// catalog's, as they belong to the backup subsystem.
+#include <filesystem>
+
+#include "db/backup.hpp"
+
+namespace lumora {
+
+struct AppState;
+class CommandTable;
+
+void register_backup(CommandTable& table);
+
+// What a backup finds on the drive of target: a target that exists is asked
+// itself; a missing one below a removable parent is asked at its drive's
+// mount root, and has no figures while that drive is not mounted; any other
+// missing one is asked at its nearest existing folder, so a new folder on a
+// second internal disk is measured there and not on "/".
+db::DriveSpace backup_drive_space(const std::filesystem::path& target);
+
+// The hooks a backup runs with in the application: the catalog's progress
+// event, its cancel flag and backup_drive_space.
+db::BackupHooks backup_hooks(AppState& app);
+
+} // namespace lumora

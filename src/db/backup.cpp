@@ -1,0 +1,577 @@
+#include "db/backup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/fd.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "db/derivative_store.hpp"
+#include "db/query.hpp"
+#include "platform/paths.hpp"
+#include "platform/volumes.hpp"
+
+namespace lumora::db {
+
+namespace fs = std::filesystem;
+using std::string;
+
+namespace {
+
+constexpr std::size_t kCheckEvery = 50;
+constexpr std::size_t kCopyBuffer = 1 << 20;
+
+std::mutex g_fault_lock;
+std::function<bool(const fs::path&)> g_list_fault;
+
+bool listing_fails(const fs::path& folder) {
+  std::lock_guard lock(g_fault_lock);
+  return g_list_fault && g_list_fault(folder);
+}
+
+std::runtime_error os_error(int err) { return std::runtime_error(std::strerror(err)); }
+
+void report(const BackupHooks& hooks, std::string_view phase, std::uint64_t done,
+            std::uint64_t total) {
+  if (!hooks.progress) return;
+  try {
+    hooks.progress(phase, done, total);
+  } catch (...) {
+    // a report that cannot be delivered is passed over
+  }
+}
+
+bool cancel_requested(const BackupHooks& hooks) {
+  return hooks.cancel != nullptr && hooks.cancel->load(std::memory_order_acquire);
+}
+
+DriveSpace drive_space(const BackupHooks& hooks, const fs::path& target) {
+  if (hooks.drive_space) return hooks.drive_space(target);
+  return DriveSpace{target, std::nullopt, kDefaultBlockBytes};
+}
+
+void create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec)
+    throw ChainedError(fmt::format("creating {}", path_text(folder)),
+                       std::runtime_error(ec.message()));
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<struct stat> lstat_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::uint64_t size_or_zero(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+void walk(const fs::path& folder, FileListing& out) {
+  std::error_code ec;
+  if (listing_fails(folder)) ec = std::make_error_code(std::errc::permission_denied);
+  fs::directory_iterator it = ec ? fs::directory_iterator() : fs::directory_iterator(folder, ec);
+  if (ec) {
+    out.complete = false;
+    return;
+  }
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    std::error_code sec;
+    const fs::file_status st = it->symlink_status(sec);
+    if (sec) {
+      out.complete = false;
+      continue;
+    }
+    if (fs::is_directory(st))
+      walk(it->path(), out);
+    else if (fs::is_regular_file(st))
+      out.files.push_back(it->path());
+  }
+  if (ec) out.complete = false;
+}
+
+// The folders below (and including) top that hold the written paths, and
+// top's parent, which holds top's own entry: syncing them all makes the new
+// entries survive a power cut.
+void sync_folders(const std::set<fs::path>& written, const fs::path& top) {
+  std::set<fs::path> folders{top, top.parent_path()};
+  for (const fs::path& p : written)
+    for (fs::path q = p; q != top && q.has_relative_path() && folders.insert(q).second;
+         q = q.parent_path()) {
+    }
+  for (const fs::path& f : folders)
+    if (!fsync_dir(f))
+      throw ChainedError(fmt::format("copying {}", path_text(f)), os_error(errno));
+}
+
+enum class Landing { kDirect, kTempThenRename };
+
+// One file, synced before it counts. Returns the bytes copied.
+std::uint64_t copy_one(const fs::path& source, const fs::path& target, Landing landing) {
+  const string context = fmt::format("copying {}", path_text(source));
+  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!from || ::fstat(from.get(), &st) != 0) throw ChainedError(context, os_error(errno));
+  const mode_t mode = st.st_mode & 0777;
+
+  fs::path written_path = target;
+  UniqueFd to;
+  if (landing == Landing::kDirect) {
+    to = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!to) throw ChainedError(context, os_error(errno));
+  } else {
+    try {
+      TempFile temp = create_temp_beside(target, mode);
+      written_path = temp.path;
+      to = std::move(temp.fd);
+    } catch (const FileWriteError& e) {
+      throw ChainedError(context, std::runtime_error(e.cause()));
+    }
+  }
+  auto discard = [&] {
+    to.reset();
+    ::unlink(written_path.c_str());
+  };
+
+  std::vector<char> buffer(kCopyBuffer);
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      discard();
+      throw ChainedError(context, os_error(err));
+    }
+    if (n == 0) break;
+    if (!write_all(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      const int err = errno;
+      discard();
+      throw ChainedError(context, os_error(err));
+    }
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (::fsync(to.get()) != 0) {
+    const int err = errno;
+    discard();
+    throw ChainedError(context, os_error(err));
+  }
+  struct stat landed {};
+  if (::fstat(to.get(), &landed) != 0) {
+    const int err = errno;
+    discard();
+    throw CommandError(std::strerror(err));
+  }
+  if (static_cast<std::uint64_t>(landed.st_size) != copied) {
+    discard();
+    throw CommandError(fmt::format("size mismatch copying {}", path_text(source)));
+  }
+  if (::close(to.release()) != 0) {
+    const int err = errno;
+    ::unlink(written_path.c_str());
+    throw ChainedError(context, os_error(err));
+  }
+  if (landing == Landing::kTempThenRename && ::rename(written_path.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(written_path.c_str());
+    throw ChainedError(context, os_error(err));
+  }
+  return copied;
+}
+
+void create_parent(const fs::path& target, fs::path& made) {
+  const fs::path parent = target.parent_path();
+  if (parent == made) return; // a folder's files come one after another
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) throw CommandError(ec.message());
+  made = parent;
+}
+
+bool modified_before(const struct stat& a, const struct stat& b) {
+  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
+  return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
+}
+
+std::vector<string> components(const fs::path& p) {
+  std::vector<string> out;
+  for (const fs::path& c : p)
+    if (!c.empty() && c != "/" && c != ".") out.push_back(c.native());
+  return out;
+}
+
+// Whether inner is outer or lies below it, by whole components of both
+// paths with links and ".." resolved as far as they exist.
+bool same_or_below(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path i = fs::weakly_canonical(inner, ec);
+  if (ec) i = inner.lexically_normal();
+  fs::path o = fs::weakly_canonical(outer, ec);
+  if (ec) o = outer.lexically_normal();
+  const auto ic = components(i), oc = components(o);
+  return ic.size() >= oc.size() && std::equal(oc.begin(), oc.end(), ic.begin());
+}
+
+// A store whose drive is gone may still show an empty mount-point folder.
+bool store_still_there(const fs::path& store) {
+  if (!is_folder(store)) return false;
+  if (auto root = platform::volume_mount_root(store)) return platform::is_on_mounted_volume(*root);
+  return true;
+}
+
+std::uint64_t footprint_of(const fs::path& folder, std::uint64_t block) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t s : file_sizes_recursive(folder))
+    sum += block_accounted(s, block);
+  return sum;
+}
+
+} // namespace
+
+json to_json(const BackupResult& r) {
+  json j = json::object();
+  j["dir"] = lossy_utf8(r.dir);
+  j["db_file"] = lossy_utf8(r.db_file);
+  j["db_bytes"] = r.db_bytes;
+  j["headshot_files"] = r.headshot_files;
+  j["headshot_bytes"] = r.headshot_bytes;
+  j["preview_files"] = r.preview_files;
+  j["preview_bytes"] = r.preview_bytes;
+  j["preview_skipped"] = r.preview_skipped;
+  j["preview_removed"] = r.preview_removed;
+  j["cancelled"] = r.cancelled;
+  return j;
+}
+
+string write_backup_manifest(const BackupManifest& m) {
+  json j = json::object();
+  j["format"] = kManifestFormat;
+  j["app_version"] = lossy_utf8(m.app_version);
+  j["created_at"] = lossy_utf8(m.created_at);
+  j["platform"] = lossy_utf8(m.platform);
+  j["data_dir"] = path_text(m.data_dir);
+  j["thumbnails_dir"] = path_text(m.thumbnails_dir);
+  j["ref_thumbs_dir"] = path_text(m.ref_thumbs_dir);
+  j["derivatives_dir"] = path_text(m.derivatives_dir);
+  j["include_previews"] = m.include_previews;
+  j["previews_mirror"] = m.include_previews ? json(string(kPreviewMirrorName)) : json(nullptr);
+  j["db_bytes"] = m.db_bytes;
+  j["thumbnail_files"] = m.thumbnail_files;
+  j["ref_thumb_files"] = m.ref_thumb_files;
+  j["preview_files"] = m.preview_files;
+  return j.dump(2);
+}
+
+string format_size_mb_gb(std::uint64_t bytes) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  if (bytes >= kGiB) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGiB);
+  return fmt::format("{} MB", bytes >> 20);
+}
+
+std::uint64_t block_accounted(std::uint64_t size, std::uint64_t block) {
+  if (block == 0) block = 1;
+  return (size / block + (size % block != 0 ? 1 : 0)) * block;
+}
+
+std::uint64_t allocation_unit(const BackupHooks& hooks, const fs::path& target) {
+  const DriveSpace space = drive_space(hooks, target);
+  if (!space.available) return kDefaultBlockBytes;
+  return std::max<std::uint64_t>(space.block_bytes, 1);
+}
+
+void ensure_free_space(const BackupHooks& hooks, const fs::path& target, std::uint64_t needed,
+                       std::string_view what) {
+  const DriveSpace space = drive_space(hooks, target);
+  if (!space.available || *space.available >= needed) return;
+  throw CommandError(fmt::format("not enough space on {} for {}: needs about {}, has {} free",
+                                 path_text(space.probe), what, format_size_mb_gb(needed),
+                                 format_size_mb_gb(*space.available)));
+}
+
+BackupStamps backup_timestamps(Connection& conn) {
+  return query_row(conn,
+                   "SELECT strftime('%Y%m%d-%H%M%S', 'now', 'localtime'), "
+                   "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')",
+                   {}, [](const Row& r) {
+                     return BackupStamps{r.get<string>(0), r.get<string>(1)};
+                   });
+}
+
+void vacuum_into(DbPool& pool, const fs::path& target) {
+  pool.with_writer([&](Connection& conn) {
+    Statement stmt = conn.prepare("VACUUM INTO ?1");
+    stmt.bind({target.native()});
+    while (stmt.step()) {
+    }
+  });
+}
+
+fs::path resolve_app_data_dir() {
+  if (auto data = platform::data_dir()) return *data;
+  throw ChainedError("resolving app data dir", std::runtime_error("unknown path"));
+}
+
+FileListing list_files_walk(const fs::path& folder) {
+  FileListing out;
+  if (!is_folder(folder)) {
+    out.complete = false;
+    return out;
+  }
+  walk(folder, out);
+  return out;
+}
+
+std::vector<fs::path> list_files_recursive(const fs::path& folder) {
+  return list_files_walk(folder).files;
+}
+
+std::vector<std::uint64_t> file_sizes_recursive(const fs::path& folder) {
+  std::vector<std::uint64_t> sizes;
+  for (const fs::path& f : list_files_recursive(folder))
+    if (auto st = lstat_of(f)) sizes.push_back(static_cast<std::uint64_t>(st->st_size));
+  return sizes;
+}
+
+FolderTotals folder_totals(const fs::path& folder) {
+  FolderTotals t;
+  for (const fs::path& f : list_files_recursive(folder)) {
+    ++t.files;
+    if (auto st = lstat_of(f)) t.bytes += static_cast<std::uint64_t>(st->st_size);
+  }
+  return t;
+}
+
+bool backup_folder_complete(const fs::path& folder) {
+  auto st = lstat_of(folder / kManifestName);
+  return st && S_ISREG(st->st_mode);
+}
+
+CopyTotals copy_tree_verified(const BackupHooks& hooks, const fs::path& source,
+                              const fs::path& target, std::string_view phase, bool cancellable) {
+  const std::vector<fs::path> files = list_files_recursive(source);
+  const std::uint64_t n = files.size();
+  create_folder(target);
+  report(hooks, phase, 0, n);
+  CopyTotals totals;
+  std::set<fs::path> written;
+  fs::path made = target;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i % kCheckEvery == 0) {
+      if (cancellable && cancel_requested(hooks)) {
+        sync_folders(written, target);
+        report(hooks, phase, n, n);
+        totals.files = i;
+        totals.cancelled = true;
+        return totals;
+      }
+      report(hooks, phase, i, n);
+    }
+    const fs::path to = target / files[i].lexically_relative(source);
+    create_parent(to, made);
+    totals.bytes += copy_one(files[i], to, Landing::kDirect);
+    written.insert(to.parent_path());
+  }
+  sync_folders(written, target);
+  report(hooks, phase, n, n);
+  totals.files = n;
+  return totals;
+}
+
+PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path& store,
+                                        const fs::path& mirror) {
+  create_folder(mirror);
+  const FileListing listing = list_files_walk(store);
+  PreviewMirrorResult result;
+  std::unordered_set<string> wanted;
+  wanted.reserve(listing.files.size());
+  std::vector<std::pair<fs::path, fs::path>> to_copy;
+  std::vector<std::uint64_t> to_copy_sizes;
+  for (const fs::path& f : listing.files) {
+    const fs::path rel = f.lexically_relative(store);
+    wanted.insert(rel.native());
+    const auto source = lstat_of(f);
+    if (!source) continue;
+    const fs::path m = mirror / rel;
+    struct stat copy {};
+    const bool current = ::stat(m.c_str(), &copy) == 0 && copy.st_size == source->st_size &&
+                         !modified_before(copy, *source);
+    if (current) {
+      ++result.skipped;
+    } else {
+      to_copy.emplace_back(f, m);
+      to_copy_sizes.push_back(static_cast<std::uint64_t>(source->st_size));
+    }
+  }
+
+  const std::uint64_t k = to_copy.size();
+  if (k > 0) {
+    const std::uint64_t block = allocation_unit(hooks, mirror);
+    std::uint64_t needed = 0;
+    for (std::uint64_t s : to_copy_sizes)
+      needed += block_accounted(s, block);
+    ensure_free_space(hooks, mirror, needed, fmt::format("{} preview files", k));
+  }
+  report(hooks, kBackupPhase, 0, k);
+  std::set<fs::path> written;
+  fs::path made = mirror;
+  for (std::size_t i = 0; i < to_copy.size(); ++i) {
+    if (i % kCheckEvery == 0) {
+      if (cancel_requested(hooks)) {
+        sync_folders(written, mirror);
+        report(hooks, kBackupPhase, k, k);
+        result.cancelled = true;
+        return result;
+      }
+      report(hooks, kBackupPhase, i, k);
+    }
+    create_parent(to_copy[i].second, made);
+    result.bytes += copy_one(to_copy[i].first, to_copy[i].second, Landing::kTempThenRename);
+    ++result.copied;
+    written.insert(to_copy[i].second.parent_path());
+  }
+  sync_folders(written, mirror);
+  report(hooks, kBackupPhase, k, k);
+
+  // Deleting on a listing with holes would throw away copies of files that
+  // were only unreadable, or of a whole store whose drive was pulled.
+  if (!listing.complete || !store_still_there(store)) return result;
+  for (const fs::path& m : list_files_recursive(mirror)) {
+    if (wanted.contains(m.lexically_relative(mirror).native())) continue;
+    std::error_code ec;
+    if (fs::remove(m, ec) && !ec) ++result.removed;
+  }
+  return result;
+}
+
+BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const string& dest,
+                                  bool include_previews) {
+  if (dest.empty() || dest.front() != '/')
+    throw CommandError("destination must be an absolute path");
+  const fs::path d(dest);
+  create_folder(d);
+  const fs::path data = resolve_app_data_dir();
+  const fs::path thumbnails = data / "thumbnails";
+  const fs::path ref_thumbs = data / "ref_thumbs";
+  const fs::path store = derivative_store_dir(pool);
+  if (include_previews && !is_folder(store))
+    throw CommandError(fmt::format(
+        "preview store not reachable at {} — connect its drive or back up without previews",
+        path_text(store)));
+  if (same_or_below(d, data)) throw CommandError("pick a folder outside Lumora's own data folder");
+
+  const BackupStamps stamps = pool.with_reader([](Connection& c) { return backup_timestamps(c); });
+
+  const std::uint64_t block = allocation_unit(hooks, d);
+  const fs::path live_db = data / kDatabaseFileName;
+  const std::uint64_t needed = block_accounted(size_or_zero(live_db), block) +
+                               footprint_of(thumbnails, block) + footprint_of(ref_thumbs, block);
+  ensure_free_space(hooks, d, needed, "the database and headshots");
+
+  const fs::path b = d / (string(kBackupFolderPrefix) + stamps.folder_stamp);
+  if (lstat_of(b)) throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));
+  // mkdir, not create_directories: a folder that appeared meanwhile is another backup's.
+  if (::mkdir(b.c_str(), 0777) != 0) {
+    if (errno == EEXIST)
+      throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));
+    throw CommandError(std::strerror(errno));
+  }
+  struct RemoveUnlessComplete {
+    const fs::path& folder;
+    bool armed = true;
+    ~RemoveUnlessComplete() {
+      if (!armed || backup_folder_complete(folder)) return;
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } cleanup{b};
+
+  const fs::path snapshot = b / kDatabaseFileName;
+  try {
+    vacuum_into(pool, snapshot);
+  } catch (const Error& e) {
+    throw ChainedError("VACUUM INTO snapshot", e);
+  }
+  {
+    UniqueFd fd(::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) throw ChainedError("VACUUM INTO snapshot", os_error(errno));
+  }
+  struct stat snap {};
+  if (::stat(snapshot.c_str(), &snap) != 0) throw CommandError(std::strerror(errno));
+
+  BackupResult result;
+  result.dir = path_text(b);
+  result.db_file = path_text(snapshot);
+  result.db_bytes = static_cast<std::uint64_t>(snap.st_size);
+
+  const CopyTotals thumbs = copy_tree_verified(hooks, thumbnails, b / "thumbnails", kBackupPhase, false);
+  const CopyTotals refs = copy_tree_verified(hooks, ref_thumbs, b / "ref_thumbs", kBackupPhase, false);
+  result.headshot_files = thumbs.files + refs.files;
+  result.headshot_bytes = thumbs.bytes + refs.bytes;
+
+  if (include_previews) {
+    const PreviewMirrorResult mirror = sync_preview_mirror(hooks, store, d / kPreviewMirrorName);
+    result.preview_files = mirror.copied;
+    result.preview_bytes = mirror.bytes;
+    result.preview_skipped = mirror.skipped;
+    result.preview_removed = mirror.removed;
+    result.cancelled = mirror.cancelled;
+  }
+
+  BackupManifest manifest;
+  manifest.app_version = LUMORA_VERSION;
+  manifest.created_at = stamps.created_at;
+  manifest.data_dir = data;
+  manifest.thumbnails_dir = thumbnails;
+  manifest.ref_thumbs_dir = ref_thumbs;
+  manifest.derivatives_dir = store;
+  manifest.include_previews = include_previews && !result.cancelled;
+  manifest.db_bytes = result.db_bytes;
+  manifest.thumbnail_files = thumbs.files;
+  manifest.ref_thumb_files = refs.files;
+  manifest.preview_files = include_previews ? result.preview_files + result.preview_skipped : 0;
+
+  // The manifest marks the folder complete, so everything it vouches for
+  // (the snapshot's and copies' entries included) is on the drive first.
+  if (!fsync_dir(b) || !fsync_dir(d)) throw ChainedError("writing manifest", os_error(errno));
+  const fs::path manifest_path = b / kManifestName;
+  std::error_code folder_sync;
+  try {
+    folder_sync = write_file_durable(manifest_path, text_bytes(write_backup_manifest(manifest)));
+  } catch (const FileWriteError& e) {
+    throw ChainedError("writing manifest", std::runtime_error(e.cause()));
+  }
+  if (folder_sync) {
+    // In place but perhaps not after a power cut: it must not vouch for the folder.
+    ::unlink(manifest_path.c_str());
+    throw ChainedError("writing manifest", std::runtime_error(folder_sync.message()));
+  }
+  cleanup.armed = false;
+  return result;
+}
+
+void set_backup_list_fault(std::function<bool(const fs::path&)> fault) {
+  std::lock_guard lock(g_fault_lock);
+  g_list_fault = std::move(fault);
+}
+
+} // namespace lumora::db

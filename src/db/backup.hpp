@@ -1,0 +1,164 @@
+#pragma once
+// Backups of the database and the headshot folders into a dated folder on a
+// drive the user picks, with the shared mirror of the preview store beside
+// the dated folders, and the folder measurements that backup, restore and the
+// space estimate share.
+//
+// What the routines need of the layers above them comes in as parameters: the
+// progress report, the cancel flag and the drive-space lookup (the volume
+// module and the free-space helper live above the database layer).
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "db/pool.hpp"
+
+namespace lumora::db {
+
+inline constexpr std::string_view kBackupFolderPrefix = "Lumora-Backup-";
+inline constexpr std::string_view kPreviewMirrorName = "Lumora-Previews";
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kDatabaseFileName = "lumora-local.db";
+inline constexpr std::string_view kBackupPhase = "backup";
+inline constexpr int kManifestFormat = 2;
+// The allocation unit assumed when a drive's cannot be read.
+inline constexpr std::uint64_t kDefaultBlockBytes = 4096;
+
+// What a drive offers at a target path, as the caller's lookup found it.
+struct DriveSpace {
+  std::filesystem::path probe;            // the path that was asked
+  std::optional<std::uint64_t> available; // none when the drive cannot be queried
+  std::uint64_t block_bytes = kDefaultBlockBytes; // never below 1
+};
+using DriveSpaceLookup = std::function<DriveSpace(const std::filesystem::path& target)>;
+
+// What a caller lends the routines. Empty members: no progress is reported,
+// nothing cancels, and no drive can be queried.
+struct BackupHooks {
+  std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)> progress;
+  const std::atomic<bool>* cancel = nullptr; // read with acquire loads
+  DriveSpaceLookup drive_space;
+};
+
+struct CopyTotals {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool cancelled = false;
+};
+
+struct PreviewMirrorResult {
+  std::uint64_t copied = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t removed = 0;
+  bool cancelled = false;
+};
+
+struct BackupResult {
+  std::string dir;
+  std::string db_file;
+  std::uint64_t db_bytes = 0;
+  std::uint64_t headshot_files = 0;
+  std::uint64_t headshot_bytes = 0;
+  std::uint64_t preview_files = 0;
+  std::uint64_t preview_bytes = 0;
+  std::uint64_t preview_skipped = 0;
+  std::uint64_t preview_removed = 0;
+  bool cancelled = false;
+};
+json to_json(const BackupResult& r);
+
+struct BackupManifest {
+  std::string app_version;
+  std::string created_at;
+  std::string platform = "linux";
+  std::filesystem::path data_dir;
+  std::filesystem::path thumbnails_dir;
+  std::filesystem::path ref_thumbs_dir;
+  std::filesystem::path derivatives_dir;
+  bool include_previews = false;
+  std::uint64_t db_bytes = 0;
+  std::uint64_t thumbnail_files = 0;
+  std::uint64_t ref_thumb_files = 0;
+  std::uint64_t preview_files = 0;
+};
+// Pretty-printed with two spaces, nothing after the closing brace.
+std::string write_backup_manifest(const BackupManifest& m);
+
+// The whole backup into the folder dest (created when missing). Neither takes
+// the catalog's busy flag nor clears its cancel flag: callers do. Throws
+// CommandError for the plain refusals and ChainedError where a context wraps
+// a cause; a failure after the dated folder was made removes it again.
+BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const std::string& dest,
+                                  bool include_previews);
+
+// Copies every regular file below source to the same place below target,
+// each synced, and syncs the folders it wrote into. Cancellable copies stop
+// at hooks.cancel (tested before every 50th file); what was copied stays.
+CopyTotals copy_tree_verified(const BackupHooks& hooks, const std::filesystem::path& source,
+                              const std::filesystem::path& target, std::string_view phase,
+                              bool cancellable);
+
+// Brings mirror in line with store: new, resized and newer files are copied,
+// and files gone from the store are deleted, but only after a listing that
+// saw the whole store. Cancelled runs copy part-way and delete nothing.
+PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const std::filesystem::path& store,
+                                        const std::filesystem::path& mirror);
+
+// Throws CommandError "not enough space on ..." when the drive of target has
+// less than needed bytes free; passes when its space cannot be read.
+void ensure_free_space(const BackupHooks& hooks, const std::filesystem::path& target,
+                       std::uint64_t needed, std::string_view what);
+
+// "1.5 GB" from 2^30 bytes on, else whole MiB ("1023 MB").
+std::string format_size_mb_gb(std::uint64_t bytes);
+
+// s bytes on a drive with allocation unit block: ceil(s / block) × block.
+std::uint64_t block_accounted(std::uint64_t size, std::uint64_t block);
+// The drive's allocation unit at target, 4,096 when it cannot be read.
+std::uint64_t allocation_unit(const BackupHooks& hooks, const std::filesystem::path& target);
+
+struct BackupStamps {
+  std::string folder_stamp; // local YYYYMMDD-HHMMSS
+  std::string created_at;   // UTC YYYY-MM-DDTHH:MM:SSZ
+};
+BackupStamps backup_timestamps(Connection& conn);
+
+// The snapshot under the writer lock, the path bound as a parameter.
+void vacuum_into(DbPool& pool, const std::filesystem::path& target);
+
+// The data folder; ChainedError "resolving app data dir" when none can be named.
+std::filesystem::path resolve_app_data_dir();
+
+// Every regular file below folder at any depth, in walk order; links are
+// neither followed nor listed, unreadable entries are passed over, and a path
+// that is not a folder gives nothing.
+std::vector<std::filesystem::path> list_files_recursive(const std::filesystem::path& folder);
+// The same listing, saying whether it saw everything: false when the folder
+// could not be listed or any entry below it could not be read.
+struct FileListing {
+  std::vector<std::filesystem::path> files;
+  bool complete = true;
+};
+FileListing list_files_walk(const std::filesystem::path& folder);
+// The sizes of the listed files whose size can be read.
+std::vector<std::uint64_t> file_sizes_recursive(const std::filesystem::path& folder);
+struct FolderTotals {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0; // a file whose size cannot be read adds 0
+};
+FolderTotals folder_totals(const std::filesystem::path& folder);
+
+// A backup folder counts as complete once its manifest is a regular file in it.
+bool backup_folder_complete(const std::filesystem::path& folder);
+
+// Tests only: a folder for which this answers true cannot be listed.
+void set_backup_list_fault(std::function<bool(const std::filesystem::path&)> fault);
+
+} // namespace lumora::db
