@@ -1,0 +1,83 @@
+#include "backup_support.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "db/query.hpp"
+#include "platform/paths.hpp"
+
+namespace lumora::backup_testing {
+
+void write_files(const fs::path& folder, int count, std::size_t size, const std::string& stem) {
+  for (int i = 0; i < count; ++i) {
+    const fs::path p = folder / fmt::format("{:02}", i % 7) / fmt::format("{}-{}.jpg", stem, i);
+    fs::create_directories(p.parent_path());
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k)
+      bytes[k] = static_cast<char>((k * 31 + static_cast<std::size_t>(i) * 7) % 251);
+    lumora::testing::write_file(p, bytes);
+  }
+}
+
+std::vector<std::string> relative_files(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out.push_back(it->path().lexically_relative(folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<fs::path> backup_folders(const fs::path& dest) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(db::kBackupFolderPrefix))
+      out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+BackupHome::BackupHome() : data_(*platform::data_dir()) {
+  fs::create_directories(data_);
+  pool = db::DbPool::open(data_ / "lumora-local.db");
+}
+
+BackupHome::~BackupHome() { db::set_backup_list_fault(nullptr); }
+
+void BackupHome::add_rows(int count, int first) {
+  pool->with_writer([&](db::Connection& c) {
+    db::immediate_transaction(c, [&] {
+      for (int i = 0; i < count; ++i)
+        db::execute(c, "INSERT INTO settings (key, value) VALUES (?1, ?2)",
+                    {fmt::format("backup_test_{}", first + i), std::string(100, 'v')});
+    });
+  });
+}
+
+std::int64_t BackupHome::row_count(const fs::path& db_file) {
+  auto conn = db::Connection::open(db_file, db::Connection::Mode::ReadOnly);
+  return db::query_scalar<std::int64_t>(
+      conn, "SELECT COUNT(*) FROM settings WHERE key LIKE 'backup_test_%'");
+}
+
+db::BackupHooks BackupHome::hooks() {
+  db::BackupHooks h;
+  h.progress = [this](std::string_view phase, std::uint64_t done, std::uint64_t total) {
+    Report r{std::string(phase), done, total};
+    {
+      std::lock_guard lock(mutex);
+      reported.push_back(r);
+    }
+    if (on_report) on_report(r);
+  };
+  h.cancel = &cancel;
+  h.drive_space = [this](const fs::path& target) {
+    asked.push_back(target);
+    return db::DriveSpace{target, free, block};
+  };
+  return h;
+}
+
+} // namespace lumora::backup_testing

@@ -1,0 +1,186 @@
+// The preview mirror beside the dated folders: copies only what changed,
+// deletes only on a listing that saw the whole store, and a cancel stops its
+// copies and every deletion.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "backup_support.hpp"
+#include "db/backup.hpp"
+
+namespace lumora::backup_testing {
+namespace {
+
+using lumora::testing::read_file;
+using lumora::testing::TempDir;
+using lumora::testing::write_file;
+using std::string;
+
+using Mirror = BackupHome;
+
+void age(const fs::path& p, int seconds) {
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  const struct timespec times[2] = {{st.st_atim.tv_sec - seconds, 0},
+                                    {st.st_mtim.tv_sec - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+TEST_F(Mirror, CopiesWhatChangedAndRemovesWhatTheStoreLost) {
+  write_files(store(), 30, 50, "p");
+  TempDir dest;
+  const fs::path m = dest / "Lumora-Previews";
+  const db::PreviewMirrorResult first = db::sync_preview_mirror(hooks(), store(), m);
+  EXPECT_EQ(first.copied, 30u);
+  EXPECT_EQ(first.bytes, 30u * 50u);
+  EXPECT_EQ(first.skipped + first.removed, 0u);
+  EXPECT_EQ(relative_files(m), relative_files(store()));
+
+  const db::PreviewMirrorResult again = db::sync_preview_mirror(hooks(), store(), m);
+  EXPECT_EQ(again.copied, 0u);
+  EXPECT_EQ(again.skipped, 30u);
+  EXPECT_EQ(again.removed, 0u);
+
+  // One resized, one newer in the store, one deleted from it (its folder left empty).
+  write_file(store() / "00" / "p-0.jpg", "resized");
+  age(m / "01" / "p-1.jpg", 3600);
+  fs::remove_all(store() / "06");
+  const std::size_t in_06 = relative_files(m / "06").size();
+  const db::PreviewMirrorResult third = db::sync_preview_mirror(hooks(), store(), m);
+  EXPECT_EQ(third.copied, 2u);
+  EXPECT_EQ(third.removed, in_06);
+  EXPECT_EQ(third.skipped, 30u - in_06 - 2u);
+  EXPECT_EQ(read_file(m / "00" / "p-0.jpg"), "resized");
+  EXPECT_EQ(relative_files(m), relative_files(store()));
+  EXPECT_TRUE(fs::is_directory(m / "06"));
+}
+
+// A store that cannot be listed whole (its drive pulled after the backup
+// checked it, or an unreadable folder in it) removes nothing.
+TEST_F(Mirror, AnIncompleteListingDeletesNothing) {
+  struct Case {
+    string name;
+    std::function<void(const fs::path& store)> break_it;
+    std::uint64_t copied;
+  };
+  const std::vector<Case> cases = {
+      {"store gone", [](const fs::path& s) { fs::rename(s, s.string() + "-pulled"); }, 0},
+      {"one folder unreadable",
+       [](const fs::path& s) {
+         db::set_backup_list_fault([s](const fs::path& f) { return f == s / "02"; });
+         write_files(s / "new", 1, 5, "n");
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dest;
+    fs::remove_all(store());
+    fs::remove_all(store().string() + "-pulled");
+    write_files(store(), 14, 20, "p");
+    const fs::path m = dest / "Lumora-Previews";
+    ASSERT_EQ(db::sync_preview_mirror(hooks(), store(), m).copied, 14u);
+    write_files(m / "orphans", 3, 5, "o");
+    const auto before = relative_files(m);
+    c.break_it(store());
+    const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), store(), m);
+    db::set_backup_list_fault(nullptr);
+    EXPECT_EQ(r.copied, c.copied);
+    EXPECT_EQ(r.removed, 0u);
+    for (const string& rel : before)
+      EXPECT_TRUE(fs::exists(m / rel)) << rel;
+  }
+}
+
+// Cancel tested before every 50th copy: set after the report at 50, the run
+// stops at 100 with what it copied kept and nothing deleted.
+TEST_F(Mirror, ACancelPartWayKeepsItsCopiesAndDeletesNothing) {
+  write_files(store(), 120, 10, "p");
+  TempDir dest;
+  const fs::path m = dest / "Lumora-Previews";
+  write_files(m / "stale", 2, 5, "s");
+  on_report = [&](const Report& r) {
+    if (r.done == 50 && r.total == 120) cancel = true;
+  };
+  const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), store(), m);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.copied, 100u);
+  EXPECT_EQ(r.bytes, 1000u);
+  EXPECT_EQ(r.removed, 0u);
+  EXPECT_EQ(relative_files(m / "stale").size(), 2u);
+  EXPECT_EQ(relative_files(m).size(), 102u);
+  const auto last = reports().back();
+  EXPECT_EQ(last.done, 120u);
+  EXPECT_EQ(last.total, 120u);
+}
+
+TEST_F(Mirror, TestsTheRoomForWhatItStillHasToCopy) {
+  write_files(store(), 10, 5000, "p");
+  TempDir dest;
+  const fs::path m = dest / "Lumora-Previews";
+  ASSERT_EQ(db::sync_preview_mirror(hooks(), store(), m).copied, 10u);
+  write_files(store() / "more", 3, 5000, "q");
+  free = 3 * 8192 - 1;
+  try {
+    (void)db::sync_preview_mirror(hooks(), store(), m);
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(string(e.what()), fmt::format("not enough space on {} for 3 preview files: needs "
+                                            "about 0 MB, has 0 MB free",
+                                            m.string()));
+  }
+  free = 3 * 8192;
+  EXPECT_EQ(db::sync_preview_mirror(hooks(), store(), m).copied, 3u);
+}
+
+// Through the writer: a repeat backup of an unchanged store copies nothing,
+// and a cancel during the headshots stops the mirror before its first copy.
+TEST_F(Mirror, RepeatBackupsAndACancelDuringTheHeadshots) {
+  write_files(data() / "thumbnails", 5, 10, "t");
+  write_files(store(), 12, 10, "p");
+  TempDir dest;
+  const db::BackupResult first = backup(dest / "a", true);
+  EXPECT_EQ(first.preview_files, 12u);
+  // Each earlier dated folder goes first: two backups within a second would clash.
+  fs::remove_all(first.dir);
+  const db::BackupResult repeat = backup(dest / "a", true);
+  EXPECT_EQ(repeat.preview_files, 0u);
+  EXPECT_EQ(repeat.preview_skipped, 12u);
+  EXPECT_EQ(repeat.preview_removed, 0u);
+  EXPECT_FALSE(repeat.cancelled);
+  const json m = json::parse(read_file(fs::path(repeat.dir) / "manifest.json"));
+  EXPECT_EQ(m["preview_files"], 12);
+  EXPECT_EQ(m["include_previews"], true);
+  EXPECT_EQ(m["previews_mirror"], "Lumora-Previews");
+
+  // The cancel arrives with the first headshot report; the headshots are not cancellable.
+  write_files(store() / "new", 2, 10, "n");
+  fs::remove_all(repeat.dir);
+  on_report = [&](const Report&) { cancel = true; };
+  const db::BackupResult cut = backup(dest / "a", true);
+  EXPECT_TRUE(cut.cancelled);
+  EXPECT_EQ(cut.headshot_files, 5u);
+  EXPECT_EQ(cut.preview_files, 0u);
+  EXPECT_EQ(cut.preview_skipped, 12u);
+  EXPECT_TRUE(db::backup_folder_complete(cut.dir));
+  const json cm = json::parse(read_file(fs::path(cut.dir) / "manifest.json"));
+  EXPECT_EQ(cm["include_previews"], false);
+  EXPECT_TRUE(cm["previews_mirror"].is_null());
+  EXPECT_EQ(cm["preview_files"], 12);
+  EXPECT_FALSE(fs::exists(dest / "a" / "Lumora-Previews" / "new"));
+
+  // With nothing to copy the same cancel changes nothing, removals included.
+  fs::remove_all(store() / "new");
+  fs::remove_all(cut.dir);
+  fs::remove(store() / "00" / "p-0.jpg");
+  const db::BackupResult idle = backup(dest / "a", true);
+  EXPECT_FALSE(idle.cancelled);
+  EXPECT_EQ(idle.preview_removed, 1u);
+  const json im = json::parse(read_file(fs::path(idle.dir) / "manifest.json"));
+  EXPECT_EQ(im["include_previews"], true);
+}
+
+} // namespace
+} // namespace lumora::backup_testing

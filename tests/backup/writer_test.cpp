@@ -1,0 +1,280 @@
+// The backup writer: what a dated folder holds, the refusals that come before
+// anything is written, and folders cut off midway never counting as complete.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "backup_support.hpp"
+#include "core/error.hpp"
+#include "db/derivative_store.hpp"
+#include "db/query.hpp"
+#include "db/settings.hpp"
+
+namespace lumora::backup_testing {
+namespace {
+
+using lumora::testing::read_file;
+using lumora::testing::TempDir;
+using std::string;
+
+using Backup = BackupHome;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return error_chain_text(e);
+  }
+  return "(no error)";
+}
+
+TEST_F(Backup, HoldsAnIntactSnapshotTheHeadshotsAndTheManifestInOrder) {
+  add_rows(300);
+  write_files(data() / "thumbnails", 23, 700, "t");
+  TempDir dest;
+  const db::BackupResult r = backup(dest / "drive" / "backups", false);
+
+  const auto folders = backup_folders(dest / "drive" / "backups");
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path b = folders[0];
+  EXPECT_EQ(r.dir, b.string());
+  EXPECT_EQ(r.db_file, (b / "lumora-local.db").string());
+  EXPECT_EQ(r.db_bytes, fs::file_size(b / "lumora-local.db"));
+  EXPECT_EQ(r.headshot_files, 23u);
+  EXPECT_EQ(r.headshot_bytes, 23u * 700u);
+  EXPECT_EQ(r.preview_files + r.preview_bytes + r.preview_skipped + r.preview_removed, 0u);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_TRUE(db::backup_folder_complete(b));
+
+  {
+    auto snap = db::Connection::open(b / "lumora-local.db", db::Connection::Mode::ReadOnly);
+    EXPECT_EQ(db::query_scalar<string>(snap, "PRAGMA integrity_check"), "ok");
+  }
+  EXPECT_EQ(row_count(b / "lumora-local.db"), 300);
+  EXPECT_EQ(relative_files(b / "thumbnails"), relative_files(data() / "thumbnails"));
+  for (const string& rel : relative_files(data() / "thumbnails"))
+    EXPECT_EQ(read_file(b / "thumbnails" / rel), read_file(data() / "thumbnails" / rel)) << rel;
+  // No ref_thumbs in the data folder: an empty one in the backup.
+  EXPECT_TRUE(fs::is_directory(b / "ref_thumbs"));
+  EXPECT_TRUE(relative_files(b / "ref_thumbs").empty());
+
+  const string text = read_file(b / "manifest.json");
+  EXPECT_EQ(text.back(), '}');
+  const json m = json::parse(text);
+  std::vector<string> keys;
+  for (const auto& [k, v] : m.items())
+    keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<string>{"format", "app_version", "created_at", "platform",
+                                       "data_dir", "thumbnails_dir", "ref_thumbs_dir",
+                                       "derivatives_dir", "include_previews", "previews_mirror",
+                                       "db_bytes", "thumbnail_files", "ref_thumb_files",
+                                       "preview_files"}));
+  EXPECT_EQ(text.substr(0, 16), "{\n  \"format\": 2,");
+  EXPECT_EQ(m["app_version"], LUMORA_VERSION);
+  EXPECT_EQ(m["platform"], "linux");
+  EXPECT_EQ(m["data_dir"], data().string());
+  EXPECT_EQ(m["thumbnails_dir"], (data() / "thumbnails").string());
+  EXPECT_EQ(m["ref_thumbs_dir"], (data() / "ref_thumbs").string());
+  EXPECT_EQ(m["derivatives_dir"], store().string());
+  EXPECT_EQ(m["include_previews"], false);
+  EXPECT_TRUE(m["previews_mirror"].is_null());
+  EXPECT_EQ(m["db_bytes"], r.db_bytes);
+  EXPECT_EQ(m["thumbnail_files"], 23);
+  EXPECT_EQ(m["ref_thumb_files"], 0);
+  EXPECT_EQ(m["preview_files"], 0);
+  const string created = m["created_at"];
+  EXPECT_EQ(created.size(), 20u);
+  EXPECT_EQ(created.back(), 'Z');
+  EXPECT_EQ(b.filename().string().size(), string("Lumora-Backup-YYYYMMDD-HHMMSS").size());
+
+  for (const Report& rep : reports())
+    EXPECT_EQ(rep.phase, "backup");
+}
+
+// Refusals come before the dated folder exists; none leaves one behind.
+TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
+  write_files(data() / "thumbnails", 3, 10, "t");
+  TempDir dest;
+  struct Case {
+    string name;
+    string dest;
+    bool previews;
+    std::optional<std::uint64_t> free;
+    string error; // with {dest}, {data} and {store} filled in
+  };
+  const string elsewhere = (dest / "elsewhere").string();
+  const std::uint64_t needed =
+      db::block_accounted(fs::file_size(data() / "lumora-local.db"), 4096) + 3 * 4096;
+  const std::vector<Case> cases = {
+      {"empty", "", false, {}, "destination must be an absolute path"},
+      {"relative", "relative/dir", false, {}, "destination must be an absolute path"},
+      {"the data folder", data().string(), false, {},
+       "pick a folder outside Lumora's own data folder"},
+      {"inside it", (data() / "backups").string(), false, {},
+       "pick a folder outside Lumora's own data folder"},
+      {"inside it through ..",
+       (data() / ".." / data().filename() / "x").string(), false, {},
+       "pick a folder outside Lumora's own data folder"},
+      {"no preview store", elsewhere, true, {},
+       "preview store not reachable at {store} — connect its drive or back up without previews"},
+      {"no room", elsewhere, false, needed - 1,
+       fmt::format("not enough space on {{dest}} for the database and headshots: needs about "
+                   "{}, has {} free",
+                   db::format_size_mb_gb(needed), db::format_size_mb_gb(needed - 1))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    free = c.free;
+    const string text = error_of([&] { (void)db::write_catalog_backup(*pool, hooks(), c.dest, c.previews); });
+    EXPECT_EQ(text, fmt::format(fmt::runtime(c.error), fmt::arg("dest", c.dest),
+                                fmt::arg("store", store().string())));
+    if (!c.dest.empty() && c.dest.front() == '/') {
+      EXPECT_TRUE(backup_folders(c.dest).empty());
+    }
+  }
+  EXPECT_FALSE(fs::exists("relative"));
+  // Exactly the room needed passes.
+  free = needed;
+  EXPECT_NO_THROW(backup(elsewhere, false));
+}
+
+TEST_F(Backup, FreeSpaceAndSizeTexts) {
+  struct Size {
+    std::uint64_t bytes;
+    string text;
+  };
+  for (const Size& s : std::vector<Size>{{0, "0 MB"},
+                                         {(1u << 20) - 1, "0 MB"},
+                                         {1000 * db::block_accounted(1, 4096), "3 MB"},
+                                         {(std::uint64_t{1} << 30) - 1, "1023 MB"},
+                                         {std::uint64_t{1} << 30, "1.0 GB"},
+                                         {std::uint64_t{3} << 29, "1.5 GB"}})
+    EXPECT_EQ(db::format_size_mb_gb(s.bytes), s.text) << s.bytes;
+  EXPECT_EQ(db::block_accounted(0, 4096), 0u);
+  EXPECT_EQ(db::block_accounted(1, 4096), 4096u);
+  EXPECT_EQ(db::block_accounted(4096, 4096), 4096u);
+  EXPECT_EQ(db::block_accounted(4097, 4096), 8192u);
+  EXPECT_EQ(db::block_accounted(7, 1), 7u);
+
+  free = 0;
+  EXPECT_EQ(error_of([&] {
+              db::ensure_free_space(hooks(), "/mnt/x", 1000 * db::block_accounted(1, 4096),
+                                    "the database and headshots");
+            }),
+            "not enough space on /mnt/x for the database and headshots: needs about 3 MB, has 0 "
+            "MB free");
+  // A drive whose space cannot be read: no test, and 4,096-byte units.
+  free.reset();
+  block = 65536;
+  EXPECT_NO_THROW(db::ensure_free_space(hooks(), "/mnt/x", ~std::uint64_t{0}, "anything"));
+  EXPECT_EQ(db::allocation_unit(hooks(), "/mnt/x"), 4096u);
+  free = 1;
+  EXPECT_EQ(db::allocation_unit(hooks(), "/mnt/x"), 65536u);
+}
+
+// 1,000 one-byte headshots on a 4,096-byte drive need 4,096,000 bytes besides the database.
+TEST_F(Backup, CountsHeadshotsInTheDrivesAllocationUnits) {
+  write_files(data() / "thumbnails", 1000, 1, "t");
+  TempDir dest;
+  const std::uint64_t needed = db::block_accounted(fs::file_size(data() / "lumora-local.db"), 4096) +
+                               4'096'000;
+  free = needed - 1;
+  EXPECT_NE(error_of([&] { backup(dest.path(), false); }).find("not enough space"), string::npos);
+  free = needed;
+  EXPECT_EQ(backup(dest.path(), false).headshot_files, 1000u);
+}
+
+TEST_F(Backup, WritesTheSnapshotThroughAPathWithASingleQuote) {
+  add_rows(5);
+  TempDir dest;
+  const fs::path d = dest / "Ann's drive" / "it''s";
+  const db::BackupResult r = backup(d, false);
+  EXPECT_EQ(row_count(r.db_file), 5);
+  EXPECT_TRUE(db::backup_folder_complete(r.dir));
+}
+
+TEST_F(Backup, ASecondBackupInTheSameSecondIsRefusedAndTheFirstStays) {
+  TempDir dest;
+  // Start just after a second turns, so both fall in it.
+  using namespace std::chrono;
+  const auto now = system_clock::now().time_since_epoch();
+  std::this_thread::sleep_for(milliseconds(1000) - duration_cast<milliseconds>(now) % 1000);
+  const db::BackupResult first = backup(dest.path(), false);
+  EXPECT_EQ(error_of([&] { backup(dest.path(), false); }),
+            "backup folder already exists: " + first.dir);
+  EXPECT_EQ(backup_folders(dest.path()).size(), 1u);
+  EXPECT_TRUE(db::backup_folder_complete(first.dir));
+  EXPECT_EQ(row_count(first.db_file), 0);
+}
+
+// A headshot that disappears between the listing and its copy fails the run:
+// the error names it, the dated folder goes, and the mirror is not touched.
+TEST_F(Backup, ACopyFailureRemovesTheDatedFolderAndLeavesTheMirror) {
+  write_files(data() / "thumbnails", 60, 10, "t");
+  write_files(store(), 4, 10, "p");
+  TempDir dest;
+  write_files(dest / "Lumora-Previews", 1, 10, "stale");
+  const fs::path victim = data() / "thumbnails" / "03" / "t-3.jpg";
+  on_report = [&](const Report& r) {
+    if (r.done == 0) fs::remove(victim);
+  };
+  EXPECT_EQ(error_of([&] { backup(dest.path(), true); }),
+            fmt::format("copying {}: No such file or directory", victim.string()));
+  EXPECT_TRUE(backup_folders(dest.path()).empty());
+  EXPECT_EQ(relative_files(dest / "Lumora-Previews"),
+            std::vector<string>{"00/stale-0.jpg"});
+}
+
+// A backup killed while it copies the headshots leaves a folder without a
+// manifest, which no reader takes for a backup.
+TEST_F(Backup, KilledDuringTheHeadshotsLeavesNoManifest) {
+  add_rows(50);
+  write_files(data() / "thumbnails", 200, 2000, "t");
+  TempDir dest;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto child_pool = db::DbPool::open(data() / "lumora-local.db");
+    db::BackupHooks h;
+    h.progress = [&](std::string_view, std::uint64_t done, std::uint64_t total) {
+      if (total == 200 && done == 100) {
+        (void)!write(ready[1], "r", 1);
+        pause();
+      }
+    };
+    try {
+      (void)db::write_catalog_backup(*child_pool, h, dest.path().string(), false);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  close(ready[0]);
+  close(ready[1]);
+
+  const auto folders = backup_folders(dest.path());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(fs::exists(folders[0] / "lumora-local.db"));
+  EXPECT_GE(relative_files(folders[0] / "thumbnails").size(), 100u);
+  EXPECT_FALSE(fs::exists(folders[0] / "manifest.json"));
+  EXPECT_FALSE(db::backup_folder_complete(folders[0]));
+  // The live database is untouched and still takes writes.
+  add_rows(1, 50);
+  EXPECT_EQ(row_count(data() / "lumora-local.db"), 51);
+}
+
+} // namespace
+} // namespace lumora::backup_testing
