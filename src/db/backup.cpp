@@ -120,8 +120,7 @@ void sync_folders(const std::set<fs::path>& written, const fs::path& top) {
          q = q.parent_path()) {
     }
   for (const fs::path& f : folders)
-    if (!fsync_dir(f))
-      throw ChainedError(fmt::format("copying {}", path_text(f)), os_error(errno));
+    if (!fsync_dir(f)) throw ChainedError(fmt::format("copying {}", path_text(f)), os_error(errno));
 }
 
 enum class Landing { kDirect, kTempThenRename };
@@ -399,6 +398,10 @@ CopyTotals copy_tree_verified(const BackupHooks& hooks, const fs::path& source,
 
 PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path& store,
                                         const fs::path& mirror) {
+  // Nested either way, the removal pass would delete store files or each run
+  // would copy the mirror into itself.
+  if (same_or_below(mirror, store) || same_or_below(store, mirror))
+    throw CommandError(string(kMirrorOverlapText));
   create_folder(mirror);
   const FileListing listing = list_files_walk(store);
   PreviewMirrorResult result;
@@ -478,6 +481,9 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
         "preview store not reachable at {} — connect its drive or back up without previews",
         path_text(store)));
   if (same_or_below(d, data)) throw CommandError("pick a folder outside Lumora's own data folder");
+  const fs::path mirror = d / kPreviewMirrorName;
+  if (include_previews && (same_or_below(mirror, store) || same_or_below(store, mirror)))
+    throw CommandError(string(kMirrorOverlapText));
 
   const BackupStamps stamps = pool.with_reader([](Connection& c) { return backup_timestamps(c); });
 
@@ -488,7 +494,8 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   ensure_free_space(hooks, d, needed, "the database and headshots");
 
   const fs::path b = d / (string(kBackupFolderPrefix) + stamps.folder_stamp);
-  if (lstat_of(b)) throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));
+  if (lstat_of(b))
+    throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));
   // mkdir, not create_directories: a folder that appeared meanwhile is another backup's.
   if (::mkdir(b.c_str(), 0777) != 0) {
     if (errno == EEXIST)
@@ -523,18 +530,20 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   result.db_file = path_text(snapshot);
   result.db_bytes = static_cast<std::uint64_t>(snap.st_size);
 
-  const CopyTotals thumbs = copy_tree_verified(hooks, thumbnails, b / "thumbnails", kBackupPhase, false);
-  const CopyTotals refs = copy_tree_verified(hooks, ref_thumbs, b / "ref_thumbs", kBackupPhase, false);
+  const CopyTotals thumbs =
+      copy_tree_verified(hooks, thumbnails, b / "thumbnails", kBackupPhase, false);
+  const CopyTotals refs =
+      copy_tree_verified(hooks, ref_thumbs, b / "ref_thumbs", kBackupPhase, false);
   result.headshot_files = thumbs.files + refs.files;
   result.headshot_bytes = thumbs.bytes + refs.bytes;
 
   if (include_previews) {
-    const PreviewMirrorResult mirror = sync_preview_mirror(hooks, store, d / kPreviewMirrorName);
-    result.preview_files = mirror.copied;
-    result.preview_bytes = mirror.bytes;
-    result.preview_skipped = mirror.skipped;
-    result.preview_removed = mirror.removed;
-    result.cancelled = mirror.cancelled;
+    const PreviewMirrorResult synced = sync_preview_mirror(hooks, store, mirror);
+    result.preview_files = synced.copied;
+    result.preview_bytes = synced.bytes;
+    result.preview_skipped = synced.skipped;
+    result.preview_removed = synced.removed;
+    result.cancelled = synced.cancelled;
   }
 
   BackupManifest manifest;

@@ -32,8 +32,8 @@ inline constexpr std::uint64_t kDefaultBlockBytes = 4096;
 
 // What a drive offers at a target path, as the caller's lookup found it.
 struct DriveSpace {
-  std::filesystem::path probe;            // the path that was asked
-  std::optional<std::uint64_t> available; // none when the drive cannot be queried
+  std::filesystem::path probe;                    // the path that was asked
+  std::optional<std::uint64_t> available;         // none when the drive cannot be queried
   std::uint64_t block_bytes = kDefaultBlockBytes; // never below 1
 };
 using DriveSpaceLookup = std::function<DriveSpace(const std::filesystem::path& target)>;
@@ -105,10 +105,16 @@ CopyTotals copy_tree_verified(const BackupHooks& hooks, const std::filesystem::p
                               const std::filesystem::path& target, std::string_view phase,
                               bool cancellable);
 
+inline constexpr std::string_view kMirrorOverlapText =
+    "the preview store and the Lumora-Previews folder would overlap — pick a backup folder "
+    "outside the preview store";
+
 // Brings mirror in line with store: new, resized and newer files are copied,
 // and files gone from the store are deleted, but only after a listing that
-// saw the whole store. Cancelled runs copy part-way and delete nothing.
-PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const std::filesystem::path& store,
+// saw the whole store. Cancelled runs copy part-way and delete nothing. A
+// mirror inside the store, or a store inside the mirror, is refused.
+PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks,
+                                        const std::filesystem::path& store,
                                         const std::filesystem::path& mirror);
 
 // Throws CommandError "not enough space on ..." when the drive of target has

@@ -59,7 +59,8 @@ TEST_F(BackupCommands, BackUpUnderTheTaskFlagsWithProgress) {
   write_files(store(), 3, 10, "p");
   TempDir dest;
   catalog::catalog_cancel.store(true); // a cancel left from an earlier task
-  const json r = ok("catalog_backup", {{"destDir", dest.path().string()}, {"includePreviews", true}});
+  const json r =
+      ok("catalog_backup", {{"destDir", dest.path().string()}, {"includePreviews", true}});
   EXPECT_EQ(keys_of(r), (std::vector<string>{"dir", "db_file", "db_bytes", "headshot_files",
                                              "headshot_bytes", "preview_files", "preview_bytes",
                                              "preview_skipped", "preview_removed", "cancelled"}));
@@ -121,8 +122,8 @@ protected:
     const string table = fmt::format("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
                                      "24 21 8:17 / {} rw - exfat /dev/sdb1 rw\n",
                                      (media / "DRIVE").string());
-    mounts.emplace(platform::ScopedVolumeOverride::Facts{platform::parse_mountinfo(table),
-                                                         {media}, home / "by-uuid", false});
+    mounts.emplace(platform::ScopedVolumeOverride::Facts{
+        platform::parse_mountinfo(table), {media}, home / "by-uuid", false});
   }
   fs::path media;
   std::optional<platform::ScopedVolumeOverride> mounts;
@@ -164,10 +165,9 @@ TEST_F(BackupEstimate, FiguresForTheDriveAndTheStore) {
   const std::uint64_t db_size = fs::file_size(data / "lumora-local.db");
 
   const json gone = ok("backup_space_estimate", {{"destDir", (media / "GONE" / "b").string()}});
-  EXPECT_EQ(keys_of(gone),
-            (std::vector<string>{"dest_dir", "avail_bytes", "block_bytes", "base_footprint",
-                                 "preview_files", "preview_bytes", "preview_footprint",
-                                 "preview_store_online"}));
+  EXPECT_EQ(keys_of(gone), (std::vector<string>{"dest_dir", "avail_bytes", "block_bytes",
+                                                "base_footprint", "preview_files", "preview_bytes",
+                                                "preview_footprint", "preview_store_online"}));
   EXPECT_EQ(gone["dest_dir"], (media / "GONE" / "b").string());
   EXPECT_EQ(gone["avail_bytes"], 0);
   EXPECT_EQ(gone["block_bytes"], 4096);
@@ -196,9 +196,9 @@ TEST_F(BackupEstimate, FiguresForTheDriveAndTheStore) {
 
 TEST_F(BackupCommands, InfoMeasuresTheDataFolder) {
   const json empty = ok("backup_info", json::object());
-  EXPECT_EQ(keys_of(empty), (std::vector<string>{"data_dir", "db_bytes", "headshot_files",
-                                                 "headshot_bytes", "restore_staged",
-                                                 "pre_restore_entries", "pre_restore_bytes"}));
+  EXPECT_EQ(keys_of(empty),
+            (std::vector<string>{"data_dir", "db_bytes", "headshot_files", "headshot_bytes",
+                                 "restore_staged", "pre_restore_entries", "pre_restore_bytes"}));
   EXPECT_EQ(empty["data_dir"], data.string());
   EXPECT_EQ(empty["headshot_files"], 0);
   EXPECT_EQ(empty["headshot_bytes"], 0);
@@ -213,10 +213,9 @@ TEST_F(BackupCommands, InfoMeasuresTheDataFolder) {
   write_files(data / "thumbnails.pre-restore-1700000000", 3, 10, "o");
   write_file(data / "notes.pre-restore-copy.txt", string(7, 'n'));
   fs::create_symlink(data / "thumbnails", data / "ref_thumbs.pre-restore-1");
-  const std::uint64_t db_bytes = fs::file_size(data / "lumora-local.db") +
-                                 (fs::exists(data / "lumora-local.db-wal")
-                                      ? fs::file_size(data / "lumora-local.db-wal")
-                                      : 0);
+  const std::uint64_t db_bytes =
+      fs::file_size(data / "lumora-local.db") +
+      (fs::exists(data / "lumora-local.db-wal") ? fs::file_size(data / "lumora-local.db-wal") : 0);
   const json r = ok("backup_info", json::object());
   EXPECT_EQ(r["db_bytes"], db_bytes);
   EXPECT_EQ(r["headshot_files"], 6);
@@ -225,7 +224,8 @@ TEST_F(BackupCommands, InfoMeasuresTheDataFolder) {
   EXPECT_EQ(r["pre_restore_entries"],
             json({"lumora-local.db.pre-restore-1700000000", "notes.pre-restore-copy.txt",
                   "ref_thumbs.pre-restore-1", "thumbnails.pre-restore-1700000000"}));
-  const std::uint64_t link_size = fs::read_symlink(data / "ref_thumbs.pre-restore-1").string().size();
+  const std::uint64_t link_size =
+      fs::read_symlink(data / "ref_thumbs.pre-restore-1").string().size();
   EXPECT_EQ(r["pre_restore_bytes"], 300 + 30 + 7 + link_size);
 }
 

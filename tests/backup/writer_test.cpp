@@ -70,11 +70,11 @@ TEST_F(Backup, HoldsAnIntactSnapshotTheHeadshotsAndTheManifestInOrder) {
   std::vector<string> keys;
   for (const auto& [k, v] : m.items())
     keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<string>{"format", "app_version", "created_at", "platform",
-                                       "data_dir", "thumbnails_dir", "ref_thumbs_dir",
-                                       "derivatives_dir", "include_previews", "previews_mirror",
-                                       "db_bytes", "thumbnail_files", "ref_thumb_files",
-                                       "preview_files"}));
+  EXPECT_EQ(keys,
+            (std::vector<string>{"format", "app_version", "created_at", "platform", "data_dir",
+                                 "thumbnails_dir", "ref_thumbs_dir", "derivatives_dir",
+                                 "include_previews", "previews_mirror", "db_bytes",
+                                 "thumbnail_files", "ref_thumb_files", "preview_files"}));
   EXPECT_EQ(text.substr(0, 16), "{\n  \"format\": 2,");
   EXPECT_EQ(m["app_version"], LUMORA_VERSION);
   EXPECT_EQ(m["platform"], "linux");
@@ -114,14 +114,25 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
   const std::vector<Case> cases = {
       {"empty", "", false, {}, "destination must be an absolute path"},
       {"relative", "relative/dir", false, {}, "destination must be an absolute path"},
-      {"the data folder", data().string(), false, {},
+      {"the data folder",
+       data().string(),
+       false,
+       {},
        "pick a folder outside Lumora's own data folder"},
-      {"inside it", (data() / "backups").string(), false, {},
+      {"inside it",
+       (data() / "backups").string(),
+       false,
+       {},
        "pick a folder outside Lumora's own data folder"},
       {"inside it through ..",
-       (data() / ".." / data().filename() / "x").string(), false, {},
+       (data() / ".." / data().filename() / "x").string(),
+       false,
+       {},
        "pick a folder outside Lumora's own data folder"},
-      {"no preview store", elsewhere, true, {},
+      {"no preview store",
+       elsewhere,
+       true,
+       {},
        "preview store not reachable at {store} — connect its drive or back up without previews"},
       {"no room", elsewhere, false, needed - 1,
        fmt::format("not enough space on {{dest}} for the database and headshots: needs about "
@@ -131,7 +142,8 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     free = c.free;
-    const string text = error_of([&] { (void)db::write_catalog_backup(*pool, hooks(), c.dest, c.previews); });
+    const string text =
+        error_of([&] { (void)db::write_catalog_backup(*pool, hooks(), c.dest, c.previews); });
     EXPECT_EQ(text, fmt::format(fmt::runtime(c.error), fmt::arg("dest", c.dest),
                                 fmt::arg("store", store().string())));
     if (!c.dest.empty() && c.dest.front() == '/') {
@@ -139,6 +151,17 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
     }
   }
   EXPECT_FALSE(fs::exists("relative"));
+  // A mirror that would sit inside a moved preview store, or hold it, is refused too.
+  for (const auto& [moved, target] : std::vector<std::pair<fs::path, fs::path>>{
+           {dest / "store", dest / "store" / "backups"},
+           {dest / "x" / "Lumora-Previews" / "s", dest / "x"}}) {
+    SCOPED_TRACE(moved.string());
+    db::settings_set_value(*pool, db::kDerivativeStoreSetting, moved.string());
+    write_files(moved, 2, 10, "p");
+    EXPECT_EQ(error_of([&] { backup(target, true); }), db::kMirrorOverlapText);
+    EXPECT_TRUE(backup_folders(target).empty());
+    EXPECT_EQ(relative_files(moved).size(), 2u);
+  }
   // Exactly the room needed passes.
   free = needed;
   EXPECT_NO_THROW(backup(elsewhere, false));
@@ -182,8 +205,8 @@ TEST_F(Backup, FreeSpaceAndSizeTexts) {
 TEST_F(Backup, CountsHeadshotsInTheDrivesAllocationUnits) {
   write_files(data() / "thumbnails", 1000, 1, "t");
   TempDir dest;
-  const std::uint64_t needed = db::block_accounted(fs::file_size(data() / "lumora-local.db"), 4096) +
-                               4'096'000;
+  const std::uint64_t needed =
+      db::block_accounted(fs::file_size(data() / "lumora-local.db"), 4096) + 4'096'000;
   free = needed - 1;
   EXPECT_NE(error_of([&] { backup(dest.path(), false); }).find("not enough space"), string::npos);
   free = needed;
@@ -227,8 +250,7 @@ TEST_F(Backup, ACopyFailureRemovesTheDatedFolderAndLeavesTheMirror) {
   EXPECT_EQ(error_of([&] { backup(dest.path(), true); }),
             fmt::format("copying {}: No such file or directory", victim.string()));
   EXPECT_TRUE(backup_folders(dest.path()).empty());
-  EXPECT_EQ(relative_files(dest / "Lumora-Previews"),
-            std::vector<string>{"00/stale-0.jpg"});
+  EXPECT_EQ(relative_files(dest / "Lumora-Previews"), std::vector<string>{"00/stale-0.jpg"});
 }
 
 // A backup killed while it copies the headshots leaves a folder without a

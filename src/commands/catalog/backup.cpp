@@ -100,9 +100,8 @@ json backup_info(AppState&, const Args&) {
     } catch (const ChainedError& e) {
       throw CommandError(e.what()); // these commands answer the outer text alone
     }
-    const std::uint64_t db_bytes =
-        size_or_zero(data / db::kDatabaseFileName) +
-        size_or_zero(data / (string(db::kDatabaseFileName) + "-wal"));
+    const std::uint64_t db_bytes = size_or_zero(data / db::kDatabaseFileName) +
+                                   size_or_zero(data / (string(db::kDatabaseFileName) + "-wal"));
     const db::FolderTotals thumbs = db::folder_totals(data / "thumbnails");
     const db::FolderTotals refs = db::folder_totals(data / "ref_thumbs");
 
