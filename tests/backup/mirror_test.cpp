@@ -9,6 +9,7 @@
 
 #include "backup_support.hpp"
 #include "db/backup.hpp"
+#include "platform/volumes.hpp"
 
 namespace lumora::backup_testing {
 namespace {
@@ -92,6 +93,32 @@ TEST_F(Mirror, AnIncompleteListingDeletesNothing) {
     for (const string& rel : before)
       EXPECT_TRUE(fs::exists(m / rel)) << rel;
   }
+}
+
+// A store that is a whole drive: once unplugged, the empty mount-point folder
+// left behind lists completely, yet it is not the store.
+TEST_F(Mirror, AStoreDriveUnpluggedDeletesNothing) {
+  const fs::path media = home / "media" / "ann";
+  const fs::path drive = media / "PREVIEWS";
+  write_files(drive, 9, 20, "p");
+  auto mount = [&](bool mounted) {
+    const std::string table =
+        mounted ? fmt::format("24 21 8:17 / {} rw - exfat /dev/sdb1 rw\n", drive.string()) : "";
+    return platform::ScopedVolumeOverride::Facts{
+        platform::parse_mountinfo(table), {media}, home / "by-uuid", false};
+  };
+  TempDir dest;
+  const fs::path m = dest / "Lumora-Previews";
+  {
+    platform::ScopedVolumeOverride plugged(mount(true));
+    ASSERT_EQ(db::sync_preview_mirror(hooks(), drive, m).copied, 9u);
+  }
+  for (const std::string& rel : relative_files(drive))
+    fs::remove(drive / rel);
+  platform::ScopedVolumeOverride unplugged(mount(false));
+  const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), drive, m);
+  EXPECT_EQ(r.removed, 0u);
+  EXPECT_EQ(relative_files(m).size(), 9u);
 }
 
 // Cancel tested before every 50th copy: set after the report at 50, the run
