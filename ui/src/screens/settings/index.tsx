@@ -7,6 +7,7 @@ import { modalOpen } from "../../core/surfaces";
 import { isEditableTarget } from "../../app/shortcuts";
 import { AboutTab } from "./AboutTab";
 import { AppearanceTab } from "./AppearanceTab";
+import { BackupTab } from "./backup/BackupTab";
 import { BlurFlaggingCard } from "./BlurFlaggingCard";
 import { DefaultXmpTemplateCard } from "./DefaultXmpTemplateCard";
 import { EngineStateCard } from "../../engine/EngineStateCard";
@@ -50,6 +51,8 @@ function TabContent({ id }: { id: string }) {
       return <RosterFeedTab />;
     case "shotmark":
       return <ShotmarkTab />;
+    case "backup":
+      return <BackupTab />;
     case "browse":
       return (
         <>

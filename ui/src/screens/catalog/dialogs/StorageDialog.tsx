@@ -1,11 +1,12 @@
-// "Storage & Backup": where the preview store lives and its move; the backup
-// and restore sections take their places below it.
+// "Storage & Backup": where the preview store lives and its move, the backup
+// card, and the restore section's place below them.
 import { useEffect, useState } from "react";
 import { invoke } from "../../../core/invoke";
 import { openFolderDialog } from "../../../core/nativeDialogs";
 import { useCatalogIngest } from "../../../runners/CatalogIngestProvider";
 import { Modal } from "../../../services/modal/Modal";
 import { formatCatalogSize, formatCount } from "../format";
+import { BackupLumoraCard } from "./BackupLumoraCard";
 import "./dialogs.css";
 
 export interface StorageDialogProps {
@@ -25,15 +26,6 @@ export function storeLine(info: StoreInfoResult): string {
   if (info.is_default) s += " · default location";
   if (!info.exists) s += " · not reachable — connect its drive";
   return s;
-}
-
-export function BackupSectionPlaceholder() {
-  return (
-    <section className="vyn-catalog-card vyn-catalog-placeholder" aria-label="Back up Lumora">
-      <h3>Back up Lumora</h3>
-      <p className="vyn-muted">Catalog backup comes in a later build.</p>
-    </section>
-  );
 }
 
 export function RestoreSectionPlaceholder() {
@@ -96,7 +88,7 @@ export function StorageDialog({ onClose }: StorageDialogProps) {
           Move Store
         </button>
       </section>
-      <BackupSectionPlaceholder />
+      <BackupLumoraCard storeBytes={info ? info.bytes : null} onClose={onClose} />
       <RestoreSectionPlaceholder />
     </Modal>
   );

@@ -1,0 +1,14 @@
+// Settings → "Backup & Restore": a column of cards, one file each, sharing
+// the tab's data and its one-action-at-a-time rule.
+import { BackupCard } from "./BackupCard";
+import { useBackupTab } from "./useBackupTab";
+import "./backup.css";
+
+export function BackupTab() {
+  const tab = useBackupTab();
+  return (
+    <div className="vyn-backup-tab">
+      <BackupCard tab={tab} />
+    </div>
+  );
+}
