@@ -25,9 +25,15 @@ bool skipped_interface(std::string_view name) {
 
 bool loopback(std::string_view address) { return address.starts_with("127."); }
 
+std::function<AddressSources()>& injected_sources() {
+  static std::function<AddressSources()> source;
+  return source;
+}
+
 } // namespace
 
 AddressSources system_address_sources() {
+  if (const auto& source = injected_sources()) return source();
   return {platform::interface_ipv4_addresses(), platform::read_route_table()};
 }
 
@@ -99,5 +105,11 @@ std::string computer_name(std::string_view host_name) {
 }
 
 std::string computer_name() { return computer_name(platform::host_name()); }
+
+namespace testing {
+void set_address_sources(std::function<AddressSources()> source) {
+  injected_sources() = std::move(source);
+}
+} // namespace testing
 
 } // namespace lumora::catalog_sync

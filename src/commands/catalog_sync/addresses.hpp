@@ -2,6 +2,7 @@
 // Which of this machine's IPv4 addresses a phone can reach it on, in the
 // order the pairing code, the status and the advertisement offer them, and
 // the name the desktop shows to phones.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,11 @@ std::vector<std::string> address_texts(const std::vector<InterfaceAddress>& list
 // The host name, trimmed, made valid UTF-8; "Lumora Rizovaz" when empty.
 std::string computer_name(std::string_view host_name);
 std::string computer_name();
+
+namespace testing {
+// Puts tables of the test's own in place of the system's for every reader of
+// the address list (status, pairing code, diagnostics); empty restores them.
+void set_address_sources(std::function<AddressSources()> source);
+} // namespace testing
 
 } // namespace lumora::catalog_sync

@@ -1,5 +1,6 @@
 #pragma once
-// The phone companion commands: switching the server on and off and its status.
+// The phone companion commands: the server on and off, its status, the pairing
+// code and its token, the self-test and the diagnostics.
 namespace lumora {
 
 struct AppState;

@@ -1,6 +1,9 @@
 #include "commands/catalog_sync/addresses.hpp"
 #include "commands/catalog_sync/catalog_sync.hpp"
+#include "commands/catalog_sync/pairing_qr.hpp"
+#include "commands/catalog_sync/selftest.hpp"
 #include "commands/catalog_sync/server.hpp"
+#include "commands/catalog_sync/sync_diagnostics.hpp"
 #include "commands/command_table.hpp"
 #include "db/settings.hpp"
 #include "lib/app_state.hpp"
@@ -40,9 +43,31 @@ json catalog_sync_stop_command(AppState& app, const Args& args) {
 
 json catalog_sync_status_command(AppState&, const Args&) { return sync_status(); }
 
+json catalog_sync_qr_command(AppState&, const Args&) { return to_json(render_sync_qr_svg()); }
+
+json catalog_sync_regenerate_command(AppState& app, const Args& args) {
+  args.state(app.db, "pool"); // the restarted server serves this database
+  return to_json(regenerate_pairing_token(app));
+}
+
+json catalog_sync_selftest_command(AppState&, const Args&) {
+  json out = json::array();
+  for (const SelftestResult& r : run_selftest())
+    out.push_back(to_json(r));
+  return out;
+}
+
+json catalog_sync_diagnostics_command(AppState& app, const Args& args) {
+  return sync_diagnostics(args.state(app.db, "pool"));
+}
+
 } // namespace
 
 void register_catalog_sync(CommandTable& table) {
+  table.add("catalog_sync_diagnostics", catalog_sync_diagnostics_command);
+  table.add("catalog_sync_qr", catalog_sync_qr_command);
+  table.add("catalog_sync_regenerate", catalog_sync_regenerate_command);
+  table.add("catalog_sync_selftest", catalog_sync_selftest_command);
   table.add("catalog_sync_start", catalog_sync_start_command);
   table.add("catalog_sync_stop", catalog_sync_stop_command);
   table.add("catalog_sync_status", catalog_sync_status_command);

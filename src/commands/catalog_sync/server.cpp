@@ -36,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_live_threads{0};
+std::atomic<int> g_live_listeners{0};
 
 // Counts a server thread for as long as it runs.
 struct LiveThread {
@@ -379,12 +380,19 @@ void start_catalog_sync(AppState& app) {
     svr.widen_backlog();
     try {
       r->workers.start(kWorkerCount, opts.before_worker_start, r->port);
-      r->listener = std::thread([raw] {
-        LiveThread live;
-        runtime::ThreadName named("catsync-listen");
-        raw->server->listen_after_bind();
-        raw->listener_ended = true;
-      });
+      ++g_live_listeners; // before the thread, so a wait never misses it
+      try {
+        r->listener = std::thread([raw] {
+          LiveThread live;
+          runtime::ThreadName named("catsync-listen");
+          raw->server->listen_after_bind();
+          raw->listener_ended = true;
+          --g_live_listeners;
+        });
+      } catch (...) {
+        --g_live_listeners;
+        throw;
+      }
     } catch (const std::exception& e) {
       svr.close_unlistened();
       throw CommandError(e.what());
@@ -432,6 +440,18 @@ void stop_catalog_sync() {
 bool catalog_sync_running() {
   std::lock_guard lock(g_lock);
   return g_running != nullptr;
+}
+
+bool wait_for_stopped_listeners(std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (true) {
+    {
+      std::lock_guard lock(g_lock);
+      if (g_live_listeners.load() <= (g_running ? 1 : 0)) return true;
+    }
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void catalog_sync_shutdown() {

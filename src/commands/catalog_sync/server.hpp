@@ -31,6 +31,10 @@ void start_catalog_sync(AppState& app);
 void stop_catalog_sync();
 bool catalog_sync_running();
 
+// Waits up to limit for the accept loops of stopped servers to end, so that a
+// new start finds the port free; true when none is left.
+bool wait_for_stopped_listeners(std::chrono::milliseconds limit);
+
 // Stops and joins everything (shut-down, tests).
 void catalog_sync_shutdown();
 
