@@ -132,12 +132,25 @@ describe("the Pair a Phone dialog", () => {
     expect(button("Turn Off")).toBeTruthy();
   });
 
-  it("refuses to insert anything but an SVG document", async () => {
-    bridge.on("catalog_sync_qr", () => ({ svg: "<img src=x onerror=alert(1)>", payload: "p" }));
+  it.each([
+    ['<?xml version="1.0" encoding="UTF-8"?>\n<svg width="9"><path d="M0 0h1"/></svg>\n', true],
+    ['<svg width="9"></svg>', true],
+    ["<img src=x onerror=alert(1)>", false],
+    ['<?xml version="1.0"?><img src=x onerror=alert(1)><svg></svg>', false],
+    [" <svg></svg>", false],
+    ["<svgx></svgx>", false],
+    ["", false],
+  ])("inserts only an SVG document as markup: %j", async (svg, drawn) => {
+    bridge.on("catalog_sync_qr", () => ({ svg, payload: "p" }));
     await show();
-    expect(qrBox()).toBeNull();
     expect(document.querySelector("img[src=x]")).toBeNull();
-    expect(text()).toContain("The pairing code could not be drawn.");
+    if (drawn) {
+      expect(qrBox()?.innerHTML.startsWith("<svg")).toBe(true);
+      expect(qrBox()?.querySelector("svg")).toBeTruthy();
+    } else {
+      expect(qrBox()).toBeNull();
+      expect(text()).toContain("The pairing code could not be drawn.");
+    }
   });
 
   it("copies the payload, and regenerates with a toast and a status reload", async () => {

@@ -11,9 +11,12 @@ export function inboxPath(setting: string | null | undefined, home: string): str
   return chosen !== "" ? chosen : `${home}${DEFAULT_INBOX_TAIL}`;
 }
 
-// Only our own writer's SVG is inserted as markup: anything else is refused.
+// Only our own writer's SVG document is inserted as markup, from its "<svg"
+// on (past the XML declaration it may open with); anything else is refused.
+const SVG_DOCUMENT = /^(?:<\?xml [^<>]*\?>\s*)?(<svg[\s>][\s\S]*)$/;
 export function qrMarkup(qr: PairingQr | null): string | null {
-  return qr && typeof qr.svg === "string" && qr.svg.startsWith("<svg") ? qr.svg : null;
+  if (!qr || typeof qr.svg !== "string") return null;
+  return SVG_DOCUMENT.exec(qr.svg)?.[1] ?? null;
 }
 
 export const blockAllOn = (text: string | null | undefined): boolean => /enabled/i.test(text ?? "");
