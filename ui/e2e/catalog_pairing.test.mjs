@@ -19,6 +19,23 @@ const decode = (png) =>
     .split("\n")
     .filter(Boolean);
 
+// Hides the page but the element matched by selector (null: shows it all
+// again), and answers once the change has been drawn.
+const showOnly = (browser, selector) =>
+  browser.executeAsync((selector, done) => {
+    document.body.style.visibility = selector ? "hidden" : "";
+    for (const el of document.querySelectorAll("[data-e2e-shown]")) {
+      el.style.visibility = "";
+      el.removeAttribute("data-e2e-shown");
+    }
+    const el = selector && document.querySelector(selector);
+    if (el) {
+      el.style.visibility = "visible";
+      el.setAttribute("data-e2e-shown", "");
+    }
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));
+  }, selector);
+
 describe("pairing a phone", () => {
   const suite = windowForSuite();
 
@@ -46,9 +63,13 @@ describe("pairing a phone", () => {
       const ping = await fetch("http://127.0.0.1:48151/ping", { headers: { "x-catalog-token": sent.token } });
       assert.equal(ping.status, 200);
 
+      // The window's picture with the box alone left visible (an element
+      // screenshot of a box inside the scrolled dialog body comes out half black).
       const shot = join(home.home, "pairing-code.png");
       await box.scrollIntoView();
-      await box.saveScreenshot(shot);
+      await showOnly(browser, "[data-pairing-qr]");
+      await browser.saveScreenshot(shot);
+      await showOnly(browser, null);
       assert.deepEqual(decode(shot), [payload]);
 
       await press(dialog, "Copy pairing info");
