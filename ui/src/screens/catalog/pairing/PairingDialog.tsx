@@ -26,13 +26,20 @@ export function PairingDialog({ onClose }: { onClose: () => void }) {
   const [switching, setSwitching] = useState(false);
   const [diagnostics, setDiagnostics] = useState(false);
   const live = useRef(true);
+  // Numbered asks for the code: an answer older than the one shown is dropped,
+  // so a poll that read the old token cannot bring back a code just regenerated.
+  const asks = useRef({ next: 0, shown: 0 });
 
   const fail = useCallback((err: unknown) => live.current && showToast(errorText(err), "error"), [showToast]);
-  // A poll that answers the same payload keeps the shown code, so it is not redrawn.
-  const showQr = useCallback((next: PairingQr) => {
-    if (live.current) setQr((shown) => (shown && shown.payload === next.payload ? shown : next));
+  const loadQr = useCallback(() => {
+    const ask = ++asks.current.next;
+    return invoke<PairingQr>("catalog_sync_qr").then((next) => {
+      if (!live.current || ask <= asks.current.shown) return;
+      asks.current.shown = ask;
+      // The same payload keeps the shown code, so it is not redrawn.
+      setQr((shown) => (shown && shown.payload === next.payload ? shown : next));
+    });
   }, []);
-  const loadQr = useCallback(() => invoke<PairingQr>("catalog_sync_qr").then(showQr), [showQr]);
   const loadStatus = useCallback(
     () => invoke<SyncStatus>("catalog_sync_status").then((s) => live.current && setStatus(s)),
     [],
@@ -117,6 +124,7 @@ export function PairingDialog({ onClose }: { onClose: () => void }) {
       return;
     }
     if (!live.current) return;
+    asks.current.shown = asks.current.next;
     setQr(fresh);
     // The restart may have left the server off: the status says which.
     await loadStatus().catch(fail);

@@ -172,6 +172,24 @@ describe("the Pair a Phone dialog", () => {
     expect(button("Turn On")).toBeTruthy();
   });
 
+  it("drops a poll that read the old token once the regenerated code is shown", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    await show();
+    let answerPoll = (_: PairingQr) => {};
+    bridge.on("catalog_sync_qr", () => new Promise<PairingQr>((resolve) => (answerPoll = resolve)));
+    await poll();
+    bridge.on("catalog_sync_regenerate", () => code("payload-new", "#0a0"));
+    await click("Regenerate code");
+    expect(qrBox()?.innerHTML).toContain('fill="#0a0"');
+    answerPoll(code("payload-old", "#f00"));
+    await settle();
+    expect(qrBox()?.innerHTML).toContain('fill="#0a0"');
+    // The next poll is newer than the regeneration and is shown.
+    bridge.on("catalog_sync_qr", () => code("payload-moved", "#00f"));
+    await poll();
+    expect(qrBox()?.innerHTML).toContain('fill="#00f"');
+  });
+
   it("shows the stored inbox, a picked one, and the default after a reset", async () => {
     settings.field_inbox_dir = "  /media/ana/Frames  ";
     await show();
