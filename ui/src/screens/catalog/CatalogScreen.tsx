@@ -20,7 +20,7 @@ import {
 import { DriveCard } from "./DriveCard";
 import type { RowContext } from "./FolderRows";
 import { MissingFilesConfirm } from "./MissingFilesConfirm";
-import { PairingPlaceholder } from "./PairingPlaceholder";
+import { PairingDialog } from "./pairing/PairingDialog";
 import { RemovalConfirm } from "./RemovalConfirm";
 import {
   folderLabel,
@@ -256,7 +256,7 @@ export function CatalogScreen() {
       {dialog?.kind === "preview" && <PreviewDialog onClose={close} />}
       {dialog?.kind === "storage" && <StorageDialog onClose={close} />}
       {dialog?.kind === "pending" && <PendingEditsDialog onClose={close} />}
-      {dialog?.kind === "pairing" && <PairingPlaceholder onClose={close} />}
+      {dialog?.kind === "pairing" && <PairingDialog onClose={close} />}
       {dialog?.kind === "removal" && (
         <RemovalConfirm
           target={dialog.target}

@@ -447,12 +447,12 @@ describe("the catalog screen", () => {
     expect(dialog()?.getAttribute("aria-label")).toBe("Catalog “Shoots”");
   });
 
-  it("opens the pairing placeholder from its button and on arrival from the saved-logins notice", async () => {
+  it("opens the pairing dialog from its button and on arrival from the saved-logins notice", async () => {
     const router = await open({ openPairing: true });
     expect(dialog()?.getAttribute("aria-label")).toBe("Pair a Phone");
     // Taken once: the history entry no longer asks for it.
     expect(router.state.location.state).toBeNull();
-    await click(button("Close", dialog()!));
+    await click(dialog()!.querySelector<HTMLElement>('[aria-label="Close"]')!);
     expect(dialog()).toBeNull();
     await click(button("Pair Phone…"));
     expect(dialog()?.getAttribute("aria-label")).toBe("Pair a Phone");

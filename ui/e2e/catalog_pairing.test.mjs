@@ -1,0 +1,83 @@
+// Pairing a phone in the real window: the server switched on from the Pair a
+// Phone dialog, the code on screen read back by a QR reader from a screenshot,
+// and the pairing info on the X clipboard.
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { call, press, waitFor, waitText, waitToast, windowForSuite } from "./harness.mjs";
+
+const keys = (combo) =>
+  execFileSync("xdotool", ["mousemove", "640", "400", "key", combo], { timeout: 5000 });
+
+const clipboardText = () =>
+  execFileSync("xclip", ["-selection", "clipboard", "-o"], { encoding: "utf8", timeout: 5000 });
+
+// Every code the reader finds in the picture, one per line.
+const decode = (png) =>
+  execFileSync("zbarimg", ["--nodbus", "--raw", "-q", png], { encoding: "utf8", timeout: 30_000 })
+    .split("\n")
+    .filter(Boolean);
+
+// Hides the page but the element matched by selector (null: shows it all
+// again), and answers once the change has been drawn.
+const showOnly = (browser, selector) =>
+  browser.executeAsync((selector, done) => {
+    document.body.style.visibility = selector ? "hidden" : "";
+    for (const el of document.querySelectorAll("[data-e2e-shown]")) {
+      el.style.visibility = "";
+      el.removeAttribute("data-e2e-shown");
+    }
+    const el = selector && document.querySelector(selector);
+    if (el) {
+      el.style.visibility = "visible";
+      el.setAttribute("data-e2e-shown", "");
+    }
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));
+  }, selector);
+
+describe("pairing a phone", () => {
+  const suite = windowForSuite();
+
+  it("shows a code that reads back as the payload, and copies the pairing info", async () => {
+    const { home, app } = suite;
+    const { browser } = app;
+    keys("ctrl+alt+6");
+    await press(browser, "Pair Phone…");
+    const dialog = browser.$('[role="dialog"][aria-label="Pair a Phone"]');
+    await dialog.waitForExist({ timeout: 10_000 });
+    await waitText(browser, "Turn the sync server on to show the pairing code.");
+
+    await press(dialog, "Turn On");
+    await dialog.$("[data-pairing-qr] svg").waitForExist({ timeout: 15_000 });
+    const box = dialog.$("[data-pairing-qr]");
+    await waitText(browser, "Scan to pair");
+    try {
+      const { payload } = await call(browser, "catalog_sync_qr");
+      const sent = JSON.parse(payload);
+      assert.equal(sent.port, 48151);
+      assert.match(sent.token, /^[0-9a-f]{64}$/);
+      assert.equal(sent.host, sent.hosts[0] ?? "127.0.0.1");
+
+      // The server answers the code's token on this machine's own loopback.
+      const ping = await fetch("http://127.0.0.1:48151/ping", { headers: { "x-catalog-token": sent.token } });
+      assert.equal(ping.status, 200);
+
+      // The window's picture with the box alone left visible (an element
+      // screenshot of a box inside the scrolled dialog body comes out half black).
+      const shot = join(home.home, "pairing-code.png");
+      await box.scrollIntoView();
+      await showOnly(browser, "[data-pairing-qr]");
+      await browser.saveScreenshot(shot);
+      await showOnly(browser, null);
+      assert.deepEqual(decode(shot), [payload]);
+
+      await press(dialog, "Copy pairing info");
+      await waitToast(browser, "Pairing payload copied");
+      await waitFor("the copied pairing info", () => clipboardText() === payload);
+    } finally {
+      await press(dialog, "Turn Off");
+      await waitText(browser, "Turn the sync server on to show the pairing code.");
+    }
+  });
+});
