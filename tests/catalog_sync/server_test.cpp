@@ -9,6 +9,9 @@
 
 #include <condition_variable>
 #include <future>
+#include <sstream>
+#include <optional>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "db/catalog.hpp"
 #include "db/settings.hpp"
 #include "log_capture.hpp"
+#include "scoped_env.hpp"
 #include "sync_server.hpp"
 
 namespace lumora::testing {
@@ -25,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace cs = catalog_sync;
+namespace fs = std::filesystem;
 
 // Twelve assets; 12 has a thumbnail, 3 a preview whose file is gone, 5 a
 // FIFO where its preview should be.
@@ -358,6 +363,42 @@ TEST_F(SyncServerTest, StartsOnceStopsAtOnceAndStartsAgain) {
   }
   EXPECT_TRUE(again.ok) << again.text;
   port = options().port;
+  EXPECT_EQ(get("/ping")->status, 200);
+}
+
+// A window test's home names a loopback address for the server to listen on;
+// anything but a 127.x address leaves it on every interface.
+TEST_F(SyncServerTest, ATestHomeKeepsTheServerOnLoopback) {
+  const fs::path file = dir / "phone-server" / "bind";
+  fs::create_directories(file.parent_path());
+  ScopedEnv home("LUMORA_HOME", dir.path().c_str());
+  const struct {
+    const char* text;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"127.0.0.1\n", "127.0.0.1"}, {"127.0.0.2 \r\n", "127.0.0.2"},
+      {"192.168.1.20\n", std::nullopt}, {"0.0.0.0", std::nullopt},
+      {"localhost", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.text);
+    EXPECT_EQ(cs::testing::test_home_bind_address(), c.address) << c.text;
+  }
+
+  // The server itself: asked for every interface, it listens on loopback alone.
+  write_file(file, "127.0.0.1\n");
+  options().bind_address = "0.0.0.0";
+  start();
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line, listening;
+  const std::string tail = fmt::format(":{:04X}", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.ends_with(tail)) listening = local;
+  }
+  EXPECT_EQ(listening, "0100007F" + tail);
   EXPECT_EQ(get("/ping")->status, 200);
 }
 

@@ -2,6 +2,7 @@
 // Phone dialog, the code on screen read back by a QR reader from a screenshot,
 // and the pairing info on the X clipboard.
 import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -48,6 +49,9 @@ describe("pairing a phone", () => {
     await dialog.waitForExist({ timeout: 10_000 });
     await waitText(browser, "Turn the sync server on to show the pairing code.");
 
+    // The server listens on loopback alone, never on the test machine's network.
+    mkdirSync(join(home.home, "phone-server"), { recursive: true });
+    writeFileSync(join(home.home, "phone-server", "bind"), "127.0.0.1\n");
     await press(dialog, "Turn On");
     await dialog.$("[data-pairing-qr] svg").waitForExist({ timeout: 15_000 });
     const box = dialog.$("[data-pairing-qr]");
@@ -59,7 +63,7 @@ describe("pairing a phone", () => {
       assert.match(sent.token, /^[0-9a-f]{64}$/);
       assert.equal(sent.host, sent.hosts[0] ?? "127.0.0.1");
 
-      // The server answers the code's token on this machine's own loopback.
+      // The server answers the code's token on loopback.
       const ping = await fetch("http://127.0.0.1:48151/ping", { headers: { "x-catalog-token": sent.token } });
       assert.equal(ping.status, 200);
 

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -178,6 +181,14 @@ std::vector<Reaper> g_reapers;
 testing::ServerOptions& options() {
   static testing::ServerOptions o;
   return o;
+}
+
+// The address to listen on: the options', or for a test home whose
+// phone-server/bind file names a loopback address, that one, so that a
+// window test's server is never reachable from the network.
+std::string listen_address(const testing::ServerOptions& opts) {
+  if (opts.bind_address != "0.0.0.0") return opts.bind_address;
+  return testing::test_home_bind_address().value_or(opts.bind_address);
 }
 
 // Per worker thread: a request is routed, its body read and answered on one thread.
@@ -362,17 +373,18 @@ void start_catalog_sync(AppState& app) {
     svr.set_tcp_nodelay(true);
     install_routes(svr, r->context);
 
+    const std::string bind_address = listen_address(opts);
     errno = 0;
     if (opts.port == 0) {
-      r->port = svr.bind_to_any_port(opts.bind_address);
+      r->port = svr.bind_to_any_port(bind_address);
       if (r->port <= 0)
         throw CommandError(
-            fmt::format("bind port {}: {}", 0, bind_failure_cause(opts.bind_address, 0, errno)));
+            fmt::format("bind port {}: {}", 0, bind_failure_cause(bind_address, 0, errno)));
     } else {
-      if (!svr.bind_to_port(opts.bind_address, opts.port)) {
+      if (!svr.bind_to_port(bind_address, opts.port)) {
         const int saved = errno;
         throw CommandError(fmt::format("bind port {}: {}", opts.port,
-                                       bind_failure_cause(opts.bind_address, opts.port, saved)));
+                                       bind_failure_cause(bind_address, opts.port, saved)));
       }
       r->port = opts.port;
     }
@@ -473,6 +485,20 @@ int bound_port() {
   return g_running ? g_running->port : 0;
 }
 int live_threads() { return g_live_threads.load(); }
+
+std::optional<std::string> test_home_bind_address() {
+  const char* home = std::getenv("LUMORA_HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  std::ifstream in(std::filesystem::path(home) / "phone-server" / "bind");
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+    line.pop_back();
+  in_addr parsed{};
+  if (inet_pton(AF_INET, line.c_str(), &parsed) != 1) return std::nullopt;
+  if ((ntohl(parsed.s_addr) >> 24) != 127) return std::nullopt; // loopback only
+  return line;
+}
 } // namespace testing
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "commands/catalog_sync/router.hpp"
@@ -54,6 +55,10 @@ ServerOptions& server_options();
 int bound_port();
 // Server threads alive, started or retiring (workers, listener, watcher).
 int live_threads();
+// End-to-end tests keep the window's server on loopback: with LUMORA_HOME set,
+// a first line of $LUMORA_HOME/phone-server/bind naming a 127.x address is
+// listened on in place of every interface. Anything else is ignored.
+std::optional<std::string> test_home_bind_address();
 } // namespace testing
 
 } // namespace lumora::catalog_sync
