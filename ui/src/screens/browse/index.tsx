@@ -778,6 +778,8 @@ export function BrowseScreen() {
             onShowAll={() => applyFilter("all")}
           />
         )}
+        {/* The catalog grid counts its own selection. */}
+        {tab?.kind !== "catalog" && (
         <BrowseFooter
           cards={cards}
           selectedCards={selectedCards}
@@ -797,6 +799,7 @@ export function BrowseScreen() {
             });
           }}
         />
+        )}
         {/* Watched folders are watched while Browse is open, whatever folder it shows. */}
         {hooks.WatchFolderCards && <hooks.WatchFolderCards folder={folder ?? ""} />}
         {setup.phase === "banner" && (

@@ -149,9 +149,13 @@ describe("the browse screen's catalog tab", () => {
     settings.set("browse_nav_source", "catalog");
     await show();
     expect(tabs()).toEqual(["shoot"]);
+    expect(host.querySelector(".browse-footer")).not.toBeNull();
     // The catalog list shows beside a folder tab too.
     await click(rowByText("All cataloged photos"));
     expect(tabs()).toEqual(["shoot", "Catalog: All"]);
+    // In place of the folder's toolbar and footer.
+    expect(host.querySelector(".browse-footer")).toBeNull();
+    expect(host.querySelector(".browse-toolbar, .browse-catalog-tab .catalog-tab-header")?.className).toBe("catalog-tab-header");
     const id = activeTab()?.dataset.tabId;
     expect(activeTab()?.textContent).toContain("Catalog: All");
     expect(host.querySelector(".catalog-tab-title")?.textContent).toBe("Catalog · All cataloged photos");
