@@ -63,7 +63,14 @@ function instrument() {
           .reduce((sum, c) => sum + (c.answered - c.sent), 0);
         return done({ ms: now - t0, coreMs: core, cards: cards.length });
       }
-      if (now - t0 > 30_000) return done({ error: "not drawn within 30 s", cards: cards.length });
+      // ("failed", not "error": WebDriver takes an answer with "error" for its own failure.)
+      if (now - t0 > 30_000) {
+        const img = cards[0]?.querySelector("img");
+        return done({
+          failed: `not drawn within 30 s: ${cards.length} cards in view, ${cards.filter(drawn).length} drawn` +
+            (img ? `, first picture ${img.src} complete ${img.complete} width ${img.naturalWidth}` : ""),
+        });
+      }
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -101,18 +108,21 @@ try {
     const open = await browser.executeAsync(
       (done) => {
         const t0 = performance.now();
+        window.__benchOpenedAt = t0;
         document.querySelector(".cat-side-all").click();
         window.__benchWait(() => true, t0, done);
       },
     );
-    if (open.error) throw new Error(`opening ${run + 1}: ${open.error}`);
+    if (open.failed) throw new Error(`opening ${run + 1}: ${open.failed}`);
     opens.push(open);
     for (let n = 0; n < (run === 0 ? appends : 1); n++) {
       const page = await browser.executeAsync(
         (done) => {
           const g = document.querySelector(".catalog-grid");
           const before = new Set();
-          for (const c of window.__benchCalls.values()) for (const name of c.names ?? []) before.add(name);
+          // The pages this grid has loaded so far.
+          for (const c of window.__benchCalls.values())
+            if (c.sent >= window.__benchOpenedAt) for (const name of c.names ?? []) before.add(name);
           const t0 = performance.now();
           g.scrollTop = g.scrollHeight;
           const fresh = (cards) =>
@@ -123,18 +133,17 @@ try {
           window.__benchWait(fresh, t0, done);
         },
       );
-      if (page.error) throw new Error(`append ${n + 1} of opening ${run + 1}: ${page.error}`);
+      if (page.failed) throw new Error(`append ${n + 1} of opening ${run + 1}: ${page.failed}`);
       pages.push(page);
     }
   }
 
   const size = await browser.execute(() => [window.innerWidth, window.innerHeight]);
   console.log(`catalog tab over the generated catalog, window ${size[0]}x${size[1]}`);
-  console.log("                          ms  catalog_list ms  cards in view");
-  opens.forEach((o, i) =>
-    console.log(`  first screen ${i === 0 ? "(cold)" : `(${i + 1})   `}  ${fmt(o.ms)}  ${fmt(o.coreMs)}          ${o.cards}`),
-  );
-  pages.forEach((p, i) => console.log(`  page append ${String(i + 1).padEnd(9)}  ${fmt(p.ms)}  ${fmt(p.coreMs)}          ${p.cards}`));
+  console.log("                            ms  catalog_list ms  cards in view");
+  const line = (label, r) => console.log(`  ${label.padEnd(22)}${fmt(r.ms)}  ${fmt(r.coreMs)}          ${r.cards}`);
+  opens.forEach((o, i) => line(`first screen ${i === 0 ? "(cold)" : `(${i + 1})`}`, o));
+  pages.forEach((p, i) => line(`page append ${i + 1}`, p));
   const firstMedian = median(opens.map((o) => o.ms));
   const pageMedian = median(pages.map((p) => p.ms));
   console.log(
