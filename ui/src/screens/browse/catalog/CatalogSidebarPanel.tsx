@@ -299,11 +299,12 @@ export function CatalogSidebarPanel({ active, onOpen }: CatalogSidebarPanelProps
                 {!searchesOpen && <span className="nav-count">{searches.length}</span>}
               </button>
               {searchesOpen &&
-                searches.map((s) => {
+                searches.map((s, i) => {
                   const count = counts.get(s.text);
                   return (
                     <div
-                      key={s.name}
+                      // A hand-edited setting may repeat a name.
+                      key={`${i}\n${s.name}`}
                       role="button"
                       tabIndex={0}
                       className={row(searchScope(s)) + " cat-side-search"}
