@@ -1,9 +1,10 @@
 // The side beside the grid: the search panel on a search tab, else the
-// folder navigator.
+// folder navigator, which also holds the catalog's list.
 import type { Dispatch, SetStateAction } from "react";
 import { raise } from "../../core/windowBus";
 import { Navigator } from "./Navigator";
 import { SearchPanel } from "./SearchPanel";
+import type { CatalogScope } from "./catalog/types";
 import {
   closeTabsUnder,
   rebaseTabs,
@@ -21,6 +22,7 @@ export function BrowseSide({
   dropRow,
   setTabs,
   openFolder,
+  openCatalog,
 }: {
   tab: Tab | null;
   folder: string | null;
@@ -28,6 +30,7 @@ export function BrowseSide({
   dropRow: string | null;
   setTabs: Dispatch<SetStateAction<TabsState>>;
   openFolder: (path: string) => void;
+  openCatalog: (scope: CatalogScope) => void;
 }) {
   const searchTab = tab?.kind === "search" ? tab : null;
   return (
@@ -61,12 +64,12 @@ export function BrowseSide({
             }
           />
         ) : null
-      ) : tab?.kind === "catalog" ? (
-        <div className="browse-catalog-nav" />
       ) : (
         <Navigator
           current={folder}
           externalDropPath={dropRow}
+          catalogScope={tab?.kind === "catalog" ? tab : null}
+          onOpenCatalog={openCatalog}
           onSelectFolder={(p) => openFolder(p)}
           onFolderDeleted={(p) =>
             setTabs((prev) => closeTabsUnder(prev, p))

@@ -25,6 +25,8 @@ import {
 import { lastComponent } from "./paths";
 import { pickFolder } from "./SearchPanel";
 import { FolderIcon } from "../../theme/icons";
+import { CatalogSidebarPanel } from "./catalog/CatalogSidebarPanel";
+import type { CatalogScope } from "./catalog/types";
 
 export interface DirEntryInfo {
   path: string;
@@ -360,6 +362,17 @@ export interface NavigatorProps {
   onBindRosters?: (folder: string) => void;
   // A drop target the browse screen's own drag points at.
   externalDropPath?: string | null;
+  // The catalog tab's scope, and how to open one; without the latter the
+  // pane offers no catalog view.
+  catalogScope?: CatalogScope | null;
+  onOpenCatalog?: (scope: CatalogScope) => void;
+}
+
+export type NavSource = "local" | "catalog";
+
+// Any stored value other than the two sources is ignored.
+export function readSource(value: unknown): NavSource | null {
+  return value === "local" || value === "catalog" ? value : null;
 }
 
 export function Navigator(props: NavigatorProps) {
@@ -375,6 +388,13 @@ export function Navigator(props: NavigatorProps) {
   const [hiddenHome, setHiddenHome] = useState<string[]>(DEFAULT_HIDDEN_HOME);
   const [revealHidden, setRevealHidden] = useState(false);
   const [split, setSplit] = useState(1 / 3);
+  const [source, setSourceState] = useState<NavSource>("local");
+  const catalogOffered = props.onOpenCatalog !== undefined;
+  const localShown = !catalogOffered || source === "local";
+  const setSource = useCallback((next: NavSource) => {
+    setSourceState(next);
+    store(NAV_KEYS.source, next);
+  }, []);
   const [mounts, setMounts] = useState<Mount[] | null>(null);
   const [processed, setProcessed] = useState<Map<string, ProcessedFolder>>(
     new Map(),
@@ -394,7 +414,7 @@ export function Navigator(props: NavigatorProps) {
       const h = await invoke<string>("browse_home_dir").catch(() => "/");
       if (gone) return;
       setHome(typeof h === "string" ? h : "/");
-      const [fav, rec, exp, favExp, sec, , ratio, hid] = await Promise.all([
+      const [fav, rec, exp, favExp, sec, src, ratio, hid] = await Promise.all([
         settingText(NAV_KEYS.favorites),
         settingText(NAV_KEYS.recent),
         settingText(NAV_KEYS.expanded),
@@ -410,6 +430,8 @@ export function Navigator(props: NavigatorProps) {
       setExpandedList(readTextList(exp) ?? []);
       setFavExpandedList(readTextList(favExp) ?? []);
       setSections(readSections(sec));
+      const stored = readSource(src);
+      if (stored) setSourceState(stored);
       const r =
         typeof ratio === "string" ? Number.parseFloat(ratio) : Number.NaN;
       if (Number.isFinite(r)) setSplit(clampSplit(r));
@@ -514,17 +536,19 @@ export function Navigator(props: NavigatorProps) {
   );
 
   useEffect(() => {
-    if (!current || !loaded || !home || mounts === null) return;
+    if (!current || !loaded || !home || mounts === null || !localShown) return;
     reveal(current, false);
-  }, [current, loaded, home, mounts, reveal]);
+  }, [current, loaded, home, mounts, reveal, localShown]);
 
   useEffect(
     () =>
       onWindowEvent<{ folder?: unknown }>("vyn:reveal-in-local", (d) => {
-        if (typeof d?.folder === "string" && d.folder.startsWith("/"))
+        if (typeof d?.folder === "string" && d.folder.startsWith("/")) {
+          setSource("local");
           reveal(d.folder, true);
+        }
       }),
-    [reveal],
+    [reveal, setSource],
   );
 
   const toggleFavorite = useCallback((path: string) => {
@@ -737,6 +761,34 @@ export function Navigator(props: NavigatorProps) {
         title="Drag to resize"
         onPointerDown={startDrag}
       />
+      {catalogOffered && (
+        <div className="nav-source" role="tablist">
+          {(
+            [
+              ["local", "Local", "Browse drives and folders on this computer"],
+              ["catalog", "Catalog", "Browse the offline archive — cached previews, drives can be unplugged"],
+            ] as const
+          ).map(([key, label, tip]) => (
+            <button
+              key={key}
+              type="button"
+              role="tab"
+              aria-selected={source === key}
+              className={source === key ? "active" : undefined}
+              title={tip}
+              onClick={() => setSource(key)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+      )}
+      {!localShown && props.onOpenCatalog && (
+        <div className="nav-catalog">
+          <CatalogSidebarPanel active={props.catalogScope ?? null} onOpen={props.onOpenCatalog} />
+        </div>
+      )}
+      {localShown && (
       <div className="nav-local" ref={listRef}>
         <div className="nav-section-head sticky">
           Local storage <span className="nav-count">{sources} sources</span>
@@ -778,6 +830,7 @@ export function Navigator(props: NavigatorProps) {
           </>
         )}
       </div>
+      )}
       {menu && (
         <div
           className="nav-menu"

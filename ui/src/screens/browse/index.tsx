@@ -59,6 +59,9 @@ import { PhotoGrid, type CardExtras } from "./PhotoGrid";
 import { SearchHeader } from "./SearchHeader";
 import { EMPTY_SELECTION, type SelectionState } from "./selection";
 import { SetupBanner } from "./SetupBanner";
+import { CatalogGrid } from "./catalog/CatalogGrid";
+import { CatalogTabHeader } from "./catalog/CatalogTabHeader";
+import type { CatalogScope } from "./catalog/types";
 import { TabBar } from "./TabBar";
 import { tabMemory } from "./tabMemory";
 import { useViewerHost, type ViewerActions } from "./viewerHost";
@@ -71,7 +74,9 @@ import {
   closeTab,
   FOLDER_KEY,
   moveTab,
+  openCatalogTab,
   persistTabs,
+  scopeKey,
   restoreTabs,
   updateTab,
   type TabsState,
@@ -169,6 +174,11 @@ export function BrowseScreen() {
     tabMemory.tabs = tabs;
     persistTabs(tabs);
   }, [tabs]);
+
+  const openCatalog = useCallback(
+    (scope: CatalogScope) => setTabs((prev) => openCatalogTab(prev, scope)),
+    [],
+  );
 
   const { openFolder } = useFolderOpening({
     setTabs,
@@ -529,6 +539,7 @@ export function BrowseScreen() {
           dropRow={dropRow}
           setTabs={setTabs}
           openFolder={openFolder}
+          openCatalog={openCatalog}
         />
       )}
       <main className="browse-main">
@@ -720,7 +731,15 @@ export function BrowseScreen() {
           />
         )}
         {tab?.kind === "catalog" ? (
-          <div className="browse-catalog" />
+          <div className="browse-catalog-tab">
+            <CatalogTabHeader
+              scope={tab}
+              sideShown={sideShown}
+              onToggleSide={() => setSideShown((v) => !v)}
+            />
+            {/* A new scope starts the grid afresh. */}
+            <CatalogGrid key={scopeKey(tab)} scope={tab} />
+          </div>
         ) : state === "grid" ? (
           <PhotoGrid
             cards={cards}
@@ -759,6 +778,8 @@ export function BrowseScreen() {
             onShowAll={() => applyFilter("all")}
           />
         )}
+        {/* The catalog grid counts its own selection. */}
+        {tab?.kind !== "catalog" && (
         <BrowseFooter
           cards={cards}
           selectedCards={selectedCards}
@@ -778,6 +799,7 @@ export function BrowseScreen() {
             });
           }}
         />
+        )}
         {/* Watched folders are watched while Browse is open, whatever folder it shows. */}
         {hooks.WatchFolderCards && <hooks.WatchFolderCards folder={folder ?? ""} />}
         {setup.phase === "banner" && (

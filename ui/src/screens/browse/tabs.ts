@@ -3,6 +3,7 @@ import type { ScannedFile } from "../../photos/scannedFile";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
 import { EMPTY_QUERY, searchTabLabel, type SearchQuery } from "./searchQuery";
 import { isAtOrUnder, normalizeFolder, rebasePath } from "./paths";
+import type { CatalogScope } from "./catalog/types";
 
 export interface FolderTab {
   id: string;
@@ -80,9 +81,11 @@ export function restoreTabs(): TabsState {
       list = null;
     }
     if (Array.isArray(list)) {
+      // At most one catalog tab: a second one in an old list is dropped.
       const tabs = list
         .map(restoredTab)
-        .filter((t): t is BrowseTab => t !== null);
+        .filter((t): t is BrowseTab => t !== null)
+        .filter((t, i, all) => t.kind !== "catalog" || all.findIndex((u) => u.kind === "catalog") === i);
       const stored = storageGet(ACTIVE_TAB_KEY);
       const active = tabs.some((t) => t.id === stored)
         ? stored
@@ -128,6 +131,30 @@ export function openFolderTab(
     tabs: [...state.tabs, tab],
     active: background ? (state.active ?? tab.id) : tab.id,
   };
+}
+
+/** Equal for scopes that show the same photos, whatever their labels. */
+export function scopeKey(s: CatalogScope): string {
+  return JSON.stringify([s.volumeId, s.folderVolumeId, s.folder, s.searchText]);
+}
+
+// The one catalog tab shows the scope and is activated; it is made when missing.
+export function openCatalogTab(state: TabsState, scope: CatalogScope): TabsState {
+  const fields = {
+    volumeId: scope.volumeId,
+    folderVolumeId: scope.folderVolumeId,
+    folder: scope.folder,
+    searchText: scope.searchText,
+    label: scope.label,
+  };
+  const existing = state.tabs.find((t) => t.kind === "catalog");
+  if (existing)
+    return {
+      tabs: state.tabs.map((t) => (t.id === existing.id ? { id: t.id, kind: "catalog", ...fields } : t)),
+      active: existing.id,
+    };
+  const tab: CatalogTab = { id: newTabId(), kind: "catalog", ...fields };
+  return { tabs: [...state.tabs, tab], active: tab.id };
 }
 
 export function openSearchTab(state: TabsState): TabsState {
@@ -207,5 +234,5 @@ export function tabLabel(t: BrowseTab): string {
     return parts[parts.length - 1] || t.folder;
   }
   if (t.kind === "search") return searchTabLabel(t.query);
-  return t.label;
+  return `Catalog: ${t.label}`;
 }
