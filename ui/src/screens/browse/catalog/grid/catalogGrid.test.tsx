@@ -10,6 +10,13 @@ import { CatalogGrid } from "../CatalogGrid";
 import { DRIVE_OFFLINE_TEXT } from "../fullRes";
 import { ALL_SCOPE, type CatalogAssetDetail, type CatalogListRow, type CatalogScope } from "../types";
 
+// The preview belongs to its own module; here it shows what the grid hands it.
+vi.mock("../CatalogPreviewDialog", () => ({
+  CatalogPreviewDialog: (p: { index: number; reloadKey?: number; rows: CatalogListRow[] }) => (
+    <div className="preview-stub" data-asset={p.rows[p.index]?.asset_id} data-reload={p.reloadKey} />
+  ),
+}));
+
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
 }
@@ -160,9 +167,13 @@ describe("loading", () => {
       [400, 0],
     ]);
     expect(cards()).toHaveLength(400);
+    act(() => cards()[3].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    const reloadsBefore = Number(host.querySelector(".preview-stub")?.getAttribute("data-reload"));
     raise("vyn:pending-edits-changed", { reason: "save" });
     await wait();
     expect(lists().at(-1)).toMatchObject({ limit: 400, offset: 0 });
+    // The open preview is told to read its photo's detail again.
+    expect(Number(host.querySelector(".preview-stub")?.getAttribute("data-reload"))).toBe(reloadsBefore + 1);
   });
 
   it("keeps the rows shown when a query fails, and a failed poll changes nothing", async () => {
@@ -282,5 +293,60 @@ describe("cards and actions", () => {
     expect(toasts()).toContainEqual(["success", "Removed 2 photos from the catalog — originals untouched."]);
     expect(lists().at(-1)).toMatchObject({ limit: 200, offset: 0 });
     expect(host.textContent).not.toContain("selected");
+  });
+});
+
+describe("keys and the star", () => {
+  const key = (k: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) =>
+    act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, ...init })));
+  const selected = () => cards().filter((c) => c.classList.contains("selected")).length;
+
+  it("selects all with Ctrl+A, clears with Escape and previews the anchor with Space, but not while typing", async () => {
+    await mount();
+    key("a", { ctrlKey: true }, field());
+    expect(selected()).toBe(0);
+    key("a", { ctrlKey: true });
+    expect(selected()).toBe(200);
+    key("Escape");
+    expect(selected()).toBe(0);
+    key(" ");
+    expect(host.querySelector(".preview-stub")?.getAttribute("data-asset")).toBe("1");
+    // With the preview open the grid leaves its keys alone.
+    key("a", { ctrlKey: true });
+    expect(selected()).toBe(0);
+  });
+
+  it("saves the search under a name and removes it again from the filled star", async () => {
+    let stored: string | null = JSON.stringify([{ name: "Reds", text: "red" }, { name: "Old", text: "goal" }]);
+    bridge.on("settings_get", () => stored);
+    bridge.on("settings_set", ({ value }) => void (stored = value as string));
+    await mount();
+    type(field(), "  goal ");
+    await wait(200);
+    const star = () => host.querySelector<HTMLButtonElement>(".catalog-star")!;
+    // Compared without case: the entry "Old" is this search.
+    type(field(), "GOAL");
+    await wait(200);
+    expect(star().title).toBe("Remove saved search “Old”");
+    act(() => star().click());
+    await wait();
+    await wait();
+    expect(JSON.parse(stored!)).toEqual([{ name: "Reds", text: "red" }]);
+    expect(toasts()).toContainEqual(["success", "Removed saved search “Old”"]);
+    expect(star().title).toBe("Save this search — shows under Saved searches in the sidebar");
+
+    act(() => star().click());
+    const name = document.querySelector<HTMLInputElement>(".catalog-save-search-name")!;
+    expect(name.value).toBe("GOAL");
+    type(name, " ");
+    expect(button("Save Search").disabled).toBe(true);
+    type(name, "Reds ");
+    act(() => button("Save Search").click());
+    await wait();
+    await wait();
+    // The same name replaces the entry; the advanced fields are not saved.
+    expect(JSON.parse(stored!)).toEqual([{ name: "Reds", text: "GOAL" }]);
+    expect(toasts()).toContainEqual(["success", "Saved search “Reds”"]);
+    expect(star().classList.contains("filled")).toBe(true);
   });
 });
