@@ -81,6 +81,11 @@ describe("the catalog tab of Browse", () => {
     // Offline, every card still shows its thumbnail from the store.
     await waitFor(`${PHOTOS} cards`, async () => (await cardStates(browser)).length === PHOTOS, 15_000);
     assert.ok((await cardStates(browser)).every((c) => !c.online), "all dots grey while unplugged");
+    // Cards out of view are skipped by the page's renderer, their place kept.
+    assert.equal(
+      await browser.execute(() => getComputedStyle(document.querySelector(".catalog-card")).contentVisibility),
+      "auto",
+    );
     await waitFor("the first thumbnails drawn", () =>
       browser.execute(() => {
         const imgs = [...document.querySelectorAll(".catalog-card img")].slice(0, 6);
