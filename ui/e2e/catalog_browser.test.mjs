@@ -114,6 +114,10 @@ describe("the catalog tab of Browse", () => {
     await waitToast(browser, "Saved 1 field — queued for write-back");
     await preview.$('[aria-label="Close preview"]').click();
     await preview.waitForExist({ reverse: true, timeout: 10_000 });
+    // The runner's write-back 3 s after a save finds the drive unplugged: the
+    // edit stays queued, and nothing but the drive poll reloads the grid below.
+    await new Promise((r) => setTimeout(r, 3_500));
+    assert.equal((await call(browser, "catalog_pending_count")).waiting, 1);
 
     // Back to everything, scrolled down; the drive comes back.
     await field.click();
