@@ -105,7 +105,9 @@ describe("the catalog tab of Browse", () => {
     const [{ name }] = await cardStates(browser);
 
     // A caption edited offline queues in the catalog.
-    await browser.$(".catalog-card").doubleClick();
+    // Space, through GTK, previews the selected card.
+    await browser.$(".catalog-card").click();
+    keys("space");
     const preview = browser.$(".catalog-preview");
     await preview.waitForExist({ timeout: 10_000 });
     await preview.$('[aria-label="Edit metadata"]').click();
