@@ -17,6 +17,8 @@ export interface CatalogPreviewDialogProps {
   onRemove: (assetId: number) => void;
   /** A thumbnail that failed to load for this asset (the grid's mark). */
   thumbFailed: (assetId: number) => boolean;
+  /** Raised by the grid when a drive comes or goes or edits change: read the detail again. */
+  reloadKey?: number;
 }
 
 export function CatalogPreviewDialog(_props: CatalogPreviewDialogProps) {
