@@ -192,10 +192,12 @@ export function CatalogPreviewDialog(props: CatalogPreviewDialogProps) {
     raise("vyn:reveal-in-local", { folder: parentFolder(path), file: path });
   };
 
-  // Escape, and the frame's own close, leave edit mode first.
+  // Escape, and the frame's own close, leave edit mode first; a save on its way
+  // keeps the form, so a failed one still has the typed values.
   const requestClose = () => {
-    if (editing) setEdit(null);
-    else onClose();
+    if (editing) {
+      if (!saving) setEdit(null);
+    } else onClose();
   };
 
   const name = shown ? shown.instances[0]?.filename || "Asset" : row?.filename || "Asset";
