@@ -39,6 +39,8 @@ export interface CatalogPreviewDialogProps {
   onRemove: (assetId: number) => void;
   /** A thumbnail that failed to load for this asset (the grid's mark). */
   thumbFailed: (assetId: number) => boolean;
+  /** Raised by the grid when a drive comes or goes or edits change: read the detail again. */
+  reloadKey?: number;
 }
 
 interface EditSession {
@@ -65,7 +67,7 @@ function PencilIcon() {
 }
 
 export function CatalogPreviewDialog(props: CatalogPreviewDialogProps) {
-  const { rows, index, hasMore, onIndex, onLoadMore, onClose } = props;
+  const { rows, index, hasMore, onIndex, onLoadMore, onClose, reloadKey } = props;
   const { showToast } = useToast();
   const row: CatalogListRow | undefined = rows[index];
   const assetId = row?.asset_id;
@@ -89,7 +91,7 @@ export function CatalogPreviewDialog(props: CatalogPreviewDialogProps) {
   );
   useEffect(() => {
     if (assetId !== undefined) void readDetail(assetId);
-  }, [assetId, readDetail]);
+  }, [assetId, reloadKey, readDetail]);
   const shown = detail && detail.asset.id === assetId ? detail : null;
 
   // Moving to another asset drops an unsaved edit.

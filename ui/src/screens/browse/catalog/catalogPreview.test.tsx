@@ -98,6 +98,7 @@ interface Opened {
   onRemove: ReturnType<typeof vi.fn>;
   setRows: (rows: CatalogListRow[]) => void;
   setIndex: (i: number) => void;
+  reload: () => void;
 }
 
 // The grid's side: it owns the rows and the index the dialog moves.
@@ -108,12 +109,14 @@ async function open(opts: { count?: number; index?: number; hasMore?: boolean } 
     onSearchPerson: vi.fn(),
     onRemove: vi.fn(),
   };
-  const handles = {} as Pick<Opened, "setRows" | "setIndex">;
+  const handles = {} as Pick<Opened, "setRows" | "setIndex" | "reload">;
   function Grid() {
     const [rows, setRows] = useState(() => Array.from({ length: opts.count ?? 3 }, (_, i) => row(i + 1)));
     const [index, setIndex] = useState(opts.index ?? 0);
+    const [reloads, setReloads] = useState(0);
     handles.setRows = setRows;
     handles.setIndex = setIndex;
+    handles.reload = () => setReloads((n) => n + 1);
     return (
       <CatalogPreviewDialog
         rows={rows}
@@ -121,6 +124,7 @@ async function open(opts: { count?: number; index?: number; hasMore?: boolean } 
         hasMore={opts.hasMore ?? false}
         onIndex={setIndex}
         thumbFailed={() => false}
+        reloadKey={reloads}
         {...spies}
       />
     );
@@ -291,6 +295,16 @@ describe("the catalog preview", () => {
     expect(editButton().disabled).toBe(false);
   });
 
+  it("reads the record again when the grid reloads, as when the drive comes back", async () => {
+    const grid = await open();
+    expect(button("Reveal in Local")).toBeUndefined();
+    record.instances = [instance({ volume_online: true, absolute_path: "/media/ann/Field SSD/Shoots/Day 1/IMG_1.CR3" })];
+    act(() => grid.reload());
+    await settle();
+    expect(host.querySelector(".catalog-original-size")?.textContent).toBe("25.0 MB · connected");
+    expect(button("Reveal in Local")).toBeTruthy();
+  });
+
   it("toasts a failed read", async () => {
     bridge.on("catalog_asset_detail", () => {
       throw "asset 1: Query returned no rows";
@@ -458,6 +472,16 @@ describe("editing in the preview", () => {
     await press("Escape");
     expect(grid.onClose).toHaveBeenCalledTimes(1);
     expect(saves()).toEqual([]);
+  });
+
+  it("keeps the typed values when the grid reloads during an edit", async () => {
+    const grid = await open();
+    await click(editButton());
+    await type(field("city"), "Boulder");
+    act(() => grid.reload());
+    await settle();
+    expect(field("city").value).toBe("Boulder");
+    expect(button("Save").disabled).toBe(false);
   });
 
   it("moving to another asset discards the unsaved edit", async () => {
