@@ -116,11 +116,11 @@ export function CatalogPreviewDialog(props: CatalogPreviewDialogProps) {
   };
   useEffect(() => {
     const want = awaited.current;
-    if (want !== null && want < rows.length) {
-      awaited.current = null;
-      onIndex(want);
-    }
-  }, [rows.length, onIndex]);
+    if (want === null) return;
+    if (want < rows.length) onIndex(want);
+    // A page that brought nothing ends the wait, so a later reload does not jump.
+    if (want < rows.length || !hasMore) awaited.current = null;
+  }, [rows.length, hasMore, onIndex]);
 
   const panelRef = useRef<HTMLDivElement>(null);
   const keys = useRef<(e: KeyboardEvent) => void>(() => {});

@@ -99,6 +99,7 @@ interface Opened {
   setRows: (rows: CatalogListRow[]) => void;
   setIndex: (i: number) => void;
   reload: () => void;
+  setHasMore: (more: boolean) => void;
 }
 
 // The grid's side: it owns the rows and the index the dialog moves.
@@ -109,11 +110,13 @@ async function open(opts: { count?: number; index?: number; hasMore?: boolean } 
     onSearchPerson: vi.fn(),
     onRemove: vi.fn(),
   };
-  const handles = {} as Pick<Opened, "setRows" | "setIndex" | "reload">;
+  const handles = {} as Pick<Opened, "setRows" | "setIndex" | "reload" | "setHasMore">;
   function Grid() {
     const [rows, setRows] = useState(() => Array.from({ length: opts.count ?? 3 }, (_, i) => row(i + 1)));
     const [index, setIndex] = useState(opts.index ?? 0);
     const [reloads, setReloads] = useState(0);
+    const [hasMore, setHasMore] = useState(opts.hasMore ?? false);
+    handles.setHasMore = setHasMore;
     handles.setRows = setRows;
     handles.setIndex = setIndex;
     handles.reload = () => setReloads((n) => n + 1);
@@ -121,7 +124,7 @@ async function open(opts: { count?: number; index?: number; hasMore?: boolean } 
       <CatalogPreviewDialog
         rows={rows}
         index={index}
-        hasMore={opts.hasMore ?? false}
+        hasMore={hasMore}
         onIndex={setIndex}
         thumbFailed={() => false}
         reloadKey={reloads}
@@ -265,6 +268,17 @@ describe("the catalog preview", () => {
     act(() => grid.setRows([1, 2, 3, 4, 5].map(row)));
     await settle();
     expect(shownAsset()).toBe("4");
+  });
+
+  it("stops waiting when the next page brings nothing, so a later reload does not move it", async () => {
+    const grid = await open({ count: 3, index: 2, hasMore: true });
+    await click(titled("Next (→)"));
+    act(() => grid.setHasMore(false));
+    await settle();
+    expect(titled("Next (→)")).toBeNull();
+    act(() => grid.setRows([1, 2, 3, 4, 5].map(row)));
+    await settle();
+    expect(shownAsset()).toBe("3");
   });
 
   it("hides › on the last card when no more pages exist", async () => {
