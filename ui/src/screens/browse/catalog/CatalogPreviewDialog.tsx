@@ -353,6 +353,7 @@ function ViewPane(p: {
 
 function OriginalCard(p: { instance: CatalogInstanceView; onRevealInLocal: (path: string) => void }) {
   const { instance: i } = p;
+  const { showToast } = useToast();
   const path = i.absolute_path;
   return (
     <div className="catalog-original" data-instance={i.id}>
@@ -372,10 +373,10 @@ function OriginalCard(p: { instance: CatalogInstanceView; onRevealInLocal: (path
           <button type="button" onClick={() => p.onRevealInLocal(path)}>
             Reveal in Local
           </button>
-          <button type="button" onClick={() => void revealOriginal(i)}>
+          <button type="button" onClick={() => void revealOriginal(i, showToast)}>
             Reveal in File Manager
           </button>
-          <button type="button" onClick={() => void copyFullRes(i)}>
+          <button type="button" onClick={() => void copyFullRes(i, showToast)}>
             Copy Full-Res…
           </button>
         </div>

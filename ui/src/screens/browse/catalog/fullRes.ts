@@ -9,17 +9,13 @@ export const DRIVE_OFFLINE_TEXT = "Drive offline — connect it to use full-res 
 
 export type ShowToast = ToastStore["showToast"];
 
-// Callers outside a component tree reach the page's one toast store.
-const pageToast: ShowToast = (message, type, options) =>
-  (globalThis as { __lumora_toasts?: ToastStore }).__lumora_toasts?.showToast(message, type, options) ?? "";
-
 /** The first instance whose drive is connected, or null. */
 export function firstOnlineInstance(detail: CatalogAssetDetail): CatalogInstanceView | null {
   return detail.instances.find((i) => !!i.absolute_path) ?? null;
 }
 
 /** "Copy Full-Res…" for one instance: save dialog titled "Export", then the copy, then its toast. */
-export async function copyFullRes(instance: CatalogInstanceView, toast: ShowToast = pageToast): Promise<void> {
+export async function copyFullRes(instance: CatalogInstanceView, toast: ShowToast): Promise<void> {
   const src = instance.absolute_path;
   if (!src) {
     toast(DRIVE_OFFLINE_TEXT, "error");
@@ -43,7 +39,7 @@ export async function copyFullRes(instance: CatalogInstanceView, toast: ShowToas
 }
 
 /** "Reveal in File Manager" for one instance; a failure toasts its text. */
-export async function revealOriginal(instance: CatalogInstanceView, toast: ShowToast = pageToast): Promise<void> {
+export async function revealOriginal(instance: CatalogInstanceView, toast: ShowToast): Promise<void> {
   const path = instance.absolute_path;
   if (!path) {
     toast(DRIVE_OFFLINE_TEXT, "error");
