@@ -152,6 +152,36 @@ describe("the Back up card", () => {
     expect(bridge.named("catalog_store_info")).toHaveLength(2);
   });
 
+  it.each<[string, () => unknown, string, string]>([
+    [
+      "a refused backup",
+      () => Promise.reject("pick a folder outside Lumora's own data folder"),
+      "Backup failed: pick a folder outside Lumora's own data folder",
+      "error",
+    ],
+    [
+      "a backup whose previews sync was cancelled",
+      () => ({ db_bytes: 2 ** 20, headshot_files: 4, preview_files: 1, preview_bytes: 0, preview_skipped: 0, cancelled: true }),
+      "Backed up — 1 MB database + 4 headshot files · previews: 1 added (0.0 GB), 0 already there · previews sync cancelled partway",
+      "success",
+    ],
+  ])("%s says so, opens the button again and reads the figures again", async (_, answer, shown, type) => {
+    bridge.on("plugin:dialog.open", () => "/media/ann/Backup");
+    bridge.on("catalog_backup", answer);
+    await show();
+    act(() => previewsBox().click());
+    act(() => backUp().click());
+    await settle();
+    await settle();
+    const toast = [...document.querySelectorAll(".vyn-toast")].map((t) => [
+      t.querySelector(".vyn-toast-message")?.textContent,
+      t.className,
+    ]);
+    expect(toast).toEqual([[shown, `vyn-toast vyn-toast-${type}`]]);
+    expect(backUp().disabled).toBe(false);
+    expect(bridge.named("backup_info")).toHaveLength(2);
+  });
+
   it("sends nothing when the picker is cancelled", async () => {
     bridge.on("plugin:dialog.open", () => null);
     await show();
