@@ -238,6 +238,16 @@ bool store_still_there(const fs::path& store) {
   return true;
 }
 
+// Besides a missing folder, an empty one where an unplugged drive was mounted
+// is what the drive left behind; a folder in its place that holds files is
+// taken as the store.
+bool store_reachable(const fs::path& store) {
+  if (!is_folder(store)) return false;
+  if (store_still_there(store)) return true;
+  std::error_code ec;
+  return !fs::is_empty(store, ec) || ec;
+}
+
 std::uint64_t footprint_of(const fs::path& folder, std::uint64_t block) {
   std::uint64_t sum = 0;
   for (std::uint64_t s : file_sizes_recursive(folder))
@@ -476,7 +486,7 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   const fs::path thumbnails = data / "thumbnails";
   const fs::path ref_thumbs = data / "ref_thumbs";
   const fs::path store = derivative_store_dir(pool);
-  if (include_previews && !is_folder(store))
+  if (include_previews && !store_reachable(store))
     throw CommandError(fmt::format(
         "preview store not reachable at {} — connect its drive or back up without previews",
         path_text(store)));

@@ -15,6 +15,7 @@
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
+#include "platform/volumes.hpp"
 
 namespace lumora::backup_testing {
 namespace {
@@ -165,6 +166,45 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
   // Exactly the room needed passes.
   free = needed;
   EXPECT_NO_THROW(backup(elsewhere, false));
+}
+
+// A preview store that is a whole drive: unplugged, the empty mount-point
+// folder it leaves behind is no store, and a backup with previews is refused;
+// a folder in the drive's place that holds previews is backed up as the store.
+TEST_F(Backup, APreviewStoreDriveUnpluggedIsNotReachable) {
+  const fs::path media = home / "media" / "ann";
+  const fs::path drive = media / "PREVIEWS";
+  db::settings_set_value(*pool, db::kDerivativeStoreSetting, drive.string());
+  TempDir dest;
+  struct Case {
+    string name;
+    bool mounted;
+    int files; // in the store folder
+  };
+  for (const Case& c : std::vector<Case>{
+           {"mounted", true, 3}, {"folder in its place", false, 3}, {"unplugged", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const bool backed_up = c.files > 0;
+    fs::remove_all(drive);
+    fs::create_directories(drive);
+    write_files(drive, c.files, 10, "p");
+    const std::string table =
+        c.mounted
+            ? fmt::format("24 21 8:17 / {} rw - exfat /dev/sdb1 rw\n", drive.string())
+            : "";
+    platform::ScopedVolumeOverride mounts(platform::ScopedVolumeOverride::Facts{
+        platform::parse_mountinfo(table), {media}, home / "by-uuid", false});
+    const string text = error_of([&] {
+      const db::BackupResult r = backup(dest.path(), true);
+      fs::remove_all(r.dir);
+    });
+    EXPECT_EQ(text, backed_up ? "(no error)"
+                              : fmt::format("preview store not reachable at {} — connect its "
+                                            "drive or back up without previews",
+                                            drive.string()));
+    EXPECT_TRUE(backup_folders(dest.path()).empty());
+    EXPECT_EQ(relative_files(dest / "Lumora-Previews").size(), 3u);
+  }
 }
 
 TEST_F(Backup, FreeSpaceAndSizeTexts) {
