@@ -41,7 +41,11 @@ export function CatalogHeader(p: CatalogHeaderProps) {
             {p.pending.text}
           </button>
         )}
-        <button type="button" onClick={p.onPair}>
+        <button
+          type="button"
+          title="Pair a phone: the catalog in your pocket, and Pitchnote, which captions from the camera at the game. Synced over your wifi, no cloud."
+          onClick={p.onPair}
+        >
           Pair Phone…
         </button>
         <button type="button" className="vyn-primary" disabled={p.running} onClick={p.onCatalogFolder}>

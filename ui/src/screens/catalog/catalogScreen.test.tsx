@@ -454,6 +454,9 @@ describe("the catalog screen", () => {
     expect(router.state.location.state).toBeNull();
     await click(dialog()!.querySelector<HTMLElement>('[aria-label="Close"]')!);
     expect(dialog()).toBeNull();
+    expect(button("Pair Phone…").title).toBe(
+      "Pair a phone: the catalog in your pocket, and Pitchnote, which captions from the camera at the game. Synced over your wifi, no cloud.",
+    );
     await click(button("Pair Phone…"));
     expect(dialog()?.getAttribute("aria-label")).toBe("Pair a Phone");
   });

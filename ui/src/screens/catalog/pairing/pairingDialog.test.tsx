@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { readFileSync } from "node:fs";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -22,10 +23,15 @@ let status: SyncStatus;
 
 const on: SyncStatus = { running: true, port: 48151, host_ip: "192.168.1.20", device_name: "studio-desk" };
 const off: SyncStatus = { ...on, running: false };
-const code = (payload: string, fill = "#000"): PairingQr => ({
-  svg: `<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><path fill="${fill}" d="M0 0h1v1H0z"/></svg>`,
-  payload,
-});
+// The shape the pairing-code writer draws: one background, one path of unit squares.
+const writerSvg = (d: string, size = 232, scale = 8) =>
+  '<?xml version="1.0" encoding="UTF-8"?>\n' +
+  `<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="${size}px" height="${size}px" viewBox="0 0 ${size} ${size}" shape-rendering="crispEdges">\n` +
+  `<rect x="0" y="0" width="${size}" height="${size}" fill="#fff"/>\n` +
+  `<path fill="#000" transform="scale(${scale})" d="${d}"/>\n</svg>\n`;
+// Codes told apart by where their one dark module sits.
+const code = (payload: string, mark = 4): PairingQr => ({ svg: writerSvg(`M${mark} 4h1v1h-1z`), payload });
+const drawn = () => qrBox()?.querySelector("path")?.getAttribute("d");
 
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 const text = () => document.body.textContent ?? "";
@@ -91,19 +97,19 @@ describe("the Pair a Phone dialog", () => {
     const first = qrBox()?.querySelector("svg");
     expect(first).toBeTruthy();
     // Same payload, other markup: still the shown code, not a redraw.
-    bridge.on("catalog_sync_qr", () => code("payload-1", "#111"));
+    bridge.on("catalog_sync_qr", () => code("payload-1", 11));
     await poll();
     expect(qrBox()?.querySelector("svg")).toBe(first);
-    expect(qrBox()?.innerHTML).toContain('fill="#000"');
+    expect(drawn()).toBe("M4 4h1v1h-1z");
     // A failing poll changes nothing and says nothing.
     bridge.on("catalog_sync_qr", () => Promise.reject("rng: no entropy"));
     await poll();
     expect(qrBox()?.querySelector("svg")).toBe(first);
     expect(toasts()).toEqual([]);
-    bridge.on("catalog_sync_qr", () => code("payload-2", "#222"));
+    bridge.on("catalog_sync_qr", () => code("payload-2", 22));
     await poll();
     expect(qrBox()?.querySelector("svg")).not.toBe(first);
-    expect(qrBox()?.innerHTML).toContain('fill="#222"');
+    expect(drawn()).toBe("M22 4h1v1h-1z");
     expect(bridge.named("catalog_sync_qr")).toHaveLength(4);
   });
 
@@ -133,18 +139,27 @@ describe("the Pair a Phone dialog", () => {
   });
 
   it.each([
-    ['<?xml version="1.0" encoding="UTF-8"?>\n<svg width="9"><path d="M0 0h1"/></svg>\n', true],
-    ['<svg width="9"></svg>', true],
+    [writerSvg("M4 4h1v1h-1zM5 4h1v1h-1z"), true],
+    // A code the writer itself drew.
+    [readFileSync("src/screens/catalog/pairing/store-ios.svg", "utf8"), true],
+    [writerSvg("", 185, 1), true],
+    ['<?xml version="1.0" encoding="UTF-8"?>\n<svg width="9"><path d="M0 0h1"/></svg>\n', false],
+    ['<svg width="9"></svg>', false],
     ["<img src=x onerror=alert(1)>", false],
     ['<?xml version="1.0"?><img src=x onerror=alert(1)><svg></svg>', false],
     [" <svg></svg>", false],
     ["<svgx></svgx>", false],
     ["", false],
-  ])("inserts only an SVG document as markup: %j", async (svg, drawn) => {
+    // An SVG document that is not the writer's: markup, handlers or a foreign body inside.
+    ['<svg xmlns="http://www.w3.org/2000/svg"><image href="x" onerror="alert(1)"/></svg>', false],
+    [writerSvg("M4 4h1v1h-1z").replace("<svg ", "<svg onload=\"alert(1)\" "), false],
+    [writerSvg('M4 4h1v1h-1z"/><img src=x onerror=alert(1)><path d="'), false],
+    [writerSvg("M4 4h1v1h-1z").replace("</svg>", "<foreignObject><img src=x></foreignObject></svg>"), false],
+  ])("inserts only an SVG document as markup: %j", async (svg, shown) => {
     bridge.on("catalog_sync_qr", () => ({ svg, payload: "p" }));
     await show();
     expect(document.querySelector("img[src=x]")).toBeNull();
-    if (drawn) {
+    if (shown) {
       expect(qrBox()?.innerHTML.startsWith("<svg")).toBe(true);
       expect(qrBox()?.querySelector("svg")).toBeTruthy();
     } else {
@@ -178,16 +193,16 @@ describe("the Pair a Phone dialog", () => {
     let answerPoll = (_: PairingQr) => {};
     bridge.on("catalog_sync_qr", () => new Promise<PairingQr>((resolve) => (answerPoll = resolve)));
     await poll();
-    bridge.on("catalog_sync_regenerate", () => code("payload-new", "#0a0"));
+    bridge.on("catalog_sync_regenerate", () => code("payload-new", 10));
     await click("Regenerate code");
-    expect(qrBox()?.innerHTML).toContain('fill="#0a0"');
-    answerPoll(code("payload-old", "#f00"));
+    expect(drawn()).toBe("M10 4h1v1h-1z");
+    answerPoll(code("payload-old", 15));
     await settle();
-    expect(qrBox()?.innerHTML).toContain('fill="#0a0"');
+    expect(drawn()).toBe("M10 4h1v1h-1z");
     // The next poll is newer than the regeneration and is shown.
-    bridge.on("catalog_sync_qr", () => code("payload-moved", "#00f"));
+    bridge.on("catalog_sync_qr", () => code("payload-moved", 20));
     await poll();
-    expect(qrBox()?.innerHTML).toContain('fill="#00f"');
+    expect(drawn()).toBe("M20 4h1v1h-1z");
   });
 
   it("shows the stored inbox, a picked one, and the default after a reset", async () => {

@@ -12,11 +12,20 @@ export function inboxPath(setting: string | null | undefined, home: string): str
 }
 
 // Only our own writer's SVG document is inserted as markup, from its "<svg"
-// on (past the XML declaration it may open with); anything else is refused.
-const SVG_DOCUMENT = /^(?:<\?xml [^<>]*\?>\s*)?(<svg[\s>][\s\S]*)$/;
+// on: its exact shape, with numbers and path steps alone where it varies, so
+// no attribute, element or text of anyone else's can ride along. Anything
+// else is refused.
+const WRITER_SVG = new RegExp(
+  "^<\\?xml version=\"1\\.0\" encoding=\"UTF-8\"\\?>\\n" +
+    "(<svg xmlns=\"http://www\\.w3\\.org/2000/svg\" version=\"1\\.1\" width=\"(\\d{1,4})px\" height=\"\\2px\" " +
+    "viewBox=\"0 0 \\2 \\2\" shape-rendering=\"crispEdges\">\\n" +
+    "<rect x=\"0\" y=\"0\" width=\"\\2\" height=\"\\2\" fill=\"#fff\"/>\\n" +
+    "<path fill=\"#000\" transform=\"scale\\(\\d{1,4}\\)\" d=\"[0-9Mhvz -]*\"/>\\n" +
+    "</svg>)\\n?$",
+);
 export function qrMarkup(qr: PairingQr | null): string | null {
   if (!qr || typeof qr.svg !== "string") return null;
-  return SVG_DOCUMENT.exec(qr.svg)?.[1] ?? null;
+  return WRITER_SVG.exec(qr.svg)?.[1] ?? null;
 }
 
 export const blockAllOn = (text: string | null | undefined): boolean => /enabled/i.test(text ?? "");
