@@ -2,6 +2,7 @@
 import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Modal } from "../../../services/modal/Modal";
 import { ToastProvider } from "../../../services/toast/ToastProvider";
 import { ToastView } from "../../../services/toast/ToastView";
 import { installFakeBridge } from "../../../test/fakeBridge";
@@ -258,6 +259,25 @@ describe("the catalog preview", () => {
     await press("ArrowRight", field("city"));
     expect(shownAsset()).toBe("2");
     expect(bridge.named("catalog_asset_detail").length).toBe(detailReads);
+  });
+
+  it.each([
+    ["the page", () => document.body],
+    ["the preview's own › button", () => titled("Next (→)")!],
+  ])("leaves the arrows to a dialog opened over it, with the focus on %s", async (_name, focus) => {
+    await open();
+    const over = document.createElement("div");
+    document.body.append(over);
+    const overRoot = createRoot(over);
+    act(() => overRoot.render(<Modal title="Import from card" onClose={() => {}} />));
+    const target = focus();
+    target.focus();
+    await press("ArrowRight", target);
+    expect(shownAsset()).toBe("1");
+    act(() => overRoot.unmount());
+    over.remove();
+    await press("ArrowRight", target);
+    expect(shownAsset()).toBe("2");
   });
 
   it("on the last loaded card with more pages shows › and moves on once the page arrives", async () => {
