@@ -148,6 +148,8 @@ export function CatalogPreviewDialog(props: CatalogPreviewDialogProps) {
 
   const beginEdit = () => {
     if (!shown) return;
+    // Editing this photo gives up a move still waiting for its page, which would drop the form.
+    awaited.current = null;
     const start = startingValues(shown);
     setEdit({ assetId: shown.asset.id, start, current: start });
   };

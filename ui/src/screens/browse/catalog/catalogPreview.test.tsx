@@ -301,6 +301,19 @@ describe("the catalog preview", () => {
     expect(shownAsset()).toBe("3");
   });
 
+  it("stays on the photo being edited when the page it was waiting for arrives", async () => {
+    const grid = await open({ count: 3, index: 2, hasMore: true });
+    await click(titled("Next (→)"));
+    await click(editButton());
+    await type(field("city"), "Boulder");
+    act(() => grid.setRows([1, 2, 3, 4, 5].map(row)));
+    await settle();
+    expect(shownAsset()).toBe("3");
+    expect(field("city").value).toBe("Boulder");
+    await click(button("Save"));
+    expect(saves()).toEqual([{ assetId: 3, edits: [expect.objectContaining({ field_id: "city", value: "Boulder" })] }]);
+  });
+
   it("hides › on the last card when no more pages exist", async () => {
     await open({ count: 3, index: 2, hasMore: false });
     expect(titled("Next (→)")).toBeNull();
