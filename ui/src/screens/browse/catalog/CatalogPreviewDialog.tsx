@@ -4,6 +4,7 @@ import { isEditableTarget } from "../../../app/shortcuts";
 import { localFileUrl } from "../../../core/bridge";
 import { invoke } from "../../../core/invoke";
 import { saveDialog } from "../../../core/nativeDialogs";
+import { topModal } from "../../../core/surfaces";
 import { raise } from "../../../core/windowBus";
 import { COLOR_LABELS } from "../../../photos/actions";
 import { errorText } from "../../../runners/env";
@@ -123,11 +124,17 @@ export function CatalogPreviewDialog(props: CatalogPreviewDialogProps) {
   }, [rows.length, hasMore, onIndex]);
 
   const panelRef = useRef<HTMLDivElement>(null);
+  // The frame's entry in the page's dialog stack: its effect ran before this one's.
+  const ownModal = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    ownModal.current = topModal();
+  }, []);
   const keys = useRef<(e: KeyboardEvent) => void>(() => {});
   keys.current = (e: KeyboardEvent) => {
     if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
     if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || isEditableTarget(e.target)) return;
-    // A dialog opened over this one keeps its keys.
+    // A dialog opened over this one keeps its keys, wherever the focus was left.
+    if (topModal() !== ownModal.current) return;
     const focusPanel = (document.activeElement as HTMLElement | null)?.closest?.(".vyn-modal-panel");
     if (focusPanel && !focusPanel.contains(panelRef.current)) return;
     e.preventDefault();
@@ -141,6 +148,8 @@ export function CatalogPreviewDialog(props: CatalogPreviewDialogProps) {
 
   const beginEdit = () => {
     if (!shown) return;
+    // Editing this photo gives up a move still waiting for its page, which would drop the form.
+    awaited.current = null;
     const start = startingValues(shown);
     setEdit({ assetId: shown.asset.id, start, current: start });
   };

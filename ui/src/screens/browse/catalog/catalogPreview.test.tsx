@@ -2,6 +2,7 @@
 import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Modal } from "../../../services/modal/Modal";
 import { ToastProvider } from "../../../services/toast/ToastProvider";
 import { ToastView } from "../../../services/toast/ToastView";
 import { installFakeBridge } from "../../../test/fakeBridge";
@@ -260,6 +261,25 @@ describe("the catalog preview", () => {
     expect(bridge.named("catalog_asset_detail").length).toBe(detailReads);
   });
 
+  it.each([
+    ["the page", () => document.body],
+    ["the preview's own › button", () => titled("Next (→)")!],
+  ])("leaves the arrows to a dialog opened over it, with the focus on %s", async (_name, focus) => {
+    await open();
+    const over = document.createElement("div");
+    document.body.append(over);
+    const overRoot = createRoot(over);
+    act(() => overRoot.render(<Modal title="Import from card" onClose={() => {}} />));
+    const target = focus();
+    target.focus();
+    await press("ArrowRight", target);
+    expect(shownAsset()).toBe("1");
+    act(() => overRoot.unmount());
+    over.remove();
+    await press("ArrowRight", target);
+    expect(shownAsset()).toBe("2");
+  });
+
   it("on the last loaded card with more pages shows › and moves on once the page arrives", async () => {
     const grid = await open({ count: 3, index: 2, hasMore: true });
     await click(titled("Next (→)"));
@@ -279,6 +299,19 @@ describe("the catalog preview", () => {
     act(() => grid.setRows([1, 2, 3, 4, 5].map(row)));
     await settle();
     expect(shownAsset()).toBe("3");
+  });
+
+  it("stays on the photo being edited when the page it was waiting for arrives", async () => {
+    const grid = await open({ count: 3, index: 2, hasMore: true });
+    await click(titled("Next (→)"));
+    await click(editButton());
+    await type(field("city"), "Boulder");
+    act(() => grid.setRows([1, 2, 3, 4, 5].map(row)));
+    await settle();
+    expect(shownAsset()).toBe("3");
+    expect(field("city").value).toBe("Boulder");
+    await click(button("Save"));
+    expect(saves()).toEqual([{ assetId: 3, edits: [expect.objectContaining({ field_id: "city", value: "Boulder" })] }]);
   });
 
   it("hides › on the last card when no more pages exist", async () => {
