@@ -64,6 +64,7 @@ describe("the values an edit starts from", () => {
       },
       rating: 3,
       colorLabel: "red",
+      suppRest: [],
     });
   });
 
@@ -100,6 +101,11 @@ describe("the edits of a save", () => {
       "a slot emptied: the list keeps the others",
       withFields({ supp_cat_1: "  " }),
       [{ field_id: "supp_categories", label: "Supp Categories", tag: SUPP_TAG, value: ["Youth"], is_list: true }],
+    ],
+    [
+      "a slot edited on a list of five: the two past the slots are kept",
+      { ...withFields({ supp_cat_2: "Finals" }), suppRest: ["Cup", "Away"] },
+      [{ field_id: "supp_categories", label: "Supp Categories", tag: SUPP_TAG, value: ["Soccer", "Finals", "Youth", "Cup", "Away"], is_list: true }],
     ],
     [
       "keywords cleared: an empty list",

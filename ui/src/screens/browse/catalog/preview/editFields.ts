@@ -50,6 +50,8 @@ export interface EditValues {
   fields: Readonly<Record<string, string>>;
   rating: number;
   colorLabel: string | null;
+  /** Supplemental categories past the three slots: not edited, kept as they are. */
+  suppRest?: readonly string[];
 }
 
 /** The values an edit starts from; missing ones are empty texts. */
@@ -60,6 +62,7 @@ export function startingValues(detail: CatalogAssetDetail): EditValues {
     fields,
     rating: detail.asset.rating ?? 0,
     colorLabel: detail.asset.color_label || null,
+    suppRest: jsonTexts(detail.meta.supp_categories).slice(3),
   };
 }
 
@@ -93,7 +96,8 @@ export function buildEdits(start: EditValues, current: EditValues): EditInput[] 
       field_id: "supp_categories",
       label: "Supp Categories",
       tag: SUPP_TAG,
-      value: slots.map((f) => text(current, f.id).trim()).filter((s) => s !== ""),
+      // Entries past the third have no slot; a save of the slots must not drop them.
+      value: [...slots.map((f) => text(current, f.id).trim()), ...(current.suppRest ?? [])].filter((s) => s !== ""),
       is_list: true,
     });
   if (start.rating !== current.rating)
