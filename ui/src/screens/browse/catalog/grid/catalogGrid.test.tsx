@@ -219,6 +219,26 @@ describe("loading", () => {
     expect(cards()).toHaveLength(500);
     expect(host.textContent).not.toContain("Loading more…");
   });
+
+  it("does not ask again and again for a page that failed while the marker stays near", async () => {
+    await mount();
+    let failures = 0;
+    // Bounded, so a retry loop shows as a count instead of hanging the test.
+    bridge.on("catalog_list", () => {
+      if (++failures > 5) return new Promise(() => {});
+      throw "database is locked";
+    });
+    near();
+    for (let i = 0; i < 8; i++) await wait(50);
+    expect(failures).toBe(1);
+    expect(cards()).toHaveLength(200);
+    expect(toasts().filter(([, m]) => m === "Catalog query failed: database is locked")).toHaveLength(1);
+    // Coming near again, after scrolling away, tries once more.
+    near(false);
+    near();
+    for (let i = 0; i < 8; i++) await wait(50);
+    expect(failures).toBe(2);
+  });
 });
 
 describe("cards and actions", () => {

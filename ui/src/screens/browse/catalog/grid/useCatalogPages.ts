@@ -19,6 +19,8 @@ export interface CatalogPages {
   loading: LoadKind | null;
   /** No answer has come for the current scope and search yet. */
   settled: boolean;
+  /** The latest load failed: the grid does not ask again by itself. */
+  failed: boolean;
   /** Counts reloads of every page, so the open preview reads its detail again. */
   reloads: number;
   loadNext: () => void;
@@ -35,6 +37,7 @@ export function useCatalogPages(
   const [hasMore, setHasMore] = useState(false);
   const [loading, setLoading] = useState<LoadKind | null>(null);
   const [settled, setSettled] = useState(false);
+  const [failed, setFailed] = useState(false);
   const [reloads, setReloads] = useState(0);
   const serial = useRef(0);
   const lastPage = useRef(0);
@@ -52,6 +55,7 @@ export function useCatalogPages(
       const answer = await invoke<CatalogListRow[]>("catalog_list", { filter });
       if (mine !== serial.current) return;
       const list = Array.isArray(answer) ? answer : [];
+      setFailed(false);
       setHasMore(list.length === limit);
       if (kind === "next") {
         lastPage.current = page;
@@ -63,7 +67,10 @@ export function useCatalogPages(
       }
       if (kind === "all") setReloads((n) => n + 1);
     } catch (err) {
-      if (mine === serial.current) live.current.toast(`Catalog query failed: ${errorText(err)}`, "error");
+      if (mine === serial.current) {
+        setFailed(true);
+        live.current.toast(`Catalog query failed: ${errorText(err)}`, "error");
+      }
     } finally {
       if (mine === serial.current) {
         setLoading(null);
@@ -122,5 +129,5 @@ export function useCatalogPages(
   }, [load]);
   const reloadFresh = useCallback(() => void load("fresh"), [load]);
 
-  return { rows, hasMore, loading, settled, reloads, loadNext, reloadFresh };
+  return { rows, hasMore, loading, settled, failed, reloads, loadNext, reloadFresh };
 }
