@@ -176,6 +176,30 @@ describe("loading", () => {
     expect(Number(host.querySelector(".preview-stub")?.getAttribute("data-reload"))).toBe(reloadsBefore + 1);
   });
 
+  it("shows a new search from its first page at the top when a drive comes back while it loads", async () => {
+    await mount();
+    near();
+    near(false);
+    await wait();
+    expect(cards()).toHaveLength(400);
+    const grid = host.querySelector<HTMLElement>(".catalog-grid")!;
+    grid.scrollTop = 5000;
+    const answers: (() => void)[] = [];
+    bridge.on("catalog_list", ({ filter }) => {
+      const f = filter as { limit: number; offset: number };
+      return new Promise((resolve) => answers.push(() => resolve(rowsFrom(f.offset, Math.min(f.limit, 600 - f.offset)))));
+    });
+    type(field(), "red");
+    await wait(200);
+    online = true;
+    await wait(3000);
+    answers.forEach((answer) => answer());
+    await wait();
+    expect(lists().at(-1)).toMatchObject({ text: "red", offset: 0 });
+    expect(cards()).toHaveLength(200);
+    expect(grid.scrollTop).toBe(0);
+  });
+
   it("keeps the rows shown when a query fails, and a failed poll changes nothing", async () => {
     await mount();
     bridge.on("catalog_list", () => {

@@ -41,11 +41,17 @@ export function useCatalogPages(
   const [reloads, setReloads] = useState(0);
   const serial = useRef(0);
   const lastPage = useRef(0);
-  const live = useRef({ scope, search, hasMore, loading, toast, onFreshRows });
-  live.current = { scope, search, hasMore, loading, toast, onFreshRows };
+  // The kind of the load whose answer counts, kept at once: state lags a render.
+  const running = useRef<LoadKind | null>(null);
+  const live = useRef({ scope, search, hasMore, toast, onFreshRows });
+  live.current = { scope, search, hasMore, toast, onFreshRows };
 
-  const load = useCallback(async (kind: LoadKind) => {
+  const load = useCallback(async (asked: LoadKind) => {
+    // A first page still on its way already reads the drives afresh and must
+    // still reset the pages and the scroll.
+    const kind = asked === "all" && running.current === "fresh" ? "fresh" : asked;
     const mine = ++serial.current;
+    running.current = kind;
     const page = kind === "next" ? lastPage.current + 1 : 0;
     const limit = kind === "all" ? (lastPage.current + 1) * PAGE_SIZE : PAGE_SIZE;
     const { scope, search } = live.current;
@@ -73,6 +79,7 @@ export function useCatalogPages(
       }
     } finally {
       if (mine === serial.current) {
+        running.current = null;
         setLoading(null);
         setSettled(true);
       }
@@ -87,6 +94,7 @@ export function useCatalogPages(
     if (shownScope.current !== scopeKey) {
       shownScope.current = scopeKey;
       serial.current++;
+      running.current = null;
       lastPage.current = 0;
       setRows([]);
       setHasMore(false);
@@ -125,7 +133,7 @@ export function useCatalogPages(
   }, [reloadAll]);
 
   const loadNext = useCallback(() => {
-    if (live.current.hasMore && live.current.loading === null) void load("next");
+    if (live.current.hasMore && running.current === null) void load("next");
   }, [load]);
   const reloadFresh = useCallback(() => void load("fresh"), [load]);
 
