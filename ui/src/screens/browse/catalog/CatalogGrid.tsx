@@ -195,6 +195,10 @@ function GridBody({ scope }: CatalogGridProps) {
   }, [loading, hasMore, loadFailed, loadNext]);
 
   const closePreview = useCallback(() => setPreview(null), []);
+  // A reload that took the previewed card away closes its preview for good.
+  useEffect(() => {
+    if (preview !== null && !rows[preview]) setPreview(null);
+  }, [preview, rows]);
   const entries = menu ? menuEntries(menu.ids.length) : null;
 
   return (

@@ -360,6 +360,27 @@ describe("keys and the star", () => {
     expect(selected()).toBe(0);
   });
 
+  it("closes the preview of a photo a reload took away, so it neither holds the keys nor comes back later", async () => {
+    let shown = [row(1)];
+    bridge.on("catalog_list", () => shown);
+    await mount();
+    act(() => cards()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    expect(host.querySelector(".preview-stub")?.getAttribute("data-asset")).toBe("1");
+    // The saved edit took the photo out of the search.
+    shown = [];
+    raise("vyn:pending-edits-changed", { reason: "save" });
+    await wait();
+    expect(cards()).toHaveLength(0);
+    expect(host.querySelector(".preview-stub")).toBeNull();
+    shown = [row(1), row(2)];
+    type(field(), "x");
+    await wait(200);
+    expect(cards()).toHaveLength(2);
+    expect(host.querySelector(".preview-stub")).toBeNull();
+    key("a", { ctrlKey: true });
+    expect(selected()).toBe(2);
+  });
+
   it("saves the search under a name and removes it again from the filled star", async () => {
     let stored: string | null = JSON.stringify([{ name: "Reds", text: "red" }, { name: "Old", text: "goal" }]);
     bridge.on("settings_get", () => stored);
