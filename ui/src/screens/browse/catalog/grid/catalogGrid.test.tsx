@@ -200,6 +200,22 @@ describe("loading", () => {
     expect(grid.scrollTop).toBe(0);
   });
 
+  it("shows a photo once when photos catalogued meanwhile push it onto the next page too", async () => {
+    await mount();
+    // Two photos came in above: the next page starts with the last two already shown.
+    bridge.on("catalog_list", ({ filter }) => {
+      const f = filter as { limit: number; offset: number };
+      return rowsFrom(f.offset - 2, f.limit);
+    });
+    near();
+    near(false);
+    await wait();
+    const ids = cards().map((c) => c.getAttribute("data-asset-id"));
+    expect(ids).toHaveLength(398);
+    expect(new Set(ids).size).toBe(398);
+    expect(ids.slice(198, 201)).toEqual(["199", "200", "201"]);
+  });
+
   it("keeps the rows shown when a query fails, and a failed poll changes nothing", async () => {
     await mount();
     bridge.on("catalog_list", () => {

@@ -65,7 +65,11 @@ export function useCatalogPages(
       setHasMore(list.length === limit);
       if (kind === "next") {
         lastPage.current = page;
-        setRows((prev) => prev.concat(list));
+        // Photos catalogued meanwhile shift the pages: a row already shown is not shown twice.
+        setRows((prev) => {
+          const shown = new Set(prev.map((r) => r.asset_id));
+          return prev.concat(list.filter((r) => !shown.has(r.asset_id)));
+        });
       } else {
         if (kind === "fresh") lastPage.current = 0;
         setRows(list);
