@@ -351,6 +351,8 @@ describe("cards and actions", () => {
     await wait();
     expect(bridge.named("catalog_remove_assets")).toEqual([{ assetIds: [1, 2] }]);
     expect(toasts()).toContainEqual(["success", "Removed 2 photos from the catalog — originals untouched."]);
+    // A second query for the first page: the one at mount reads the same.
+    expect(lists()).toHaveLength(2);
     expect(lists().at(-1)).toMatchObject({ limit: 200, offset: 0 });
     expect(host.textContent).not.toContain("selected");
   });
