@@ -174,7 +174,7 @@ function GridBody({ scope }: CatalogGridProps) {
   // The marker after the last card asks for the next page within 600 px of the view.
   const marker = useRef<HTMLDivElement>(null);
   const markerNear = useRef(false);
-  const { loadNext, loading, hasMore } = pages;
+  const { loadNext, loading, hasMore, failed: loadFailed } = pages;
   useEffect(() => {
     const el = marker.current;
     if (!el || typeof IntersectionObserver === "undefined") return;
@@ -188,12 +188,17 @@ function GridBody({ scope }: CatalogGridProps) {
     io.observe(el);
     return () => io.disconnect();
   }, [loadNext]);
-  // A page too short to push the marker away asks for the next one at once.
+  // A page too short to push the marker away asks for the next one at once;
+  // after a failure only the marker coming near again asks.
   useEffect(() => {
-    if (loading === null && hasMore && markerNear.current) loadNext();
-  }, [loading, hasMore, loadNext]);
+    if (loading === null && hasMore && !loadFailed && markerNear.current) loadNext();
+  }, [loading, hasMore, loadFailed, loadNext]);
 
   const closePreview = useCallback(() => setPreview(null), []);
+  // A reload that took the previewed card away closes its preview for good.
+  useEffect(() => {
+    if (preview !== null && !rows[preview]) setPreview(null);
+  }, [preview, rows]);
   const entries = menu ? menuEntries(menu.ids.length) : null;
 
   return (

@@ -176,6 +176,46 @@ describe("loading", () => {
     expect(Number(host.querySelector(".preview-stub")?.getAttribute("data-reload"))).toBe(reloadsBefore + 1);
   });
 
+  it("shows a new search from its first page at the top when a drive comes back while it loads", async () => {
+    await mount();
+    near();
+    near(false);
+    await wait();
+    expect(cards()).toHaveLength(400);
+    const grid = host.querySelector<HTMLElement>(".catalog-grid")!;
+    grid.scrollTop = 5000;
+    const answers: (() => void)[] = [];
+    bridge.on("catalog_list", ({ filter }) => {
+      const f = filter as { limit: number; offset: number };
+      return new Promise((resolve) => answers.push(() => resolve(rowsFrom(f.offset, Math.min(f.limit, 600 - f.offset)))));
+    });
+    type(field(), "red");
+    await wait(200);
+    online = true;
+    await wait(3000);
+    answers.forEach((answer) => answer());
+    await wait();
+    expect(lists().at(-1)).toMatchObject({ text: "red", offset: 0 });
+    expect(cards()).toHaveLength(200);
+    expect(grid.scrollTop).toBe(0);
+  });
+
+  it("shows a photo once when photos catalogued meanwhile push it onto the next page too", async () => {
+    await mount();
+    // Two photos came in above: the next page starts with the last two already shown.
+    bridge.on("catalog_list", ({ filter }) => {
+      const f = filter as { limit: number; offset: number };
+      return rowsFrom(f.offset - 2, f.limit);
+    });
+    near();
+    near(false);
+    await wait();
+    const ids = cards().map((c) => c.getAttribute("data-asset-id"));
+    expect(ids).toHaveLength(398);
+    expect(new Set(ids).size).toBe(398);
+    expect(ids.slice(198, 201)).toEqual(["199", "200", "201"]);
+  });
+
   it("keeps the rows shown when a query fails, and a failed poll changes nothing", async () => {
     await mount();
     bridge.on("catalog_list", () => {
@@ -218,6 +258,26 @@ describe("loading", () => {
     expect(lists().map((f) => f.offset)).toEqual([0, 200, 400]);
     expect(cards()).toHaveLength(500);
     expect(host.textContent).not.toContain("Loading more…");
+  });
+
+  it("does not ask again and again for a page that failed while the marker stays near", async () => {
+    await mount();
+    let failures = 0;
+    // Bounded, so a retry loop shows as a count instead of hanging the test.
+    bridge.on("catalog_list", () => {
+      if (++failures > 5) return new Promise(() => {});
+      throw "database is locked";
+    });
+    near();
+    for (let i = 0; i < 8; i++) await wait(50);
+    expect(failures).toBe(1);
+    expect(cards()).toHaveLength(200);
+    expect(toasts().filter(([, m]) => m === "Catalog query failed: database is locked")).toHaveLength(1);
+    // Coming near again, after scrolling away, tries once more.
+    near(false);
+    near();
+    for (let i = 0; i < 8; i++) await wait(50);
+    expect(failures).toBe(2);
   });
 });
 
@@ -291,6 +351,8 @@ describe("cards and actions", () => {
     await wait();
     expect(bridge.named("catalog_remove_assets")).toEqual([{ assetIds: [1, 2] }]);
     expect(toasts()).toContainEqual(["success", "Removed 2 photos from the catalog — originals untouched."]);
+    // A second query for the first page: the one at mount reads the same.
+    expect(lists()).toHaveLength(2);
     expect(lists().at(-1)).toMatchObject({ limit: 200, offset: 0 });
     expect(host.textContent).not.toContain("selected");
   });
@@ -314,6 +376,27 @@ describe("keys and the star", () => {
     // With the preview open the grid leaves its keys alone.
     key("a", { ctrlKey: true });
     expect(selected()).toBe(0);
+  });
+
+  it("closes the preview of a photo a reload took away, so it neither holds the keys nor comes back later", async () => {
+    let shown = [row(1)];
+    bridge.on("catalog_list", () => shown);
+    await mount();
+    act(() => cards()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    expect(host.querySelector(".preview-stub")?.getAttribute("data-asset")).toBe("1");
+    // The saved edit took the photo out of the search.
+    shown = [];
+    raise("vyn:pending-edits-changed", { reason: "save" });
+    await wait();
+    expect(cards()).toHaveLength(0);
+    expect(host.querySelector(".preview-stub")).toBeNull();
+    shown = [row(1), row(2)];
+    type(field(), "x");
+    await wait(200);
+    expect(cards()).toHaveLength(2);
+    expect(host.querySelector(".preview-stub")).toBeNull();
+    key("a", { ctrlKey: true });
+    expect(selected()).toBe(2);
   });
 
   it("saves the search under a name and removes it again from the filled star", async () => {

@@ -19,6 +19,8 @@ export interface CatalogPages {
   loading: LoadKind | null;
   /** No answer has come for the current scope and search yet. */
   settled: boolean;
+  /** The latest load failed: the grid does not ask again by itself. */
+  failed: boolean;
   /** Counts reloads of every page, so the open preview reads its detail again. */
   reloads: number;
   loadNext: () => void;
@@ -35,14 +37,21 @@ export function useCatalogPages(
   const [hasMore, setHasMore] = useState(false);
   const [loading, setLoading] = useState<LoadKind | null>(null);
   const [settled, setSettled] = useState(false);
+  const [failed, setFailed] = useState(false);
   const [reloads, setReloads] = useState(0);
   const serial = useRef(0);
   const lastPage = useRef(0);
-  const live = useRef({ scope, search, hasMore, loading, toast, onFreshRows });
-  live.current = { scope, search, hasMore, loading, toast, onFreshRows };
+  // The kind of the load whose answer counts, kept at once: state lags a render.
+  const running = useRef<LoadKind | null>(null);
+  const live = useRef({ scope, search, hasMore, toast, onFreshRows });
+  live.current = { scope, search, hasMore, toast, onFreshRows };
 
-  const load = useCallback(async (kind: LoadKind) => {
+  const load = useCallback(async (asked: LoadKind) => {
+    // A first page still on its way already reads the drives afresh and must
+    // still reset the pages and the scroll.
+    const kind = asked === "all" && running.current === "fresh" ? "fresh" : asked;
     const mine = ++serial.current;
+    running.current = kind;
     const page = kind === "next" ? lastPage.current + 1 : 0;
     const limit = kind === "all" ? (lastPage.current + 1) * PAGE_SIZE : PAGE_SIZE;
     const { scope, search } = live.current;
@@ -52,10 +61,15 @@ export function useCatalogPages(
       const answer = await invoke<CatalogListRow[]>("catalog_list", { filter });
       if (mine !== serial.current) return;
       const list = Array.isArray(answer) ? answer : [];
+      setFailed(false);
       setHasMore(list.length === limit);
       if (kind === "next") {
         lastPage.current = page;
-        setRows((prev) => prev.concat(list));
+        // Photos catalogued meanwhile shift the pages: a row already shown is not shown twice.
+        setRows((prev) => {
+          const shown = new Set(prev.map((r) => r.asset_id));
+          return prev.concat(list.filter((r) => !shown.has(r.asset_id)));
+        });
       } else {
         if (kind === "fresh") lastPage.current = 0;
         setRows(list);
@@ -63,9 +77,13 @@ export function useCatalogPages(
       }
       if (kind === "all") setReloads((n) => n + 1);
     } catch (err) {
-      if (mine === serial.current) live.current.toast(`Catalog query failed: ${errorText(err)}`, "error");
+      if (mine === serial.current) {
+        setFailed(true);
+        live.current.toast(`Catalog query failed: ${errorText(err)}`, "error");
+      }
     } finally {
       if (mine === serial.current) {
+        running.current = null;
         setLoading(null);
         setSettled(true);
       }
@@ -80,6 +98,7 @@ export function useCatalogPages(
     if (shownScope.current !== scopeKey) {
       shownScope.current = scopeKey;
       serial.current++;
+      running.current = null;
       lastPage.current = 0;
       setRows([]);
       setHasMore(false);
@@ -118,9 +137,9 @@ export function useCatalogPages(
   }, [reloadAll]);
 
   const loadNext = useCallback(() => {
-    if (live.current.hasMore && live.current.loading === null) void load("next");
+    if (live.current.hasMore && running.current === null) void load("next");
   }, [load]);
   const reloadFresh = useCallback(() => void load("fresh"), [load]);
 
-  return { rows, hasMore, loading, settled, reloads, loadNext, reloadFresh };
+  return { rows, hasMore, loading, settled, failed, reloads, loadNext, reloadFresh };
 }
