@@ -161,6 +161,21 @@ TEST_F(PairingTest, CodesAndAStartAtOnceShareTheOneMintedToken) {
   EXPECT_EQ(get("/ping", with_token(*stored))->status, 200);
 }
 
+// Likewise the device id the code carries: a phone keeps it as the computer's name.
+TEST_F(PairingTest, CodesAtOnceShareTheOneMintedDeviceId) {
+  secrets::secret_remove(cs::kDeviceIdKey);
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (auto& id : ids)
+    threads.emplace_back([&id] { id = cs::catalog_sync_device_id(); });
+  for (auto& t : threads)
+    t.join();
+  const auto stored = secrets::secret_get(cs::kDeviceIdKey);
+  ASSERT_TRUE(stored);
+  for (const auto& id : ids)
+    EXPECT_EQ(id, *stored);
+}
+
 TEST_F(PairingTest, RegeneratingWhileOnCutsTheOldTokenOff) {
   start();
   ASSERT_EQ(get("/ping")->status, 200);

@@ -20,7 +20,8 @@ namespace {
 
 std::atomic<bool> g_minted{false};
 // The look and the mint are one step: two callers that both found no token
-// would each store their own, and one would hand out a token no longer stored.
+// (or device id) would each store their own, and one would hand out a value
+// no longer stored.
 std::mutex g_mint_lock;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -61,6 +62,7 @@ std::string ensure_pairing_token() {
 bool token_minted_this_launch() { return g_minted; }
 
 std::string catalog_sync_device_id() {
+  std::lock_guard lock(g_mint_lock);
   if (auto stored = secrets::secret_get(kDeviceIdKey); stored && !stored->empty()) return *stored;
   std::string id;
   try {
