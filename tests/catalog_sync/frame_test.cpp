@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/catalog_sync/addresses.hpp"
@@ -184,6 +186,35 @@ TEST(Addresses, OrderTheDefaultRouteAfterEn0AndFallBackToLoopback) {
     EXPECT_EQ(lan_ipv4_address(c.sources), c.lan) << c.label;
     EXPECT_EQ(texts(local_address_list(c.sources)), c.list) << c.label;
   }
+}
+
+// The server's address watcher reads the injected tables on its own thread
+// while a test puts others in: every read sees one whole table.
+TEST(Addresses, InjectedSourcesAreSwappedWhileOthersReadThem) {
+  const std::vector<Pairs> tables = {
+      {{"eth0", "192.168.1.20"}, {"eth1", "192.168.1.21"}, {"eth2", "192.168.1.22"}},
+      {{"wlan0", "10.0.0.5"}, {"wlan1", "10.0.0.6"}, {"wlan2", "10.0.0.7"}},
+  };
+  testing::set_address_sources([&] { return AddressSources{tables[1], std::nullopt}; });
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!done) {
+        const auto list = local_address_list();
+        if (texts(list) != texts(tables[0]) && texts(list) != texts(tables[1])) ++torn;
+      }
+    });
+  for (int i = 0; i < 20000; ++i) {
+    const Pairs table = tables[i % 2];
+    testing::set_address_sources([table] { return AddressSources{table, std::nullopt}; });
+  }
+  done = true;
+  for (auto& t : readers)
+    t.join();
+  testing::set_address_sources({});
+  EXPECT_EQ(torn, 0);
 }
 
 TEST(Names, ComputerNameInstanceAndHost) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +138,42 @@ TEST_F(PairingTest, WithNoStoredTokenTheFirstCodeMintsOne) {
   EXPECT_EQ(diag["token_fingerprint"], token.substr(0, 8));
   EXPECT_EQ(diag["token_minted_this_launch"], true);
   EXPECT_EQ(payload_token(ok("catalog_sync_qr")), token) << "minted once";
+}
+
+// The panel's first code and the server's start can both find no token: one
+// is minted, so the phone scans the token the server checks.
+TEST_F(PairingTest, CodesAndAStartAtOnceShareTheOneMintedToken) {
+  secrets::secret_remove(cs::kTokenKey);
+  std::vector<std::string> tokens(8);
+  std::vector<std::thread> threads;
+  for (auto& token : tokens)
+    threads.emplace_back([&token] {
+      token = nlohmann::json::parse(cs::render_sync_qr_svg().payload)["token"];
+    });
+  threads.emplace_back([this] { cs::start_catalog_sync(h.app); });
+  for (auto& t : threads)
+    t.join();
+  const auto stored = secrets::secret_get(cs::kTokenKey);
+  ASSERT_TRUE(stored);
+  for (const auto& token : tokens)
+    EXPECT_EQ(token, *stored);
+  port = cs::testing::bound_port();
+  EXPECT_EQ(get("/ping", with_token(*stored))->status, 200);
+}
+
+// Likewise the device id the code carries: a phone keeps it as the computer's name.
+TEST_F(PairingTest, CodesAtOnceShareTheOneMintedDeviceId) {
+  secrets::secret_remove(cs::kDeviceIdKey);
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> threads;
+  for (auto& id : ids)
+    threads.emplace_back([&id] { id = cs::catalog_sync_device_id(); });
+  for (auto& t : threads)
+    t.join();
+  const auto stored = secrets::secret_get(cs::kDeviceIdKey);
+  ASSERT_TRUE(stored);
+  for (const auto& id : ids)
+    EXPECT_EQ(id, *stored);
 }
 
 TEST_F(PairingTest, RegeneratingWhileOnCutsTheOldTokenOff) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "core/text.hpp"
 
@@ -25,15 +26,19 @@ bool skipped_interface(std::string_view name) {
 
 bool loopback(std::string_view address) { return address.starts_with("127."); }
 
-std::function<AddressSources()>& injected_sources() {
-  static std::function<AddressSources()> source;
-  return source;
-}
+// The watcher reads the tables on its own thread while a test swaps them.
+std::mutex g_injected_lock;
+std::function<AddressSources()> g_injected;
 
 } // namespace
 
 AddressSources system_address_sources() {
-  if (const auto& source = injected_sources()) return source();
+  std::function<AddressSources()> source;
+  {
+    std::lock_guard lock(g_injected_lock);
+    source = g_injected;
+  }
+  if (source) return source();
   return {platform::interface_ipv4_addresses(), platform::read_route_table()};
 }
 
@@ -108,7 +113,8 @@ std::string computer_name() { return computer_name(platform::host_name()); }
 
 namespace testing {
 void set_address_sources(std::function<AddressSources()> source) {
-  injected_sources() = std::move(source);
+  std::lock_guard lock(g_injected_lock);
+  g_injected.swap(source); // the old one goes after the lock, with the argument
 }
 } // namespace testing
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,10 @@ namespace lumora::catalog_sync {
 namespace {
 
 std::atomic<bool> g_minted{false};
+// The look and the mint are one step: two callers that both found no token
+// (or device id) would each store their own, and one would hand out a value
+// no longer stored.
+std::mutex g_mint_lock;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -44,6 +49,7 @@ std::string random_hex_token() {
 
 std::string ensure_pairing_token() {
   secrets::store(); // "secrets::store() called before secrets::init()" when never prepared
+  std::lock_guard lock(g_mint_lock);
   if (auto stored = secrets::secret_get(kTokenKey); stored && !stored->empty()) return *stored;
   log::warn(kLogTarget, "catalog sync: no stored pairing token — minting a new one; any "
                         "previously paired phone must re-scan");
@@ -56,6 +62,7 @@ std::string ensure_pairing_token() {
 bool token_minted_this_launch() { return g_minted; }
 
 std::string catalog_sync_device_id() {
+  std::lock_guard lock(g_mint_lock);
   if (auto stored = secrets::secret_get(kDeviceIdKey); stored && !stored->empty()) return *stored;
   std::string id;
   try {
