@@ -248,6 +248,14 @@ bool store_reachable(const fs::path& store) {
   return !fs::is_empty(store, ec) || ec;
 }
 
+// The store never names a folder like a dated backup, so a file below one is
+// a backup made with the mirror picked as its destination, not a stale preview.
+bool inside_backup_folder(const fs::path& rel) {
+  for (const fs::path& c : rel.parent_path())
+    if (c.native().starts_with(kBackupFolderPrefix)) return true;
+  return false;
+}
+
 std::uint64_t footprint_of(const fs::path& folder, std::uint64_t block) {
   std::uint64_t sum = 0;
   for (std::uint64_t s : file_sizes_recursive(folder))
@@ -469,7 +477,8 @@ PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path
   // were only unreadable, or of a whole store whose drive was pulled.
   if (!listing.complete || !store_still_there(store)) return result;
   for (const fs::path& m : list_files_recursive(mirror)) {
-    if (wanted.contains(m.lexically_relative(mirror).native())) continue;
+    const fs::path rel = m.lexically_relative(mirror);
+    if (wanted.contains(rel.native()) || inside_backup_folder(rel)) continue;
     std::error_code ec;
     if (fs::remove(m, ec) && !ec) ++result.removed;
   }

@@ -59,6 +59,10 @@ TEST_F(BackupCommands, BackUpUnderTheTaskFlagsWithProgress) {
   write_files(store(), 3, 10, "p");
   TempDir dest;
   catalog::catalog_cancel.store(true); // a cancel left from an earlier task
+  int reports_while_free = 0;
+  h.sink->set_hook([&](std::string_view name, const json&) {
+    if (name == "catalog-ingest-progress" && !catalog::catalog_busy.load()) ++reports_while_free;
+  });
   const json r =
       ok("catalog_backup", {{"destDir", dest.path().string()}, {"includePreviews", true}});
   EXPECT_EQ(keys_of(r), (std::vector<string>{"dir", "db_file", "db_bytes", "headshot_files",
@@ -69,6 +73,7 @@ TEST_F(BackupCommands, BackUpUnderTheTaskFlagsWithProgress) {
   EXPECT_EQ(r["cancelled"], false);
   EXPECT_TRUE(db::backup_folder_complete(r["dir"].get<string>()));
   EXPECT_FALSE(catalog::catalog_busy.load());
+  EXPECT_EQ(reports_while_free, 0) << "the backup ran without holding the task flag";
 
   int reports = 0;
   for (const auto& [name, payload] : h.sink->events()) {

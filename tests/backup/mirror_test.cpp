@@ -209,5 +209,30 @@ TEST_F(Mirror, RepeatBackupsAndACancelDuringTheHeadshots) {
   EXPECT_EQ(im["include_previews"], true);
 }
 
+// A destination picked inside the mirror puts a dated folder there; a later
+// backup beside the mirror must not take its files for stale previews.
+TEST_F(Mirror, LeavesBackupFoldersInsideTheMirrorAlone) {
+  write_files(data() / "thumbnails", 3, 10, "t");
+  write_files(store(), 4, 10, "p");
+  TempDir dest;
+  const fs::path m = dest / "Lumora-Previews";
+  const db::BackupResult first = backup(dest.path(), true);
+  fs::remove_all(first.dir);
+  const db::BackupResult inside = backup(m, false);
+  const auto kept = relative_files(inside.dir);
+  ASSERT_EQ(kept.size(), 5u); // snapshot, manifest, three headshots
+  fs::create_directories(m / "Lumora-Backup-20200101-000000");
+  write_file(m / "Lumora-Backup-20200101-000000" / "lumora-local.db", "left by a killed run");
+  fs::remove(store() / "00" / "p-0.jpg");
+
+  const db::BackupResult again = backup(dest.path(), true);
+  EXPECT_EQ(again.preview_removed, 1u);
+  EXPECT_FALSE(fs::exists(m / "00" / "p-0.jpg"));
+  EXPECT_EQ(relative_files(inside.dir), kept);
+  ASSERT_TRUE(db::backup_folder_complete(inside.dir));
+  EXPECT_EQ(row_count(fs::path(inside.dir) / "lumora-local.db"), 0);
+  EXPECT_TRUE(fs::exists(m / "Lumora-Backup-20200101-000000" / "lumora-local.db"));
+}
+
 } // namespace
 } // namespace lumora::backup_testing
