@@ -490,7 +490,6 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   if (dest.empty() || dest.front() != '/')
     throw CommandError("destination must be an absolute path");
   const fs::path d(dest);
-  create_folder(d);
   const fs::path data = resolve_app_data_dir();
   const fs::path thumbnails = data / "thumbnails";
   const fs::path ref_thumbs = data / "ref_thumbs";
@@ -512,6 +511,8 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
                                footprint_of(thumbnails, block) + footprint_of(ref_thumbs, block);
   ensure_free_space(hooks, d, needed, "the database and headshots");
 
+  // Only now, so a refused destination leaves nothing behind.
+  create_folder(d);
   const fs::path b = d / (string(kBackupFolderPrefix) + stamps.folder_stamp);
   if (lstat_of(b))
     throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));

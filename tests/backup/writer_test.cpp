@@ -143,12 +143,15 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     free = c.free;
+    const bool existed = !c.dest.empty() && fs::exists(c.dest);
     const string text =
         error_of([&] { (void)db::write_catalog_backup(*pool, hooks(), c.dest, c.previews); });
     EXPECT_EQ(text, fmt::format(fmt::runtime(c.error), fmt::arg("dest", c.dest),
                                 fmt::arg("store", store().string())));
     if (!c.dest.empty() && c.dest.front() == '/') {
       EXPECT_TRUE(backup_folders(c.dest).empty());
+      // A refused destination is not made either.
+      if (!existed) EXPECT_FALSE(fs::exists(c.dest));
     }
   }
   EXPECT_FALSE(fs::exists("relative"));
