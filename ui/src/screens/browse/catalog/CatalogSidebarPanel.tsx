@@ -40,6 +40,8 @@ const folderScope = (volumeId: number, path: string, name: string): CatalogScope
 
 /** The name after a rename: the other entry already under that name gives way, as a save does. */
 export function renamedSearches(list: SavedSearch[], from: string, to: string): SavedSearch[] {
+  // Gone meanwhile: nothing is renamed, so nothing gives way.
+  if (!list.some((e) => e.name === from)) return list;
   return list
     .filter((e) => e.name === from || e.name !== to)
     .map((e) => (e.name === from ? { ...e, name: to } : e));
