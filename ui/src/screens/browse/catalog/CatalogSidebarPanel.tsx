@@ -116,14 +116,18 @@ export function CatalogSidebarPanel({ active, onOpen }: CatalogSidebarPanelProps
     );
   }, []);
 
+  // A folder's listings overlap (opened, then an ingest): only the latest one's answer is taken.
+  const childLoads = useRef(new Map<string, number>());
   const loadChildren = useCallback(async (key: string, volumeId: number, parent: string) => {
+    const serial = (childLoads.current.get(key) ?? 0) + 1;
+    childLoads.current.set(key, serial);
     try {
       const kids = await invoke<CatalogSubfolder[]>("catalog_subfolders", { volumeId, parent });
-      if (!live.current) return;
+      if (!live.current || childLoads.current.get(key) !== serial) return;
       setChildren((m) => new Map(m).set(key, Array.isArray(kids) ? kids : []));
     } catch {
       // Closed again, so that opening it retries.
-      if (!live.current) return;
+      if (!live.current || childLoads.current.get(key) !== serial) return;
       setOpenFolders((s) => {
         const next = new Set(s);
         next.delete(key);

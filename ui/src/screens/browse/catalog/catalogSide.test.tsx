@@ -405,6 +405,26 @@ describe("the catalog sidebar panel", () => {
   });
 });
 
+describe("a folder's subfolder lists answering out of order", () => {
+  it("keeps the newer list when the older answer comes last", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    core.on("catalog_subfolders", () => new Promise((r) => answers.push(r)));
+    await render(<CatalogSidebarPanel active={null} onOpen={() => {}} />);
+    await click(rowByText("CARD A")!.querySelector(".cat-side-toggle"));
+    await click(rowByText("DCIM")!.querySelector(".cat-side-toggle"));
+    // An ingest ends while the first listing is still on its way.
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:catalog-ingest-done")));
+    await settle();
+    expect(answers).toHaveLength(2);
+    const kid = (name: string) => ({ volume_id: 1, path: `DCIM/${name}`, name, asset_count: 1, bytes: 1, has_children: false });
+    answers[1]([kid("100ND850"), kid("102ND850")]);
+    await settle();
+    answers[0]([kid("100ND850")]);
+    await settle();
+    expect(rowByText("102ND850")).toBeDefined();
+  });
+});
+
 describe("the catalog tab header", () => {
   it.each([
     ["all photos", ALL_SCOPE, "Catalog · All cataloged photos", null],
