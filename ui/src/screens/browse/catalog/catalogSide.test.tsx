@@ -174,6 +174,21 @@ describe("the browse screen's catalog tab", () => {
     ]);
   });
 
+  it("goes back to local storage for a reveal in Local made while the sidebar is hidden", async () => {
+    settings.set("browse_nav_source", "catalog");
+    await show();
+    await click(rowByText("All cataloged photos"));
+    await click(host.querySelector(".catalog-tab-header .browse-side-toggle"));
+    expect(host.querySelector(".browse-nav")).toBeNull();
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:reveal-in-local", { detail: { folder: "/home/ana/shoot", file: "/home/ana/shoot/a.jpg" } })));
+    await settle();
+    expect(tabs()).toEqual(["Catalog: All", "shoot"]);
+    await click(host.querySelector(".browse-side-toggle"));
+    expect(settings.get("browse_nav_source")).toBe("local");
+    expect(host.querySelector(".cat-side")).toBeNull();
+    expect(host.textContent).toContain("Local storage");
+  });
+
   it("keeps a restored catalog tab and opens new scopes in it", async () => {
     localStorage.setItem(
       "vyn-local.browse.tabs",
