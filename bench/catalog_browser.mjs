@@ -38,6 +38,21 @@ function instrument() {
     }
     return reply(id, ok, payload);
   };
+  // Waits, frame by frame, until the grid has drawn every page it asked for:
+  // it may ask for the next page on its own just after the first screen.
+  window.__benchIdle = (then, done) => {
+    const t0 = performance.now();
+    const tick = () => {
+      const calls = [...window.__benchCalls.values()].filter((c) => c.sent >= window.__benchOpenedAt);
+      const names = new Set(calls.flatMap((c) => c.names ?? []));
+      const cards = document.querySelectorAll(".catalog-card").length;
+      if (calls.every((c) => c.answered) && cards === names.size) return then();
+      if (performance.now() - t0 > 30_000)
+        return done({ failed: `the grid not settled within 30 s: ${cards} cards for ${names.size} rows answered` });
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  };
   // Waits, frame by frame, until pass() holds for the cards in view.
   window.__benchWait = (pass, t0, done) => {
     const grid = () => document.querySelector(".catalog-grid");
@@ -117,21 +132,22 @@ try {
     opens.push(open);
     for (let n = 0; n < (run === 0 ? appends : 1); n++) {
       const page = await browser.executeAsync(
-        (done) => {
-          const g = document.querySelector(".catalog-grid");
-          const before = new Set();
-          // The pages this grid has loaded so far.
-          for (const c of window.__benchCalls.values())
-            if (c.sent >= window.__benchOpenedAt) for (const name of c.names ?? []) before.add(name);
-          const t0 = performance.now();
-          g.scrollTop = g.scrollHeight;
-          const fresh = (cards) =>
-            cards.some((c) => {
-              const name = (c.textContent ?? "").match(/BENCH_\d{6}\.JPG/)?.[0];
-              return name !== undefined && !before.has(name);
-            });
-          window.__benchWait(fresh, t0, done);
-        },
+        (done) =>
+          window.__benchIdle(() => {
+            const g = document.querySelector(".catalog-grid");
+            const before = new Set();
+            // The pages this grid has loaded so far.
+            for (const c of window.__benchCalls.values())
+              if (c.sent >= window.__benchOpenedAt) for (const name of c.names ?? []) before.add(name);
+            const t0 = performance.now();
+            g.scrollTop = g.scrollHeight;
+            const fresh = (cards) =>
+              cards.some((c) => {
+                const name = (c.textContent ?? "").match(/BENCH_\d{6}\.JPG/)?.[0];
+                return name !== undefined && !before.has(name);
+              });
+            window.__benchWait(fresh, t0, done);
+          }, done),
       );
       if (page.failed) throw new Error(`append ${n + 1} of opening ${run + 1}: ${page.failed}`);
       pages.push(page);

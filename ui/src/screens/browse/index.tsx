@@ -36,7 +36,7 @@ import {
   type PairsChoice,
 } from "./operations";
 import { storageGet, storageRemove, storageSet } from "../../core/storage";
-import { raise } from "../../core/windowBus";
+import { onWindowEvent, raise } from "../../core/windowBus";
 import { useToast } from "../../services/toast/ToastProvider";
 import { fileNameOf, type ScannedFile } from "../../photos/scannedFile";
 import { InlineRenameEditor } from "../../rename/InlineRenameEditor";
@@ -62,6 +62,7 @@ import { SetupBanner } from "./SetupBanner";
 import { CatalogGrid } from "./catalog/CatalogGrid";
 import { CatalogTabHeader } from "./catalog/CatalogTabHeader";
 import type { CatalogScope } from "./catalog/types";
+import { NAV_KEYS } from "./navigatorLists";
 import { TabBar } from "./TabBar";
 import { tabMemory } from "./tabMemory";
 import { useViewerHost, type ViewerActions } from "./viewerHost";
@@ -177,6 +178,19 @@ export function BrowseScreen() {
 
   const openCatalog = useCallback(
     (scope: CatalogScope) => setTabs((prev) => openCatalogTab(prev, scope)),
+    [],
+  );
+
+  // A reveal in Local goes back to local storage; the navigator does it itself
+  // when shown, else its stored choice is changed for when it is shown again.
+  const navigatorShown = useRef(false);
+  navigatorShown.current = sideShown && tab?.kind !== "search";
+  useEffect(
+    () =>
+      onWindowEvent<{ folder?: unknown }>("vyn:reveal-in-local", (d) => {
+        if (!navigatorShown.current && typeof d?.folder === "string" && d.folder.startsWith("/"))
+          void invoke("settings_set", { key: NAV_KEYS.source, value: "local" }).catch(() => {});
+      }),
     [],
   );
 

@@ -40,6 +40,8 @@ const folderScope = (volumeId: number, path: string, name: string): CatalogScope
 
 /** The name after a rename: the other entry already under that name gives way, as a save does. */
 export function renamedSearches(list: SavedSearch[], from: string, to: string): SavedSearch[] {
+  // Gone meanwhile: nothing is renamed, so nothing gives way.
+  if (!list.some((e) => e.name === from)) return list;
   return list
     .filter((e) => e.name === from || e.name !== to)
     .map((e) => (e.name === from ? { ...e, name: to } : e));
@@ -114,14 +116,18 @@ export function CatalogSidebarPanel({ active, onOpen }: CatalogSidebarPanelProps
     );
   }, []);
 
+  // A folder's listings overlap (opened, then an ingest): only the latest one's answer is taken.
+  const childLoads = useRef(new Map<string, number>());
   const loadChildren = useCallback(async (key: string, volumeId: number, parent: string) => {
+    const serial = (childLoads.current.get(key) ?? 0) + 1;
+    childLoads.current.set(key, serial);
     try {
       const kids = await invoke<CatalogSubfolder[]>("catalog_subfolders", { volumeId, parent });
-      if (!live.current) return;
+      if (!live.current || childLoads.current.get(key) !== serial) return;
       setChildren((m) => new Map(m).set(key, Array.isArray(kids) ? kids : []));
     } catch {
       // Closed again, so that opening it retries.
-      if (!live.current) return;
+      if (!live.current || childLoads.current.get(key) !== serial) return;
       setOpenFolders((s) => {
         const next = new Set(s);
         next.delete(key);

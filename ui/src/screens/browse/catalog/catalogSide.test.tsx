@@ -174,6 +174,21 @@ describe("the browse screen's catalog tab", () => {
     ]);
   });
 
+  it("goes back to local storage for a reveal in Local made while the sidebar is hidden", async () => {
+    settings.set("browse_nav_source", "catalog");
+    await show();
+    await click(rowByText("All cataloged photos"));
+    await click(host.querySelector(".catalog-tab-header .browse-side-toggle"));
+    expect(host.querySelector(".browse-nav")).toBeNull();
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:reveal-in-local", { detail: { folder: "/home/ana/shoot", file: "/home/ana/shoot/a.jpg" } })));
+    await settle();
+    expect(tabs()).toEqual(["Catalog: All", "shoot"]);
+    await click(host.querySelector(".browse-side-toggle"));
+    expect(settings.get("browse_nav_source")).toBe("local");
+    expect(host.querySelector(".cat-side")).toBeNull();
+    expect(host.textContent).toContain("Local storage");
+  });
+
   it("keeps a restored catalog tab and opens new scopes in it", async () => {
     localStorage.setItem(
       "vyn-local.browse.tabs",
@@ -402,6 +417,26 @@ describe("the catalog sidebar panel", () => {
     await settle();
     expect(rowByText("CARD A")).toBeDefined();
     expect(host.querySelector(".cat-side-head")?.textContent).toBe("Catalog1,208 photos");
+  });
+});
+
+describe("a folder's subfolder lists answering out of order", () => {
+  it("keeps the newer list when the older answer comes last", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    core.on("catalog_subfolders", () => new Promise((r) => answers.push(r)));
+    await render(<CatalogSidebarPanel active={null} onOpen={() => {}} />);
+    await click(rowByText("CARD A")!.querySelector(".cat-side-toggle"));
+    await click(rowByText("DCIM")!.querySelector(".cat-side-toggle"));
+    // An ingest ends while the first listing is still on its way.
+    act(() => void window.dispatchEvent(new CustomEvent("vyn:catalog-ingest-done")));
+    await settle();
+    expect(answers).toHaveLength(2);
+    const kid = (name: string) => ({ volume_id: 1, path: `DCIM/${name}`, name, asset_count: 1, bytes: 1, has_children: false });
+    answers[1]([kid("100ND850"), kid("102ND850")]);
+    await settle();
+    answers[0]([kid("100ND850")]);
+    await settle();
+    expect(rowByText("102ND850")).toBeDefined();
   });
 });
 

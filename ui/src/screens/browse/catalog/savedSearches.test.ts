@@ -39,6 +39,8 @@ describe("saved searches", () => {
     ["to a new name", [a, b], "Ana", "Ana R", [{ ...a, name: "Ana R" }, b]],
     ["onto another entry's name, which gives way", [a, b], "Ana", "Finals", [{ ...a, name: "Finals" }]],
     ["of a name no longer stored", [b], "Ana", "Ana R", [b]],
+    // Removed meanwhile (the grid's star): the entry under the new name stays.
+    ["of a name no longer stored onto another entry's name", [b], "Ana", "Finals", [b]],
   ])("renames %s", (_, list, from, to, want) => {
     expect(renamedSearches(list, from, to)).toEqual(want);
   });
