@@ -6,8 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/catalog_sync/pairing_qr.hpp"
@@ -147,9 +152,8 @@ TEST_F(PairingTest, CodesAndAStartAtOnceShareTheOneMintedToken) {
   std::vector<std::string> tokens(8);
   std::vector<std::thread> threads;
   for (auto& token : tokens)
-    threads.emplace_back([&token] {
-      token = nlohmann::json::parse(cs::render_sync_qr_svg().payload)["token"];
-    });
+    threads.emplace_back(
+        [&token] { token = nlohmann::json::parse(cs::render_sync_qr_svg().payload)["token"]; });
   threads.emplace_back([this] { cs::start_catalog_sync(h.app); });
   for (auto& t : threads)
     t.join();
@@ -190,6 +194,43 @@ TEST_F(PairingTest, RegeneratingWhileOnCutsTheOldTokenOff) {
   EXPECT_EQ(get("/ping", with_token(token))->status, 200);
   EXPECT_EQ(ok("catalog_sync_diagnostics")["token_regenerated_this_launch"], true);
   EXPECT_EQ(ok("catalog_sync_qr")["payload"], qr["payload"]);
+}
+
+// Bytes waiting unread on the server's side of connections to port, from /proc/net/tcp.
+std::optional<long> unread_by_server(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  const std::string tail = fmt::format(":{:04X}", port);
+  std::string line;
+  std::optional<long> unread;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (state != "01" || !local.ends_with(tail)) continue;
+    unread = unread.value_or(0) + std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return unread;
+}
+
+// A phone whose request was still arriving when the code was regenerated
+// finishes it with the old token: refused, as every later one is.
+TEST_F(PairingTest, ARequestStillArrivingIsRefusedTheOldToken) {
+  start();
+  const int s = connect_loopback(port);
+  ASSERT_GE(s, 0);
+  const std::string head = "GET /ping HTTP/1.1\r\nHost: a\r\n";
+  ::send(s, head.data(), head.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(eventually([&] { return unread_by_server(port) == 0; }, 2000ms))
+      << "the server never read the request line";
+  ok("catalog_sync_regenerate");
+  const std::string rest = "x-catalog-token: " + kToken + "\r\nConnection: close\r\n\r\n";
+  ::send(s, rest.data(), rest.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+    answer.append(buf, static_cast<std::size_t>(n));
+  ::close(s);
+  EXPECT_FALSE(answer.starts_with("HTTP/1.1 200")) << answer;
 }
 
 TEST_F(PairingTest, RegeneratingWhileOffLeavesTheServerOff) {

@@ -97,6 +97,18 @@ TEST_F(SyncDiagnosticsTest, ShowsTheNewestFiftyRequestsNewestFirst) {
   EXPECT_EQ(keys, (std::vector<std::string>{"at", "client", "path", "status", "ms"}));
 }
 
+// Any peer can send a target that is not UTF-8; the record must still be answered.
+TEST_F(SyncDiagnosticsTest, ARequestPathThatIsNotUtf8IsShownReplaced) {
+  start();
+  raw_exchange(port, "GET /thumb/\xFF\xFE?x=\xC3 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+               2000ms);
+  ASSERT_TRUE(eventually([] { return cs::sync_stats().total_requests == 1; }, 2000ms));
+  const json d = ok("catalog_sync_diagnostics");
+  ASSERT_EQ(d["requests"].size(), 1u) << d.dump();
+  EXPECT_EQ(d["requests"][0]["path"], "/thumb/\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(d["requests"][0]["status"], 401);
+}
+
 TEST(SyncDiagnostics, TheOsVersionIsTheDistributionsName) {
   struct Case {
     std::optional<std::string> os_release;

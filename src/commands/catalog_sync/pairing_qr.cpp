@@ -61,6 +61,9 @@ PairingQr regenerate_pairing_token(AppState& app) {
   const std::string token = random_hex_token();
   secrets::secret_set(kTokenKey, token);
   g_regenerated = true;
+  // A request the stopped server is still reading must not pass on the old
+  // token once this answers.
+  refuse_running_token();
 
   if (catalog_sync_running()) {
     stop_catalog_sync();

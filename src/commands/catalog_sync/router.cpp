@@ -205,7 +205,8 @@ std::string error_body(std::string_view message) {
 FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& res,
                                 const RouteContext& ctx) {
   const std::string_view path = request_path(req.target);
-  if (!token_accepted(req, ctx.token)) return {send(res, 401, kBadToken)};
+  if (ctx.token_replaced->load() || !token_accepted(req, ctx.token))
+    return {send(res, 401, kBadToken)};
   if (path == "/ids") return {ids(res, ctx)};
   if (path == "/ping") return {ping(res, ctx)};
   if (path == "/manifest") return {send(res, catalog_manifest(*ctx.app.db, req.target))};

@@ -3,8 +3,10 @@
 // request target, the small catalog endpoints and the JSON replies. Routes
 // are answered before any body is read; only the routes that take a body read
 // one: a JSON body capped from its declared length, an upload streamed to disk.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,9 @@ struct RouteContext {
   std::string token;
   std::string version;
   FieldRoutes field;
+  // Set once a new token is stored: a request still being read by this
+  // server when it stops is refused like any other old token.
+  std::shared_ptr<std::atomic<bool>> token_replaced = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The target before its first "?", byte for byte.

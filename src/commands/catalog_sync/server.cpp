@@ -454,6 +454,11 @@ bool catalog_sync_running() {
   return g_running != nullptr;
 }
 
+void refuse_running_token() {
+  std::lock_guard lock(g_lock);
+  if (g_running) g_running->context->token_replaced->store(true);
+}
+
 bool wait_for_stopped_listeners(std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
   while (true) {

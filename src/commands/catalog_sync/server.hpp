@@ -31,6 +31,9 @@ void start_catalog_sync(AppState& app);
 // Takes the running server out at once; its threads end by themselves.
 void stop_catalog_sync();
 bool catalog_sync_running();
+// The running server refuses its token from now on (a new one is stored);
+// the restart that follows brings the new one in.
+void refuse_running_token();
 
 // Waits up to limit for the accept loops of stopped servers to end, so that a
 // new start finds the port free; true when none is left.

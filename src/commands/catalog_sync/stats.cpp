@@ -4,6 +4,8 @@
 #include <limits>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace lumora::catalog_sync {
 namespace {
 
@@ -35,8 +37,12 @@ std::string local_time_text() {
 } // namespace
 
 json to_json(const RecentRequest& r) {
-  return json{
-      {"at", r.at}, {"client", r.client}, {"path", r.path}, {"status", r.status}, {"ms", r.ms}};
+  // The path is the peer's bytes, any peer's: valid UTF-8 only once replaced.
+  return json{{"at", r.at},
+              {"client", lossy_utf8(r.client)},
+              {"path", lossy_utf8(r.path)},
+              {"status", r.status},
+              {"ms", r.ms}};
 }
 
 void record_request(std::string client, std::string path, std::uint16_t status, std::uint64_t ms) {
