@@ -241,8 +241,25 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
     }
     if (result.output_overflow) break;
   }
-  if (result.timed_out || result.output_overflow) kill(-pid, SIGKILL);
   int status = 0;
+  if (!result.timed_out && !result.output_overflow) {
+    // A child that closed its output early still has the time limit to end.
+    auto pause = std::chrono::microseconds(200);
+    while (true) {
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) {
+        result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(10'000));
+    }
+  }
+  kill(-pid, SIGKILL);
   reap(pid, &status);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

@@ -144,13 +144,21 @@ TEST(SyncDiagnostics, AProbeAnswersItsTrimmedOutputOrNothing) {
 }
 
 TEST(SyncDiagnostics, AProbeThatHangsIsStoppedAtItsLimit) {
-  LogCapture log;
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(cs::run_probe("/bin/sleep", {"30"}, 300ms), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_TRUE(log.contains("catalog sync diagnostics: /bin/sleep gave no answer within 300 ms "
-                           "and was stopped"))
-      << log.text();
+  // The second closes its output first: the limit still holds while nothing is read.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> probes = {
+      {"/bin/sleep", {"30"}},
+      {"/bin/sh", {"-c", "exec >&- 2>&-; sleep 30"}},
+  };
+  for (const auto& [program, args] : probes) {
+    SCOPED_TRACE(args.back());
+    LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(cs::run_probe(program, args, 300ms), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(log.contains(fmt::format(
+        "catalog sync diagnostics: {} gave no answer within 300 ms and was stopped", program)))
+        << log.text();
+  }
 }
 
 } // namespace
