@@ -84,4 +84,28 @@ describe("pairing a phone", () => {
       await waitText(browser, "Turn the sync server on to show the pairing code.");
     }
   });
+
+  it("opens from the saved-logins notice, whose button label keeps to one line", async () => {
+    const { browser } = suite.app;
+    await browser.setWindowSize(1280, 800);
+    await call(browser, "settings_set", { key: "vault_reset_notice", value: JSON.stringify({ phones: true }) });
+    keys("ctrl+alt+1");
+    await browser.refresh();
+    const notice = browser.$('[role="dialog"][aria-label="Set up a few things again"]');
+    await notice.waitForExist({ timeout: 15_000 });
+    const button = await notice.$("button=Pair Phone…");
+    await button.waitForClickable({ timeout: 10_000 });
+    // A label squeezed by the row's text breaks into two lines.
+    const lines = await browser.execute((b) => {
+      const range = document.createRange();
+      range.selectNodeContents(b);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    }, button);
+    assert.equal(lines, 1);
+    await button.click();
+    const dialog = browser.$('[role="dialog"][aria-label="Pair a Phone"]');
+    await dialog.waitForExist({ timeout: 10_000 });
+    await waitText(browser, "Turn the sync server on to show the pairing code.");
+    assert.match(await browser.execute(() => location.href), /#\/catalog$/);
+  });
 });
