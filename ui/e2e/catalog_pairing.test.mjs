@@ -78,6 +78,15 @@ describe("pairing a phone", () => {
 
       await press(dialog, "Copy pairing info");
       await waitToast(browser, "Pairing payload copied");
+      // The notice is drawn above the open dialog, not under it.
+      const seen = await browser.execute(() => {
+        const toast = [...document.querySelectorAll(".vyn-toast")].find((t) =>
+          t.textContent.includes("Pairing payload copied"),
+        );
+        const r = toast.getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest(".vyn-toast") === toast;
+      });
+      assert.ok(seen, "the toast is on top of the dialog");
       await waitFor("the copied pairing info", () => clipboardText() === payload);
     } finally {
       await press(dialog, "Turn Off");
