@@ -399,6 +399,27 @@ describe("keys and the star", () => {
     expect(selected()).toBe(2);
   });
 
+  it("keeps the preview on its photo when a reload moves it to another place in the grid", async () => {
+    let shown = [row(1), row(2), row(3), row(4), row(5)];
+    bridge.on("catalog_list", () => shown);
+    await mount();
+    act(() => cards()[3].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    const previewed = () => host.querySelector(".preview-stub")?.getAttribute("data-asset");
+    expect(previewed()).toBe("4");
+    // A photo catalogued meanwhile comes first.
+    shown = [row(9), row(1), row(2), row(3), row(4), row(5)];
+    raise("vyn:pending-edits-changed", { reason: "save" });
+    await wait();
+    expect(cards().map((c) => c.getAttribute("data-asset-id"))).toEqual(["9", "1", "2", "3", "4", "5"]);
+    expect(previewed()).toBe("4");
+    // Photos above it left the search: its place is now past the end of the rows.
+    shown = [row(9), row(4), row(5)];
+    online = true;
+    await wait(3000);
+    expect(cards()).toHaveLength(3);
+    expect(previewed()).toBe("4");
+  });
+
   it("saves the search under a name and removes it again from the filled star", async () => {
     let stored: string | null = JSON.stringify([{ name: "Reds", text: "red" }, { name: "Old", text: "goal" }]);
     bridge.on("settings_get", () => stored);
