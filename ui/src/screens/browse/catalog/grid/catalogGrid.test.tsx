@@ -231,6 +231,23 @@ describe("loading", () => {
     expect(toasts()).toContainEqual(["error", "Catalog query failed: database is locked"]);
   });
 
+  it("adds to the rows shown the next page of their own search after a new search failed", async () => {
+    await mount();
+    bridge.on("catalog_list", ({ filter }) => {
+      const f = filter as { text: string | null; limit: number; offset: number };
+      if (f.text !== null) throw "database is locked";
+      return rowsFrom(f.offset, Math.min(f.limit, 600 - f.offset));
+    });
+    type(field(), "red");
+    await wait(200);
+    expect(toasts()).toContainEqual(["error", "Catalog query failed: database is locked"]);
+    near();
+    near(false);
+    await wait();
+    expect(lists().at(-1)).toMatchObject({ text: null, limit: 200, offset: 200 });
+    expect(cards().map((c) => Number(c.getAttribute("data-asset-id")))).toEqual(rowsFrom(0, 400).map((r) => r.asset_id));
+  });
+
   it("stores the sort and shows the empty scope", async () => {
     bridge.on("catalog_list", () => []);
     await mount({ ...ALL_SCOPE, volumeId: 2, label: "Old Card" });

@@ -44,6 +44,8 @@ export function useCatalogPages(
   // The kind of the load whose answer counts, kept at once: state lags a render.
   const running = useRef<LoadKind | null>(null);
   const live = useRef({ scope, search, hasMore, toast, onFreshRows });
+  // The search the rows shown answer: after a new search failed, a further page is still theirs.
+  const shownSearch = useRef<SearchState | null>(null);
   live.current = { scope, search, hasMore, toast, onFreshRows };
 
   const load = useCallback(async (asked: LoadKind) => {
@@ -54,7 +56,8 @@ export function useCatalogPages(
     running.current = kind;
     const page = kind === "next" ? lastPage.current + 1 : 0;
     const limit = kind === "all" ? (lastPage.current + 1) * PAGE_SIZE : PAGE_SIZE;
-    const { scope, search } = live.current;
+    const { scope } = live.current;
+    const search = kind === "next" ? (shownSearch.current ?? live.current.search) : live.current.search;
     setLoading(kind);
     try {
       const filter = buildFilter(scope, search, new Date(), limit, page * PAGE_SIZE);
@@ -72,6 +75,7 @@ export function useCatalogPages(
         });
       } else {
         if (kind === "fresh") lastPage.current = 0;
+        shownSearch.current = search;
         setRows(list);
         if (kind === "fresh") live.current.onFreshRows();
       }
@@ -100,6 +104,7 @@ export function useCatalogPages(
       serial.current++;
       running.current = null;
       lastPage.current = 0;
+      shownSearch.current = null;
       setRows([]);
       setHasMore(false);
       setSettled(false);
