@@ -416,6 +416,19 @@ describe("keys and the star", () => {
     expect(selected()).toBe(2);
   });
 
+  it.each<[string, { at: number; init?: MouseEventInit }[], string]>([
+    ["a clicked card", [{ at: 2 }], "3"],
+    ["the last card Ctrl added", [{ at: 1 }, { at: 4, init: { ctrlKey: true } }], "5"],
+    ["the anchor of a Shift range", [{ at: 3 }, { at: 0, init: { shiftKey: true } }], "4"],
+    ["a card clicked again to clear it", [{ at: 2 }, { at: 2 }], "3"],
+  ])("previews with Space the anchor: %s", async (_name, clicks, asset) => {
+    await mount();
+    for (const { at, init } of clicks)
+      act(() => cards()[at].dispatchEvent(new MouseEvent("click", { bubbles: true, ...init })));
+    key(" ");
+    expect(host.querySelector(".preview-stub")?.getAttribute("data-asset")).toBe(asset);
+  });
+
   it("keeps the preview on its photo when a reload moves it to another place in the grid", async () => {
     let shown = [row(1), row(2), row(3), row(4), row(5)];
     bridge.on("catalog_list", () => shown);
