@@ -216,6 +216,25 @@ describe("loading", () => {
     expect(ids.slice(198, 201)).toEqual(["199", "200", "201"]);
   });
 
+  it("says nothing of a query that fails after the grid was left", async () => {
+    await mount();
+    let fail: (why: string) => void = () => {};
+    bridge.on("catalog_list", () => new Promise((_resolve, reject) => (fail = reject)));
+    type(field(), "red");
+    await wait(200);
+    // Another tab: the toasts stay, the grid goes.
+    act(() =>
+      root.render(
+        <ToastProvider>
+          <ToastView />
+        </ToastProvider>,
+      ),
+    );
+    fail("database is locked");
+    await wait();
+    expect(toasts()).toEqual([]);
+  });
+
   it("keeps the rows shown when a query fails, and a failed poll changes nothing", async () => {
     await mount();
     bridge.on("catalog_list", () => {

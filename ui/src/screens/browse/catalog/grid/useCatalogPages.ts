@@ -40,6 +40,7 @@ export function useCatalogPages(
   const [failed, setFailed] = useState(false);
   const [reloads, setReloads] = useState(0);
   const serial = useRef(0);
+  const mounted = useRef(true);
   const lastPage = useRef(0);
   // The kind of the load whose answer counts, kept at once: state lags a render.
   const running = useRef<LoadKind | null>(null);
@@ -81,7 +82,7 @@ export function useCatalogPages(
       }
       if (kind === "all") setReloads((n) => n + 1);
     } catch (err) {
-      if (mine === serial.current) {
+      if (mine === serial.current && mounted.current) {
         setFailed(true);
         live.current.toast(`Catalog query failed: ${errorText(err)}`, "error");
       }
@@ -114,6 +115,14 @@ export function useCatalogPages(
     const timer = setTimeout(() => void load("fresh"), 200);
     return () => clearTimeout(timer);
   }, [scopeKey, searchKey, load]);
+
+  // A load still on its way when the grid is left toasts nothing: the grid is not shown.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   const reloadAll = useCallback(() => void load("all"), [load]);
 
