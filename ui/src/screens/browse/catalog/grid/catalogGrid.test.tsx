@@ -216,6 +216,27 @@ describe("loading", () => {
     expect(ids.slice(198, 201)).toEqual(["199", "200", "201"]);
   });
 
+  it("takes failed polls for no change: the same drives after them reload nothing, a change still does", async () => {
+    let down = false;
+    bridge.on("catalog_volumes", () => {
+      if (down) throw "no";
+      return [{ id: 1, label: "Field SSD", is_online: online }];
+    });
+    await mount();
+    down = true;
+    await wait(6000);
+    down = false;
+    await wait(3000);
+    expect(lists()).toHaveLength(1);
+    online = true;
+    await wait(3000);
+    expect(lists().map((f) => [f.limit, f.offset])).toEqual([
+      [200, 0],
+      [200, 0],
+    ]);
+    expect(cards()).toHaveLength(200);
+  });
+
   it("says nothing of a query that fails after the grid was left", async () => {
     await mount();
     let fail: (why: string) => void = () => {};
