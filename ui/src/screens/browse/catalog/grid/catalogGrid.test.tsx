@@ -370,6 +370,29 @@ describe("cards and actions", () => {
     expect(host.textContent).not.toContain("selected");
   });
 
+  it.each<[string, string, string, string]>([
+    ["an export", "Export (2)…", "Export HD PreviewsClient-ready JPEGs from the catalog — works with every drive unplugged. Named <filename>_preview.jpg.", "Export failed: disk full"],
+    ["a removal", "Remove (2)…", "Remove from Catalog", "disk full"],
+  ])("says so when %s fails, and keeps the dialog and the selection", async (_name, open, choose, text) => {
+    bridge.on("plugin:dialog.open", () => "/home/ann/Out");
+    for (const cmd of ["catalog_export_assets", "catalog_remove_assets"])
+      bridge.on(cmd, () => {
+        throw "disk full";
+      });
+    await mount();
+    act(() => cards()[0].click());
+    act(() => cards()[1].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+    act(() => button(open).click());
+    act(() => button(choose).click());
+    await wait();
+    await wait();
+    expect(toasts()).toEqual([["error", text]]);
+    expect(document.querySelector('[role="dialog"], [role="alertdialog"]')).not.toBeNull();
+    expect(button(choose).disabled).toBe(false);
+    expect(host.textContent).toContain("2 selected");
+    expect(lists()).toHaveLength(1);
+  });
+
   it("answers a full-res action on an offline drive with the error toast and nothing else", async () => {
     const detail: CatalogAssetDetail = {
       asset: { id: 5 } as CatalogAssetDetail["asset"],
