@@ -62,7 +62,14 @@ function GridBody({ scope }: CatalogGridProps) {
   const order = useMemo(() => rows.map((r) => r.asset_id), [rows]);
   const [selection, setSelection] = useState<Selection>(NO_SELECTION);
   const [failed, setFailed] = useState<ReadonlySet<number>>(() => new Set());
-  const [preview, setPreview] = useState<number | null>(null);
+  // The previewed photo by its id: a reload can move it to another place.
+  const [previewId, setPreviewId] = useState<number | null>(null);
+  const preview = previewId === null ? null : order.indexOf(previewId);
+  const rowsNow = useRef(rows);
+  rowsNow.current = rows;
+  const setPreview = useCallback((at: number | null) => {
+    setPreviewId(at === null ? null : (rowsNow.current[at]?.asset_id ?? null));
+  }, []);
   const [menu, setMenu] = useState<{ x: number; y: number; ids: number[] } | null>(null);
   const [dialog, setDialog] = useState<Dialog>(null);
   const [saved, setSaved] = useState<SavedSearch[]>([]);
@@ -149,7 +156,7 @@ function GridBody({ scope }: CatalogGridProps) {
 
   // Keys of the grid, unless typing, a dialog, the menu or the preview has them.
   const keyState = useRef({ order, selection, busy: false });
-  keyState.current = { order, selection, busy: menu !== null || dialog !== null || preview !== null };
+  keyState.current = { order, selection, busy: menu !== null || dialog !== null || previewId !== null };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const k = keyState.current;
@@ -158,7 +165,7 @@ function GridBody({ scope }: CatalogGridProps) {
         if (k.order.length === 0) return;
         e.preventDefault();
         const at = k.selection.anchor === null ? 0 : k.order.indexOf(k.selection.anchor);
-        setPreview(at >= 0 ? at : 0);
+        setPreviewId(k.order[at >= 0 ? at : 0]);
       } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
         e.preventDefault();
         setSelection((sel) => ({ ids: new Set(k.order), anchor: sel.anchor ?? k.order[0] ?? null }));
@@ -194,11 +201,11 @@ function GridBody({ scope }: CatalogGridProps) {
     if (loading === null && hasMore && !loadFailed && markerNear.current) loadNext();
   }, [loading, hasMore, loadFailed, loadNext]);
 
-  const closePreview = useCallback(() => setPreview(null), []);
+  const closePreview = useCallback(() => setPreviewId(null), []);
   // A reload that took the previewed card away closes its preview for good.
   useEffect(() => {
-    if (preview !== null && !rows[preview]) setPreview(null);
-  }, [preview, rows]);
+    if (preview !== null && preview < 0) setPreviewId(null);
+  }, [preview]);
   const entries = menu ? menuEntries(menu.ids.length) : null;
 
   return (
@@ -241,7 +248,7 @@ function GridBody({ scope }: CatalogGridProps) {
           ))}
         </GridMenu>
       )}
-      {preview !== null && rows[preview] && (
+      {preview !== null && preview >= 0 && (
         <CatalogPreviewDialog
           rows={rows}
           index={preview}

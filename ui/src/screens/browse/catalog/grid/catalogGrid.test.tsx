@@ -216,6 +216,46 @@ describe("loading", () => {
     expect(ids.slice(198, 201)).toEqual(["199", "200", "201"]);
   });
 
+  it("takes failed polls for no change: the same drives after them reload nothing, a change still does", async () => {
+    let down = false;
+    bridge.on("catalog_volumes", () => {
+      if (down) throw "no";
+      return [{ id: 1, label: "Field SSD", is_online: online }];
+    });
+    await mount();
+    down = true;
+    await wait(6000);
+    down = false;
+    await wait(3000);
+    expect(lists()).toHaveLength(1);
+    online = true;
+    await wait(3000);
+    expect(lists().map((f) => [f.limit, f.offset])).toEqual([
+      [200, 0],
+      [200, 0],
+    ]);
+    expect(cards()).toHaveLength(200);
+  });
+
+  it("says nothing of a query that fails after the grid was left", async () => {
+    await mount();
+    let fail: (why: string) => void = () => {};
+    bridge.on("catalog_list", () => new Promise((_resolve, reject) => (fail = reject)));
+    type(field(), "red");
+    await wait(200);
+    // Another tab: the toasts stay, the grid goes.
+    act(() =>
+      root.render(
+        <ToastProvider>
+          <ToastView />
+        </ToastProvider>,
+      ),
+    );
+    fail("database is locked");
+    await wait();
+    expect(toasts()).toEqual([]);
+  });
+
   it("keeps the rows shown when a query fails, and a failed poll changes nothing", async () => {
     await mount();
     bridge.on("catalog_list", () => {
@@ -229,6 +269,23 @@ describe("loading", () => {
     await wait(3000);
     expect(cards()).toHaveLength(200);
     expect(toasts()).toContainEqual(["error", "Catalog query failed: database is locked"]);
+  });
+
+  it("adds to the rows shown the next page of their own search after a new search failed", async () => {
+    await mount();
+    bridge.on("catalog_list", ({ filter }) => {
+      const f = filter as { text: string | null; limit: number; offset: number };
+      if (f.text !== null) throw "database is locked";
+      return rowsFrom(f.offset, Math.min(f.limit, 600 - f.offset));
+    });
+    type(field(), "red");
+    await wait(200);
+    expect(toasts()).toContainEqual(["error", "Catalog query failed: database is locked"]);
+    near();
+    near(false);
+    await wait();
+    expect(lists().at(-1)).toMatchObject({ text: null, limit: 200, offset: 200 });
+    expect(cards().map((c) => Number(c.getAttribute("data-asset-id")))).toEqual(rowsFrom(0, 400).map((r) => r.asset_id));
   });
 
   it("stores the sort and shows the empty scope", async () => {
@@ -311,6 +368,29 @@ describe("cards and actions", () => {
     expect(toasts()).toContainEqual(["success", "Exported 2 files · 1 skipped (drive offline)"]);
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(host.textContent).not.toContain("selected");
+  });
+
+  it.each<[string, string, string, string]>([
+    ["an export", "Export (2)…", "Export HD PreviewsClient-ready JPEGs from the catalog — works with every drive unplugged. Named <filename>_preview.jpg.", "Export failed: disk full"],
+    ["a removal", "Remove (2)…", "Remove from Catalog", "disk full"],
+  ])("says so when %s fails, and keeps the dialog and the selection", async (_name, open, choose, text) => {
+    bridge.on("plugin:dialog.open", () => "/home/ann/Out");
+    for (const cmd of ["catalog_export_assets", "catalog_remove_assets"])
+      bridge.on(cmd, () => {
+        throw "disk full";
+      });
+    await mount();
+    act(() => cards()[0].click());
+    act(() => cards()[1].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+    act(() => button(open).click());
+    act(() => button(choose).click());
+    await wait();
+    await wait();
+    expect(toasts()).toEqual([["error", text]]);
+    expect(document.querySelector('[role="dialog"], [role="alertdialog"]')).not.toBeNull();
+    expect(button(choose).disabled).toBe(false);
+    expect(host.textContent).toContain("2 selected");
+    expect(lists()).toHaveLength(1);
   });
 
   it("answers a full-res action on an offline drive with the error toast and nothing else", async () => {
@@ -397,6 +477,40 @@ describe("keys and the star", () => {
     expect(host.querySelector(".preview-stub")).toBeNull();
     key("a", { ctrlKey: true });
     expect(selected()).toBe(2);
+  });
+
+  it.each<[string, { at: number; init?: MouseEventInit }[], string]>([
+    ["a clicked card", [{ at: 2 }], "3"],
+    ["the last card Ctrl added", [{ at: 1 }, { at: 4, init: { ctrlKey: true } }], "5"],
+    ["the anchor of a Shift range", [{ at: 3 }, { at: 0, init: { shiftKey: true } }], "4"],
+    ["a card clicked again to clear it", [{ at: 2 }, { at: 2 }], "3"],
+  ])("previews with Space the anchor: %s", async (_name, clicks, asset) => {
+    await mount();
+    for (const { at, init } of clicks)
+      act(() => cards()[at].dispatchEvent(new MouseEvent("click", { bubbles: true, ...init })));
+    key(" ");
+    expect(host.querySelector(".preview-stub")?.getAttribute("data-asset")).toBe(asset);
+  });
+
+  it("keeps the preview on its photo when a reload moves it to another place in the grid", async () => {
+    let shown = [row(1), row(2), row(3), row(4), row(5)];
+    bridge.on("catalog_list", () => shown);
+    await mount();
+    act(() => cards()[3].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    const previewed = () => host.querySelector(".preview-stub")?.getAttribute("data-asset");
+    expect(previewed()).toBe("4");
+    // A photo catalogued meanwhile comes first.
+    shown = [row(9), row(1), row(2), row(3), row(4), row(5)];
+    raise("vyn:pending-edits-changed", { reason: "save" });
+    await wait();
+    expect(cards().map((c) => c.getAttribute("data-asset-id"))).toEqual(["9", "1", "2", "3", "4", "5"]);
+    expect(previewed()).toBe("4");
+    // Photos above it left the search: its place is now past the end of the rows.
+    shown = [row(9), row(4), row(5)];
+    online = true;
+    await wait(3000);
+    expect(cards()).toHaveLength(3);
+    expect(previewed()).toBe("4");
   });
 
   it("saves the search under a name and removes it again from the filled star", async () => {

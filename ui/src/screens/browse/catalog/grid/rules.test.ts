@@ -58,6 +58,8 @@ describe("date bounds", () => {
     ["custom", "", "2026-03-09", null, "2026-03-09T23:59:59"],
     ["custom", "2026-03-02", "2026-03-09", "2026-03-02T00:00:00", "2026-03-09T23:59:59"],
     ["custom", "", "", null, null],
+    // A year being typed into a date field passes through years below 100.
+    ["custom", "0020-03-02", "0202-03-09", "0020-03-02T00:00:00", "0202-03-09T23:59:59"],
   ])("%s %s..%s", (choice, from, to, lo, hi) => {
     expect(dateBounds(choice, from, to, now)).toEqual({
       date_from: lo === null ? null : utc(lo),
@@ -76,6 +78,7 @@ describe("date bounds", () => {
     ["custom", "", "2026-03-09", "Before Mar 9, 2026"],
     ["custom", "2026-03-02", "2026-03-09", "Mar 2, 2026 – Mar 9, 2026"],
     ["custom", "", "", "Custom range"],
+    ["custom", "0020-03-02", "", "After Mar 2, 20"],
   ])("the date button for %s %s..%s reads %s", (choice, from, to, text) => {
     expect(dateButtonText(choice, from, to)).toBe(text);
   });

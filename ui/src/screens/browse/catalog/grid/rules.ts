@@ -85,7 +85,15 @@ export interface DateBounds {
 // Capture times are the camera's clock stored as if it were UTC, so a bound is
 // the local calendar date written as UTC wall-clock time, not local midnight.
 const utcSeconds = (y: number, m: number, d: number, hh = 0, mm = 0, ss = 0) =>
-  Math.floor(Date.UTC(y, m, d, hh, mm, ss) / 1000);
+  Math.floor(utcTime(y, m, d, hh, mm, ss) / 1000);
+
+// Date.UTC reads the years 0 to 99 as 1900 to 1999; a date field passes through them while typing.
+function utcTime(y: number, m: number, d: number, hh = 0, mm = 0, ss = 0): number {
+  const t = new Date(0);
+  t.setUTCFullYear(y, m, d);
+  t.setUTCHours(hh, mm, ss, 0);
+  return t.getTime();
+}
 
 function parseDay(text: string): [number, number, number] | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text.trim());
@@ -129,7 +137,7 @@ const dayFormat = new Intl.DateTimeFormat(undefined, {
 
 function dayText(text: string): string | null {
   const p = parseDay(text);
-  return p ? dayFormat.format(new Date(Date.UTC(p[0], p[1], p[2]))) : null;
+  return p ? dayFormat.format(new Date(utcTime(p[0], p[1], p[2]))) : null;
 }
 
 export function dateButtonText(choice: DateChoice, from: string, to: string): string {

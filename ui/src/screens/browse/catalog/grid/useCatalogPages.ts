@@ -40,10 +40,13 @@ export function useCatalogPages(
   const [failed, setFailed] = useState(false);
   const [reloads, setReloads] = useState(0);
   const serial = useRef(0);
+  const mounted = useRef(true);
   const lastPage = useRef(0);
   // The kind of the load whose answer counts, kept at once: state lags a render.
   const running = useRef<LoadKind | null>(null);
   const live = useRef({ scope, search, hasMore, toast, onFreshRows });
+  // The search the rows shown answer: after a new search failed, a further page is still theirs.
+  const shownSearch = useRef<SearchState | null>(null);
   live.current = { scope, search, hasMore, toast, onFreshRows };
 
   const load = useCallback(async (asked: LoadKind) => {
@@ -54,7 +57,8 @@ export function useCatalogPages(
     running.current = kind;
     const page = kind === "next" ? lastPage.current + 1 : 0;
     const limit = kind === "all" ? (lastPage.current + 1) * PAGE_SIZE : PAGE_SIZE;
-    const { scope, search } = live.current;
+    const { scope } = live.current;
+    const search = kind === "next" ? (shownSearch.current ?? live.current.search) : live.current.search;
     setLoading(kind);
     try {
       const filter = buildFilter(scope, search, new Date(), limit, page * PAGE_SIZE);
@@ -72,12 +76,13 @@ export function useCatalogPages(
         });
       } else {
         if (kind === "fresh") lastPage.current = 0;
+        shownSearch.current = search;
         setRows(list);
         if (kind === "fresh") live.current.onFreshRows();
       }
       if (kind === "all") setReloads((n) => n + 1);
     } catch (err) {
-      if (mine === serial.current) {
+      if (mine === serial.current && mounted.current) {
         setFailed(true);
         live.current.toast(`Catalog query failed: ${errorText(err)}`, "error");
       }
@@ -100,6 +105,7 @@ export function useCatalogPages(
       serial.current++;
       running.current = null;
       lastPage.current = 0;
+      shownSearch.current = null;
       setRows([]);
       setHasMore(false);
       setSettled(false);
@@ -109,6 +115,14 @@ export function useCatalogPages(
     const timer = setTimeout(() => void load("fresh"), 200);
     return () => clearTimeout(timer);
   }, [scopeKey, searchKey, load]);
+
+  // A load still on its way when the grid is left toasts nothing: the grid is not shown.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   const reloadAll = useCallback(() => void load("all"), [load]);
 
