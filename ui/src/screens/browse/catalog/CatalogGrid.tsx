@@ -188,9 +188,18 @@ function GridBody({ scope }: CatalogGridProps) {
     io.observe(el);
     return () => io.disconnect();
   }, [loadNext]);
-  // A page too short to push the marker away asks for the next one at once.
+  // A page too short to push the marker away asks for the next one at once. The
+  // observer's last word may predate the page just drawn (it saw the empty grid),
+  // so the marker's place is measured as well.
   useEffect(() => {
-    if (loading === null && hasMore && markerNear.current) loadNext();
+    if (loading !== null || !hasMore || !markerNear.current) return;
+    const el = marker.current;
+    const box = scroller.current;
+    if (el && box && el.getBoundingClientRect().top > box.getBoundingClientRect().bottom + NEXT_PAGE_MARGIN_PX) {
+      markerNear.current = false;
+      return;
+    }
+    loadNext();
   }, [loading, hasMore, loadNext]);
 
   const closePreview = useCallback(() => setPreview(null), []);
