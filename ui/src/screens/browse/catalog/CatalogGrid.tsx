@@ -196,9 +196,18 @@ function GridBody({ scope }: CatalogGridProps) {
     return () => io.disconnect();
   }, [loadNext]);
   // A page too short to push the marker away asks for the next one at once;
-  // after a failure only the marker coming near again asks.
+  // after a failure only the marker coming near again asks. The observer's last
+  // word may predate the page just drawn (it saw the empty grid), so the
+  // marker's place is measured as well.
   useEffect(() => {
-    if (loading === null && hasMore && !loadFailed && markerNear.current) loadNext();
+    if (loading !== null || !hasMore || loadFailed || !markerNear.current) return;
+    const el = marker.current;
+    const box = scroller.current;
+    if (el && box && el.getBoundingClientRect().top > box.getBoundingClientRect().bottom + NEXT_PAGE_MARGIN_PX) {
+      markerNear.current = false;
+      return;
+    }
+    loadNext();
   }, [loading, hasMore, loadFailed, loadNext]);
 
   const closePreview = useCallback(() => setPreviewId(null), []);

@@ -336,6 +336,31 @@ describe("loading", () => {
     for (let i = 0; i < 8; i++) await wait(50);
     expect(failures).toBe(2);
   });
+
+  it("does not ask for the next page when the first page pushed the marker away before the observer spoke again", async () => {
+    const answers: ((rows: CatalogListRow[]) => void)[] = [];
+    bridge.on("catalog_list", () => new Promise((resolve) => answers.push(resolve)));
+    const rects = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const at = this.classList.contains("catalog-grid-marker") ? 40_000 : 0;
+      return { top: at, bottom: at + 800, left: 0, right: 1000, width: 1000, height: 800, x: 0, y: at } as DOMRect;
+    });
+    try {
+      await mount();
+      // The observer's first report: the marker of the empty grid is in view.
+      near();
+      answers[0](rowsFrom(0, 200));
+      await wait();
+      await wait();
+      expect(cards()).toHaveLength(200);
+      expect(lists().map((f) => f.offset)).toEqual([0]);
+      // Scrolled down, the observer reports the marker near: the next page comes.
+      near();
+      await wait();
+      expect(lists().map((f) => f.offset)).toEqual([0, 200]);
+    } finally {
+      rects.mockRestore();
+    }
+  });
 });
 
 describe("cards and actions", () => {
