@@ -6,6 +6,7 @@ import type { Card } from "./pairs";
 import { restoreLabel } from "../../rename/inlineRename";
 import { browseHooks, readSavedEdits } from "./browseHooks";
 import { editClipboard, pasteMenuLabel } from "../../edit/adjustValues";
+import { useMenuDismiss } from "./useMenuDismiss";
 
 export type CardMenuAction =
   | { kind: "preview" }
@@ -45,18 +46,7 @@ export function CardMenu({
   onAction: (a: CardMenuAction) => void;
   onClose: () => void;
 }) {
-  useEffect(() => {
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent && e.key !== "Escape") return;
-      onClose();
-    };
-    window.addEventListener("pointerdown", close);
-    window.addEventListener("keydown", close);
-    return () => {
-      window.removeEventListener("pointerdown", close);
-      window.removeEventListener("keydown", close);
-    };
-  }, [onClose]);
+  useMenuDismiss(onClose);
   const hooks = browseHooks();
   const n = targets.length;
   const [edits, setEdits] = useState({ crop: false, adjust: false, adjusted: 0 });

@@ -24,6 +24,7 @@ import {
 } from "./focusCheck";
 import { FocusStatusButtons, useFocusRows } from "./FocusStatusButtons";
 import "./focusCheck.css";
+import { useMenuDismiss } from "./useMenuDismiss";
 
 // One run for the window, so a check keeps going when Browse is left.
 let pageRun: FocusCheckRun | null = null;
@@ -61,18 +62,7 @@ function FocusMenu({
       live = false;
     };
   }, [run]);
-  useEffect(() => {
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent && e.key !== "Escape") return;
-      onClose();
-    };
-    window.addEventListener("pointerdown", close);
-    window.addEventListener("keydown", close);
-    return () => {
-      window.removeEventListener("pointerdown", close);
-      window.removeEventListener("keydown", close);
-    };
-  }, [onClose]);
+  useMenuDismiss(onClose);
 
   const toggle = async () => {
     if (auto === null) return;

@@ -29,6 +29,7 @@ import { useCatalogPages } from "./grid/useCatalogPages";
 import { readSavedSearches, SAVED_SEARCHES_CHANGED, writeSavedSearches, type SavedSearch } from "./savedSearches";
 import type { CatalogScope } from "./types";
 import "./grid/catalogGrid.css";
+import { useMenuDismiss } from "../useMenuDismiss";
 
 export interface CatalogGridProps {
   scope: CatalogScope;
@@ -310,19 +311,7 @@ function GridBody({ scope }: CatalogGridProps) {
 
 function GridMenu({ x, y, onClose, children }: { x: number; y: number; onClose: () => void; children: React.ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent && e.key !== "Escape") return;
-      if (e.type === "pointerdown" && ref.current?.contains(e.target as Node)) return;
-      onClose();
-    };
-    window.addEventListener("pointerdown", close);
-    window.addEventListener("keydown", close);
-    return () => {
-      window.removeEventListener("pointerdown", close);
-      window.removeEventListener("keydown", close);
-    };
-  }, [onClose]);
+  useMenuDismiss(onClose, ref);
   return (
     <div ref={ref} className="browse-card-menu catalog-card-menu" role="menu" style={{ left: x, top: y }}>
       {children}
