@@ -82,11 +82,6 @@ std::optional<struct stat> lstat_of(const fs::path& p) {
   return st;
 }
 
-std::uint64_t size_or_zero(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
 void walk(const fs::path& folder, FileListing& out) {
   std::error_code ec;
   if (listing_fails(folder)) ec = std::make_error_code(std::errc::permission_denied);
@@ -238,16 +233,6 @@ bool store_still_there(const fs::path& store) {
   return true;
 }
 
-// Besides a missing folder, an empty one where an unplugged drive was mounted
-// is what the drive left behind; a folder in its place that holds files is
-// taken as the store.
-bool store_reachable(const fs::path& store) {
-  if (!is_folder(store)) return false;
-  if (store_still_there(store)) return true;
-  std::error_code ec;
-  return !fs::is_empty(store, ec) || ec;
-}
-
 // The store never names a folder like a dated backup, so a file below one is
 // a backup made with the mirror picked as its destination, not a stale preview.
 bool inside_backup_folder(const fs::path& rel) {
@@ -308,6 +293,23 @@ string format_size_mb_gb(std::uint64_t bytes) {
 std::uint64_t block_accounted(std::uint64_t size, std::uint64_t block) {
   if (block == 0) block = 1;
   return (size / block + (size % block != 0 ? 1 : 0)) * block;
+}
+
+std::uint64_t file_size_or_zero(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool preview_store_reachable(const fs::path& store) {
+  if (!is_folder(store)) return false;
+  if (store_still_there(store)) return true;
+  std::error_code ec;
+  return !fs::is_empty(store, ec) || ec;
+}
+
+std::uint64_t backup_base_footprint(const fs::path& data, std::uint64_t block) {
+  return block_accounted(file_size_or_zero(data / kDatabaseFileName), block) +
+         footprint_of(data / "thumbnails", block) + footprint_of(data / "ref_thumbs", block);
 }
 
 std::uint64_t allocation_unit(const BackupHooks& hooks, const fs::path& target) {
@@ -494,7 +496,7 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   const fs::path thumbnails = data / "thumbnails";
   const fs::path ref_thumbs = data / "ref_thumbs";
   const fs::path store = derivative_store_dir(pool);
-  if (include_previews && !store_reachable(store))
+  if (include_previews && !preview_store_reachable(store))
     throw CommandError(fmt::format(
         "preview store not reachable at {} — connect its drive or back up without previews",
         path_text(store)));
@@ -506,10 +508,7 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   const BackupStamps stamps = pool.with_reader([](Connection& c) { return backup_timestamps(c); });
 
   const std::uint64_t block = allocation_unit(hooks, d);
-  const fs::path live_db = data / kDatabaseFileName;
-  const std::uint64_t needed = block_accounted(size_or_zero(live_db), block) +
-                               footprint_of(thumbnails, block) + footprint_of(ref_thumbs, block);
-  ensure_free_space(hooks, d, needed, "the database and headshots");
+  ensure_free_space(hooks, d, backup_base_footprint(data, block), "the database and headshots");
 
   // Only now, so a refused destination leaves nothing behind.
   create_folder(d);

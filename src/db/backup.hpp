@@ -129,6 +129,15 @@ std::string format_size_mb_gb(std::uint64_t bytes);
 std::uint64_t block_accounted(std::uint64_t size, std::uint64_t block);
 // The drive's allocation unit at target, 4,096 when it cannot be read.
 std::uint64_t allocation_unit(const BackupHooks& hooks, const std::filesystem::path& target);
+// What the database and headshots of the data folder take at allocation unit
+// block: the room a backup needs before any preview.
+std::uint64_t backup_base_footprint(const std::filesystem::path& data, std::uint64_t block);
+// The preview store can be copied: a folder, and not the empty mount-point
+// folder an unplugged drive left behind (a folder there that holds files is
+// taken as the store).
+bool preview_store_reachable(const std::filesystem::path& store);
+// A file's size, 0 when it cannot be read.
+std::uint64_t file_size_or_zero(const std::filesystem::path& path);
 
 struct BackupStamps {
   std::string folder_stamp; // local YYYYMMDD-HHMMSS

@@ -197,6 +197,12 @@ TEST_F(BackupEstimate, FiguresForTheDriveAndTheStore) {
   EXPECT_EQ(off["preview_bytes"], 0);
   EXPECT_EQ(off["preview_footprint"], 0);
   EXPECT_EQ(off["base_footprint"], gone["base_footprint"]);
+
+  // Nor is it when its drive left an empty mount-point folder behind.
+  fs::create_directories(media / "GONE" / "previews");
+  const json left = ok("backup_space_estimate", {{"destDir", (media / "GONE" / "b").string()}});
+  EXPECT_EQ(left["preview_store_online"], false);
+  EXPECT_EQ(left["preview_files"], 0);
 }
 
 TEST_F(BackupCommands, InfoMeasuresTheDataFolder) {

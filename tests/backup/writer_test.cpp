@@ -151,7 +151,9 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
     if (!c.dest.empty() && c.dest.front() == '/') {
       EXPECT_TRUE(backup_folders(c.dest).empty());
       // A refused destination is not made either.
-      if (!existed) EXPECT_FALSE(fs::exists(c.dest));
+      if (!existed) {
+        EXPECT_FALSE(fs::exists(c.dest));
+      }
     }
   }
   EXPECT_FALSE(fs::exists("relative"));

@@ -24,11 +24,6 @@ using std::string;
 
 namespace {
 
-std::uint64_t size_or_zero(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
 // The writer's designed failures answer their whole chain.
 template <class F> auto chained_answer(F&& step) -> decltype(step()) {
   try {
@@ -62,14 +57,9 @@ json backup_space_estimate(AppState& app, const Args& args) {
       const std::uint64_t avail = space.available.value_or(0);
       const std::uint64_t block =
           space.available ? std::max<std::uint64_t>(space.block_bytes, 1) : db::kDefaultBlockBytes;
-      const fs::path data = db::resolve_app_data_dir();
-      std::uint64_t base = db::block_accounted(size_or_zero(data / db::kDatabaseFileName), block);
-      for (const char* folder : {"thumbnails", "ref_thumbs"})
-        for (std::uint64_t s : db::file_sizes_recursive(data / folder))
-          base += db::block_accounted(s, block);
+      const std::uint64_t base = db::backup_base_footprint(db::resolve_app_data_dir(), block);
       const fs::path store = db::derivative_store_dir(pool);
-      struct stat st {};
-      const bool online = ::stat(store.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool online = db::preview_store_reachable(store);
       std::uint64_t files = 0, bytes = 0, footprint = 0;
       if (online) {
         for (std::uint64_t s : db::file_sizes_recursive(store)) {
@@ -100,8 +90,9 @@ json backup_info(AppState&, const Args&) {
     } catch (const ChainedError& e) {
       throw CommandError(e.what()); // these commands answer the outer text alone
     }
-    const std::uint64_t db_bytes = size_or_zero(data / db::kDatabaseFileName) +
-                                   size_or_zero(data / (string(db::kDatabaseFileName) + "-wal"));
+    const std::uint64_t db_bytes =
+        db::file_size_or_zero(data / db::kDatabaseFileName) +
+        db::file_size_or_zero(data / (string(db::kDatabaseFileName) + "-wal"));
     const db::FolderTotals thumbs = db::folder_totals(data / "thumbnails");
     const db::FolderTotals refs = db::folder_totals(data / "ref_thumbs");
 
