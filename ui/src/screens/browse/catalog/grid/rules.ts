@@ -192,7 +192,7 @@ export function volumeSignature(volumes: { id: number; is_online: boolean }[]): 
   return volumes.map((v) => `${v.id}:${v.is_online ? 1 : 0}`).join(",");
 }
 
-/** The capture seconds as a UTC date, "—" when unknown. */
+/** The capture seconds as a UTC date, "—" when unknown: capture times are the camera's clock stored as UTC. */
 const captureFormat = new Intl.DateTimeFormat(undefined, {
   month: "short",
   day: "numeric",

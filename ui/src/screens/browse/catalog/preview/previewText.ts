@@ -1,18 +1,7 @@
 // The preview's lines of text built from the catalog's records.
 import { formatCount, pluralS } from "../../../catalog/format";
+import { captureDate } from "../grid/rules";
 import type { CatalogInstanceView } from "../types";
-
-// Capture times are the camera's clock stored as UTC, so they are shown in UTC.
-const captureFormat = new Intl.DateTimeFormat(undefined, {
-  month: "short",
-  day: "numeric",
-  year: "numeric",
-  timeZone: "UTC",
-});
-
-export function captureDate(seconds: number | null): string {
-  return seconds === null || !Number.isFinite(seconds) ? "—" : captureFormat.format(seconds * 1000);
-}
 
 export function dimensionsLine(width: number | null, height: number | null, captureAt: number | null): string {
   const size = width && height ? `${width} × ${height}` : "Dimensions unknown";
