@@ -234,6 +234,11 @@ TEST_F(AutoBackupDrive, AnUnchangedDatabaseIsSkippedUntilForced) {
   }
   EXPECT_EQ(list_backup_folders(dest).size(), 1u);
 
+  // Nor does closing the database at shut-down and opening it at the next start.
+  h.app.db.reset();
+  h.app.db = db::DbPool::open(data / "lumora-local.db");
+  EXPECT_EQ(run(false).skipped, "unchanged");
+
   // One stamp per second: the next backup needs a folder name of its own.
   fs::rename(first.ran->dir, dest / "Lumora-Backup-20200101-000000");
   const AutoBackupOutcome forced = run(true);
@@ -338,7 +343,12 @@ TEST_F(AutoBackupDrive, ACancelledBackupSkipsRotationAndSaysSo) {
   EXPECT_EQ(list_backup_folders(dest).size(), 6u);
   const string text = row("auto_backup_last_result").value_or("");
   EXPECT_TRUE(text.ends_with(" (previews cancelled partway)")) << text;
-  EXPECT_EQ(stored_database_signature(data), database_signature(data));
+  // The signature is stored all the same: the next run only completes the mirror.
+  catalog::catalog_cancel.store(false);
+  const AutoBackupOutcome next = run(false);
+  ASSERT_TRUE(next.ran);
+  EXPECT_EQ(next.ran->db_file, "");
+  EXPECT_EQ(next.ran->preview_files, 3u);
 }
 
 TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups) {

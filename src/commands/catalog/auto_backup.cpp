@@ -118,6 +118,25 @@ bool is_folder(const fs::path& p) {
 
 fs::path signature_file(const fs::path& data) { return data / kAutoBackupSignatureFile; }
 
+// An empty write-ahead file holds no change: it reads as the absent one that
+// closing the database leaves, so a restart alone is no change.
+string comparable_signature(string signature) {
+  const std::size_t bar = signature.rfind('|');
+  if (bar != string::npos && signature.compare(bar + 1, 2, "0:") == 0)
+    signature.replace(bar + 1, string::npos, "-");
+  return signature;
+}
+
+// Folds the write-ahead file into the database and empties it, so the close
+// at shut-down has nothing left to write into the database file.
+void settle_write_ahead_file(db::DbPool& pool) {
+  try {
+    pool.with_writer([](db::Connection& c) { c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  } catch (const db::Error& e) {
+    log::warn(kLogTarget, "checkpointing before the database signature: {}", e.what());
+  }
+}
+
 void store_signature(const fs::path& data, const string& signature) {
   try {
     write_file_atomic(signature_file(data),
@@ -390,11 +409,13 @@ std::optional<string> stored_database_signature(const fs::path& data) {
 
 void record_auto_backup_outcome(db::DbPool& pool, const fs::path& data, Clock::time_point at,
                                 std::string_view text, const string& seen_signature) {
-  const bool untouched = database_signature(data) == seen_signature;
+  const bool untouched =
+      comparable_signature(database_signature(data)) == comparable_signature(seen_signature);
   write_row(pool, kLastAt, auto_backup_time_text(at));
   write_row(pool, kLastResult, string(text));
   if (untouched) {
-    store_signature(data, database_signature(data));
+    settle_write_ahead_file(pool);
+    store_signature(data, comparable_signature(database_signature(data)));
   } else {
     std::error_code ec;
     fs::remove(signature_file(data), ec);
@@ -413,7 +434,7 @@ AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point n
   try {
     const fs::path data = db::resolve_app_data_dir();
     const string signature = database_signature(data);
-    if (!force && stored_database_signature(data) == signature)
+    if (!force && stored_database_signature(data) == comparable_signature(signature))
       return run_unchanged(app, pool, s, *dest, data, signature, now);
 
     db::BackupResult r =
