@@ -81,10 +81,11 @@ std::string file_signature(const std::filesystem::path& path);
 // The database's signature and its write-ahead file's, joined by "|".
 std::string database_signature(const std::filesystem::path& data);
 
-// Writes the time, then the text. The stored signature becomes the database's
-// as these writes left it when the database still had seen_signature before
-// them; when something else changed it meanwhile the stored one is dropped,
-// so the next run backs up in full.
+// Writes the time, then the text. When the database still had seen_signature
+// before these writes, the write-ahead file is folded in and emptied and the
+// stored signature becomes the database's as that left it; when something
+// else changed it meanwhile the stored one is dropped, so the next run backs
+// up in full. An empty write-ahead file signs as an absent one.
 void record_auto_backup_outcome(db::DbPool& pool, const std::filesystem::path& data,
                                 std::chrono::system_clock::time_point at, std::string_view text,
                                 const std::string& seen_signature);
