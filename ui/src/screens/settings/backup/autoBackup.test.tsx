@@ -367,6 +367,20 @@ describe("the card", () => {
     expect(button(/Back up now/).disabled).toBe(false);
   });
 
+  it("a drive change overtaking the opening reading still brings the estimate, and the late answer is dropped", async () => {
+    const opening = deferred<unknown>();
+    let readings = 0;
+    bridge.on("auto_backup_status", () => (++readings === 1 ? opening.promise : status({ backups_present: 4 })));
+    await show();
+    act(() => raise("vyn:mounts-changed", { added: [] }));
+    await settle();
+    expect(bridge.named("backup_space_estimate")).toEqual([{ destDir: DEST }]);
+    await act(async () => opening.resolve(offline()));
+    await settle();
+    expect(role("auto-backup-binding")?.textContent).toMatch(/· 4 backups there$/);
+    expect(role("auto-backup-room")).not.toBeNull();
+  });
+
   it("hides an estimate of another folder than the status names", async () => {
     let dest = DEST;
     bridge.on("auto_backup_status", () => status({ dest_dir: dest }));
