@@ -120,8 +120,8 @@ TEST(Dispatcher, LogsEveryErrorItAnswersWithItsCause) {
     });
   });
   const LoggedFailure cases[] = {
-      {"auto_backup_run", "{}",
-       "WARN  lumora_local_lib::commands] auto_backup_run failed: Command auto_backup_run not "
+      {"subjects_count", "{}",
+       "WARN  lumora_local_lib::commands] subjects_count failed: Command subjects_count not "
        "found\n",
        nullptr},
       {"jobs_create", "{}", "] jobs_create failed: Job 5 not found\n", nullptr},

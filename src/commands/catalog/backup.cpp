@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/catalog/auto_backup.hpp"
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
@@ -164,6 +165,9 @@ db::BackupHooks backup_hooks(AppState& app) {
 }
 
 void register_backup(CommandTable& table) {
+  table.add("auto_backup_configure", auto_backup_configure);
+  table.add("auto_backup_run", auto_backup_run);
+  table.add("auto_backup_status", auto_backup_status);
   table.add("backup_info", backup_info);
   table.add("backup_space_estimate", backup_space_estimate);
   table.add("catalog_backup", catalog_backup);

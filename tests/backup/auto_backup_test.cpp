@@ -1,0 +1,410 @@
+// The automatic backup's decisions: which drive it is bound to and finds
+// again, when a run is due, when the database counts as unchanged, and what
+// rotation removes, with the mount table and the clock set by the test.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "auto_backup_support.hpp"
+#include "backup_support.hpp"
+#include "core/error.hpp"
+#include "db/backup.hpp"
+#include "db/derivative_store.hpp"
+#include "processing/catalog/task_state.hpp"
+
+namespace lumora::backup_testing {
+namespace {
+
+using lumora::testing::read_file;
+using lumora::testing::write_file;
+using std::string;
+using namespace std::chrono_literals;
+namespace catalog = processing::catalog;
+
+const Clock::time_point kNow = *parse_rfc3339("2026-06-01T12:00:00Z");
+
+string refusal(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST_F(AutoBackupDrive, ReadsItsRowsTheirOwnWay) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* field;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"auto_backup_enabled", "1", "enabled", true},
+      {"auto_backup_enabled", "true", "enabled", false},
+      {"auto_backup_enabled", "on", "enabled", false},
+      {"auto_backup_include_previews", "1", "include_previews", true},
+      {"auto_backup_include_previews", "yes", "include_previews", false},
+      {"auto_backup_interval_hours", "+12", "interval_hours", 12},
+      {"auto_backup_interval_hours", "-3", "interval_hours", -3},
+      {"auto_backup_interval_hours", "1000", "interval_hours", 1000}, // as read, not clamped
+      {"auto_backup_interval_hours", "12h", "interval_hours", 24},
+      {"auto_backup_interval_hours", "+-1", "interval_hours", 24},
+      {"auto_backup_interval_hours", "99999999999999999999", "interval_hours", 24},
+      {"auto_backup_interval_hours", "", "interval_hours", 24},
+      {"auto_backup_keep", " 3", "keep", 5},
+      {"auto_backup_keep", "0", "keep", 0},
+      {"auto_backup_rel_dir", "", "rel_dir", nullptr},
+      {"auto_backup_last_at", "not a time", "last_at", "not a time"},
+  };
+  for (const Case& c : cases) {
+    set_row(c.key, c.value);
+    EXPECT_EQ(to_json(auto_backup_snapshot(*h.app.db))[c.field], c.expected)
+        << c.key << " = \"" << c.value << '"';
+  }
+  set_row("auto_backup_enabled", "true");
+  set_row("auto_backup_volume_uuid", kDriveUuid);
+  plug(drive());
+  EXPECT_EQ(run(false).skipped, "disabled");
+  EXPECT_EQ(run(false).dest_dir, std::nullopt);
+}
+
+TEST_F(AutoBackupDrive, IsDueByTheIntervalAndAClockThatRanAhead) {
+  bind_drive();
+  struct Case {
+    std::int64_t interval;
+    std::optional<string> last_at;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {24, std::nullopt, true},
+      {0, "2026-06-01T12:00:00+00:00", true},
+      {24, "2026-05-31T12:01:00+00:00", false}, // 23 h 59 min ago
+      {24, "2026-05-31T12:00:00+00:00", true},  // exactly 24 h
+      {24, "2026-05-31T08:00:00-04:00", true},  // the same instant with an offset
+      {24, "2026-05-31T12:00:00.5Z", false},    // half a second short
+      {168, "2026-05-26T12:00:00Z", false},
+      {24, "31/05/2026 12:00", true}, // unparsable
+      {24, "2026-02-30T12:00:00Z", true},
+      {24, "2026-06-01T12:05:00+00:00", false}, // a few minutes ahead: the interval rule
+      {24, "2026-06-01T12:11:00+00:00", true},  // beyond the tolerance: a clock that ran ahead
+      {24, "2027-06-01T12:00:00+00:00", true},
+  };
+  for (const Case& c : cases) {
+    set_row("auto_backup_interval_hours", std::to_string(c.interval));
+    set_row("auto_backup_last_at", c.last_at.value_or(""));
+    seal_signature(); // unchanged, so a due run only records its check
+    const AutoBackupOutcome o = run(false, kNow);
+    EXPECT_EQ(o.skipped, c.due ? "unchanged" : "recent") << c.last_at.value_or("(none)");
+    EXPECT_EQ(o.dest_dir, (drive() / "backups").string());
+    EXPECT_EQ(row("auto_backup_last_at"),
+              c.due ? "2026-06-01T12:00:00+00:00" : c.last_at.value_or(""));
+  }
+}
+
+TEST_F(AutoBackupDrive, FindsTheBoundDriveByItsIdentityWhereverItIsMounted) {
+  bind_drive();
+  EXPECT_EQ(find_bound_backup_dest(*h.app.db), drive() / "backups");
+
+  plug(media / "RENAMED"); // the same drive under another name
+  EXPECT_EQ(find_bound_backup_dest(*h.app.db), media / "RENAMED" / "backups");
+  const AutoBackupOutcome o = run(false);
+  ASSERT_TRUE(o.ran);
+  EXPECT_EQ(o.dest_dir, (media / "RENAMED" / "backups").string());
+
+  // Another drive at the bound path, with the mount id and device numbers the
+  // first one had: the cache must not answer for it.
+  plug(drive());
+  ASSERT_TRUE(find_bound_backup_dest(*h.app.db));
+  mount({{drive(), "sdc1", 24}});
+  EXPECT_EQ(find_bound_backup_dest(*h.app.db), std::nullopt);
+  EXPECT_EQ(run(true).skipped, "drive not connected");
+
+  unplug();
+  const AutoBackupStatus s = auto_backup_snapshot(*h.app.db);
+  EXPECT_FALSE(s.drive_online);
+  EXPECT_EQ(s.dest_dir, std::nullopt);
+  EXPECT_EQ(s.backups_present, 0u);
+  EXPECT_EQ(run(false).skipped, "drive not connected");
+}
+
+TEST_F(AutoBackupDrive, BindsOnlyAMountedExternalDriveApartFromTheDataFolder) {
+  const string external =
+      "pick a folder on an external drive — automatic backup binds to the drive, and the "
+      "internal disk is the one you're protecting against";
+  // The mount that holds the data folder, listed as removable for this test.
+  const fs::path data_top = home / *data.lexically_relative(home.path()).begin();
+  fs::create_directories(home / "elsewhere");
+  mount({{drive(), "sdb1", 24},
+         {media / "SHARE", "nas", 25},
+         {home / "data2", "sdc1", 26},
+         {data_top, "sdc1", 27}},
+        {home.path()});
+  fs::create_directories(media / "LEFT"); // a mount point its drive left behind
+  fs::create_symlink(home / "elsewhere", drive() / "away");
+  struct Case {
+    string name;
+    string dest;
+    string text;
+  };
+  const std::vector<Case> cases = {
+      {"home folder", (home / "Pictures" / "backups").string(), external},
+      {"network share", (media / "SHARE" / "backups").string(),
+       "couldn't read that drive's identity (network shares can't be bound)"},
+      {"relative", "media/ann/DRIVE/backups", "destination must be an absolute path"},
+      {"empty", "", "destination must be an absolute path"},
+      {"second internal disk", (home / "data2" / "backups").string(), external},
+      {"drive not mounted", (media / "LEFT" / "backups").string(), external},
+      {"the data folder's drive", (data_top / "backups").string(), external},
+      {"a link off the drive", (drive() / "away" / "backups").string(), external},
+      {"a way out of the drive", (drive() / ".." / ".." / "x").string(), external},
+  };
+  for (const Case& c : cases) {
+    AutoBackupConfigInput in;
+    in.enabled = true;
+    in.dest_dir = c.dest;
+    EXPECT_EQ(refusal([&] { configure_auto_backup(*h.app.db, in); }), c.text) << c.name;
+    EXPECT_EQ(row("auto_backup_volume_uuid"), std::nullopt) << c.name;
+    EXPECT_EQ(row("auto_backup_enabled"), std::nullopt) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(media / "SHARE" / "backups"));
+  EXPECT_FALSE(fs::exists(home / "elsewhere" / "backups"));
+
+  write_file(drive() / "a-file", "x");
+  EXPECT_EQ(refusal([&] { configure(true, drive() / "a-file" / "sub"); }),
+            fmt::format("creating {}: Not a directory", (drive() / "a-file" / "sub").string()));
+}
+
+TEST_F(AutoBackupDrive, StoresTheBindingAndClampedSettings) {
+  plug(drive());
+  EXPECT_EQ(refusal([&] { configure(true, std::nullopt); }),
+            "choose a drive folder before turning automatic backup on");
+  EXPECT_EQ(refusal([&] { configure(false, std::nullopt); }), "(accepted)");
+
+  write_file(data / kAutoBackupSignatureFile, "1:2|-");
+  AutoBackupStatus s = configure(true, drive() / "" / "." / "", true, 1000, 0);
+  EXPECT_EQ(s.volume_uuid, kDriveUuid);
+  EXPECT_EQ(s.volume_label, "DRIVE");
+  EXPECT_EQ(s.rel_dir, std::nullopt) << "the drive's root";
+  EXPECT_EQ(row("auto_backup_rel_dir"), "");
+  EXPECT_EQ(s.dest_dir, drive().string());
+  EXPECT_TRUE(s.drive_online);
+  EXPECT_FALSE(fs::exists(data / kAutoBackupSignatureFile)) << "a new binding backs up in full";
+  EXPECT_FALSE(row("auto_backup_last_db_sig"));
+
+  struct Clamp {
+    std::int64_t interval, keep;
+    string stored_interval, stored_keep;
+  };
+  const std::vector<Clamp> clamps = {
+      {1000, 0, "720", "1"}, {-5, 99, "0", "50"}, {168, 3, "168", "3"}};
+  for (const Clamp& c : clamps) {
+    s = configure(true, std::nullopt, false, c.interval, c.keep);
+    EXPECT_EQ(row("auto_backup_interval_hours"), c.stored_interval);
+    EXPECT_EQ(row("auto_backup_keep"), c.stored_keep);
+    EXPECT_EQ(s.volume_uuid, kDriveUuid) << "null keeps the binding";
+  }
+  EXPECT_EQ(row("auto_backup_enabled"), "1");
+  EXPECT_EQ(row("auto_backup_include_previews"), "0");
+
+  s = configure(false, drive() / "nested" / "backups");
+  EXPECT_EQ(s.rel_dir, "nested/backups");
+  EXPECT_TRUE(fs::is_directory(drive() / "nested" / "backups"));
+  EXPECT_FALSE(s.enabled);
+  EXPECT_EQ(s.volume_uuid, kDriveUuid) << "turning off keeps the binding";
+}
+
+TEST_F(AutoBackupDrive, AnUnchangedDatabaseIsSkippedUntilForced) {
+  bind_drive();
+  const fs::path dest = drive() / "backups";
+  const AutoBackupOutcome first = run(false);
+  ASSERT_TRUE(first.ran);
+  EXPECT_EQ(first.skipped, std::nullopt);
+  EXPECT_TRUE(db::backup_folder_complete(first.ran->dir));
+  EXPECT_EQ(row("auto_backup_last_result"), "Backed up — 0 MB database, 0 headshot files");
+
+  // Twice: the check's own writes must not count as a change.
+  for (int i = 0; i < 2; ++i) {
+    const AutoBackupOutcome again = run(false);
+    EXPECT_EQ(again.skipped, "unchanged") << i;
+    EXPECT_FALSE(again.ran);
+    EXPECT_EQ(row("auto_backup_last_result"), "Nothing changed — skipped");
+  }
+  EXPECT_EQ(list_backup_folders(dest).size(), 1u);
+
+  // One stamp per second: the next backup needs a folder name of its own.
+  fs::rename(first.ran->dir, dest / "Lumora-Backup-20200101-000000");
+  const AutoBackupOutcome forced = run(true);
+  ASSERT_TRUE(forced.ran);
+  EXPECT_EQ(list_backup_folders(dest).size(), 2u);
+  EXPECT_EQ(run(false).skipped, "unchanged");
+
+  // A change of the user's own is backed up.
+  fs::rename(forced.ran->dir, dest / "Lumora-Backup-20200102-000000");
+  set_row("some_setting", "changed");
+  EXPECT_TRUE(run(false).ran);
+}
+
+TEST_F(AutoBackupDrive, WithPreviewsAnUnchangedDatabaseSyncsTheMirrorAlone) {
+  write_files(store(), 2, 10, "p");
+  bind_drive(true);
+  const fs::path dest = drive() / "backups";
+  ASSERT_TRUE(run(false).ran);
+  EXPECT_EQ(row("auto_backup_last_result"),
+            "Backed up — 0 MB database, 0 headshot files, previews 2 added / 0 removed");
+
+  write_files(store() / "new", 1, 10, "q");
+  const AutoBackupOutcome synced = run(false, kNow);
+  ASSERT_TRUE(synced.ran);
+  EXPECT_EQ(synced.ran->dir, (dest / "Lumora-Previews").string());
+  EXPECT_EQ(synced.ran->db_file, "");
+  EXPECT_EQ(synced.ran->db_bytes, 0u);
+  EXPECT_EQ(synced.ran->preview_files, 1u);
+  EXPECT_EQ(synced.ran->preview_skipped, 2u);
+  EXPECT_EQ(synced.pruned, 0u);
+  EXPECT_EQ(row("auto_backup_last_result"), "Previews synced — 1 added, 0 removed");
+  EXPECT_EQ(row("auto_backup_last_at"), "2026-06-01T12:00:00+00:00");
+  EXPECT_EQ(list_backup_folders(dest).size(), 1u);
+  EXPECT_EQ(run(false).skipped, "unchanged");
+
+  // The store on a drive that is unplugged now.
+  set_row(string(db::kDerivativeStoreSetting), (media / "STORE" / "previews").string());
+  seal_signature();
+  for (int i = 0; i < 2; ++i) {
+    const AutoBackupOutcome o = run(false, kNow + std::chrono::hours(i));
+    EXPECT_EQ(o.skipped, "preview store not reachable") << i;
+    EXPECT_EQ(row("auto_backup_last_result"), "Preview store not reachable — skipped");
+    EXPECT_EQ(row("auto_backup_last_at"), auto_backup_time_text(kNow + std::chrono::hours(i)));
+  }
+}
+
+TEST_F(AutoBackupDrive, RotationKeepsTheNewestCompleteBackups) {
+  bind_drive(false, 3);
+  const fs::path dest = drive() / "backups";
+  for (int day = 1; day <= 5; ++day)
+    fake_backup(dest, fmt::format("2020010{}-000000", day), true);
+  const AutoBackupOutcome o = run(false);
+  ASSERT_TRUE(o.ran);
+  EXPECT_EQ(o.pruned, 3u);
+  const std::vector<fs::path> left = list_backup_folders(dest);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].filename(), "Lumora-Backup-20200104-000000");
+  EXPECT_EQ(left[1].filename(), "Lumora-Backup-20200105-000000");
+  EXPECT_EQ(left[2], fs::path(o.ran->dir));
+}
+
+TEST_F(AutoBackupDrive, RotationRemovesOnlyBackupFoldersAndAbandonedOnes) {
+  const fs::path dest = home / "dest";
+  const auto age = [](const fs::path& p, std::chrono::minutes ago) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - ago);
+  };
+  age(fake_backup(dest, "20200101-000000", false), 120min);
+  age(fake_backup(dest, "20200102-000000", false), 30min);
+  fake_backup(dest, "20200103-000000", true);
+  fake_backup(dest, "20200104-000000", true);
+  fs::create_directories(dest / "Lumora-Previews");
+  fs::create_directories(dest / "Other");
+  write_file(dest / "Lumora-Backup-20190101-000000.txt", "a file, not a folder");
+  fs::create_symlink(fake_backup(home / "elsewhere", "20190101-000000", true),
+                     dest / "Lumora-Backup-20190102-000000");
+
+  EXPECT_EQ(list_backup_folders(dest).size(), 5u) << "the link to a folder is one";
+  EXPECT_EQ(prune_auto_backups(dest, 0), 3u) << "keep 0 keeps one";
+  std::vector<string> left;
+  for (const auto& e : fs::directory_iterator(dest))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<string>{
+                      "Lumora-Backup-20190101-000000.txt", "Lumora-Backup-20200102-000000",
+                      "Lumora-Backup-20200104-000000", "Lumora-Previews", "Other"}));
+  EXPECT_TRUE(db::backup_folder_complete(home / "elsewhere" / "Lumora-Backup-20190101-000000"))
+      << "a link is removed, never what it leads to";
+  EXPECT_TRUE(list_backup_folders(home / "missing").empty());
+}
+
+TEST_F(AutoBackupDrive, ACancelledBackupSkipsRotationAndSaysSo) {
+  write_files(store(), 3, 10, "p");
+  bind_drive(true, 3);
+  const fs::path dest = drive() / "backups";
+  for (int day = 1; day <= 5; ++day)
+    fake_backup(dest, fmt::format("2020010{}-000000", day), true);
+  catalog::catalog_cancel.store(true); // as the tasks tray's cancel sets it
+  const AutoBackupOutcome o = run(false);
+  ASSERT_TRUE(o.ran);
+  EXPECT_TRUE(o.ran->cancelled);
+  EXPECT_EQ(o.pruned, 0u);
+  EXPECT_EQ(list_backup_folders(dest).size(), 6u);
+  const string text = row("auto_backup_last_result").value_or("");
+  EXPECT_TRUE(text.ends_with(" (previews cancelled partway)")) << text;
+  EXPECT_EQ(stored_database_signature(data), database_signature(data));
+}
+
+TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups) {
+  write_files(data / "thumbnails", 3, 10, "t");
+  bind_drive(false, 1);
+  const fs::path dest = drive() / "backups";
+  fake_backup(dest, "20200101-000000", true);
+  fake_backup(dest, "20200102-000000", true);
+  set_row("auto_backup_last_at", "2020-01-02T00:00:00+00:00");
+  write_file(data / kAutoBackupSignatureFile, "older");
+  // The dated folder goes from under the writer once it has begun.
+  h.sink->set_hook([&](std::string_view name, const json&) {
+    if (name != catalog::kCatalogProgressEvent) return;
+    for (const fs::path& f : list_backup_folders(dest))
+      if (!db::backup_folder_complete(f)) {
+        fs::remove_all(f);
+        write_file(f, "");
+      }
+  });
+  const string error = refusal([&] { run(false); });
+  EXPECT_NE(error, "(accepted)");
+  EXPECT_EQ(row("auto_backup_last_result"), "Failed — " + error);
+  EXPECT_EQ(row("auto_backup_last_at"), "2020-01-02T00:00:00+00:00");
+  EXPECT_EQ(stored_database_signature(data), "older");
+  EXPECT_EQ(list_backup_folders(dest).size(), 2u);
+}
+
+TEST(AutoBackupTime, WritesUtcWithAFractionOnlyWhenThereIsOne) {
+  const Clock::time_point base = *parse_rfc3339("2026-06-01T12:00:00Z");
+  struct Case {
+    std::chrono::nanoseconds plus;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {0ns, "2026-06-01T12:00:00+00:00"},
+      {120ms, "2026-06-01T12:00:00.120+00:00"},
+      {250us, "2026-06-01T12:00:00.000250+00:00"},
+      {1500ns, "2026-06-01T12:00:00.000001500+00:00"},
+  };
+  for (const Case& c : cases) {
+    const Clock::time_point at = base + std::chrono::duration_cast<Clock::duration>(c.plus);
+    EXPECT_EQ(auto_backup_time_text(at), c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), at) << c.text;
+  }
+  for (const char* bad : {"", "2026-06-01", "2026-06-01T12:00:00", "2026-06-01T24:00:00Z",
+                          "2026-13-01T12:00:00Z", "2026-06-01T12:00:00.Z",
+                          "2026-06-01T12:00:00+0000", "2026-06-01T12:00:00Z ", "x2026-06-01"})
+    EXPECT_EQ(parse_rfc3339(bad), std::nullopt) << bad;
+}
+
+TEST(AutoBackupSignature, IsSizeAndWholeSecondsOfBothFiles) {
+  lumora::testing::TempDir dir;
+  const auto set_mtime = [](const fs::path& p, std::int64_t secs, long nanos) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), nanos}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  EXPECT_EQ(database_signature(dir.path()), "-|-");
+  write_file(dir / "lumora-local.db", "12345");
+  set_mtime(dir / "lumora-local.db", 1'700'000'000, 999'999'999);
+  EXPECT_EQ(database_signature(dir.path()), "5:1700000000|-");
+  write_file(dir / "lumora-local.db-wal", "");
+  set_mtime(dir / "lumora-local.db-wal", -5, 0);
+  EXPECT_EQ(database_signature(dir.path()), "5:1700000000|0:0");
+  fs::create_symlink(dir / "lumora-local.db", dir / "link");
+  EXPECT_EQ(file_signature(dir / "link"), "5:1700000000") << "links are followed";
+}
+
+} // namespace
+} // namespace lumora::backup_testing
