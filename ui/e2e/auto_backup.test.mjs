@@ -49,11 +49,13 @@ describe("automatic backup", () => {
 
   it("binds a drive folder, backs up by hand, and backs up by itself when the changed catalog's drive comes back", async () => {
     const { browser } = suite.app;
-    // The runner's first automatic check comes 15 s after the page loads;
-    // the forced run below keeps clear of it.
-    const loaded = Date.now();
     const table = driveTable(suite.home.home);
     table.plug();
+    // The runner checks 15 s after the page loaded and 15 s after the plug-in
+    // above shows in the mount list (polled every 2.5 s). Binding turns
+    // automatic backup on, so it waits for that check to pass unbound: the
+    // only backups then are the one asked for and the replug's.
+    const settled = Date.now() + 20_000;
     const dest = join(table.drive, "Lumora");
 
     keys("ctrl+comma");
@@ -64,6 +66,7 @@ describe("automatic backup", () => {
     const binding = card.$('[data-role="auto-backup-binding"]');
     await waitFor("no binding yet", async () => (await binding.getText()) === "No drive bound yet.");
 
+    await sleep(Math.max(0, settled - Date.now()));
     await call(browser, "plugin:automation.queue_dialog_answers", { answers: [[dest]] });
     await press(card, "Choose drive folder…");
     await waitToast(browser, "Automatic backup bound to BACKUP.");
@@ -73,7 +76,6 @@ describe("automatic backup", () => {
     await waitFor("the room line", async () => / free · database \+ headshots need /.test(await room.getText()));
     assert.doesNotMatch(await room.getAttribute("class"), /danger/);
 
-    await sleep(Math.max(0, loaded + 18_000 - Date.now()));
     await press(card, "Back up now");
     await waitToast(browser, "Backed up — ", 60_000);
     await waitFor("one backup there", async () => (await binding.getText()).endsWith("· 1 backup there"), 15_000);
@@ -83,9 +85,14 @@ describe("automatic backup", () => {
     const every = await reachAsPerson(browser, card.$("label*=At most").$("select"), "the At most choice");
     await every.selectByVisibleText("every connect");
     await waitFor("every connect stored", async () => (await every.getValue()) === "0");
-    const on = card.$(".vyn-auto-backup-switch input");
-    await clickAsPerson(browser, on, "the On switch");
-    await waitFor("turned on", async () => (await card.$(".vyn-auto-backup-switch").getText()) === "On");
+    // Binding turned it on; the switch goes off and on again.
+    const toggle = card.$(".vyn-auto-backup-switch");
+    assert.equal(await toggle.getText(), "On");
+    await clickAsPerson(browser, toggle.$("input"), "the On switch");
+    await waitFor("turned off", async () => (await toggle.getText()) === "Off");
+    assert.equal((await call(browser, "auto_backup_status")).enabled, false);
+    await clickAsPerson(browser, toggle.$("input"), "the Off switch");
+    await waitFor("turned on", async () => (await toggle.getText()) === "On");
     const status = await call(browser, "auto_backup_status");
     assert.equal(status.enabled, true);
     assert.equal(status.interval_hours, 0);
