@@ -105,6 +105,43 @@ describe("the automatic backup", () => {
     await seconds(1 + 60 * 10);
     expect(calls).toHaveLength(10);
   });
+
+  it("a mount change alone restarts the wait and the retry count too", async () => {
+    const { t, calls } = target(() => null);
+    stop = startCatalogAutoWork(core.invoke, t);
+    await seconds(15 + 60 * 3);
+    expect(calls).toHaveLength(4);
+    raise("vyn:mounts-changed", { added: ["/media/u/Backup"] });
+    await seconds(14);
+    expect(calls).toHaveLength(4);
+    await seconds(1 + 60 * 10);
+    expect(calls).toHaveLength(10);
+  });
+
+  // The frame's watcher decides which events a plug-in raises: a card both,
+  // a plain backup drive the mount change alone.
+  it.each<[string, string[], string[]]>([
+    ["a camera card", ["/media/u/CARD"], ["/media/u/CARD"]],
+    ["a backup drive without camera folders", [], ["/media/u/Backup"]],
+  ])("plugging in %s runs one backup 15 s later", async (_, cards, points) => {
+    let plugged = false;
+    core.on("browse_list_volumes", () => (plugged ? cards.map((path) => ({ name: path, path })) : []));
+    core.on("browse_mount_points", () => (plugged ? points : []));
+    const watcher = createCardWatcher(core.invoke, raise);
+    await watcher.round();
+    const { t, calls } = target(() => outcome("unchanged"));
+    stop = startCatalogAutoWork(core.invoke, t);
+    await seconds(20);
+    expect(calls).toEqual(["backup false"]);
+    plugged = true;
+    await watcher.round();
+    await seconds(14.9);
+    expect(calls).toHaveLength(1);
+    await seconds(0.1);
+    expect(calls).toEqual(["backup false", "backup false"]);
+    await seconds(60 * 10);
+    expect(calls).toHaveLength(2);
+  });
 });
 
 describe("the automatic metadata sync", () => {

@@ -125,9 +125,13 @@ export function startCatalogAutoWork(
     restartBackupWait();
     void checkVolumes();
   });
-  // The volume list holds camera cards only: a catalogued drive without camera
-  // folders coming back shows as a new mount point alone.
-  const offMounts = onWindowEvent("vyn:mounts-changed", () => void checkVolumes());
+  // The volume list holds camera cards only: a backup or catalogued drive
+  // without camera folders coming back shows as a new mount point alone. A
+  // card raises both events in one round; the one backup timer takes both.
+  const offMounts = onWindowEvent("vyn:mounts-changed", () => {
+    restartBackupWait();
+    void checkVolumes();
+  });
   const offEdits = onWindowEvent<{ reason?: string } | null>(
     "vyn:pending-edits-changed",
     (detail) => {

@@ -1,5 +1,6 @@
 // Settings → "Backup & Restore": a column of cards, one file each, sharing
 // the tab's data and its one-action-at-a-time rule.
+import { AutoBackupCard } from "./AutoBackupCard";
 import { BackupCard } from "./BackupCard";
 import { useBackupTab } from "./useBackupTab";
 import "./backup.css";
@@ -9,6 +10,7 @@ export function BackupTab() {
   return (
     <div className="vyn-backup-tab">
       <BackupCard tab={tab} />
+      <AutoBackupCard tab={tab} />
     </div>
   );
 }
