@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "db/migrations.hpp"
 #include "db/query.hpp"
 #include "db/sqlite.hpp"
@@ -34,7 +35,7 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
 // A manifest is a page of text; anything this big is not one.
-constexpr off_t kManifestLimit = 1 << 20;
+constexpr std::uint64_t kManifestLimit = 1 << 20;
 constexpr std::array<std::string_view, 3> kStagedFolders = {"thumbnails", "ref_thumbs",
                                                             "catalog-derivatives"};
 constexpr std::string_view kNotLeftText =
@@ -90,24 +91,27 @@ bool same_or_below(const fs::path& inner, const fs::path& outer) {
 }
 
 string read_manifest_text(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) throw ChainedError("reading manifest", os_error(errno));
-  if (!S_ISREG(st.st_mode))
-    throw ChainedError("reading manifest", std::runtime_error("not a regular file"));
-  if (st.st_size > kManifestLimit)
-    throw ChainedError("reading manifest", std::runtime_error("larger than 1 MB"));
-  string text(static_cast<std::size_t>(st.st_size), '\0');
-  if (auto ec = read_exact(fd.get(), std::as_writable_bytes(std::span(text))))
-    throw ChainedError("reading manifest", os_error(ec));
-  return text;
+  try {
+    return read_user_file(path, kManifestLimit);
+  } catch (const UserFileError& e) {
+    throw ChainedError("reading manifest", std::runtime_error(file_failure_cause(e)));
+  }
+}
+
+// A backup's file, opened as any file the user picked: a FIFO or a device
+// in its place is refused, never waited on.
+UniqueFd open_backup_file(const fs::path& path, const string& context) {
+  try {
+    return open_user_file(path);
+  } catch (const UserFileError& e) {
+    throw ChainedError(context, std::runtime_error(file_failure_cause(e)));
+  }
 }
 
 // The header's magic and, at offset 60, the schema version the file was left at.
 void check_database_header(const fs::path& db_file) {
   const string context = fmt::format("reading {}", path_text(db_file));
-  UniqueFd fd(::open(db_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) throw ChainedError(context, os_error(errno));
+  UniqueFd fd = open_backup_file(db_file, context);
   std::array<std::byte, 64> header{};
   if (auto ec = read_exact(fd.get(), std::span(header).first(16)))
     throw ChainedError(context, os_error(ec));
@@ -130,8 +134,7 @@ void check_database_header(const fs::path& db_file) {
 // A whole-file copy, not yet synced: the rewrite comes first.
 void copy_database(const fs::path& source, const fs::path& target) {
   const string context = fmt::format("staging {}", path_text(source));
-  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!from) throw ChainedError(context, os_error(errno));
+  UniqueFd from = open_backup_file(source, context);
   UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!to) throw ChainedError(context, os_error(errno));
   std::vector<char> buffer(kCopyBuffer);
