@@ -38,7 +38,7 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 constexpr std::uint64_t kManifestLimit = 1 << 20;
 constexpr std::array<std::string_view, 3> kStagedFolders = {"thumbnails", "ref_thumbs",
                                                             "catalog-derivatives"};
-constexpr std::string_view kNotLeftText =
+constexpr std::string_view kLeftoverAdvice =
     "delete it before relaunching, or the next launch restores it";
 
 std::runtime_error os_error(int err) { return std::runtime_error(std::strerror(err)); }
@@ -232,7 +232,7 @@ void publish(const fs::path& staging, const fs::path& pending, const fs::path& s
 
 string leftover_text(const fs::path& data, const std::error_code& why) {
   return fmt::format("the leftover {} could not be removed: {} — {}",
-                     path_text(data / kRestorePendingName), why.message(), kNotLeftText);
+                     path_text(data / kRestorePendingName), why.message(), kLeftoverAdvice);
 }
 
 template <class F> auto chained_answer(F&& step) -> decltype(step()) {
