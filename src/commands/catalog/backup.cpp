@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/catalog/auto_backup.hpp"
+#include "commands/catalog/restore.hpp"
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
@@ -168,9 +169,12 @@ void register_backup(CommandTable& table) {
   table.add("auto_backup_configure", auto_backup_configure);
   table.add("auto_backup_run", auto_backup_run);
   table.add("auto_backup_status", auto_backup_status);
+  table.add("backup_discard_pre_restore", backup_discard_pre_restore);
+  table.add("backup_discard_staged", backup_discard_staged);
   table.add("backup_info", backup_info);
   table.add("backup_space_estimate", backup_space_estimate);
   table.add("catalog_backup", catalog_backup);
+  table.add("catalog_restore_stage", catalog_restore_stage);
 }
 
 } // namespace lumora
