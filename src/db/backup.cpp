@@ -308,7 +308,11 @@ bool preview_store_reachable(const fs::path& store) {
 }
 
 std::uint64_t backup_base_footprint(const fs::path& data, std::uint64_t block) {
-  return block_accounted(file_size_or_zero(data / kDatabaseFileName), block) +
+  // The snapshot holds what the write-ahead file has not yet folded into the
+  // database, so a young database is mostly its -wal file.
+  const fs::path db = data / kDatabaseFileName;
+  return block_accounted(file_size_or_zero(db), block) +
+         block_accounted(file_size_or_zero(fs::path(db.string() + "-wal")), block) +
          footprint_of(data / "thumbnails", block) + footprint_of(data / "ref_thumbs", block);
 }
 

@@ -44,6 +44,13 @@ protected:
 
   fs::path data() const { return data_; }
   fs::path store() const { return data_ / "catalog-derivatives"; }
+  // The database and its write-ahead file in 4,096-byte units, as they stand now.
+  std::uint64_t database_blocks() const {
+    std::error_code ec;
+    const auto wal = fs::file_size(data_ / "lumora-local.db-wal", ec);
+    return db::block_accounted(fs::file_size(data_ / "lumora-local.db"), 4096) +
+           (ec ? 0 : db::block_accounted(wal, 4096));
+  }
   void add_rows(int count, int first = 0);
   std::int64_t row_count(const fs::path& db_file);
 

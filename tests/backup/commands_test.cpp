@@ -168,6 +168,10 @@ TEST_F(BackupEstimate, FiguresForTheDriveAndTheStore) {
   write_files(data / "ref_thumbs", 1, 5000, "r");
   write_files(store(), 4, 3000, "p");
   const std::uint64_t db_size = fs::file_size(data / "lumora-local.db");
+  // The rows written so far still sit in the write-ahead file, which the
+  // snapshot carries too.
+  const std::uint64_t wal_size = fs::file_size(data / "lumora-local.db-wal");
+  ASSERT_GT(wal_size, 0u);
 
   const json gone = ok("backup_space_estimate", {{"destDir", (media / "GONE" / "b").string()}});
   EXPECT_EQ(keys_of(gone), (std::vector<string>{"dest_dir", "avail_bytes", "block_bytes",
@@ -176,7 +180,8 @@ TEST_F(BackupEstimate, FiguresForTheDriveAndTheStore) {
   EXPECT_EQ(gone["dest_dir"], (media / "GONE" / "b").string());
   EXPECT_EQ(gone["avail_bytes"], 0);
   EXPECT_EQ(gone["block_bytes"], 4096);
-  EXPECT_EQ(gone["base_footprint"], db::block_accounted(db_size, 4096) + 9 * 4096 + 8192);
+  EXPECT_EQ(gone["base_footprint"], db::block_accounted(db_size, 4096) +
+                                        db::block_accounted(wal_size, 4096) + 9 * 4096 + 8192);
   EXPECT_EQ(gone["preview_files"], 4);
   EXPECT_EQ(gone["preview_bytes"], 12000);
   EXPECT_EQ(gone["preview_footprint"], 4 * 4096);
@@ -196,7 +201,10 @@ TEST_F(BackupEstimate, FiguresForTheDriveAndTheStore) {
   EXPECT_EQ(off["preview_files"], 0);
   EXPECT_EQ(off["preview_bytes"], 0);
   EXPECT_EQ(off["preview_footprint"], 0);
-  EXPECT_EQ(off["base_footprint"], gone["base_footprint"]);
+  EXPECT_EQ(off["base_footprint"],
+            db::block_accounted(fs::file_size(data / "lumora-local.db"), 4096) +
+                db::block_accounted(fs::file_size(data / "lumora-local.db-wal"), 4096) +
+                9 * 4096 + 8192);
 
   // Nor is it when its drive left an empty mount-point folder behind.
   fs::create_directories(media / "GONE" / "previews");

@@ -110,8 +110,7 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
     string error; // with {dest}, {data} and {store} filled in
   };
   const string elsewhere = (dest / "elsewhere").string();
-  const std::uint64_t needed =
-      db::block_accounted(fs::file_size(data() / "lumora-local.db"), 4096) + 3 * 4096;
+  const std::uint64_t needed = database_blocks() + 3 * 4096;
   const std::vector<Case> cases = {
       {"empty", "", false, {}, "destination must be an absolute path"},
       {"relative", "relative/dir", false, {}, "destination must be an absolute path"},
@@ -168,8 +167,9 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
     EXPECT_TRUE(backup_folders(target).empty());
     EXPECT_EQ(relative_files(moved).size(), 2u);
   }
-  // Exactly the room needed passes.
-  free = needed;
+  // Exactly the room needed passes (the settings written above grew the
+  // write-ahead file).
+  free = database_blocks() + 3 * 4096;
   EXPECT_NO_THROW(backup(elsewhere, false));
 }
 
@@ -250,8 +250,7 @@ TEST_F(Backup, FreeSpaceAndSizeTexts) {
 TEST_F(Backup, CountsHeadshotsInTheDrivesAllocationUnits) {
   write_files(data() / "thumbnails", 1000, 1, "t");
   TempDir dest;
-  const std::uint64_t needed =
-      db::block_accounted(fs::file_size(data() / "lumora-local.db"), 4096) + 4'096'000;
+  const std::uint64_t needed = database_blocks() + 4'096'000;
   free = needed - 1;
   EXPECT_NE(error_of([&] { backup(dest.path(), false); }).find("not enough space"), string::npos);
   free = needed;
