@@ -17,7 +17,6 @@ import {
   readyWindow,
   waitFor,
   waitText,
-  waitToast,
 } from "./harness.mjs";
 
 // Real X input: the menu's accelerators pass through GTK.
@@ -92,7 +91,19 @@ describe("restoring a backup", () => {
       await waitText(browser, "Pick a Lumora-Backup-… folder.");
       await call(browser, "plugin:automation.queue_dialog_answers", { answers: [[join(dest, folder)]] });
       await press(browser, "Restore from Backup…");
-      await waitToast(browser, "Restore staged — relaunch Lumora to finish.", 30_000);
+      // A refused staging says why at once instead of a timeout.
+      const notice = await waitFor(
+        "the staging's notice",
+        async () => {
+          for (const t of await browser.$$(".vyn-toast-message")) {
+            const text = await t.getText();
+            if (/^Restore (staged|failed)/.test(text)) return text;
+          }
+          return null;
+        },
+        30_000,
+      );
+      assert.match(notice, /^Restore staged — relaunch Lumora to finish\. 0 headshot files are waiting\.$/);
       await waitText(
         browser,
         "Restore staged — relaunch to finish. The current database and headshots are kept alongside as .pre-restore copies, so this is reversible.",
