@@ -1,6 +1,7 @@
 #include "core/fd.hpp"
 
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 
@@ -20,6 +21,34 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+namespace {
+
+class FdCategory final : public std::error_category {
+public:
+  const char* name() const noexcept override { return "fd"; }
+  std::string message(int) const override { return "unexpected end of file"; }
+};
+
+} // namespace
+
+std::error_code unexpected_eof() {
+  static const FdCategory category;
+  return {1, category};
+}
+
+std::error_code read_exact(int fd, std::span<std::byte> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::read(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::generic_category()};
+    }
+    if (n == 0) return unexpected_eof();
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 bool fsync_dir(const std::filesystem::path& dir) {

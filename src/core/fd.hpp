@@ -1,7 +1,10 @@
 #pragma once
 // File descriptors that close themselves, and the two POSIX loops every writer needs.
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -37,6 +40,13 @@ private:
 
 // Writes all of data, continuing short writes and EINTR; false with errno set on failure.
 bool write_all(int fd, std::string_view data);
+
+// Reads exactly data.size() bytes, continuing short reads and EINTR. Empty on
+// success; a file that ends first gives unexpected_eof(), any other failure
+// errno's code.
+std::error_code read_exact(int fd, std::span<std::byte> data);
+// The error of a read_exact that met the end of the file: "unexpected end of file".
+std::error_code unexpected_eof();
 
 // Makes the renames inside dir durable; false with errno set when it could not.
 bool fsync_dir(const std::filesystem::path& dir);

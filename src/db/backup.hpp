@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,34 @@ struct BackupManifest {
 };
 // Pretty-printed with two spaces, nothing after the closing brace.
 std::string write_backup_manifest(const BackupManifest& m);
+
+// A manifest as restore reads it back, each field in the type it must have.
+struct ManifestRecord {
+  std::uint32_t format = 0;
+  std::string app_version;
+  std::string created_at;
+  std::string platform;
+  std::string data_dir;
+  std::string thumbnails_dir;
+  std::string ref_thumbs_dir;
+  std::string derivatives_dir;
+  bool include_previews = false;
+  std::optional<std::string> previews_mirror; // missing or null: none
+  std::int64_t db_bytes = 0;
+  std::uint64_t thumbnail_files = 0;
+  std::uint64_t ref_thumb_files = 0;
+  std::uint64_t preview_files = 0;
+};
+
+// What makes a manifest text unreadable, with its line and column.
+class ManifestReadError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every field is required but previews_mirror; unknown keys are skipped, and a
+// key given twice or anything but white space after the object is refused.
+ManifestRecord read_backup_manifest(std::string_view text);
 
 // The whole backup into the folder dest (created when missing). Neither takes
 // the catalog's busy flag nor clears its cancel flag: callers do. Throws

@@ -1,9 +1,16 @@
 #include "backup_support.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
+#include "core/fd.hpp"
 #include "db/query.hpp"
 #include "platform/paths.hpp"
 
@@ -37,6 +44,44 @@ std::vector<fs::path> backup_folders(const fs::path& dest) {
       out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::optional<std::string> in_read_only_mount(const fs::path& folder,
+                                              const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      out = "\x01";
+    } else {
+      try {
+        out = body();
+      } catch (const std::exception& e) {
+        out = "error: " + error_chain_text(e);
+      }
+    }
+    write_all(fds[1], out);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (got == "\x01") return std::nullopt;
+  return got;
 }
 
 BackupHome::BackupHome() : data_(*platform::data_dir()) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,13 @@ void write_files(const fs::path& folder, int count, std::size_t size, const std:
 // Regular files below folder, relative, sorted.
 std::vector<std::string> relative_files(const fs::path& folder);
 std::vector<fs::path> backup_folders(const fs::path& dest);
+
+// Runs body in a forked child in a mount namespace of its own, where folder is
+// bind-mounted read-only (root ignores permission bits, not a read-only
+// mount), and answers what body returned, or "error: " and the failure's
+// chain. None when this machine gives no private mount namespace.
+std::optional<std::string> in_read_only_mount(const fs::path& folder,
+                                              const std::function<std::string()>& body);
 
 class BackupHome : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/catalog/restore.hpp"
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
@@ -164,9 +165,12 @@ db::BackupHooks backup_hooks(AppState& app) {
 }
 
 void register_backup(CommandTable& table) {
+  table.add("backup_discard_pre_restore", backup_discard_pre_restore);
+  table.add("backup_discard_staged", backup_discard_staged);
   table.add("backup_info", backup_info);
   table.add("backup_space_estimate", backup_space_estimate);
   table.add("catalog_backup", catalog_backup);
+  table.add("catalog_restore_stage", catalog_restore_stage);
 }
 
 } // namespace lumora

@@ -1,0 +1,389 @@
+#include "commands/catalog/restore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/catalog/backup.hpp"
+#include "core/blocking_step.hpp"
+#include "core/error.hpp"
+#include "core/fd.hpp"
+#include "core/text.hpp"
+#include "db/migrations.hpp"
+#include "db/query.hpp"
+#include "db/sqlite.hpp"
+#include "processing/catalog/task_state.hpp"
+
+namespace lumora {
+
+namespace fs = std::filesystem;
+namespace catalog = processing::catalog;
+using std::string;
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 1 << 20;
+// A manifest is a page of text; anything this big is not one.
+constexpr off_t kManifestLimit = 1 << 20;
+constexpr std::array<std::string_view, 3> kStagedFolders = {"thumbnails", "ref_thumbs",
+                                                            "catalog-derivatives"};
+constexpr std::string_view kNotLeftText =
+    "delete it before relaunching, or the next launch restores it";
+
+std::runtime_error os_error(int err) { return std::runtime_error(std::strerror(err)); }
+std::runtime_error os_error(const std::error_code& ec) { return std::runtime_error(ec.message()); }
+
+void report(const db::BackupHooks& hooks, std::uint64_t done, std::uint64_t total) {
+  if (!hooks.progress) return;
+  try {
+    hooks.progress(kRestorePhase, done, total);
+  } catch (...) {
+    // a report that cannot be delivered is passed over
+  }
+}
+
+std::optional<struct stat> stat_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+bool is_folder(const fs::path& p) {
+  auto st = stat_of(p);
+  return st && S_ISDIR(st->st_mode);
+}
+bool is_file(const fs::path& p) {
+  auto st = stat_of(p);
+  return st && S_ISREG(st->st_mode);
+}
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::vector<string> components(const fs::path& p) {
+  std::vector<string> out;
+  for (const fs::path& c : p)
+    if (!c.empty() && c != "/" && c != ".") out.push_back(c.native());
+  return out;
+}
+
+// Whether inner is outer or below it, by whole components, links and ".."
+// resolved as far as the paths exist.
+bool same_or_below(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path i = fs::weakly_canonical(inner, ec);
+  if (ec) i = inner.lexically_normal();
+  fs::path o = fs::weakly_canonical(outer, ec);
+  if (ec) o = outer.lexically_normal();
+  const auto ic = components(i), oc = components(o);
+  return ic.size() >= oc.size() && std::equal(oc.begin(), oc.end(), ic.begin());
+}
+
+string read_manifest_text(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) throw ChainedError("reading manifest", os_error(errno));
+  if (!S_ISREG(st.st_mode))
+    throw ChainedError("reading manifest", std::runtime_error("not a regular file"));
+  if (st.st_size > kManifestLimit)
+    throw ChainedError("reading manifest", std::runtime_error("larger than 1 MB"));
+  string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (auto ec = read_exact(fd.get(), std::as_writable_bytes(std::span(text))))
+    throw ChainedError("reading manifest", os_error(ec));
+  return text;
+}
+
+// The header's magic and, at offset 60, the schema version the file was left at.
+void check_database_header(const fs::path& db_file) {
+  const string context = fmt::format("reading {}", path_text(db_file));
+  UniqueFd fd(::open(db_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throw ChainedError(context, os_error(errno));
+  std::array<std::byte, 64> header{};
+  if (auto ec = read_exact(fd.get(), std::span(header).first(16)))
+    throw ChainedError(context, os_error(ec));
+  static constexpr char kMagic[16] = "SQLite format 3"; // with its closing zero byte
+  if (std::memcmp(header.data(), kMagic, sizeof kMagic) != 0)
+    throw CommandError("that file isn't a Lumora backup (not a SQLite database)");
+  if (auto ec = read_exact(fd.get(), std::span(header).subspan(16)))
+    throw ChainedError(context, os_error(ec));
+  std::uint32_t version = 0;
+  for (std::size_t i = 60; i < 64; ++i)
+    version = (version << 8) | std::to_integer<std::uint32_t>(header[i]);
+  // The next start would refuse to open it, after setting the current one aside.
+  const std::size_t latest = db::app_migrations().size();
+  if (version > latest)
+    throw CommandError(fmt::format(
+        "this backup was made by a newer Lumora (database version {}) — update the app first",
+        version));
+}
+
+// A whole-file copy, not yet synced: the rewrite comes first.
+void copy_database(const fs::path& source, const fs::path& target) {
+  const string context = fmt::format("staging {}", path_text(source));
+  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!from) throw ChainedError(context, os_error(errno));
+  UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!to) throw ChainedError(context, os_error(errno));
+  std::vector<char> buffer(kCopyBuffer);
+  for (;;) {
+    const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ChainedError(context, os_error(errno));
+    if (n == 0) break;
+    if (!write_all(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      throw ChainedError(context, os_error(errno));
+  }
+  if (::close(to.release()) != 0) throw ChainedError(context, os_error(errno));
+}
+
+void remove_companions(const fs::path& db_file) {
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    const fs::path p = db_file.native() + string(suffix);
+    ::unlink(p.c_str());
+  }
+}
+
+// Points the staged database's stored paths into this data folder.
+void rewrite_paths(const fs::path& staged, const fs::path& data, const db::ManifestRecord& m,
+                   bool previews_staged) {
+  {
+    db::Connection conn;
+    try {
+      conn = db::Connection::open(staged, db::Connection::Mode::ReadWrite);
+    } catch (const db::Error& e) {
+      throw ChainedError("opening staged db", e);
+    }
+    conn.exec_script("PRAGMA journal_mode = DELETE");
+
+    const string old_thumbs = trim_trailing_separators(m.thumbnails_dir);
+    const string new_thumbs = path_text(data / "thumbnails");
+    struct Thumb {
+      std::int64_t id;
+      string path;
+    };
+    const auto rows = db::query_list(
+        conn,
+        "SELECT id, thumbnail_path FROM subjects WHERE thumbnail_path IS NOT NULL AND "
+        "thumbnail_path != ''",
+        {}, [](const db::Row& r) {
+          return Thumb{r.get<std::int64_t>(0), r.get<string>(1)};
+        });
+
+    auto slashes = [](string s) {
+      std::replace(s.begin(), s.end(), '\\', '/');
+      return s;
+    };
+    db::immediate_transaction(conn, [&] {
+      for (const Thumb& t : rows) {
+        const std::size_t cut = t.path.find_last_of("/\\");
+        const string folder = cut == string::npos ? string() : t.path.substr(0, cut);
+        const string name = cut == string::npos ? t.path : t.path.substr(cut + 1);
+        if (name.empty()) continue;
+        const string trimmed = trim_trailing_separators(folder);
+        if (trimmed != old_thumbs && slashes(trimmed) != slashes(old_thumbs)) continue;
+        const string moved = new_thumbs + "/" + name;
+        if (moved == t.path) continue;
+        db::execute(conn, "UPDATE subjects SET thumbnail_path = ?2 WHERE id = ?1", {t.id, moved});
+      }
+      if (!previews_staged) return;
+      const string old_prefix = trim_trailing_separators(m.derivatives_dir);
+      const string new_prefix = trim_trailing_separators(path_text(data / "catalog-derivatives"));
+      // An exact prefix: LIKE would ignore ASCII case and read "%" and "_" in
+      // the old folder's name as wildcards.
+      db::execute(conn,
+                  "UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + 1) "
+                  "WHERE substr(file_path, 1, length(?1)) = ?1",
+                  {old_prefix + "/", new_prefix + "/"});
+      db::execute(conn,
+                  "UPDATE cat_derivatives SET file_path = ?2 || replace(substr(file_path, "
+                  "length(?1) + 1), '\\', '/') WHERE substr(file_path, 1, length(?1)) = ?1",
+                  {old_prefix + "\\", new_prefix + "/"});
+      db::execute(conn, "DELETE FROM settings WHERE key = ?1", {"catalog_derivatives_dir"});
+    });
+  }
+  remove_companions(staged);
+}
+
+// The staged database goes in place last, so a staging cut short anywhere
+// before leaves nothing that a start would swap in.
+void publish(const fs::path& staging, const fs::path& pending, const fs::path& source,
+             const fs::path& data) {
+  const string context = fmt::format("staging {}", path_text(source));
+  {
+    UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) throw ChainedError(context, os_error(errno));
+  }
+  if (::rename(staging.c_str(), pending.c_str()) != 0) throw ChainedError(context, os_error(errno));
+  if (!fsync_dir(data)) throw ChainedError(context, os_error(errno));
+}
+
+string leftover_text(const fs::path& data, const std::error_code& why) {
+  return fmt::format("the leftover {} could not be removed: {} — {}",
+                     path_text(data / kRestorePendingName), why.message(), kNotLeftText);
+}
+
+template <class F> auto chained_answer(F&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const ChainedError& e) {
+    throw CommandError(error_chain_text(e));
+  } catch (const db::Error& e) {
+    throw CommandError(e.what());
+  }
+}
+
+} // namespace
+
+json to_json(const RestoreStageResult& r) {
+  json j = json::object();
+  j["staged_db"] = lossy_utf8(r.staged_db);
+  j["headshot_files"] = r.headshot_files;
+  j["preview_files"] = r.preview_files;
+  j["had_manifest"] = r.had_manifest;
+  j["source_app_version"] =
+      r.source_app_version ? json(lossy_utf8(*r.source_app_version)) : json(nullptr);
+  j["cancelled"] = r.cancelled;
+  return j;
+}
+
+string trim_trailing_separators(std::string_view text) {
+  const std::size_t end = text.find_last_not_of("/\\");
+  return end == std::string_view::npos ? string() : string(text.substr(0, end + 1));
+}
+
+std::error_code discard_staged_restore(const fs::path& data) {
+  const fs::path pending = data / kRestorePendingName;
+  std::error_code kept;
+  if (::unlink(pending.c_str()) != 0 && errno != ENOENT) kept = {errno, std::generic_category()};
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    const fs::path p = pending.native() + string(suffix);
+    ::unlink(p.c_str());
+  }
+  const fs::path staging = data / kRestoreStagingName;
+  ::unlink(staging.c_str());
+  remove_companions(staging);
+  for (std::string_view name : kStagedFolders) {
+    std::error_code ignored;
+    fs::remove_all(data / (string(kStagedFolderPrefix) + string(name)), ignored);
+  }
+  if (!exists_no_follow(pending)) return {};
+  return kept ? kept : std::make_error_code(std::errc::file_exists);
+}
+
+void discard_staged_restore_or_fail(const fs::path& data) {
+  if (auto why = discard_staged_restore(data))
+    throw CommandError(fmt::format(
+        "could not remove the staged restore {}: {} — the next launch would still restore it",
+        path_text(data / kRestorePendingName), why.message()));
+}
+
+RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const string& backup_path) {
+  const fs::path data = db::resolve_app_data_dir();
+  // "…/Lumora-Backup-x/" names the folder; its parent holds the shared mirror.
+  string trimmed = backup_path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
+  const fs::path backup(trimmed);
+  if (same_or_below(backup, data))
+    throw CommandError("that's Lumora's own data folder, not a backup");
+
+  std::optional<db::ManifestRecord> manifest;
+  fs::path db_file;
+  if (is_folder(backup)) {
+    const fs::path manifest_path = backup / db::kManifestName;
+    if (!is_file(manifest_path))
+      throw CommandError(
+          "that folder isn't a Lumora backup — pick the Lumora-Backup-… folder itself");
+    const string text = read_manifest_text(manifest_path);
+    try {
+      manifest = db::read_backup_manifest(text);
+    } catch (const db::ManifestReadError& e) {
+      throw ChainedError("manifest.json is not readable", e);
+    }
+    if (manifest->format > static_cast<std::uint32_t>(db::kManifestFormat))
+      throw CommandError(
+          fmt::format("this backup was made by a newer Lumora (format {}) — update the app first",
+                      manifest->format));
+    db_file = backup / db::kDatabaseFileName;
+    if (!is_file(db_file))
+      throw CommandError(fmt::format("backup is missing {}", db::kDatabaseFileName));
+  } else if (is_file(backup)) {
+    db_file = backup;
+  } else {
+    throw CommandError(fmt::format("backup not found: {}", backup_path));
+  }
+  check_database_header(db_file);
+
+  // From here on an earlier staging is gone, and a failure leaves none.
+  discard_staged_restore(data);
+  const fs::path staging = data / kRestoreStagingName;
+  const fs::path pending = data / kRestorePendingName;
+  RestoreStageResult result;
+  result.staged_db = path_text(pending);
+  try {
+    report(hooks, 0, 0);
+    copy_database(db_file, staging);
+    if (manifest) {
+      result.had_manifest = true;
+      result.source_app_version = manifest->app_version;
+      std::optional<fs::path> previews;
+      if (manifest->include_previews) {
+        const fs::path source = manifest->previews_mirror
+                                    ? backup.parent_path() / *manifest->previews_mirror
+                                    : backup / "catalog-derivatives";
+        if (is_folder(source)) previews = source;
+      }
+      auto stage_folder = [&](const fs::path& from, std::string_view name) {
+        return db::copy_tree_verified(
+            hooks, from, data / (string(kStagedFolderPrefix) + string(name)), kRestorePhase, true);
+      };
+      for (std::string_view name : {"thumbnails", "ref_thumbs"}) {
+        if (result.cancelled || !is_folder(backup / string(name))) continue;
+        const db::CopyTotals copied = stage_folder(backup / string(name), name);
+        result.headshot_files += copied.files;
+        result.cancelled = copied.cancelled;
+      }
+      if (previews && !result.cancelled) {
+        const db::CopyTotals copied = stage_folder(*previews, "catalog-derivatives");
+        result.preview_files = copied.files;
+        result.cancelled = copied.cancelled;
+      }
+      if (!result.cancelled) rewrite_paths(staging, data, *manifest, previews.has_value());
+    }
+    if (!result.cancelled) publish(staging, pending, db_file, data);
+  } catch (const std::exception& e) {
+    if (auto why = discard_staged_restore(data))
+      throw CommandError(
+          fmt::format("staging failed ({}) and {}", error_chain_text(e), leftover_text(data, why)));
+    throw;
+  }
+  if (result.cancelled) {
+    if (auto why = discard_staged_restore(data))
+      throw CommandError(fmt::format("staging was cancelled but {}", leftover_text(data, why)));
+    report(hooks, 0, 0);
+  }
+  return result;
+}
+
+json catalog_restore_stage(AppState& app, const Args& args) {
+  const auto backup_path = args.required<string>("backupPath");
+  catalog::CatalogTaskClaim claim;
+  if (!claim.taken()) throw CommandError(string(catalog::kCatalogBusyText));
+  catalog::catalog_cancel.store(false, std::memory_order_release);
+  return blocking_step("restore task join", [&] {
+    return to_json(
+        chained_answer([&] { return stage_catalog_restore(backup_hooks(app), backup_path); }));
+  });
+}
+
+} // namespace lumora

@@ -1,0 +1,383 @@
+// Staging a restore as the page asks for it, and the next start that swaps it
+// in: the staged data live with their paths pointing here, the current data
+// set aside whole, and nothing swapped for a staging that did not finish.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "backup_support.hpp"
+#include "command_harness.hpp"
+#include "commands/catalog/backup.hpp"
+#include "commands/catalog/restore.hpp"
+#include "db/migrations.hpp"
+#include "db/query.hpp"
+#include "lib/setup.hpp"
+#include "processing/catalog/task_state.hpp"
+#include "restore_support.hpp"
+
+namespace lumora::backup_testing {
+namespace {
+
+using lumora::testing::read_file;
+using lumora::testing::TempDir;
+using lumora::testing::write_file;
+using std::string;
+namespace catalog = processing::catalog;
+
+constexpr std::int64_t kSwapSecs = 1773480413;
+
+// The rows of a database made on another computer whose data folder was
+// "/old/da%ta": subjects' headshots and catalog previews, in and beside it.
+const string kElsewhereRows = R"sql(
+INSERT INTO settings (key, value) VALUES ('which', 'restored'), ('catalog_derivatives_dir', '/old/store');
+INSERT INTO subjects (id, external_id, display_name, organization_id, thumbnail_path) VALUES
+  (1, 'a', 'A', 1, '/old/da%ta/thumbnails/s1.jpg'),
+  (2, 'b', 'B', 1, '\old\da%ta\thumbnails\s2.jpg'),
+  (3, 'c', 'C', 1, '/old/da%ta/other/s3.jpg'),
+  (4, 'd', 'D', 1, '/OLD/DA%TA/thumbnails/s4.jpg');
+INSERT INTO cat_derivatives (id, asset_id, kind, file_path) VALUES
+  (1, 1, 'preview', '/old/da%ta/cat_derivs/ab/1.jpg'),
+  (2, 2, 'preview', '/old/da%ta/cat_derivs\cd\2.jpg'),
+  (3, 3, 'preview', '/OLD/DA%TA/CAT_DERIVS/3.jpg'),
+  (4, 4, 'preview', '/old/daXYZta/catQderivs/4.jpg'),
+  (5, 5, 'preview', '/old/da%ta/cat_derivs-old/5.jpg');
+)sql";
+
+std::vector<string> keys_of(const json& j) {
+  std::vector<string> keys;
+  for (const auto& [k, v] : j.items())
+    keys.push_back(k);
+  return keys;
+}
+
+class RestoreCommands : public RestoreHome {
+protected:
+  RestoreCommands() {
+    h.app.db = db::DbPool::open(data / "lumora-local.db");
+    h.app.db->with_writer([](db::Connection& c) {
+      db::execute(c, "INSERT INTO settings (key, value) VALUES ('which', 'current')");
+    });
+    catalog::catalog_cancel.store(false);
+  }
+  ~RestoreCommands() override {
+    catalog::catalog_busy.store(false);
+    catalog::catalog_cancel.store(false);
+  }
+  Answer stage(const string& path) {
+    return h.call("catalog_restore_stage", json{{"backupPath", path}}.dump());
+  }
+  json staged(const string& path) {
+    const Answer a = stage(path);
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.ok ? json::parse(a.text) : json();
+  }
+  // The restart: the process ends as a crash would, with rows still only in
+  // the -wal file, and the next start swaps and opens the database.
+  std::unique_ptr<db::DbPool> restart() {
+    TempDir keep;
+    const string name = "lumora-local.db";
+    for (const string suffix : {"", "-wal", "-shm"})
+      if (fs::exists(data / (name + suffix)))
+        fs::copy_file(data / (name + suffix), keep / (name + suffix));
+    h.app.db.reset();
+    for (const string suffix : {"", "-wal", "-shm"})
+      if (fs::exists(keep / (name + suffix)))
+        fs::copy_file(keep / (name + suffix), data / (name + suffix),
+                      fs::copy_options::overwrite_existing);
+    apply_staged_restore(data, kSwapSecs);
+    return db::DbPool::open(data / name);
+  }
+
+  lumora::testing::Harness h{register_backup};
+};
+
+TEST_F(RestoreCommands, StagedFromAnotherComputerIsLiveAfterTheNextStart) {
+  fs::create_directories(data / "thumbnails");
+  write_file(data / "thumbnails/current.jpg", "current headshot");
+  const fs::path b = make_backup("20260314-092653", kElsewhereRows, elsewhere_manifest(true));
+  write_files(backups_.path() / "Lumora-Previews", 2, 16, "p");
+
+  // The picker may hand the folder back with a trailing "/".
+  const json r = staged(b.string() + "/");
+  EXPECT_EQ(keys_of(r), (std::vector<string>{"staged_db", "headshot_files", "preview_files",
+                                             "had_manifest", "source_app_version", "cancelled"}));
+  EXPECT_EQ(r["staged_db"], (data / "restore-pending.db").string());
+  EXPECT_EQ(r["headshot_files"], 3);
+  EXPECT_EQ(r["preview_files"], 2);
+  EXPECT_EQ(r["had_manifest"], true);
+  EXPECT_EQ(r["source_app_version"], "9.8.7");
+  EXPECT_EQ(r["cancelled"], false);
+  EXPECT_EQ(
+      staging_names(),
+      (std::vector<string>{"restore-pending-catalog-derivatives", "restore-pending-ref_thumbs",
+                           "restore-pending-thumbnails", "restore-pending.db"}));
+  EXPECT_FALSE(catalog::catalog_busy.load());
+  EXPECT_EQ(setting_in(data / "lumora-local.db", "which"), "current") << "live data touched";
+
+  h.app.db->with_writer([](db::Connection& c) {
+    db::execute(c, "INSERT INTO settings (key, value) VALUES ('unsaved', 'in the wal')");
+  });
+  ASSERT_GT(fs::file_size(data / "lumora-local.db-wal"), 0u);
+  auto pool = restart();
+
+  const string aside = fmt::format("lumora-local.db.pre-restore-{}", kSwapSecs);
+  EXPECT_TRUE(fs::exists(data / (aside + "-wal")));
+  EXPECT_EQ(setting_in(data / aside, "unsaved"), "in the wal") << "the set-aside copy lost its wal";
+  EXPECT_EQ(read_file(data / fmt::format("thumbnails.pre-restore-{}", kSwapSecs) / "current.jpg"),
+            "current headshot");
+  EXPECT_EQ(relative_files(data / "thumbnails"), relative_files(b / "thumbnails"));
+  EXPECT_EQ(relative_files(data / "ref_thumbs"), relative_files(b / "ref_thumbs"));
+  EXPECT_EQ(relative_files(data / "catalog-derivatives"),
+            relative_files(backups_.path() / "Lumora-Previews"));
+  EXPECT_TRUE(staging_names().empty());
+
+  pool->with_reader([&](db::Connection& c) {
+    EXPECT_EQ(db::query_scalar<string>(c, "SELECT value FROM settings WHERE key = 'which'"),
+              "restored");
+    EXPECT_EQ(db::query_scalar<std::int64_t>(
+                  c, "SELECT COUNT(*) FROM settings WHERE key = 'catalog_derivatives_dir'"),
+              0);
+    const auto thumbs = db::query_list(c, "SELECT thumbnail_path FROM subjects ORDER BY id", {},
+                                       [](const db::Row& row) { return row.get<string>(0); });
+    const string here = (data / "thumbnails").string();
+    EXPECT_EQ(thumbs,
+              (std::vector<string>{here + "/s1.jpg", here + "/s2.jpg", "/old/da%ta/other/s3.jpg",
+                                   "/OLD/DA%TA/thumbnails/s4.jpg"}));
+    const auto previews = db::query_list(c, "SELECT file_path FROM cat_derivatives ORDER BY id", {},
+                                         [](const db::Row& row) { return row.get<string>(0); });
+    const string store = (data / "catalog-derivatives").string();
+    EXPECT_EQ(previews, (std::vector<string>{
+                            store + "/ab/1.jpg", store + "/cd/2.jpg", "/OLD/DA%TA/CAT_DERIVS/3.jpg",
+                            "/old/daXYZta/catQderivs/4.jpg", "/old/da%ta/cat_derivs-old/5.jpg"}));
+  });
+}
+
+TEST_F(RestoreCommands, WithoutStagedPreviewsTheirPathsStayAsTheBackupHasThem) {
+  for (bool asked : {false, true}) {
+    // Asked for but the mirror is gone: the same as not asked.
+    const fs::path b = make_backup(asked ? "2" : "1", kElsewhereRows, elsewhere_manifest(asked));
+    const json r = staged(b.string());
+    EXPECT_EQ(r["preview_files"], 0);
+    EXPECT_FALSE(fs::exists(data / "restore-pending-catalog-derivatives"));
+    auto c = db::Connection::open(data / "restore-pending.db", db::Connection::Mode::ReadOnly);
+    EXPECT_EQ(db::query_scalar<string>(c, "SELECT file_path FROM cat_derivatives WHERE id = 1"),
+              "/old/da%ta/cat_derivs/ab/1.jpg");
+    EXPECT_EQ(db::query_scalar<string>(
+                  c, "SELECT value FROM settings WHERE key = 'catalog_derivatives_dir'"),
+              "/old/store");
+    EXPECT_EQ(db::query_scalar<string>(c, "PRAGMA journal_mode"), "delete");
+  }
+}
+
+TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
+  const fs::path earlier = backups_ / "earlier.db";
+  make_database(earlier, "INSERT INTO settings (key, value) VALUES ('which', 'earlier')");
+  ASSERT_TRUE(staged(earlier.string())["had_manifest"] == false);
+
+  const fs::path root = backups_ / "cases";
+  auto folder = [&](const string& name, const string& manifest, bool with_db = true) {
+    const fs::path f = root / name;
+    fs::create_directories(f);
+    if (with_db) make_database(f / "lumora-local.db");
+    if (!manifest.empty()) write_file(f / "manifest.json", manifest);
+    return f.string();
+  };
+  const string good = db::write_backup_manifest(elsewhere_manifest(false));
+  auto with_format = [&](int format) {
+    string m = good;
+    m.replace(m.find("\"format\": 2"), 11, fmt::format("\"format\": {}", format));
+    return m;
+  };
+  string duplicate = good;
+  duplicate.insert(duplicate.find("\"format\""), "\"app_version\": \"x\",\n  ");
+  const std::size_t latest = db::app_migrations().size();
+  const fs::path newer = root / "newer.db";
+  fs::create_directories(root);
+  {
+    auto c = db::Connection::open(newer, db::Connection::Mode::ReadWrite);
+    c.exec_script(fmt::format("CREATE TABLE t (v); PRAGMA user_version = {}", latest + 1));
+  }
+  write_file(root / "ten.db", "0123456789");
+  write_file(root / "notes.db", "these are not the database you are looking for");
+  write_file(root / "short.db", string("SQLite format 3\0and too short", 30));
+
+  struct Case {
+    string path;
+    string error; // a prefix for the cases whose end is the library's text
+  };
+  const Case cases[] = {
+      {data.string(), "that's Lumora's own data folder, not a backup"},
+      {(data / "thumbnails").string(), "that's Lumora's own data folder, not a backup"},
+      {(root / "missing").string(), "backup not found: " + (root / "missing").string()},
+      {folder("no-manifest", ""), "that folder isn't a Lumora backup — pick the Lumora-Backup-… "
+                                  "folder itself"},
+      {folder("duplicate", duplicate),
+       "manifest.json is not readable: duplicate field `app_version` at line 4"},
+      {folder("trailing", good + "\n}"), "manifest.json is not readable: trailing characters"},
+      {folder("format-3", with_format(3)),
+       "this backup was made by a newer Lumora (format 3) — update the app first"},
+      {folder("no-db", good, false), "backup is missing lumora-local.db"},
+      {newer.string(), fmt::format("this backup was made by a newer Lumora (database version {}) "
+                                   "— update the app first",
+                                   latest + 1)},
+      {(root / "ten.db").string(),
+       fmt::format("reading {}: unexpected end of file", (root / "ten.db").string())},
+      {(root / "short.db").string(),
+       fmt::format("reading {}: unexpected end of file", (root / "short.db").string())},
+      {(root / "notes.db").string(), "that file isn't a Lumora backup (not a SQLite database)"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = stage(c.path);
+    EXPECT_FALSE(a.ok) << c.path;
+    EXPECT_EQ(a.text.substr(0, c.error.size()), c.error) << c.path;
+    EXPECT_EQ(staging_names(), std::vector<string>{"restore-pending.db"}) << c.path;
+    EXPECT_EQ(setting_in(data / "restore-pending.db", "which"), "earlier") << c.path;
+  }
+  EXPECT_FALSE(catalog::catalog_busy.load());
+
+  // Formats before ours are accepted.
+  for (int format : {0, 1})
+    EXPECT_EQ(staged(folder(fmt::format("format-{}", format), with_format(format)))["had_manifest"],
+              true);
+}
+
+TEST_F(RestoreCommands, ABareDatabaseIsStagedAloneAndStagingTwiceKeepsOnlyTheSecond) {
+  const fs::path first = make_backup("1", kElsewhereRows, elsewhere_manifest(true), 60, 2);
+  write_files(backups_.path() / "Lumora-Previews", 3, 16, "p");
+  EXPECT_EQ(staged(first.string())["headshot_files"], 62);
+
+  const fs::path bare = backups_ / "older-snapshot.db";
+  make_database(bare, "INSERT INTO settings (key, value) VALUES ('which', 'bare')");
+  const json r = staged(bare.string());
+  EXPECT_EQ(r["had_manifest"], false);
+  EXPECT_EQ(r["headshot_files"], 0);
+  EXPECT_EQ(r["preview_files"], 0);
+  EXPECT_EQ(r["source_app_version"], nullptr);
+  EXPECT_EQ(r["cancelled"], false);
+  EXPECT_EQ(staging_names(), std::vector<string>{"restore-pending.db"});
+  EXPECT_EQ(read_file(data / "restore-pending.db"), read_file(bare))
+      << "a bare file is not rewritten";
+
+  const fs::path second = make_backup("2", kElsewhereRows, elsewhere_manifest(false), 1, 0);
+  EXPECT_EQ(staged(second.string())["headshot_files"], 1);
+  // This backup has no ref_thumbs folder, so none is staged.
+  EXPECT_EQ(staging_names(),
+            (std::vector<string>{"restore-pending-thumbnails", "restore-pending.db"}));
+  EXPECT_EQ(relative_files(data / "restore-pending-thumbnails"),
+            relative_files(second / "thumbnails"));
+  EXPECT_EQ(setting_in(data / "restore-pending.db", "which"), "restored");
+}
+
+TEST_F(RestoreCommands, ACancelledStagingLeavesNoStagedName) {
+  const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false), 120, 5);
+  const fs::path earlier = backups_ / "earlier.db";
+  make_database(earlier);
+  staged(earlier.string());
+  h.sink->set_hook([](std::string_view name, const json& p) {
+    if (name == "catalog-ingest-progress" && p["phase"] == "restore" && p["done"] == 50)
+      catalog::catalog_cancel.store(true);
+  });
+  const json r = staged(b.string());
+  EXPECT_EQ(r["cancelled"], true);
+  EXPECT_EQ(r["headshot_files"], 100);
+  EXPECT_TRUE(staging_names().empty());
+  const auto events = h.sink->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().second,
+            (json{{"phase", "restore"}, {"done", 0}, {"total", 0}, {"current", ""}}));
+  EXPECT_FALSE(catalog::catalog_busy.load());
+}
+
+TEST_F(RestoreCommands, RefusedWhileAnotherCatalogTaskRuns) {
+  const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false));
+  catalog::catalog_busy.store(true);
+  catalog::catalog_cancel.store(true);
+  const Answer a = stage(b.string());
+  EXPECT_EQ(a.text, "A catalog task is already running — watch the tasks tray.");
+  EXPECT_TRUE(catalog::catalog_busy.load());
+  EXPECT_TRUE(catalog::catalog_cancel.load()) << "the running task's cancel was cleared";
+  EXPECT_TRUE(staging_names().empty());
+}
+
+// Killed in the middle of the folder copy, as a crash or a power cut would
+// stop it: the next start finds nothing to swap and opens the current data.
+TEST_F(RestoreHome, KilledMidCopyTheNextStartRunsOnTheCurrentData) {
+  make_database(data / "lumora-local.db",
+                "INSERT INTO settings (key, value) VALUES ('which', 'current')");
+  const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false), 120, 5);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    db::BackupHooks hooks;
+    hooks.progress = [&](std::string_view, std::uint64_t done, std::uint64_t total) {
+      if (total == 0 || done < 50) return;
+      (void)!::write(fds[1], "x", 1);
+      for (;;)
+        ::pause();
+    };
+    try {
+      stage_catalog_restore(hooks, b.string());
+    } catch (...) {
+    }
+    ::_exit(3); // never reached the pause
+  }
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the staging never reached its folder copy";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // Cut off with the database and half the headshots copied.
+  EXPECT_TRUE(fs::exists(data / "restore-staging.db"));
+  EXPECT_TRUE(fs::exists(data / "restore-pending-thumbnails"));
+
+  apply_staged_restore(data, kSwapSecs);
+  EXPECT_EQ(setting_in(data / "lumora-local.db", "which"), "current");
+  for (const string& n : entry_names(data))
+    EXPECT_EQ(n.find(".pre-restore-"), string::npos) << n;
+
+  // The next staging clears what the killed one left.
+  stage_catalog_restore({}, b.string());
+  EXPECT_EQ(relative_files(data / "restore-pending-thumbnails"), relative_files(b / "thumbnails"));
+  EXPECT_FALSE(fs::exists(data / "restore-staging.db"));
+}
+
+// A staging that fails while an earlier one cannot be removed says so: the
+// next launch would otherwise restore the earlier one unasked.
+TEST_F(RestoreHome, AFailedStagingThatCannotRemoveTheEarlierOneSaysSo) {
+  const fs::path earlier = backups_ / "earlier.db";
+  make_database(earlier);
+  stage_catalog_restore({}, earlier.string());
+  const auto got = in_read_only_mount(data, [&] {
+    stage_catalog_restore({}, earlier.string());
+    return string("staged");
+  });
+  if (!got) GTEST_SKIP() << "no private mount namespace here";
+  const string pending = (data / "restore-pending.db").string();
+  EXPECT_EQ(got->substr(0, 23), "error: staging failed (") << *got;
+  EXPECT_NE(got->find("Read-only file system) and the leftover " + pending +
+                      " could not be removed: Read-only file system — delete it before "
+                      "relaunching, or the next launch restores it"),
+            string::npos)
+      << *got;
+}
+
+TEST(TrimTrailingSeparators, DropsBothKinds) {
+  const std::pair<string, string> cases[] = {
+      {"/a/b", "/a/b"}, {"/a/b/", "/a/b"}, {"C:\\x\\\\", "C:\\x"}, {"/a\\/\\", "/a"},
+      {"///", ""},      {"", ""},          {"a/b\\c", "a/b\\c"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(trim_trailing_separators(in), out) << in;
+}
+
+} // namespace
+} // namespace lumora::backup_testing
