@@ -1,5 +1,5 @@
 // "Storage & Backup": where the preview store lives and its move, the backup
-// card, and the restore section's place below them.
+// card and the restore card.
 import { useEffect, useState } from "react";
 import { invoke } from "../../../core/invoke";
 import { openFolderDialog } from "../../../core/nativeDialogs";
@@ -7,6 +7,7 @@ import { useCatalogIngest } from "../../../runners/CatalogIngestProvider";
 import { Modal } from "../../../services/modal/Modal";
 import { formatCatalogSize, formatCount } from "../format";
 import { BackupLumoraCard } from "./BackupLumoraCard";
+import { RestoreBackupCard } from "./RestoreBackupCard";
 import "./dialogs.css";
 
 export interface StorageDialogProps {
@@ -26,15 +27,6 @@ export function storeLine(info: StoreInfoResult): string {
   if (info.is_default) s += " · default location";
   if (!info.exists) s += " · not reachable — connect its drive";
   return s;
-}
-
-export function RestoreSectionPlaceholder() {
-  return (
-    <section className="vyn-catalog-card vyn-catalog-placeholder" aria-label="Restore from backup">
-      <h3>Restore from backup</h3>
-      <p className="vyn-muted">Restoring a backup comes in a later build.</p>
-    </section>
-  );
 }
 
 export function StorageDialog({ onClose }: StorageDialogProps) {
@@ -89,7 +81,7 @@ export function StorageDialog({ onClose }: StorageDialogProps) {
         </button>
       </section>
       <BackupLumoraCard storeBytes={info ? info.bytes : null} onClose={onClose} />
-      <RestoreSectionPlaceholder />
+      <RestoreBackupCard onClose={onClose} />
     </Modal>
   );
 }
