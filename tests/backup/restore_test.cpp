@@ -173,6 +173,38 @@ TEST_F(RestoreCommands, WithoutStagedPreviewsTheirPathsStayAsTheBackupHasThem) {
   }
 }
 
+// The mirror is named beside the backup by one folder name; a manifest that
+// names any other folder must not have it copied into the restored previews.
+TEST_F(RestoreCommands, AMirrorThatIsNotOneFolderNameStagesNoPreviews) {
+  const fs::path shelf = backups_ / "shelf";
+  fs::create_directories(shelf);
+  const fs::path b = shelf / "Lumora-Backup-1";
+  fs::rename(make_backup("1", kElsewhereRows, elsewhere_manifest(true)), b);
+  write_files(shelf / "Lumora-Previews", 2, 16, "p");
+  write_files(backups_ / "private", 3, 16, "x");
+  write_files(b / "catalog-derivatives", 1, 16, "own");
+  const json good = json::parse(read_file(b / "manifest.json"));
+  ASSERT_EQ(good["previews_mirror"], "Lumora-Previews");
+  EXPECT_EQ(staged(b.string())["preview_files"], 2);
+
+  const string mirrors[] = {
+      "../private", (backups_ / "private").string(), "Lumora-Previews/../../private",
+      "..\\private", ".",  "..",
+      "",           string("..\0x", 4),
+  };
+  for (const string& mirror : mirrors) {
+    json m = good;
+    m["previews_mirror"] = mirror;
+    write_file(b / "manifest.json", m.dump(2));
+    const json r = staged(b.string());
+    EXPECT_EQ(r["had_manifest"], true) << mirror;
+    EXPECT_EQ(r["preview_files"], 0) << mirror;
+    EXPECT_FALSE(fs::exists(data / "restore-pending-catalog-derivatives")) << mirror;
+    EXPECT_EQ(setting_in(data / "restore-pending.db", "catalog_derivatives_dir"), "/old/store")
+        << mirror;
+  }
+}
+
 TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
   const fs::path earlier = backups_ / "earlier.db";
   make_database(earlier, "INSERT INTO settings (key, value) VALUES ('which', 'earlier')");

@@ -90,6 +90,13 @@ bool same_or_below(const fs::path& inner, const fs::path& outer) {
   return ic.size() >= oc.size() && std::equal(oc.begin(), oc.end(), ic.begin());
 }
 
+// The mirror sits beside the backup under one name; a path, "..", an
+// absolute name or a zero byte would reach some other folder of the user's.
+bool plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 string read_manifest_text(const fs::path& path) {
   try {
     return read_user_file(path, kManifestLimit);
@@ -341,10 +348,12 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
       result.source_app_version = manifest->app_version;
       std::optional<fs::path> previews;
       if (manifest->include_previews) {
-        const fs::path source = manifest->previews_mirror
-                                    ? backup.parent_path() / *manifest->previews_mirror
-                                    : backup / "catalog-derivatives";
-        if (is_folder(source)) previews = source;
+        std::optional<fs::path> source;
+        if (!manifest->previews_mirror)
+          source = backup / "catalog-derivatives";
+        else if (plain_folder_name(*manifest->previews_mirror))
+          source = backup.parent_path() / *manifest->previews_mirror;
+        if (source && is_folder(*source)) previews = source;
       }
       auto stage_folder = [&](const fs::path& from, std::string_view name) {
         return db::copy_tree_verified(
