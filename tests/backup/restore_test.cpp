@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -202,6 +204,62 @@ TEST_F(RestoreCommands, AMirrorThatIsNotOneFolderNameStagesNoPreviews) {
     EXPECT_FALSE(fs::exists(data / "restore-pending-catalog-derivatives")) << mirror;
     EXPECT_EQ(setting_in(data / "restore-pending.db", "catalog_derivatives_dir"), "/old/store")
         << mirror;
+  }
+}
+
+// A backup whose folders lead back into the data folder, by a link or by the
+// mirror's name when the backup sits beside it, stages none of this install's files.
+TEST_F(RestoreCommands, FoldersThatReachTheDataFolderAreNotStaged) {
+  write_file(data / "secrets.dat", "sealed");
+  const fs::path beside = data.parent_path();
+  struct Case {
+    string name;
+    std::function<fs::path()> make;
+    int headshots;
+  };
+  const Case cases[] = {
+      {"mirror named as the data folder",
+       [&] {
+         const fs::path b = beside / "Lumora-Backup-beside";
+         fs::rename(make_backup("1", kElsewhereRows, elsewhere_manifest(true)), b);
+         json m = json::parse(read_file(b / "manifest.json"));
+         m["previews_mirror"] = data.filename().string();
+         write_file(b / "manifest.json", m.dump(2));
+         return b;
+       },
+       3},
+      {"mirror linked to the data folder",
+       [&] {
+         const fs::path b = make_backup("2", kElsewhereRows, elsewhere_manifest(true));
+         fs::create_directory_symlink(data, backups_ / "Lumora-Previews");
+         return b;
+       },
+       3},
+      {"thumbnails linked to the data folder",
+       [&] {
+         const fs::path b = make_backup("3", kElsewhereRows, elsewhere_manifest(false));
+         fs::remove_all(b / "thumbnails");
+         fs::create_directory_symlink(data, b / "thumbnails");
+         return b;
+       },
+       1},
+      {"ref_thumbs linked to the data folder's parent",
+       [&] {
+         const fs::path b = make_backup("4", kElsewhereRows, elsewhere_manifest(false));
+         fs::remove_all(b / "ref_thumbs");
+         fs::create_directory_symlink(beside, b / "ref_thumbs");
+         return b;
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    const json r = staged(c.make().string());
+    EXPECT_EQ(r["headshot_files"], c.headshots) << c.name;
+    EXPECT_EQ(r["preview_files"], 0) << c.name;
+    for (const string& n : staging_names())
+      if (n != "restore-pending.db")
+        for (const string& f : relative_files(data / n))
+          EXPECT_EQ(f.find("secrets.dat"), string::npos) << c.name << ": " << n << "/" << f;
   }
 }
 

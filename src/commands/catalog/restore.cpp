@@ -97,6 +97,13 @@ bool plain_folder_name(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+// A backup's folder that is the data folder, lies in it or holds it (through a
+// link, or the name a manifest gives) would copy this install's own files, its
+// secrets and the staging itself among them, into the restored data.
+bool stageable_folder(const fs::path& p, const fs::path& data) {
+  return is_folder(p) && !same_or_below(p, data) && !same_or_below(data, p);
+}
+
 string read_manifest_text(const fs::path& path) {
   try {
     return read_user_file(path, kManifestLimit);
@@ -353,14 +360,14 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
           source = backup / "catalog-derivatives";
         else if (plain_folder_name(*manifest->previews_mirror))
           source = backup.parent_path() / *manifest->previews_mirror;
-        if (source && is_folder(*source)) previews = source;
+        if (source && stageable_folder(*source, data)) previews = source;
       }
       auto stage_folder = [&](const fs::path& from, std::string_view name) {
         return db::copy_tree_verified(
             hooks, from, data / (string(kStagedFolderPrefix) + string(name)), kRestorePhase, true);
       };
       for (std::string_view name : {"thumbnails", "ref_thumbs"}) {
-        if (result.cancelled || !is_folder(backup / string(name))) continue;
+        if (result.cancelled || !stageable_folder(backup / string(name), data)) continue;
         const db::CopyTotals copied = stage_folder(backup / string(name), name);
         result.headshot_files += copied.files;
         result.cancelled = copied.cancelled;
