@@ -291,6 +291,8 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
     auto c = db::Connection::open(newer, db::Connection::Mode::ReadWrite);
     c.exec_script(fmt::format("CREATE TABLE t (v); PRAGMA user_version = {}", latest + 1));
   }
+  const string linked_db = folder("linked-db", good, false);
+  fs::create_symlink(data / "lumora-local.db", fs::path(linked_db) / "lumora-local.db");
   write_file(root / "ten.db", "0123456789");
   write_file(root / "notes.db", "these are not the database you are looking for");
   write_file(root / "short.db", string("SQLite format 3\0and too short", 30));
@@ -303,6 +305,7 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
       {data.string(), "that's Lumora's own data folder, not a backup"},
       {(data / "thumbnails").string(), "that's Lumora's own data folder, not a backup"},
       {(root / "missing").string(), "backup not found: " + (root / "missing").string()},
+      {linked_db, "that's Lumora's own data folder, not a backup"},
       {folder("no-manifest", ""), "that folder isn't a Lumora backup — pick the Lumora-Backup-… "
                                   "folder itself"},
       {folder("duplicate", duplicate),

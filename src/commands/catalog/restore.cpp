@@ -334,6 +334,9 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
     db_file = backup / db::kDatabaseFileName;
     if (!is_file(db_file))
       throw CommandError(fmt::format("backup is missing {}", db::kDatabaseFileName));
+    // A link to the live database would stage a torn copy of it, without its -wal.
+    if (same_or_below(db_file, data))
+      throw CommandError("that's Lumora's own data folder, not a backup");
   } else if (is_file(backup)) {
     db_file = backup;
   } else {
