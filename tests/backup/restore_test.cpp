@@ -190,9 +190,14 @@ TEST_F(RestoreCommands, AMirrorThatIsNotOneFolderNameStagesNoPreviews) {
   EXPECT_EQ(staged(b.string())["preview_files"], 2);
 
   const string mirrors[] = {
-      "../private", (backups_ / "private").string(), "Lumora-Previews/../../private",
-      "..\\private", ".",  "..",
-      "",           string("..\0x", 4),
+      "../private",
+      (backups_ / "private").string(),
+      "Lumora-Previews/../../private",
+      "..\\private",
+      ".",
+      "..",
+      "",
+      string("..\0x", 4),
   };
   for (const string& mirror : mirrors) {
     json m = good;
