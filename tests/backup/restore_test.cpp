@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -173,6 +175,99 @@ TEST_F(RestoreCommands, WithoutStagedPreviewsTheirPathsStayAsTheBackupHasThem) {
   }
 }
 
+// The mirror is named beside the backup by one folder name; a manifest that
+// names any other folder must not have it copied into the restored previews.
+TEST_F(RestoreCommands, AMirrorThatIsNotOneFolderNameStagesNoPreviews) {
+  const fs::path shelf = backups_ / "shelf";
+  fs::create_directories(shelf);
+  const fs::path b = shelf / "Lumora-Backup-1";
+  fs::rename(make_backup("1", kElsewhereRows, elsewhere_manifest(true)), b);
+  write_files(shelf / "Lumora-Previews", 2, 16, "p");
+  write_files(backups_ / "private", 3, 16, "x");
+  write_files(b / "catalog-derivatives", 1, 16, "own");
+  const json good = json::parse(read_file(b / "manifest.json"));
+  ASSERT_EQ(good["previews_mirror"], "Lumora-Previews");
+  EXPECT_EQ(staged(b.string())["preview_files"], 2);
+
+  const string mirrors[] = {
+      "../private",
+      (backups_ / "private").string(),
+      "Lumora-Previews/../../private",
+      "..\\private",
+      ".",
+      "..",
+      "",
+      string("..\0x", 4),
+  };
+  for (const string& mirror : mirrors) {
+    json m = good;
+    m["previews_mirror"] = mirror;
+    write_file(b / "manifest.json", m.dump(2));
+    const json r = staged(b.string());
+    EXPECT_EQ(r["had_manifest"], true) << mirror;
+    EXPECT_EQ(r["preview_files"], 0) << mirror;
+    EXPECT_FALSE(fs::exists(data / "restore-pending-catalog-derivatives")) << mirror;
+    EXPECT_EQ(setting_in(data / "restore-pending.db", "catalog_derivatives_dir"), "/old/store")
+        << mirror;
+  }
+}
+
+// A backup whose folders lead back into the data folder, by a link or by the
+// mirror's name when the backup sits beside it, stages none of this install's files.
+TEST_F(RestoreCommands, FoldersThatReachTheDataFolderAreNotStaged) {
+  write_file(data / "secrets.dat", "sealed");
+  const fs::path beside = data.parent_path();
+  struct Case {
+    string name;
+    std::function<fs::path()> make;
+    int headshots;
+  };
+  const Case cases[] = {
+      {"mirror named as the data folder",
+       [&] {
+         const fs::path b = beside / "Lumora-Backup-beside";
+         fs::rename(make_backup("1", kElsewhereRows, elsewhere_manifest(true)), b);
+         json m = json::parse(read_file(b / "manifest.json"));
+         m["previews_mirror"] = data.filename().string();
+         write_file(b / "manifest.json", m.dump(2));
+         return b;
+       },
+       3},
+      {"mirror linked to the data folder",
+       [&] {
+         const fs::path b = make_backup("2", kElsewhereRows, elsewhere_manifest(true));
+         fs::create_directory_symlink(data, backups_ / "Lumora-Previews");
+         return b;
+       },
+       3},
+      {"thumbnails linked to the data folder",
+       [&] {
+         const fs::path b = make_backup("3", kElsewhereRows, elsewhere_manifest(false));
+         fs::remove_all(b / "thumbnails");
+         fs::create_directory_symlink(data, b / "thumbnails");
+         return b;
+       },
+       1},
+      {"ref_thumbs linked to the data folder's parent",
+       [&] {
+         const fs::path b = make_backup("4", kElsewhereRows, elsewhere_manifest(false));
+         fs::remove_all(b / "ref_thumbs");
+         fs::create_directory_symlink(beside, b / "ref_thumbs");
+         return b;
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    const json r = staged(c.make().string());
+    EXPECT_EQ(r["headshot_files"], c.headshots) << c.name;
+    EXPECT_EQ(r["preview_files"], 0) << c.name;
+    for (const string& n : staging_names())
+      if (n != "restore-pending.db")
+        for (const string& f : relative_files(data / n))
+          EXPECT_EQ(f.find("secrets.dat"), string::npos) << c.name << ": " << n << "/" << f;
+  }
+}
+
 TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
   const fs::path earlier = backups_ / "earlier.db";
   make_database(earlier, "INSERT INTO settings (key, value) VALUES ('which', 'earlier')");
@@ -201,6 +296,8 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
     auto c = db::Connection::open(newer, db::Connection::Mode::ReadWrite);
     c.exec_script(fmt::format("CREATE TABLE t (v); PRAGMA user_version = {}", latest + 1));
   }
+  const string linked_db = folder("linked-db", good, false);
+  fs::create_symlink(data / "lumora-local.db", fs::path(linked_db) / "lumora-local.db");
   write_file(root / "ten.db", "0123456789");
   write_file(root / "notes.db", "these are not the database you are looking for");
   write_file(root / "short.db", string("SQLite format 3\0and too short", 30));
@@ -213,6 +310,7 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
       {data.string(), "that's Lumora's own data folder, not a backup"},
       {(data / "thumbnails").string(), "that's Lumora's own data folder, not a backup"},
       {(root / "missing").string(), "backup not found: " + (root / "missing").string()},
+      {linked_db, "that's Lumora's own data folder, not a backup"},
       {folder("no-manifest", ""), "that folder isn't a Lumora backup — pick the Lumora-Backup-… "
                                   "folder itself"},
       {folder("duplicate", duplicate),

@@ -90,6 +90,20 @@ bool same_or_below(const fs::path& inner, const fs::path& outer) {
   return ic.size() >= oc.size() && std::equal(oc.begin(), oc.end(), ic.begin());
 }
 
+// The mirror sits beside the backup under one name; a path, "..", an
+// absolute name or a zero byte would reach some other folder of the user's.
+bool plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// A backup's folder that is the data folder, lies in it or holds it (through a
+// link, or the name a manifest gives) would copy this install's own files, its
+// secrets and the staging itself among them, into the restored data.
+bool stageable_folder(const fs::path& p, const fs::path& data) {
+  return is_folder(p) && !same_or_below(p, data) && !same_or_below(data, p);
+}
+
 string read_manifest_text(const fs::path& path) {
   try {
     return read_user_file(path, kManifestLimit);
@@ -320,6 +334,9 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
     db_file = backup / db::kDatabaseFileName;
     if (!is_file(db_file))
       throw CommandError(fmt::format("backup is missing {}", db::kDatabaseFileName));
+    // A link to the live database would stage a torn copy of it, without its -wal.
+    if (same_or_below(db_file, data))
+      throw CommandError("that's Lumora's own data folder, not a backup");
   } else if (is_file(backup)) {
     db_file = backup;
   } else {
@@ -341,17 +358,19 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
       result.source_app_version = manifest->app_version;
       std::optional<fs::path> previews;
       if (manifest->include_previews) {
-        const fs::path source = manifest->previews_mirror
-                                    ? backup.parent_path() / *manifest->previews_mirror
-                                    : backup / "catalog-derivatives";
-        if (is_folder(source)) previews = source;
+        std::optional<fs::path> source;
+        if (!manifest->previews_mirror)
+          source = backup / "catalog-derivatives";
+        else if (plain_folder_name(*manifest->previews_mirror))
+          source = backup.parent_path() / *manifest->previews_mirror;
+        if (source && stageable_folder(*source, data)) previews = source;
       }
       auto stage_folder = [&](const fs::path& from, std::string_view name) {
         return db::copy_tree_verified(
             hooks, from, data / (string(kStagedFolderPrefix) + string(name)), kRestorePhase, true);
       };
       for (std::string_view name : {"thumbnails", "ref_thumbs"}) {
-        if (result.cancelled || !is_folder(backup / string(name))) continue;
+        if (result.cancelled || !stageable_folder(backup / string(name), data)) continue;
         const db::CopyTotals copied = stage_folder(backup / string(name), name);
         result.headshot_files += copied.files;
         result.cancelled = copied.cancelled;
