@@ -300,6 +300,34 @@ TEST_F(AutoBackupDrive, RotationKeepsTheNewestCompleteBackups) {
   EXPECT_EQ(left[2], fs::path(o.ran->dir));
 }
 
+// Folders named while the clock ran ahead sort after every backup made since:
+// the one the run has just written must survive its own rotation all the same.
+TEST_F(AutoBackupDrive, RotationNeverRemovesTheBackupItHasJustWritten) {
+  struct Case {
+    std::int64_t keep;
+    int ahead; // complete backups stamped in a year the clock ran ahead to
+    std::uint64_t pruned;
+  };
+  const std::vector<Case> cases = {{3, 3, 1}, {3, 5, 3}, {1, 1, 1}, {5, 2, 0}};
+  for (const Case& c : cases) {
+    bind_drive(false, c.keep);
+    const fs::path dest = drive() / "backups";
+    fs::remove_all(dest);
+    for (int day = 1; day <= c.ahead; ++day)
+      fake_backup(dest, fmt::format("2099010{}-000000", day), true);
+    const AutoBackupOutcome o = run(true);
+    ASSERT_TRUE(o.ran) << c.keep << "/" << c.ahead;
+    EXPECT_TRUE(db::backup_folder_complete(o.ran->dir)) << c.keep << "/" << c.ahead;
+    EXPECT_EQ(o.pruned, c.pruned) << c.keep << "/" << c.ahead;
+    const std::vector<fs::path> left = list_backup_folders(dest);
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(std::min<std::int64_t>(c.keep, c.ahead + 1)))
+        << c.keep << "/" << c.ahead;
+    if (c.ahead >= c.keep && c.keep > 1) { // the newest of those ahead stay beside it
+      EXPECT_EQ(left.back().filename(), fmt::format("Lumora-Backup-2099010{}-000000", c.ahead));
+    }
+  }
+}
+
 TEST_F(AutoBackupDrive, RotationRemovesOnlyBackupFoldersAndAbandonedOnes) {
   const fs::path dest = home / "dest";
   const auto age = [](const fs::path& p, std::chrono::minutes ago) {

@@ -440,7 +440,7 @@ AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point n
     db::BackupResult r =
         db::write_catalog_backup(pool, backup_hooks(app), dest->string(), s.include_previews);
     AutoBackupOutcome o;
-    o.pruned = r.cancelled ? 0 : prune_auto_backups(*dest, s.keep);
+    o.pruned = r.cancelled ? 0 : prune_auto_backups(*dest, s.keep, fs::path(r.dir));
     record_auto_backup_outcome(pool, data, now, backed_up_text(r, s.include_previews), signature);
     o.ran = std::move(r);
     o.dest_dir = path_text(*dest);

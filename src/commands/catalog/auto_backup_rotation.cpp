@@ -75,12 +75,19 @@ std::vector<fs::path> list_backup_folders(const fs::path& folder) {
   return out;
 }
 
-std::uint64_t prune_auto_backups(const fs::path& dest, std::uint64_t keep) {
+std::uint64_t prune_auto_backups(const fs::path& dest, std::uint64_t keep,
+                                 const fs::path& written) {
   keep = std::max<std::uint64_t>(keep, 1);
   const std::vector<fs::path> folders = list_backup_folders(dest);
   std::vector<fs::path> complete, incomplete;
-  for (const fs::path& f : folders)
-    (db::backup_folder_complete(f) ? complete : incomplete).push_back(f);
+  for (const fs::path& f : folders) {
+    const bool complete_one = db::backup_folder_complete(f);
+    if (complete_one && !written.empty() && f.filename() == written.filename()) {
+      --keep;
+      continue;
+    }
+    (complete_one ? complete : incomplete).push_back(f);
+  }
   std::uint64_t removed = 0;
   for (std::size_t i = 0; complete.size() > keep && i < complete.size() - keep; ++i)
     if (remove_backup(complete[i])) ++removed;
