@@ -91,6 +91,9 @@ TEST_F(AutoBackupDrive, IsDueByTheIntervalAndAClockThatRanAhead) {
       {24, "2026-06-01T12:05:00+00:00", false}, // a few minutes ahead: the interval rule
       {24, "2026-06-01T12:11:00+00:00", true},  // beyond the tolerance: a clock that ran ahead
       {24, "2027-06-01T12:00:00+00:00", true},
+      // Beyond what the clock holds: both wrapped round to an hour before now once.
+      {24, "2610-12-21T10:34:34Z", true},
+      {24, "1441-11-11T11:25:27Z", true},
   };
   for (const Case& c : cases) {
     set_row("auto_backup_interval_hours", std::to_string(c.interval));

@@ -104,7 +104,8 @@ std::uint64_t prune_auto_backups(const std::filesystem::path& dest, std::uint64_
 
 // RFC 3339 in UTC, "+00:00" and a 3, 6 or 9 digit fraction only when not zero.
 std::string auto_backup_time_text(std::chrono::system_clock::time_point at);
-// Any RFC 3339 date-time ("Z" or an offset, any fraction); none otherwise.
+// Any RFC 3339 date-time ("Z" or an offset, any fraction) the clock can hold;
+// none otherwise.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 json auto_backup_status(AppState& app, const Args& args);

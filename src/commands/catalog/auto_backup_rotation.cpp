@@ -164,6 +164,9 @@ std::optional<Clock::time_point> parse_rfc3339(std::string_view t) {
   tm.tm_min = *minute;
   tm.tm_sec = *second;
   const std::int64_t secs = static_cast<std::int64_t>(::timegm(&tm)) - offset;
+  // Past the clock's range the conversion below would wrap round to some other time.
+  constexpr auto kSpan = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max());
+  if (secs >= kSpan.count() || secs <= -kSpan.count()) return std::nullopt;
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
       std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
