@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "core/error.hpp"
 #include "db/backup.hpp"
 #include "db/derivative_store.hpp"
+#include "db/settings.hpp"
 #include "processing/catalog/task_state.hpp"
 
 namespace lumora::backup_testing {
@@ -405,6 +409,36 @@ TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups
   EXPECT_EQ(row("auto_backup_last_at"), "2020-01-02T00:00:00+00:00");
   EXPECT_EQ(stored_database_signature(data), "older");
   EXPECT_EQ(list_backup_folders(dest).size(), 2u);
+}
+
+// Another writer's change that lands while the outcome is being recorded is
+// in no backup: it must not be folded into the signature the next run trusts.
+TEST_F(AutoBackupDrive, AChangeWhileTheOutcomeIsRecordedIsNotSealedAsUnchanged) {
+  db::DbPool& pool = *h.app.db;
+  set_row("some_setting", "before");
+  pool.with_writer([](db::Connection& c) { c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  const string seen = database_signature(data);
+
+  std::promise<void> held, waiting;
+  std::thread other([&] {
+    pool.with_writer([&](db::Connection& c) {
+      held.set_value();
+      waiting.get_future().wait();
+      db::settings_set_value(c, "some_setting", string("changed meanwhile"));
+    });
+  });
+  held.get_future().wait();
+  bool told = false;
+  pool.set_writer_wait_hook([&] {
+    if (!std::exchange(told, true)) waiting.set_value();
+  });
+  record_auto_backup_outcome(pool, data, kNow, "Backed up — 0 MB database, 0 headshot files", seen);
+  other.join();
+  pool.set_writer_wait_hook(nullptr);
+
+  EXPECT_EQ(row("some_setting"), "changed meanwhile");
+  EXPECT_EQ(row("auto_backup_last_at"), "2026-06-01T12:00:00+00:00");
+  EXPECT_EQ(stored_database_signature(data), std::nullopt);
 }
 
 TEST(AutoBackupTime, WritesUtcWithAFractionOnlyWhenThereIsOne) {

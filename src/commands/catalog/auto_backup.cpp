@@ -129,9 +129,9 @@ string comparable_signature(string signature) {
 
 // Folds the write-ahead file into the database and empties it, so the close
 // at shut-down has nothing left to write into the database file.
-void settle_write_ahead_file(db::DbPool& pool) {
+void settle_write_ahead_file(db::Connection& c) {
   try {
-    pool.with_writer([](db::Connection& c) { c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const db::Error& e) {
     log::warn(kLogTarget, "checkpointing before the database signature: {}", e.what());
   }
@@ -409,18 +409,22 @@ std::optional<string> stored_database_signature(const fs::path& data) {
 
 void record_auto_backup_outcome(db::DbPool& pool, const fs::path& data, Clock::time_point at,
                                 std::string_view text, const string& seen_signature) {
-  const bool untouched =
-      comparable_signature(database_signature(data)) == comparable_signature(seen_signature);
-  write_row(pool, kLastAt, auto_backup_time_text(at));
-  write_row(pool, kLastResult, string(text));
-  if (untouched) {
-    settle_write_ahead_file(pool);
-    store_signature(data, comparable_signature(database_signature(data)));
-  } else {
-    std::error_code ec;
-    fs::remove(signature_file(data), ec);
-    if (ec) log::warn(kLogTarget, "removing the database signature: {}", ec.message());
-  }
+  // All under the one writer, so no other change can land between the check
+  // and the signature that seals it.
+  pool.with_writer([&](db::Connection& c) {
+    const bool untouched =
+        comparable_signature(database_signature(data)) == comparable_signature(seen_signature);
+    db::settings_set_value(c, kLastAt, auto_backup_time_text(at));
+    db::settings_set_value(c, kLastResult, string(text));
+    if (untouched) {
+      settle_write_ahead_file(c);
+      store_signature(data, comparable_signature(database_signature(data)));
+    } else {
+      std::error_code ec;
+      fs::remove(signature_file(data), ec);
+      if (ec) log::warn(kLogTarget, "removing the database signature: {}", ec.message());
+    }
+  });
 }
 
 AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point now) {
