@@ -98,6 +98,7 @@ TEST_F(AutoBackupDrive, IsDueByTheIntervalAndAClockThatRanAhead) {
       // Beyond what the clock holds: both wrapped round to an hour before now once.
       {24, "2610-12-21T10:34:34Z", true},
       {24, "1441-11-11T11:25:27Z", true},
+      {24, "1700-01-01T00:00:00Z", true}, // held, but further back than the clock can count
   };
   for (const Case& c : cases) {
     set_row("auto_backup_interval_hours", std::to_string(c.interval));

@@ -185,8 +185,13 @@ bool ran_recently(const std::optional<string>& last_at, std::int64_t interval_ho
   const auto last = parse_rfc3339(*last_at);
   if (!last) return false;
   if (*last > now + kFutureLastRunTolerance) return false;
-  const std::int64_t seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now - *last).count();
+  // In whole seconds: a difference of the clock's own ticks overflows over a
+  // few centuries.
+  const auto whole = [](Clock::time_point t) {
+    return std::chrono::floor<std::chrono::seconds>(t);
+  };
+  std::int64_t seconds = (whole(now).time_since_epoch() - whole(*last).time_since_epoch()).count();
+  if (now - whole(now) < *last - whole(*last)) --seconds;
   return seconds / 3600 < interval_hours;
 }
 
