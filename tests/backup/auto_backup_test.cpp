@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "core/error.hpp"
 #include "db/backup.hpp"
 #include "db/derivative_store.hpp"
+#include "db/settings.hpp"
 #include "processing/catalog/task_state.hpp"
 
 namespace lumora::backup_testing {
@@ -91,6 +95,10 @@ TEST_F(AutoBackupDrive, IsDueByTheIntervalAndAClockThatRanAhead) {
       {24, "2026-06-01T12:05:00+00:00", false}, // a few minutes ahead: the interval rule
       {24, "2026-06-01T12:11:00+00:00", true},  // beyond the tolerance: a clock that ran ahead
       {24, "2027-06-01T12:00:00+00:00", true},
+      // Beyond what the clock holds: both wrapped round to an hour before now once.
+      {24, "2610-12-21T10:34:34Z", true},
+      {24, "1441-11-11T11:25:27Z", true},
+      {24, "1700-01-01T00:00:00Z", true}, // held, but further back than the clock can count
   };
   for (const Case& c : cases) {
     set_row("auto_backup_interval_hours", std::to_string(c.interval));
@@ -300,6 +308,34 @@ TEST_F(AutoBackupDrive, RotationKeepsTheNewestCompleteBackups) {
   EXPECT_EQ(left[2], fs::path(o.ran->dir));
 }
 
+// Folders named while the clock ran ahead sort after every backup made since:
+// the one the run has just written must survive its own rotation all the same.
+TEST_F(AutoBackupDrive, RotationNeverRemovesTheBackupItHasJustWritten) {
+  struct Case {
+    std::int64_t keep;
+    int ahead; // complete backups stamped in a year the clock ran ahead to
+    std::uint64_t pruned;
+  };
+  const std::vector<Case> cases = {{3, 3, 1}, {3, 5, 3}, {1, 1, 1}, {5, 2, 0}};
+  for (const Case& c : cases) {
+    bind_drive(false, c.keep);
+    const fs::path dest = drive() / "backups";
+    fs::remove_all(dest);
+    for (int day = 1; day <= c.ahead; ++day)
+      fake_backup(dest, fmt::format("2099010{}-000000", day), true);
+    const AutoBackupOutcome o = run(true);
+    ASSERT_TRUE(o.ran) << c.keep << "/" << c.ahead;
+    EXPECT_TRUE(db::backup_folder_complete(o.ran->dir)) << c.keep << "/" << c.ahead;
+    EXPECT_EQ(o.pruned, c.pruned) << c.keep << "/" << c.ahead;
+    const std::vector<fs::path> left = list_backup_folders(dest);
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(std::min<std::int64_t>(c.keep, c.ahead + 1)))
+        << c.keep << "/" << c.ahead;
+    if (c.ahead >= c.keep && c.keep > 1) { // the newest of those ahead stay beside it
+      EXPECT_EQ(left.back().filename(), fmt::format("Lumora-Backup-2099010{}-000000", c.ahead));
+    }
+  }
+}
+
 TEST_F(AutoBackupDrive, RotationRemovesOnlyBackupFoldersAndAbandonedOnes) {
   const fs::path dest = home / "dest";
   const auto age = [](const fs::path& p, std::chrono::minutes ago) {
@@ -374,6 +410,36 @@ TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups
   EXPECT_EQ(row("auto_backup_last_at"), "2020-01-02T00:00:00+00:00");
   EXPECT_EQ(stored_database_signature(data), "older");
   EXPECT_EQ(list_backup_folders(dest).size(), 2u);
+}
+
+// Another writer's change that lands while the outcome is being recorded is
+// in no backup: it must not be folded into the signature the next run trusts.
+TEST_F(AutoBackupDrive, AChangeWhileTheOutcomeIsRecordedIsNotSealedAsUnchanged) {
+  db::DbPool& pool = *h.app.db;
+  set_row("some_setting", "before");
+  pool.with_writer([](db::Connection& c) { c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  const string seen = database_signature(data);
+
+  std::promise<void> held, waiting;
+  std::thread other([&] {
+    pool.with_writer([&](db::Connection& c) {
+      held.set_value();
+      waiting.get_future().wait();
+      db::settings_set_value(c, "some_setting", string("changed meanwhile"));
+    });
+  });
+  held.get_future().wait();
+  bool told = false;
+  pool.set_writer_wait_hook([&] {
+    if (!std::exchange(told, true)) waiting.set_value();
+  });
+  record_auto_backup_outcome(pool, data, kNow, "Backed up — 0 MB database, 0 headshot files", seen);
+  other.join();
+  pool.set_writer_wait_hook(nullptr);
+
+  EXPECT_EQ(row("some_setting"), "changed meanwhile");
+  EXPECT_EQ(row("auto_backup_last_at"), "2026-06-01T12:00:00+00:00");
+  EXPECT_EQ(stored_database_signature(data), std::nullopt);
 }
 
 TEST(AutoBackupTime, WritesUtcWithAFractionOnlyWhenThereIsOne) {

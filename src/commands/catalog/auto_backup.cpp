@@ -129,9 +129,9 @@ string comparable_signature(string signature) {
 
 // Folds the write-ahead file into the database and empties it, so the close
 // at shut-down has nothing left to write into the database file.
-void settle_write_ahead_file(db::DbPool& pool) {
+void settle_write_ahead_file(db::Connection& c) {
   try {
-    pool.with_writer([](db::Connection& c) { c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const db::Error& e) {
     log::warn(kLogTarget, "checkpointing before the database signature: {}", e.what());
   }
@@ -185,8 +185,13 @@ bool ran_recently(const std::optional<string>& last_at, std::int64_t interval_ho
   const auto last = parse_rfc3339(*last_at);
   if (!last) return false;
   if (*last > now + kFutureLastRunTolerance) return false;
-  const std::int64_t seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now - *last).count();
+  // In whole seconds: a difference of the clock's own ticks overflows over a
+  // few centuries.
+  const auto whole = [](Clock::time_point t) {
+    return std::chrono::floor<std::chrono::seconds>(t);
+  };
+  std::int64_t seconds = (whole(now).time_since_epoch() - whole(*last).time_since_epoch()).count();
+  if (now - whole(now) < *last - whole(*last)) --seconds;
   return seconds / 3600 < interval_hours;
 }
 
@@ -409,18 +414,22 @@ std::optional<string> stored_database_signature(const fs::path& data) {
 
 void record_auto_backup_outcome(db::DbPool& pool, const fs::path& data, Clock::time_point at,
                                 std::string_view text, const string& seen_signature) {
-  const bool untouched =
-      comparable_signature(database_signature(data)) == comparable_signature(seen_signature);
-  write_row(pool, kLastAt, auto_backup_time_text(at));
-  write_row(pool, kLastResult, string(text));
-  if (untouched) {
-    settle_write_ahead_file(pool);
-    store_signature(data, comparable_signature(database_signature(data)));
-  } else {
-    std::error_code ec;
-    fs::remove(signature_file(data), ec);
-    if (ec) log::warn(kLogTarget, "removing the database signature: {}", ec.message());
-  }
+  // All under the one writer, so no other change can land between the check
+  // and the signature that seals it.
+  pool.with_writer([&](db::Connection& c) {
+    const bool untouched =
+        comparable_signature(database_signature(data)) == comparable_signature(seen_signature);
+    db::settings_set_value(c, kLastAt, auto_backup_time_text(at));
+    db::settings_set_value(c, kLastResult, string(text));
+    if (untouched) {
+      settle_write_ahead_file(c);
+      store_signature(data, comparable_signature(database_signature(data)));
+    } else {
+      std::error_code ec;
+      fs::remove(signature_file(data), ec);
+      if (ec) log::warn(kLogTarget, "removing the database signature: {}", ec.message());
+    }
+  });
 }
 
 AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point now) {
@@ -440,7 +449,7 @@ AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point n
     db::BackupResult r =
         db::write_catalog_backup(pool, backup_hooks(app), dest->string(), s.include_previews);
     AutoBackupOutcome o;
-    o.pruned = r.cancelled ? 0 : prune_auto_backups(*dest, s.keep);
+    o.pruned = r.cancelled ? 0 : prune_auto_backups(*dest, s.keep, fs::path(r.dir));
     record_auto_backup_outcome(pool, data, now, backed_up_text(r, s.include_previews), signature);
     o.ran = std::move(r);
     o.dest_dir = path_text(*dest);

@@ -96,12 +96,16 @@ std::optional<std::string> stored_database_signature(const std::filesystem::path
 // (oldest first); empty when it cannot be listed.
 std::vector<std::filesystem::path> list_backup_folders(const std::filesystem::path& folder);
 // Removes complete backups beyond the newest keep (at least 1) and incomplete
-// ones last changed over an hour before now; gives how many it removed.
-std::uint64_t prune_auto_backups(const std::filesystem::path& dest, std::uint64_t keep);
+// ones last changed over an hour before now; gives how many it removed. The
+// backup named by written (the one a run has just made) always stays and
+// counts among the kept: a clock that was once ahead named older ones later.
+std::uint64_t prune_auto_backups(const std::filesystem::path& dest, std::uint64_t keep,
+                                 const std::filesystem::path& written = {});
 
 // RFC 3339 in UTC, "+00:00" and a 3, 6 or 9 digit fraction only when not zero.
 std::string auto_backup_time_text(std::chrono::system_clock::time_point at);
-// Any RFC 3339 date-time ("Z" or an offset, any fraction); none otherwise.
+// Any RFC 3339 date-time ("Z" or an offset, any fraction) the clock can hold;
+// none otherwise.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 json auto_backup_status(AppState& app, const Args& args);

@@ -75,12 +75,19 @@ std::vector<fs::path> list_backup_folders(const fs::path& folder) {
   return out;
 }
 
-std::uint64_t prune_auto_backups(const fs::path& dest, std::uint64_t keep) {
+std::uint64_t prune_auto_backups(const fs::path& dest, std::uint64_t keep,
+                                 const fs::path& written) {
   keep = std::max<std::uint64_t>(keep, 1);
   const std::vector<fs::path> folders = list_backup_folders(dest);
   std::vector<fs::path> complete, incomplete;
-  for (const fs::path& f : folders)
-    (db::backup_folder_complete(f) ? complete : incomplete).push_back(f);
+  for (const fs::path& f : folders) {
+    const bool complete_one = db::backup_folder_complete(f);
+    if (complete_one && !written.empty() && f.filename() == written.filename()) {
+      --keep;
+      continue;
+    }
+    (complete_one ? complete : incomplete).push_back(f);
+  }
   std::uint64_t removed = 0;
   for (std::size_t i = 0; complete.size() > keep && i < complete.size() - keep; ++i)
     if (remove_backup(complete[i])) ++removed;
@@ -157,6 +164,9 @@ std::optional<Clock::time_point> parse_rfc3339(std::string_view t) {
   tm.tm_min = *minute;
   tm.tm_sec = *second;
   const std::int64_t secs = static_cast<std::int64_t>(::timegm(&tm)) - offset;
+  // Past the clock's range the conversion below would wrap round to some other time.
+  constexpr auto kSpan = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max());
+  if (secs >= kSpan.count() || secs <= -kSpan.count()) return std::nullopt;
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
       std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
