@@ -155,8 +155,12 @@ describe("the Restore card", () => {
     expect(note).toMatch(/FTP passwords and the cloud sign-in .* not carry them across/);
     expect(note).toContain("Photos on drives that aren't connected to the new computer show as offline until they are.");
     expect(button("Relaunch Now")).toBeUndefined();
-    // Backed up first, restored second, then what earlier restores left.
-    expect([...host.querySelectorAll("section")].map((s) => s.getAttribute("aria-label"))).toEqual(["Back up", "Restore"]);
+    // Backed up first (by hand, then by itself), restored second, then what earlier restores left.
+    expect([...host.querySelectorAll("section")].map((s) => s.getAttribute("aria-label"))).toEqual([
+      "Back up",
+      "Automatic backup",
+      "Restore",
+    ]);
   });
 
   it.each<[string, string, Record<string, unknown>, unknown, string]>([
@@ -296,6 +300,7 @@ describe("the Pre-restore copies card", () => {
     const copies = card("Pre-restore copies")!;
     expect([...host.querySelectorAll("section")].map((s) => s.getAttribute("aria-label"))).toEqual([
       "Back up",
+      "Automatic backup",
       "Restore",
       "Pre-restore copies",
     ]);
