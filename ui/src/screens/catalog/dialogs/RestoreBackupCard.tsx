@@ -10,7 +10,10 @@ export function RestoreBackupCard({ onClose }: { onClose: () => void }) {
   const catalog = useCatalogIngest();
   const { showToast } = useToast();
   const [picking, setPicking] = useState(false);
-  const [staging, setStaging] = useState(false);
+  const [started, setStarted] = useState(false);
+  // The dialog closes as the staging starts: opened again meanwhile, the card
+  // knows the staging by the runner's phase.
+  const staging = started || (catalog.isRunning && catalog.progress?.phase === "restore");
 
   const start = async () => {
     setPicking(true);
@@ -21,11 +24,11 @@ export function RestoreBackupCard({ onClose }: { onClose: () => void }) {
     setPicking(false);
     if (!dest) return;
     onClose();
-    setStaging(true);
+    setStarted(true);
     try {
       await catalog.startRestore(dest);
     } finally {
-      setStaging(false);
+      setStarted(false);
     }
   };
 

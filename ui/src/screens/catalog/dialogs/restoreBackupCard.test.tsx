@@ -32,14 +32,13 @@ const STAGED =
   "Restore staged — relaunch to finish. The current database and headshots are kept alongside as .pre-restore copies, so this is reversible.";
 const BACKUP = "/media/ann/Drive/Lumora-Backup-20260301-101500";
 
-async function show() {
+// The page keeps its runner; the dialog comes and goes.
+async function show(open = true) {
   act(() =>
     root.render(
       <ToastProvider>
         <TasksProvider>
-          <CatalogIngestProvider>
-            <StorageDialog onClose={() => void closed++} />
-          </CatalogIngestProvider>
+          <CatalogIngestProvider>{open && <StorageDialog onClose={() => void closed++} />}</CatalogIngestProvider>
         </TasksProvider>
         <ToastView />
       </ToastProvider>,
@@ -114,6 +113,26 @@ describe("the Restore from backup card", () => {
     expect(cardButton().textContent).toBe("Relaunch Now");
     await settle();
     expect(bridge.named("app_restart")).toEqual([{}]);
+  });
+
+  it("opened again while its staging runs, still says Staging…", async () => {
+    const staging = deferred<unknown>();
+    bridge.on("plugin:dialog.open", () => BACKUP);
+    bridge.on("catalog_restore_stage", () => staging.promise);
+    await show();
+    act(() => cardButton().click());
+    await settle();
+    expect(closed).toBe(1);
+    await show(false);
+    act(() => bridge.emit("catalog-ingest-progress", { phase: "restore", done: 0, total: 0, current: "" }));
+    await show();
+    expect([cardButton().textContent, cardButton().disabled]).toEqual(["Staging…", true]);
+
+    await act(async () =>
+      staging.resolve({ staged_db: "/d/restore-pending.db", headshot_files: 0, preview_files: 0, had_manifest: true, source_app_version: "1.0", cancelled: false }),
+    );
+    await settle();
+    expect(cardButton().textContent).toBe("Relaunch Now");
   });
 
   it("shows a restore staged before the page opened", async () => {
