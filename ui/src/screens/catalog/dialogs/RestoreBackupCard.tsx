@@ -10,7 +10,10 @@ export function RestoreBackupCard({ onClose }: { onClose: () => void }) {
   const catalog = useCatalogIngest();
   const { showToast } = useToast();
   const [picking, setPicking] = useState(false);
-  const [staging, setStaging] = useState(false);
+  const [startedHere, setStartedHere] = useState(false);
+  // The dialog closes as the staging starts: opened again meanwhile, this card
+  // is a new one and knows the staging only from the runner's progress.
+  const staging = startedHere || (catalog.isRunning && catalog.progress?.phase === "restore");
 
   const start = async () => {
     setPicking(true);
@@ -21,11 +24,11 @@ export function RestoreBackupCard({ onClose }: { onClose: () => void }) {
     setPicking(false);
     if (!dest) return;
     onClose();
-    setStaging(true);
+    setStartedHere(true);
     try {
       await catalog.startRestore(dest);
     } finally {
-      setStaging(false);
+      setStartedHere(false);
     }
   };
 

@@ -116,6 +116,37 @@ describe("the Restore from backup card", () => {
     expect(bridge.named("app_restart")).toEqual([{}]);
   });
 
+  it("still says Staging… when the dialog is opened again while it stages", async () => {
+    const staging = deferred<unknown>();
+    bridge.on("plugin:dialog.open", () => BACKUP);
+    bridge.on("catalog_restore_stage", () => staging.promise);
+    const page = (open: boolean) => (
+      <ToastProvider>
+        <TasksProvider>
+          <CatalogIngestProvider>{open && <StorageDialog onClose={() => void closed++} />}</CatalogIngestProvider>
+        </TasksProvider>
+      </ToastProvider>
+    );
+    act(() => root.render(page(true)));
+    await settle();
+    act(() => cardButton().click());
+    await settle();
+    expect(bridge.named("catalog_restore_stage")).toEqual([{ backupPath: BACKUP }]);
+    // As on the page: the dialog goes away, the staging goes on, a progress report arrives.
+    act(() => root.render(page(false)));
+    act(() => bridge.emit("catalog-ingest-progress", { phase: "restore", done: 0, total: 0, current: "" }));
+    act(() => root.render(page(true)));
+    await settle();
+    expect(cardButton().textContent).toBe("Staging…");
+    expect(cardButton().disabled).toBe(true);
+
+    await act(async () =>
+      staging.resolve({ staged_db: "/d/restore-pending.db", headshot_files: 0, preview_files: 0, had_manifest: true, source_app_version: "1.0", cancelled: false }),
+    );
+    await settle();
+    expect(cardButton().textContent).toBe("Relaunch Now");
+  });
+
   it("shows a restore staged before the page opened", async () => {
     bridge.on("backup_info", () => ({ restore_staged: true }));
     await show();
