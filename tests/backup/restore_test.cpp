@@ -343,6 +343,127 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
               true);
 }
 
+std::int64_t pragma_in(const fs::path& db_file, const string& name) {
+  auto c = db::Connection::open(db_file, db::Connection::Mode::ReadOnly);
+  return db::query_scalar<std::int64_t>(c, "PRAGMA " + name);
+}
+
+// Cut after its first pages, or with one page overwritten, the header still reads as ours.
+fs::path damaged_copy(const fs::path& good, const fs::path& to, bool truncate) {
+  fs::copy_file(good, to);
+  const std::int64_t page = pragma_in(good, "page_size");
+  const std::int64_t pages = pragma_in(good, "page_count");
+  EXPECT_GE(pages, 8) << "too small to damage in the middle";
+  string bytes = read_file(to);
+  if (truncate)
+    bytes.resize(static_cast<std::size_t>(3 * page));
+  else
+    bytes.replace(static_cast<std::size_t>(pages / 2 * page), static_cast<std::size_t>(page),
+                  static_cast<std::size_t>(page), '\xA5');
+  write_file(to, bytes);
+  return to;
+}
+
+TEST_F(RestoreCommands, AFileIsStagedOnlyWhenItOpensAsAWholeDatabaseOfOurs) {
+  const fs::path good = backups_ / "good.db";
+  make_database(good, "INSERT INTO settings (key, value) VALUES ('which', 'good')");
+  {
+    // No free pages, so the overwritten one is surely in use.
+    auto c = db::Connection::open(good, db::Connection::Mode::ReadWrite);
+    c.exec_script("VACUUM");
+    ASSERT_EQ(db::query_scalar<std::int64_t>(c, "PRAGMA freelist_count"), 0);
+  }
+  const fs::path foreign = backups_ / "foreign.db";
+  {
+    auto c = db::Connection::open(foreign, db::Connection::Mode::ReadWrite);
+    c.exec_script("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('not ours')");
+  }
+  const string damaged = "that file isn't a Lumora backup (the database is damaged)";
+  const struct {
+    string name;
+    fs::path file;
+    string error; // empty: staged
+  } cases[] = {
+      {"truncated", damaged_copy(good, backups_ / "truncated.db", true), damaged},
+      {"garbage page", damaged_copy(good, backups_ / "garbage.db", false), damaged},
+      {"another program's", foreign, "that file isn't a Lumora backup (not a Lumora database)"},
+      {"good", good, ""},
+  };
+  const fs::path earlier = backups_ / "earlier.db";
+  make_database(earlier, "INSERT INTO settings (key, value) VALUES ('which', 'earlier')");
+  for (const auto& c : cases) {
+    staged(earlier.string());
+    const string before = read_file(c.file);
+    const Answer a = stage(c.file.string());
+    EXPECT_EQ(read_file(c.file), before) << c.name << ": the source was written";
+    if (!c.error.empty()) {
+      EXPECT_FALSE(a.ok) << c.name;
+      EXPECT_EQ(a.text, c.error) << c.name;
+      EXPECT_TRUE(staging_names().empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << c.name << ": " << a.text;
+    EXPECT_EQ(json::parse(a.text)["had_manifest"], false);
+    EXPECT_EQ(staging_names(), std::vector<string>{"restore-pending.db"});
+    EXPECT_EQ(setting_in(data / "restore-pending.db", "which"), "good");
+  }
+  EXPECT_FALSE(catalog::catalog_busy.load());
+}
+
+// A copy of a database taken while it was open: some of it is only in its -wal.
+TEST_F(RestoreCommands, ABareDatabaseBringsWhatItsWalHolds) {
+  const fs::path live = backups_ / "live.db";
+  make_database(live, "INSERT INTO settings (key, value) VALUES ('which', 'bare')");
+  auto holder = db::Connection::open(live, db::Connection::Mode::ReadWrite);
+  holder.exec_script("PRAGMA journal_mode = WAL");
+  const fs::path copy = backups_ / "copied";
+  fs::create_directories(copy);
+  auto copy_pair = [&] {
+    for (const string suffix : {"", "-wal"})
+      fs::copy_file(backups_ / ("live.db" + suffix), copy / ("lumora-local.db" + suffix),
+                    fs::copy_options::overwrite_existing);
+    return (copy / "lumora-local.db").string();
+  };
+
+  holder.exec_script("INSERT INTO settings (key, value) VALUES ('unsaved', 'only in the wal')");
+  const string source = copy_pair();
+  ASSERT_EQ(read_file(source).find("only in the wal"), string::npos);
+  ASSERT_NE(read_file(source + "-wal").find("only in the wal"), string::npos);
+  const string main_before = read_file(source), wal_before = read_file(source + "-wal");
+  const json r = staged(source);
+  EXPECT_EQ(r["had_manifest"], false);
+  EXPECT_EQ(staging_names(), std::vector<string>{"restore-pending.db"});
+  EXPECT_EQ(setting_in(data / "restore-pending.db", "unsaved"), "only in the wal");
+  EXPECT_EQ(setting_in(data / "restore-pending.db", "which"), "bare");
+  EXPECT_EQ(pragma_in(data / "restore-pending.db", "user_version"),
+            static_cast<std::int64_t>(db::app_migrations().size()));
+  EXPECT_EQ(read_file(source), main_before);
+  EXPECT_EQ(read_file(source + "-wal"), wal_before);
+  EXPECT_EQ(entry_names(copy), (std::vector<string>{"lumora-local.db", "lumora-local.db-wal"}))
+      << "the source was opened";
+
+  // The header still has the version the -wal has since raised.
+  const std::size_t newer = db::app_migrations().size() + 1;
+  holder.exec_script(fmt::format("PRAGMA user_version = {}", newer));
+  const Answer a = stage(copy_pair());
+  EXPECT_EQ(a.text, fmt::format("this backup was made by a newer Lumora (database version {}) — "
+                                "update the app first",
+                                newer));
+  EXPECT_TRUE(staging_names().empty());
+}
+
+TEST_F(RestoreCommands, ADamagedDatabaseIsRefusedBeforeTheFoldersAreCopied) {
+  const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false), 120, 5);
+  const fs::path whole = backups_ / "whole.db";
+  fs::rename(b / "lumora-local.db", whole);
+  damaged_copy(whole, b / "lumora-local.db", true);
+  const Answer a = stage(b.string());
+  EXPECT_EQ(a.text, "that file isn't a Lumora backup (the database is damaged)");
+  EXPECT_TRUE(staging_names().empty());
+  for (const auto& [name, payload] : h.sink->events())
+    EXPECT_EQ(payload["total"], 0) << "a folder was copied: " << payload.dump();
+}
+
 TEST_F(RestoreCommands, ABareDatabaseIsStagedAloneAndStagingTwiceKeepsOnlyTheSecond) {
   const fs::path first = make_backup("1", kElsewhereRows, elsewhere_manifest(true), 60, 2);
   write_files(backups_.path() / "Lumora-Previews", 3, 16, "p");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "commands/catalog/backup.hpp"
 #include "core/blocking_step.hpp"
@@ -122,6 +123,14 @@ UniqueFd open_backup_file(const fs::path& path, const string& context) {
   }
 }
 
+// The next start would refuse to open it, after setting the current one aside.
+void refuse_newer_schema(std::int64_t version) {
+  if (version > static_cast<std::int64_t>(db::app_migrations().size()))
+    throw CommandError(fmt::format(
+        "this backup was made by a newer Lumora (database version {}) — update the app first",
+        version));
+}
+
 // The header's magic and, at offset 60, the schema version the file was left at.
 void check_database_header(const fs::path& db_file) {
   const string context = fmt::format("reading {}", path_text(db_file));
@@ -137,12 +146,7 @@ void check_database_header(const fs::path& db_file) {
   std::uint32_t version = 0;
   for (std::size_t i = 60; i < 64; ++i)
     version = (version << 8) | std::to_integer<std::uint32_t>(header[i]);
-  // The next start would refuse to open it, after setting the current one aside.
-  const std::size_t latest = db::app_migrations().size();
-  if (version > latest)
-    throw CommandError(fmt::format(
-        "this backup was made by a newer Lumora (database version {}) — update the app first",
-        version));
+  refuse_newer_schema(version);
 }
 
 // A whole-file copy, not yet synced: the rewrite comes first.
@@ -163,6 +167,52 @@ void copy_database(const fs::path& source, const fs::path& target) {
   if (::close(to.release()) != 0) throw ChainedError(context, os_error(errno));
 }
 
+// What a -wal beside the file holds is part of the database (a copy of a live
+// data folder, or one taken while open): it goes along, for the opening to fold in.
+void copy_wal_along(const fs::path& source, const fs::path& target) {
+  const fs::path wal = source.native() + "-wal";
+  const auto st = stat_of(wal);
+  if (!st || !S_ISREG(st->st_mode) || st->st_size == 0) return;
+  copy_database(wal, target.native() + "-wal");
+}
+
+bool is_damage(const db::Error& e) {
+  const int primary = e.code() & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+constexpr std::string_view kDamagedText =
+    "that file isn't a Lumora backup (the database is damaged)";
+
+// Opens the staged copy and checks it as a database, not by its header alone:
+// a damaged file or another program's database would stage fine and only
+// fail after the next start had swapped it in.
+db::Connection open_staged(const fs::path& staged) {
+  db::Connection conn;
+  try {
+    conn = db::Connection::open(staged, db::Connection::Mode::ReadWrite);
+  } catch (const db::Error& e) {
+    throw ChainedError("opening staged db", e);
+  }
+  std::vector<string> problems;
+  std::int64_t version = 0;
+  try {
+    // Checkpoints a -wal that came along into the file and drops it.
+    conn.exec_script("PRAGMA journal_mode = DELETE");
+    problems = db::query_list(conn, "PRAGMA quick_check", {},
+                              [](const db::Row& r) { return r.get<string>(0); });
+    version = db::query_scalar<std::int64_t>(conn, "PRAGMA user_version");
+  } catch (const db::Error& e) {
+    if (is_damage(e)) throw CommandError(string(kDamagedText));
+    throw;
+  }
+  if (problems != std::vector<string>{"ok"}) throw CommandError(string(kDamagedText));
+  // Every database of ours has had its schema batches applied.
+  if (version == 0) throw CommandError("that file isn't a Lumora backup (not a Lumora database)");
+  refuse_newer_schema(version);
+  return conn;
+}
+
 void remove_companions(const fs::path& db_file) {
   for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
     const fs::path p = db_file.native() + string(suffix);
@@ -171,64 +221,53 @@ void remove_companions(const fs::path& db_file) {
 }
 
 // Points the staged database's stored paths into this data folder.
-void rewrite_paths(const fs::path& staged, const fs::path& data, const db::ManifestRecord& m,
+void rewrite_paths(db::Connection& conn, const fs::path& data, const db::ManifestRecord& m,
                    bool previews_staged) {
-  {
-    db::Connection conn;
-    try {
-      conn = db::Connection::open(staged, db::Connection::Mode::ReadWrite);
-    } catch (const db::Error& e) {
-      throw ChainedError("opening staged db", e);
+  const string old_thumbs = trim_trailing_separators(m.thumbnails_dir);
+  const string new_thumbs = path_text(data / "thumbnails");
+  struct Thumb {
+    std::int64_t id;
+    string path;
+  };
+  const auto rows =
+      db::query_list(conn,
+                     "SELECT id, thumbnail_path FROM subjects WHERE thumbnail_path IS NOT NULL AND "
+                     "thumbnail_path != ''",
+                     {}, [](const db::Row& r) {
+                       return Thumb{r.get<std::int64_t>(0), r.get<string>(1)};
+                     });
+
+  auto slashes = [](string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+  };
+  db::immediate_transaction(conn, [&] {
+    for (const Thumb& t : rows) {
+      const std::size_t cut = t.path.find_last_of("/\\");
+      const string folder = cut == string::npos ? string() : t.path.substr(0, cut);
+      const string name = cut == string::npos ? t.path : t.path.substr(cut + 1);
+      if (name.empty()) continue;
+      const string trimmed = trim_trailing_separators(folder);
+      if (trimmed != old_thumbs && slashes(trimmed) != slashes(old_thumbs)) continue;
+      const string moved = new_thumbs + "/" + name;
+      if (moved == t.path) continue;
+      db::execute(conn, "UPDATE subjects SET thumbnail_path = ?2 WHERE id = ?1", {t.id, moved});
     }
-    conn.exec_script("PRAGMA journal_mode = DELETE");
-
-    const string old_thumbs = trim_trailing_separators(m.thumbnails_dir);
-    const string new_thumbs = path_text(data / "thumbnails");
-    struct Thumb {
-      std::int64_t id;
-      string path;
-    };
-    const auto rows = db::query_list(
-        conn,
-        "SELECT id, thumbnail_path FROM subjects WHERE thumbnail_path IS NOT NULL AND "
-        "thumbnail_path != ''",
-        {}, [](const db::Row& r) {
-          return Thumb{r.get<std::int64_t>(0), r.get<string>(1)};
-        });
-
-    auto slashes = [](string s) {
-      std::replace(s.begin(), s.end(), '\\', '/');
-      return s;
-    };
-    db::immediate_transaction(conn, [&] {
-      for (const Thumb& t : rows) {
-        const std::size_t cut = t.path.find_last_of("/\\");
-        const string folder = cut == string::npos ? string() : t.path.substr(0, cut);
-        const string name = cut == string::npos ? t.path : t.path.substr(cut + 1);
-        if (name.empty()) continue;
-        const string trimmed = trim_trailing_separators(folder);
-        if (trimmed != old_thumbs && slashes(trimmed) != slashes(old_thumbs)) continue;
-        const string moved = new_thumbs + "/" + name;
-        if (moved == t.path) continue;
-        db::execute(conn, "UPDATE subjects SET thumbnail_path = ?2 WHERE id = ?1", {t.id, moved});
-      }
-      if (!previews_staged) return;
-      const string old_prefix = trim_trailing_separators(m.derivatives_dir);
-      const string new_prefix = trim_trailing_separators(path_text(data / "catalog-derivatives"));
-      // An exact prefix: LIKE would ignore ASCII case and read "%" and "_" in
-      // the old folder's name as wildcards.
-      db::execute(conn,
-                  "UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + 1) "
-                  "WHERE substr(file_path, 1, length(?1)) = ?1",
-                  {old_prefix + "/", new_prefix + "/"});
-      db::execute(conn,
-                  "UPDATE cat_derivatives SET file_path = ?2 || replace(substr(file_path, "
-                  "length(?1) + 1), '\\', '/') WHERE substr(file_path, 1, length(?1)) = ?1",
-                  {old_prefix + "\\", new_prefix + "/"});
-      db::execute(conn, "DELETE FROM settings WHERE key = ?1", {"catalog_derivatives_dir"});
-    });
-  }
-  remove_companions(staged);
+    if (!previews_staged) return;
+    const string old_prefix = trim_trailing_separators(m.derivatives_dir);
+    const string new_prefix = trim_trailing_separators(path_text(data / "catalog-derivatives"));
+    // An exact prefix: LIKE would ignore ASCII case and read "%" and "_" in
+    // the old folder's name as wildcards.
+    db::execute(conn,
+                "UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + 1) "
+                "WHERE substr(file_path, 1, length(?1)) = ?1",
+                {old_prefix + "/", new_prefix + "/"});
+    db::execute(conn,
+                "UPDATE cat_derivatives SET file_path = ?2 || replace(substr(file_path, "
+                "length(?1) + 1), '\\', '/') WHERE substr(file_path, 1, length(?1)) = ?1",
+                {old_prefix + "\\", new_prefix + "/"});
+    db::execute(conn, "DELETE FROM settings WHERE key = ?1", {"catalog_derivatives_dir"});
+  });
 }
 
 // The staged database goes in place last, so a staging cut short anywhere
@@ -353,6 +392,10 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
   try {
     report(hooks, 0, 0);
     copy_database(db_file, staging);
+    copy_wal_along(db_file, staging);
+    // Checked before the folder copies, so a damaged backup is refused before
+    // minutes of copying; the same connection then rewrites the paths.
+    db::Connection conn = open_staged(staging);
     if (manifest) {
       result.had_manifest = true;
       result.source_app_version = manifest->app_version;
@@ -380,8 +423,10 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
         result.preview_files = copied.files;
         result.cancelled = copied.cancelled;
       }
-      if (!result.cancelled) rewrite_paths(staging, data, *manifest, previews.has_value());
+      if (!result.cancelled) rewrite_paths(conn, data, *manifest, previews.has_value());
     }
+    conn = db::Connection();
+    remove_companions(staging);
     if (!result.cancelled) publish(staging, pending, db_file, data);
   } catch (const std::exception& e) {
     if (auto why = discard_staged_restore(data))
