@@ -138,6 +138,24 @@ void open_secrets_on_pool(AppState& app, std::function<void(AppState&)> start_ca
   }
 }
 
+// A staging killed during its copies leaves its working database and
+// part-filled folders; with no finished staging beside them they only take
+// room (previews can be gigabytes), and the next staging would remove them.
+void sweep_unfinished_staging(const fs::path& data_dir) {
+  const std::string work = (data_dir / kRestoreStagingDb).string();
+  if (!exists_no_follow(work)) return;
+  std::error_code ec;
+  for (std::string_view suffix : {"", "-wal", "-shm", "-journal"})
+    if (!fs::remove(work + std::string(suffix), ec) && ec)
+      log::warn(kLib, "restore: could not remove {}{}: {}", work, suffix, ec.message());
+  for (std::string_view name : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
+    const fs::path staged = data_dir / fmt::format("restore-pending-{}", name);
+    if (fs::remove_all(staged, ec) == static_cast<std::uintmax_t>(-1))
+      log::warn(kLib, "restore: could not remove {}: {}", staged.string(), ec.message());
+  }
+  log::info(kLib, "restore: removed what an unfinished staging left behind");
+}
+
 } // namespace
 
 void apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
@@ -145,7 +163,10 @@ void apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
   const RenameFn rename = rename_fn ? rename_fn : RenameFn(real_rename);
   const fs::path pending = data_dir / kRestorePendingDb;
   std::error_code ec;
-  if (!fs::is_regular_file(pending, ec)) return;
+  if (!fs::is_regular_file(pending, ec)) {
+    sweep_unfinished_staging(data_dir);
+    return;
+  }
 
   const std::string db_name(kDbFileName);
   const std::string aside_name = fmt::format("{}.pre-restore-{}", db_name, now_secs);

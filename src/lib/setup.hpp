@@ -77,13 +77,16 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
 
 inline constexpr std::string_view kDbFileName = "lumora-local.db";
 inline constexpr std::string_view kRestorePendingDb = "restore-pending.db";
+// The database while a staging fills it; renamed to kRestorePendingDb last.
+inline constexpr std::string_view kRestoreStagingDb = "restore-staging.db";
 
 using RenameFn = std::function<std::error_code(const std::filesystem::path& from,
                                                const std::filesystem::path& to)>;
 
 // Swaps in a database (and folders) staged by a restore. The current database
 // is set aside together with its -wal and -shm files, and put back if the swap
-// fails, so no step loses it. rename is replaceable for tests of failures.
+// fails, so no step loses it. With nothing staged, what a staging cut short
+// left behind is removed. rename is replaceable for tests of failures.
 void apply_staged_restore(const std::filesystem::path& data_dir, std::int64_t now_secs,
                           const RenameFn& rename = {});
 

@@ -73,6 +73,23 @@ TEST(StagedRestore, NothingPendingChangesNothingEvenWithStagedFolders) {
             (std::set<std::string>{"lumora-local.db", "restore-pending-thumbnails"}));
 }
 
+// The app killed while a staging copied: its working database and the part-filled
+// folders go at the next start; the current data and everything else stay.
+TEST(StagedRestore, WhatAStagingCutShortLeftIsRemovedAtTheNextStart) {
+  TempDir d;
+  write_file(d / "lumora-local.db", "current");
+  write_file(d / "restore-staging.db", "half");
+  write_file(d / "restore-staging.db-journal", "j");
+  fs::create_directory(d / "restore-pending-thumbnails");
+  write_file(d / "restore-pending-thumbnails" / "t.jpg", "t");
+  fs::create_directory(d / "thumbnails");
+  write_file(d / "thumbnails" / "live.jpg", "l");
+  apply_staged_restore(d.path(), kSecs);
+  EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"lumora-local.db", "thumbnails"}));
+  EXPECT_EQ(read_file(d / "lumora-local.db"), "current");
+  EXPECT_EQ(read_file(d / "thumbnails" / "live.jpg"), "l");
+}
+
 TEST(StagedRestore, PendingWithoutCurrentIsSwappedInAndNamesTheSetAsidePath) {
   TempDir d;
   write_file(d / "restore-pending.db", "restored");

@@ -12,6 +12,7 @@
 #include "core/args.hpp"
 #include "core/json.hpp"
 #include "db/backup.hpp"
+#include "lib/setup.hpp"
 
 namespace lumora {
 
@@ -22,7 +23,7 @@ inline constexpr std::string_view kRestorePendingName = "restore-pending.db";
 // The database while staging fills it. No start swaps it in and no listing of
 // staged or pre-restore names counts it, so a staging cut short is never
 // taken for a finished one.
-inline constexpr std::string_view kRestoreStagingName = "restore-staging.db";
+inline constexpr std::string_view kRestoreStagingName = kRestoreStagingDb;
 inline constexpr std::string_view kStagedFolderPrefix = "restore-pending-";
 inline constexpr std::string_view kPreRestoreMark = ".pre-restore-";
 
