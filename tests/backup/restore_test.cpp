@@ -261,10 +261,12 @@ TEST_F(RestoreCommands, FoldersThatReachTheDataFolderAreNotStaged) {
     const json r = staged(c.make().string());
     EXPECT_EQ(r["headshot_files"], c.headshots) << c.name;
     EXPECT_EQ(r["preview_files"], 0) << c.name;
-    for (const string& n : staging_names())
-      if (n != "restore-pending.db")
-        for (const string& f : relative_files(data / n))
-          EXPECT_EQ(f.find("secrets.dat"), string::npos) << c.name << ": " << n << "/" << f;
+    for (const string& n : staging_names()) {
+      if (n == "restore-pending.db") continue;
+      for (const string& f : relative_files(data / n)) {
+        EXPECT_EQ(f.find("secrets.dat"), string::npos) << c.name << ": " << n << "/" << f;
+      }
+    }
   }
 }
 
