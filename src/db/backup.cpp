@@ -31,6 +31,13 @@ using std::string;
 
 namespace {
 
+std::vector<string> components(const fs::path& p) {
+  std::vector<string> out;
+  for (const fs::path& c : p)
+    if (!c.empty() && c != "/" && c != ".") out.push_back(c.native());
+  return out;
+}
+
 constexpr std::size_t kCheckEvery = 50;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
@@ -207,25 +214,6 @@ bool modified_before(const struct stat& a, const struct stat& b) {
   return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
 }
 
-std::vector<string> components(const fs::path& p) {
-  std::vector<string> out;
-  for (const fs::path& c : p)
-    if (!c.empty() && c != "/" && c != ".") out.push_back(c.native());
-  return out;
-}
-
-// Whether inner is outer or lies below it, by whole components of both
-// paths with links and ".." resolved as far as they exist.
-bool same_or_below(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec;
-  fs::path i = fs::weakly_canonical(inner, ec);
-  if (ec) i = inner.lexically_normal();
-  fs::path o = fs::weakly_canonical(outer, ec);
-  if (ec) o = outer.lexically_normal();
-  const auto ic = components(i), oc = components(o);
-  return ic.size() >= oc.size() && std::equal(oc.begin(), oc.end(), ic.begin());
-}
-
 // A store whose drive is gone may still show an empty mount-point folder.
 bool store_still_there(const fs::path& store) {
   if (!is_folder(store)) return false;
@@ -249,6 +237,16 @@ std::uint64_t footprint_of(const fs::path& folder, std::uint64_t block) {
 }
 
 } // namespace
+
+bool same_or_below(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path i = fs::weakly_canonical(inner, ec);
+  if (ec) i = inner.lexically_normal();
+  fs::path o = fs::weakly_canonical(outer, ec);
+  if (ec) o = outer.lexically_normal();
+  const auto ic = components(i), oc = components(o);
+  return ic.size() >= oc.size() && std::equal(oc.begin(), oc.end(), ic.begin());
+}
 
 json to_json(const BackupResult& r) {
   json j = json::object();

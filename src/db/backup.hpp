@@ -199,6 +199,10 @@ struct FolderTotals {
 };
 FolderTotals folder_totals(const std::filesystem::path& folder);
 
+// Whether inner is outer or lies below it, by whole components of both paths
+// with links and ".." resolved as far as they exist.
+bool same_or_below(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // A backup folder counts as complete once its manifest is a regular file in it.
 bool backup_folder_complete(const std::filesystem::path& folder);
 

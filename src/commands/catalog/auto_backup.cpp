@@ -102,7 +102,7 @@ std::optional<string> designed_error_text(const std::exception& e) {
   return std::nullopt;
 }
 
-template <class F> auto chained_answer(F&& step) -> decltype(step()) {
+template <class F> auto designed_answer(F&& step) -> decltype(step()) {
   try {
     return step();
   } catch (const std::exception& e) {
@@ -389,7 +389,7 @@ AutoBackupStatus auto_backup_snapshot(db::DbPool& pool) {
 }
 
 AutoBackupStatus configure_auto_backup(db::DbPool& pool, const AutoBackupConfigInput& in) {
-  return chained_answer([&] {
+  return designed_answer([&] {
     if (in.dest_dir) bind_destination(pool, *in.dest_dir);
     if (in.enabled && !read_row(pool, kVolumeUuid)) throw CommandError(string(kChooseFirstText));
     write_row(pool, kEnabled, in.enabled ? "1" : "0");

@@ -26,16 +26,6 @@ using std::string;
 
 namespace {
 
-// The writer's designed failures answer their whole chain.
-template <class F> auto chained_answer(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const ChainedError& e) {
-    throw CommandError(error_chain_text(e));
-  } catch (const db::Error& e) {
-    throw CommandError(e.what());
-  }
-}
 
 json catalog_backup(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");

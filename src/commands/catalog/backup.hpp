@@ -4,7 +4,9 @@
 // catalog's, as they belong to the backup subsystem.
 #include <filesystem>
 
+#include "core/error.hpp"
 #include "db/backup.hpp"
+#include "db/sqlite.hpp"
 
 namespace lumora {
 
@@ -12,6 +14,17 @@ struct AppState;
 class CommandTable;
 
 void register_backup(CommandTable& table);
+
+// The backup and restore workers' designed failures answer their whole chain.
+template <class F> auto chained_answer(F&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const ChainedError& e) {
+    throw CommandError(error_chain_text(e));
+  } catch (const db::Error& e) {
+    throw CommandError(e.what());
+  }
+}
 
 // What a backup finds on the drive of target: a target that exists is asked
 // itself; a missing one below a removable parent is asked at its drive's

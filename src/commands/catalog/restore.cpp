@@ -72,25 +72,6 @@ bool exists_no_follow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::vector<string> components(const fs::path& p) {
-  std::vector<string> out;
-  for (const fs::path& c : p)
-    if (!c.empty() && c != "/" && c != ".") out.push_back(c.native());
-  return out;
-}
-
-// Whether inner is outer or below it, by whole components, links and ".."
-// resolved as far as the paths exist.
-bool same_or_below(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec;
-  fs::path i = fs::weakly_canonical(inner, ec);
-  if (ec) i = inner.lexically_normal();
-  fs::path o = fs::weakly_canonical(outer, ec);
-  if (ec) o = outer.lexically_normal();
-  const auto ic = components(i), oc = components(o);
-  return ic.size() >= oc.size() && std::equal(oc.begin(), oc.end(), ic.begin());
-}
-
 // The mirror sits beside the backup under one name; a path, "..", an
 // absolute name or a zero byte would reach some other folder of the user's.
 bool plain_folder_name(std::string_view name) {
@@ -102,7 +83,7 @@ bool plain_folder_name(std::string_view name) {
 // link, or the name a manifest gives) would copy this install's own files, its
 // secrets and the staging itself among them, into the restored data.
 bool stageable_folder(const fs::path& p, const fs::path& data) {
-  return is_folder(p) && !same_or_below(p, data) && !same_or_below(data, p);
+  return is_folder(p) && !db::same_or_below(p, data) && !db::same_or_below(data, p);
 }
 
 string read_manifest_text(const fs::path& path) {
@@ -288,16 +269,6 @@ string leftover_text(const fs::path& data, const std::error_code& why) {
                      path_text(data / kRestorePendingName), why.message(), kLeftoverAdvice);
 }
 
-template <class F> auto chained_answer(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const ChainedError& e) {
-    throw CommandError(error_chain_text(e));
-  } catch (const db::Error& e) {
-    throw CommandError(e.what());
-  }
-}
-
 } // namespace
 
 json to_json(const RestoreStageResult& r) {
@@ -350,7 +321,7 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
   while (trimmed.size() > 1 && trimmed.back() == '/')
     trimmed.pop_back();
   const fs::path backup(trimmed);
-  if (same_or_below(backup, data))
+  if (db::same_or_below(backup, data))
     throw CommandError("that's Lumora's own data folder, not a backup");
 
   std::optional<db::ManifestRecord> manifest;
@@ -374,7 +345,7 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
     if (!is_file(db_file))
       throw CommandError(fmt::format("backup is missing {}", db::kDatabaseFileName));
     // A link to the live database would stage a torn copy of it, without its -wal.
-    if (same_or_below(db_file, data))
+    if (db::same_or_below(db_file, data))
       throw CommandError("that's Lumora's own data folder, not a backup");
   } else if (is_file(backup)) {
     db_file = backup;

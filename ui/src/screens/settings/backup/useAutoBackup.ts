@@ -15,6 +15,7 @@ import {
   type AutoBackupStatus,
   type BackupSpaceEstimate,
 } from "./autoBackup";
+import { useTabReadings } from "./useBackupTab";
 
 export interface AutoBackupState {
   status: AutoBackupStatus | null;
@@ -78,19 +79,7 @@ export function useAutoBackup(): AutoBackupState {
 
   const reload = useCallback(() => read(true), [read]);
 
-  useEffect(() => {
-    live.current = true;
-    reload();
-    return () => {
-      live.current = false;
-    };
-  }, [reload]);
-
-  const wasRunning = useRef(isRunning);
-  useEffect(() => {
-    if (wasRunning.current && !isRunning) reload();
-    wasRunning.current = isRunning;
-  }, [isRunning, reload]);
+  useTabReadings(reload, isRunning, live);
 
   // A backup drive without camera folders shows as a mount change alone.
   useEffect(() => {

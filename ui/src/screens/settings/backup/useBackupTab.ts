@@ -1,6 +1,6 @@
 // The tab's shared data: read when the tab opens and again after every
 // catalog task, whichever card or window started it.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
 import { invoke } from "../../../core/invoke";
 import { useCatalogIngest } from "../../../runners/CatalogIngestProvider";
 import { errorText } from "../../../runners/env";
@@ -15,6 +15,26 @@ export interface BackupTabState {
   // Runs one action of the tab; the tab's other actions wait for it.
   track: (work: () => Promise<void>) => Promise<void>;
   reload: () => void;
+}
+
+// Reads when the tab opens and again after every catalog task; live says the
+// tab is still shown. Every catalog task ends through the runner, so its
+// running flag falling is the one signal that covers backups, restores and
+// ingests alike.
+export function useTabReadings(reload: () => void, isRunning: boolean, live: MutableRefObject<boolean>): void {
+  useEffect(() => {
+    live.current = true;
+    reload();
+    return () => {
+      live.current = false;
+    };
+  }, [reload, live]);
+
+  const wasRunning = useRef(isRunning);
+  useEffect(() => {
+    if (wasRunning.current && !isRunning) reload();
+    wasRunning.current = isRunning;
+  }, [isRunning, reload]);
 }
 
 export function useBackupTab(): BackupTabState {
@@ -42,21 +62,7 @@ export function useBackupTab(): BackupTabState {
     );
   }, [showToast]);
 
-  useEffect(() => {
-    live.current = true;
-    reload();
-    return () => {
-      live.current = false;
-    };
-  }, [reload]);
-
-  // Every catalog task ends through the runner, so its running flag falling
-  // is the one signal that covers backups, restores and ingests alike.
-  const wasRunning = useRef(isRunning);
-  useEffect(() => {
-    if (wasRunning.current && !isRunning) reload();
-    wasRunning.current = isRunning;
-  }, [isRunning, reload]);
+  useTabReadings(reload, isRunning, live);
 
   const track = useCallback(async (work: () => Promise<void>) => {
     setActions((n) => n + 1);
