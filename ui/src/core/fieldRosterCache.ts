@@ -70,6 +70,25 @@ export interface FieldRosterCache {
   schedule(delayMs?: number): void;
 }
 
+// The rosters of the stored cache as the rebuild would write them; null when
+// there is none or it cannot be read.
+async function storedRosters(invoke: Invoke): Promise<string | null> {
+  try {
+    const text = await invoke<string | null>("settings_get", {
+      key: FIELD_ROSTER_CACHE_KEY,
+    });
+    if (typeof text !== "string") return null;
+    const cache: unknown = JSON.parse(text);
+    if (!cache || typeof cache !== "object") return null;
+    const { v, rosters } = cache as { v?: unknown; rosters?: unknown };
+    return v === 1 && rosters && typeof rosters === "object"
+      ? JSON.stringify(rosters)
+      : null;
+  } catch {
+    return null;
+  }
+}
+
 export function createFieldRosterCache(
   deps: FieldRosterCacheDeps,
 ): FieldRosterCache {
@@ -94,6 +113,9 @@ export function createFieldRosterCache(
       );
       out[String(roster.id)] = build(roster, rows, teamSettings);
     }
+    // Rewriting the same rosters would still change the database, which
+    // automatic backup then counts as a change at every start.
+    if ((await storedRosters(deps.invoke)) === JSON.stringify(out)) return;
     const envelope = {
       v: 1,
       generated_at: (deps.now?.() ?? new Date()).toISOString(),

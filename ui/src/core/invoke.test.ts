@@ -135,6 +135,7 @@ describe("invoke", () => {
       "rosters_list",
       "roster_rows_list",
       "roster_team_settings_list",
+      "settings_get",
       "settings_set",
     ]);
     expect(calls[3].args).toEqual({ rosterId: 7 });
@@ -207,6 +208,53 @@ describe("invoke", () => {
     );
     expect(rewrites()).toHaveLength(0);
     error.mockRestore();
+  });
+
+  // What the stored cache holds, and whether a rebuild over it writes.
+  const sameRosters = {
+    "7": {
+      column_info: [{ index: 0, preset_value: "Varsity" }],
+      rows: [
+        {
+          shortcode: "a1",
+          cells: ["", "", "", "", ""],
+          is_common_code: false,
+          jersey: "",
+          name: "1 team",
+          team: "",
+          position: "",
+          person: null,
+        },
+      ],
+    },
+  };
+  const stored = (rosters: unknown) =>
+    JSON.stringify({ v: 1, generated_at: "2026-03-01T08:00:00.000Z", rosters });
+  it.each([
+    ["the same rosters", false, stored(sameRosters)],
+    [
+      "another name in a row",
+      true,
+      stored({ "7": { ...sameRosters["7"], rows: [{ ...sameRosters["7"].rows[0], name: "2 team" }] } }),
+    ],
+    ["a roster fewer", true, stored({})],
+    ["no cache yet", true, null],
+    ["unreadable text", true, "{not json"],
+    ["another version", true, JSON.stringify({ v: 2, rosters: sameRosters })],
+  ])("over a stored cache with %s, a rebuild writes: %s", async (_, writes, value) => {
+    settle.settings_get = ({ key }) => (key === "field_roster_cache" ? value : null);
+    scheduleFieldRosterCacheRefresh(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rewrites()).toHaveLength(writes ? 1 : 0);
+  });
+
+  it("writes the cache when the stored one cannot be read", async () => {
+    settle.settings_get = () => {
+      throw "database is locked";
+    };
+    scheduleFieldRosterCacheRefresh(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rewrites()).toHaveLength(1);
   });
 
   it("writes nothing until the rosters screens install the row builder", async () => {
