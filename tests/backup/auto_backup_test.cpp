@@ -148,10 +148,13 @@ TEST_F(AutoBackupDrive, BindsOnlyAMountedExternalDriveApartFromTheDataFolder) {
   mount({{drive(), "sdb1", 24},
          {media / "SHARE", "nas", 25},
          {home / "data2", "sdc1", 26},
-         {data_top, "sdc1", 27}},
+         {data_top, "sdc1", 27},
+         {drive() / "INNER-SHARE", "nas", 28},
+         {drive() / "INNER-DRIVE", "sdc1", 29}},
         {home.path()});
   fs::create_directories(media / "LEFT"); // a mount point its drive left behind
   fs::create_symlink(home / "elsewhere", drive() / "away");
+  fs::create_symlink(drive() / "INNER-DRIVE", drive() / "inward");
   struct Case {
     string name;
     string dest;
@@ -168,6 +171,12 @@ TEST_F(AutoBackupDrive, BindsOnlyAMountedExternalDriveApartFromTheDataFolder) {
       {"the data folder's drive", (data_top / "backups").string(), external},
       {"a link off the drive", (drive() / "away" / "backups").string(), external},
       {"a way out of the drive", (drive() / ".." / ".." / "x").string(), external},
+      // What is mounted inside the drive is not the drive its identity names.
+      {"a share mounted inside the drive", (drive() / "INNER-SHARE" / "backups").string(),
+       "couldn't read that drive's identity (network shares can't be bound)"},
+      {"a drive mounted inside the drive", (drive() / "INNER-DRIVE" / "backups").string(),
+       external},
+      {"a link to what is mounted inside", (drive() / "inward" / "backups").string(), external},
   };
   for (const Case& c : cases) {
     AutoBackupConfigInput in;

@@ -286,6 +286,13 @@ void bind_destination(db::DbPool& pool, const string& dest_text) {
   };
   if (same_file_system(data_mount, dest_mount) || same_file_system(data_mount, drive))
     throw CommandError(string(kExternalDriveText));
+  // Another mount inside the drive (through a link or not) is not the drive
+  // the identity below names: the backups would land wherever is mounted there.
+  const platform::MountEntry* holder = mount_of(table, dest);
+  if (!same_file_system(holder, drive))
+    throw CommandError(string(holder != nullptr && !platform::volume_uuid(*holder)
+                                  ? kIdentityText
+                                  : kExternalDriveText));
 
   const std::optional<string> uuid = platform::volume_uuid(*drive);
   if (!uuid) throw CommandError(string(kIdentityText));
