@@ -129,6 +129,16 @@ TEST_F(AutoBackupDrive, FindsTheBoundDriveByItsIdentityWhereverItIsMounted) {
   mount({{drive(), "sdc1", 24}});
   EXPECT_EQ(find_bound_backup_dest(*h.app.db), std::nullopt);
   EXPECT_EQ(run(true).skipped, "drive not connected");
+  // A card swapped in the same slot repeats the mount id, the device numbers
+  // and the node's path; only the node is made anew.
+  plug(drive());
+  ASSERT_TRUE(find_bound_backup_dest(*h.app.db));
+  fs::remove(home / "by-uuid" / kDriveUuid);
+  fs::remove(home / "dev" / "sdb1");
+  write_file(home / "dev" / "sdb1", "");
+  fs::create_symlink(home / "dev" / "sdb1", home / "by-uuid" / "CCCC-3333");
+  plug(drive());
+  EXPECT_EQ(find_bound_backup_dest(*h.app.db), std::nullopt);
 
   unplug();
   const AutoBackupStatus s = auto_backup_snapshot(*h.app.db);
