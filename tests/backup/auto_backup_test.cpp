@@ -431,6 +431,41 @@ TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups
   EXPECT_EQ(list_backup_folders(dest).size(), 2u);
 }
 
+// A new binding stored while a run is starting (here: while it asks the old
+// drive for its identity) leaves the new drive without a backup: the run's
+// seal must not let the next run call the database unchanged there.
+TEST_F(AutoBackupDrive, ABindingChangedWhileARunStartsIsNotSealedAsUnchanged) {
+  bind_drive();
+  const AutoBackupOutcome first = run(false);
+  ASSERT_TRUE(first.ran);
+  // One stamp per second: the next backup needs a folder name of its own.
+  fs::rename(first.ran->dir, drive() / "backups" / "Lumora-Backup-20200101-000000");
+  const fs::path other = media / "OTHER";
+  fs::remove(home / "by-uuid" / kDriveUuid); // the old drive answers through the probe alone
+  bool rebound = false;
+  volumes.reset();
+  volumes.emplace(
+      platform::ScopedVolumeOverride::Facts{
+          platform::parse_mountinfo(fmt::format(
+              "21 1 8:1 / / rw - ext4 {0}/sda1 rw\n"
+              "30 21 8:17 / {1} rw - exfat {0}/sdb1 rw\n"
+              "31 21 8:33 / {2} rw - exfat {0}/sdc1 rw\n",
+              (home / "dev").string(), drive().string(), other.string())),
+          {media}, home / "by-uuid", false},
+      platform::ScopedVolumeOverride::Probes{[&](const platform::MountEntry& m) {
+        if (!m.source.ends_with("sdb1")) return std::optional<string>();
+        if (!std::exchange(rebound, true)) configure(true, other / "backups", false, 0);
+        return std::optional<string>(kDriveUuid);
+      }});
+  fs::create_directories(other);
+  const AutoBackupOutcome o = run(false);
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(o.dest_dir, (drive() / "backups").string()) << "the run read the old binding";
+  const AutoBackupOutcome next = run(false);
+  EXPECT_EQ(next.dest_dir, (other / "backups").string());
+  EXPECT_TRUE(next.ran) << next.skipped.value_or("");
+}
+
 // Another writer's change that lands while the outcome is being recorded is
 // in no backup: it must not be folded into the signature the next run trusts.
 TEST_F(AutoBackupDrive, AChangeWhileTheOutcomeIsRecordedIsNotSealedAsUnchanged) {

@@ -441,6 +441,20 @@ void record_auto_backup_outcome(db::DbPool& pool, const fs::path& data, Clock::t
 
 AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point now) {
   db::DbPool& pool = *app.db;
+  // Signed before the settings are read: a change made while the run reads
+  // them (a new binding, say) is then a change its record sees, and never
+  // sealed as backed up on a drive the run did not write to.
+  struct Seen {
+    fs::path data;
+    string signature;
+  };
+  std::optional<Seen> seen;
+  try {
+    const fs::path data = db::resolve_app_data_dir();
+    seen = Seen{data, database_signature(data)};
+  } catch (const std::exception&) {
+    // Met again below, where it fails the run if the run gets that far.
+  }
   const RunSettings s = read_run_settings(pool);
   if (!force && !s.enabled) return skipped("disabled");
   const std::optional<fs::path> dest = find_bound_backup_dest(pool);
@@ -448,8 +462,8 @@ AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point n
   if (!force && ran_recently(s.last_at, s.interval_hours, now)) return skipped("recent", dest);
 
   try {
-    const fs::path data = db::resolve_app_data_dir();
-    const string signature = database_signature(data);
+    const fs::path data = seen ? seen->data : db::resolve_app_data_dir();
+    const string signature = seen ? seen->signature : database_signature(data);
     if (!force && stored_database_signature(data) == comparable_signature(signature))
       return run_unchanged(app, pool, s, *dest, data, signature, now);
 
