@@ -431,39 +431,64 @@ TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups
   EXPECT_EQ(list_backup_folders(dest).size(), 2u);
 }
 
-// A new binding stored while a run is starting (here: while it asks the old
-// drive for its identity) leaves the new drive without a backup: the run's
-// seal must not let the next run call the database unchanged there.
-TEST_F(AutoBackupDrive, ABindingChangedWhileARunStartsIsNotSealedAsUnchanged) {
-  bind_drive();
-  const AutoBackupOutcome first = run(false);
-  ASSERT_TRUE(first.ran);
-  // One stamp per second: the next backup needs a folder name of its own.
-  fs::rename(first.ran->dir, drive() / "backups" / "Lumora-Backup-20200101-000000");
+// What changes while a run is starting (here: while it asks the bound drive
+// for its identity) is backed up by that run, and never sealed as unchanged
+// for a drive the run did not write to.
+TEST_F(AutoBackupDrive, AChangeWhileARunStartsIsNeverSealedAsUnchanged) {
   const fs::path other = media / "OTHER";
-  fs::remove(home / "by-uuid" / kDriveUuid); // the old drive answers through the probe alone
-  bool rebound = false;
-  volumes.reset();
-  volumes.emplace(
-      platform::ScopedVolumeOverride::Facts{
-          platform::parse_mountinfo(fmt::format(
-              "21 1 8:1 / / rw - ext4 {0}/sda1 rw\n"
-              "30 21 8:17 / {1} rw - exfat {0}/sdb1 rw\n"
-              "31 21 8:33 / {2} rw - exfat {0}/sdc1 rw\n",
-              (home / "dev").string(), drive().string(), other.string())),
-          {media}, home / "by-uuid", false},
-      platform::ScopedVolumeOverride::Probes{[&](const platform::MountEntry& m) {
-        if (!m.source.ends_with("sdb1")) return std::optional<string>();
-        if (!std::exchange(rebound, true)) configure(true, other / "backups", false, 0);
-        return std::optional<string>(kDriveUuid);
-      }});
-  fs::create_directories(other);
-  const AutoBackupOutcome o = run(false);
-  ASSERT_TRUE(rebound);
-  EXPECT_EQ(o.dest_dir, (drive() / "backups").string()) << "the run read the old binding";
-  const AutoBackupOutcome next = run(false);
-  EXPECT_EQ(next.dest_dir, (other / "backups").string());
-  EXPECT_TRUE(next.ran) << next.skipped.value_or("");
+  struct Case {
+    string name;
+    std::function<void()> meanwhile;
+    fs::path first_dest;     // where the run that met the change wrote
+    fs::path next_dest;      // where the run after it goes
+    bool first_ran;
+    std::optional<bool> next_ran; // none: either is sound
+  };
+  const std::vector<Case> cases = {
+      {"a new binding", [&] { configure(true, other / "backups", false, 0); },
+       drive() / "backups", other / "backups", true, true},
+      {"a row of the catalog", [&] { set_row("some_setting", "changed while starting"); },
+       drive() / "backups", drive() / "backups", true, std::nullopt},
+  };
+  std::uint32_t mount_id = 30;
+  for (const Case& c : cases) {
+    bind_drive();
+    fs::remove_all(drive() / "backups");
+    const AutoBackupOutcome sealed = run(false);
+    ASSERT_TRUE(sealed.ran) << c.name;
+    // One stamp per second: the next backup needs a folder name of its own.
+    fs::rename(sealed.ran->dir, drive() / "backups" / "Lumora-Backup-20200101-000000");
+    fs::remove(home / "by-uuid" / kDriveUuid); // the bound drive answers through the probe alone
+    bool met = false;
+    volumes.reset();
+    volumes.emplace(
+        platform::ScopedVolumeOverride::Facts{
+            platform::parse_mountinfo(fmt::format(
+                "21 1 8:1 / / rw - ext4 {0}/sda1 rw\n"
+                "{3} 21 8:17 / {1} rw - exfat {0}/sdb1 rw\n"
+                "{4} 21 8:33 / {2} rw - exfat {0}/sdc1 rw\n",
+                (home / "dev").string(), drive().string(), other.string(), mount_id,
+                mount_id + 1)),
+            {media}, home / "by-uuid", false},
+        platform::ScopedVolumeOverride::Probes{[&](const platform::MountEntry& m) {
+          if (!m.source.ends_with("sdb1")) return std::optional<string>();
+          if (!std::exchange(met, true)) c.meanwhile();
+          return std::optional<string>(kDriveUuid);
+        }});
+    mount_id += 2;
+    fs::create_directories(other);
+    const AutoBackupOutcome first = run(false);
+    ASSERT_TRUE(met) << c.name;
+    EXPECT_EQ(first.dest_dir, c.first_dest.string()) << c.name;
+    EXPECT_EQ(first.ran.has_value(), c.first_ran) << c.name << ": " << first.skipped.value_or("");
+    if (first.ran)
+      fs::rename(first.ran->dir, c.first_dest / "Lumora-Backup-20200102-000000");
+    const AutoBackupOutcome next = run(false);
+    EXPECT_EQ(next.dest_dir, c.next_dest.string()) << c.name;
+    if (c.next_ran)
+      EXPECT_EQ(next.ran.has_value(), *c.next_ran) << c.name << ": " << next.skipped.value_or("");
+    fs::create_symlink(home / "dev" / "sdb1", home / "by-uuid" / kDriveUuid);
+  }
 }
 
 // Another writer's change that lands while the outcome is being recorded is

@@ -464,7 +464,11 @@ AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point n
   try {
     const fs::path data = seen ? seen->data : db::resolve_app_data_dir();
     const string signature = seen ? seen->signature : database_signature(data);
-    if (!force && stored_database_signature(data) == comparable_signature(signature))
+    // Unchanged only when nothing changed since the signature either: a change
+    // made while the run started is backed up now, not at the next run.
+    const string stored_form = comparable_signature(signature);
+    if (!force && stored_database_signature(data) == stored_form &&
+        comparable_signature(database_signature(data)) == stored_form)
       return run_unchanged(app, pool, s, *dest, data, signature, now);
 
     db::BackupResult r =
