@@ -129,6 +129,16 @@ TEST_F(AutoBackupDrive, FindsTheBoundDriveByItsIdentityWhereverItIsMounted) {
   mount({{drive(), "sdc1", 24}});
   EXPECT_EQ(find_bound_backup_dest(*h.app.db), std::nullopt);
   EXPECT_EQ(run(true).skipped, "drive not connected");
+  // A card swapped in the same slot repeats the mount id, the device numbers
+  // and the node's path; only the node is made anew.
+  plug(drive());
+  ASSERT_TRUE(find_bound_backup_dest(*h.app.db));
+  fs::remove(home / "by-uuid" / kDriveUuid);
+  fs::remove(home / "dev" / "sdb1");
+  write_file(home / "dev" / "sdb1", "");
+  fs::create_symlink(home / "dev" / "sdb1", home / "by-uuid" / "CCCC-3333");
+  plug(drive());
+  EXPECT_EQ(find_bound_backup_dest(*h.app.db), std::nullopt);
 
   unplug();
   const AutoBackupStatus s = auto_backup_snapshot(*h.app.db);
@@ -148,10 +158,13 @@ TEST_F(AutoBackupDrive, BindsOnlyAMountedExternalDriveApartFromTheDataFolder) {
   mount({{drive(), "sdb1", 24},
          {media / "SHARE", "nas", 25},
          {home / "data2", "sdc1", 26},
-         {data_top, "sdc1", 27}},
+         {data_top, "sdc1", 27},
+         {drive() / "INNER-SHARE", "nas", 28},
+         {drive() / "INNER-DRIVE", "sdc1", 29}},
         {home.path()});
   fs::create_directories(media / "LEFT"); // a mount point its drive left behind
   fs::create_symlink(home / "elsewhere", drive() / "away");
+  fs::create_symlink(drive() / "INNER-DRIVE", drive() / "inward");
   struct Case {
     string name;
     string dest;
@@ -168,6 +181,12 @@ TEST_F(AutoBackupDrive, BindsOnlyAMountedExternalDriveApartFromTheDataFolder) {
       {"the data folder's drive", (data_top / "backups").string(), external},
       {"a link off the drive", (drive() / "away" / "backups").string(), external},
       {"a way out of the drive", (drive() / ".." / ".." / "x").string(), external},
+      // What is mounted inside the drive is not the drive its identity names.
+      {"a share mounted inside the drive", (drive() / "INNER-SHARE" / "backups").string(),
+       "couldn't read that drive's identity (network shares can't be bound)"},
+      {"a drive mounted inside the drive", (drive() / "INNER-DRIVE" / "backups").string(),
+       external},
+      {"a link to what is mounted inside", (drive() / "inward" / "backups").string(), external},
   };
   for (const Case& c : cases) {
     AutoBackupConfigInput in;
@@ -410,6 +429,66 @@ TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups
   EXPECT_EQ(row("auto_backup_last_at"), "2020-01-02T00:00:00+00:00");
   EXPECT_EQ(stored_database_signature(data), "older");
   EXPECT_EQ(list_backup_folders(dest).size(), 2u);
+}
+
+// What changes while a run is starting (here: while it asks the bound drive
+// for its identity) is backed up by that run, and never sealed as unchanged
+// for a drive the run did not write to.
+TEST_F(AutoBackupDrive, AChangeWhileARunStartsIsNeverSealedAsUnchanged) {
+  const fs::path other = media / "OTHER";
+  struct Case {
+    string name;
+    std::function<void()> meanwhile;
+    fs::path first_dest;     // where the run that met the change wrote
+    fs::path next_dest;      // where the run after it goes
+    bool first_ran;
+    std::optional<bool> next_ran; // none: either is sound
+  };
+  const std::vector<Case> cases = {
+      {"a new binding", [&] { configure(true, other / "backups", false, 0); },
+       drive() / "backups", other / "backups", true, true},
+      {"a row of the catalog", [&] { set_row("some_setting", "changed while starting"); },
+       drive() / "backups", drive() / "backups", true, std::nullopt},
+  };
+  std::uint32_t mount_id = 30;
+  for (const Case& c : cases) {
+    bind_drive();
+    fs::remove_all(drive() / "backups");
+    const AutoBackupOutcome sealed = run(false);
+    ASSERT_TRUE(sealed.ran) << c.name;
+    // One stamp per second: the next backup needs a folder name of its own.
+    fs::rename(sealed.ran->dir, drive() / "backups" / "Lumora-Backup-20200101-000000");
+    fs::remove(home / "by-uuid" / kDriveUuid); // the bound drive answers through the probe alone
+    bool met = false;
+    volumes.reset();
+    volumes.emplace(
+        platform::ScopedVolumeOverride::Facts{
+            platform::parse_mountinfo(fmt::format(
+                "21 1 8:1 / / rw - ext4 {0}/sda1 rw\n"
+                "{3} 21 8:17 / {1} rw - exfat {0}/sdb1 rw\n"
+                "{4} 21 8:33 / {2} rw - exfat {0}/sdc1 rw\n",
+                (home / "dev").string(), drive().string(), other.string(), mount_id,
+                mount_id + 1)),
+            {media}, home / "by-uuid", false},
+        platform::ScopedVolumeOverride::Probes{[&](const platform::MountEntry& m) {
+          if (!m.source.ends_with("sdb1")) return std::optional<string>();
+          if (!std::exchange(met, true)) c.meanwhile();
+          return std::optional<string>(kDriveUuid);
+        }});
+    mount_id += 2;
+    fs::create_directories(other);
+    const AutoBackupOutcome first = run(false);
+    ASSERT_TRUE(met) << c.name;
+    EXPECT_EQ(first.dest_dir, c.first_dest.string()) << c.name;
+    EXPECT_EQ(first.ran.has_value(), c.first_ran) << c.name << ": " << first.skipped.value_or("");
+    if (first.ran)
+      fs::rename(first.ran->dir, c.first_dest / "Lumora-Backup-20200102-000000");
+    const AutoBackupOutcome next = run(false);
+    EXPECT_EQ(next.dest_dir, c.next_dest.string()) << c.name;
+    if (c.next_ran)
+      EXPECT_EQ(next.ran.has_value(), *c.next_ran) << c.name << ": " << next.skipped.value_or("");
+    fs::create_symlink(home / "dev" / "sdb1", home / "by-uuid" / kDriveUuid);
+  }
 }
 
 // Another writer's change that lands while the outcome is being recorded is

@@ -286,6 +286,13 @@ void bind_destination(db::DbPool& pool, const string& dest_text) {
   };
   if (same_file_system(data_mount, dest_mount) || same_file_system(data_mount, drive))
     throw CommandError(string(kExternalDriveText));
+  // Another mount inside the drive (through a link or not) is not the drive
+  // the identity below names: the backups would land wherever is mounted there.
+  const platform::MountEntry* holder = mount_of(table, dest);
+  if (!same_file_system(holder, drive))
+    throw CommandError(string(holder != nullptr && !platform::volume_uuid(*holder)
+                                  ? kIdentityText
+                                  : kExternalDriveText));
 
   const std::optional<string> uuid = platform::volume_uuid(*drive);
   if (!uuid) throw CommandError(string(kIdentityText));
@@ -434,6 +441,20 @@ void record_auto_backup_outcome(db::DbPool& pool, const fs::path& data, Clock::t
 
 AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point now) {
   db::DbPool& pool = *app.db;
+  // Signed before the settings are read: a change made while the run reads
+  // them (a new binding, say) is then a change its record sees, and never
+  // sealed as backed up on a drive the run did not write to.
+  struct Seen {
+    fs::path data;
+    string signature;
+  };
+  std::optional<Seen> seen;
+  try {
+    const fs::path data = db::resolve_app_data_dir();
+    seen = Seen{data, database_signature(data)};
+  } catch (const std::exception&) {
+    // Met again below, where it fails the run if the run gets that far.
+  }
   const RunSettings s = read_run_settings(pool);
   if (!force && !s.enabled) return skipped("disabled");
   const std::optional<fs::path> dest = find_bound_backup_dest(pool);
@@ -441,9 +462,13 @@ AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point n
   if (!force && ran_recently(s.last_at, s.interval_hours, now)) return skipped("recent", dest);
 
   try {
-    const fs::path data = db::resolve_app_data_dir();
-    const string signature = database_signature(data);
-    if (!force && stored_database_signature(data) == comparable_signature(signature))
+    const fs::path data = seen ? seen->data : db::resolve_app_data_dir();
+    const string signature = seen ? seen->signature : database_signature(data);
+    // Unchanged only when nothing changed since the signature either: a change
+    // made while the run started is backed up now, not at the next run.
+    const string stored_form = comparable_signature(signature);
+    if (!force && stored_database_signature(data) == stored_form &&
+        comparable_signature(database_signature(data)) == stored_form)
       return run_unchanged(app, pool, s, *dest, data, signature, now);
 
     db::BackupResult r =
