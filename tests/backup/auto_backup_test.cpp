@@ -474,7 +474,7 @@ TEST_F(AutoBackupDrive, AChangeWhileARunStartsIsNeverSealedAsUnchanged) {
           if (!m.source.ends_with("sdb1")) return std::optional<string>();
           if (!std::exchange(met, true)) c.meanwhile();
           return std::optional<string>(kDriveUuid);
-        }});
+        }, {}});
     mount_id += 2;
     fs::create_directories(other);
     const AutoBackupOutcome first = run(false);
@@ -485,8 +485,9 @@ TEST_F(AutoBackupDrive, AChangeWhileARunStartsIsNeverSealedAsUnchanged) {
       fs::rename(first.ran->dir, c.first_dest / "Lumora-Backup-20200102-000000");
     const AutoBackupOutcome next = run(false);
     EXPECT_EQ(next.dest_dir, c.next_dest.string()) << c.name;
-    if (c.next_ran)
+    if (c.next_ran) {
       EXPECT_EQ(next.ran.has_value(), *c.next_ran) << c.name << ": " << next.skipped.value_or("");
+    }
     fs::create_symlink(home / "dev" / "sdb1", home / "by-uuid" / kDriveUuid);
   }
 }
