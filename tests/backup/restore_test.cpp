@@ -298,6 +298,8 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
     auto c = db::Connection::open(newer, db::Connection::Mode::ReadWrite);
     c.exec_script(fmt::format("CREATE TABLE t (v); PRAGMA user_version = {}", latest + 1));
   }
+  const fs::path below = root / "below.db";
+  make_database(below, "PRAGMA user_version = -1");
   const string linked_db = folder("linked-db", good, false);
   fs::create_symlink(data / "lumora-local.db", fs::path(linked_db) / "lumora-local.db");
   write_file(root / "ten.db", "0123456789");
@@ -329,6 +331,7 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
       {(root / "short.db").string(),
        fmt::format("reading {}: unexpected end of file", (root / "short.db").string())},
       {(root / "notes.db").string(), "that file isn't a Lumora backup (not a SQLite database)"},
+      {below.string(), "that file isn't a Lumora backup (not a Lumora database)"},
   };
   for (const Case& c : cases) {
     const Answer a = stage(c.path);
@@ -444,14 +447,21 @@ TEST_F(RestoreCommands, ABareDatabaseBringsWhatItsWalHolds) {
   EXPECT_EQ(entry_names(copy), (std::vector<string>{"lumora-local.db", "lumora-local.db-wal"}))
       << "the source was opened";
 
-  // The header still has the version the -wal has since raised.
-  const std::size_t newer = db::app_migrations().size() + 1;
-  holder.exec_script(fmt::format("PRAGMA user_version = {}", newer));
-  const Answer a = stage(copy_pair());
-  EXPECT_EQ(a.text, fmt::format("this backup was made by a newer Lumora (database version {}) — "
-                                "update the app first",
-                                newer));
-  EXPECT_TRUE(staging_names().empty());
+  // The header still has the version the -wal has since changed.
+  const std::int64_t newer = static_cast<std::int64_t>(db::app_migrations().size()) + 1;
+  const std::pair<std::int64_t, string> versions[] = {
+      {newer, fmt::format("this backup was made by a newer Lumora (database version {}) — "
+                          "update the app first",
+                          newer)},
+      // The next start's migrations would begin before the first.
+      {-1, "that file isn't a Lumora backup (not a Lumora database)"},
+  };
+  for (const auto& [version, error] : versions) {
+    holder.exec_script(fmt::format("PRAGMA user_version = {}", version));
+    const Answer a = stage(copy_pair());
+    EXPECT_EQ(a.text, error) << version;
+    EXPECT_TRUE(staging_names().empty()) << version;
+  }
 }
 
 TEST_F(RestoreCommands, ADamagedDatabaseIsRefusedBeforeTheFoldersAreCopied) {
