@@ -383,6 +383,13 @@ TEST_F(RestoreCommands, AFileIsStagedOnlyWhenItOpensAsAWholeDatabaseOfOurs) {
     auto c = db::Connection::open(foreign, db::Connection::Mode::ReadWrite);
     c.exec_script("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('not ours')");
   }
+  // Its own numbering reaches into ours: the next start would migrate it.
+  const fs::path versioned = backups_ / "versioned.db";
+  {
+    auto c = db::Connection::open(versioned, db::Connection::Mode::ReadWrite);
+    c.exec_script("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); "
+                  "PRAGMA user_version = 7");
+  }
   const string damaged = "that file isn't a Lumora backup (the database is damaged)";
   const struct {
     string name;
@@ -392,6 +399,8 @@ TEST_F(RestoreCommands, AFileIsStagedOnlyWhenItOpensAsAWholeDatabaseOfOurs) {
       {"truncated", damaged_copy(good, backups_ / "truncated.db", true), damaged},
       {"garbage page", damaged_copy(good, backups_ / "garbage.db", false), damaged},
       {"another program's", foreign, "that file isn't a Lumora backup (not a Lumora database)"},
+      {"another program's with a version", versioned,
+       "that file isn't a Lumora backup (not a Lumora database)"},
       {"good", good, ""},
   };
   const fs::path earlier = backups_ / "earlier.db";

@@ -182,12 +182,17 @@ db::Connection open_staged(const fs::path& staged) {
   }
   std::vector<string> problems;
   std::int64_t version = 0;
+  std::int64_t our_tables = 0;
   try {
     // Checkpoints a -wal that came along into the file and drops it.
     conn.exec_script("PRAGMA journal_mode = DELETE");
     problems = db::query_list(conn, "PRAGMA quick_check", {},
                               [](const db::Row& r) { return r.get<string>(0); });
     version = db::query_scalar<std::int64_t>(conn, "PRAGMA user_version");
+    // Tables every version of ours has had since the first.
+    our_tables = db::query_scalar<std::int64_t>(
+        conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (?1, ?2)",
+        {"settings", "subjects"});
   } catch (const db::Error& e) {
     if (is_damage(e)) throw CommandError(string(kDamagedText));
     throw;
@@ -195,7 +200,9 @@ db::Connection open_staged(const fs::path& staged) {
   if (problems != std::vector<string>{"ok"}) throw CommandError(string(kDamagedText));
   // Every database of ours has had its schema batches applied; a version
   // below 0 would send the next start's migrations before the first.
-  if (version <= 0) throw CommandError(string(kNotOursText));
+  // Another program's own numbering would have the next start migrate it
+  // and stop, with the current database already set aside.
+  if (version <= 0 || our_tables != 2) throw CommandError(string(kNotOursText));
   refuse_newer_schema(version);
   return conn;
 }
