@@ -298,6 +298,8 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
     auto c = db::Connection::open(newer, db::Connection::Mode::ReadWrite);
     c.exec_script(fmt::format("CREATE TABLE t (v); PRAGMA user_version = {}", latest + 1));
   }
+  const fs::path below = root / "below.db";
+  make_database(below, "PRAGMA user_version = -1");
   const string linked_db = folder("linked-db", good, false);
   fs::create_symlink(data / "lumora-local.db", fs::path(linked_db) / "lumora-local.db");
   write_file(root / "ten.db", "0123456789");
@@ -329,6 +331,7 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
       {(root / "short.db").string(),
        fmt::format("reading {}: unexpected end of file", (root / "short.db").string())},
       {(root / "notes.db").string(), "that file isn't a Lumora backup (not a SQLite database)"},
+      {below.string(), "that file isn't a Lumora backup (not a Lumora database)"},
   };
   for (const Case& c : cases) {
     const Answer a = stage(c.path);
@@ -380,6 +383,13 @@ TEST_F(RestoreCommands, AFileIsStagedOnlyWhenItOpensAsAWholeDatabaseOfOurs) {
     auto c = db::Connection::open(foreign, db::Connection::Mode::ReadWrite);
     c.exec_script("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('not ours')");
   }
+  // Its own numbering reaches into ours: the next start would migrate it.
+  const fs::path versioned = backups_ / "versioned.db";
+  {
+    auto c = db::Connection::open(versioned, db::Connection::Mode::ReadWrite);
+    c.exec_script("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); "
+                  "PRAGMA user_version = 7");
+  }
   const string damaged = "that file isn't a Lumora backup (the database is damaged)";
   const struct {
     string name;
@@ -389,6 +399,8 @@ TEST_F(RestoreCommands, AFileIsStagedOnlyWhenItOpensAsAWholeDatabaseOfOurs) {
       {"truncated", damaged_copy(good, backups_ / "truncated.db", true), damaged},
       {"garbage page", damaged_copy(good, backups_ / "garbage.db", false), damaged},
       {"another program's", foreign, "that file isn't a Lumora backup (not a Lumora database)"},
+      {"another program's with a version", versioned,
+       "that file isn't a Lumora backup (not a Lumora database)"},
       {"good", good, ""},
   };
   const fs::path earlier = backups_ / "earlier.db";
@@ -444,14 +456,21 @@ TEST_F(RestoreCommands, ABareDatabaseBringsWhatItsWalHolds) {
   EXPECT_EQ(entry_names(copy), (std::vector<string>{"lumora-local.db", "lumora-local.db-wal"}))
       << "the source was opened";
 
-  // The header still has the version the -wal has since raised.
-  const std::size_t newer = db::app_migrations().size() + 1;
-  holder.exec_script(fmt::format("PRAGMA user_version = {}", newer));
-  const Answer a = stage(copy_pair());
-  EXPECT_EQ(a.text, fmt::format("this backup was made by a newer Lumora (database version {}) — "
-                                "update the app first",
-                                newer));
-  EXPECT_TRUE(staging_names().empty());
+  // The header still has the version the -wal has since changed.
+  const std::int64_t newer = static_cast<std::int64_t>(db::app_migrations().size()) + 1;
+  const std::pair<std::int64_t, string> versions[] = {
+      {newer, fmt::format("this backup was made by a newer Lumora (database version {}) — "
+                          "update the app first",
+                          newer)},
+      // The next start's migrations would begin before the first.
+      {-1, "that file isn't a Lumora backup (not a Lumora database)"},
+  };
+  for (const auto& [version, error] : versions) {
+    holder.exec_script(fmt::format("PRAGMA user_version = {}", version));
+    const Answer a = stage(copy_pair());
+    EXPECT_EQ(a.text, error) << version;
+    EXPECT_TRUE(staging_names().empty()) << version;
+  }
 }
 
 TEST_F(RestoreCommands, ADamagedDatabaseIsRefusedBeforeTheFoldersAreCopied) {

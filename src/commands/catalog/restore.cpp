@@ -112,6 +112,8 @@ void refuse_newer_schema(std::int64_t version) {
         version));
 }
 
+constexpr std::string_view kNotOursText = "that file isn't a Lumora backup (not a Lumora database)";
+
 // The header's magic and, at offset 60, the schema version the file was left at.
 void check_database_header(const fs::path& db_file) {
   const string context = fmt::format("reading {}", path_text(db_file));
@@ -127,7 +129,10 @@ void check_database_header(const fs::path& db_file) {
   std::uint32_t version = 0;
   for (std::size_t i = 60; i < 64; ++i)
     version = (version << 8) | std::to_integer<std::uint32_t>(header[i]);
-  refuse_newer_schema(version);
+  // SQLite keeps the version as a signed number; no database of ours is below 0.
+  const auto schema = static_cast<std::int32_t>(version);
+  if (schema < 0) throw CommandError(string(kNotOursText));
+  refuse_newer_schema(schema);
 }
 
 // A whole-file copy, not yet synced: the rewrite comes first.
@@ -177,19 +182,27 @@ db::Connection open_staged(const fs::path& staged) {
   }
   std::vector<string> problems;
   std::int64_t version = 0;
+  std::int64_t our_tables = 0;
   try {
     // Checkpoints a -wal that came along into the file and drops it.
     conn.exec_script("PRAGMA journal_mode = DELETE");
     problems = db::query_list(conn, "PRAGMA quick_check", {},
                               [](const db::Row& r) { return r.get<string>(0); });
     version = db::query_scalar<std::int64_t>(conn, "PRAGMA user_version");
+    // Tables every version of ours has had since the first.
+    our_tables = db::query_scalar<std::int64_t>(
+        conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (?1, ?2)",
+        {"settings", "subjects"});
   } catch (const db::Error& e) {
     if (is_damage(e)) throw CommandError(string(kDamagedText));
     throw;
   }
   if (problems != std::vector<string>{"ok"}) throw CommandError(string(kDamagedText));
-  // Every database of ours has had its schema batches applied.
-  if (version == 0) throw CommandError("that file isn't a Lumora backup (not a Lumora database)");
+  // Every database of ours has had its schema batches applied; a version
+  // below 0 would send the next start's migrations before the first.
+  // Another program's own numbering would have the next start migrate it
+  // and stop, with the current database already set aside.
+  if (version <= 0 || our_tables != 2) throw CommandError(string(kNotOursText));
   refuse_newer_schema(version);
   return conn;
 }
