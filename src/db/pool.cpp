@@ -37,6 +37,11 @@ int migrate(Connection& conn, std::span<const Migration> migrations) {
   }
   const int current = user_version(conn);
   if (current == latest) return current;
+  // No build writes one; counting batches up from it would read before the list.
+  if (current < 0)
+    throw Error(fmt::format("database version {} is not one this application writes; it was "
+                            "left unchanged",
+                            current));
   if (current > latest) {
     throw Error(fmt::format(
         "database version {} is newer than this build supports ({}); it was left unchanged",

@@ -122,5 +122,25 @@ TEST(Migrations, StartOnAnOldDatabaseRunsEveryPendingBatchInOneTransaction) {
             std::vector<std::string>{"Club|NULL"});
 }
 
+TEST(Migrations, ANegativeVersionIsRefusedAndTheFileLeftAsItWas) {
+  TempDir dir;
+  const auto file = dir / "lumora-local.db";
+  {
+    db::Connection conn = db::Connection::open(file, db::Connection::Mode::ReadWrite);
+    exec(conn, "CREATE TABLE kept (x INTEGER); PRAGMA user_version = -1");
+  }
+  try {
+    (void)db::DbPool::open(file);
+    ADD_FAILURE() << "opened";
+  } catch (const db::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "database version -1 is not one this application writes; it was left unchanged");
+  }
+  db::Connection conn = db::Connection::open(file, db::Connection::Mode::ReadOnly);
+  EXPECT_EQ(db::user_version(conn), -1);
+  EXPECT_TRUE(table_exists(conn, "kept"));
+  EXPECT_FALSE(table_exists(conn, "subjects"));
+}
+
 } // namespace
 } // namespace lumora::testing
