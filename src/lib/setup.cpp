@@ -145,14 +145,20 @@ void sweep_unfinished_staging(const fs::path& data_dir) {
   const std::string work = (data_dir / kRestoreStagingDb).string();
   if (!exists_no_follow(work)) return;
   std::error_code ec;
-  for (std::string_view suffix : {"", "-wal", "-shm", "-journal"})
-    if (!fs::remove(work + std::string(suffix), ec) && ec)
-      log::warn(kLib, "restore: could not remove {}{}: {}", work, suffix, ec.message());
+  // The folders first: the working database is what marks them as leftovers,
+  // so a sweep cut short is taken up again at the next start.
+  bool all = true;
   for (std::string_view name : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
     const fs::path staged = data_dir / fmt::format("restore-pending-{}", name);
-    if (fs::remove_all(staged, ec) == static_cast<std::uintmax_t>(-1))
+    if (fs::remove_all(staged, ec) == static_cast<std::uintmax_t>(-1)) {
+      all = false;
       log::warn(kLib, "restore: could not remove {}: {}", staged.string(), ec.message());
+    }
   }
+  if (!all) return;
+  for (std::string_view suffix : {"-wal", "-shm", "-journal", ""})
+    if (!fs::remove(work + std::string(suffix), ec) && ec)
+      log::warn(kLib, "restore: could not remove {}{}: {}", work, suffix, ec.message());
   log::info(kLib, "restore: removed what an unfinished staging left behind");
 }
 
