@@ -3,13 +3,9 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { raise } from "../../../core/windowBus";
-import { CatalogIngestProvider } from "../../../runners/CatalogIngestProvider";
-import { TasksProvider } from "../../../services/tasks/TasksProvider";
-import { ToastProvider } from "../../../services/toast/ToastProvider";
-import { ToastView } from "../../../services/toast/ToastView";
 import { installFakeBridge } from "../../../test/fakeBridge";
+import { backupTabPage } from "./backupTabTesting";
 import { bindingLine, estimateLines, type AutoBackupStatus, type BackupSpaceEstimate } from "./autoBackup";
-import { BackupTab } from "./BackupTab";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -73,18 +69,7 @@ const estimate = (over: Partial<BackupSpaceEstimate> = {}): BackupSpaceEstimate 
 });
 
 async function show() {
-  act(() =>
-    root.render(
-      <ToastProvider>
-        <TasksProvider>
-          <CatalogIngestProvider>
-            <BackupTab />
-          </CatalogIngestProvider>
-        </TasksProvider>
-        <ToastView />
-      </ToastProvider>,
-    ),
-  );
+  act(() => root.render(backupTabPage()));
   await settle();
 }
 

@@ -2,12 +2,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CatalogIngestProvider } from "../../../runners/CatalogIngestProvider";
-import { TasksProvider } from "../../../services/tasks/TasksProvider";
-import { ToastProvider } from "../../../services/toast/ToastProvider";
-import { ToastView } from "../../../services/toast/ToastView";
 import { installFakeBridge } from "../../../test/fakeBridge";
-import { BackupTab } from "./BackupTab";
+import { backupTabPage } from "./backupTabTesting";
 import { formatBackupSize } from "./backupTab";
 
 declare global {
@@ -44,18 +40,7 @@ const info = (over: Record<string, unknown> = {}) => ({
 const store = (exists: boolean) => ({ dir: "/media/ann/SSD/previews", is_default: false, exists, files: 10, bytes: 3 * 2 ** 30 });
 
 async function show() {
-  act(() =>
-    root.render(
-      <ToastProvider>
-        <TasksProvider>
-          <CatalogIngestProvider>
-            <BackupTab />
-          </CatalogIngestProvider>
-        </TasksProvider>
-        <ToastView />
-      </ToastProvider>,
-    ),
-  );
+  act(() => root.render(backupTabPage()));
   await settle();
 }
 
@@ -64,6 +49,8 @@ beforeEach(() => {
   bridge.on("activity_log_append", () => null);
   bridge.on("native_log_append", () => null);
   bridge.on("backup_info", () => info());
+  // The automatic-backup card beside it reads no binding.
+  bridge.on("auto_backup_status", () => null);
   bridge.on("catalog_store_info", () => store(true));
   host = document.createElement("div");
   document.body.append(host);

@@ -2,12 +2,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CatalogIngestProvider } from "../../../runners/CatalogIngestProvider";
-import { TasksProvider } from "../../../services/tasks/TasksProvider";
-import { ToastProvider } from "../../../services/toast/ToastProvider";
-import { ToastView } from "../../../services/toast/ToastView";
 import { installFakeBridge } from "../../../test/fakeBridge";
-import { BackupTab } from "./BackupTab";
+import { backupTabPage } from "./backupTabTesting";
 import { bannerLines } from "./restore";
 
 declare global {
@@ -63,18 +59,7 @@ const withCopies = (over: Record<string, unknown> = {}) =>
   info({ pre_restore_entries: ENTRIES, pre_restore_bytes: 5.5 * 2 ** 20, ...over });
 
 async function show() {
-  act(() =>
-    root.render(
-      <ToastProvider>
-        <TasksProvider>
-          <CatalogIngestProvider>
-            <BackupTab />
-          </CatalogIngestProvider>
-        </TasksProvider>
-        <ToastView />
-      </ToastProvider>,
-    ),
-  );
+  act(() => root.render(backupTabPage()));
   await settle();
 }
 
@@ -83,6 +68,8 @@ beforeEach(() => {
   bridge.on("activity_log_append", () => null);
   bridge.on("native_log_append", () => null);
   bridge.on("backup_info", () => info());
+  // The automatic-backup card beside it reads no binding.
+  bridge.on("auto_backup_status", () => null);
   bridge.on("catalog_store_info", () => ({ dir: "/p", is_default: true, exists: true, files: 0, bytes: 0 }));
   bridge.on("catalog_ingest_cancel", () => null);
   host = document.createElement("div");
