@@ -78,16 +78,6 @@ void create_folder(const fs::path& folder) {
                        std::runtime_error(ec.message()));
 }
 
-bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::optional<struct stat> lstat_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
 
 void walk(const fs::path& folder, FileListing& out) {
   std::error_code ec;
@@ -237,6 +227,36 @@ std::uint64_t footprint_of(const fs::path& folder, std::uint64_t block) {
 }
 
 } // namespace
+
+std::optional<struct stat> stat_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::optional<struct stat> lstat_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+void take_mirror_counts(BackupResult& r, const PreviewMirrorResult& synced) {
+  r.preview_files = synced.copied;
+  r.preview_bytes = synced.bytes;
+  r.preview_skipped = synced.skipped;
+  r.preview_removed = synced.removed;
+  r.cancelled = synced.cancelled;
+}
+
+bool is_folder(const fs::path& p) {
+  const auto st = stat_of(p);
+  return st && S_ISDIR(st->st_mode);
+}
+
+bool is_file(const fs::path& p) {
+  const auto st = stat_of(p);
+  return st && S_ISREG(st->st_mode);
+}
 
 bool same_or_below(const fs::path& inner, const fs::path& outer) {
   std::error_code ec;
@@ -559,12 +579,7 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   result.headshot_bytes = thumbs.bytes + refs.bytes;
 
   if (include_previews) {
-    const PreviewMirrorResult synced = sync_preview_mirror(hooks, store, mirror);
-    result.preview_files = synced.copied;
-    result.preview_bytes = synced.bytes;
-    result.preview_skipped = synced.skipped;
-    result.preview_removed = synced.removed;
-    result.cancelled = synced.cancelled;
+    take_mirror_counts(result, sync_preview_mirror(hooks, store, mirror));
   }
 
   BackupManifest manifest;

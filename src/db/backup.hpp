@@ -7,6 +7,8 @@
 // What the routines need of the layers above them comes in as parameters: the
 // progress report, the cancel flag and the drive-space lookup (the volume
 // module and the free-space helper live above the database layer).
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +76,8 @@ struct BackupResult {
   bool cancelled = false;
 };
 json to_json(const BackupResult& r);
+// The mirror's counts and its cancellation, as a backup result reports them.
+void take_mirror_counts(BackupResult& r, const PreviewMirrorResult& synced);
 
 struct BackupManifest {
   std::string app_version;
@@ -198,6 +202,14 @@ struct FolderTotals {
   std::uint64_t bytes = 0; // a file whose size cannot be read adds 0
 };
 FolderTotals folder_totals(const std::filesystem::path& folder);
+
+// A path's facts following links (stat_of) or not (lstat_of); none when they
+// cannot be read.
+std::optional<struct stat> stat_of(const std::filesystem::path& p);
+std::optional<struct stat> lstat_of(const std::filesystem::path& p);
+// A folder, or a regular file, following links.
+bool is_folder(const std::filesystem::path& p);
+bool is_file(const std::filesystem::path& p);
 
 // Whether inner is outer or lies below it, by whole components of both paths
 // with links and ".." resolved as far as they exist.

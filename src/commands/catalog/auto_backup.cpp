@@ -111,11 +111,6 @@ template <class F> auto designed_answer(F&& step) -> decltype(step()) {
   }
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 fs::path signature_file(const fs::path& data) { return data / kAutoBackupSignatureFile; }
 
 // An empty write-ahead file holds no change: it reads as the absent one that
@@ -237,11 +232,7 @@ AutoBackupOutcome run_unchanged(AppState& app, db::DbPool& pool, const RunSettin
                              signature);
   db::BackupResult r;
   r.dir = path_text(mirror);
-  r.preview_files = synced.copied;
-  r.preview_bytes = synced.bytes;
-  r.preview_skipped = synced.skipped;
-  r.preview_removed = synced.removed;
-  r.cancelled = synced.cancelled;
+  db::take_mirror_counts(r, synced);
   AutoBackupOutcome o;
   o.ran = r;
   o.dest_dir = path_text(dest);
@@ -379,7 +370,7 @@ AutoBackupStatus auto_backup_snapshot(db::DbPool& pool) {
   const auto dest = find_bound_backup_dest(pool);
   if (dest) {
     s.backups_present = list_backup_folders(*dest).size();
-    s.mirror_present = is_folder(*dest / db::kPreviewMirrorName);
+    s.mirror_present = db::is_folder(*dest / db::kPreviewMirrorName);
   }
   s.enabled = read_switch(pool, kEnabled);
   s.volume_uuid = read_row(pool, kVolumeUuid);

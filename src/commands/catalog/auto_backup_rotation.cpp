@@ -26,12 +26,6 @@ namespace {
 constexpr std::string_view kLogTarget = "lumora_local_lib::commands::catalog::auto_backup";
 constexpr std::chrono::seconds kAbandonedAfter{3600};
 
-std::optional<struct stat> stat_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
 bool remove_backup(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -67,7 +61,7 @@ std::vector<fs::path> list_backup_folders(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!lossy_utf8(it->path().filename().native()).starts_with(db::kBackupFolderPrefix)) continue;
-    const auto st = stat_of(it->path());
+    const auto st = db::stat_of(it->path());
     if (st && S_ISDIR(st->st_mode)) out.push_back(it->path());
   }
   if (ec) return {};
@@ -94,7 +88,7 @@ std::uint64_t prune_auto_backups(const fs::path& dest, std::uint64_t keep,
   // A younger incomplete folder may be a backup another process is still writing.
   const auto cutoff = Clock::to_time_t(Clock::now() - kAbandonedAfter);
   for (const fs::path& f : incomplete) {
-    const auto st = stat_of(f);
+    const auto st = db::stat_of(f);
     if (!st || st->st_mtim.tv_sec >= cutoff) continue;
     if (remove_backup(f)) ++removed;
   }
@@ -102,7 +96,7 @@ std::uint64_t prune_auto_backups(const fs::path& dest, std::uint64_t keep,
 }
 
 string file_signature(const fs::path& path) {
-  const auto st = stat_of(path);
+  const auto st = db::stat_of(path);
   if (!st) return "-";
   const std::int64_t mtime = st->st_mtim.tv_sec < 0 ? 0 : st->st_mtim.tv_sec;
   return fmt::format("{}:{}", static_cast<std::uint64_t>(st->st_size), mtime);

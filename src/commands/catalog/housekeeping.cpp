@@ -29,11 +29,6 @@ fs::path data_folder_own_text() {
   }
 }
 
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 } // namespace
 
 std::uint64_t remove_pre_restore_copies(const fs::path& data) {
@@ -58,7 +53,7 @@ std::uint64_t remove_pre_restore_copies(const fs::path& data) {
       fs::remove_all(p, removal);
     else
       fs::remove(p, removal);
-    if (removal || exists_no_follow(p))
+    if (removal || db::lstat_of(p))
       throw CommandError(fmt::format("removing {}", path_text(p)));
     freed += bytes;
   }

@@ -54,24 +54,6 @@ void report(const db::BackupHooks& hooks, std::uint64_t done, std::uint64_t tota
   }
 }
 
-std::optional<struct stat> stat_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-bool is_folder(const fs::path& p) {
-  auto st = stat_of(p);
-  return st && S_ISDIR(st->st_mode);
-}
-bool is_file(const fs::path& p) {
-  auto st = stat_of(p);
-  return st && S_ISREG(st->st_mode);
-}
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 // The mirror sits beside the backup under one name; a path, "..", an
 // absolute name or a zero byte would reach some other folder of the user's.
 bool plain_folder_name(std::string_view name) {
@@ -83,7 +65,7 @@ bool plain_folder_name(std::string_view name) {
 // link, or the name a manifest gives) would copy this install's own files, its
 // secrets and the staging itself among them, into the restored data.
 bool stageable_folder(const fs::path& p, const fs::path& data) {
-  return is_folder(p) && !db::same_or_below(p, data) && !db::same_or_below(data, p);
+  return db::is_folder(p) && !db::same_or_below(p, data) && !db::same_or_below(data, p);
 }
 
 string read_manifest_text(const fs::path& path) {
@@ -157,7 +139,7 @@ void copy_database(const fs::path& source, const fs::path& target) {
 // data folder, or one taken while open): it goes along, for the opening to fold in.
 void copy_wal_along(const fs::path& source, const fs::path& target) {
   const fs::path wal = source.native() + "-wal";
-  const auto st = stat_of(wal);
+  const auto st = db::stat_of(wal);
   if (!st || !S_ISREG(st->st_mode) || st->st_size == 0) return;
   copy_database(wal, target.native() + "-wal");
 }
@@ -316,7 +298,7 @@ std::error_code discard_staged_restore(const fs::path& data) {
     std::error_code ignored;
     fs::remove_all(data / (string(kStagedFolderPrefix) + string(name)), ignored);
   }
-  if (!exists_no_follow(pending)) return {};
+  if (!db::lstat_of(pending)) return {};
   return kept ? kept : std::make_error_code(std::errc::file_exists);
 }
 
@@ -339,9 +321,9 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
 
   std::optional<db::ManifestRecord> manifest;
   fs::path db_file;
-  if (is_folder(backup)) {
+  if (db::is_folder(backup)) {
     const fs::path manifest_path = backup / db::kManifestName;
-    if (!is_file(manifest_path))
+    if (!db::is_file(manifest_path))
       throw CommandError(
           "that folder isn't a Lumora backup — pick the Lumora-Backup-… folder itself");
     const string text = read_manifest_text(manifest_path);
@@ -355,12 +337,12 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
           fmt::format("this backup was made by a newer Lumora (format {}) — update the app first",
                       manifest->format));
     db_file = backup / db::kDatabaseFileName;
-    if (!is_file(db_file))
+    if (!db::is_file(db_file))
       throw CommandError(fmt::format("backup is missing {}", db::kDatabaseFileName));
     // A link to the live database would stage a torn copy of it, without its -wal.
     if (db::same_or_below(db_file, data))
       throw CommandError("that's Lumora's own data folder, not a backup");
-  } else if (is_file(backup)) {
+  } else if (db::is_file(backup)) {
     db_file = backup;
   } else {
     throw CommandError(fmt::format("backup not found: {}", backup_path));
