@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import {
+  busNameOwner,
   call,
   clickAsPerson,
   makeHome,
@@ -22,27 +23,6 @@ import {
 // Real X input: the menu's accelerators pass through GTK.
 const keys = (combo) =>
   execFileSync("xdotool", ["mousemove", "640", "400", "key", combo], { timeout: 5000 });
-
-// The process that owns the application's name on the session bus, if any.
-function busNameOwner() {
-  try {
-    const out = execFileSync(
-      "dbus-send",
-      [
-        "--session",
-        "--print-reply",
-        "--dest=org.freedesktop.DBus",
-        "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.GetConnectionUnixProcessID",
-        "string:com.lumora.local",
-      ],
-      { encoding: "utf8", timeout: 3000, stdio: ["ignore", "pipe", "ignore"] },
-    );
-    return Number(out.match(/uint32 (\d+)/)[1]);
-  } catch {
-    return null;
-  }
-}
 
 const alive = (pid) => {
   try {

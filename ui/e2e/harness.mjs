@@ -331,6 +331,27 @@ export function events(browser, name) {
   return browser.execute((name) => window.__e2e_events?.[name] ?? [], name);
 }
 
+// The process that owns the application's name on the session bus, if any.
+export function busNameOwner() {
+  try {
+    const out = execFileSync(
+      "dbus-send",
+      [
+        "--session",
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.GetConnectionUnixProcessID",
+        "string:com.lumora.local",
+      ],
+      { encoding: "utf8", timeout: 3000, stdio: ["ignore", "pipe", "ignore"] },
+    );
+    return Number(out.match(/uint32 (\d+)/)[1]);
+  } catch {
+    return null;
+  }
+}
+
 export async function waitFor(what, check, timeout = 10_000) {
   const deadline = Date.now() + timeout;
   let last;

@@ -7,7 +7,17 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { appBinary, events, invoke, makeHome, openApp, record, waitFor, windowForSuite } from "./harness.mjs";
+import {
+  appBinary,
+  busNameOwner,
+  events,
+  invoke,
+  makeHome,
+  openApp,
+  record,
+  waitFor,
+  windowForSuite,
+} from "./harness.mjs";
 
 
 // What the X clipboard holds now, read by another client.
@@ -526,24 +536,3 @@ describe("a second launch", () => {
     process.kill(after, "SIGTERM");
   });
 });
-
-// The process that owns the application's name on the session bus, if any.
-function busNameOwner() {
-  try {
-    const out = execFileSync(
-      "dbus-send",
-      [
-        "--session",
-        "--print-reply",
-        "--dest=org.freedesktop.DBus",
-        "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.GetConnectionUnixProcessID",
-        "string:com.lumora.local",
-      ],
-      { encoding: "utf8", timeout: 3000, stdio: ["ignore", "pipe", "ignore"] },
-    );
-    return Number(out.match(/uint32 (\d+)/)[1]);
-  } catch {
-    return null;
-  }
-}
