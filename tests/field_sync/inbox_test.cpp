@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <pwd.h>
 #include <sys/resource.h>
@@ -155,6 +156,20 @@ TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
       // A NUL ends the name at the system: this part file would be the saved ".hidden.jpg".
       {"folder=Game&name=hidden.jpg%00", 400, kNamesText, nullptr},
       {"folder=Game%00&name=a.jpg", 400, kNamesText, nullptr},
+      // With the inbox set to the home folder a hidden batch folder is the home's own.
+      {"folder=.ssh&name=authorized_keys", 400, kNamesText, nullptr},
+      {"folder=+.local%2Fbin&name=tool", 400, kNamesText, nullptr},
+      {"folder=...&name=a.jpg", 400, kNamesText, nullptr},
+      // The shape of a part file: it would be renamed over another upload's.
+      {"folder=Game&name=.b.jpg.0.part", 400, kNamesText, nullptr},
+      {"folder=Game&name=.b.jpg.18446744073709551615.part", 400, kNamesText, nullptr},
+      {"folder=Game&name=.x.7.part", 400, kNamesText, nullptr},
+      {"folder=Game&name=.b.jpg.part", 200, saved_prefix + R"(/Game/.b.jpg.part","bytes":5})",
+       "Game/.b.jpg.part"},
+      {"folder=Game&name=b.jpg.0.part", 200, saved_prefix + R"(/Game/b.jpg.0.part","bytes":5})",
+       "Game/b.jpg.0.part"},
+      {"folder=Game&name=.b.jpg.1x.part", 200, saved_prefix + R"(/Game/.b.jpg.1x.part","bytes":5})",
+       "Game/.b.jpg.1x.part"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -170,7 +185,8 @@ TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
   // Nothing but the saved files: no part file, no folder for a refused name.
   EXPECT_EQ(entries(inbox), (std::set<std::string>{"Game 1-2", "Game", "a-b-c"}));
   EXPECT_EQ(entries(inbox / "Game"),
-            (std::set<std::string>{"..-x.jpg", "b.jpg", "...", ".hidden.jpg"}));
+            (std::set<std::string>{"..-x.jpg", "b.jpg", "...", ".hidden.jpg", ".b.jpg.part",
+                                   "b.jpg.0.part", ".b.jpg.1x.part"}));
 }
 
 TEST_F(InboxTest, ANameAsLongAsTheFolderTakesIsSaved) {
@@ -225,24 +241,32 @@ TEST_F(InboxTest, ANameAsLongAsTheFolderTakesIsSaved) {
   ::close(s);
 }
 
-TEST_F(InboxTest, AnInboxSetAsARelativePathSavesTheFirstUploadWithoutAnError) {
+TEST_F(InboxTest, AnInboxSetAsARelativePathIsRefusedAndNothingLandsInTheWorkingFolder) {
   start();
   const fs::path before = fs::current_path();
-  fs::create_directories(dir / "cwd");
+  fs::create_directories(dir / "cwd/Field Inbox/Game");
   fs::current_path(dir / "cwd");
   struct Restore {
     fs::path to;
     ~Restore() { fs::current_path(to); }
   } restore{before};
-  data.setting("field_inbox_dir", "Field Inbox");
-  // The inbox and the batch folder are both made by the first upload.
-  for (const char* name : {"a.jpg", "b.jpg"}) {
-    SCOPED_TRACE(name);
-    auto res = upload(std::string("folder=Game&name=") + name, "relative");
+  for (const char* setting : {"Field Inbox", "./Field Inbox", "~/Field Inbox"}) {
+    SCOPED_TRACE(setting);
+    data.setting("field_inbox_dir", setting);
+    const std::string refused = std::string(R"({"error":"The field inbox folder ')") + setting +
+                                R"(' is not a full path — choose the inbox folder in the )"
+                                R"(pairing panel"})";
+    auto res = upload("folder=Game&name=a.jpg", "relative");
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200) << res->body;
-    EXPECT_EQ(read_file(dir / "cwd/Field Inbox/Game" / name), "relative");
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, refused);
+    res = commit("folder=Game");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, refused);
   }
+  EXPECT_EQ(entries(dir / "cwd"), (std::set<std::string>{"Field Inbox"}));
+  EXPECT_TRUE(entries(dir / "cwd/Field Inbox/Game").empty());
 }
 
 TEST_F(InboxTest, LengthRulesComeAfterTheNamesAndGetPostIsUnknown) {
@@ -423,6 +447,132 @@ TEST_F(InboxTest, ShutDownEndsAnUploadStillArriving) {
   EXPECT_TRUE(entries(inbox / "Game").empty());
 }
 
+TEST_F(InboxTest, ANameShapedLikeALivePartFileCannotReplaceIt) {
+  start();
+  const std::string first(1000, 'A');
+  const int s = connect_loopback(port);
+  ASSERT_GE(s, 0);
+  const std::string start_of =
+      head("/field/inbox?folder=Game&name=a.jpg", 1000) + first.substr(0, 500);
+  ASSERT_EQ(::send(s, start_of.data(), start_of.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(start_of.size()));
+  ASSERT_TRUE(
+      eventually([&] { return !entries(inbox / "Game").empty(); }, std::chrono::seconds(5)));
+  const std::string live = *entries(inbox / "Game").begin();
+  ASSERT_TRUE(live.ends_with(".part")) << live;
+
+  // Renamed over the live part, this body would be what the first upload saves.
+  auto res = upload("folder=Game&name=" + live, "the other phone's bytes");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, kNamesText);
+
+  const std::string rest = first.substr(500);
+  ASSERT_EQ(::send(s, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, static_cast<std::size_t>(n));
+  ::close(s);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(read_file(inbox / "Game/a.jpg"), first);
+  EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"a.jpg"}));
+}
+
+TEST_F(InboxTest, PartFilesAnEarlierRunLeftAreSweptAtTheFirstRequest) {
+  start();
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const fs::path other = dir / "other inbox";
+  struct Entry {
+    fs::path path;
+    bool old;   // last written before this run
+    bool stays; // after the sweep
+  };
+  // Each inbox is swept at its first request: a commit for one, an upload for the other.
+  const Entry kept_and_gone[] = {
+      {inbox / "Game/.a.jpg.3.part", true, false},
+      {inbox / "Other/.c d.jpg.0.part", true, false},
+      {other / "Game/.b.jpg.12.part", true, false},
+      {inbox / "Game/.e.jpg.4.part", false, true}, // another computer's live upload
+      {inbox / "Game/notes.part", true, true},
+      {inbox / "Game/.f.jpg.part", true, true},
+      {inbox / "Game/kept.jpg", true, true},
+      {inbox / ".hidden/.g.jpg.1.part", true, true},
+      {inbox / ".h.jpg.2.part", true, true}, // not in a batch folder
+      {inbox / "Game/Deeper/.i.jpg.5.part", true, true},
+  };
+  for (const Entry& e : kept_and_gone) {
+    fs::create_directories(e.path.parent_path());
+    write_file(e.path, "left");
+    if (e.old) fs::last_write_time(e.path, earlier);
+  }
+  fs::create_directories(inbox / ".j.jpg.6.part"); // a folder of that shape
+  fs::last_write_time(inbox / ".j.jpg.6.part", earlier);
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere/target", "not ours");
+  fs::create_symlink(dir / "elsewhere/target", inbox / "Game/.k.jpg.7.part");
+  fs::create_directory_symlink(dir / "elsewhere", inbox / "Linked");
+  write_file(dir / "elsewhere/.l.jpg.8.part", "not ours either");
+  fs::last_write_time(dir / "elsewhere/.l.jpg.8.part", earlier);
+
+  LogCapture log;
+  auto res = commit("folder=Game");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 202) << res->body;
+  h.app.tasks.wait_idle();
+  data.setting("field_inbox_dir", other.string());
+  res = upload("folder=Game&name=new.jpg", "new");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+
+  for (const Entry& e : kept_and_gone)
+    EXPECT_EQ(fs::exists(e.path), e.stays) << e.path;
+  EXPECT_TRUE(fs::is_directory(inbox / ".j.jpg.6.part"));
+  EXPECT_TRUE(fs::is_symlink(inbox / "Game/.k.jpg.7.part"));
+  EXPECT_EQ(read_file(dir / "elsewhere/target"), "not ours");
+  EXPECT_TRUE(fs::exists(dir / "elsewhere/.l.jpg.8.part"));
+  EXPECT_TRUE(
+      log.contains("field inbox: removed 2 part files left by an earlier run in " + inbox.string()))
+      << log.text();
+  EXPECT_TRUE(
+      log.contains("field inbox: removed 1 part files left by an earlier run in " + other.string()))
+      << log.text();
+}
+
+TEST_F(InboxTest, ACutFirstUploadLeavesNoFolderForACommitToCatalog) {
+  start();
+  fs::create_directories(inbox / "Made earlier");
+  for (const char* folder : {"Fresh", "Made%20earlier"}) {
+    SCOPED_TRACE(folder);
+    LogCapture log;
+    send_then_close(port, head(std::string("/field/inbox?name=a.jpg&folder=") + folder, 1000),
+                    std::string(500, 'z'));
+    EXPECT_TRUE(eventually([&] { return log.contains("cut off at 500 of 1000 bytes"); },
+                           std::chrono::seconds(5)))
+        << log.text();
+  }
+  // The folder the cut upload made is gone again (just after its log line);
+  // the one that stood before it stays.
+  EXPECT_TRUE(eventually([&] { return entries(inbox) == std::set<std::string>{"Made earlier"}; },
+                         std::chrono::seconds(5)))
+      << fmt::format("{}", fmt::join(entries(inbox), ", "));
+  EXPECT_TRUE(entries(inbox / "Made earlier").empty());
+  auto res = commit("folder=Fresh");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, R"({"error":"no such inbox folder"})");
+
+  // A cut upload into a new folder of a new inbox takes the inbox away too.
+  const fs::path nested = dir / "new/inbox";
+  data.setting("field_inbox_dir", nested.string());
+  LogCapture log;
+  send_then_close(port, head("/field/inbox?folder=Game&name=a.jpg", 1000), std::string(10, 'z'));
+  EXPECT_TRUE(eventually([&] { return log.contains("cut off at 10 of 1000 bytes"); },
+                         std::chrono::seconds(5)))
+      << log.text();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(dir / "new"); }, std::chrono::seconds(5)));
+}
+
 TEST_F(InboxTest, TheSameNameTwiceKeepsTheSecond) {
   start();
   ASSERT_EQ(upload("folder=Game&name=a.jpg", "first upload")->status, 200);
@@ -520,6 +670,7 @@ TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
       // The system would read "..%00" as "..", the inbox's parent.
       {"folder=..%00", 400, R"({"error":"folder required"})"},
       {"folder=Empty%00x", 400, R"({"error":"folder required"})"},
+      {"folder=.ssh", 400, R"({"error":"folder required"})"},
       {"folder=Never", 404, unknown},
       {"folder=Loose", 404, unknown},
   };

@@ -1,5 +1,7 @@
 #include "commands/field_sync/inbox.hpp"
 
+#include <fmt/format.h>
+
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/settings.hpp"
@@ -13,7 +15,16 @@ namespace lumora::field_sync {
 std::filesystem::path field_inbox_dir(db::DbPool& pool) {
   if (auto value = db::settings_value_pooled(pool, "field_inbox_dir")) {
     std::string_view chosen = trim_unicode_white_space(*value);
-    if (!chosen.empty()) return std::filesystem::path(std::string(chosen));
+    if (!chosen.empty()) {
+      // A relative folder would land wherever the application was started,
+      // and move with it.
+      std::filesystem::path folder{std::string(chosen)};
+      if (!folder.is_absolute())
+        throw CommandError(fmt::format("The field inbox folder \"{}\" is not a full path — choose "
+                                       "the inbox folder in the pairing panel",
+                                       lossy_utf8(std::string(chosen))));
+      return folder;
+    }
   }
   // Without HOME the account's home folder, never a folder relative to
   // wherever the application happened to be started.

@@ -21,7 +21,8 @@ inline constexpr std::string_view kLogTarget = "lumora_local_lib::commands::fiel
 
 // The trimmed setting field_inbox_dir when not blank, else the home folder's
 // "Pictures/Lumora Field". Throws the settings read's error, or CommandError
-// when no home folder is known at all. Creates nothing.
+// when the setting is not a full path or no home folder is known at all.
+// Creates nothing.
 std::filesystem::path field_inbox_dir(db::DbPool& pool);
 
 // One safe path component from a phone's name: trimmed, every "/", ":" and

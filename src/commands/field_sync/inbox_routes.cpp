@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +38,84 @@ FieldReply error_reply(int status, std::string_view message) {
 }
 
 std::string system_text(int err) { return std::generic_category().message(err); }
+
+// ".{name}.{n}.part", the shape of an upload's part file.
+bool is_part_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  if (name.size() < 1 + 1 + 1 + 1 + kSuffix.size() || name.front() != '.' ||
+      !name.ends_with(kSuffix))
+    return false;
+  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size()); // "{name}.{n}"
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return false;
+  for (char c : rest.substr(dot + 1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A batch folder is never hidden: with the inbox set to the home folder a
+// hidden one would be the home's own (.ssh, .config, .local/bin).
+std::optional<std::string> batch_folder_name(const std::optional<std::string>& folder) {
+  auto clean = folder ? sanitize_inbox_name(*folder) : std::nullopt;
+  if (clean && clean->starts_with('.')) return std::nullopt;
+  return clean;
+}
+
+// A name shaped like a part file would be renamed over another upload's
+// part while it is being written, and that upload would then save this file.
+std::optional<std::string> upload_file_name(const std::optional<std::string>& name) {
+  auto clean = name ? sanitize_inbox_name(*name) : std::nullopt;
+  if (clean && is_part_name(*clean)) return std::nullopt;
+  return clean;
+}
+
+// A part file last written before this process started belongs to none of
+// its uploads: what a crash or a kill left. Newer ones may be another
+// computer's live uploads into a shared inbox.
+const fs::file_time_type g_process_start = fs::file_time_type::clock::now();
+
+// Once per inbox folder and run, at its first upload or commit: the part
+// files that earlier runs left in its batch folders are removed.
+void sweep_left_parts(const fs::path& inbox) {
+  static std::mutex lock;
+  static std::set<fs::path> swept;
+  {
+    std::lock_guard hold(lock);
+    if (!swept.insert(inbox).second) return;
+  }
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator batch(inbox, ec), end; !ec && batch != end; batch.increment(ec)) {
+    std::error_code entry_ec;
+    if (batch->path().filename().string().starts_with('.') ||
+        !fs::is_directory(batch->symlink_status(entry_ec)))
+      continue;
+    for (fs::directory_iterator f(batch->path(), entry_ec); !entry_ec && f != end;
+         f.increment(entry_ec)) {
+      std::error_code file_ec;
+      if (!is_part_name(f->path().filename().string()) ||
+          !fs::is_regular_file(f->symlink_status(file_ec)))
+        continue;
+      const auto written = f->last_write_time(file_ec);
+      if (file_ec || written >= g_process_start) continue;
+      if (fs::remove(f->path(), file_ec)) ++removed;
+    }
+  }
+  if (removed > 0)
+    log::info(kLogTarget, "field inbox: removed {} part files left by an earlier run in {}",
+              removed, lossy_utf8(inbox.string()));
+}
+
+// The folders an upload made, deepest first, taken away again while they are
+// empty: a cut first upload must not leave a batch folder that a commit then
+// answers for and catalogs nothing in. A folder holding the saved file stays.
+struct MadeFolders {
+  std::vector<fs::path> paths;
+  ~MadeFolders() {
+    for (const fs::path& p : paths)
+      if (::rmdir(p.c_str()) != 0 && errno != ENOENT) break;
+  }
+};
 
 // Some("text") with quotes and backslashes escaped, or None. Line breaks and
 // other control characters are escaped too, so a name cannot start a log line.
@@ -107,8 +187,8 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   if (!declared) return fixed(411, R"({"error":"content-length required"})");
   // Everything that needs no body is settled before a byte of it is read, so
   // a refused name is answered as such even when its body is then cut short.
-  const auto clean_folder = folder ? sanitize_inbox_name(*folder) : std::nullopt;
-  const auto clean_name = name ? sanitize_inbox_name(*name) : std::nullopt;
+  const auto clean_folder = batch_folder_name(folder);
+  const auto clean_name = upload_file_name(name);
   if (!clean_folder || !clean_name) return fixed(400, R"({"error":"folder and name required"})");
   if (*declared == 0) return fixed(400, R"({"error":"empty body"})");
 
@@ -118,6 +198,7 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   } catch (const std::exception& e) {
     return field_error_reply(e);
   }
+  sweep_left_parts(inbox);
   const fs::path batch = inbox / *clean_folder;
   std::error_code ec;
   // The batch folder and the folders this upload makes are synced into their
@@ -128,6 +209,8 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   for (fs::path p = batch.parent_path();
        p.has_relative_path() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
     to_sync.push_back(p);
+  MadeFolders made;
+  if (!fs::exists(fs::symlink_status(batch, ec))) made.paths = to_sync;
   fs::create_directories(batch, ec);
   if (ec) return error_reply(500, fmt::format("mkdir: {}", ec.message()));
 
@@ -143,11 +226,20 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   // into a shared inbox) is passed over for the next number.
   std::optional<PartFile> part;
   int open_error = 0;
-  do {
+  bool remade = false;
+  for (;;) {
     const std::uint64_t n = g_part_counter.fetch_add(1, std::memory_order_relaxed);
     part.emplace(batch / fmt::format(".{}.{}.part", stem, n));
     open_error = part->open();
-  } while (open_error == EEXIST);
+    if (open_error == EEXIST) continue;
+    // Another upload's cut first body may have just taken the empty batch folder away.
+    if (open_error == ENOENT && !remade) {
+      remade = true;
+      fs::create_directories(batch, ec);
+      continue;
+    }
+    break;
+  }
   const fs::path target = batch / *clean_name;
   if (open_error) return error_reply(500, fmt::format("write: {}", system_text(open_error)));
 
@@ -199,11 +291,13 @@ FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string
 }
 
 FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& folder) {
-  const auto clean = folder ? sanitize_inbox_name(*folder) : std::nullopt;
+  const auto clean = batch_folder_name(folder);
   if (!clean) return fixed(400, R"({"error":"folder required"})");
   fs::path root;
   try {
-    root = field_inbox_dir(*app.db) / *clean;
+    const fs::path inbox = field_inbox_dir(*app.db);
+    sweep_left_parts(inbox);
+    root = inbox / *clean;
   } catch (const std::exception& e) {
     return field_error_reply(e);
   }
