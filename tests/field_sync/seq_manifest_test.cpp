@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,7 @@ TEST_F(PhoneCatalogTest, SequenceRefusesBodiesWithoutTwoWholeNumbers) {
       {R"({"next_seq":5})", 400, required},
       {R"([1,5])", 400, required},
       {R"({"destination_id":1,"next_seq":null})", 400, required},
-      {R"({"destination_id":-9223372036854775808,"next_seq":9223372036854775807})", 200,
+      {R"({"destination_id":-9223372036854775808,"next_seq":-9223372036854775808})", 200,
        R"({"destination_id":-9223372036854775808,"filename_seq_start":0,"ok":true})"},
   };
   for (const Case& c : cases) {
@@ -119,6 +120,42 @@ TEST_F(PhoneCatalogTest, SequenceRefusesBodiesWithoutTwoWholeNumbers) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 404);
   EXPECT_EQ(got->body, R"({"error":"unknown endpoint"})");
+}
+
+TEST_F(PhoneCatalogTest, SequenceStopsAtTheLargestNumberThePhoneMayTake) {
+  // Past 2^53 the front end's numbering of names repeats itself.
+  db::FtpDestinationWrite w;
+  w.name = "Wire";
+  w.host = "ftp.example.net";
+  w.filename_seq_mode = "continue";
+  const std::int64_t id = db::ftp_destination_insert(*h.app.db, w);
+  start();
+  const std::string too_large =
+      R"({"error":"next_seq is above the largest sequence number, 1000000000"})";
+  struct Case {
+    std::int64_t next_seq;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {999'999'999, 200,
+       json({{"destination_id", id}, {"filename_seq_start", 999'999'999}, {"ok", true}}).dump()},
+      {1'000'000'000, 200,
+       json({{"destination_id", id}, {"filename_seq_start", 1'000'000'000}, {"ok", true}}).dump()},
+      {1'000'000'001, 400, too_large},
+      {std::int64_t{1} << 53, 400, too_large},
+      {(std::int64_t{1} << 53) + 1, 400, too_large},
+      {std::numeric_limits<std::int64_t>::max(), 400, too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next_seq);
+    auto res = post("/field/seq", json{{"destination_id", id}, {"next_seq", c.next_seq}}.dump());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+  EXPECT_EQ(count("SELECT filename_seq_start FROM ftp_destinations WHERE id = ?1", {id}),
+            1'000'000'000);
 }
 
 TEST_F(PhoneCatalogTest, SequenceDatabaseFailureAnswers500WithSingleQuotes) {

@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "commands/field_sync/reply.hpp"
 #include "commands/field_sync/requests.hpp"
 #include "core/json.hpp"
@@ -22,6 +24,11 @@ std::optional<std::int64_t> signed_integer(const json& object, const char* key) 
   return std::nullopt;
 }
 
+// The front end numbers names in double precision, exact only up to 2^53: a
+// start raised past it would repeat names. A billion photos is more than
+// any phone sends to one destination.
+constexpr std::int64_t kMaxPhoneSeq = 1'000'000'000;
+
 } // namespace
 
 FieldReply reserve_ftp_sequence(db::DbPool& pool, std::string_view body) {
@@ -37,6 +44,9 @@ FieldReply reserve_ftp_sequence(db::DbPool& pool, std::string_view body) {
     next = signed_integer(value, "next_seq");
   }
   if (!id || !next) return {400, catalog_sync::error_body("destination_id and next_seq required")};
+  if (*next > kMaxPhoneSeq)
+    return {400, catalog_sync::error_body(fmt::format(
+                     "next_seq is above the largest sequence number, {}", kMaxPhoneSeq))};
   try {
     // One hold: no other write of the application falls between the raise and the read.
     std::int64_t start = pool.with_writer([&](db::Connection& c) {
