@@ -323,6 +323,29 @@ TEST_F(FieldExportTest, WatermarkImagesGoWholeOrNotAtAll) {
   EXPECT_EQ(list[3]["watermark"]["image_path"], "/no/such/\xEF\xBF\xBD.png");
 }
 
+TEST_F(FieldExportTest, AWatermarkTooLargeForEveryPollGoesWithoutItsImage) {
+  // Read and encoded again at every poll of every phone.
+  struct Case {
+    std::uintmax_t size;
+    bool sent;
+  };
+  const Case cases[] = {{8u << 20, true}, {(8u << 20) + 1, false}, {64u << 20, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    data.sql("DELETE FROM ftp_destinations");
+    data.sql("DELETE FROM watermark_presets");
+    write_file(dir / "mark.png", "");
+    std::filesystem::resize_file(dir / "mark.png", c.size); // sparse
+    destination("a", preset("Mark", (dir / "mark.png").string()));
+    const auto w = destinations()["destinations"][0]["watermark"];
+    EXPECT_EQ(w["image_present"], true);
+    EXPECT_EQ(w.contains("image_b64"), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(w["image_b64"].get<std::string>().size(), (c.size + 2) / 3 * 4);
+    }
+  }
+}
+
 TEST_F(FieldExportTest, AWatermarkInTheApplicationsOwnFoldersIsNeverSent) {
   // The page names a preset's image: pointed at the vault key or the secrets,
   // the export would hand them to anyone holding the token.

@@ -1,5 +1,4 @@
 #include <array>
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,6 +18,10 @@ namespace {
 
 using sorted = nlohmann::json;
 
+// Every poll of the phone reads and encodes each watermark again: a logo is
+// far below this, and a larger image is left for the phone to do without.
+constexpr std::uint64_t kMaxPhoneWatermarkBytes = 8ull * 1024 * 1024;
+
 // The destination's record, keys re-sorted for the wire.
 sorted destination_fields(const db::FtpDestination& d) { return sorted(db::to_json(d)); }
 
@@ -32,10 +35,9 @@ sorted watermark_fields(const db::WatermarkPreset& p) {
   try {
     const ScopeAnswer reach = page_reach(p.image_path, PageUse::Photo);
     if (reach.reach == Reach::Inside)
-      w["image_b64"] = secrets::base64_encode(
-          read_user_file(reach.real, std::numeric_limits<std::uint64_t>::max()));
+      w["image_b64"] = secrets::base64_encode(read_user_file(reach.real, kMaxPhoneWatermarkBytes));
   } catch (const std::exception&) {
-    // A moved, deleted or odd image leaves only image_b64 out.
+    // A moved, deleted, odd or oversized image leaves only image_b64 out.
   }
   return w;
 }
@@ -45,7 +47,8 @@ sorted watermark_fields(const db::WatermarkPreset& p) {
 std::string seal_field_password(std::string_view token, std::string_view password) {
   // The phone derives the same key from the token it stores. The token also
   // travels in clear in every request header, so this keeps the password out
-  // of casual view, not away from a listener on the network.
+  // of casual view, not away from a listener on the network: the setting
+  // field_send_passwords turned off keeps them on the desktop altogether.
   const secrets::VaultKey key = sha256_bytes(token);
   std::array<std::uint8_t, secrets::kGcmNonceLen> nonce{};
   fill_random(nonce);
