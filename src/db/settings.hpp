@@ -46,7 +46,7 @@ bool only_true(const std::optional<std::string>& v);
 // On only for "true", "1" or "on" (ingest_auto_on_insert).
 bool true_1_or_on(const std::optional<std::string>& v);
 // On unless "false", "0" or "off" (voice_memo_transcribe, blur_auto_after_ingest,
-// references_v2_enabled).
+// references_v2_enabled, field_send_passwords).
 bool on_unless_false_0_off(const std::optional<std::string>& v);
 // On unless "false" or "0" (review_auto_advance, preview_auto_advance_on_rate).
 bool on_unless_false_0(const std::optional<std::string>& v);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "commands/field_sync/exports.hpp"
 #include "core/sha256.hpp"
 #include "db/delivery.hpp"
 #include "field_fixture.hpp"
+#include "secrets/store.hpp"
 #include "sync_server.hpp"
 
 namespace lumora::testing {
@@ -119,6 +121,43 @@ TEST_F(FieldRouteTest, TheVersionHoldsStillAndMovesWithEveryExport) {
     const std::string now = version();
     EXPECT_TRUE(seen.insert(now).second) << "the digest did not move";
     EXPECT_EQ(version(), now);
+  }
+}
+
+TEST_F(FieldRouteTest, SavedPasswordsStayOnTheDesktopWhileTheSwitchIsOff) {
+  const auto saved = destination("Saved");
+  db::ftp_destination_set_password_present(*h.app.db, saved, true);
+  secrets::secret_set(secrets::ftp_key(saved), "hunter2");
+  start();
+  const std::string on_version = version();
+  // Without passwords the phone gets what it gets for a password it cannot be
+  // given: the destination with password_present and no password_enc.
+  const std::string withheld =
+      fs::field_json_text(fs::export_field_destinations(*h.app.db, "", false));
+  struct Case {
+    std::optional<std::string> setting;
+    bool sent;
+  };
+  const Case cases[] = {
+      {std::nullopt, true}, {"true", true}, {"", true},     {"yes", true},
+      {"false", false},     {"0", false},   {"off", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(absent)"));
+    data.sql("DELETE FROM settings WHERE key = 'field_send_passwords'");
+    if (c.setting) data.setting("field_send_passwords", *c.setting);
+    const std::string text = body("/field/destinations");
+    const auto d = nlohmann::json::parse(text)["destinations"][0];
+    EXPECT_EQ(d["password_present"], true);
+    EXPECT_EQ(d.contains("password_enc"), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(secrets::base64_decode(d["password_enc"].get<std::string>())->size(), 7u + 28u);
+      EXPECT_EQ(version(), on_version);
+    } else {
+      EXPECT_EQ(text, withheld);
+      // The phone fetches the destinations again when the switch turns.
+      EXPECT_NE(version(), on_version);
+    }
   }
 }
 

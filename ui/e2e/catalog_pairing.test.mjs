@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { call, press, waitFor, waitText, waitToast, windowForSuite } from "./harness.mjs";
+import { call, clickAsPerson, press, waitFor, waitText, waitToast, windowForSuite } from "./harness.mjs";
 
 const keys = (combo) =>
   execFileSync("xdotool", ["mousemove", "640", "400", "key", combo], { timeout: 5000 });
@@ -92,6 +92,54 @@ describe("pairing a phone", () => {
       await press(dialog, "Turn Off");
       await waitText(browser, "Turn the sync server on to show the pairing code.");
     }
+  });
+
+  it("says the phone link is not encrypted, and keeps delivery passwords home once Settings says so", async () => {
+    const { browser } = suite.app;
+    await browser.setWindowSize(1280, 800);
+    const dialog = browser.$('[role="dialog"][aria-label="Pair a Phone"]');
+    if (await dialog.isExisting()) {
+      await clickAsPerson(browser, dialog.$('button[aria-label="Close"]'), "the dialog's Close button");
+      await dialog.waitForExist({ timeout: 10_000, reverse: true });
+    }
+    await call(browser, "plugin:automation.activate_menu_item", { id: "view_catalog" });
+    await clickAsPerson(browser, browser.$("button=Pair Phone…"), "the Pair Phone… button");
+    await dialog.waitForExist({ timeout: 10_000 });
+    const notice = await dialog.$("[data-phone-link-notice]");
+    await waitFor("the notice", async () => (await notice.getText()).startsWith("The link between this computer and your phones is not encrypted."));
+    const state = dialog.$("[data-phone-passwords]");
+    await waitFor("the passwords line", async () => (await state.getText()).startsWith("Delivery passwords are sent to paired phones."));
+    // Drawn where the photographer sees it on opening, not below the fold.
+    const seen = await browser.execute((el) => {
+      const r = el.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight && document.elementFromPoint(r.left + 5, r.top + 5)?.closest("[data-phone-link-notice]") === el;
+    }, notice);
+    assert.ok(seen, "the notice shows without scrolling");
+    if (process.env.E2E_SHOT) await browser.saveScreenshot(`${process.env.E2E_SHOT}-pair-phone.png`);
+    await clickAsPerson(browser, dialog.$('button[aria-label="Close"]'), "the dialog's Close button");
+    await dialog.waitForExist({ timeout: 10_000, reverse: true });
+
+    await call(browser, "plugin:automation.activate_menu_item", { id: "open_settings" });
+    const rail = browser.$('nav[aria-label="Settings"]');
+    await clickAsPerson(browser, rail.$("button*=Delivery"), "the Delivery tab");
+    const card = browser.$('section[aria-label="Paired phones"]');
+    await card.waitForExist({ timeout: 10_000 });
+    const toggle = card.$("label=Send delivery passwords to paired phones").$("input");
+    await waitFor("the switch read as on", async () => (await toggle.isSelected()) && (await toggle.isEnabled()));
+    await clickAsPerson(browser, toggle, "the passwords switch");
+    await waitFor("stored off", async () => (await call(browser, "settings_get", { key: "field_send_passwords" })) === "false");
+    assert.equal(await toggle.isSelected(), false);
+    await card.scrollIntoView();
+    if (process.env.E2E_SHOT) await browser.saveScreenshot(`${process.env.E2E_SHOT}-settings.png`);
+
+    await call(browser, "plugin:automation.activate_menu_item", { id: "view_catalog" });
+    await clickAsPerson(browser, browser.$("button=Pair Phone…"), "the Pair Phone… button");
+    await dialog.waitForExist({ timeout: 10_000 });
+    await waitFor("the passwords line", async () =>
+      (await dialog.$("[data-phone-passwords]").getText()) === "Delivery passwords stay on this computer and are not sent to paired phones.",
+    );
+    await clickAsPerson(browser, dialog.$('button[aria-label="Close"]'), "the dialog's Close button");
+    await call(browser, "settings_set", { key: "field_send_passwords", value: "true" });
   });
 
   it("opens from the saved-logins notice, whose button label keeps to one line", async () => {

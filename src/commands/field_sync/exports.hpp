@@ -33,10 +33,16 @@ nlohmann::json export_field_destinations(db::DbPool& pool, std::string_view toke
 // text, the form the phone opens. Throws "aes seal: {reason}".
 std::string seal_field_password(std::string_view token, std::string_view password);
 
+// Whether /field/destinations sends the saved passwords (sealed under the
+// token, which itself travels in clear). On unless "false", "0" or "off".
+inline constexpr std::string_view kSendPasswordsKey = "field_send_passwords";
+bool field_send_passwords(db::DbPool& pool);
+
 // The compact wire text of an export.
 std::string field_json_text(const nlohmann::json& value);
 
-// SHA-256 (hex) over the three exports' wire texts, destinations without passwords.
+// SHA-256 (hex) over the three exports' wire texts, destinations without
+// passwords, and a mark of field_send_passwords when it is off.
 std::string field_version(db::DbPool& pool);
 
 // The wire text for an export path (compared whole, letter case counting),

@@ -9,6 +9,7 @@ import { errorText } from "../../../runners/env";
 import { Modal } from "../../../services/modal/Modal";
 import { useToast } from "../../../services/toast/ToastProvider";
 import { DiagnosticsDialog } from "./DiagnosticsDialog";
+import { PHONE_LINK_NOTICE, passwordsState, SEND_PASSWORDS_KEY, sendPasswordsOn } from "./phoneLink";
 import { INBOX_KEY, inboxPath, qrMarkup } from "./report";
 import { StoreCard } from "./StoreCard";
 import type { PairingQr, SyncStatus } from "./types";
@@ -23,6 +24,7 @@ export function PairingDialog({ onClose }: { onClose: () => void }) {
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [qr, setQr] = useState<PairingQr | null>(null);
   const [inbox, setInbox] = useState<string | null>(null);
+  const [sendPasswords, setSendPasswords] = useState<boolean | null>(null);
   const [switching, setSwitching] = useState(false);
   const [diagnostics, setDiagnostics] = useState(false);
   const live = useRef(true);
@@ -52,6 +54,11 @@ export function PairingDialog({ onClose }: { onClose: () => void }) {
     void Promise.all([invoke<string | null>("settings_get", { key: INBOX_KEY }), homeDir()]).then(
       ([setting, home]) => live.current && setInbox(inboxPath(setting, home)),
       fail,
+    );
+    // Unread, it shows as the phone server takes it: on.
+    void invoke<string | null>("settings_get", { key: SEND_PASSWORDS_KEY }).then(
+      (v) => live.current && setSendPasswords(sendPasswordsOn(v)),
+      () => live.current && setSendPasswords(true),
     );
     return () => {
       live.current = false;
@@ -136,6 +143,12 @@ export function PairingDialog({ onClose }: { onClose: () => void }) {
     <>
       <Modal title="Pair a Phone" onClose={onClose} closeOnBackdrop className="vyn-catalog-dialog vyn-pairing-dialog">
         <p>Your phone syncs this catalog directly over your wifi — nothing touches the cloud.</p>
+        <section className="vyn-catalog-card" aria-label="Not encrypted">
+          <p className="vyn-pairing-warn" data-phone-link-notice>
+            {PHONE_LINK_NOTICE}
+          </p>
+          {sendPasswords !== null && <p data-phone-passwords>{passwordsState(sendPasswords)}</p>}
+        </section>
         <StoreCard />
         <section className="vyn-catalog-card" aria-label="Sync server">
           <div className="vyn-catalog-line">

@@ -7,6 +7,7 @@ import { ToastProvider } from "../../../services/toast/ToastProvider";
 import { ToastView } from "../../../services/toast/ToastView";
 import { installFakeBridge } from "../../../test/fakeBridge";
 import { PairingDialog, QR_POLL_MS } from "./PairingDialog";
+import { PHONE_LINK_NOTICE } from "./phoneLink";
 import storeLinks from "./storeLinks.json";
 import type { PairingQr, SelftestResult, SyncDiagnostics, SyncStatus } from "./types";
 
@@ -166,6 +167,20 @@ describe("the Pair a Phone dialog", () => {
       expect(qrBox()).toBeNull();
       expect(text()).toContain("The pairing code could not be drawn.");
     }
+  });
+
+  it.each([
+    [undefined, "Delivery passwords are sent to paired phones. Turn that off in Settings › Delivery to keep them on this computer."],
+    ["true", "Delivery passwords are sent to paired phones. Turn that off in Settings › Delivery to keep them on this computer."],
+    ["false", "Delivery passwords stay on this computer and are not sent to paired phones."],
+    ["off", "Delivery passwords stay on this computer and are not sent to paired phones."],
+  ])("says the link is not encrypted and what it carries, with the passwords setting %j", async (value, state) => {
+    if (value !== undefined) settings.field_send_passwords = value;
+    status = off; // said before a phone is ever paired
+    await show();
+    // Word for word as the Delivery tab's card says it (checked there).
+    expect(document.querySelector("[data-phone-link-notice]")?.textContent).toBe(PHONE_LINK_NOTICE);
+    expect(document.querySelector("[data-phone-passwords]")?.textContent).toBe(state);
   });
 
   it("copies the payload, and regenerates with a toast and a status reload", async () => {

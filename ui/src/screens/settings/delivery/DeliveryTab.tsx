@@ -1,6 +1,8 @@
-// The Delivery tab: the FTP destinations, the watermarks, then the send log.
+// The Delivery tab: the FTP destinations, what paired phones receive of them,
+// the watermarks, then the send log.
 import { DeliveryLogCard } from "./DeliveryLogCard";
 import { FtpDestinationsCard } from "./FtpDestinationsCard";
+import { PairedPhonesCard } from "./PairedPhonesCard";
 import { WatermarksCard } from "./WatermarksCard";
 import "./delivery.css";
 
@@ -8,6 +10,7 @@ export function DeliveryTab() {
   return (
     <>
       <FtpDestinationsCard />
+      <PairedPhonesCard />
       <WatermarksCard />
       <DeliveryLogCard />
     </>
