@@ -70,3 +70,11 @@ describe("the cloud overlays' texts", () => {
     expect(contrast(value(selector, "color"), ground)).toBeGreaterThanOrEqual(4.5);
   });
 });
+
+describe("the Soft chip when on", () => {
+  const rule = declarations(sheet("../screens/browse/focusCheck.css"), ".vyn-page button.focus-chip-on");
+  it.each(LOOKS.map((l) => [l.id, l] as const))("reads in the %s look", (_, look) => {
+    const props = cssProperties(deriveLook(look));
+    expect(contrast(resolve(rule.get("color")!, props), resolve(rule.get("background")!, props))).toBeGreaterThanOrEqual(4.5);
+  });
+});
