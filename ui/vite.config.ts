@@ -10,5 +10,8 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
+    // A rendered screen's first case costs seconds of CPU on a machine busy
+    // with a build; nothing here waits on the clock, so the bound is for hangs.
+    testTimeout: 30_000,
   },
 });

@@ -236,9 +236,88 @@ int expected_subtype(const WavFormat& f) {
   }
 }
 
+// Turns frames at a source rate into 16 kHz samples as they arrive: a
+// Hann-windowed sinc over 16 input frames each side, in 64-bit floats. Only the
+// frames the next outputs still need are kept, so memory stays a block's worth
+// whatever the memo's length. `total` is the input's whole frame count, which
+// fixes the output count and where the last taps are cut off.
+class Resampler {
+public:
+  Resampler(std::uint32_t source_rate, std::uint64_t total, std::size_t max_out)
+      : ratio_(static_cast<double>(source_rate) / kSpeechSampleRate),
+        cutoff_(std::min(static_cast<double>(kSpeechSampleRate) / source_rate, 1.0)),
+        last_(static_cast<std::int64_t>(total) - 1),
+        pass_through_(source_rate == kSpeechSampleRate) {
+    const auto whole =
+        pass_through_ ? total
+                      : static_cast<std::uint64_t>(std::floor(static_cast<double>(total) / ratio_));
+    count_ = static_cast<std::size_t>(std::min<std::uint64_t>(whole, max_out));
+    cut_ = whole > count_;
+    out_.reserve(count_);
+  }
+
+  bool done() const { return out_.size() >= count_; }
+  bool cut() const { return cut_; }
+
+  void push(std::span<const float> frames) {
+    if (pass_through_) {
+      const std::size_t take = std::min(frames.size(), count_ - out_.size());
+      out_.insert(out_.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(take));
+      return;
+    }
+    held_.insert(held_.end(), frames.begin(), frames.end());
+    const auto held_end = base_ + static_cast<std::int64_t>(held_.size());
+    while (!done()) {
+      const double t = ratio_ * static_cast<double>(out_.size());
+      const auto k = static_cast<std::int64_t>(std::floor(t));
+      const std::int64_t lo = std::max<std::int64_t>(k - kHalfWidth, 0);
+      const std::int64_t hi = std::min<std::int64_t>(k + kHalfWidth, last_);
+      if (hi >= held_end) break;
+      double a = 0.0, b = 0.0;
+      for (std::int64_t j = lo; j <= hi; ++j) {
+        const double x = t - static_cast<double>(j);
+        const double h =
+            std::abs(x / kHalfWidth) < 1.0 ? 0.5 * (1.0 + std::cos(kPi * x / kHalfWidth)) : 0.0;
+        const double cx = cutoff_ * x;
+        const double s = std::abs(cx) < kTiny ? 1.0 : std::sin(kPi * cx) / (kPi * cx);
+        const double w = cutoff_ * h * s;
+        a += w * static_cast<double>(held_[static_cast<std::size_t>(j - base_)]);
+        b += w;
+      }
+      out_.push_back(std::abs(b) > kTiny ? static_cast<float>(a / b) : 0.0f);
+    }
+    // Frames before the next output's first tap are never read again.
+    const auto next_k =
+        static_cast<std::int64_t>(std::floor(ratio_ * static_cast<double>(out_.size())));
+    const std::int64_t keep_from = std::max<std::int64_t>(next_k - kHalfWidth, 0);
+    if (keep_from > base_) {
+      const auto drop = static_cast<std::size_t>(std::min(keep_from, held_end) - base_);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
+      base_ += static_cast<std::int64_t>(drop);
+    }
+  }
+
+  std::vector<float> take() { return std::move(out_); }
+
+private:
+  static constexpr int kHalfWidth = 16;
+  static constexpr double kTiny = 1e-9;
+  static constexpr double kPi = std::numbers::pi;
+  double ratio_;
+  double cutoff_;
+  std::int64_t last_;
+  bool pass_through_;
+  std::size_t count_ = 0;
+  bool cut_ = false;
+  std::vector<float> held_; // input frames from base_ on
+  std::int64_t base_ = 0;
+  std::vector<float> out_;
+};
+
 // Every frame's samples summed in channel order in 32-bit floats, then divided
-// by the channel count; a last incomplete frame is never read.
-std::vector<float> read_mono_frames(int fd, const DataChunk& data) {
+// by the channel count, fed to the resampler a block at a time until it has
+// the samples it was asked for; a last incomplete frame is never read.
+void read_mono_frames(int fd, const DataChunk& data, Resampler& resampler) {
   const WavFormat& f = data.format;
   const std::string context = fmt::format("reading {} samples", encoding_name(f));
   const std::uint64_t frames = data.length / (f.bits / 8) / f.channels;
@@ -265,12 +344,11 @@ std::vector<float> read_mono_frames(int fd, const DataChunk& data) {
   if (static_cast<std::uint64_t>(info.frames) < frames)
     throw ChainedError(context, WavError(kShortFile));
 
-  std::vector<float> mono;
-  mono.reserve(frames);
   constexpr std::size_t kBlockFrames = 1 << 14;
   std::vector<float> block(kBlockFrames * f.channels);
+  std::vector<float> mono(kBlockFrames);
   const float channels = static_cast<float>(f.channels);
-  for (std::uint64_t left = frames; left > 0;) {
+  for (std::uint64_t left = frames; left > 0 && !resampler.done();) {
     const sf_count_t want = static_cast<sf_count_t>(std::min<std::uint64_t>(left, kBlockFrames));
     const sf_count_t got = sf_readf_float(file.get(), block.data(), want);
     if (got != want) {
@@ -285,48 +363,22 @@ std::vector<float> read_mono_frames(int fd, const DataChunk& data) {
       float sum = 0.0f;
       for (std::uint16_t c = 0; c < f.channels; ++c)
         sum += frame[c];
-      mono.push_back(sum / channels);
+      mono[static_cast<std::size_t>(i)] = sum / channels;
     }
+    resampler.push(std::span<const float>(mono.data(), static_cast<std::size_t>(got)));
     left -= static_cast<std::uint64_t>(got);
   }
-  return mono;
 }
 
 } // namespace
 
 std::vector<float> resample_to_16k(std::span<const float> frames, std::uint32_t source_rate) {
-  if (source_rate == kSpeechSampleRate) return {frames.begin(), frames.end()};
-  constexpr int kHalfWidth = 16;
-  constexpr double kTiny = 1e-9;
-  const double pi = std::numbers::pi;
-  const double ratio = static_cast<double>(source_rate) / kSpeechSampleRate;
-  const auto count =
-      static_cast<std::size_t>(std::floor(static_cast<double>(frames.size()) / ratio));
-  const double cutoff = std::min(static_cast<double>(kSpeechSampleRate) / source_rate, 1.0);
-  const auto last = static_cast<std::int64_t>(frames.size()) - 1;
-
-  std::vector<float> out(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const double t = ratio * static_cast<double>(i);
-    const auto k = static_cast<std::int64_t>(std::floor(t));
-    double a = 0.0, b = 0.0;
-    for (std::int64_t j = std::max<std::int64_t>(k - kHalfWidth, 0);
-         j <= std::min<std::int64_t>(k + kHalfWidth, last); ++j) {
-      const double x = t - static_cast<double>(j);
-      const double h =
-          std::abs(x / kHalfWidth) < 1.0 ? 0.5 * (1.0 + std::cos(pi * x / kHalfWidth)) : 0.0;
-      const double cx = cutoff * x;
-      const double s = std::abs(cx) < kTiny ? 1.0 : std::sin(pi * cx) / (pi * cx);
-      const double w = cutoff * h * s;
-      a += w * static_cast<double>(frames[static_cast<std::size_t>(j)]);
-      b += w;
-    }
-    out[i] = std::abs(b) > kTiny ? static_cast<float>(a / b) : 0.0f;
-  }
-  return out;
+  Resampler resampler(source_rate, frames.size(), frames.size() * 2 + 1);
+  resampler.push(frames);
+  return resampler.take();
 }
 
-WavAudio read_wav_mono_16k(const std::filesystem::path& path) {
+WavAudio read_wav_mono_16k(const std::filesystem::path& path, std::size_t max_samples) {
   const std::string opening = fmt::format("opening {}", path_text(path));
   UniqueFd fd;
   DataChunk data;
@@ -345,11 +397,21 @@ WavAudio read_wav_mono_16k(const std::filesystem::path& path) {
   // The header parses, but no rate conversion can start from nothing.
   if (f.sample_rate == 0)
     throw ChainedError(opening, WavError("the file gives a sample rate of 0 Hz"));
+  if (f.sample_rate < kLowestSampleRate || f.sample_rate > kHighestSampleRate)
+    throw ChainedError(opening,
+                       WavError(fmt::format("the file gives a sample rate of {} Hz, outside the "
+                                            "{} to {} Hz that recorders make",
+                                            f.sample_rate, kLowestSampleRate, kHighestSampleRate)));
 
-  const std::vector<float> frames = read_mono_frames(fd.get(), data);
+  const std::uint64_t frames = data.length / (f.bits / 8) / f.channels;
+  Resampler resampler(f.sample_rate, frames, max_samples);
+  read_mono_frames(fd.get(), data, resampler);
   WavAudio audio;
-  audio.samples = resample_to_16k(frames, f.sample_rate);
-  audio.duration_ms = audio.samples.size() * 1000ull / kSpeechSampleRate;
+  audio.samples = resampler.take();
+  audio.cut = resampler.cut();
+  // floor(floor(16 * x) / 16) is floor(x): the same figure the whole memo's
+  // resampled length gave, without resampling it.
+  audio.duration_ms = frames * 1000ull / f.sample_rate;
   return audio;
 }
 

@@ -51,7 +51,10 @@ std::optional<std::string> read_text(const fs::path& path) {
 // End-to-end tests plug and unplug drives by rewriting the files of
 // $LUMORA_HOME/volumes: "mountinfo" (the kernel's format), "removable-parents"
 // (one folder a line) and "by-uuid" (links to stand-in devices). Read afresh
-// on every call; used only while that folder exists.
+// on every call; used only while that folder exists. A file or folder the test
+// does not write keeps the system's own: a test home that names only its
+// removable parents sees the real mount table and identities, and none of the
+// drives the machine has mounted under /media or /mnt.
 std::optional<ScopedVolumeOverride::Facts> test_home_facts() {
   const char* home = std::getenv("LUMORA_HOME");
   if (home == nullptr || *home == '\0') return std::nullopt;
@@ -59,13 +62,22 @@ std::optional<ScopedVolumeOverride::Facts> test_home_facts() {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
   ScopedVolumeOverride::Facts facts;
-  if (auto text = read_text(dir / "mountinfo")) facts.mounts = parse_mountinfo(*text);
+  if (auto text = read_text(dir / "mountinfo")) {
+    facts.mounts = parse_mountinfo(*text);
+  } else if (auto real = read_text("/proc/self/mountinfo")) {
+    facts.mounts = parse_mountinfo(*real);
+  }
   if (auto text = read_text(dir / "removable-parents")) {
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);)
       if (!line.empty()) facts.removable_parents.emplace_back(line);
   }
-  facts.uuid_links_dir = dir / "by-uuid";
+  if (fs::is_directory(dir / "by-uuid", ec)) {
+    facts.uuid_links_dir = dir / "by-uuid";
+  } else {
+    facts.uuid_links_dir = kUuidLinksDir;
+    facts.use_blkid = true;
+  }
   return facts;
 }
 

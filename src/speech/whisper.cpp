@@ -343,7 +343,9 @@ TranscribeResult transcribe_memo(AppState& app, db::DbPool& pool, const std::str
 
   audio::WavAudio memo;
   try {
-    memo = audio::read_wav_mono_16k(fs::path(memo_path));
+    // Only what the windows hear is read: a memo of hours costs its first minutes.
+    memo = audio::read_wav_mono_16k(fs::path(memo_path),
+                                    kWhisperMaxWindows * audio::kMelWindowSamples);
   } catch (const std::exception& e) {
     return failed(start, pool, memo_path, e, std::nullopt);
   }
@@ -367,7 +369,7 @@ TranscribeResult transcribe_memo(AppState& app, db::DbPool& pool, const std::str
   float no_speech_prob = 0;
   const std::size_t windows_in_memo =
       (memo.samples.size() + audio::kMelWindowSamples - 1) / audio::kMelWindowSamples;
-  const bool truncated = windows_in_memo > kWhisperMaxWindows;
+  const bool truncated = memo.cut;
   try {
     const WhisperTokenizer& tokenizer = whisper_tokenizer();
     const std::vector<std::uint8_t> allowed = allowed_tokens(tokenizer);

@@ -1,6 +1,7 @@
 // Voice memos read into 16 kHz mono floats: every accepted encoding with its
 // scaling, channel mixing, rate conversion, and every header the reader refuses
 // with the text the memo's error shows.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -223,6 +224,56 @@ TEST(ReadWav, ToneAboveTheNewNyquistIsFilteredOutNotFoldedDown) {
   EXPECT_LT(rms(audio.samples, 200), 0.01 * 0.5 / std::sqrt(2.0));
 }
 
+std::vector<float> pcm16_floats(const std::string& bytes) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(bytes[i]);
+    const auto hi = static_cast<unsigned char>(bytes[i + 1]);
+    out.push_back(static_cast<float>(static_cast<std::int16_t>(lo | hi << 8)) / 32768.0f);
+  }
+  return out;
+}
+
+TEST(ReadWav, ReadingInBlocksGivesTheSamplesOfOneWholeConversionAndItsStartWhenCut) {
+  // 50,000 frames span four read blocks; every output near a block's edge
+  // needs taps from both sides of it.
+  lumora::testing::TempDir dir;
+  for (const std::uint32_t rate : {8000u, 22050u, 44100u, 48000u, 96000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    const std::string bytes = lumora::testing::pcm16_sine(997, 0.6, rate, 50000);
+    WavLayout s = pcm(16, bytes);
+    s.rate = rate;
+    const fs::path path = write_wav(dir, s);
+    const std::vector<float> whole = resample_to_16k(pcm16_floats(bytes), rate);
+    const WavAudio read = read_wav_mono_16k(path);
+    EXPECT_EQ(read.samples, whole);
+    EXPECT_FALSE(read.cut);
+    const WavAudio start = read_wav_mono_16k(path, 7001);
+    ASSERT_EQ(start.samples.size(), 7001u);
+    EXPECT_TRUE(std::equal(start.samples.begin(), start.samples.end(), whole.begin()));
+    EXPECT_TRUE(start.cut);
+    EXPECT_EQ(start.duration_ms, read.duration_ms);
+  }
+}
+
+TEST(ReadWav, AMemoOfHoursIsReadOnlyAsFarAsAskedAndKeepsItsWholeLength) {
+  // 2 h 30 min of 48 kHz stereo: 1.7 GB, sparse on disk. Read whole, its
+  // frames alone would take 1.7 GB of floats and minutes of resampling.
+  lumora::testing::TempDir dir;
+  const std::uint64_t frames = 150ull * 60 * 48000;
+  WavLayout s = pcm(16, lumora::testing::pcm16_sine(440, 0.5, 48000, 48000, 2), 2);
+  s.rate = 48000;
+  s.data_length = static_cast<std::uint32_t>(frames * 4);
+  const fs::path path = write_wav(dir, s);
+  const std::uint64_t header = fs::file_size(path) - s.data.size();
+  fs::resize_file(path, header + frames * 4);
+  const std::size_t two_minutes = 120 * 16000;
+  const WavAudio audio = read_wav_mono_16k(path, two_minutes);
+  EXPECT_EQ(audio.samples.size(), two_minutes);
+  EXPECT_TRUE(audio.cut);
+  EXPECT_EQ(audio.duration_ms, 150ull * 60 * 1000);
+}
+
 TEST(Resample, FollowsTheWindowedSincAtOneOutputSample) {
   // Output 1 of a 32 kHz ramp: t = 2, taps j = 0..18, x = 2 - j, cut-off 1/2.
   const double pi = std::numbers::pi;
@@ -332,6 +383,14 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
        "opening {}: Failed to read enough bytes."},
       {"sample rate of 0", wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.rate = 0; })),
        "opening {}: the file gives a sample rate of 0 Hz"},
+      // 1 Hz asked for 16,000 output samples a frame: gigabytes from a small file.
+      {"sample rate of 1", wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.rate = 1; })),
+       "opening {}: the file gives a sample rate of 1 Hz, outside the 4000 to 384000 Hz that "
+       "recorders make"},
+      {"sample rate above 384 kHz",
+       wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.rate = 384001; })),
+       "opening {}: the file gives a sample rate of 384001 Hz, outside the 4000 to 384000 Hz "
+       "that recorders make"},
       {"64-bit float", wav_bytes(with(ieee_float(f64({0.5})), [](WavLayout& s) { s.bits = 64; })),
        "unsupported WAV: 64-bit Float"},
       {"extensible 64-bit float", wav_bytes(extensible(3, 64, f64({0.5}))),

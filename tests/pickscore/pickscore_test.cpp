@@ -328,11 +328,32 @@ TEST_F(Pickscore, PhotosThatDoNotDecodeAreReportedAndNotCounted) {
   EXPECT_EQ(r.err, "pickscore: cannot decode " + absent.string() + ": No such file or directory\n");
 }
 
-TEST_F(Pickscore, FolderGivenAsTheFileEndsTheRunAtItsFirstRead) {
+TEST_F(Pickscore, AFolderIsRefusedAsAFileThatCannotBeOpened) {
+  // It used to print empty totals and exit 0, as if an empty file had been scored.
   const auto r = pickscore({dir_.path().string()});
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "pickscore: read error at line 0: Is a directory\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "pickscore: cannot open " + dir_.path().string() + ": Is a directory\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Pickscore, AnEndlessLineStopsTheRunWithStatus2InsteadOfFillingMemory) {
+  const auto r = pickscore({"/dev/zero"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "pickscore: read error at line 0: the line is longer than 1048576 bytes\n");
   EXPECT_EQ(r.out, kHeader + totals(0, 0, 0, 0));
+}
+
+TEST_F(Pickscore, HelpPrintsTheUsageAndTheRowFormat) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const auto r = pickscore({flag});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: pickscore <eval.jsonl>\n", 0), 0u);
+    for (const char* key : {"row_id", "image_path", "bbox_norm", "ground_truth_sid", "candidates",
+                            "category_id", "clusters"})
+      EXPECT_NE(r.out.find(key), std::string::npos) << key;
+  }
 }
 
 } // namespace

@@ -237,7 +237,9 @@ TEST(TestHomeVolumes, DrivesArePluggedAndUnpluggedThroughTheFilesOfTheTestHome) 
   testing::write_file(home / "sdb1", "");
   fs::create_symlink(home / "sdb1", v / "by-uuid/3A1F-09C2");
   testing::write_file(v / "removable-parents", (home / "media/ann").string() + "\n");
-  EXPECT_TRUE(read_mount_table().entries.empty());
+  // Only the parents named: the machine's own table, none of its drives.
+  EXPECT_FALSE(read_mount_table().entries.empty());
+  EXPECT_TRUE(removable_volumes().empty());
   testing::write_file(v / "mountinfo",
                       fmt::format("40 1 8:17 / {}/media/ann/CARD rw - vfat {} rw\n",
                                   home.path().string(), (home / "sdb1").string()));
@@ -247,6 +249,7 @@ TEST(TestHomeVolumes, DrivesArePluggedAndUnpluggedThroughTheFilesOfTheTestHome) 
   EXPECT_EQ(volume_identity(home / "media/ann/CARD/DCIM/a.jpg"), "3A1F-09C2");
   testing::write_file(v / "mountinfo", "");
   EXPECT_TRUE(removable_volumes().empty());
+  EXPECT_TRUE(read_mount_table().entries.empty());
 }
 
 TEST(SystemVolumes, TheRealMountTableHasTheRootMount) {

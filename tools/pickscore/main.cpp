@@ -38,11 +38,16 @@ public:
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  enum class Result { kLine, kEnd, kError };
+  enum class Result { kLine, kEnd, kError, kTooLong };
+
+  // A line longer than this is no row: /dev/zero or a binary file would
+  // otherwise grow one line until memory runs out.
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 
   Result next(std::string& line, int& error) {
     line.clear();
     for (;;) {
+      if (line.size() > kMaxLine) return Result::kTooLong;
       if (pos_ == len_) {
         const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
         if (n < 0) {
@@ -206,12 +211,42 @@ void score_row(const pickscore::EvalRow& row, const imaging::Rgb8Image& image, T
       std::to_string(with_clusters));
 }
 
+constexpr const char* kUsage = "usage: pickscore <eval.jsonl>\n";
+
+constexpr const char* kHelp =
+    "Replays the kit-colour picker over labelled rows and prints one CSV line per\n"
+    "scored row (row_id,image,gt_sid,predicted_sid,correct,n_cands_with_clusters),\n"
+    "then the totals and rates.\n"
+    "\n"
+    "Input: UTF-8 text, one JSON row per line; empty lines and lines starting\n"
+    "with # are skipped. A row is an object with these five keys (or an array of\n"
+    "the five values in this order):\n"
+    "  row_id            text, copied to the output\n"
+    "  image_path        the photo (JPEG, PNG, WebP, TIFF, GIF, BMP, ICO, PNM, TGA,\n"
+    "                    HDR or OpenEXR, chosen by the file name's extension)\n"
+    "  bbox_norm         [x, y, w, h] of the person's box, fractions of the image\n"
+    "  ground_truth_sid  the true subject id (integer)\n"
+    "  candidates        [{\"sid\": 1, \"category_id\": 10, \"clusters\": [[0xRRGGBB, n]]}]\n"
+    "                    (each candidate may also be [sid, category_id, clusters];\n"
+    "                    a cluster is the colour packed as an integer and its count)\n"
+    "\n"
+    "Lines are numbered from 0 in messages. Exit status: 0 when the whole file\n"
+    "was read (rows that fail to parse or decode are reported and skipped), 2\n"
+    "for a wrong command line, a file that cannot be opened, or one that cannot\n"
+    "be read to its end.\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: pickscore <eval.jsonl>\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string path = argv[1];
@@ -221,17 +256,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   LineReader lines(fd);
+  // A folder opens, but holds no lines: it is no file to score.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    fmt::print(stderr, "pickscore: cannot open {}: {}\n", path, std::strerror(EISDIR));
+    return 2;
+  }
 
   out("row_id,image,gt_sid,predicted_sid,correct,n_cands_with_clusters");
   Totals totals;
   std::string raw;
+  int status = 0;
   for (std::uint64_t at = 0;; ++at) {
     int error = 0;
     const LineReader::Result r = lines.next(raw, error);
     if (r == LineReader::Result::kEnd) break;
-    if (r == LineReader::Result::kError) {
-      // The next read would fail at the same place again: the file ends here.
-      fmt::print(stderr, "pickscore: read error at line {}: {}\n", at, std::strerror(error));
+    if (r == LineReader::Result::kError || r == LineReader::Result::kTooLong) {
+      // The next read would fail at the same place again: the file ends here,
+      // and the totals are of a part of it only.
+      const std::string why =
+          r == LineReader::Result::kError
+              ? std::string(std::strerror(error))
+              : fmt::format("the line is longer than {} bytes", LineReader::kMaxLine);
+      fmt::print(stderr, "pickscore: read error at line {}: {}\n", at, why);
+      status = 2;
       break;
     }
     if (!pickscore::is_valid_utf8(raw)) {
@@ -268,5 +316,5 @@ int main(int argc, char** argv) {
                     percent(totals.correct, totals.total), percent(picked, totals.total),
                     percent(totals.correct, picked)));
   }
-  return 0;
+  return status;
 }

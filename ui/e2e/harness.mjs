@@ -93,10 +93,16 @@ function stopGroup(child) {
 }
 
 // A fresh LUMORA_HOME with the application's data folder (a scope root) made.
+// Its drives are the folders under its own "drives": a card in this machine's
+// reader or a drive under /mnt stays out of the application's lists, while the
+// mount table and drive identities stay the machine's own.
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), "lumora-e2e-"));
   const data = join(home, "data", "com.lumora.local");
   mkdirSync(data, { recursive: true });
+  mkdirSync(join(home, "drives"));
+  mkdirSync(join(home, "volumes"));
+  writeFileSync(join(home, "volumes", "removable-parents"), join(home, "drives") + "\n");
   return { home, data, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 

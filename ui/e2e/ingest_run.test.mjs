@@ -19,7 +19,7 @@ describe("ingest run", () => {
     ({ card, out } = makeCard(home));
     app = await openApp(home.home);
     const { browser } = app;
-    const profile = { dest: out, renameEnabled: true, pattern: "Game_{seq}", seqDigits: 3, applyTemplate: false, focusCheck: false };
+    const profile = { dest: out, renameEnabled: true, pattern: "Game_{seq}", seqDigits: 3, applyTemplate: false };
     await readyWindow(browser, { settings: { ingest_profiles: JSON.stringify({ Default: profile }) }, clearStorage: true });
     // Every toast shown, kept after it fades.
     await browser.execute(() => {

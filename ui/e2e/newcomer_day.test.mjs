@@ -147,11 +147,13 @@ describe("a newcomer's identification day", () => {
       await browser.$(`[data-testid="tagwise-panel"] [data-job-id="${jobId}"]`).waitForExist({ timeout: 10_000 });
     });
 
-    await step("Settings: assign the team, in a short window", async () => {
+    await step("Settings: assign the team, in the shortest window (1280×640)", async () => {
       await clickAsPerson(browser, browser.$(`[data-job-id="${jobId}"] .tagwise-job-name`), "the job's name in the panel");
       await browser.$('[data-screen="Job"]').waitForExist({ timeout: 10_000 });
-      await browser.setWindowSize(1280, 600);
-      await waitFor("a short window", async () => (await browser.execute(() => window.innerHeight)) < 700);
+      await browser.setWindowSize(1280, 640); // the shortest window the shell allows
+      const size = await browser.getWindowSize();
+      assert.deepEqual([size.width, size.height], [1280, 640], "the window has the size asked for");
+      await waitFor("a short window", async () => (await browser.execute(() => window.innerHeight)) <= 640);
       await press("Settings");
       await browser.$(".vyn-modal-panel").waitForExist({ timeout: 5000 });
       await press("+ Assign by category…", browser.$(".vyn-modal-panel"));

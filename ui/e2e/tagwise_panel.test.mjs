@@ -103,12 +103,14 @@ describe("the Tagwise panel", () => {
     await browser.$(`[data-testid="tagwise-panel"] [data-job-id="${jobId}"]`).waitForExist({ timeout: 10_000 });
   });
 
-  it("keeps a tall dialog inside a short window, its bottom button reached by scrolling", async () => {
+  it("keeps a tall dialog inside the shortest window (1280×640), its bottom button reached by scrolling", async () => {
     const { browser } = app;
     assert.ok(jobId, "the job of the first case");
-    await browser.setWindowSize(1280, 600);
-    // The size asked for is the window's; the page gets what is left inside it.
-    await waitFor("a short window", async () => (await browser.execute(() => window.innerHeight)) < 700);
+    // The shortest window the shell allows; the page gets what is left inside it.
+    await browser.setWindowSize(1280, 640);
+    const size = await browser.getWindowSize();
+    assert.deepEqual([size.width, size.height], [1280, 640], "the window has the size asked for");
+    await waitFor("a short window", async () => (await browser.execute(() => window.innerHeight)) <= 640);
     await go(browser, `/jobs/${jobId}`);
     await press(browser, "button=Settings");
     await browser.$(".vyn-modal-panel").waitForExist({ timeout: 5000 });

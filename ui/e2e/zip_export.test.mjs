@@ -55,6 +55,15 @@ describe("ZIP export", () => {
     const choose = await browser.$('.zip-export-dialog [data-role="choose"]');
     await choose.waitForExist({ timeout: 10_000 });
     assert.equal(await browser.execute(() => document.querySelector(".zip-export-dialog h2")?.textContent), "Export 3 photos to ZIP");
+    // One field to a line: they ran together as "Don't enlargeSharpen".
+    const rows = await browser.execute(() =>
+      [...document.querySelectorAll(".zip-export-dialog label, .zip-export-dialog .zip-field")]
+        .map((l) => l.getBoundingClientRect())
+        .map((r) => [r.top, r.bottom]),
+    );
+    assert.ok(rows.length >= 6, `the dialog's fields: ${JSON.stringify(rows)}`);
+    for (let i = 1; i < rows.length; i++)
+      assert.ok(rows[i][0] >= rows[i - 1][1] - 1, `field ${i} shares a line with the one before it: ${JSON.stringify(rows)}`);
     assert.equal((await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[archive]] })).ok, true);
     await choose.click();
     await waitFor("the archive", async () => existsSync(archive), 30_000);

@@ -298,10 +298,17 @@ describe("the ingest run", () => {
     const held = core.hold("blur_face_scan_folder");
     const h = harness(core);
     let ended = false;
-    const run = runIngest(h.env, request(card(52), { stamp: stamping({ focusCheck: true }) })).then(() => void (ended = true));
+    let finished = 0;
+    const control = { finished: () => void finished++ };
+    const run = runIngest(h.env, request(card(52), { stamp: stamping({ focusCheck: true }) }), control).then(
+      () => void (ended = true),
+    );
     await until(() => held.length === 1);
     expect(held[0]!.args.paths).toHaveLength(50);
     await until(() => h.finals().includes(summary));
+    // The dialog is let go with the summary, not after the check: File › Ingest
+    // meanwhile opens a new dialog instead of bringing back the finished one.
+    await until(() => finished === 1);
     expect(held).toHaveLength(1);
     expect(core.named("blur_score_folder")).toHaveLength(0);
     expect(core.named("blur_set_ingest_throttle")).toEqual([{ active: true }]);
@@ -311,6 +318,7 @@ describe("the ingest run", () => {
       held[n]!.resolve({});
     }
     await run;
+    expect(finished).toBe(1);
     expect(held).toHaveLength(scans);
     expect(core.named("blur_score_folder")).toHaveLength(scores);
     expect(core.named("blur_set_ingest_throttle")).toEqual([{ active: true }, { active: false }]);

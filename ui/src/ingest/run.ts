@@ -551,9 +551,11 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
       stamp?.clearEdits?.();
       focusThen(true);
     }
+    // The copy is over: its dialog goes now, so that Ingest opens a new one
+    // while the focus check behind it goes on (it never throws).
+    control.finished?.();
     await focusChain;
     if (focusOn) await env.invoke("blur_set_ingest_throttle", { active: false }).catch(() => {});
-    control.finished?.();
   } catch (err) {
     env.dismiss(toastId());
     env.toast(`Ingest failed: ${errorText(err)}`, "error");

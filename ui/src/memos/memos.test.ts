@@ -5,6 +5,7 @@ import {
   createGridMemos,
   createPhotoMemo,
   memoHitGroups,
+  memoLength,
   memoLines,
   memosLeft,
   showTranscribe,
@@ -80,9 +81,9 @@ describe("the memo panel", () => {
     ["failed without one", state({ transcript: transcript({ status: "failed" }) }), ["Couldn’t transcribe."], true],
     [
       "done, long memo, no roster",
-      state({ transcript: transcript({ truncated: true, roster_id: null }) }),
+      state({ transcript: transcript({ truncated: true, duration_ms: 9_000_000, roster_id: null }) }),
       [
-        "“number twelve” (first 2 min)",
+        "“number twelve” (transcribed the first 2 minutes of 2 h 30 min)",
         "No roster bound to this folder, so nothing to match against.",
         "[hits]",
       ],
@@ -106,6 +107,17 @@ describe("the memo panel", () => {
     expect(g.rows.map((h) => h.hit_key)).toEqual(["p", "q", "c"]);
     expect(g.hidden.map((h) => h.hit_key)).toEqual(["d"]);
   });
+});
+
+describe("a memo's length", () => {
+  it.each([
+    [0, "0 s"],
+    [45_900, "45 s"],
+    [120_000, "2 min"],
+    [252_000, "4 min 12 s"],
+    [3_600_000, "1 h"],
+    [9_000_000, "2 h 30 min"],
+  ])("%d ms reads %s", (ms, text) => expect(memoLength(ms)).toBe(text));
 });
 
 describe("confirming a hit", () => {

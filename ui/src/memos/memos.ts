@@ -77,6 +77,25 @@ export type MemoLine =
 
 const available = (s: PhotoMemoState) => s.engine?.available === true;
 
+// A memo's length as a person says it: "2 h 30 min", "4 min 12 s", "45 s".
+export function memoLength(ms: number): string {
+  const seconds = Math.floor(ms / 1000);
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor((seconds % 3600) / 60);
+  const s = seconds % 60;
+  if (h > 0) return m > 0 ? `${h} h ${m} min` : `${h} h`;
+  if (m > 0) return s > 0 ? `${m} min ${s} s` : `${m} min`;
+  return `${s} s`;
+}
+
+// What a transcript of a memo longer than the transcribed start says of it.
+function cutNote(t: MemoTranscript): string {
+  if (!t.truncated) return "";
+  return t.duration_ms === null
+    ? " (transcribed the first 2 minutes)"
+    : ` (transcribed the first 2 minutes of ${memoLength(t.duration_ms)})`;
+}
+
 // The lines of the memo panel, each shown while its condition holds.
 export function memoLines(s: PhotoMemoState): MemoLine[] {
   const t = s.transcript;
@@ -93,7 +112,7 @@ export function memoLines(s: PhotoMemoState): MemoLine[] {
   if (t?.status === "done") {
     lines.push({
       kind: "transcript",
-      text: `“${t.transcript ?? ""}”${t.truncated ? " (first 2 min)" : ""}`,
+      text: `“${t.transcript ?? ""}”${cutNote(t)}`,
     });
     if (t.roster_id === null)
       lines.push({ kind: "text", text: "No roster bound to this folder, so nothing to match against." });

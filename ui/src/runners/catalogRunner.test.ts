@@ -328,11 +328,14 @@ describe("the catalog task runner", () => {
     ["unchanged", true, [["Nothing changed since the last backup.", "info"]]],
     ["recent", true, [["Backup skipped: recent", "info"]]],
     ["unchanged", false, []],
+    ["disabled", false, []],
   ])("a skipped backup (%s, forced %s)", async (skipped, force, toasts) => {
     core.on("auto_backup_run", () => ({ ran: null, skipped, pruned: 0, dest_dir: null }));
     await runner().runAutoBackup(force);
     expect(page.shown).toEqual(toasts);
-    expect(page.task(force ? "Catalog · backing up" : "Catalog · automatic backup")?.status).toBe("success");
+    // An automatic run that backed nothing up leaves no "✓ … automatic backup" in the tray.
+    if (force) expect(page.task("Catalog · backing up")?.status).toBe("success");
+    else expect(page.task("Catalog · automatic backup")).toBeUndefined();
   });
 
   it("a manual backup reports previews only when included", async () => {

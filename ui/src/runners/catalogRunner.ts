@@ -171,6 +171,8 @@ export function createCatalogRunner(env: RunnerEnv) {
       busyText?: string | null;
       failure: (error: string) => string;
       auto?: boolean;
+      // A result that did nothing leaves no finished task in the tray.
+      idle?: (result: T) => boolean;
     },
     body: (taskId: string) => Promise<T>,
     done: (result: T) => void,
@@ -186,7 +188,8 @@ export function createCatalogRunner(env: RunnerEnv) {
     publish();
     try {
       const result = await body(taskId);
-      env.tasks.finishTask(taskId);
+      if (task.idle?.(result)) env.tasks.dismissTask(taskId);
+      else env.tasks.finishTask(taskId);
       done(result);
       return { ok: true, result };
     } catch (err) {
@@ -470,6 +473,8 @@ export function createCatalogRunner(env: RunnerEnv) {
         label: "backup",
         busyText: force ? CATALOG_BUSY : null,
         failure: (e) => `Automatic backup failed: ${e}`,
+        // A run with no folder bound, or one that found nothing to do, was no backup.
+        idle: (o) => !force && !o?.ran,
       },
       () => env.invoke<AutoBackupOutcome>("auto_backup_run", { force }),
       (o) => {

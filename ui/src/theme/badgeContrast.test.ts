@@ -56,3 +56,25 @@ describe("the last-send chip of the Browse toolbar", () => {
     expect(parseFloat(declarations(css, ".vyn-send-chip").get("font-size")!)).toBeGreaterThanOrEqual(12);
   });
 });
+
+describe("the cloud overlays' texts", () => {
+  // The overlay's own variables are not themed: their fallbacks are what shows.
+  const css = sheet("../screens/cloud/overlays.css");
+  const hex = (v: string) => (/^#[0-9a-f]{3}$/i.test(v) ? `#${[...v.slice(1)].map((c) => c + c).join("")}` : v);
+  const value = (selector: string, property: string) => hex(resolve(declarations(css, selector).get(property)!, {}));
+  const ground = value(".vyn-cloud-review-panel", "background");
+  it.each([
+    [".vyn-cloud-overlay", "the overlay's text"],
+    [".vyn-cloud-overlay .vyn-muted", "similarity, detail lines, hints and empty states"],
+  ])("%s (%s) reads at 4.5:1 at least", (selector) => {
+    expect(contrast(value(selector, "color"), ground)).toBeGreaterThanOrEqual(4.5);
+  });
+});
+
+describe("the Soft chip when on", () => {
+  const rule = declarations(sheet("../screens/browse/focusCheck.css"), ".vyn-page button.focus-chip-on");
+  it.each(LOOKS.map((l) => [l.id, l] as const))("reads in the %s look", (_, look) => {
+    const props = cssProperties(deriveLook(look));
+    expect(contrast(resolve(rule.get("color")!, props), resolve(rule.get("background")!, props))).toBeGreaterThanOrEqual(4.5);
+  });
+});

@@ -185,6 +185,8 @@ export function deriveLook(def: LookDefinition): DerivedLook {
   set("warning-ink", () =>
     need("Warning text", darkCanvas ? "#ffc107" : "#8a5a00", main, 4.5),
   );
+  // Ink on a warning ground (a chip or badge that is on), light or dark as the ground needs.
+  set("on-warning", () => (contrast(WHITE, t.warning) >= contrast("#111111", t.warning) ? WHITE : "#111111"));
   set("gold-on-navy", () => (side ? "#f0a92b" : t.warning));
   const okBad = darkCanvas
     ? ["#143d3c", "#6ee7b7", "#3e262e", "#fca5a5"]

@@ -8,6 +8,7 @@ import { useTasks } from "../../services/tasks/TasksProvider";
 import { useToast } from "../../services/toast/ToastProvider";
 import { browseHooks, type DialogProps } from "../../screens/browse/browseHooks";
 import type { PairsChoice } from "../../screens/browse/operations";
+import "../delivery.css";
 import {
   CUSTOM_EDGE,
   qualitySliderOn,
@@ -175,7 +176,7 @@ export function ZipExportDialog({ set, folder, edited, onClose }: DialogProps) {
           </select>
         )}
       </label>
-      <div>
+      <div className="zip-field">
         Watermark preset{" "}
         {Watermark ? (
           <Watermark

@@ -56,7 +56,6 @@ function TabContent({ id }: { id: string }) {
     case "browse":
       return (
         <>
-          <PendingTab label="Browse & Preview" />
           <DefaultXmpTemplateCard />
           <ThumbnailCacheCard />
           <VoiceMemosCard />

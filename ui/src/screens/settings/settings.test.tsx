@@ -99,6 +99,13 @@ describe("Settings", () => {
     expect(router.state.location.pathname).toBe("/browse");
   });
 
+  it("opens Browse & Preview on its cards, with no word of settings still to come", async () => {
+    await show({ pathname: "/settings", state: { tab: "browse" } });
+    expect(host.querySelector(".vyn-settings-content")?.getAttribute("data-tab")).toBe("browse");
+    expect(host.querySelector("[data-pending-tab]")).toBeNull();
+    expect(text()).not.toContain("not available in this build yet");
+  });
+
   it("shows the version and database path from the shell on About", async () => {
     answer = (cmd) =>
       cmd === "plugin:app.version" ? "0.4.1" : cmd === "plugin:path.data_dir" ? "/home/u/.local/share/com.lumora.local" : null;

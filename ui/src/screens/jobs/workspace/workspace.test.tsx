@@ -91,14 +91,23 @@ beforeEach(() => {
   document.body.append(host);
   root = createRoot(host);
 });
+// Each case's own token: a case that ran out of time is still awaiting when
+// the next one starts, and must stop there instead of pressing keys into the
+// next case's page.
+let caseToken = {};
 afterEach(() => {
+  caseToken = {};
   act(() => root.unmount());
   host.remove();
   document.body.innerHTML = "";
 });
 
 const settle = async (rounds = 8) => {
-  for (let i = 0; i < rounds; i++) await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+  const mine = caseToken;
+  for (let i = 0; i < rounds; i++) {
+    await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    if (mine !== caseToken) throw new Error("this case ended before it finished");
+  }
 };
 const text = () => document.body.textContent ?? "";
 const position = () => document.querySelector("[data-position]")?.textContent;
