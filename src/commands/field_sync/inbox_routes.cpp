@@ -104,13 +104,11 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
                         const std::optional<std::string>& name,
                         std::optional<std::uint64_t> declared, const BodyReader& read,
                         bool& body_read) {
-  if (!declared) return fixed(411, R"({"error":"content-length required"})");
   // Everything that needs no body is settled before a byte of it is read, so
   // a refused name is answered as such even when its body is then cut short.
-  const auto clean_folder = folder ? sanitize_inbox_name(*folder) : std::nullopt;
-  const auto clean_name = name ? sanitize_inbox_name(*name) : std::nullopt;
-  if (!clean_folder || !clean_name) return fixed(400, R"({"error":"folder and name required"})");
-  if (*declared == 0) return fixed(400, R"({"error":"empty body"})");
+  if (auto refusal = upload_refusal(folder, name, declared)) return *refusal;
+  const auto clean_folder = sanitize_inbox_name(*folder);
+  const auto clean_name = sanitize_inbox_name(*name);
 
   fs::path inbox;
   try {
@@ -185,6 +183,17 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
 }
 
 } // namespace
+
+std::optional<FieldReply> upload_refusal(const std::optional<std::string>& folder,
+                                         const std::optional<std::string>& name,
+                                         std::optional<std::uint64_t> declared) {
+  if (!declared) return fixed(411, R"({"error":"content-length required"})");
+  const auto clean_folder = folder ? sanitize_inbox_name(*folder) : std::nullopt;
+  const auto clean_name = name ? sanitize_inbox_name(*name) : std::nullopt;
+  if (!clean_folder || !clean_name) return fixed(400, R"({"error":"folder and name required"})");
+  if (*declared == 0) return fixed(400, R"({"error":"empty body"})");
+  return std::nullopt;
+}
 
 FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string>& folder,
                                const std::optional<std::string>& name,
