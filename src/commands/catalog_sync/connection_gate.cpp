@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "core/text.hpp"
 
 namespace lumora::catalog_sync {
 namespace {
@@ -42,21 +43,10 @@ std::optional<std::pair<std::string, int>> end_of(int fd, bool peer) {
   return std::pair{std::string(host), std::atoi(port)};
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool is_range_field(std::string_view line) {
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view name = trimmed(line.substr(0, colon));
-  return name.size() == 5 && std::equal(name.begin(), name.end(), "range", [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+  return colon != std::string_view::npos &&
+         ascii_lower(trim_ascii_white_space(line.substr(0, colon))) == "range";
 }
 
 // Calls each(line) for every line of the head after the request line, up to
@@ -289,8 +279,8 @@ httplib::Headers head_fields(std::string_view head) {
   each_field_line(head, [&](std::size_t, std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    fields.emplace(std::string(trimmed(line.substr(0, colon))),
-                   std::string(trimmed(line.substr(colon + 1))));
+    fields.emplace(std::string(trim_ascii_white_space(line.substr(0, colon))),
+                   std::string(trim_ascii_white_space(line.substr(colon + 1))));
   });
   return fields;
 }
