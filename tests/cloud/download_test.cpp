@@ -8,6 +8,7 @@
 
 #include "cloud/transfer/download.hpp"
 #include "platform/paths.hpp"
+#include "refused_port.hpp"
 #include "transfer_fixture.hpp"
 
 namespace lumora {
@@ -87,6 +88,7 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
     const char* stored;  // the file it lands in
   };
   const std::string file = cloud.base_url() + "/files/p-1";
+  const testing::RefusedPort nobody;
   const Case cases[] = {
       {"a name that climbs out",
        {{"filename", "../../x.jpg"}, {"signed_url", file}},
@@ -102,7 +104,7 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
        "f.jpg: refused the download address: only https, or http to this computer, is allowed",
        nullptr},
       {"nothing listens",
-       {{"filename", "n.jpg"}, {"signed_url", "http://127.0.0.1:9/x"}},
+       {{"filename", "n.jpg"}, {"signed_url", nobody.base_url() + "/x"}},
        "n.jpg: network error",
        nullptr},
       {"an answer that never ends (cut by the time limit)",
