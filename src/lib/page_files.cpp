@@ -141,6 +141,26 @@ ScopeAnswer page_reach(const fs::path& path, PageUse use,
   return answer;
 }
 
+ScopeAnswer page_target_reach(const fs::path& path) {
+  ScopeAnswer answer{Reach::Inside, resolve_write_target(path)};
+  // An own folder not made yet is closed as well: a write there would make it.
+  for (const fs::path& own : own_folders())
+    if (path_at_or_inside(answer.real, resolve_write_target(own))) answer.reach = Reach::OwnFile;
+  return answer;
+}
+
+void require_page_target(const fs::path& path, PageTarget what) {
+  if (page_target_reach(path).reach != Reach::OwnFile) return;
+  throw CommandError(fmt::format("This {} can't be used here: it belongs to the application's own "
+                                 "data, settings or logs",
+                                 what == PageTarget::Folder ? "folder" : "file"));
+}
+
+void require_page_targets(std::span<const std::string> paths, PageTarget what) {
+  for (const std::string& path : paths)
+    require_page_target(path, what);
+}
+
 void record_chosen_paths(std::span<const fs::path> paths, ChosenAs as) {
   // A drop does not say which entries are folders; a file granted as a folder
   // holds nothing and a folder granted as a file is read as no file.
