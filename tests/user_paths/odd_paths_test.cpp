@@ -419,6 +419,19 @@ TEST_F(OddPaths, NoWriterLandsInTheApplicationsOwnFolders) {
        [](const fs::path& p) {
          return json{{"dest", p.string()}};
        }},
+      {"catalog_backup", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"destDir", p.string()}, {"includePreviews", false}};
+       }},
+      {"auto_backup_configure", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"input",
+                      {{"enabled", false},
+                       {"dest_dir", p.string()},
+                       {"include_previews", false},
+                       {"interval_hours", 24},
+                       {"keep", 5}}}};
+       }},
   };
   const fs::path data = *platform::data_dir();
   const fs::path secrets = data / "secrets.dat";
