@@ -419,6 +419,14 @@ TEST_F(OddPaths, NoWriterLandsInTheApplicationsOwnFolders) {
        [](const fs::path& p) {
          return json{{"dest", p.string()}};
        }},
+      {"settings_set", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"key", "field_inbox_dir"}, {"value", p.string()}};
+       }},
+      {"settings_set", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"key", db::kDerivativeStoreSetting}, {"value", p.string()}};
+       }},
       {"catalog_backup", PageTarget::Folder,
        [](const fs::path& p) {
          return json{{"destDir", p.string()}, {"includePreviews", false}};
@@ -460,6 +468,7 @@ TEST_F(OddPaths, NoWriterLandsInTheApplicationsOwnFolders) {
   EXPECT_FALSE(fs::exists(data / "new-folder"));
   EXPECT_TRUE(fs::exists(movable));
   EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_FALSE(db::settings_value_pooled(*h->app.db, "field_inbox_dir"));
 }
 
 // The store's default place lies in the data folder: moving the store back
