@@ -469,6 +469,16 @@ TEST_F(OddPaths, NoWriterLandsInTheApplicationsOwnFolders) {
   EXPECT_TRUE(fs::exists(movable));
   EXPECT_TRUE(fs::is_empty(out));
   EXPECT_FALSE(db::settings_value_pooled(*h->app.db, "field_inbox_dir"));
+
+  // Inside a destination the page may use, a link leads an empty folder to
+  // prune into the data folder: it stays.
+  fs::create_directories(data / "empty");
+  fs::create_symlink(data, out / "into-data");
+  const Answer pruned = h->call(
+      "ingest_prune_empty_dirs",
+      json{{"dest", out.string()}, {"dirs", {(out / "into-data" / "empty").string()}}}.dump());
+  ASSERT_TRUE(pruned.ok) << pruned.text;
+  EXPECT_TRUE(fs::is_directory(data / "empty"));
 }
 
 // The store's default place lies in the data folder: moving the store back

@@ -327,7 +327,7 @@ void SendCommand::prepare(const db::FtpDestination& d, const Args& args, std::ui
   const std::string configured(trim_unicode_white_space(d.local_copy_dir));
   if (!configured.empty()) {
     try {
-      // A folder saved before the check was made is checked here.
+      // Checked again at each send: a row may hold a folder saved before saving checked it.
       require_page_target(configured, PageTarget::Folder);
       context_.local_copy = local_copy_start(
           local_copy_folder_for_send(configured, d.local_copy_dated, today_local(), d.name));
