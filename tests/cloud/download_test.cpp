@@ -225,12 +225,17 @@ TEST_F(Download, RunLevelFailures) {
   fs::create_directories(*platform::data_dir());
   const std::string own = platform::data_dir()->string();
   const std::string refused =
-      "This folder can't be opened here: it belongs to the application's own data, settings or "
+      "This folder can't be used here: it belongs to the application's own data, settings or "
       "logs";
-  EXPECT_EQ(err("cloud_download_photos",
-                {{"galleryId", "g-1"}, {"photoIds", {"p-1"}}, {"destDir", own}}),
-            refused);
-  EXPECT_EQ(err("cloud_download_gallery", {{"galleryId", "g-1"}, {"destDir", own}}), refused);
+  // The data folder, and the cache's thumbnails the page may show but not fill.
+  const std::string thumbs = (*platform::cache_dir() / "browse-thumbs").string();
+  fs::create_directories(thumbs);
+  for (const std::string& target : {own, thumbs}) {
+    EXPECT_EQ(err("cloud_download_photos",
+                  {{"galleryId", "g-1"}, {"photoIds", {"p-1"}}, {"destDir", target}}),
+              refused);
+    EXPECT_EQ(err("cloud_download_gallery", {{"galleryId", "g-1"}, {"destDir", target}}), refused);
+  }
   EXPECT_TRUE(cloud.requests_to("POST", "/api/download/batch-urls").empty());
 
   cloud.route("POST", "/api/download/batch-urls", json_reply(200, R"({"urls":[]})"));

@@ -16,6 +16,7 @@
 #include "db/derivative_store.hpp"
 #include "db/settings.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "platform/volumes.hpp"
 #include "processing/catalog/drives.hpp"
@@ -491,6 +492,7 @@ json auto_backup_status(AppState& app, const Args& args) {
 json auto_backup_configure(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
   const auto input = args.required<AutoBackupConfigInput>("input");
+  if (input.dest_dir) require_page_target(*input.dest_dir, PageTarget::Folder);
   return blocking_step("configure join",
                        [&] { return to_json(configure_auto_backup(pool, input)); });
 }

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "db/derivative_store.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "platform/volumes.hpp"
 #include "processing/catalog/task_state.hpp"
 #include "processing/companion_files.hpp"
@@ -31,6 +32,7 @@ json catalog_backup(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
   const auto dest = args.required<string>("destDir");
   const bool include_previews = args.required<bool>("includePreviews");
+  require_page_target(dest, PageTarget::Folder);
   catalog::CatalogTaskClaim claim;
   if (!claim.taken()) throw CommandError(string(catalog::kCatalogBusyText));
   catalog::catalog_cancel.store(false, std::memory_order_release);
