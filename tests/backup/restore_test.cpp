@@ -90,8 +90,10 @@ protected:
       if (fs::exists(keep / (name + suffix)))
         fs::copy_file(keep / (name + suffix), data / (name + suffix),
                       fs::copy_options::overwrite_existing);
-    apply_staged_restore(data, kSwapSecs);
-    return db::DbPool::open(data / name);
+    const bool swapped = apply_staged_restore(data, kSwapSecs).swapped;
+    auto pool = db::DbPool::open(data / name);
+    if (swapped) settle_staged_restore(data);
+    return pool;
   }
 
   lumora::testing::Harness h{register_backup};
