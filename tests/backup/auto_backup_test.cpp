@@ -562,5 +562,70 @@ TEST(AutoBackupSignature, IsSizeAndWholeSecondsOfBothFiles) {
   EXPECT_EQ(file_signature(dir / "link"), "5:1700000000") << "links are followed";
 }
 
+// A bound-folder row that cannot be read is no folder: the run stops with the
+// read's error, and neither writes nor rotates at the drive's root.
+TEST_F(AutoBackupDrive, AnUnreadableFolderRowStopsTheRunBeforeTheDrivesRoot) {
+  bind_drive(false, 1);
+  fake_backup(drive(), "20200101-000000", true);
+  fake_backup(drive(), "20200102-000000", true);
+  // A value of the wrong storage class makes the row's read fail.
+  h.app.db->with_writer([](db::Connection& c) {
+    c.exec_script("UPDATE settings SET value = X'2F' WHERE key = 'auto_backup_rel_dir'");
+  });
+  const string error = refusal([&] { run(true); });
+  EXPECT_TRUE(error.starts_with("reading auto_backup_rel_dir: ")) << error;
+  EXPECT_EQ(list_backup_folders(drive()).size(), 2u);
+  EXPECT_FALSE(fs::exists(drive() / "backups" / "Lumora-Previews"));
+  for (const fs::path& f : list_backup_folders(drive()))
+    EXPECT_TRUE(db::backup_folder_complete(f)) << f;
+  // The status shows no drive rather than the root.
+  EXPECT_FALSE(auto_backup_snapshot(*h.app.db).drive_online);
+}
+
+// What binding refused is refused again at run time: since binding, the
+// folder may have become a link off the drive or had another drive mounted
+// inside it.
+TEST_F(AutoBackupDrive, ARunChecksTheBoundFolderIsStillOnTheDrive) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> change;
+    fs::path written_to; // where the backup would land without the check
+  };
+  const fs::path elsewhere = home / "elsewhere";
+  const fs::path inner = drive() / "backups";
+  const std::vector<Case> cases = {
+      {"a link off the drive",
+       [&](const fs::path& folder) {
+         fs::remove_all(folder);
+         fs::create_directories(elsewhere);
+         fs::create_symlink(elsewhere, folder);
+       },
+       elsewhere},
+      {"a drive mounted inside it",
+       [&](const fs::path& folder) {
+         mount({{drive(), "sdb1", 24}, {folder, "sdc1", 25}});
+       },
+       inner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive());
+    fs::remove_all(elsewhere);
+    bind_drive(false, 5);
+    c.change(drive() / "backups");
+    const string error = refusal([&] { run(true); });
+    EXPECT_EQ(error, fmt::format("the backup folder {} no longer lies on the bound drive (a link "
+                                 "or a mount inside it leads elsewhere) — choose the drive "
+                                 "folder again",
+                                 (drive() / "backups").string()));
+    EXPECT_EQ(row("auto_backup_last_result"), "Failed — " + error);
+    EXPECT_TRUE(list_backup_folders(c.written_to).empty());
+  }
+  // Put back as bound, the folder is backed up to again.
+  fs::remove_all(drive());
+  bind_drive(false, 5);
+  EXPECT_TRUE(run(true).ran);
+}
+
 } // namespace
 } // namespace lumora::backup_testing
