@@ -25,6 +25,9 @@
 namespace lumora::db {
 
 inline constexpr std::string_view kBackupFolderPrefix = "Lumora-Backup-";
+// A backup being written: the dated name behind this prefix, so that no
+// listing, rotation or restore takes it for a backup.
+inline constexpr std::string_view kBackupWorkingPrefix = ".writing-";
 inline constexpr std::string_view kPreviewMirrorName = "Lumora-Previews";
 inline constexpr std::string_view kManifestName = "manifest.json";
 inline constexpr std::string_view kDatabaseFileName = "lumora-local.db";
@@ -53,6 +56,9 @@ struct CopyTotals {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   bool cancelled = false;
+  // What the source listing could not see, relative to the source: folders
+  // that could not be listed and entries that could not be read.
+  std::vector<std::filesystem::path> missing;
 };
 
 struct PreviewMirrorResult {
@@ -74,6 +80,9 @@ struct BackupResult {
   std::uint64_t preview_skipped = 0;
   std::uint64_t preview_removed = 0;
   bool cancelled = false;
+  // Headshot folders and entries that could not be read, relative to the
+  // data folder: the backup holds everything else and says it is incomplete.
+  std::vector<std::string> missing;
 };
 json to_json(const BackupResult& r);
 // The mirror's counts and its cancellation, as a backup result reports them.
@@ -92,6 +101,7 @@ struct BackupManifest {
   std::uint64_t thumbnail_files = 0;
   std::uint64_t ref_thumb_files = 0;
   std::uint64_t preview_files = 0;
+  std::vector<std::string> missing; // written only when there is any
 };
 // Pretty-printed with two spaces, nothing after the closing brace.
 std::string write_backup_manifest(const BackupManifest& m);
@@ -127,7 +137,9 @@ ManifestRecord read_backup_manifest(std::string_view text);
 // The whole backup into the folder dest (created when missing). Neither takes
 // the catalog's busy flag nor clears its cancel flag: callers do. Throws
 // CommandError for the plain refusals and ChainedError where a context wraps
-// a cause; a failure after the dated folder was made removes it again.
+// a cause. The dated folder is written under a working name (see
+// kBackupWorkingPrefix) and takes its dated name only once its manifest is
+// on the drive; a failure removes the working folder again.
 BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const std::string& dest,
                                   bool include_previews);
 
@@ -189,10 +201,12 @@ std::filesystem::path resolve_app_data_dir();
 // that is not a folder gives nothing.
 std::vector<std::filesystem::path> list_files_recursive(const std::filesystem::path& folder);
 // The same listing, saying whether it saw everything: false when the folder
-// could not be listed or any entry below it could not be read.
+// could not be listed or any entry below it could not be read, each such
+// folder or entry in unreadable.
 struct FileListing {
   std::vector<std::filesystem::path> files;
   bool complete = true;
+  std::vector<std::filesystem::path> unreadable;
 };
 FileListing list_files_walk(const std::filesystem::path& folder);
 // The sizes of the listed files whose size can be read.
@@ -217,6 +231,8 @@ bool same_or_below(const std::filesystem::path& inner, const std::filesystem::pa
 
 // A backup folder counts as complete once its manifest is a regular file in it.
 bool backup_folder_complete(const std::filesystem::path& folder);
+// A folder name a backup is written under before it is dated.
+bool backup_working_name(std::string_view name);
 
 // Tests only: a folder for which this answers true cannot be listed.
 void set_backup_list_fault(std::function<bool(const std::filesystem::path&)> fault);

@@ -414,13 +414,13 @@ TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups
   fake_backup(dest, "20200102-000000", true);
   set_row("auto_backup_last_at", "2020-01-02T00:00:00+00:00");
   write_file(data / kAutoBackupSignatureFile, "older");
-  // The dated folder goes from under the writer once it has begun.
+  // The folder being written goes from under the writer once it has begun.
   h.sink->set_hook([&](std::string_view name, const json&) {
     if (name != catalog::kCatalogProgressEvent) return;
-    for (const fs::path& f : list_backup_folders(dest))
-      if (!db::backup_folder_complete(f)) {
-        fs::remove_all(f);
-        write_file(f, "");
+    for (const fs::directory_entry& e : fs::directory_iterator(dest))
+      if (db::backup_working_name(e.path().filename().string()) && e.is_directory()) {
+        fs::remove_all(e.path());
+        write_file(e.path(), "");
       }
   });
   const string error = refusal([&] { run(false); });

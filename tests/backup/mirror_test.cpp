@@ -223,6 +223,9 @@ TEST_F(Mirror, LeavesBackupFoldersInsideTheMirrorAlone) {
   ASSERT_EQ(kept.size(), 5u); // snapshot, manifest, three headshots
   fs::create_directories(m / "Lumora-Backup-20200101-000000");
   write_file(m / "Lumora-Backup-20200101-000000" / "lumora-local.db", "left by a killed run");
+  const fs::path working = m / ".writing-Lumora-Backup-20200102-000000";
+  fs::create_directories(working);
+  write_file(working / "lumora-local.db", "a run still writing");
   fs::remove(store() / "00" / "p-0.jpg");
 
   const db::BackupResult again = backup(dest.path(), true);
@@ -232,6 +235,7 @@ TEST_F(Mirror, LeavesBackupFoldersInsideTheMirrorAlone) {
   ASSERT_TRUE(db::backup_folder_complete(inside.dir));
   EXPECT_EQ(row_count(fs::path(inside.dir) / "lumora-local.db"), 0);
   EXPECT_TRUE(fs::exists(m / "Lumora-Backup-20200101-000000" / "lumora-local.db"));
+  EXPECT_TRUE(fs::exists(working / "lumora-local.db"));
 }
 
 } // namespace

@@ -219,6 +219,13 @@ string backed_up_text(const db::BackupResult& r, bool include_previews) {
   if (include_previews)
     text += fmt::format(", previews {} added / {} removed", r.preview_files, r.preview_removed);
   if (r.cancelled) text += " (previews cancelled partway)";
+  if (!r.missing.empty()) {
+    constexpr std::size_t kNamed = 3;
+    text += " — incomplete, couldn't read ";
+    for (std::size_t i = 0; i < r.missing.size() && i < kNamed; ++i)
+      text += (i > 0 ? ", " : "") + r.missing[i];
+    if (r.missing.size() > kNamed) text += fmt::format(" and {} more", r.missing.size() - kNamed);
+  }
   return text;
 }
 
@@ -272,6 +279,7 @@ bool within(const fs::path& path, const fs::path& base) {
 // refusal is behind.
 void bind_destination(db::DbPool& pool, const string& dest_text) {
   if (dest_text.empty() || dest_text.front() != '/') throw CommandError(string(kNotAbsoluteText));
+  if (dest_text.find('\0') != string::npos) throw CommandError(string(kNulText));
   fs::path dest = fs::path(dest_text).lexically_normal();
   if (!dest.has_filename() && dest.has_parent_path() && dest != dest.root_path())
     dest = dest.parent_path();
