@@ -22,6 +22,7 @@
 #include "core/text.hpp"
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
+#include "db/settings.hpp"
 #include "platform/paths.hpp"
 #include "platform/volumes.hpp"
 
@@ -223,6 +224,14 @@ bool inside_backup_folder(const fs::path& rel) {
   for (const fs::path& c : rel.parent_path())
     if (c.native().starts_with(kBackupFolderPrefix) || backup_working_name(c.native())) return true;
   return false;
+}
+
+// The drive that holds the store now is the one the store belongs on.
+bool store_on_its_drive(const BackupHooks& hooks, const fs::path& store,
+                        const std::optional<string>& identity) {
+  if (!identity || !hooks.drive_identity) return false;
+  const std::optional<string> now = hooks.drive_identity(store);
+  return now && *now == *identity;
 }
 
 // A missing folder is an empty one; one that is there but cannot be looked
@@ -477,12 +486,16 @@ CopyTotals copy_tree_verified(const BackupHooks& hooks, const fs::path& source,
 }
 
 PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path& store,
-                                        const fs::path& mirror) {
+                                        const fs::path& mirror,
+                                        const std::optional<string>& store_identity) {
   // Nested either way, the removal pass would delete store files or each run
   // would copy the mirror into itself.
   if (same_or_below(mirror, store) || same_or_below(store, mirror))
     throw CommandError(string(kMirrorOverlapText));
   create_folder(mirror);
+  // Asked before and after the listing: a drive swapped while it ran may have
+  // been listed in part.
+  const bool on_its_drive = store_on_its_drive(hooks, store, store_identity);
   const FileListing listing = list_files_walk(store);
   PreviewMirrorResult result;
   std::unordered_set<string> wanted;
@@ -536,8 +549,11 @@ PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path
   report(hooks, kBackupPhase, k, k);
 
   // Deleting on a listing with holes would throw away copies of files that
-  // were only unreadable, or of a whole store whose drive was pulled.
-  if (!listing.complete || !store_still_there(store)) return result;
+  // were only unreadable, or of a whole store whose drive was pulled; one of
+  // a folder that is not on the store's drive, copies of the whole store.
+  if (!listing.complete || !on_its_drive || !store_still_there(store) ||
+      !store_on_its_drive(hooks, store, store_identity))
+    return result;
   for (const fs::path& m : list_files_recursive(mirror)) {
     const fs::path rel = m.lexically_relative(mirror);
     if (wanted.contains(rel.native()) || inside_backup_folder(rel)) continue;
@@ -548,6 +564,14 @@ PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path
 }
 
 namespace {
+
+std::optional<string> read_setting_strictly(DbPool& pool, std::string_view key) {
+  try {
+    return settings_value_pooled(pool, key);
+  } catch (const std::exception& e) {
+    throw ChainedError("reading the preview store setting", std::runtime_error(e.what()));
+  }
+}
 
 // One name for the folders a backup's copies went to, relative to the data folder.
 void add_missing(std::vector<string>& out, std::string_view folder, const CopyTotals& copied) {
@@ -567,6 +591,35 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
+string preview_store_drive_record(std::string_view dir, std::string_view identity) {
+  json j = json::object();
+  j["dir"] = lossy_utf8(dir);
+  j["identity"] = lossy_utf8(identity);
+  return j.dump();
+}
+
+PreviewStore preview_store_for_backup(DbPool& pool, const BackupHooks& hooks) {
+  const std::optional<string> configured = read_setting_strictly(pool, kDerivativeStoreSetting);
+  PreviewStore store;
+  if (configured && !trim_ascii_white_space(*configured).empty()) {
+    store.dir = fs::path(*configured);
+    const std::optional<string> record = read_setting_strictly(pool, kPreviewStoreDriveSetting);
+    if (!record) return store;
+    // A record of another folder (the setting changed by other means) vouches for nothing.
+    const json j = json::parse(*record, nullptr, false);
+    if (j.is_object() && j.contains("dir") && j["dir"].is_string() && j.contains("identity") &&
+        j["identity"].is_string() && j["dir"].get<string>() == lossy_utf8(*configured))
+      store.identity = j["identity"].get<string>();
+    return store;
+  }
+  const std::optional<fs::path> fallback = default_derivative_store_dir();
+  if (!fallback) throw CommandError("resolving app data dir");
+  store.dir = *fallback;
+  // The default store lives in the data folder, whose drive is the one running us.
+  if (hooks.drive_identity) store.identity = hooks.drive_identity(resolve_app_data_dir());
+  return store;
+}
+
 BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const string& dest,
                                   bool include_previews) {
   if (dest.empty() || dest.front() != '/')
@@ -578,7 +631,8 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   const fs::path data = resolve_app_data_dir();
   const fs::path thumbnails = data / "thumbnails";
   const fs::path ref_thumbs = data / "ref_thumbs";
-  const fs::path store = derivative_store_dir(pool);
+  const PreviewStore preview_store = preview_store_for_backup(pool, hooks);
+  const fs::path& store = preview_store.dir;
   if (include_previews && !preview_store_reachable(store))
     throw CommandError(fmt::format(
         "preview store not reachable at {} — connect its drive or back up without previews",
@@ -646,7 +700,7 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   add_missing(result.missing, "ref_thumbs", refs);
 
   if (include_previews) {
-    take_mirror_counts(result, sync_preview_mirror(hooks, store, mirror));
+    take_mirror_counts(result, sync_preview_mirror(hooks, store, mirror, preview_store.identity));
   }
 
   BackupManifest manifest;

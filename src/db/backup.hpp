@@ -50,6 +50,9 @@ struct BackupHooks {
   std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)> progress;
   const std::atomic<bool>* cancel = nullptr; // read with acquire loads
   DriveSpaceLookup drive_space;
+  // The catalog's volume identity of the drive that holds a path now; none
+  // when it cannot be told. Without it the mirror deletes nothing.
+  std::function<std::optional<std::string>(const std::filesystem::path&)> drive_identity;
 };
 
 struct CopyTotals {
@@ -156,11 +159,33 @@ inline constexpr std::string_view kMirrorOverlapText =
 
 // Brings mirror in line with store: new, resized and newer files are copied,
 // and files gone from the store are deleted, but only after a listing that
-// saw the whole store. Cancelled runs copy part-way and delete nothing. A
-// mirror inside the store, or a store inside the mirror, is refused.
+// saw the whole store, and only while hooks.drive_identity finds the store on
+// the drive store_identity names (before and after the listing): an empty
+// folder left by an unplugged drive, or another drive mounted in its place,
+// is not the store. Cancelled runs copy part-way and delete nothing. A mirror
+// inside the store, or a store inside the mirror, is refused.
 PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks,
                                         const std::filesystem::path& store,
-                                        const std::filesystem::path& mirror);
+                                        const std::filesystem::path& mirror,
+                                        const std::optional<std::string>& store_identity);
+
+// The preview store as a backup syncs it: its folder, and the identity of the
+// drive it belongs on (none when nothing vouches for one).
+struct PreviewStore {
+  std::filesystem::path dir;
+  std::optional<std::string> identity;
+};
+// The setting kPreviewStoreDriveSetting when it was recorded for the store
+// folder now set, else for the default store the data folder's drive, else
+// the catalogued drive whose mount path holds the store. Unlike
+// derivative_store_dir, a setting that cannot be read fails (ChainedError
+// "reading the preview store setting"): the default folder is not the store.
+PreviewStore preview_store_for_backup(DbPool& pool, const BackupHooks& hooks);
+
+// The setting that records the drive of a moved preview store: a JSON object
+// {"dir": the store setting's text, "identity": the drive's identity}.
+inline constexpr std::string_view kPreviewStoreDriveSetting = "catalog_derivatives_volume";
+std::string preview_store_drive_record(std::string_view dir, std::string_view identity);
 
 // Throws CommandError "not enough space on ..." when the drive of target has
 // less than needed bytes free; passes when its space cannot be read.

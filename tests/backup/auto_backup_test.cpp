@@ -17,6 +17,7 @@
 #include "db/derivative_store.hpp"
 #include "db/settings.hpp"
 #include "processing/catalog/task_state.hpp"
+#include "processing/catalog/volume_identity.hpp"
 
 namespace lumora::backup_testing {
 namespace {
@@ -625,6 +626,68 @@ TEST_F(AutoBackupDrive, ARunChecksTheBoundFolderIsStillOnTheDrive) {
   fs::remove_all(drive());
   bind_drive(false, 5);
   EXPECT_TRUE(run(true).ran);
+}
+
+// A preview store on a drive of its own, mounted outside the removable
+// folders: once that drive is gone, the folder it leaves, or another drive
+// mounted in its place, lists as an empty store, and a mirror synced against
+// it would be emptied.
+TEST_F(AutoBackupDrive, AStoreOffItsOwnDriveRemovesNothingFromTheMirror) {
+  write_file(home / "dev" / "sdd1", "");
+  fs::create_symlink(home / "dev" / "sdd1", home / "by-uuid" / "CCCC-3333");
+  const fs::path point = home / "srv" / "previews";
+  const fs::path moved = point / "store";
+  auto mounted = [&](std::optional<string> device) {
+    std::vector<Mount> mounts{{drive(), "sdb1", 24}};
+    if (device) mounts.push_back({point, *device, 30});
+    mount(mounts);
+  };
+  mounted("sdc1");
+  bind_drive(true, 5);
+  mounted("sdc1");
+  set_row(string(db::kDerivativeStoreSetting), moved.string());
+  const auto identity = catalog::catalog_drive_identity(moved);
+  ASSERT_EQ(identity, "BBBB-2222");
+  set_row(string(db::kPreviewStoreDriveSetting),
+          db::preview_store_drive_record(moved.string(), *identity));
+  write_files(moved, 6, 10, "p");
+  const fs::path mirror = drive() / "backups" / "Lumora-Previews";
+  // Each backup dated apart, as runs in one second would share a name.
+  int runs = 0;
+  auto backed_up = [&] {
+    AutoBackupOutcome o = run(true);
+    if (o.ran)
+      fs::rename(o.ran->dir,
+                 drive() / "backups" / fmt::format("Lumora-Backup-2020010{}-000000", ++runs));
+    return o;
+  };
+  ASSERT_EQ(backed_up().ran->preview_files, 6u);
+
+  // On its own drive, a preview gone from the store goes from the mirror.
+  fs::remove(moved / "00" / "p-0.jpg");
+  EXPECT_EQ(backed_up().ran->preview_removed, 1u);
+  ASSERT_EQ(relative_files(mirror).size(), 5u);
+
+  struct Case {
+    const char* name;
+    std::optional<string> device; // what is mounted at the store's mount point
+  };
+  for (const Case& c : {Case{"the drive gone", std::nullopt}, Case{"another drive", "sdd1"}}) {
+    SCOPED_TRACE(c.name);
+    for (const string& rel : relative_files(moved))
+      fs::remove(moved / rel);
+    mounted(c.device);
+    const AutoBackupOutcome o = backed_up();
+    ASSERT_TRUE(o.ran);
+    EXPECT_EQ(o.ran->preview_removed, 0u);
+    EXPECT_EQ(relative_files(mirror).size(), 5u);
+  }
+  // A record made for another folder vouches for nothing either.
+  mounted("sdc1");
+  set_row(string(db::kPreviewStoreDriveSetting),
+          db::preview_store_drive_record((point / "old").string(), *identity));
+  EXPECT_EQ(backed_up().ran->preview_removed, 0u);
+  EXPECT_EQ(relative_files(mirror).size(), 5u);
 }
 
 } // namespace

@@ -237,13 +237,15 @@ AutoBackupOutcome run_unchanged(AppState& app, db::DbPool& pool, const RunSettin
     record_auto_backup_outcome(pool, data, now, kNothingChanged, signature);
     return skipped("unchanged", dest);
   }
-  const fs::path store = db::derivative_store_dir(pool);
-  if (!db::preview_store_reachable(store)) {
+  const db::BackupHooks hooks = backup_hooks(app);
+  const db::PreviewStore store = db::preview_store_for_backup(pool, hooks);
+  if (!db::preview_store_reachable(store.dir)) {
     record_auto_backup_outcome(pool, data, now, kStoreUnreachable, signature);
     return skipped("preview store not reachable", dest);
   }
   const fs::path mirror = dest / db::kPreviewMirrorName;
-  const db::PreviewMirrorResult synced = db::sync_preview_mirror(backup_hooks(app), store, mirror);
+  const db::PreviewMirrorResult synced =
+      db::sync_preview_mirror(hooks, store.dir, mirror, store.identity);
   if (synced.copied == 0 && synced.removed == 0) {
     record_auto_backup_outcome(pool, data, now, kNothingChanged, signature);
     return skipped("unchanged", dest);
