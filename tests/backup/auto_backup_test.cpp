@@ -583,6 +583,23 @@ TEST_F(AutoBackupDrive, AnUnreadableFolderRowStopsTheRunBeforeTheDrivesRoot) {
   EXPECT_FALSE(auto_backup_snapshot(*h.app.db).drive_online);
 }
 
+// A run whose headshot listing had holes records that its backup is
+// incomplete, and names the holes.
+TEST_F(AutoBackupDrive, ARunWithUnreadableHeadshotsSaysItIsIncomplete) {
+  write_files(data / "thumbnails", 9, 10, "t");
+  bind_drive(false, 5);
+  struct ResetFault {
+    ~ResetFault() { db::set_backup_list_fault(nullptr); }
+  } reset;
+  db::set_backup_list_fault([&](const fs::path& f) { return f == data / "thumbnails" / "03"; });
+  const AutoBackupOutcome o = run(true);
+  ASSERT_TRUE(o.ran);
+  EXPECT_EQ(o.ran->missing, std::vector<string>{"thumbnails/03"});
+  EXPECT_EQ(
+      row("auto_backup_last_result"),
+      "Backed up — 0 MB database, 8 headshot files — incomplete, couldn't read thumbnails/03");
+}
+
 // What binding refused is refused again at run time: since binding, the
 // folder may have become a link off the drive or had another drive mounted
 // inside it.
