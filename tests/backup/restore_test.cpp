@@ -319,6 +319,9 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
       {linked_db, "that's Lumora's own data folder, not a backup"},
       {folder("no-manifest", ""), "that folder isn't a Lumora backup — pick the Lumora-Backup-… "
                                   "folder itself"},
+      // A backup killed just before it took its dated name holds a manifest already.
+      {folder(".writing-Lumora-Backup-20200101-000000", good),
+       "that folder isn't a Lumora backup — pick the Lumora-Backup-… folder itself"},
       {folder("duplicate", duplicate),
        "manifest.json is not readable: duplicate field `app_version` at line 4"},
       {folder("trailing", good + "\n}"), "manifest.json is not readable: trailing characters"},
@@ -532,6 +535,24 @@ TEST_F(RestoreCommands, ACancelledStagingLeavesNoStagedName) {
   EXPECT_EQ(events.back().second,
             (json{{"phase", "restore"}, {"done", 0}, {"total", 0}, {"current", ""}}));
   EXPECT_FALSE(catalog::catalog_busy.load());
+}
+
+// A headshot folder of the backup that cannot be listed stages nothing: the
+// restore would bring the people back without those faces, and say nothing.
+TEST_F(RestoreCommands, AnUnreadableHeadshotFolderOfTheBackupStagesNothing) {
+  const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false), 20, 1);
+  struct ResetFault {
+    ~ResetFault() { db::set_backup_list_fault(nullptr); }
+  } reset;
+  db::set_backup_list_fault([&](const fs::path& f) { return f == b / "thumbnails" / "03"; });
+  const Answer a = stage(b.string());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "couldn't read every headshot in the backup: thumbnails/03");
+  EXPECT_TRUE(staging_names().empty());
+  EXPECT_FALSE(catalog::catalog_busy.load());
+
+  db::set_backup_list_fault(nullptr);
+  EXPECT_EQ(staged(b.string())["headshot_files"], 21);
 }
 
 TEST_F(RestoreCommands, RefusedWhileAnotherCatalogTaskRuns) {

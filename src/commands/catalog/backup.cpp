@@ -17,6 +17,7 @@
 #include "lib/page_files.hpp"
 #include "platform/volumes.hpp"
 #include "processing/catalog/task_state.hpp"
+#include "processing/catalog/volume_identity.hpp"
 #include "processing/companion_files.hpp"
 
 namespace lumora {
@@ -154,6 +155,7 @@ db::BackupHooks backup_hooks(AppState& app) {
   };
   hooks.cancel = &catalog::catalog_cancel;
   hooks.drive_space = backup_drive_space;
+  hooks.drive_identity = catalog::catalog_drive_identity;
   return hooks;
 }
 
