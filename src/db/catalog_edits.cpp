@@ -121,6 +121,11 @@ Value edit_column_value(const EditableField& field, const json& value) {
   return nullptr;
 }
 
+bool stored_time_matches(int64_t stored, int64_t file_ns) {
+  if (stored >= kNanosecondTimesFrom) return stored == file_ns;
+  return file_ns >= 0 && stored == file_ns / 1'000'000'000;
+}
+
 optional<int64_t> cat_asset_meta_mtime(Connection& conn, int64_t asset_id) {
   return query_row(conn, "SELECT meta_mtime FROM cat_assets WHERE id = ?1", {asset_id},
                    [](const Row& r) { return r.get<optional<int64_t>>(0); });

@@ -50,6 +50,14 @@ struct EditInput {
   bool is_list = false;
 };
 
+// File times as the catalog stores them (meta_mtime, base_mtime): nanoseconds
+// since 1970. Rows written before the fraction was kept hold whole seconds,
+// told by their size (nanoseconds pass this value 17 minutes after 1970).
+inline constexpr std::int64_t kNanosecondTimesFrom = 1'000'000'000'000;
+// Whether a stored time is the file's time (in nanoseconds), at the precision
+// it was stored with.
+bool stored_time_matches(std::int64_t stored, std::int64_t file_ns);
+
 // The asset's meta_mtime (null when it has none); kNoRowsText for an asset
 // that is not catalogued.
 std::optional<std::int64_t> cat_asset_meta_mtime(Connection& conn, std::int64_t asset_id);

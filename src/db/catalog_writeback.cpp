@@ -100,11 +100,18 @@ int64_t cat_edits_delete_written(Connection& conn, const std::vector<QueuedEdit>
 
 void cat_edits_rebase(Connection& conn, int64_t asset_id, std::optional<int64_t> checked,
                       int64_t written, const std::vector<QueuedEdit>& kept) {
-  if (checked)
-    execute(conn,
-            "UPDATE cat_pending_edits SET base_mtime = ?1 WHERE asset_id = ?2 AND "
-            "status <> 'conflict' AND base_mtime = ?3",
-            {written, asset_id, *checked});
+  Statement move = conn.prepare("UPDATE cat_pending_edits SET base_mtime = ?1 WHERE id = ?2");
+  if (checked) {
+    // Stored bases may be whole seconds: matched at their own precision.
+    const auto based = query_list(conn,
+                                  "SELECT id, base_mtime FROM cat_pending_edits WHERE asset_id = "
+                                  "?1 AND status <> 'conflict' AND base_mtime IS NOT NULL",
+                                  {asset_id}, [](const Row& r) {
+                                    return std::pair{r.get<int64_t>(0), r.get<int64_t>(1)};
+                                  });
+    for (const auto& [id, base] : based)
+      if (stored_time_matches(base, *checked)) execute(move, {written, id});
+  }
   Statement st = conn.prepare("UPDATE cat_pending_edits SET base_mtime = ?1 WHERE id = ?2 AND "
                               "base_mtime IS NOT NULL AND value = ?3 AND created_at = ?4");
   for (const QueuedEdit& e : kept)

@@ -49,7 +49,8 @@ std::int64_t cat_edits_mark_failed(Connection& conn, const std::vector<QueuedEdi
 std::int64_t cat_edits_delete_written(Connection& conn, const std::vector<QueuedEdit>& edits);
 
 // After the application wrote an asset's files: its queued edits that were
-// based on the file as it was checked (base_mtime == checked), and the kept
+// based on the file as it was checked (base_mtime matches checked, at the
+// precision it was stored with; times as in catalog_edits.hpp), and the kept
 // edits of the pass that had a base, take the file's time after the write, so
 // the application's own write is not held as another tool's change.
 void cat_edits_rebase(Connection& conn, std::int64_t asset_id, std::optional<std::int64_t> checked,

@@ -237,7 +237,7 @@ void ingest_group(IngestShared& s, std::size_t index) {
   static const exif::CatalogFields kNoFields{};
   const exif::CatalogFields& meta = index < s.metadata.size() ? s.metadata[index] : kNoFields;
   const optional<int64_t> meta_mtime =
-      meta.path.empty() ? std::nullopt : file_mtime_secs(fs::path(meta.path));
+      meta.path.empty() ? std::nullopt : file_mtime_ns(fs::path(meta.path));
   std::vector<MemberRow> members;
   members.reserve(g.members.size());
   for (const IngestMember& m : g.members) {

@@ -16,6 +16,7 @@
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "db/catalog.hpp"
+#include "db/catalog_edits.hpp"
 #include "db/query.hpp"
 #include "exif/exiftool_program.hpp"
 #include "exif/read.hpp"
@@ -199,12 +200,12 @@ MetadataRefreshResult refresh(AppState& app, bool force, const MetadataRefreshOp
       continue;
     }
     MetadataSource source = asset_metadata_source(files);
-    const optional<int64_t> mtime = file_mtime_secs(fs::path(source.path));
+    const optional<int64_t> mtime = file_mtime_ns(fs::path(source.path));
     if (!mtime) {
       ++r.skipped_offline;
       continue;
     }
-    const bool changed = !a.meta_mtime || *a.meta_mtime != *mtime;
+    const bool changed = !a.meta_mtime || !db::stored_time_matches(*a.meta_mtime, *mtime);
     if (!changed && !force) {
       ++r.skipped_current;
       continue;

@@ -40,6 +40,9 @@ struct RefreshTarget {
   string metadata_path;
   int64_t asset_id = 0;
   bool rehash = false;
+  // Taken before the file is read: a write by another program while it is
+  // read and hashed then shows as a change, never as the time of what was read.
+  optional<int64_t> mtime;
 };
 
 string without_trailing_slashes(string mount) {
@@ -177,9 +180,10 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
     if (!jpeg) jpeg = primary;
     const string real = path_text(exif::write_target_path(fs::path(primary->path)));
     if (real != primary->path) {
-      targets.push_back({primary->path, real, asset, false});
+      targets.push_back({primary->path, real, asset, false, file_mtime_ns(fs::path(real))});
     } else {
-      targets.push_back({primary->path, jpeg->path, asset, true});
+      targets.push_back(
+          {primary->path, jpeg->path, asset, true, file_mtime_ns(fs::path(jpeg->path))});
     }
   }
   if (targets.empty()) return;
@@ -224,7 +228,6 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
     // A file ExifTool gave no record for keeps its values rather than losing them.
     if (metadata && k < metadata->size() && (*metadata)[k].reported && !(*metadata)[k].error) {
       const exif::CatalogFields& f = (*metadata)[k];
-      const optional<int64_t> mtime = file_mtime_secs(fs::path(t.metadata_path));
       auto w = pool.writer();
       db::execute(w.conn(),
                   "UPDATE cat_assets SET people = ?1, keywords = ?2, caption = ?3, headline = ?4, "
@@ -233,7 +236,7 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
                   "updated_at = CURRENT_TIMESTAMP WHERE id = ?13",
                   {list_json(f.people), list_json(f.keywords), f.caption, f.headline, f.title,
                    f.city, f.state, f.location, f.creator, f.event, f.category,
-                   list_json(f.supp_categories), t.asset_id, mtime, list_json(f.personality)});
+                   list_json(f.supp_categories), t.asset_id, t.mtime, list_json(f.personality)});
     }
   }
 }
