@@ -188,6 +188,7 @@ TEST_F(CatalogWriteBack, APartialWriteIsNotHeldAsAConflictNextTime) {
   ASSERT_EQ(a, asset_of("DCIM/IMG_1.JPG"));
   save(a, json::array({headline("Semi-final")}));
   corrupt("DCIM/IMG_1.JPG");
+  fs::last_write_time(at("DCIM/IMG_1.JPG"), kLongAgo); // its old time: no conflict hides it
 
   EXPECT_EQ(flush()["failed"], 1);
   EXPECT_EQ(file_tag("DCIM/IMG_1.xmp", "XMP-photoshop:Headline"), "Semi-final");
@@ -198,6 +199,7 @@ TEST_F(CatalogWriteBack, APartialWriteIsNotHeldAsAConflictNextTime) {
   EXPECT_EQ(again["failed"], 1);
 
   jpeg("DCIM/IMG_1.JPG", 24, 16, 1);
+  fs::last_write_time(at("DCIM/IMG_1.JPG"), kLongAgo); // mended, with its time back
   const json fixed = flush();
   EXPECT_EQ(fixed["held_conflicts"], 0);
   EXPECT_EQ(fixed["assets_flushed"], 1);
@@ -523,6 +525,7 @@ TEST_F(CatalogWriteBack, ARetryWritesOnlyTheFileThatStillRefuses) {
   const int64_t a = asset_of("DCIM/IMG_1.dng");
   save(a, json::array({headline("Semi-final")}));
   corrupt("DCIM/IMG_1.JPG");
+  fs::last_write_time(at("DCIM/IMG_1.JPG"), kLongAgo); // its old time: no conflict hides it
   EXPECT_EQ(flush()["failed"], 1);
   ASSERT_EQ(file_tag("DCIM/IMG_1.xmp", "XMP-photoshop:Headline"), "Semi-final");
   const auto written = fs::last_write_time(at("DCIM/IMG_1.xmp"));
@@ -533,6 +536,7 @@ TEST_F(CatalogWriteBack, ARetryWritesOnlyTheFileThatStillRefuses) {
     EXPECT_EQ(fs::last_write_time(at("DCIM/IMG_1.xmp")), written);
   }
   jpeg("DCIM/IMG_1.JPG", 24, 16, 1);
+  fs::last_write_time(at("DCIM/IMG_1.JPG"), kLongAgo); // mended, with its time back
   EXPECT_EQ(flush()["assets_flushed"], 1);
   EXPECT_EQ(file_tag("DCIM/IMG_1.JPG", "XMP-photoshop:Headline"), "Semi-final");
   EXPECT_EQ(fs::last_write_time(at("DCIM/IMG_1.xmp")), written);
@@ -599,6 +603,62 @@ TEST_F(CatalogWriteBack, ListValuesThatHoldACommaAreWrittenWhole) {
     if (!rel.ends_with(".dng")) {
       EXPECT_EQ(json::parse(file_tag(file, "IPTC:Keywords")), names);
     }
+  }
+}
+
+TEST_F(CatalogWriteBack, APhotoWithACopyInAnotherFolderComparesEachFileWithItsOwnTime) {
+  // The frame and its copy in Selects are one catalog photo; the copy was made later.
+  catalogue({"DCIM/a.jpg"});
+  fs::create_directories(at("Selects"));
+  fs::copy_file(at("DCIM/a.jpg"), at("Selects/a.jpg"));
+  fs::last_write_time(at("Selects/a.jpg"), kLongAgo + std::chrono::seconds(90));
+  ingest();
+  const int64_t a = asset_of("DCIM/a.jpg");
+  ASSERT_EQ(asset_of("Selects/a.jpg"), a);
+
+  // Edited while the drive is away, written once it is back.
+  mount_card(std::nullopt);
+  save(a, json::array({headline("Offline")}));
+  mount_card("CARD-1111");
+  const json r = flush();
+  EXPECT_EQ(r["held_conflicts"], 0);
+  EXPECT_EQ(r["assets_flushed"], 1);
+  for (const char* rel : {"DCIM/a.jpg", "Selects/a.jpg"})
+    EXPECT_EQ(file_tag(rel, "XMP-photoshop:Headline"), "Offline") << rel;
+
+  // Another program's change to either copy is still seen, and the next edit
+  // is based on the times this write left.
+  for (const char* rel : {"Selects/a.jpg", "DCIM/a.jpg"}) {
+    SCOPED_TRACE(rel);
+    save(a, json::array({headline(string("Next ") + rel)}));
+    EXPECT_EQ(flush()["assets_flushed"], 1);
+    save(a, json::array({headline("Ours")}));
+    exif::testing::tag_files({at(rel)}, {"-XMP-photoshop:City=Theirs"});
+    EXPECT_EQ(flush()["held_conflicts"], 1);
+    EXPECT_EQ(ok("catalog_resolve_conflicts", {{"assetIds", {a}}, {"apply", false}}), 1);
+  }
+}
+
+TEST_F(CatalogWriteBack, ABaseStoredInWholeSecondsComparesInWholeSeconds) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds off;
+    int conflicts;
+  } cases[] = {{"the file's second", std::chrono::seconds(0), 0},
+               {"a second before", std::chrono::seconds(-1), 1}};
+  catalogue({"DCIM/a.jpg"});
+  const int64_t a = asset_of("DCIM/a.jpg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(a, json::array({headline(c.name)}));
+    {
+      auto w = app.db->writer();
+      db::execute(w.conn(), "UPDATE cat_pending_edits SET base_mtime = ?1",
+                  {*file_mtime_secs(at("DCIM/a.jpg")) + c.off.count()});
+    }
+    EXPECT_EQ(flush()["held_conflicts"], c.conflicts);
+    EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline") == c.name, c.conflicts == 0);
+    ok("catalog_resolve_conflicts", {{"assetIds", {a}}, {"apply", false}});
   }
 }
 

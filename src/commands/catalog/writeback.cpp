@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -182,11 +183,15 @@ bool first_pass(const EditGroup& g) {
                      [](const db::QueuedEdit& e) { return e.status != "failed"; });
 }
 
-// Notes the group's first failure; answers whether any file was written.
-bool note_failure(EditGroup& g, const std::vector<exif::WriteFailure>& failures,
-                  std::size_t files) {
+// Notes the group's first failure, and the attempted files it did not name
+// as failed: only their times can be ours.
+void note_written(EditGroup& g, const std::vector<string>& attempted,
+                  const std::vector<exif::WriteFailure>& failures, std::set<string>& touched) {
   if (!g.failure && !failures.empty()) g.failure = failures.front().error;
-  return failures.size() < files;
+  for (const string& p : attempted)
+    if (std::none_of(failures.begin(), failures.end(),
+                     [&](const exif::WriteFailure& f) { return f.file_path == p; }))
+      touched.insert(p);
 }
 
 std::vector<exif::WriteFailure> failures_of(const std::vector<exif::WriteOutcome>& outcomes,
@@ -198,7 +203,8 @@ std::vector<exif::WriteFailure> failures_of(const std::vector<exif::WriteOutcome
 }
 
 void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem::path>& tool,
-                 const std::vector<cat::AssetFile>& files, optional<int64_t> checked_mtime,
+                 const std::vector<cat::AssetFile>& files,
+                 const std::map<int64_t, db::CopyTime>& checked, optional<int64_t> checked_source,
                  const std::vector<db::QueuedEdit>& edits, WriteBackResult& result) {
   const int64_t asset = edits.front().asset_id;
   EditGroup fields, rating, color;
@@ -233,7 +239,7 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
   }
 
   run_hook(g_hook, asset);
-  bool wrote = false; // into any file: only then can the file's time be ours
+  std::set<string> touched; // the files written into
   if (!writes.empty()) {
     // A retry writes only the files still without the values: those written
     // by an earlier pass keep their times.
@@ -247,10 +253,10 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
     }
     try {
       if (!to_write.empty())
-        wrote |= note_failure(
-            fields,
+        note_written(
+            fields, to_write,
             failures_of(metadata::fields_write_many(*tool, to_write, writes), to_write.size()),
-            to_write.size());
+            touched);
     } catch (const std::exception& e) {
       fields.failure = e.what();
     }
@@ -271,8 +277,7 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       rating.failure = string(kNoExifTool);
     } else {
       try {
-        wrote |= note_failure(rating, metadata::write_rating_xmp(app, paths, rating_value),
-                              paths.size());
+        note_written(rating, paths, metadata::write_rating_xmp(app, paths, rating_value), touched);
       } catch (const std::exception& e) {
         rating.failure = e.what();
       }
@@ -291,8 +296,8 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       color.failure = string(kNoExifTool);
     } else {
       try {
-        wrote |= note_failure(color, metadata::write_color_label_xmp(app, paths, color_value),
-                              paths.size());
+        note_written(color, paths, metadata::write_color_label_xmp(app, paths, color_value),
+                     touched);
       } catch (const std::exception& e) {
         color.failure = e.what();
       }
@@ -300,10 +305,12 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
   }
 
   // Read at once after the write, before the re-read and hashing: a change by
-  // another program meanwhile must not pass for ours. Read after the write: a
-  // new sidecar may now be the metadata source.
-  const optional<int64_t> written_mtime =
-      cat::file_mtime_ns(std::filesystem::path(cat::asset_metadata_source(files).path));
+  // another program meanwhile must not pass for ours. A new sidecar may now
+  // hold a RAW's metadata.
+  std::map<int64_t, db::CopyTime> written_times;
+  for (const cat::AssetFile& f : files)
+    if (touched.contains(f.path))
+      if (auto t = cat::copy_time_now(f.path)) written_times[f.instance_id] = *t;
   run_hook(g_written_hook, asset);
   if (tool) {
     try {
@@ -328,8 +335,7 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
           written.insert(written.end(), g->edits.begin(), g->edits.end());
         }
       }
-      if (wrote && written_mtime)
-        db::cat_edits_rebase(w.conn(), asset, checked_mtime, *written_mtime, kept);
+      db::cat_edits_rebase(w.conn(), asset, checked, checked_source, written_times, kept);
       // The re-read gave the catalog the files' values: what is still queued stays shown.
       if (tool) db::cat_queued_edits_show(w.conn(), asset);
     });
@@ -381,33 +387,69 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
     std::vector<cat::AssetFile> files;
     for (const db::CatalogInstance& inst : instances)
       if (auto p = cat::reachable_path(here, inst.volume_id, inst.rel_path))
-        files.push_back({std::move(*p), inst.role});
+        files.push_back({std::move(*p), inst.role, inst.id});
     if (files.empty()) {
       ++result.skipped_offline;
       continue;
     }
+    // Each copy is compared with its own time; bases stored before copies had
+    // their own hold the metadata source's.
+    std::map<int64_t, db::CopyTime> now;
+    for (const cat::AssetFile& f : files)
+      if (auto t = cat::copy_time_now(f.path)) now[f.instance_id] = *t;
     const string source = cat::asset_metadata_source(files).path;
-    const optional<int64_t> mtime = cat::file_mtime_ns(std::filesystem::path(source));
-    std::vector<db::QueuedEdit> conflicts;
-    for (const db::QueuedEdit& e : edits)
-      if (e.status != "approved" && e.base_mtime &&
-          (!mtime || !db::stored_time_matches(*e.base_mtime, *mtime)))
-        conflicts.push_back(e);
-    if (!conflicts.empty() && tool) {
-      // A pass ended between its write and its bookkeeping left the file
-      // holding exactly the queued values: that change is ours, not a conflict.
-      std::vector<db::QueuedEdit> written, still;
-      {
-        std::vector<exif::CatalogFields> read;
-        try {
-          read = exif::exif_read_catalog_fields(
-              *tool, {path_text(exif::write_target_path(std::filesystem::path(source)))});
-        } catch (const std::exception& e) {
-          log::warn(kLogTarget, "write-back could not read back {}: {}", source, e.what());
-        }
-        for (const db::QueuedEdit& e : conflicts)
-          (!read.empty() && holds(read.front(), e) ? written : still).push_back(e);
+    const optional<int64_t> source_time = cat::file_mtime_ns(std::filesystem::path(source));
+    // The files, by the file their metadata is in, changed since the edit's base.
+    auto changed_since = [&](const db::QueuedEdit& e) {
+      std::vector<string> out;
+      if (e.base_mtime.copies.empty()) {
+        if (e.base_mtime.source &&
+            (!source_time || !db::stored_time_matches(*e.base_mtime.source, *source_time)))
+          out.push_back(source);
+        return out;
       }
+      for (const cat::AssetFile& f : files) {
+        const auto base = e.base_mtime.copies.find(f.instance_id);
+        if (base == e.base_mtime.copies.end()) continue; // catalogued after the edit
+        const auto seen = now.find(f.instance_id);
+        if (seen == now.end() || seen->second.metadata != base->second.metadata)
+          out.push_back(path_text(exif::write_target_path(std::filesystem::path(f.path))));
+      }
+      return out;
+    };
+    std::vector<db::QueuedEdit> conflicts;
+    std::map<int64_t, std::vector<string>> changed;
+    for (const db::QueuedEdit& e : edits) {
+      if (e.status == "approved") continue;
+      std::vector<string> c = changed_since(e);
+      if (c.empty()) continue;
+      conflicts.push_back(e);
+      changed[e.id] = std::move(c);
+    }
+    if (!conflicts.empty() && tool) {
+      // A pass ended between its write and its bookkeeping left the files
+      // holding exactly the queued values: that change is ours, not a conflict.
+      std::vector<string> to_read;
+      for (const auto& [id, paths] : changed)
+        for (const string& p : paths)
+          if (std::find(to_read.begin(), to_read.end(), p) == to_read.end()) to_read.push_back(p);
+      std::vector<exif::CatalogFields> read;
+      try {
+        read = exif::exif_read_catalog_fields(*tool, to_read);
+      } catch (const std::exception& e) {
+        log::warn(kLogTarget, "write-back could not read back asset {}: {}", asset, e.what());
+      }
+      std::vector<db::QueuedEdit> written, still;
+      for (const db::QueuedEdit& e : conflicts) {
+        const bool held =
+            read.size() == to_read.size() &&
+            std::all_of(changed[e.id].begin(), changed[e.id].end(), [&](const string& p) {
+              const auto at = std::find(to_read.begin(), to_read.end(), p) - to_read.begin();
+              return holds(read[static_cast<std::size_t>(at)], e);
+            });
+        (held ? written : still).push_back(e);
+      }
+      conflicts = std::move(still);
       if (!written.empty()) {
         ends_pass([&] {
           auto w = pool.writer();
@@ -423,7 +465,6 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
                            [&](const db::QueuedEdit& x) { return x.id == e.id; }))
             rest.push_back(e);
         edits = std::move(rest);
-        conflicts = std::move(still);
         if (edits.empty()) {
           std::vector<string> paths;
           for (const cat::AssetFile& f : files)
@@ -448,7 +489,7 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
       if (marked > 0) ++result.held_conflicts;
       continue;
     }
-    write_asset(app, pool, tool, files, mtime, edits, result);
+    write_asset(app, pool, tool, files, now, source_time, edits, result);
   }
   cat::emit_catalog_ingest_progress(app, kPhase, total, total);
   return result;
