@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
@@ -121,26 +122,79 @@ Value edit_column_value(const EditableField& field, const json& value) {
   return nullptr;
 }
 
-optional<int64_t> cat_asset_meta_mtime(Connection& conn, int64_t asset_id) {
+bool stored_time_matches(int64_t stored, int64_t file_ns) {
+  if (stored >= kNanosecondTimesFrom) return stored == file_ns;
+  return file_ns >= 0 && stored == file_ns / 1'000'000'000;
+}
+
+FileTimes file_times_of(const Row& row, int column) {
+  FileTimes out;
+  if (row.is_integer(column)) {
+    out.source = row.get<int64_t>(column);
+    return out;
+  }
+  if (row.is_blob(column)) return out;
+  const optional<string_view> text = row.text_view(column);
+  if (!text) return out;
+  const json j = json::parse(*text, nullptr, false);
+  if (!j.is_object()) return out;
+  for (const auto& [key, value] : j.items()) {
+    int64_t id = 0;
+    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+    if (ec != std::errc() || end != key.data() + key.size()) continue;
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number_integer() ||
+        !value[1].is_number_integer())
+      continue;
+    out.copies[id] = CopyTime{value[0].get<int64_t>(), value[1].get<int64_t>()};
+  }
+  return out;
+}
+
+Value file_times_value(const FileTimes& times) {
+  if (times.copies.empty()) {
+    if (times.source) return *times.source;
+    return nullptr;
+  }
+  json j = json::object();
+  for (const auto& [id, t] : times.copies)
+    j[std::to_string(id)] = json::array({t.file, t.metadata});
+  return j.dump();
+}
+
+FileTimes cat_asset_meta_mtime(Connection& conn, int64_t asset_id) {
   return query_row(conn, "SELECT meta_mtime FROM cat_assets WHERE id = ?1", {asset_id},
-                   [](const Row& r) { return r.get<optional<int64_t>>(0); });
+                   [](const Row& r) { return file_times_of(r, 0); });
+}
+
+void cat_asset_copy_times_set(Connection& conn, int64_t asset_id,
+                              const std::map<int64_t, CopyTime>& copies) {
+  if (copies.empty()) return;
+  const auto stored = query_list(conn, "SELECT meta_mtime FROM cat_assets WHERE id = ?1",
+                                 {asset_id}, [](const Row& r) { return file_times_of(r, 0); });
+  if (stored.empty()) return;
+  FileTimes times;
+  times.copies = stored.front().copies;
+  for (const auto& [id, t] : copies)
+    times.copies[id] = t;
+  execute(conn, "UPDATE cat_assets SET meta_mtime = ?1 WHERE id = ?2",
+          {file_times_value(times), asset_id});
 }
 
 void cat_save_edit(Connection& conn, int64_t asset_id, const EditableField& field,
-                   const EditInput& edit, optional<int64_t> base_mtime) {
+                   const EditInput& edit, const FileTimes& base_mtime) {
   execute(conn,
           fmt::format("UPDATE cat_assets SET {} = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
                       field.column),
           {edit_column_value(field, edit.value), asset_id});
-  execute(
-      conn,
-      "INSERT INTO cat_pending_edits (asset_id, field_id, label, tag, value, is_list, "
-      "base_mtime, status, error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'waiting', NULL) "
-      "ON CONFLICT(asset_id, field_id) DO UPDATE SET value = excluded.value, "
-      "tag = excluded.tag, label = excluded.label, is_list = excluded.is_list, "
-      "base_mtime = excluded.base_mtime, status = 'waiting', error = NULL, "
-      "created_at = CURRENT_TIMESTAMP",
-      {asset_id, edit.field_id, edit.label, edit.tag, edit.value.dump(), edit.is_list, base_mtime});
+  execute(conn,
+          "INSERT INTO cat_pending_edits (asset_id, field_id, label, tag, value, is_list, "
+          "base_mtime, status, error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'waiting', NULL) "
+          "ON CONFLICT(asset_id, field_id) DO UPDATE SET value = excluded.value, "
+          "tag = excluded.tag, label = excluded.label, is_list = excluded.is_list, "
+          "base_mtime = excluded.base_mtime, status = 'waiting', error = NULL, "
+          "created_at = CURRENT_TIMESTAMP",
+          {asset_id, edit.field_id, edit.label, edit.tag, edit.value.dump(), edit.is_list,
+           file_times_value(base_mtime)});
 }
 
 int64_t cat_pending_count_of_asset(Connection& conn, int64_t asset_id) {

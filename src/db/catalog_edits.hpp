@@ -7,6 +7,7 @@
 // and counts, the writer for the saves and discards) and open no transaction:
 // each commits by itself. Database errors pass through unchanged.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,15 +51,51 @@ struct EditInput {
   bool is_list = false;
 };
 
-// The asset's meta_mtime (null when it has none); kNoRowsText for an asset
+// File times as the catalog stores them (meta_mtime, base_mtime): nanoseconds
+// since 1970. Rows written before the fraction was kept hold whole seconds,
+// told by their size (nanoseconds pass this value 17 minutes after 1970).
+inline constexpr std::int64_t kNanosecondTimesFrom = 1'000'000'000'000;
+// Whether a stored time is the file's time (in nanoseconds), at the precision
+// it was stored with.
+bool stored_time_matches(std::int64_t stored, std::int64_t file_ns);
+
+// The times of one catalogued copy: its own file's and that of the file its
+// metadata lives in (a RAW's sidecar, else the file itself).
+struct CopyTime {
+  std::int64_t file = 0;
+  std::int64_t metadata = 0;
+  bool operator==(const CopyTime&) const = default;
+};
+
+// What meta_mtime and base_mtime hold: the times of each copy of the asset as
+// the catalog last read it, by instance id, kept as compact JSON
+// {"12":[file,metadata]}, so two copies of one photo are each compared with
+// their own. Rows written before hold one integer, the time of the asset's
+// metadata source: read as source.
+struct FileTimes {
+  std::optional<std::int64_t> source;
+  std::map<std::int64_t, CopyTime> copies;
+  bool empty() const { return !source && copies.empty(); }
+  bool operator==(const FileTimes&) const = default;
+};
+// Column column of the row; a text that is not such JSON reads as empty.
+FileTimes file_times_of(const Row& row, int column);
+// The column value: null when empty, the integer for a bare source, else the JSON.
+Value file_times_value(const FileTimes& times);
+
+// The asset's meta_mtime (empty when it has none); kNoRowsText for an asset
 // that is not catalogued.
-std::optional<std::int64_t> cat_asset_meta_mtime(Connection& conn, std::int64_t asset_id);
+FileTimes cat_asset_meta_mtime(Connection& conn, std::int64_t asset_id);
+// Sets the times of these copies in the asset's meta_mtime, keeping those of
+// its other copies (a bare source time is dropped: it names no copy).
+void cat_asset_copy_times_set(Connection& conn, std::int64_t asset_id,
+                              const std::map<std::int64_t, CopyTime>& copies);
 
 // Shows the edit in the asset's column and queues it, replacing an earlier
 // queued edit of the same field (its status back to waiting, its error
 // cleared). Two statements, each committing by itself.
 void cat_save_edit(Connection& conn, std::int64_t asset_id, const EditableField& field,
-                   const EditInput& edit, std::optional<std::int64_t> base_mtime);
+                   const EditInput& edit, const FileTimes& base_mtime);
 
 std::int64_t cat_pending_count_of_asset(Connection& conn, std::int64_t asset_id);
 

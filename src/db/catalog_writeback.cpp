@@ -44,7 +44,7 @@ std::vector<QueuedEdit> cat_writeback_queue(Connection& conn) {
                       e.tag = r.get<std::string>(3);
                       e.value = r.get<std::string>(4);
                       e.is_list = r.get<int64_t>(5) != 0;
-                      e.base_mtime = r.get<std::optional<int64_t>>(6);
+                      e.base_mtime = file_times_of(r, 6);
                       e.status = r.get<std::string>(7);
                       e.created_at = r.get<std::string>(8);
                       return e;
@@ -98,17 +98,48 @@ int64_t cat_edits_delete_written(Connection& conn, const std::vector<QueuedEdit>
   return deleted;
 }
 
-void cat_edits_rebase(Connection& conn, int64_t asset_id, std::optional<int64_t> checked,
-                      int64_t written, const std::vector<QueuedEdit>& kept) {
-  if (checked)
-    execute(conn,
-            "UPDATE cat_pending_edits SET base_mtime = ?1 WHERE asset_id = ?2 AND "
-            "status <> 'conflict' AND base_mtime = ?3",
-            {written, asset_id, *checked});
-  Statement st = conn.prepare("UPDATE cat_pending_edits SET base_mtime = ?1 WHERE id = ?2 AND "
-                              "base_mtime IS NOT NULL AND value = ?3 AND created_at = ?4");
-  for (const QueuedEdit& e : kept)
-    execute(st, {written, e.id, e.value, e.created_at});
+void cat_edits_rebase(Connection& conn, int64_t asset_id,
+                      const std::map<int64_t, CopyTime>& checked,
+                      std::optional<int64_t> checked_source,
+                      const std::map<int64_t, CopyTime>& written,
+                      const std::vector<QueuedEdit>& kept) {
+  if (written.empty()) return;
+  struct Based {
+    int64_t id;
+    FileTimes base;
+    std::string value, created_at;
+  };
+  const auto rows =
+      query_list(conn,
+                 "SELECT id, base_mtime, value, created_at FROM cat_pending_edits WHERE "
+                 "asset_id = ?1 AND status <> 'conflict' AND base_mtime IS NOT NULL",
+                 {asset_id}, [](const Row& r) {
+                   return Based{r.get<int64_t>(0), file_times_of(r, 1), r.get<std::string>(2),
+                                r.get<std::string>(3)};
+                 });
+  Statement move = conn.prepare("UPDATE cat_pending_edits SET base_mtime = ?1 WHERE id = ?2");
+  for (const Based& b : rows) {
+    const bool of_pass = std::any_of(kept.begin(), kept.end(), [&](const QueuedEdit& e) {
+      return e.id == b.id && e.value == b.value && e.created_at == b.created_at;
+    });
+    FileTimes next = b.base;
+    if (b.base.copies.empty()) {
+      // Stored bases may be whole seconds: matched at their own precision.
+      if (!b.base.source ||
+          !(of_pass || (checked_source && stored_time_matches(*b.base.source, *checked_source))))
+        continue;
+      next = FileTimes{std::nullopt, written};
+    } else {
+      for (const auto& [copy, time] : written) {
+        const auto base = b.base.copies.find(copy);
+        const auto seen = checked.find(copy);
+        if (of_pass || base == b.base.copies.end() ||
+            (seen != checked.end() && base->second == seen->second))
+          next.copies[copy] = time;
+      }
+    }
+    if (next != b.base) execute(move, {file_times_value(next), b.id});
+  }
 }
 
 void cat_queued_edits_show(Connection& conn, int64_t asset_id) {

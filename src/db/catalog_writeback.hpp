@@ -8,11 +8,13 @@
 // again meanwhile is a newer value that was not written, on its own base, and
 // stays queued as it is.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/catalog_edits.hpp"
 #include "db/sqlite.hpp"
 
 namespace lumora::db {
@@ -24,7 +26,7 @@ struct QueuedEdit {
   std::string tag;
   std::string value; // JSON text
   bool is_list = false;
-  std::optional<std::int64_t> base_mtime;
+  FileTimes base_mtime;
   std::string status; // "waiting", "approved" or "failed"
   std::string created_at;
 };
@@ -48,12 +50,17 @@ std::int64_t cat_edits_mark_failed(Connection& conn, const std::vector<QueuedEdi
 // Deletes the edits still as taken; the number deleted.
 std::int64_t cat_edits_delete_written(Connection& conn, const std::vector<QueuedEdit>& edits);
 
-// After the application wrote an asset's files: its queued edits that were
-// based on the file as it was checked (base_mtime == checked), and the kept
-// edits of the pass that had a base, take the file's time after the write, so
-// the application's own write is not held as another tool's change.
-void cat_edits_rebase(Connection& conn, std::int64_t asset_id, std::optional<std::int64_t> checked,
-                      std::int64_t written, const std::vector<QueuedEdit>& kept);
+// After the application wrote some of an asset's files: in each queued edit
+// of the asset with a base (conflicts aside), a written copy takes its time
+// after the write where the base held the time checked before it, or did not
+// name the copy; a base of one source time that matched checked_source takes
+// the written copies' times. The kept edits of the pass take them whatever
+// their base. So the application's own write is not held as another tool's change.
+void cat_edits_rebase(Connection& conn, std::int64_t asset_id,
+                      const std::map<std::int64_t, CopyTime>& checked,
+                      std::optional<std::int64_t> checked_source,
+                      const std::map<std::int64_t, CopyTime>& written,
+                      const std::vector<QueuedEdit>& kept);
 
 // Puts the values of the asset's queued edits back into cat_assets, after a
 // re-read of its files gave it the files' values instead.

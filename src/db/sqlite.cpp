@@ -90,6 +90,7 @@ std::optional<std::string_view> Row::text_view(int i) const {
   return p ? std::string_view(p) : std::string_view();
 }
 bool Row::is_blob(int i) const { return storage_class(i) == SQLITE_BLOB; }
+bool Row::is_integer(int i) const { return storage_class(i) == SQLITE_INTEGER; }
 template <> std::optional<Blob> Row::get<std::optional<Blob>>(int i) const {
   if (storage_class(i) == SQLITE_NULL) return std::nullopt;
   return get<Blob>(i);

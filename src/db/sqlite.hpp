@@ -91,6 +91,7 @@ public:
   // value: read the storage class (is_blob) first.
   std::optional<std::string_view> text_view(int index) const;
   bool is_blob(int index) const;
+  bool is_integer(int index) const;
   int column_count() const;
 
 private:

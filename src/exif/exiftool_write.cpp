@@ -24,6 +24,7 @@
 #include "platform/child_process.hpp"
 #include "platform/locked_flag.hpp"
 #include "platform/temp_files.hpp"
+#include "vyn/tag_table.hpp"
 
 namespace lumora::exif {
 namespace {
@@ -150,9 +151,25 @@ FieldArguments::FieldArguments() = default;
 FieldArguments::~FieldArguments() = default;
 FieldArguments::FieldArguments(FieldArguments&&) noexcept = default;
 
+std::string list_separator(const std::vector<vyn::WriteField>& fields, std::string_view usual) {
+  for (const vyn::WriteField& f : fields)
+    if (f.list)
+      for (const std::string& item : f.items)
+        if (item.find(usual) != std::string::npos) return "\x1f";
+  return std::string(usual);
+}
+
 void FieldArguments::add(std::vector<std::string>& args, const vyn::WriteField& field,
-                         bool with_twin, bool remove) {
-  const std::string value = exiftool_value(field.tag, field.value);
+                         bool with_twin, bool remove, std::string_view separator) {
+  std::string joined = field.value;
+  if (field.list && (!field.items.empty() || separator != ", ")) {
+    joined.clear();
+    for (std::string_view item : vyn::field_list_items(field, true)) {
+      if (!joined.empty()) joined += separator;
+      joined += item;
+    }
+  }
+  const std::string value = exiftool_value(field.tag, joined);
   const std::string_view op = remove ? "-" : "";
   std::optional<std::filesystem::path> file;
   auto one = [&](const std::string& tag) {
@@ -321,12 +338,13 @@ void run_exiftool_argfile_batch(const std::filesystem::path& program,
       continue;
     }
     try {
-      std::vector<std::string> args = write_options(minor_errors, separator);
+      const std::string sep = list_separator(item.fields, separator);
+      std::vector<std::string> args = write_options(minor_errors, sep);
       if (!s.raw && fields_need_capture_date(item.fields))
         for (auto& a : capture_date_copy_args())
           args.push_back(std::move(a));
       for (const auto& f : item.fields)
-        values.add(args, f, !s.raw);
+        values.add(args, f, !s.raw, false, sep);
       if (!s.raw) args.emplace_back("-Photoshop:IPTCDigest=new");
       if (s.new_sidecar) {
         args.emplace_back("-o");

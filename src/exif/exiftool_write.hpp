@@ -62,12 +62,20 @@ public:
   // Throws std::runtime_error when a value file cannot be written. With remove
   // set the arguments are "-{tag}-={value}": the value leaves a list, or a
   // single tag goes only while it holds exactly that value.
+  // A list is written joined by separator, the "-sep" of its command: its
+  // separate values when it has them, else its value split at ", ".
   void add(std::vector<std::string>& args, const vyn::WriteField& field, bool with_twin,
-           bool remove = false);
+           bool remove = false, std::string_view separator = ", ");
 
 private:
   std::vector<std::unique_ptr<platform::TempFile>> files_;
 };
+
+// The list separator for a write of these fields: usual, unless a list's own
+// value holds it; then a control character no typed value holds, so that
+// "Smith, John" stays one value.
+std::string list_separator(const std::vector<vyn::WriteField>& fields,
+                           std::string_view usual = ", ");
 
 // The options every write starts with: ["-m"], "-overwrite_original",
 // "-codedcharacterset=utf8", "-charset", "filename=utf8", "-sep", separator.

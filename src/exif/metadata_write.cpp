@@ -148,11 +148,12 @@ WriteOutcome exiftool_write_one(const std::filesystem::path& program, const std:
   try {
     FieldArguments values;
     std::vector<std::string> field_args;
+    const std::string sep = list_separator(fields);
     for (const auto& f : fields)
-      values.add(field_args, f, !raw);
+      values.add(field_args, f, !raw, false, sep);
     const bool dated = !raw && fields_need_capture_date(fields);
     auto args_for = [&](bool minor, const std::string& file) {
-      std::vector<std::string> args = write_options(minor);
+      std::vector<std::string> args = write_options(minor, sep);
       if (dated)
         for (auto& a : capture_date_copy_args())
           args.push_back(std::move(a));

@@ -1,6 +1,9 @@
 // The catalog ingest over a generated card: grouping, identity by content,
 // unchanged re-runs, the prune and the sizes it stores.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -151,6 +154,45 @@ TEST_F(CatalogIngest, ASecondWalkChangesNothingUntilARenditionGoes) {
   EXPECT_EQ(third.skipped_unchanged, 4u);
   EXPECT_EQ(third.existing_assets, 1u);
   EXPECT_TRUE(fs::is_regular_file(thumb));
+}
+
+TEST_F(CatalogIngest, AReplacementOfTheSameSizeIsCataloguedAgain) {
+  struct Case {
+    const char* name;
+    bool replaced;
+    std::chrono::nanoseconds later;
+    bool skipped;
+  } cases[] = {
+      {"untouched", false, std::chrono::nanoseconds(0), true},
+      {"replaced, a second later", true, std::chrono::seconds(1), false},
+      {"replaced within the same second", true, std::chrono::milliseconds(300), false},
+      {"the same bytes touched", false, std::chrono::milliseconds(300), false},
+  };
+  const auto base = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                             std::chrono::hours(30)) +
+                    std::chrono::milliseconds(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = fmt::format("DCIM/{}.jpg", static_cast<int>(&c - cases));
+    jpeg(rel, 24, 16, 40 + static_cast<int>(&c - cases));
+    fs::last_write_time(at(rel), base);
+    ASSERT_EQ(ingest().new_assets, 1u);
+    auto hash_of = [&] { return *asset_text(instances().at(rel).second, "content_hash"); };
+    const std::string hash = hash_of();
+    if (c.replaced) {
+      std::string data;
+      {
+        std::ifstream in(at(rel), std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      data[data.size() - 3] ^= 0x5a; // inside the scan: the same size, another photo
+      bytes(rel, data);
+    }
+    fs::last_write_time(at(rel), base + c.later);
+    const auto files = static_cast<std::uint64_t>(count("SELECT COUNT(*) FROM cat_file_instances"));
+    EXPECT_EQ(ingest().skipped_unchanged, c.skipped ? files : files - 1);
+    EXPECT_EQ(hash_of() != hash, c.replaced);
+  }
 }
 
 TEST_F(CatalogIngest, IdenticalBytesMetByManyWorkersAreOneAsset) {

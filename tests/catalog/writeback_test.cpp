@@ -49,6 +49,7 @@ protected:
   }
   ~CatalogWriteBack() override {
     catalog_commands::set_write_back_hook_for_tests(nullptr);
+    catalog_commands::set_written_hook_for_tests(nullptr);
     if (saved_exiftool)
       setenv("LUMORA_EXIFTOOL", saved_exiftool->c_str(), 1);
     else
@@ -187,6 +188,7 @@ TEST_F(CatalogWriteBack, APartialWriteIsNotHeldAsAConflictNextTime) {
   ASSERT_EQ(a, asset_of("DCIM/IMG_1.JPG"));
   save(a, json::array({headline("Semi-final")}));
   corrupt("DCIM/IMG_1.JPG");
+  fs::last_write_time(at("DCIM/IMG_1.JPG"), kLongAgo); // its old time: no conflict hides it
 
   EXPECT_EQ(flush()["failed"], 1);
   EXPECT_EQ(file_tag("DCIM/IMG_1.xmp", "XMP-photoshop:Headline"), "Semi-final");
@@ -197,6 +199,7 @@ TEST_F(CatalogWriteBack, APartialWriteIsNotHeldAsAConflictNextTime) {
   EXPECT_EQ(again["failed"], 1);
 
   jpeg("DCIM/IMG_1.JPG", 24, 16, 1);
+  fs::last_write_time(at("DCIM/IMG_1.JPG"), kLongAgo); // mended, with its time back
   const json fixed = flush();
   EXPECT_EQ(fixed["held_conflicts"], 0);
   EXPECT_EQ(fixed["assets_flushed"], 1);
@@ -481,6 +484,182 @@ TEST_F(CatalogWriteBack, AnEditDiscardedWhileThePassRunsIsNotWritten) {
   EXPECT_EQ(file_tag(later, "XMP-photoshop:Headline"), "");
   EXPECT_EQ(file_tag(later, "XMP-photoshop:City"), "Bern");
   EXPECT_TRUE(queue_of(second).empty());
+}
+
+TEST_F(CatalogWriteBack, APassEndedBetweenItsWriteAndItsBookkeepingIsNotHeldAsAConflict) {
+  catalogue({"DCIM/a.jpg", "DCIM/b.jpg"});
+  const int64_t a = asset_of("DCIM/a.jpg");
+  const int64_t b = asset_of("DCIM/b.jpg");
+  save(a, json::array({headline("Ours"), edit("keywords", "XMP-dc:Subject",
+                                              json::array({"Soccer", "Finals"}), true)}));
+  save(b, json::array({headline("Ours")}));
+  // The pass dies once a's file holds the values, before the queue hears of it.
+  catalog_commands::set_written_hook_for_tests(
+      [&](int64_t asset) { throw std::runtime_error(fmt::format("killed after {}", asset)); });
+  EXPECT_FALSE(call("catalog_flush_pending", json::object()).ok);
+  catalog_commands::set_written_hook_for_tests(nullptr);
+  const int64_t killed = std::min(a, b);
+  const string killed_rel = killed == a ? "DCIM/a.jpg" : "DCIM/b.jpg";
+  ASSERT_EQ(file_tag(killed_rel, "XMP-photoshop:Headline"), "Ours");
+  ASSERT_EQ(queue_of(killed).size(), killed == a ? 2u : 1u);
+
+  const json r = flush();
+  EXPECT_EQ(r["held_conflicts"], 0);
+  EXPECT_EQ(r["assets_flushed"], 2);
+  EXPECT_TRUE(queue_of(a).empty());
+  EXPECT_TRUE(queue_of(b).empty());
+  EXPECT_EQ(file_tag("DCIM/b.jpg", "XMP-photoshop:Headline"), "Ours");
+
+  // A file holding something else than the queued value is still another program's.
+  save(a, json::array({headline("Later")}));
+  exif::testing::tag_files({at("DCIM/a.jpg")}, {"-XMP-photoshop:Headline=Theirs"});
+  EXPECT_EQ(flush()["held_conflicts"], 1);
+}
+
+TEST_F(CatalogWriteBack, ARetryWritesOnlyTheFileThatStillRefuses) {
+  fs::create_directories(at("DCIM"));
+  lumora::testing::write_dng(at("DCIM/IMG_1.dng"), 32, 24);
+  exif::testing::write_title_sidecar(at("DCIM/IMG_1.xmp"), "Old");
+  fs::last_write_time(at("DCIM/IMG_1.xmp"), kLongAgo);
+  catalogue({"DCIM/IMG_1.JPG", "DCIM/IMG_1.dng"});
+  const int64_t a = asset_of("DCIM/IMG_1.dng");
+  save(a, json::array({headline("Semi-final")}));
+  corrupt("DCIM/IMG_1.JPG");
+  fs::last_write_time(at("DCIM/IMG_1.JPG"), kLongAgo); // its old time: no conflict hides it
+  EXPECT_EQ(flush()["failed"], 1);
+  ASSERT_EQ(file_tag("DCIM/IMG_1.xmp", "XMP-photoshop:Headline"), "Semi-final");
+  const auto written = fs::last_write_time(at("DCIM/IMG_1.xmp"));
+
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(flush()["failed"], 1);
+    EXPECT_EQ(fs::last_write_time(at("DCIM/IMG_1.xmp")), written);
+  }
+  jpeg("DCIM/IMG_1.JPG", 24, 16, 1);
+  fs::last_write_time(at("DCIM/IMG_1.JPG"), kLongAgo); // mended, with its time back
+  EXPECT_EQ(flush()["assets_flushed"], 1);
+  EXPECT_EQ(file_tag("DCIM/IMG_1.JPG", "XMP-photoshop:Headline"), "Semi-final");
+  EXPECT_EQ(fs::last_write_time(at("DCIM/IMG_1.xmp")), written);
+}
+
+TEST_F(CatalogWriteBack, AnotherToolsWriteWithinTheSameSecondIsHeld) {
+  catalogue({"DCIM/a.jpg"});
+  // Catalogued at a whole second and 100 ms; the other program's write lands 500 ms later.
+  const auto whole = std::chrono::floor<std::chrono::seconds>(kLongAgo);
+  fs::last_write_time(at("DCIM/a.jpg"), whole + std::chrono::milliseconds(100));
+  ingest();
+  const int64_t a = asset_of("DCIM/a.jpg");
+  save(a, json::array({headline("Ours")}));
+  exif::testing::tag_files({at("DCIM/a.jpg")}, {"-XMP-photoshop:Headline=Theirs"});
+  fs::last_write_time(at("DCIM/a.jpg"), whole + std::chrono::milliseconds(600));
+
+  EXPECT_EQ(flush()["held_conflicts"], 1);
+  EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "Theirs");
+}
+
+TEST_F(CatalogWriteBack, AWriteByAnotherToolWhileThePassReadsBackIsNotTakenForOurs) {
+  catalogue({"DCIM/a.jpg"});
+  const int64_t a = asset_of("DCIM/a.jpg");
+  save(a, json::array({headline("First"), edit("city", "XMP-photoshop:City", "Bern")}));
+  // Saved again while the pass writes: based on the file as the pass found it.
+  catalog_commands::set_write_back_hook_for_tests([&](int64_t asset) {
+    auto w = app.db->writer();
+    db::EditInput again;
+    again.field_id = "headline";
+    again.label = "headline";
+    again.tag = "XMP-photoshop:Headline";
+    again.value = "Second";
+    db::cat_save_edit(w.conn(), asset, *db::find_editable_field("headline"), again,
+                      db::cat_asset_meta_mtime(w.conn(), asset));
+  });
+  // Another program writes once ours is done, before the pass reads the file back.
+  catalog_commands::set_written_hook_for_tests([&](int64_t) {
+    exif::testing::tag_files({at("DCIM/a.jpg")}, {"-XMP-photoshop:Headline=Theirs"});
+  });
+  flush();
+  catalog_commands::set_write_back_hook_for_tests(nullptr);
+  catalog_commands::set_written_hook_for_tests(nullptr);
+  ASSERT_EQ(queue_of(a), (std::map<string, string>{{"headline", "waiting|"}}));
+
+  EXPECT_EQ(flush()["held_conflicts"], 1);
+  EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline"), "Theirs");
+}
+
+TEST_F(CatalogWriteBack, ListValuesThatHoldACommaAreWrittenWhole) {
+  fs::create_directories(at("DCIM"));
+  lumora::testing::write_dng(at("DCIM/IMG_1.dng"), 32, 24);
+  catalogue({"DCIM/a.jpg", "DCIM/IMG_1.dng"});
+  const json names = json::array({"Smith, John", "Lee, Ann", "Ng"});
+  // The JPEG goes through the native writer, the RAW's new sidecar through ExifTool.
+  for (const string rel : {"DCIM/a.jpg", "DCIM/IMG_1.dng"}) {
+    SCOPED_TRACE(rel);
+    const int64_t asset = asset_of(rel);
+    save(asset, json::array({edit("keywords", "XMP-dc:Subject", names, true),
+                             edit("persons", "XMP-iptcExt:PersonInImage", names, true)}));
+    ASSERT_EQ(flush()["fields_written"], 2);
+    const string file = rel.ends_with(".dng") ? "DCIM/IMG_1.xmp" : rel;
+    for (const string tag : {"XMP-dc:Subject", "XMP-iptcExt:PersonInImage"})
+      EXPECT_EQ(json::parse(file_tag(file, tag)), names) << tag;
+    if (!rel.ends_with(".dng")) {
+      EXPECT_EQ(json::parse(file_tag(file, "IPTC:Keywords")), names);
+    }
+  }
+}
+
+TEST_F(CatalogWriteBack, APhotoWithACopyInAnotherFolderComparesEachFileWithItsOwnTime) {
+  // The frame and its copy in Selects are one catalog photo; the copy was made later.
+  catalogue({"DCIM/a.jpg"});
+  fs::create_directories(at("Selects"));
+  fs::copy_file(at("DCIM/a.jpg"), at("Selects/a.jpg"));
+  fs::last_write_time(at("Selects/a.jpg"), kLongAgo + std::chrono::seconds(90));
+  ingest();
+  const int64_t a = asset_of("DCIM/a.jpg");
+  ASSERT_EQ(asset_of("Selects/a.jpg"), a);
+
+  // Edited while the drive is away, written once it is back.
+  mount_card(std::nullopt);
+  save(a, json::array({headline("Offline")}));
+  mount_card("CARD-1111");
+  const json r = flush();
+  EXPECT_EQ(r["held_conflicts"], 0);
+  EXPECT_EQ(r["assets_flushed"], 1);
+  for (const char* rel : {"DCIM/a.jpg", "Selects/a.jpg"})
+    EXPECT_EQ(file_tag(rel, "XMP-photoshop:Headline"), "Offline") << rel;
+
+  // Another program's change to either copy is still seen, and the next edit
+  // is based on the times this write left.
+  for (const char* rel : {"Selects/a.jpg", "DCIM/a.jpg"}) {
+    SCOPED_TRACE(rel);
+    save(a, json::array({headline(string("Next ") + rel)}));
+    EXPECT_EQ(flush()["assets_flushed"], 1);
+    save(a, json::array({headline("Ours")}));
+    exif::testing::tag_files({at(rel)}, {"-XMP-photoshop:City=Theirs"});
+    EXPECT_EQ(flush()["held_conflicts"], 1);
+    EXPECT_EQ(ok("catalog_resolve_conflicts", {{"assetIds", {a}}, {"apply", false}}), 1);
+  }
+}
+
+TEST_F(CatalogWriteBack, ABaseStoredInWholeSecondsComparesInWholeSeconds) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds off;
+    int conflicts;
+  } cases[] = {{"the file's second", std::chrono::seconds(0), 0},
+               {"a second before", std::chrono::seconds(-1), 1}};
+  catalogue({"DCIM/a.jpg"});
+  const int64_t a = asset_of("DCIM/a.jpg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(a, json::array({headline(c.name)}));
+    {
+      auto w = app.db->writer();
+      db::execute(w.conn(), "UPDATE cat_pending_edits SET base_mtime = ?1",
+                  {*file_mtime_secs(at("DCIM/a.jpg")) + c.off.count()});
+    }
+    EXPECT_EQ(flush()["held_conflicts"], c.conflicts);
+    EXPECT_EQ(file_tag("DCIM/a.jpg", "XMP-photoshop:Headline") == c.name, c.conflicts == 0);
+    ok("catalog_resolve_conflicts", {{"assetIds", {a}}, {"apply", false}});
+  }
 }
 
 } // namespace

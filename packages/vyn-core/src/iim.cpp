@@ -126,7 +126,9 @@ std::vector<IimDataset> iim_field_datasets(const std::vector<WriteField>& fields
     const IimTwin* twin = iim_twin(f.tag);
     if (!twin) continue;
     std::string value = iim_date_from_xmp(f.tag, f.value);
-    for (std::string_view item : split_list_value(value, twin->repeatable && f.list)) {
+    const bool list = twin->repeatable && f.list;
+    for (std::string_view item :
+         list && !f.items.empty() ? field_list_items(f, true) : split_list_value(value, list)) {
       if (item.size() > twin->max_length) {
         std::size_t cut = twin->max_length;
         // Never end inside a UTF-8 character: back up over continuation bytes.

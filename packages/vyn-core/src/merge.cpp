@@ -208,7 +208,7 @@ std::string render_merge_property(const XmpTagMapping& mapping, std::string_view
   case XmpValueKind::Seq: {
     std::string c = mapping.kind == XmpValueKind::Bag ? "Bag" : "Seq";
     s += "  <" + q + ">\n   <rdf:" + c + ">\n";
-    for (std::string_view item : split_list_value(field.value, field.list))
+    for (std::string_view item : field_list_items(field, field.list))
       s += "    <rdf:li>" + xml_escape(item) + "</rdf:li>\n";
     s += "   </rdf:" + c + ">\n  </" + q + ">\n";
     break;

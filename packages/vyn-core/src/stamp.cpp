@@ -94,7 +94,7 @@ Expected<RenderedProperties> render_xmp_properties(const std::vector<WriteField>
     case XmpValueKind::Seq: {
       std::string c = mapping->kind == XmpValueKind::Bag ? "Bag" : "Seq";
       r.text += "   <" + q + "><rdf:" + c + ">\n";
-      for (std::string_view item : split_list_value(f.value, f.list))
+      for (std::string_view item : field_list_items(f, f.list))
         r.text += "    <rdf:li>" + xml_escape(item) + "</rdf:li>\n";
       r.text += "   </rdf:" + c + "></" + q + ">\n";
       break;

@@ -225,6 +225,14 @@ std::vector<std::string_view> split_list_value(std::string_view value, bool list
   return items;
 }
 
+std::vector<std::string_view> field_list_items(const WriteField& field, bool list) {
+  if (!list || field.items.empty()) return split_list_value(field.value, list);
+  std::vector<std::string_view> items;
+  for (const std::string& item : field.items)
+    if (!item.empty()) items.emplace_back(item);
+  return items;
+}
+
 std::string xmp_scalar_text(XmpValueKind kind, std::string_view value) {
   switch (kind) {
   case XmpValueKind::Boolean: return std::string(xmp_bool_text(value));

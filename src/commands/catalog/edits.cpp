@@ -41,7 +41,7 @@ json catalog_save_edits(AppState& app, const Args& args) {
   const auto edits = records::required_record_list<EditArg>(args, "edits");
   // Read before the writer is taken; an asset that is not catalogued stops
   // the command here, before anything is written.
-  const std::optional<int64_t> base_mtime =
+  const db::FileTimes base_mtime =
       pool.with_reader([&](db::Connection& c) { return db::cat_asset_meta_mtime(c, asset_id); });
   pool.with_writer([&](db::Connection& c) {
     // No transaction: each edit stands on its own, so one that fails leaves

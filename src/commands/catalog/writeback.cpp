@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,12 +16,15 @@
 #include "commands/metadata/metadata.hpp"
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/catalog.hpp"
 #include "db/catalog_edits.hpp"
 #include "db/catalog_writeback.hpp"
 #include "db/photo_state.hpp"
 #include "db/query.hpp"
 #include "exif/exiftool_program.hpp"
+#include "exif/read.hpp"
+#include "exif/write_target.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "processing/catalog/asset_files.hpp"
@@ -44,12 +48,13 @@ constexpr std::string_view kNoExifTool = "ExifTool unavailable";
 
 std::mutex g_hook_lock;
 std::function<void(int64_t)> g_hook;
+std::function<void(int64_t)> g_written_hook;
 
-void before_write(int64_t asset) {
+void run_hook(const std::function<void(int64_t)>& slot, int64_t asset) {
   std::function<void(int64_t)> hook;
   {
     std::lock_guard hold(g_hook_lock);
-    hook = g_hook;
+    hook = slot;
   }
   if (hook) hook(asset);
 }
@@ -104,16 +109,66 @@ optional<string> color_of(const json& v) {
 
 vyn::WriteField field_of(const db::QueuedEdit& e) {
   const json v = stored_value(e.value);
+  if (!e.is_list) return {e.tag, db::edit_value_text(v).value_or(string()), false};
+  // Each value whole: a name such as "Smith, John" is one value, not two.
+  std::vector<string> items = db::edit_value_list(v);
   string text;
-  if (e.is_list) {
-    for (const string& item : db::edit_value_list(v)) {
-      if (!text.empty()) text += ", ";
-      text += item;
-    }
-  } else {
-    text = db::edit_value_text(v).value_or(string());
+  for (const string& item : items) {
+    if (!text.empty()) text += ", ";
+    text += item;
   }
-  return {e.tag, std::move(text), e.is_list};
+  return {e.tag, std::move(text), true, std::move(items)};
+}
+
+// Whether the file's metadata, as the catalog reads it, is exactly the value
+// the edit would write. Ratings and colour labels are not read: never held.
+bool holds(const exif::CatalogFields& f, const db::QueuedEdit& e) {
+  if (!f.reported || f.error) return false;
+  const json v = stored_value(e.value);
+  auto text = [&](const optional<string>& in_file) {
+    if (!e.is_list) return in_file == db::edit_value_text(v);
+    string joined;
+    for (const string& item : db::edit_value_list(v))
+      joined += (joined.empty() ? "" : ", ") + item;
+    return in_file == (joined.empty() ? optional<string>() : optional<string>(joined));
+  };
+  auto list = [&](const std::vector<string>& in_file) { return in_file == db::edit_value_list(v); };
+  const string& id = e.field_id;
+  if (id == "description") return text(f.caption);
+  if (id == "headline") return text(f.headline);
+  if (id == "title_object_name") return text(f.title);
+  if (id == "event") return text(f.event);
+  if (id == "city") return text(f.city);
+  if (id == "state") return text(f.state);
+  if (id == "sublocation") return text(f.location);
+  if (id == "creator") return text(f.creator);
+  if (id == "iptc_category") return text(f.category);
+  if (id == "supp_categories") return list(f.supp_categories);
+  if (id == "keywords") return list(f.keywords);
+  if (id == "persons") return list(f.people);
+  if (id == "personality") return list(f.personality);
+  return false;
+}
+
+// For each path, whether the file its metadata goes into already holds every
+// edit; all false when it cannot be read.
+std::vector<bool> files_holding(const std::filesystem::path& tool, const std::vector<string>& paths,
+                                const std::vector<db::QueuedEdit>& edits) {
+  std::vector<bool> out(paths.size(), false);
+  std::vector<string> targets;
+  for (const string& p : paths)
+    targets.push_back(path_text(exif::write_target_path(std::filesystem::path(p))));
+  std::vector<exif::CatalogFields> read;
+  try {
+    read = exif::exif_read_catalog_fields(tool, targets);
+  } catch (const std::exception& e) {
+    log::warn(kLogTarget, "write-back could not read back the files: {}", e.what());
+    return out;
+  }
+  for (std::size_t i = 0; i < paths.size() && i < read.size(); ++i)
+    out[i] = std::all_of(edits.begin(), edits.end(),
+                         [&](const db::QueuedEdit& e) { return holds(read[i], e); });
+  return out;
 }
 
 // The edits of one writer: the fields together, the rating, the colour label.
@@ -128,11 +183,15 @@ bool first_pass(const EditGroup& g) {
                      [](const db::QueuedEdit& e) { return e.status != "failed"; });
 }
 
-// Notes the group's first failure; answers whether any file was written.
-bool note_failure(EditGroup& g, const std::vector<exif::WriteFailure>& failures,
-                  std::size_t files) {
+// Notes the group's first failure, and the attempted files it did not name
+// as failed: only their times can be ours.
+void note_written(EditGroup& g, const std::vector<string>& attempted,
+                  const std::vector<exif::WriteFailure>& failures, std::set<string>& touched) {
   if (!g.failure && !failures.empty()) g.failure = failures.front().error;
-  return failures.size() < files;
+  for (const string& p : attempted)
+    if (std::none_of(failures.begin(), failures.end(),
+                     [&](const exif::WriteFailure& f) { return f.file_path == p; }))
+      touched.insert(p);
 }
 
 std::vector<exif::WriteFailure> failures_of(const std::vector<exif::WriteOutcome>& outcomes,
@@ -144,7 +203,8 @@ std::vector<exif::WriteFailure> failures_of(const std::vector<exif::WriteOutcome
 }
 
 void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem::path>& tool,
-                 const std::vector<cat::AssetFile>& files, optional<int64_t> checked_mtime,
+                 const std::vector<cat::AssetFile>& files,
+                 const std::map<int64_t, db::CopyTime>& checked, optional<int64_t> checked_source,
                  const std::vector<db::QueuedEdit>& edits, WriteBackResult& result) {
   const int64_t asset = edits.front().asset_id;
   EditGroup fields, rating, color;
@@ -178,13 +238,25 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
     return;
   }
 
-  before_write(asset);
-  bool wrote = false; // into any file: only then can the file's time be ours
+  run_hook(g_hook, asset);
+  std::set<string> touched; // the files written into
   if (!writes.empty()) {
+    // A retry writes only the files still without the values: those written
+    // by an earlier pass keep their times.
+    std::vector<string> to_write = paths;
+    if (std::any_of(fields.edits.begin(), fields.edits.end(),
+                    [](const db::QueuedEdit& e) { return e.status == "failed"; })) {
+      const std::vector<bool> held = files_holding(*tool, paths, fields.edits);
+      to_write.clear();
+      for (std::size_t i = 0; i < paths.size(); ++i)
+        if (!held[i]) to_write.push_back(paths[i]);
+    }
     try {
-      wrote |= note_failure(
-          fields, failures_of(metadata::fields_write_many(*tool, paths, writes), paths.size()),
-          paths.size());
+      if (!to_write.empty())
+        note_written(
+            fields, to_write,
+            failures_of(metadata::fields_write_many(*tool, to_write, writes), to_write.size()),
+            touched);
     } catch (const std::exception& e) {
       fields.failure = e.what();
     }
@@ -205,8 +277,7 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       rating.failure = string(kNoExifTool);
     } else {
       try {
-        wrote |= note_failure(rating, metadata::write_rating_xmp(app, paths, rating_value),
-                              paths.size());
+        note_written(rating, paths, metadata::write_rating_xmp(app, paths, rating_value), touched);
       } catch (const std::exception& e) {
         rating.failure = e.what();
       }
@@ -225,14 +296,22 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       color.failure = string(kNoExifTool);
     } else {
       try {
-        wrote |= note_failure(color, metadata::write_color_label_xmp(app, paths, color_value),
-                              paths.size());
+        note_written(color, paths, metadata::write_color_label_xmp(app, paths, color_value),
+                     touched);
       } catch (const std::exception& e) {
         color.failure = e.what();
       }
     }
   }
 
+  // Read at once after the write, before the re-read and hashing: a change by
+  // another program meanwhile must not pass for ours. A new sidecar may now
+  // hold a RAW's metadata.
+  std::map<int64_t, db::CopyTime> written_times;
+  for (const cat::AssetFile& f : files)
+    if (touched.contains(f.path))
+      if (auto t = cat::copy_time_now(f.path)) written_times[f.instance_id] = *t;
+  run_hook(g_written_hook, asset);
   if (tool) {
     try {
       cat::catalog_refresh_paths(app, paths);
@@ -240,9 +319,6 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
       log::warn(kLogTarget, "write-back refresh failed for asset {}: {}", asset, e.what());
     }
   }
-  // Read after the write: a new sidecar may now be the metadata source.
-  const optional<int64_t> written_mtime =
-      cat::file_mtime_secs(std::filesystem::path(cat::asset_metadata_source(files).path));
 
   std::vector<db::QueuedEdit> written, kept;
   ends_pass([&] {
@@ -259,8 +335,7 @@ void write_asset(AppState& app, db::DbPool& pool, const optional<std::filesystem
           written.insert(written.end(), g->edits.begin(), g->edits.end());
         }
       }
-      if (wrote && written_mtime)
-        db::cat_edits_rebase(w.conn(), asset, checked_mtime, *written_mtime, kept);
+      db::cat_edits_rebase(w.conn(), asset, checked, checked_source, written_times, kept);
       // The re-read gave the catalog the files' values: what is still queued stays shown.
       if (tool) db::cat_queued_edits_show(w.conn(), asset);
     });
@@ -312,17 +387,98 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
     std::vector<cat::AssetFile> files;
     for (const db::CatalogInstance& inst : instances)
       if (auto p = cat::reachable_path(here, inst.volume_id, inst.rel_path))
-        files.push_back({std::move(*p), inst.role});
+        files.push_back({std::move(*p), inst.role, inst.id});
     if (files.empty()) {
       ++result.skipped_offline;
       continue;
     }
-    const optional<int64_t> mtime =
-        cat::file_mtime_secs(std::filesystem::path(cat::asset_metadata_source(files).path));
+    // Each copy is compared with its own time; bases stored before copies had
+    // their own hold the metadata source's.
+    std::map<int64_t, db::CopyTime> now;
+    for (const cat::AssetFile& f : files)
+      if (auto t = cat::copy_time_now(f.path)) now[f.instance_id] = *t;
+    const string source = cat::asset_metadata_source(files).path;
+    const optional<int64_t> source_time = cat::file_mtime_ns(std::filesystem::path(source));
+    // The files, by the file their metadata is in, changed since the edit's base.
+    auto changed_since = [&](const db::QueuedEdit& e) {
+      std::vector<string> out;
+      if (e.base_mtime.copies.empty()) {
+        if (e.base_mtime.source &&
+            (!source_time || !db::stored_time_matches(*e.base_mtime.source, *source_time)))
+          out.push_back(source);
+        return out;
+      }
+      for (const cat::AssetFile& f : files) {
+        const auto base = e.base_mtime.copies.find(f.instance_id);
+        if (base == e.base_mtime.copies.end()) continue; // catalogued after the edit
+        const auto seen = now.find(f.instance_id);
+        if (seen == now.end() || seen->second.metadata != base->second.metadata)
+          out.push_back(path_text(exif::write_target_path(std::filesystem::path(f.path))));
+      }
+      return out;
+    };
     std::vector<db::QueuedEdit> conflicts;
-    for (const db::QueuedEdit& e : edits)
-      if (e.status != "approved" && e.base_mtime && (!mtime || *mtime != *e.base_mtime))
-        conflicts.push_back(e);
+    std::map<int64_t, std::vector<string>> changed;
+    for (const db::QueuedEdit& e : edits) {
+      if (e.status == "approved") continue;
+      std::vector<string> c = changed_since(e);
+      if (c.empty()) continue;
+      conflicts.push_back(e);
+      changed[e.id] = std::move(c);
+    }
+    if (!conflicts.empty() && tool) {
+      // A pass ended between its write and its bookkeeping left the files
+      // holding exactly the queued values: that change is ours, not a conflict.
+      std::vector<string> to_read;
+      for (const auto& [id, paths] : changed)
+        for (const string& p : paths)
+          if (std::find(to_read.begin(), to_read.end(), p) == to_read.end()) to_read.push_back(p);
+      std::vector<exif::CatalogFields> read;
+      try {
+        read = exif::exif_read_catalog_fields(*tool, to_read);
+      } catch (const std::exception& e) {
+        log::warn(kLogTarget, "write-back could not read back asset {}: {}", asset, e.what());
+      }
+      std::vector<db::QueuedEdit> written, still;
+      for (const db::QueuedEdit& e : conflicts) {
+        const bool held =
+            read.size() == to_read.size() &&
+            std::all_of(changed[e.id].begin(), changed[e.id].end(), [&](const string& p) {
+              const auto at = std::find(to_read.begin(), to_read.end(), p) - to_read.begin();
+              return holds(read[static_cast<std::size_t>(at)], e);
+            });
+        (held ? written : still).push_back(e);
+      }
+      conflicts = std::move(still);
+      if (!written.empty()) {
+        ends_pass([&] {
+          auto w = pool.writer();
+          db::immediate_transaction(w.conn(), [&] {
+            result.fields_written +=
+                static_cast<std::uint64_t>(db::cat_edits_delete_written(w.conn(), written));
+            db::cat_queued_edits_show(w.conn(), asset);
+          });
+        });
+        std::vector<db::QueuedEdit> rest;
+        for (const db::QueuedEdit& e : edits)
+          if (std::none_of(written.begin(), written.end(),
+                           [&](const db::QueuedEdit& x) { return x.id == e.id; }))
+            rest.push_back(e);
+        edits = std::move(rest);
+        if (edits.empty()) {
+          std::vector<string> paths;
+          for (const cat::AssetFile& f : files)
+            paths.push_back(f.path);
+          try {
+            cat::catalog_refresh_paths(app, paths);
+          } catch (const std::exception& e) {
+            log::warn(kLogTarget, "write-back refresh failed for asset {}: {}", asset, e.what());
+          }
+          ++result.assets_flushed;
+          continue;
+        }
+      }
+    }
     if (!conflicts.empty()) {
       // An edit saved again since the queue was taken has its own base: not held for this one's.
       const int64_t marked = ends_pass([&] {
@@ -333,7 +489,7 @@ WriteBackResult write_back_pending_edits(AppState& app, db::DbPool& pool) {
       if (marked > 0) ++result.held_conflicts;
       continue;
     }
-    write_asset(app, pool, tool, files, mtime, edits, result);
+    write_asset(app, pool, tool, files, now, source_time, edits, result);
   }
   cat::emit_catalog_ingest_progress(app, kPhase, total, total);
   return result;
@@ -384,6 +540,11 @@ json catalog_resolve_conflicts(AppState& app, const Args& args) {
 void set_write_back_hook_for_tests(std::function<void(int64_t)> hook) {
   std::lock_guard hold(g_hook_lock);
   g_hook = std::move(hook);
+}
+
+void set_written_hook_for_tests(std::function<void(int64_t)> hook) {
+  std::lock_guard hold(g_hook_lock);
+  g_written_hook = std::move(hook);
 }
 
 void add_writeback_commands(CommandTable& table) {

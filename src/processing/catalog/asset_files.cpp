@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "exif/write_target.hpp"
 #include "platform/volumes.hpp"
+#include "processing/catalog/content_hash.hpp"
 #include "processing/catalog/volume_identity.hpp"
 
 namespace lumora::processing::catalog {
@@ -46,6 +47,16 @@ std::optional<std::string> reachable_path(const OnlineDrives& drives, std::int64
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return path;
+}
+
+std::optional<db::CopyTime> copy_time_now(const std::string& path) {
+  const std::filesystem::path file(path);
+  const auto own = file_mtime_ns(file);
+  if (!own) return std::nullopt;
+  const std::filesystem::path target = exif::write_target_path(file);
+  const auto metadata = target == file ? own : file_mtime_ns(target);
+  if (!metadata) return std::nullopt;
+  return db::CopyTime{*own, *metadata};
 }
 
 MetadataSource asset_metadata_source(const std::vector<AssetFile>& reachable) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/catalog.hpp"
+#include "db/catalog_edits.hpp"
 
 namespace lumora::processing::catalog {
 
@@ -31,7 +32,12 @@ std::optional<std::string> reachable_path(const OnlineDrives& drives, std::int64
 struct AssetFile {
   std::string path;
   std::string role; // "raw", "jpeg" or "original"
+  std::int64_t instance_id = 0;
 };
+
+// The times of a file and of the file its metadata goes into (a RAW's sidecar
+// when it has one), in nanoseconds; none when either cannot be read.
+std::optional<db::CopyTime> copy_time_now(const std::string& path);
 
 struct MetadataSource {
   std::string path;     // the file whose time meta_mtime records

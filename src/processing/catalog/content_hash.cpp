@@ -50,4 +50,12 @@ std::optional<std::int64_t> file_mtime_secs(const std::filesystem::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
+std::optional<std::int64_t> file_mtime_ns(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+         static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
 } // namespace lumora::processing::catalog

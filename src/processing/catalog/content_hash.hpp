@@ -17,4 +17,8 @@ std::string file_sha256_hex(const std::filesystem::path& path);
 // be read or its time lies before 1970.
 std::optional<std::int64_t> file_mtime_secs(const std::filesystem::path& path);
 
+// Nanoseconds since 1970, as fine as the file system keeps them: two writes
+// within one second tell apart. None as for file_mtime_secs.
+std::optional<std::int64_t> file_mtime_ns(const std::filesystem::path& path);
+
 } // namespace lumora::processing::catalog

@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/catalog.hpp"
+#include "db/catalog_edits.hpp"
 #include "db/photo_files.hpp"
 #include "db/query.hpp"
 #include "exif/capture_time.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
+#include "processing/catalog/asset_files.hpp"
 #include "processing/catalog/content_hash.hpp"
 #include "processing/catalog/ingest.hpp"
 
@@ -88,6 +91,7 @@ struct MemberRow {
   string filename;
   int64_t bytes = 0;
   string role;
+  optional<db::CopyTime> times; // taken before the file was hashed
 };
 
 struct AssetWrite {
@@ -100,7 +104,6 @@ struct AssetWrite {
 // away before its instances exist.
 AssetWrite write_asset_and_instances(IngestShared& s, const string& hash,
                                      optional<int64_t> capture_at, const exif::CatalogFields& meta,
-                                     optional<int64_t> meta_mtime,
                                      const std::vector<MemberRow>& members) {
   auto w = s.app->db->writer();
   db::Connection& c = w.conn();
@@ -128,10 +131,15 @@ AssetWrite write_asset_and_instances(IngestShared& s, const string& hash,
                    meta.category, list_json(meta.supp_categories), list_json(meta.personality),
                    out.id});
     }
-    if (meta_mtime)
-      db::execute(c, "UPDATE cat_assets SET meta_mtime = ?1 WHERE id = ?2", {*meta_mtime, out.id});
-    for (const MemberRow& m : members)
+    std::map<int64_t, db::CopyTime> copies;
+    for (const MemberRow& m : members) {
       db::cat_instance_upsert(c, out.id, s.volume_id, m.rel_path, m.filename, m.bytes, m.role);
+      if (m.times)
+        copies[db::query_scalar<int64_t>(
+            c, "SELECT id FROM cat_file_instances WHERE volume_id = ?1 AND rel_path = ?2",
+            {s.volume_id, m.rel_path})] = *m.times;
+    }
+    db::cat_asset_copy_times_set(c, out.id, copies);
     return out;
   });
 }
@@ -221,6 +229,9 @@ void make_derivatives(IngestShared& s, const IngestGroup& g, const string& hash,
 // The work of one group that is not unchanged.
 void ingest_group(IngestShared& s, std::size_t index) {
   const IngestGroup& g = s.groups[index];
+  std::vector<optional<db::CopyTime>> times;
+  for (const IngestMember& m : g.members)
+    times.push_back(copy_time_now(path_text(m.path)));
   string hash;
   try {
     hash = file_sha256_hex(g.primary);
@@ -236,18 +247,16 @@ void ingest_group(IngestShared& s, std::size_t index) {
   }
   static const exif::CatalogFields kNoFields{};
   const exif::CatalogFields& meta = index < s.metadata.size() ? s.metadata[index] : kNoFields;
-  const optional<int64_t> meta_mtime =
-      meta.path.empty() ? std::nullopt : file_mtime_secs(fs::path(meta.path));
   std::vector<MemberRow> members;
   members.reserve(g.members.size());
-  for (const IngestMember& m : g.members) {
+  for (std::size_t k = 0; k < g.members.size(); ++k) {
+    const IngestMember& m = g.members[k];
     members.push_back({catalog_rel_path(m.path, s.mount_path), path_text(m.path.filename()),
-                       size_of(m.path), m.role});
+                       size_of(m.path), m.role, times[k]});
   }
 
   try {
-    const AssetWrite asset =
-        write_asset_and_instances(s, hash, capture_at, meta, meta_mtime, members);
+    const AssetWrite asset = write_asset_and_instances(s, hash, capture_at, meta, members);
     make_derivatives(s, g, hash, asset.id);
     (asset.created ? s.new_assets : s.existing_assets).fetch_add(1, std::memory_order_relaxed);
     s.instances_written.fetch_add(g.members.size(), std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/blocking_step.hpp"
 #include "core/error.hpp"
 #include "db/catalog.hpp"
+#include "db/catalog_edits.hpp"
 #include "db/query.hpp"
 #include "exif/exiftool_program.hpp"
 #include "exif/read.hpp"
@@ -43,11 +45,12 @@ struct InstanceRow {
   string role;
   int64_t volume_id = 0;
   string rel_path;
+  int64_t id = 0;
 };
 
 struct AssetRows {
   int64_t id = 0;
-  optional<int64_t> meta_mtime;
+  db::FileTimes meta_mtime;
   std::vector<InstanceRow> instances;
 };
 
@@ -55,7 +58,7 @@ struct RefreshJob {
   string source;
   string primary;
   int64_t asset_id = 0;
-  int64_t mtime = 0;
+  std::map<int64_t, db::CopyTime> copies; // the reachable copies' times before the read
   bool changed = false;
   bool sidecar = false;
   std::set<int64_t> drives; // of the reachable files the job was made from
@@ -69,19 +72,19 @@ optional<string> list_json(const std::vector<string>& list) {
 std::vector<AssetRows> read_assets(db::DbPool& pool) {
   struct Row {
     int64_t id;
-    optional<int64_t> meta_mtime;
+    db::FileTimes meta_mtime;
     InstanceRow instance;
   };
   std::vector<Row> rows = ends_run([&] {
     auto w = pool.writer();
     return db::query_list(
         w.conn(),
-        "SELECT a.id, a.meta_mtime, i.role, i.volume_id, i.rel_path FROM "
+        "SELECT a.id, a.meta_mtime, i.role, i.volume_id, i.rel_path, i.id FROM "
         "cat_assets a JOIN cat_file_instances i ON i.asset_id = a.id ORDER BY a.id",
         {}, [](const db::Row& r) {
           return Row{r.get<int64_t>(0),
-                     r.get<optional<int64_t>>(1),
-                     {r.get<string>(2), r.get<int64_t>(3), r.get<string>(4)}};
+                     db::file_times_of(r, 1),
+                     {r.get<string>(2), r.get<int64_t>(3), r.get<string>(4), r.get<int64_t>(5)}};
         });
   });
   std::vector<AssetRows> assets;
@@ -155,8 +158,7 @@ void apply_record(db::DbPool& pool, const RefreshJob& job, const exif::CatalogFi
   }
   try {
     auto w = pool.writer();
-    db::execute(w.conn(), "UPDATE cat_assets SET meta_mtime = ?1 WHERE id = ?2",
-                {job.mtime, job.asset_id});
+    db::cat_asset_copy_times_set(w.conn(), job.asset_id, job.copies);
   } catch (const db::Error&) {
   }
 }
@@ -191,7 +193,7 @@ MetadataRefreshResult refresh(AppState& app, bool force, const MetadataRefreshOp
     std::set<int64_t> on;
     for (const InstanceRow& i : a.instances)
       if (auto p = reachable_path(drives, i.volume_id, i.rel_path)) {
-        files.push_back({std::move(*p), i.role});
+        files.push_back({std::move(*p), i.role, i.id});
         on.insert(i.volume_id);
       }
     if (files.empty()) {
@@ -199,18 +201,30 @@ MetadataRefreshResult refresh(AppState& app, bool force, const MetadataRefreshOp
       continue;
     }
     MetadataSource source = asset_metadata_source(files);
-    const optional<int64_t> mtime = file_mtime_secs(fs::path(source.path));
+    const optional<int64_t> mtime = file_mtime_ns(fs::path(source.path));
     if (!mtime) {
       ++r.skipped_offline;
       continue;
     }
-    const bool changed = !a.meta_mtime || *a.meta_mtime != *mtime;
+    std::map<int64_t, db::CopyTime> copies;
+    for (const AssetFile& f : files)
+      if (auto t = copy_time_now(f.path)) copies[f.instance_id] = *t;
+    // Times stored before copies had their own: the metadata source's alone.
+    bool changed = a.meta_mtime.empty();
+    if (a.meta_mtime.copies.empty() && a.meta_mtime.source)
+      changed = !db::stored_time_matches(*a.meta_mtime.source, *mtime);
+    for (const auto& [copy, time] : copies) {
+      const auto seen = a.meta_mtime.copies.find(copy);
+      if (!a.meta_mtime.copies.empty() &&
+          (seen == a.meta_mtime.copies.end() || seen->second.metadata != time.metadata))
+        changed = true;
+    }
     if (!changed && !force) {
       ++r.skipped_current;
       continue;
     }
-    jobs.push_back({std::move(source.path), std::move(source.primary), a.id, *mtime, changed,
-                    source.sidecar, std::move(on)});
+    jobs.push_back({std::move(source.path), std::move(source.primary), a.id, std::move(copies),
+                    changed, source.sidecar, std::move(on)});
   }
   if (options.before_read) options.before_read(jobs.size());
 

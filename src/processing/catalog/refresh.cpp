@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "lib/app_state.hpp"
 #include "lib/catalog_refresh.hpp"
 #include "logging/log.hpp"
+#include "processing/catalog/asset_files.hpp"
 #include "processing/catalog/content_hash.hpp"
 #include "processing/catalog/volume_identity.hpp"
 
@@ -40,6 +42,9 @@ struct RefreshTarget {
   string metadata_path;
   int64_t asset_id = 0;
   bool rehash = false;
+  // Taken before the files are read: a write by another program while they
+  // are read and hashed then shows as a change, never as the time of what was read.
+  std::map<int64_t, db::CopyTime> copies;
 };
 
 string without_trailing_slashes(string mount) {
@@ -154,6 +159,7 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
     struct Kept {
       string path;
       string role;
+      int64_t id;
     };
     std::vector<Kept> kept;
     for (const db::CatalogInstance& i : instances) {
@@ -162,7 +168,7 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
       if (v == volumes.end() || !v->is_online || !v->mount_path) continue;
       const string mount = without_trailing_slashes(*v->mount_path);
       const string file = (mount == "/" ? string() : mount) + "/" + i.rel_path;
-      if (is_regular_file(file)) kept.push_back({file, i.role});
+      if (is_regular_file(file)) kept.push_back({file, i.role, i.id});
     }
     if (kept.empty()) continue;
     auto first_with = [&](std::string_view role) -> const Kept* {
@@ -176,10 +182,13 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
     const Kept* jpeg = first_with("jpeg");
     if (!jpeg) jpeg = primary;
     const string real = path_text(exif::write_target_path(fs::path(primary->path)));
+    std::map<int64_t, db::CopyTime> copies;
+    for (const Kept& k : kept)
+      if (auto t = copy_time_now(k.path)) copies[k.id] = *t;
     if (real != primary->path) {
-      targets.push_back({primary->path, real, asset, false});
+      targets.push_back({primary->path, real, asset, false, std::move(copies)});
     } else {
-      targets.push_back({primary->path, jpeg->path, asset, true});
+      targets.push_back({primary->path, jpeg->path, asset, true, std::move(copies)});
     }
   }
   if (targets.empty()) return;
@@ -224,16 +233,16 @@ void catalog_refresh_paths(AppState& app, const std::vector<string>& paths) {
     // A file ExifTool gave no record for keeps its values rather than losing them.
     if (metadata && k < metadata->size() && (*metadata)[k].reported && !(*metadata)[k].error) {
       const exif::CatalogFields& f = (*metadata)[k];
-      const optional<int64_t> mtime = file_mtime_secs(fs::path(t.metadata_path));
       auto w = pool.writer();
       db::execute(w.conn(),
                   "UPDATE cat_assets SET people = ?1, keywords = ?2, caption = ?3, headline = ?4, "
                   "title = ?5, city = ?6, state = ?7, location = ?8, creator = ?9, event = ?10, "
-                  "category = ?11, supp_categories = ?12, personality = ?15, meta_mtime = ?14, "
+                  "category = ?11, supp_categories = ?12, personality = ?14, "
                   "updated_at = CURRENT_TIMESTAMP WHERE id = ?13",
                   {list_json(f.people), list_json(f.keywords), f.caption, f.headline, f.title,
                    f.city, f.state, f.location, f.creator, f.event, f.category,
-                   list_json(f.supp_categories), t.asset_id, mtime, list_json(f.personality)});
+                   list_json(f.supp_categories), t.asset_id, list_json(f.personality)});
+      db::cat_asset_copy_times_set(w.conn(), t.asset_id, t.copies);
     }
   }
 }

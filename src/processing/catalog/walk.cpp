@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -17,12 +18,14 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/catalog.hpp"
+#include "db/catalog_edits.hpp"
 #include "db/photo_files.hpp"
 #include "db/query.hpp"
 #include "exif/exiftool_program.hpp"
 #include "exif/write_target.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
+#include "processing/catalog/content_hash.hpp"
 #include "processing/catalog/ingest.hpp"
 #include "processing/catalog/prune.hpp"
 #include "processing/catalog/task_state.hpp"
@@ -32,6 +35,7 @@ namespace lumora::processing::catalog {
 
 namespace fs = std::filesystem;
 using std::int64_t;
+using std::optional;
 using std::string;
 
 namespace {
@@ -122,43 +126,59 @@ bool is_regular(const string& p, std::unordered_map<string, bool>& seen) {
   return it->second;
 }
 
-// rel_path → stored bytes of this drive's instances whose asset has both
-// renditions on disk.
-std::unordered_map<string, int64_t> existing_index(db::DbPool& pool, int64_t volume_id) {
+struct StoredFile {
+  int64_t bytes = 0;
+  optional<int64_t> mtime; // none for a copy catalogued before its time was kept
+};
+
+// rel_path → stored size and file time of this drive's instances whose asset
+// has both renditions on disk.
+std::unordered_map<string, StoredFile> existing_index(db::DbPool& pool, int64_t volume_id) {
   struct Row {
     string rel_path;
-    int64_t bytes;
+    StoredFile file;
     string thumb, preview;
   };
   std::vector<Row> rows = ends_run([&] {
     auto w = pool.writer();
     return db::query_list(
         w.conn(),
-        "SELECT i.rel_path, i.bytes, t.file_path, p.file_path FROM cat_file_instances i "
+        "SELECT i.rel_path, i.bytes, t.file_path, p.file_path, i.id, a.meta_mtime FROM "
+        "cat_file_instances i JOIN cat_assets a ON a.id = i.asset_id "
         "JOIN cat_derivatives t ON t.asset_id = i.asset_id AND t.kind = 'thumb' "
         "JOIN cat_derivatives p ON p.asset_id = i.asset_id AND p.kind = 'preview' "
         "WHERE i.volume_id = ?1",
         {volume_id}, [](const db::Row& r) {
-          return Row{r.get<string>(0), r.get<int64_t>(1), r.get<string>(2), r.get<string>(3)};
+          const db::FileTimes times = db::file_times_of(r, 5);
+          const auto copy = times.copies.find(r.get<int64_t>(4));
+          return Row{r.get<string>(0),
+                     {r.get<int64_t>(1), copy == times.copies.end()
+                                             ? std::nullopt
+                                             : optional<int64_t>(copy->second.file)},
+                     r.get<string>(2),
+                     r.get<string>(3)};
         });
   });
   std::unordered_map<string, bool> regular;
-  std::unordered_map<string, int64_t> index;
+  std::unordered_map<string, StoredFile> index;
   for (Row& r : rows)
     if (is_regular(r.thumb, regular) && is_regular(r.preview, regular))
-      index.emplace(std::move(r.rel_path), r.bytes);
+      index.emplace(std::move(r.rel_path), r.file);
   return index;
 }
 
-bool group_unchanged(const IngestGroup& g, const std::unordered_map<string, int64_t>& index,
+// Same size and same modification time: a replacement of the same size, or a
+// copy catalogued before its time was kept, is read again.
+bool group_unchanged(const IngestGroup& g, const std::unordered_map<string, StoredFile>& index,
                      const fs::path& mount) {
   if (index.empty()) return false;
   for (const IngestMember& m : g.members) {
     const auto found = index.find(catalog_rel_path(m.path, mount));
-    if (found == index.end()) return false;
+    if (found == index.end() || !found->second.mtime) return false;
     struct stat st {};
-    if (::stat(m.path.c_str(), &st) != 0 || static_cast<int64_t>(st.st_size) != found->second)
+    if (::stat(m.path.c_str(), &st) != 0 || static_cast<int64_t>(st.st_size) != found->second.bytes)
       return false;
+    if (file_mtime_ns(m.path) != found->second.mtime) return false;
   }
   return true;
 }
@@ -389,7 +409,7 @@ IngestResult catalog_walk(AppState& app, const string& root_text) {
 
   s.exiftool = exif::exiftool_path();
   s.preview = catalog_preview_settings(pool);
-  const std::unordered_map<string, int64_t> index = existing_index(pool, s.volume_id);
+  const std::unordered_map<string, StoredFile> index = existing_index(pool, s.volume_id);
 
   s.unchanged.assign(s.groups.size(), false);
   for (std::size_t g = 0; g < s.groups.size(); ++g) {

@@ -54,6 +54,9 @@ std::string iim_date_from_xmp(std::string_view tag, std::string_view value);
 // A list value split on ", " with empty pieces dropped and nothing trimmed;
 // without the list flag the whole value is the one item.
 std::vector<std::string_view> split_list_value(std::string_view value, bool list);
+// The items of a field written as a list: its separate values when it has
+// them (empty ones dropped), else its value split as above.
+std::vector<std::string_view> field_list_items(const WriteField& field, bool list);
 
 // The XMP text of a field's value for Text, LangAlt, Boolean and Date kinds.
 std::string xmp_scalar_text(XmpValueKind kind, std::string_view value);

@@ -15,6 +15,9 @@ struct WriteField {
   std::string tag;
   std::string value;
   bool list = false;
+  // A list's separate values, each written whole (a name may hold ", ");
+  // when empty, the list is value split at ", ".
+  std::vector<std::string> items = {};
 
   bool operator==(const WriteField&) const = default;
 };

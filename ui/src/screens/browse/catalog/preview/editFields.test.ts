@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CatalogAssetDetail } from "../types";
-import { buildEdits, splitList, startingValues, SUPP_TAG, type EditValues } from "./editFields";
+import { buildEdits, joinList, splitList, startingValues, SUPP_TAG, type EditValues } from "./editFields";
 
 const detail = (meta: Partial<CatalogAssetDetail["meta"]> = {}, asset: Partial<CatalogAssetDetail["asset"]> = {}): CatalogAssetDetail => ({
   asset: {
@@ -85,7 +85,37 @@ describe("splitting a list field", () => {
     [" , \n ", []],
     ["", []],
     ["One name", ["One name"]],
+    ['"Smith, John", Ng', ["Smith, John", "Ng"]],
+    [' "Smith, John" \n"Lee, Ann"', ["Smith, John", "Lee, Ann"]],
+    ['"The ""Rams"", Denver"', ['The "Rams", Denver']],
+    ['6" gun, A', ['6" gun', "A"]],
+    ['"never closed, B', ['"never closed', "B"]],
   ])("%j gives %j", (text, list) => expect(splitList(text)).toEqual(list));
+
+  it.each([
+    [["Smith, John", "Ng"]],
+    [['The "Rams", Denver', "Line\nbreak"]],
+    [['"Quoted"', '6" gun', "plain"]],
+    [[]],
+  ])("a list shown as text splits back into its items: %j", (items) =>
+    expect(splitList(joinList(items))).toEqual(items),
+  );
+});
+
+describe("names that hold a comma", () => {
+  const held = startingValues(detail({}, { keywords: '["Smith, John","Finals"]', people: '["Smith, John"]' }));
+
+  it("are shown quoted", () => {
+    expect([held.fields.keywords, held.fields.persons]).toEqual(['"Smith, John", Finals', '"Smith, John"']);
+  });
+
+  it.each<[string, Record<string, string>, [string, unknown][]]>([
+    ["another keyword added: the name stays one value", { keywords: '"Smith, John", Finals, Cup' }, [["keywords", ["Smith, John", "Finals", "Cup"]]]],
+    ["a person typed in quotes", { persons: '"Smith, John", "Lee, Ann"' }, [["persons", ["Smith, John", "Lee, Ann"]]]],
+    ["a creator typed in quotes", { creator: '"Park, Jo"' }, [["creator", ["Park, Jo"]]]],
+  ])("%s", (_name, fields, edits) =>
+    expect(buildEdits(held, { ...held, fields: { ...held.fields, ...fields } }).map((e) => [e.field_id, e.value])).toEqual(edits),
+  );
 });
 
 describe("the edits of a save", () => {

@@ -26,6 +26,15 @@ export function jsonTexts(text: string | null | undefined): string[] {
   }
 }
 
+/**
+ * A list as its field shows it: items between commas, an item that holds a
+ * comma, a line break or a leading quote in double quotes ("Smith, John"),
+ * its quotes doubled, so that the text splits back into the same items.
+ */
+export function joinList(items: readonly string[]): string {
+  return items.map((i) => (/[,\r\n]|^\s*"/.test(i) ? `"${i.replace(/"/g, '""')}"` : i)).join(", ");
+}
+
 const slot = (n: number) => (d: CatalogAssetDetail) => jsonTexts(d.meta.supp_categories)[n] ?? "";
 
 export const EDIT_FIELDS: readonly EditField[] = [
@@ -41,8 +50,8 @@ export const EDIT_FIELDS: readonly EditField[] = [
   { id: "supp_cat_1", label: "Supp Cat 1", tag: SUPP_TAG, kind: "slot", rows: 1, start: slot(0) },
   { id: "supp_cat_2", label: "Supp Cat 2", tag: SUPP_TAG, kind: "slot", rows: 1, start: slot(1) },
   { id: "supp_cat_3", label: "Supp Cat 3", tag: SUPP_TAG, kind: "slot", rows: 1, start: slot(2) },
-  { id: "keywords", label: "Keywords", tag: "XMP-dc:Subject", kind: "list", rows: 4, start: (d) => jsonTexts(d.asset.keywords).join(", ") },
-  { id: "persons", label: "Persons shown", tag: "XMP-iptcExt:PersonInImage", kind: "list", rows: 1, start: (d) => jsonTexts(d.asset.people).join(", ") },
+  { id: "keywords", label: "Keywords", tag: "XMP-dc:Subject", kind: "list", rows: 4, start: (d) => joinList(jsonTexts(d.asset.keywords)) },
+  { id: "persons", label: "Persons shown", tag: "XMP-iptcExt:PersonInImage", kind: "list", rows: 1, start: (d) => joinList(jsonTexts(d.asset.people)) },
 ];
 
 /** What the edit form holds: one text per field id, the rating and the colour label. */
@@ -66,12 +75,45 @@ export function startingValues(detail: CatalogAssetDetail): EditValues {
   };
 }
 
-/** A list field's text: pieces between commas and line breaks, trimmed, empty ones dropped. */
+/**
+ * A list field's text: pieces between commas and line breaks, trimmed, empty
+ * ones dropped. A piece that starts with a double quote runs to the closing
+ * one, commas included ("" stands for a quote); one never closed is plain text.
+ */
 export function splitList(text: string): string[] {
-  return text
-    .split(/[,\r\n]/)
-    .map((p) => p.trim())
-    .filter((p) => p !== "");
+  const items: string[] = [];
+  let i = 0;
+  while (i <= text.length) {
+    let piece = "";
+    while (i < text.length && /[ \t]/.test(text[i])) i++;
+    if (text[i] === '"') {
+      let j = i + 1;
+      let quoted = "";
+      let closed = false;
+      while (j < text.length) {
+        if (text[j] === '"') {
+          if (text[j + 1] === '"') {
+            quoted += '"';
+            j += 2;
+            continue;
+          }
+          closed = true;
+          j++;
+          break;
+        }
+        quoted += text[j++];
+      }
+      if (closed) {
+        piece = quoted;
+        i = j;
+      }
+    }
+    while (i < text.length && !/[,\r\n]/.test(text[i])) piece += text[i++];
+    piece = piece.trim();
+    if (piece !== "") items.push(piece);
+    i++;
+  }
+  return items;
 }
 
 const text = (v: EditValues, id: string) => v.fields[id] ?? "";
