@@ -158,8 +158,9 @@ string_view order_of(CatalogSort sort) {
 // common enough that walking the page's order meets a page of matches sooner.
 constexpr int64_t kSparseRows = 10000;
 
-// The trigram query that every text holding `word` the way LIKE reads it passes: each run of
-// three characters of the word's literal pieces (between the wildcards % and _), all of them.
+// The trigram query that every text holding `word` the way LIKE reads it passes: runs of three
+// characters of the word's literal pieces (between the wildcards % and _), every third one and
+// the last, as the overlapping ones in between narrow little and cost a list each.
 // Empty when the word has no such run, or bytes that are not UTF-8, which the index cannot
 // narrow. The index folds case more widely than LIKE and ignores where a run stands, so it
 // only ever answers too many rows; the LIKE test on those rows decides.
@@ -167,9 +168,14 @@ string trigram_query(string_view word) {
   std::set<string> grams;
   std::vector<std::size_t> starts; // code points of the current literal piece
   auto flush = [&](std::size_t end) {
-    for (std::size_t k = 0; k + 3 <= starts.size(); ++k) {
+    auto gram = [&](std::size_t k) {
       const std::size_t stop = k + 3 < starts.size() ? starts[k + 3] : end;
       grams.emplace(word.substr(starts[k], stop - starts[k]));
+    };
+    if (starts.size() >= 3) {
+      for (std::size_t k = 0; k + 3 <= starts.size(); k += 3)
+        gram(k);
+      gram(starts.size() - 3);
     }
     starts.clear();
   };
@@ -258,20 +264,27 @@ public:
   }
 
   // Adds the candidates of the word on the fewest rows. A page takes them only when that word
-  // is rare; a count always takes them, as it reads every match either way. Words the index
-  // cannot answer (one or two characters) leave the statement reading every asset only when
-  // they are all there is.
+  // is rare; a count, which reads every match either way, when they are at most a third of
+  // the catalog, as testing more than that one by one costs more than reading every asset.
+  // Words the index cannot answer (one or two characters) leave the statement reading every
+  // asset only when they are all there is.
   void narrow(Connection& conn, bool for_count) {
+    if (probes_.empty()) return;
+    int64_t bound = kSparseRows;
+    if (for_count) {
+      const auto last = query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets");
+      bound = std::max(kSparseRows, last.value_or(0) / 3);
+    }
     const Probe* best = nullptr;
     int64_t best_rows = 0;
     for (const Probe& p : probes_) {
-      const int64_t rows = candidate_rows(conn, p);
+      const int64_t rows = candidate_rows(conn, p, bound);
       if (best == nullptr || rows < best_rows) {
         best = &p;
         best_rows = rows;
       }
     }
-    if (best == nullptr || (!for_count && best_rows >= kSparseRows)) return;
+    if (best_rows >= bound) return;
     const int n = next(best->query);
     const string texts =
         fmt::format("SELECT rowid FROM cat_assets_fts WHERE cat_assets_fts MATCH ?{}", n);
@@ -299,15 +312,15 @@ private:
     if (!query.empty()) probes_.push_back({std::move(query), source});
   }
 
-  // How many rows the index names for the probe, counted no further than kSparseRows per
-  // index: enough to tell a rare word from a common one.
-  static int64_t candidate_rows(Connection& conn, const Probe& p) {
+  // How many rows the index names for the probe, counted no further than `bound` per index:
+  // enough to tell whether the candidates are worth reading one by one.
+  static int64_t candidate_rows(Connection& conn, const Probe& p, int64_t bound) {
     auto rows = [&](string_view table) {
       return query_scalar<int64_t>(
           conn,
           fmt::format("SELECT COUNT(*) FROM (SELECT rowid FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)",
                       table),
-          {p.query, kSparseRows});
+          {p.query, bound});
     };
     int64_t n = 0;
     if (p.source != Source::kFiles) n += rows("cat_assets_fts");
