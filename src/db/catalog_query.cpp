@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -270,21 +271,21 @@ public:
   // asset only when they are all there is.
   void narrow(Connection& conn, bool for_count) {
     if (probes_.empty()) return;
-    int64_t bound = kSparseRows;
-    if (for_count) {
-      const auto last = query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets");
-      bound = std::max(kSparseRows, last.value_or(0) / 3);
-    }
     const Probe* best = nullptr;
     int64_t best_rows = 0;
     for (const Probe& p : probes_) {
-      const int64_t rows = candidate_rows(conn, p, bound);
+      const int64_t rows = candidate_rows(conn, p);
       if (best == nullptr || rows < best_rows) {
         best = &p;
         best_rows = rows;
       }
     }
-    if (best_rows >= bound) return;
+    if (for_count) {
+      const auto last = query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets");
+      if (best_rows > std::max(kSparseRows, last.value_or(0) / 3)) return;
+    } else if (best_rows >= kSparseRows) {
+      return;
+    }
     const int n = next(best->query);
     const string texts =
         fmt::format("SELECT rowid FROM cat_assets_fts WHERE cat_assets_fts MATCH ?{}", n);
@@ -312,19 +313,25 @@ private:
     if (!query.empty()) probes_.push_back({std::move(query), source});
   }
 
-  // How many rows the index names for the probe, counted no further than `bound` per index:
-  // enough to tell whether the candidates are worth reading one by one.
-  static int64_t candidate_rows(Connection& conn, const Probe& p, int64_t bound) {
-    auto rows = [&](string_view table) {
-      return query_scalar<int64_t>(
+  // How many rows the index names for the probe: exact up to kSparseRows per index, and past
+  // that an estimate from how far into the table the first kSparseRows reach, as the index
+  // answers in rowid order. Either way it reads no more than kSparseRows entries.
+  static int64_t candidate_rows(Connection& conn, const Probe& p) {
+    auto rows = [&](string_view index, string_view table) {
+      const auto [n, reach, size] = query_list(
           conn,
-          fmt::format("SELECT COUNT(*) FROM (SELECT rowid FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)",
-                      table),
-          {p.query, bound});
+          fmt::format("SELECT COUNT(*), MAX(rowid), (SELECT MAX(id) FROM {1}) FROM (SELECT rowid "
+                      "FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)",
+                      index, table),
+          {p.query, kSparseRows}, [](const Row& r) {
+            return std::tuple{r.get<int64_t>(0), r.get<optional<int64_t>>(1).value_or(1),
+                              r.get<optional<int64_t>>(2).value_or(0)};
+          })[0];
+      return n < kSparseRows ? n : std::max(n, n * size / std::max<int64_t>(reach, 1));
     };
     int64_t n = 0;
-    if (p.source != Source::kFiles) n += rows("cat_assets_fts");
-    if (p.source != Source::kTexts) n += rows("cat_file_names_fts");
+    if (p.source != Source::kFiles) n += rows("cat_assets_fts", "cat_assets");
+    if (p.source != Source::kTexts) n += rows("cat_file_names_fts", "cat_file_instances");
     return n;
   }
 
