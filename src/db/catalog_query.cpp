@@ -161,13 +161,13 @@ constexpr int64_t kSparseRows = 10000;
 
 // The trigram query that every text holding `word` the way LIKE reads it passes: runs of three
 // characters of the word's literal pieces (between the wildcards % and _), every third one and
-// the last, as the overlapping ones in between narrow little and cost a list each.
-// Empty when the word has no such run, or bytes that are not UTF-8, which the index cannot
-// narrow. The index folds case more widely than LIKE and ignores where a run stands, so it
-// only ever answers too many rows; the LIKE test on those rows decides.
+// the last, as the overlapping ones in between narrow little and cost a list each. Empty when
+// the word has no such run, a NUL or bytes that are not UTF-8, which the index cannot narrow.
+// The index folds case more widely than LIKE and ignores where a run stands, so it only ever
+// answers too many rows; the LIKE test on those rows decides.
 string trigram_query(string_view word) {
   std::set<string> grams;
-  std::vector<std::size_t> starts; // code points of the current literal piece
+  std::vector<std::size_t> starts; // where the current literal piece's code points begin
   auto flush = [&](std::size_t end) {
     auto gram = [&](std::size_t k) {
       const std::size_t stop = k + 3 < starts.size() ? starts[k + 3] : end;
@@ -183,7 +183,8 @@ string trigram_query(string_view word) {
   for (std::size_t i = 0; i < word.size();) {
     const std::size_t at = i;
     const char32_t c = next_code_point(word, i);
-    if (c == U'\uFFFD' && word.substr(at, i - at) != "\xEF\xBF\xBD") return {};
+    // The index reads its query up to a NUL, and cannot take bytes that are not UTF-8.
+    if (c == 0 || (c == U'\uFFFD' && word.substr(at, i - at) != "\xEF\xBF\xBD")) return {};
     if (c == '%' || c == '_') {
       flush(at);
     } else {

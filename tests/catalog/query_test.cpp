@@ -310,6 +310,7 @@ TEST_F(CatalogSearchIndex, EveryFilterGivesTheRowsAndTheCountOfLike) {
       {R"({"text": "50%"})", 105},    // and the percent sign its any run: 50% reads as 50
       {R"({"text": "a%c"})", 3},
       {R"({"text": "dsc_7781.arw"})", 1},
+      {R"({"text": "oka\u0000for"})", 0}, // the index cannot read a NUL; LIKE alone decides
       {R"({"filename": "0042"})", 2},
       {R"({"filename": "okafor"})", 0}, // the texts are not file names
       {R"({"person": "okafor"})", 1},
