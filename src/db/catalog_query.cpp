@@ -160,20 +160,24 @@ string_view order_of(CatalogSort sort) {
 constexpr int64_t kSparseRows = 10000;
 
 // The trigram query that every text holding `word` the way LIKE reads it passes: runs of three
-// characters of the word's literal pieces (between the wildcards % and _), every third one and
-// the last, as the overlapping ones in between narrow little and cost a list each. Empty when
-// the word has no such run, a NUL or bytes that are not UTF-8, which the index cannot narrow.
-// The index folds case more widely than LIKE and ignores where a run stands, so it only ever
-// answers too many rows; the LIKE test on those rows decides.
+// characters of the word's longest literal piece (between the wildcards % and _), every third
+// one and the last. The overlapping runs between narrow little, and a shorter piece (the IMG
+// of IMG_0042) is mostly on every row; each costs a list to read. Empty when the word has no
+// such run, a NUL or bytes that are not UTF-8, which the index cannot narrow. The index folds
+// case more widely than LIKE and ignores where a run stands, so it only ever answers too many
+// rows; the LIKE test on those rows decides.
 string trigram_query(string_view word) {
   std::set<string> grams;
+  std::size_t longest = 2;         // a piece of fewer than three characters has no run
   std::vector<std::size_t> starts; // where the current literal piece's code points begin
   auto flush = [&](std::size_t end) {
     auto gram = [&](std::size_t k) {
       const std::size_t stop = k + 3 < starts.size() ? starts[k + 3] : end;
       grams.emplace(word.substr(starts[k], stop - starts[k]));
     };
-    if (starts.size() >= 3) {
+    if (starts.size() > longest) {
+      longest = starts.size();
+      grams.clear();
       for (std::size_t k = 0; k + 3 <= starts.size(); k += 3)
         gram(k);
       gram(starts.size() - 3);
