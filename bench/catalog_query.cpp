@@ -1,9 +1,10 @@
-// The catalog search over 1,000,000 assets with two files each (a RAW and a
-// JPEG) on 20 drives: catalog_query_page (with the drive list it reads first,
-// as catalog_list does) and catalog_query_count, p50 and p95 per filter; and
-// the drive list the screens poll, 20 drives all mounted. The catalog is
-// generated once per process in $LUMORA_HOME (one transaction, prepared
-// statements). bench/run-catalog-query prints the table.
+// The catalog search over 1,000,000 assets (or $LUMORA_BENCH_ASSETS) with two
+// files each (a RAW and a JPEG) on 20 drives: catalog_query_page (with the
+// drive list it reads first, as catalog_list does) and catalog_query_count, p50
+// and p95 per filter; and the drive list the screens poll, 20 drives all
+// mounted. The catalog is generated once per process in $LUMORA_HOME (one
+// transaction, prepared statements), and its time and size on disk reported.
+// bench/run-catalog-query prints the table at 100,000 and 1,000,000 assets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,9 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumora;
 
-constexpr int kAssets = 1'000'000;
 constexpr int kDrives = 20;
-constexpr int kPerDrive = kAssets / kDrives;
 constexpr int kPerFolder = 1000;
 constexpr int kRuns = 40;
 constexpr int kMinRuns = 5;
@@ -45,6 +44,11 @@ const char* const kCities[] = {"Bern", "Lyon", "Porto", "Graz", "Leeds", "Turku"
 const char* const kEvents[] = {"Cup Final", "League Round", "Derby", "Friendly", "Playoff"};
 const char* const kActions[] = {"scores", "tackles", "celebrates", "heads", "saves"};
 
+int asset_count() {
+  const char* n = std::getenv("LUMORA_BENCH_ASSETS");
+  return n && std::atoi(n) >= kDrives * kPerFolder ? std::atoi(n) : 1'000'000;
+}
+
 fs::path bench_home() {
   const char* home = std::getenv("LUMORA_HOME");
   return home ? fs::path(home) : fs::temp_directory_path() / "lumora-bench-catalog-query";
@@ -57,6 +61,7 @@ struct Catalog {
   std::vector<std::int64_t> drives;
   std::unique_ptr<platform::ScopedVolumeOverride> mounts;
   double generate_s = 0;
+  double db_mib = 0;
 };
 
 void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
@@ -77,7 +82,9 @@ void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
       "INSERT INTO cat_derivatives (asset_id, kind, file_path, bytes, gen_dim, gen_quality) "
       "VALUES (?1, 'thumb', ?2, 40000, 512, 80)");
   const std::int64_t start = 1'640'995'200; // 2022-01-01
-  for (int i = 0; i < kAssets; ++i) {
+  const int assets = asset_count();
+  const int per_drive = assets / kDrives;
+  for (int i = 0; i < assets; ++i) {
     const std::int64_t id = i + 1;
     const auto n = static_cast<std::size_t>(i);
     const std::string a = fmt::format("{} {}", kFirst[n % 16], kLast[(n / 16) % 14]);
@@ -93,7 +100,7 @@ void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
          fmt::format("{} Stadium", city), fmt::format("Photographer {}", (n / 20000) % 9), event});
     asset.step();
     asset.reset();
-    const int d = i / kPerDrive;
+    const int d = std::min(i / per_drive, kDrives - 1);
     const std::string folder =
         fmt::format("2024-{:04}/CARD{}", i / kPerFolder, (i / (kPerFolder / 4)) % 4);
     for (const auto& [ext, role, bytes] :
@@ -137,6 +144,7 @@ Catalog& catalog() {
       db::query_list(c, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row&) { return 0; });
     });
     cat->generate_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cat->db_mib = static_cast<double>(fs::file_size(home / "lumora-local.db")) / (1 << 20);
     return cat;
   }();
   return *made;
@@ -166,6 +174,8 @@ template <class F> void percentiles(benchmark::State& state, F&& run) {
   state.counters["answer"] = static_cast<double>(answer);
   state.counters["runs"] = static_cast<double>(ms.size());
   state.counters["generate_s"] = catalog().generate_s;
+  state.counters["db_mib"] = catalog().db_mib;
+  state.counters["assets"] = asset_count();
 }
 
 struct FilterCase {
@@ -180,7 +190,7 @@ std::vector<FilterCase> filter_cases() {
       {"none", "{}"},
       {"text, one word", R"({"text": "Okafor"})"},
       {"text, two words", R"({"text": "Okafor Porto"})"},
-      {"text, rare word", R"({"text": "IMG_0421337"})"},
+      {"text, rare word", R"({"text": "IMG_0042133"})"},
       {"person", R"({"person": "Keller"})"},
       {"keyword", R"({"keyword": "Derby"})"},
       {"caption", R"({"caption": "celebrates"})"},
@@ -188,7 +198,7 @@ std::vector<FilterCase> filter_cases() {
       {"title", R"({"title": "match 17"})"},
       {"creator", R"({"creator": "Photographer 4"})"},
       {"event", R"({"event": "Playoff"})"},
-      {"filename", R"({"filename": "IMG_04213"})"},
+      {"filename", R"({"filename": "IMG_00421"})"},
       {"date, one week", R"({"date_from": 1660000000, "date_to": 1660604800})"},
       {"drive", R"({"volume_id": )" + mid_drive + "}"},
       {"folder (byte range)", R"({"folder": "2024-0371", "folder_volume_id": )" + mid_drive + "}"},

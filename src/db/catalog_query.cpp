@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -154,7 +155,71 @@ string_view order_of(CatalogSort sort) {
   return "a.id DESC";
 }
 
-// Appends the filter's conditions with their parameters, numbered on from 1.
+// Words on fewer rows than this are looked up in the trigram index first; a word on more is
+// common enough that walking the page's order meets a page of matches sooner.
+constexpr int64_t kSparseRows = 10000;
+
+// The trigram query that every text holding `word` the way LIKE reads it passes: runs of three
+// characters of the word's longest literal piece (between the wildcards % and _), every third
+// one and the last. The overlapping runs between narrow little, and a shorter piece (the IMG
+// of IMG_0042) is mostly on every row; each costs a list to read. Empty when the word has no
+// such run, a NUL or bytes that are not UTF-8, which the index cannot narrow. The index folds
+// case more widely than LIKE and ignores where a run stands, so it only ever answers too many
+// rows; the LIKE test on those rows decides.
+string trigram_query(string_view word) {
+  std::set<string> grams;
+  std::size_t longest = 2;         // a piece of fewer than three characters has no run
+  std::vector<std::size_t> starts; // where the current literal piece's code points begin
+  auto flush = [&](std::size_t end) {
+    auto gram = [&](std::size_t k) {
+      const std::size_t stop = k + 3 < starts.size() ? starts[k + 3] : end;
+      grams.emplace(word.substr(starts[k], stop - starts[k]));
+    };
+    if (starts.size() > longest) {
+      longest = starts.size();
+      grams.clear();
+      for (std::size_t k = 0; k + 3 <= starts.size(); k += 3)
+        gram(k);
+      gram(starts.size() - 3);
+    }
+    starts.clear();
+  };
+  for (std::size_t i = 0; i < word.size();) {
+    const std::size_t at = i;
+    const char32_t c = next_code_point(word, i);
+    // The index reads its query up to a NUL, and cannot take bytes that are not UTF-8.
+    if (c == 0 || (c == U'\uFFFD' && word.substr(at, i - at) != "\xEF\xBF\xBD")) return {};
+    if (c == '%' || c == '_') {
+      flush(at);
+    } else {
+      starts.push_back(at);
+    }
+  }
+  flush(word.size());
+  string query;
+  for (const string& gram : grams) {
+    if (!query.empty()) query += " AND ";
+    query += '"';
+    for (const char ch : gram) {
+      if (ch == '"') query += '"';
+      query += ch;
+    }
+    query += '"';
+  }
+  return query;
+}
+
+// Where a word's candidate assets come from: the texts, the file names, or either.
+enum class Source { kTexts, kFiles, kEither };
+
+struct Probe {
+  string query; // trigram query
+  Source source = Source::kTexts;
+};
+
+// Appends the filter's conditions with their parameters, numbered on from 1. The LIKE tests
+// decide every word; narrow() then adds the candidates of the word the trigram index can
+// answer best, so the statement reads those rows instead of every asset.
 class ConditionBuilder {
 public:
   ConditionBuilder(string& sql, Params& params) : sql_(sql), params_(params) {}
@@ -172,6 +237,7 @@ public:
     field(f.event, {"event"});
     if (f.filename)
       for (const string& word : catalog_search_words(*f.filename)) {
+        probe(word, Source::kFiles);
         const int n = next(pattern(word));
         sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fi2 WHERE fi2.asset_id "
                             "= a.id AND fi2.filename LIKE ?{} COLLATE NOCASE)",
@@ -203,6 +269,42 @@ public:
     }
   }
 
+  // Adds the candidates of the word on the fewest rows. A page takes them only when that word
+  // is rare; a count, which reads every match either way, when they are at most a third of
+  // the catalog, as testing more than that one by one costs more than reading every asset.
+  // Words the index cannot answer (one or two characters) leave the statement reading every
+  // asset only when they are all there is.
+  void narrow(Connection& conn, bool for_count) {
+    if (probes_.empty()) return;
+    const Probe* best = nullptr;
+    int64_t best_rows = 0;
+    for (const Probe& p : probes_) {
+      const int64_t rows = candidate_rows(conn, p);
+      if (best == nullptr || rows < best_rows) {
+        best = &p;
+        best_rows = rows;
+      }
+    }
+    if (for_count) {
+      const auto last = query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets");
+      if (best_rows > std::max(kSparseRows, last.value_or(0) / 3)) return;
+    } else if (best_rows >= kSparseRows) {
+      return;
+    }
+    const int n = next(best->query);
+    const string texts =
+        fmt::format("SELECT rowid FROM cat_assets_fts WHERE cat_assets_fts MATCH ?{}", n);
+    const string files =
+        fmt::format("SELECT fn.asset_id FROM cat_file_instances fn WHERE fn.id IN (SELECT rowid "
+                    "FROM cat_file_names_fts WHERE cat_file_names_fts MATCH ?{})",
+                    n);
+    switch (best->source) {
+    case Source::kTexts: sql_ += " AND a.id IN (" + texts + ")"; break;
+    case Source::kFiles: sql_ += " AND a.id IN (" + files + ")"; break;
+    case Source::kEither: sql_ += " AND a.id IN (" + texts + " UNION ALL " + files + ")"; break;
+    }
+  }
+
   template <class T> int next(const T& value) {
     params_.add(value);
     return static_cast<int>(params_.size());
@@ -211,22 +313,53 @@ public:
 private:
   static string pattern(const string& word) { return "%" + word + "%"; }
 
+  void probe(const string& word, Source source) {
+    string query = trigram_query(word);
+    if (!query.empty()) probes_.push_back({std::move(query), source});
+  }
+
+  // How many rows the index names for the probe: exact up to kSparseRows per index, and past
+  // that an estimate from how far into the table the first kSparseRows reach, as the index
+  // answers in rowid order. Either way it reads no more than kSparseRows entries.
+  static int64_t candidate_rows(Connection& conn, const Probe& p) {
+    auto rows = [&](string_view index, string_view table) {
+      const auto [n, reach, size] = query_list(
+          conn,
+          fmt::format("SELECT COUNT(*), MAX(rowid), (SELECT MAX(id) FROM {1}) FROM (SELECT rowid "
+                      "FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)",
+                      index, table),
+          {p.query, kSparseRows}, [](const Row& r) {
+            return std::tuple{r.get<int64_t>(0), r.get<optional<int64_t>>(1).value_or(1),
+                              r.get<optional<int64_t>>(2).value_or(0)};
+          })[0];
+      return n < kSparseRows ? n : std::max(n, n * size / std::max<int64_t>(reach, 1));
+    };
+    int64_t n = 0;
+    if (p.source != Source::kFiles) n += rows("cat_assets_fts", "cat_assets");
+    if (p.source != Source::kTexts) n += rows("cat_file_names_fts", "cat_file_instances");
+    return n;
+  }
+
   void text_word(const string& word) {
+    probe(word, Source::kEither);
     const int n = next(pattern(word));
     static constexpr string_view kColumns[] = {
         "people",   "keywords", "caption", "headline", "title",           "city",       "state",
         "location", "creator",  "event",   "category", "supp_categories", "personality"};
-    string tests = fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = "
-                               "a.id AND fi.filename LIKE ?{} COLLATE NOCASE)",
-                               n);
+    // The asset's own texts first: a match there spares the look at its files.
+    string tests;
     for (string_view column : kColumns)
-      tests += fmt::format(" OR a.{} LIKE ?{} COLLATE NOCASE", column, n);
+      tests += fmt::format("a.{} LIKE ?{} COLLATE NOCASE OR ", column, n);
+    tests += fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id "
+                         "AND fi.filename LIKE ?{} COLLATE NOCASE)",
+                         n);
     sql_ += " AND (" + tests + ")";
   }
 
   void field(const optional<string>& value, std::initializer_list<string_view> columns) {
     if (!value) return;
     for (const string& word : catalog_search_words(*value)) {
+      probe(word, Source::kTexts);
       const int n = next(pattern(word));
       string tests;
       for (string_view column : columns) {
@@ -239,6 +372,7 @@ private:
 
   string& sql_;
   Params& params_;
+  std::vector<Probe> probes_;
 };
 
 constexpr string_view kPageHead =
@@ -306,7 +440,9 @@ json to_json(const CatalogListRow& r) {
 int64_t catalog_query_count(Connection& conn, const CatalogFilter& filter) {
   string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
   Params params;
-  ConditionBuilder(sql, params).add(filter);
+  ConditionBuilder conditions(sql, params);
+  conditions.add(filter);
+  conditions.narrow(conn, true);
   return query_scalar<int64_t>(conn, sql, params);
 }
 
@@ -324,6 +460,7 @@ std::vector<CatalogListRow> catalog_query_page(Connection& conn, const CatalogFi
   Params params;
   ConditionBuilder conditions(sql, params);
   conditions.add(filter);
+  conditions.narrow(conn, false);
   const int limit_n = conditions.next(std::max<int64_t>(filter.limit, 1));
   conditions.next(std::max<int64_t>(filter.offset, 0));
   sql += fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}", inner_order_of(filter.sort),

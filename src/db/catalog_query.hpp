@@ -1,7 +1,9 @@
 #pragma once
 // Searching and paging the catalogued assets, also those whose drives are
 // unplugged. One filter gives one statement, built from fixed fragments with
-// every value bound, so a count and the pages of the same filter agree.
+// every value bound, so a count and the pages of the same filter agree. Words
+// are matched as LIKE matches them; the trigram indexes of the texts and file
+// names only pick the rows a statement reads.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>

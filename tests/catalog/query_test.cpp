@@ -179,6 +179,208 @@ TEST_F(CatalogQuery, RowsNameTheirFileTheirDrivesAndWhetherOneIsConnected) {
                                             "volumes", "people", "keywords", "pending_edits"}));
 }
 
+// The trigram sets only name candidates; each filter must still give exactly the rows
+// LIKE gives, read here by a plain LIKE statement over every asset. Among the assets are texts
+// that pass a word's trigrams without holding the word (in two columns, or scattered in one),
+// letters the index folds and LIKE does not, and enough "Dense" assets that a common word
+// takes the page's own order.
+class CatalogSearchIndex : public ::testing::Test {
+protected:
+  static constexpr int kDense = 10'050;
+
+  CatalogSearchIndex() {
+    pool = DbPool::open(home / "lumora-local.db");
+    auto w = pool->writer();
+    Connection& c = w.conn();
+    card = cat_volume_upsert(c, "3A1F-09C2", "CARD", "/media/ann/CARD", std::nullopt);
+    work = cat_volume_upsert(c, "7777-WORK", "WORK", "/media/ann/WORK", std::nullopt);
+    struct Asset {
+      const char* column;
+      const char* value;
+      const char* file; // on CARD under Shoots/, or none
+    } assets[] = {
+        {"caption", "Okafor scores at dusk", "IMG_0042.NEF"},
+        {"people", R"(["Ana Okaforson"])", "IMGX0042.JPG"},
+        {"title", "abcd", "red.jpg"}, // and cdef in its headline: every trigram of abcdef
+        {"category", "SPO", "gate.jpg"},
+        {"keywords", R"(["abcxbcd"])", nullptr}, // the trigrams of abcd, not abcd
+        {"caption", "ÉTÉ in Zürich", "Été.JPG"},
+        {"city", "\u212Aelvin", nullptr}, // the Kelvin sign, which the index folds to k
+        {"creator", "Photographer 17", "shot 50% off.jpg"},
+        {"event", "Cup Final", nullptr},
+        {"location", R"(a 12" "print")", nullptr},
+        {"personality", "Lee", "lee.tif"},
+        {"supp_categories", "Red gate", nullptr},
+        {nullptr, nullptr, "DSC_7781.ARW"},
+    };
+    std::int64_t n = 0;
+    for (const Asset& a : assets) {
+      ++n;
+      const auto id = cat_asset_insert(c, fmt::format("{:064}", n), 1000 + n);
+      if (a.column)
+        execute(c, fmt::format("UPDATE cat_assets SET {} = ?1 WHERE id = ?2", a.column),
+                {a.value, id});
+      if (a.file)
+        cat_instance_upsert(c, id, n % 2 ? card : work, fmt::format("Shoots/{}", a.file), a.file, 1,
+                            "original");
+    }
+    execute(c, "UPDATE cat_assets SET headline = 'cdef' WHERE id = 3");
+    execute(c, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < {}) INSERT INTO cat_assets (content_hash, capture_at, caption) "
+                           "SELECT printf('d%063d', i), 5000 + i % 300, 'Dense crowd ' || (i % 97) "
+                           "FROM n",
+                           kDense));
+  }
+
+  // The filter's assets by LIKE alone, in capture order, at most `limit`.
+  std::vector<std::int64_t> by_like(const CatalogFilter& f, std::int64_t limit) {
+    std::string sql = "SELECT a.id FROM cat_assets a WHERE 1=1";
+    Params params;
+    auto like = [&](const std::string& word, std::initializer_list<const char*> columns,
+                    bool files) {
+      params.add("%" + word + "%");
+      const auto n = params.size();
+      std::string tests = files ? fmt::format("EXISTS (SELECT 1 FROM cat_file_instances i WHERE "
+                                              "i.asset_id = a.id AND i.filename LIKE ?{})",
+                                              n)
+                                : "0";
+      for (const char* column : columns)
+        tests += fmt::format(" OR a.{} LIKE ?{}", column, n);
+      sql += " AND (" + tests + ")";
+    };
+    auto words = [](const std::optional<std::string>& v) {
+      return v ? catalog_search_words(*v) : std::vector<std::string>{};
+    };
+    for (const auto& w : words(f.text))
+      like(w,
+           {"people", "keywords", "caption", "headline", "title", "city", "state", "location",
+            "creator", "event", "category", "supp_categories", "personality"},
+           true);
+    for (const auto& w : words(f.person))
+      like(w, {"people", "personality"}, false);
+    for (const auto& w : words(f.caption))
+      like(w, {"caption", "headline"}, false);
+    for (const auto& w : words(f.place))
+      like(w, {"city", "state", "location"}, false);
+    for (const auto& w : words(f.filename))
+      like(w, {}, true);
+    if (f.volume_id) {
+      params.add(*f.volume_id);
+      sql += fmt::format(" AND a.id IN (SELECT asset_id FROM cat_file_instances WHERE volume_id "
+                         "= ?{})",
+                         params.size());
+    }
+    params.add(limit);
+    sql += fmt::format(" ORDER BY a.capture_at DESC, a.id DESC LIMIT ?{}", params.size());
+    return pool->with_reader([&](Connection& c) {
+      return query_list(c, sql, params, [](const Row& r) { return r.get<std::int64_t>(0); });
+    });
+  }
+
+  TempHome home;
+  std::unique_ptr<DbPool> pool;
+  std::int64_t card = 0, work = 0;
+};
+
+TEST_F(CatalogSearchIndex, EveryFilterGivesTheRowsAndTheCountOfLike) {
+  const std::string cardv = std::to_string(card);
+  struct Case {
+    std::string filter;
+    std::size_t rows; // how many LIKE finds, so a case cannot pass by finding nothing
+  } cases[] = {
+      {R"({"text": "okafor"})", 2}, // inside a word, either case
+      {R"({"text": "OKAFORSON"})", 1},
+      {R"({"text": "kafo"})", 2},
+      {R"({"text": "abcdef"})", 0}, // its trigrams are in two columns
+      {R"({"text": "abcd"})", 1},   // and scattered in a third
+      {R"({"text": "été"})", 0},    // LIKE folds ASCII only
+      {R"({"text": "ÉTÉ"})", 1},
+      {R"({"text": "Été.jpg"})", 1},
+      {R"({"text": "kelvin"})", 0},
+      {R"({"text": "\u212Aelvin"})", 1},
+      {R"({"text": "zürich"})", 1},
+      {R"({"text": "17"})", 105}, // too short for a trigram: every row is read
+      {R"({"text": "e"})", kDense + 7},
+      {R"({"text": "ab cdef"})", 1},         // a short word beside one the index answers
+      {R"({"text": "red gate"})", 1},        // two words in one text
+      {R"({"text": "okafor img_0042"})", 2}, // and in a text and a file name
+      {R"({"text": "12\""})", 1},            // a quote is a character like any other
+      {R"({"text": "\"print\""})", 1},
+      {R"({"text": "img_0042"})", 2}, // the underscore stays LIKE's one character
+      {R"({"text": "50%"})", 105},    // and the percent sign its any run: 50% reads as 50
+      {R"({"text": "a%c"})", 3},
+      {R"({"text": "dsc_7781.arw"})", 1},
+      {R"({"text": "oka\u0000for"})", 0}, // the index cannot read a NUL; LIKE alone decides
+      {R"({"filename": "0042"})", 2},
+      {R"({"filename": "okafor"})", 0}, // the texts are not file names
+      {R"({"person": "okafor"})", 1},
+      {R"({"person": "lee"})", 1},
+      {R"({"caption": "cdef"})", 1},
+      {R"({"place": "gate"})", 0},
+      {R"({"text": "dense"})", kDense}, // common: the page walks the capture order
+      {R"({"text": "dense 42"})", kDense / 97 + 1},
+      {R"({"text": "dense crowd 96"})", kDense / 97},
+      {R"({"caption": "crowd", "text": "okafor"})", 0},
+      {R"({"text": "okafor", "volume_id": )" + cardv + "}", 1},
+      {R"({"text": "gate", "volume_id": )" + cardv + "}", 0},
+      {R"({"text": "shoots"})", 0}, // a folder is not a file name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::string text = c.filter;
+    text.insert(1, R"("limit": 100, "offset": 0, )");
+    const CatalogFilter f = parse_catalog_filter(text);
+    const auto want = by_like(f, 100);
+    EXPECT_EQ(by_like(f, kDense * 2).size(), c.rows);
+    pool->with_reader([&](Connection& conn) {
+      std::vector<std::int64_t> got;
+      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+        got.push_back(r.asset_id);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(catalog_query_count(conn, f), static_cast<std::int64_t>(c.rows));
+    });
+  }
+}
+
+// Every writer's change reaches the trigram sets: a text set, changed and cleared, a file
+// added, renamed and removed, and an asset removed with its files.
+TEST_F(CatalogSearchIndex, ChangesAreFoundAtOnce) {
+  auto count = [&](const std::string& filter) {
+    const CatalogFilter f = parse_catalog_filter(R"({"limit": 1, "offset": 0, )" + filter + "}");
+    return pool->with_reader([&](Connection& c) { return catalog_query_count(c, f); });
+  };
+  auto write = [&](const std::string& sql) {
+    auto w = pool->writer();
+    execute(w.conn(), sql);
+  };
+  EXPECT_EQ(count(R"("text": "quokka")"), 0);
+  write("UPDATE cat_assets SET title = 'Quokka' WHERE id = 9");
+  EXPECT_EQ(count(R"("text": "quokka")"), 1);
+  write("UPDATE cat_assets SET title = 'Wombat', rating = 3 WHERE id = 9");
+  EXPECT_EQ(count(R"("text": "quokka")"), 0);
+  EXPECT_EQ(count(R"("text": "wombat")"), 1);
+  write("UPDATE cat_assets SET title = NULL WHERE id = 9");
+  EXPECT_EQ(count(R"("text": "wombat")"), 0);
+  {
+    auto w = pool->writer();
+    cat_instance_upsert(w.conn(), 9, card, "x/Numbat.jpg", "Numbat.jpg", 1, "original");
+  }
+  EXPECT_EQ(count(R"("filename": "numbat")"), 1);
+  write("UPDATE cat_file_instances SET filename = 'Bilby.jpg' WHERE filename = 'Numbat.jpg'");
+  EXPECT_EQ(count(R"("filename": "numbat")"), 0);
+  EXPECT_EQ(count(R"("filename": "bilby")"), 1);
+  write("DELETE FROM cat_file_instances WHERE filename = 'Bilby.jpg'");
+  EXPECT_EQ(count(R"("filename": "bilby")"), 0);
+  write("DELETE FROM cat_assets WHERE id = 1"); // its file goes with it
+  EXPECT_EQ(count(R"("text": "okafor")"), 1);
+  EXPECT_EQ(count(R"("filename": "img_0042")"), 1);
+  auto w = pool->writer();
+  for (const char* table : {"cat_assets_fts", "cat_file_names_fts"})
+    EXPECT_NO_THROW(execute(
+        w.conn(), fmt::format("INSERT INTO {0}({0}, rank) VALUES ('integrity-check', 1)", table)))
+        << table;
+}
+
 TEST(CatalogSearchWords, SplitAtUnicodeSpaceAndKeepWordsWithALetterOrDigit) {
   struct Case {
     std::string text;

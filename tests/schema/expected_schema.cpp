@@ -880,6 +880,12 @@ table cat_assets
   col personality TEXT
   unique (content_hash)
   index idx_cat_assets_capture (capture_at)
+  trigger cat_assets_fts_insert
+  trigger cat_assets_fts_delete
+  trigger cat_assets_fts_update
+
+table cat_assets_fts
+  using fts5(people, keywords, caption, headline, title, city, state, location, creator, event, category, supp_categories, personality, content='cat_assets', content_rowid='id', columnsize=0, detail=none, tokenize='trigram')
 
 table cat_file_instances
   col id INTEGER pk=1 autoincrement
@@ -894,9 +900,15 @@ table cat_file_instances
   fk volume_id -> cat_volumes(id) CASCADE
   unique (volume_id, rel_path)
   index idx_cat_instances_asset (asset_id)
-  index idx_cat_instances_volume (volume_id)
   index idx_cat_instances_filename (filename)
   index idx_cat_instances_asset_volume_path (asset_id, volume_id, rel_path)
+  index idx_cat_instances_volume_asset (volume_id, asset_id)
+  trigger cat_file_names_fts_insert
+  trigger cat_file_names_fts_delete
+  trigger cat_file_names_fts_update
+
+table cat_file_names_fts
+  using fts5(filename, content='cat_file_instances', content_rowid='id', columnsize=0, detail=none, tokenize='trigram')
 
 table cat_derivatives
   col id INTEGER pk=1 autoincrement

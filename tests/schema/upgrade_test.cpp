@@ -20,7 +20,7 @@ protected:
     conn_ = open_at_version(dir_ / "lumora-local.db", version);
     exec(conn_, sql);
     migrate_to_latest(conn_);
-    EXPECT_EQ(db::user_version(conn_), 94);
+    EXPECT_EQ(db::user_version(conn_), 95);
     return conn_;
   }
 
@@ -382,6 +382,45 @@ TEST_F(Upgrade, From93IndexedPhotosAreFoundByTheirTrigrams) {
   EXPECT_EQ(match("\"finals\""), "NULL");
   EXPECT_EQ(match("\"relay\""), "/p/b.jpg");
   exec(c, "INSERT INTO photo_index_fts(photo_index_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+// The catalog's assets and file names from before the trigram sets existed are found through
+// them, the triggers keep them in step from then on, and one drive's assets are read from
+// the drive's index alone.
+TEST_F(Upgrade, From94CatalogTextsAndFileNamesAreFoundByTheirTrigrams) {
+  auto& c = upgrade_from(94, R"(
+    INSERT INTO cat_volumes (id, volume_uuid, label) VALUES (1, 'U1', 'CARD'), (2, 'U2', 'WORK');
+    INSERT INTO cat_assets (id, content_hash, caption, people) VALUES
+      (1, 'h1', 'Okafor scores', NULL), (2, 'h2', NULL, '["Ana Okafor"]'), (3, 'h3', NULL, NULL);
+    INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename) VALUES
+      (1, 1, 'a/IMG_0001.NEF', 'IMG_0001.NEF'), (3, 2, 'b/IMG_0002.JPG', 'IMG_0002.JPG');
+  )");
+  auto assets = [&](std::string_view expr) {
+    return value(c, fmt::format("SELECT group_concat(rowid) FROM (SELECT rowid FROM "
+                                "cat_assets_fts WHERE cat_assets_fts MATCH '{}' ORDER BY 1)",
+                                expr));
+  };
+  auto files = [&](std::string_view expr) {
+    return value(c, fmt::format("SELECT group_concat(filename) FROM (SELECT i.filename FROM "
+                                "cat_file_names_fts f JOIN cat_file_instances i ON i.id = "
+                                "f.rowid WHERE cat_file_names_fts MATCH '{}' ORDER BY 1)",
+                                expr));
+  };
+  EXPECT_EQ(assets("\"oka\" AND \"for\""), "1,2");
+  EXPECT_EQ(files("\"img\" AND \"002\""), "IMG_0002.JPG");
+  exec(c, "UPDATE cat_assets SET caption = 'Berg' WHERE id = 1; "
+          "DELETE FROM cat_file_instances WHERE asset_id = 3; DELETE FROM cat_assets WHERE id = 3");
+  EXPECT_EQ(assets("\"oka\""), "2");
+  EXPECT_EQ(assets("\"ber\""), "1");
+  EXPECT_EQ(files("\"img\""), "IMG_0001.NEF");
+  for (const char* t : {"cat_assets_fts", "cat_file_names_fts"})
+    exec(c, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('integrity-check', 1)", t));
+  const Rows plan =
+      rows(c, "EXPLAIN QUERY PLAN SELECT asset_id FROM cat_file_instances WHERE volume_id = 2");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_NE(plan[0].find("COVERING INDEX idx_cat_instances_volume_asset (volume_id=?)"),
+            std::string::npos)
+      << plan[0];
 }
 
 } // namespace
