@@ -24,6 +24,7 @@
 #include "core/text.hpp"
 #include "db/pool.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "platform/trash.hpp"
 #include "processing/folder_rekey.hpp"
@@ -126,6 +127,7 @@ json folder_create(AppState&, const Args& args) {
   if (!is_dir(parent)) throw CommandError(fmt::format("parent is not a directory: {}", parent));
   const std::string name = checked_name(raw_name, "folder name is required");
   const std::string target = path_text(fs::path(parent) / name);
+  require_page_target(target, PageTarget::Folder);
   if (exists(target))
     throw CommandError(fmt::format("a file or folder named {} already exists here", name));
   if (::mkdir(target.c_str(), 0777) != 0) {
@@ -143,6 +145,7 @@ json folder_rename(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
   return blocking_step("folder rename task join", [&]() -> json {
     if (!is_dir(path)) throw CommandError(fmt::format("not a directory: {}", path));
+    require_page_target(path, PageTarget::Folder);
     const std::string name = checked_name(raw_name, "new name is required");
     const std::string source = strip_trailing_slashes(path);
     const fs::path parent = fs::path(source).parent_path();
@@ -171,6 +174,8 @@ json folder_move(AppState& app, const Args& args) {
     if (!is_dir(path)) throw CommandError(fmt::format("not a directory: {}", path));
     if (!is_dir(dest_parent))
       throw CommandError(fmt::format("destination is not a directory: {}", dest_parent));
+    require_page_target(path, PageTarget::Folder);
+    require_page_target(dest_parent, PageTarget::Folder);
     const std::string source = strip_trailing_slashes(path);
     const std::string name = fs::path(source).filename().string();
     if (source == "/" || name.empty() || name == "." || name == "..")
@@ -206,6 +211,7 @@ json folder_move(AppState& app, const Args& args) {
 json folder_trash(AppState&, const Args& args) {
   const auto path = args.required<std::string>("path");
   if (!is_dir(path)) throw CommandError(fmt::format("not a directory: {}", path));
+  require_page_target(path, PageTarget::Folder);
   if (auto error = platform::trash_paths({fs::path(path)}))
     throw CommandError(fmt::format("trash failed: {}", *error));
   return nullptr;

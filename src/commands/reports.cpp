@@ -13,6 +13,7 @@
 #include "core/user_file.hpp"
 #include "db/detections.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 
 namespace lumora {
@@ -107,6 +108,7 @@ json reports_write_csv(AppState&, const Args& args) {
   const auto header = args.required<std::vector<std::string>>("header");
   const auto rows = args.required<std::vector<std::vector<std::string>>>("rows");
   if (path.empty()) throw CommandError("CSV path is empty");
+  require_page_target(path, PageTarget::File);
   const std::string text = report_csv_text(header, rows);
   const std::string failed = fmt::format("writing CSV to {}", path);
   std::error_code folder_sync;

@@ -32,6 +32,7 @@
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
 #include "lib/catalog_refresh.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/folder_scan.hpp"
@@ -498,6 +499,7 @@ namespace {
 json photos_rotate(AppState& app, const Args& args) {
   const auto paths = args.required<std::vector<std::string>>("filePaths");
   const auto turn_name = args.required<std::string>("turn");
+  require_page_targets(paths, PageTarget::File);
   const std::optional<rotate::Turn> turn = rotate::turn_of_text(turn_name);
   if (!turn)
     throw CommandError(

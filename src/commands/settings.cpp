@@ -1,15 +1,29 @@
 #include "commands/settings.hpp"
 
 #include "api/client.hpp"
+#include "commands/catalog/store.hpp"
 #include "commands/command_table.hpp"
+#include "core/text.hpp"
+#include "db/derivative_store.hpp"
 #include "db/settings.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "secrets/secrets.hpp"
 
 namespace lumora {
 namespace {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+// Settings naming a folder the application later writes into get the check a
+// command's destination gets: the page names them too.
+void check_write_folder(std::string_view key, const std::optional<std::string>& value) {
+  if (!value) return;
+  const std::string_view chosen = trim_unicode_white_space(*value);
+  if (chosen.empty()) return; // back to the default
+  if (key == "field_inbox_dir") require_page_target(std::string(chosen), PageTarget::Folder);
+  if (key == db::kDerivativeStoreSetting) require_store_destination(std::string(chosen));
+}
 
 } // namespace
 
@@ -40,6 +54,7 @@ json settings_set(AppState& app, const Args& args) {
     pool.with_writer([&](db::Connection& c) { db::settings_delete(c, key); });
     return nullptr;
   }
+  check_write_folder(key, value);
   db::settings_set_value(pool, key, value);
   return nullptr;
 }

@@ -38,6 +38,7 @@ json zip_export_run(AppState& app, const Args& args) {
   for (const std::string& path : job.file_paths)
     require_page_path(path, PageUse::Photo);
   if (trim_ascii_white_space(job.output_path).empty()) throw CommandError("output path is empty");
+  require_page_target(job.output_path, PageTarget::File);
   if (sharpen) {
     auto level = processing::transfer::sharpen_level_parse(*sharpen);
     if (!level) throw CommandError("invalid sharpen: " + *sharpen);

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace lumora {
 namespace fs = std::filesystem;
 namespace {
@@ -63,6 +65,32 @@ std::optional<fs::path> resolve_in_scope(const fs::path& path, std::span<const f
     if (path_strictly_inside(real, real_root)) return real;
   }
   return std::nullopt;
+}
+
+fs::path resolve_write_target(const fs::path& path) {
+  std::error_code ec;
+  fs::path current = path.is_absolute() ? path : fs::absolute(path, ec);
+  if (ec) current = path;
+  fs::path rest;
+  // A loop of links to nothing ends where the system would give up too.
+  for (int links = 0; links < 40;) {
+    // "a/b/" names b, as "a/b" does.
+    if (!current.has_filename() && current.has_relative_path()) current = current.parent_path();
+    fs::path real = fs::canonical(current, ec);
+    if (!ec) return rest.empty() ? real : (real / rest).lexically_normal();
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      const fs::path to = fs::read_symlink(current, ec);
+      if (ec) break;
+      current = to.is_absolute() ? to : current.parent_path() / to;
+      ++links;
+      continue;
+    }
+    if (!current.has_filename()) break;
+    rest = rest.empty() ? current.filename() : current.filename() / rest;
+    current = current.parent_path();
+  }
+  return rest.empty() ? current.lexically_normal() : (current / rest).lexically_normal();
 }
 
 ScopeAnswer reach_in_scope(const fs::path& path, const LocalFileScope& scope) {

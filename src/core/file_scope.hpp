@@ -25,6 +25,13 @@ default_scope_roots(std::span<const std::filesystem::path> mounts = {});
 std::optional<std::filesystem::path> resolve_in_scope(const std::filesystem::path& path,
                                                       std::span<const std::filesystem::path> roots);
 
+// Where a write to path lands: the canonical form of its nearest existing
+// ancestor (links followed, a link to nothing followed to where it points, as
+// a write through it would create that) with the rest of the path, which holds
+// no link, put on lexically. A relative path is taken from the current folder,
+// as the write would take it.
+std::filesystem::path resolve_write_target(const std::filesystem::path& path);
+
 // What the page may reach through the local-file scheme and the opener.
 struct LocalFileScope {
   std::vector<std::filesystem::path> roots; // served strictly inside, but...

@@ -1,6 +1,7 @@
 #include "db/backup.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "core/text.hpp"
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
+#include "db/settings.hpp"
 #include "platform/paths.hpp"
 #include "platform/volumes.hpp"
 
@@ -85,6 +87,7 @@ void walk(const fs::path& folder, FileListing& out) {
   fs::directory_iterator it = ec ? fs::directory_iterator() : fs::directory_iterator(folder, ec);
   if (ec) {
     out.complete = false;
+    out.unreadable.push_back(folder);
     return;
   }
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -92,6 +95,7 @@ void walk(const fs::path& folder, FileListing& out) {
     const fs::file_status st = it->symlink_status(sec);
     if (sec) {
       out.complete = false;
+      out.unreadable.push_back(it->path());
       continue;
     }
     if (fs::is_directory(st))
@@ -99,7 +103,10 @@ void walk(const fs::path& folder, FileListing& out) {
     else if (fs::is_regular_file(st))
       out.files.push_back(it->path());
   }
-  if (ec) out.complete = false;
+  if (ec) {
+    out.complete = false; // the listing stopped part-way
+    out.unreadable.push_back(folder);
+  }
 }
 
 // The folders below (and including) top that hold the written paths, and
@@ -215,8 +222,31 @@ bool store_still_there(const fs::path& store) {
 // a backup made with the mirror picked as its destination, not a stale preview.
 bool inside_backup_folder(const fs::path& rel) {
   for (const fs::path& c : rel.parent_path())
-    if (c.native().starts_with(kBackupFolderPrefix)) return true;
+    if (c.native().starts_with(kBackupFolderPrefix) || backup_working_name(c.native())) return true;
   return false;
+}
+
+// The drive that holds the store now is the one the store belongs on.
+bool store_on_its_drive(const BackupHooks& hooks, const fs::path& store,
+                        const std::optional<string>& identity) {
+  if (!identity || !hooks.drive_identity) return false;
+  const std::optional<string> now = hooks.drive_identity(store);
+  return now && *now == *identity;
+}
+
+// A missing folder is an empty one; one that is there but cannot be looked
+// at is a hole in the listing.
+FileListing list_source(const fs::path& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) {
+    FileListing none;
+    if (errno != ENOENT && errno != ENOTDIR) {
+      none.complete = false;
+      none.unreadable.push_back(source);
+    }
+    return none;
+  }
+  return list_files_walk(source);
 }
 
 std::uint64_t footprint_of(const fs::path& folder, std::uint64_t block) {
@@ -280,6 +310,13 @@ json to_json(const BackupResult& r) {
   j["preview_skipped"] = r.preview_skipped;
   j["preview_removed"] = r.preview_removed;
   j["cancelled"] = r.cancelled;
+  // Only a backup with holes says so: a whole one answers as it always has.
+  if (!r.missing.empty()) {
+    json missing = json::array();
+    for (const string& m : r.missing)
+      missing.push_back(lossy_utf8(m));
+    j["missing"] = std::move(missing);
+  }
   return j;
 }
 
@@ -299,6 +336,13 @@ string write_backup_manifest(const BackupManifest& m) {
   j["thumbnail_files"] = m.thumbnail_files;
   j["ref_thumb_files"] = m.ref_thumb_files;
   j["preview_files"] = m.preview_files;
+  // Only a backup with holes says so: a whole one reads as it always has.
+  if (!m.missing.empty()) {
+    json missing = json::array();
+    for (const string& p : m.missing)
+      missing.push_back(lossy_utf8(p));
+    j["missing"] = std::move(missing);
+  }
   return j.dump(2);
 }
 
@@ -409,11 +453,14 @@ bool backup_folder_complete(const fs::path& folder) {
 
 CopyTotals copy_tree_verified(const BackupHooks& hooks, const fs::path& source,
                               const fs::path& target, std::string_view phase, bool cancellable) {
-  const std::vector<fs::path> files = list_files_recursive(source);
+  const FileListing listing = list_source(source);
+  const std::vector<fs::path>& files = listing.files;
   const std::uint64_t n = files.size();
   create_folder(target);
   report(hooks, phase, 0, n);
   CopyTotals totals;
+  for (const fs::path& p : listing.unreadable)
+    totals.missing.push_back(p == source ? fs::path(".") : p.lexically_relative(source));
   std::set<fs::path> written;
   fs::path made = target;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -439,12 +486,16 @@ CopyTotals copy_tree_verified(const BackupHooks& hooks, const fs::path& source,
 }
 
 PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path& store,
-                                        const fs::path& mirror) {
+                                        const fs::path& mirror,
+                                        const std::optional<string>& store_identity) {
   // Nested either way, the removal pass would delete store files or each run
   // would copy the mirror into itself.
   if (same_or_below(mirror, store) || same_or_below(store, mirror))
     throw CommandError(string(kMirrorOverlapText));
   create_folder(mirror);
+  // Asked before and after the listing: a drive swapped while it ran may have
+  // been listed in part.
+  const bool on_its_drive = store_on_its_drive(hooks, store, store_identity);
   const FileListing listing = list_files_walk(store);
   PreviewMirrorResult result;
   std::unordered_set<string> wanted;
@@ -498,8 +549,11 @@ PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path
   report(hooks, kBackupPhase, k, k);
 
   // Deleting on a listing with holes would throw away copies of files that
-  // were only unreadable, or of a whole store whose drive was pulled.
-  if (!listing.complete || !store_still_there(store)) return result;
+  // were only unreadable, or of a whole store whose drive was pulled; one of
+  // a folder that is not on the store's drive, copies of the whole store.
+  if (!listing.complete || !on_its_drive || !store_still_there(store) ||
+      !store_on_its_drive(hooks, store, store_identity))
+    return result;
   for (const fs::path& m : list_files_recursive(mirror)) {
     const fs::path rel = m.lexically_relative(mirror);
     if (wanted.contains(rel.native()) || inside_backup_folder(rel)) continue;
@@ -509,15 +563,76 @@ PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path
   return result;
 }
 
+namespace {
+
+std::optional<string> read_setting_strictly(DbPool& pool, std::string_view key) {
+  try {
+    return settings_value_pooled(pool, key);
+  } catch (const std::exception& e) {
+    throw ChainedError("reading the preview store setting", std::runtime_error(e.what()));
+  }
+}
+
+// One name for the folders a backup's copies went to, relative to the data folder.
+void add_missing(std::vector<string>& out, std::string_view folder, const CopyTotals& copied) {
+  for (const fs::path& rel : copied.missing)
+    out.push_back(rel == "." ? string(folder) : path_text(fs::path(folder) / rel));
+}
+
+// The dated name, unless something took it meanwhile: rename() would put
+// the backup over an empty folder of that name.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: only this process writes this stamp's name.
+  if (lstat_of(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+string preview_store_drive_record(std::string_view dir, std::string_view identity) {
+  json j = json::object();
+  j["dir"] = lossy_utf8(dir);
+  j["identity"] = lossy_utf8(identity);
+  return j.dump();
+}
+
+PreviewStore preview_store_for_backup(DbPool& pool, const BackupHooks& hooks) {
+  const std::optional<string> configured = read_setting_strictly(pool, kDerivativeStoreSetting);
+  PreviewStore store;
+  if (configured && !trim_ascii_white_space(*configured).empty()) {
+    store.dir = fs::path(*configured);
+    const std::optional<string> record = read_setting_strictly(pool, kPreviewStoreDriveSetting);
+    if (!record) return store;
+    // A record of another folder (the setting changed by other means) vouches for nothing.
+    const json j = json::parse(*record, nullptr, false);
+    if (j.is_object() && j.contains("dir") && j["dir"].is_string() && j.contains("identity") &&
+        j["identity"].is_string() && j["dir"].get<string>() == lossy_utf8(*configured))
+      store.identity = j["identity"].get<string>();
+    return store;
+  }
+  const std::optional<fs::path> fallback = default_derivative_store_dir();
+  if (!fallback) throw CommandError("resolving app data dir");
+  store.dir = *fallback;
+  // The default store lives in the data folder, whose drive is the one running us.
+  if (hooks.drive_identity) store.identity = hooks.drive_identity(resolve_app_data_dir());
+  return store;
+}
+
 BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const string& dest,
                                   bool include_previews) {
   if (dest.empty() || dest.front() != '/')
     throw CommandError("destination must be an absolute path");
+  // The system calls would stop at it, and write into the folder it cuts off.
+  if (dest.find('\0') != string::npos)
+    throw CommandError("destination must not contain a NUL character");
   const fs::path d(dest);
   const fs::path data = resolve_app_data_dir();
   const fs::path thumbnails = data / "thumbnails";
   const fs::path ref_thumbs = data / "ref_thumbs";
-  const fs::path store = derivative_store_dir(pool);
+  const PreviewStore preview_store = preview_store_for_backup(pool, hooks);
+  const fs::path& store = preview_store.dir;
   if (include_previews && !preview_store_reachable(store))
     throw CommandError(fmt::format(
         "preview store not reachable at {} — connect its drive or back up without previews",
@@ -534,26 +649,30 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
 
   // Only now, so a refused destination leaves nothing behind.
   create_folder(d);
-  const fs::path b = d / (string(kBackupFolderPrefix) + stamps.folder_stamp);
+  const string dated = string(kBackupFolderPrefix) + stamps.folder_stamp;
+  const fs::path b = d / dated;
+  // Written under a working name, so a run killed part-way leaves no folder
+  // that reads as a backup.
+  const fs::path w = d / (string(kBackupWorkingPrefix) + dated);
   if (lstat_of(b))
     throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));
   // mkdir, not create_directories: a folder that appeared meanwhile is another backup's.
-  if (::mkdir(b.c_str(), 0777) != 0) {
+  if (::mkdir(w.c_str(), 0777) != 0) {
     if (errno == EEXIST)
       throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));
     throw CommandError(std::strerror(errno));
   }
-  struct RemoveUnlessComplete {
+  struct RemoveWorkingFolder {
     const fs::path& folder;
     bool armed = true;
-    ~RemoveUnlessComplete() {
-      if (!armed || backup_folder_complete(folder)) return;
+    ~RemoveWorkingFolder() {
+      if (!armed) return;
       std::error_code ignored;
       fs::remove_all(folder, ignored);
     }
-  } cleanup{b};
+  } cleanup{w};
 
-  const fs::path snapshot = b / kDatabaseFileName;
+  const fs::path snapshot = w / kDatabaseFileName;
   try {
     vacuum_into(pool, snapshot);
   } catch (const Error& e) {
@@ -568,18 +687,20 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
 
   BackupResult result;
   result.dir = path_text(b);
-  result.db_file = path_text(snapshot);
+  result.db_file = path_text(b / kDatabaseFileName);
   result.db_bytes = static_cast<std::uint64_t>(snap.st_size);
 
   const CopyTotals thumbs =
-      copy_tree_verified(hooks, thumbnails, b / "thumbnails", kBackupPhase, false);
+      copy_tree_verified(hooks, thumbnails, w / "thumbnails", kBackupPhase, false);
   const CopyTotals refs =
-      copy_tree_verified(hooks, ref_thumbs, b / "ref_thumbs", kBackupPhase, false);
+      copy_tree_verified(hooks, ref_thumbs, w / "ref_thumbs", kBackupPhase, false);
   result.headshot_files = thumbs.files + refs.files;
   result.headshot_bytes = thumbs.bytes + refs.bytes;
+  add_missing(result.missing, "thumbnails", thumbs);
+  add_missing(result.missing, "ref_thumbs", refs);
 
   if (include_previews) {
-    take_mirror_counts(result, sync_preview_mirror(hooks, store, mirror));
+    take_mirror_counts(result, sync_preview_mirror(hooks, store, mirror, preview_store.identity));
   }
 
   BackupManifest manifest;
@@ -594,24 +715,40 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   manifest.thumbnail_files = thumbs.files;
   manifest.ref_thumb_files = refs.files;
   manifest.preview_files = include_previews ? result.preview_files + result.preview_skipped : 0;
+  manifest.missing = result.missing;
 
   // The manifest marks the folder complete, so everything it vouches for
   // (the snapshot's and copies' entries included) is on the drive first.
-  if (!fsync_dir(b) || !fsync_dir(d)) throw ChainedError("writing manifest", os_error(errno));
-  const fs::path manifest_path = b / kManifestName;
+  if (!fsync_dir(w)) throw ChainedError("writing manifest", os_error(errno));
+  const fs::path manifest_path = w / kManifestName;
   std::error_code folder_sync;
   try {
     folder_sync = write_file_durable(manifest_path, text_bytes(write_backup_manifest(manifest)));
   } catch (const FileWriteError& e) {
     throw ChainedError("writing manifest", std::runtime_error(e.cause()));
   }
-  if (folder_sync) {
-    // In place but perhaps not after a power cut: it must not vouch for the folder.
-    ::unlink(manifest_path.c_str());
+  if (folder_sync)
     throw ChainedError("writing manifest", std::runtime_error(folder_sync.message()));
+
+  if (const int err = rename_no_replace(w, b)) {
+    if (err == EEXIST || err == ENOTEMPTY)
+      throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));
+    throw ChainedError(fmt::format("naming {}", path_text(b)), os_error(err));
   }
   cleanup.armed = false;
+  // The dated name itself must survive a power cut, or the backup is lost with it.
+  if (!fsync_dir(d)) {
+    const int err = errno;
+    std::error_code ignored;
+    fs::remove_all(b, ignored);
+    throw ChainedError(fmt::format("naming {}", path_text(b)), os_error(err));
+  }
   return result;
+}
+
+bool backup_working_name(std::string_view name) {
+  return name.starts_with(kBackupWorkingPrefix) &&
+         name.substr(kBackupWorkingPrefix.size()).starts_with(kBackupFolderPrefix);
 }
 
 void set_backup_list_fault(std::function<bool(const fs::path&)> fault) {

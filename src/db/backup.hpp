@@ -25,6 +25,9 @@
 namespace lumora::db {
 
 inline constexpr std::string_view kBackupFolderPrefix = "Lumora-Backup-";
+// A backup being written: the dated name behind this prefix, so that no
+// listing, rotation or restore takes it for a backup.
+inline constexpr std::string_view kBackupWorkingPrefix = ".writing-";
 inline constexpr std::string_view kPreviewMirrorName = "Lumora-Previews";
 inline constexpr std::string_view kManifestName = "manifest.json";
 inline constexpr std::string_view kDatabaseFileName = "lumora-local.db";
@@ -47,12 +50,18 @@ struct BackupHooks {
   std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)> progress;
   const std::atomic<bool>* cancel = nullptr; // read with acquire loads
   DriveSpaceLookup drive_space;
+  // The catalog's volume identity of the drive that holds a path now; none
+  // when it cannot be told. Without it the mirror deletes nothing.
+  std::function<std::optional<std::string>(const std::filesystem::path&)> drive_identity;
 };
 
 struct CopyTotals {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   bool cancelled = false;
+  // What the source listing could not see, relative to the source: folders
+  // that could not be listed and entries that could not be read.
+  std::vector<std::filesystem::path> missing;
 };
 
 struct PreviewMirrorResult {
@@ -74,6 +83,9 @@ struct BackupResult {
   std::uint64_t preview_skipped = 0;
   std::uint64_t preview_removed = 0;
   bool cancelled = false;
+  // Headshot folders and entries that could not be read, relative to the
+  // data folder: the backup holds everything else and says it is incomplete.
+  std::vector<std::string> missing;
 };
 json to_json(const BackupResult& r);
 // The mirror's counts and its cancellation, as a backup result reports them.
@@ -92,6 +104,7 @@ struct BackupManifest {
   std::uint64_t thumbnail_files = 0;
   std::uint64_t ref_thumb_files = 0;
   std::uint64_t preview_files = 0;
+  std::vector<std::string> missing; // written only when there is any
 };
 // Pretty-printed with two spaces, nothing after the closing brace.
 std::string write_backup_manifest(const BackupManifest& m);
@@ -127,7 +140,9 @@ ManifestRecord read_backup_manifest(std::string_view text);
 // The whole backup into the folder dest (created when missing). Neither takes
 // the catalog's busy flag nor clears its cancel flag: callers do. Throws
 // CommandError for the plain refusals and ChainedError where a context wraps
-// a cause; a failure after the dated folder was made removes it again.
+// a cause. The dated folder is written under a working name (see
+// kBackupWorkingPrefix) and takes its dated name only once its manifest is
+// on the drive; a failure removes the working folder again.
 BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const std::string& dest,
                                   bool include_previews);
 
@@ -144,11 +159,33 @@ inline constexpr std::string_view kMirrorOverlapText =
 
 // Brings mirror in line with store: new, resized and newer files are copied,
 // and files gone from the store are deleted, but only after a listing that
-// saw the whole store. Cancelled runs copy part-way and delete nothing. A
-// mirror inside the store, or a store inside the mirror, is refused.
+// saw the whole store, and only while hooks.drive_identity finds the store on
+// the drive store_identity names (before and after the listing): an empty
+// folder left by an unplugged drive, or another drive mounted in its place,
+// is not the store. Cancelled runs copy part-way and delete nothing. A mirror
+// inside the store, or a store inside the mirror, is refused.
 PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks,
                                         const std::filesystem::path& store,
-                                        const std::filesystem::path& mirror);
+                                        const std::filesystem::path& mirror,
+                                        const std::optional<std::string>& store_identity);
+
+// The preview store as a backup syncs it: its folder, and the identity of the
+// drive it belongs on (none when nothing vouches for one).
+struct PreviewStore {
+  std::filesystem::path dir;
+  std::optional<std::string> identity;
+};
+// The setting kPreviewStoreDriveSetting when it was recorded for the store
+// folder now set, else for the default store the data folder's drive, else
+// the catalogued drive whose mount path holds the store. Unlike
+// derivative_store_dir, a setting that cannot be read fails (ChainedError
+// "reading the preview store setting"): the default folder is not the store.
+PreviewStore preview_store_for_backup(DbPool& pool, const BackupHooks& hooks);
+
+// The setting that records the drive of a moved preview store: a JSON object
+// {"dir": the store setting's text, "identity": the drive's identity}.
+inline constexpr std::string_view kPreviewStoreDriveSetting = "catalog_derivatives_volume";
+std::string preview_store_drive_record(std::string_view dir, std::string_view identity);
 
 // Throws CommandError "not enough space on ..." when the drive of target has
 // less than needed bytes free; passes when its space cannot be read.
@@ -189,10 +226,12 @@ std::filesystem::path resolve_app_data_dir();
 // that is not a folder gives nothing.
 std::vector<std::filesystem::path> list_files_recursive(const std::filesystem::path& folder);
 // The same listing, saying whether it saw everything: false when the folder
-// could not be listed or any entry below it could not be read.
+// could not be listed or any entry below it could not be read, each such
+// folder or entry in unreadable.
 struct FileListing {
   std::vector<std::filesystem::path> files;
   bool complete = true;
+  std::vector<std::filesystem::path> unreadable;
 };
 FileListing list_files_walk(const std::filesystem::path& folder);
 // The sizes of the listed files whose size can be read.
@@ -217,6 +256,8 @@ bool same_or_below(const std::filesystem::path& inner, const std::filesystem::pa
 
 // A backup folder counts as complete once its manifest is a regular file in it.
 bool backup_folder_complete(const std::filesystem::path& folder);
+// A folder name a backup is written under before it is dated.
+bool backup_working_name(std::string_view name);
 
 // Tests only: a folder for which this answers true cannot be listed.
 void set_backup_list_fault(std::function<bool(const std::filesystem::path&)> fault);

@@ -5,6 +5,7 @@
 // Args::state, which answers the missing-state text when it is absent.
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -65,6 +66,7 @@ struct AppState {
 
   std::unique_ptr<LocalEngine> engine;     // only when the models loaded
   std::string engine_error;                // the loader's error text when it failed
+  std::optional<std::string> start_notice; // a problem of this start, shown once the window is up
   std::shared_future<void> engine_loading; // set by start-up while the load runs
   PendingOpen pending_open;
   TagwiseActive tagwise_active;

@@ -74,6 +74,29 @@ std::string type_list(std::initializer_list<std::string_view> types) {
   return out;
 }
 
+// Where writes into the own folders would land. One not made yet is closed
+// as well: a write there would make it.
+std::vector<fs::path> resolved_own_folders() {
+  std::vector<fs::path> own = own_folders();
+  for (fs::path& folder : own)
+    folder = resolve_write_target(folder);
+  return own;
+}
+
+ScopeAnswer target_reach(const fs::path& path, const std::vector<fs::path>& own) {
+  ScopeAnswer answer{Reach::Inside, resolve_write_target(path)};
+  for (const fs::path& folder : own)
+    if (path_at_or_inside(answer.real, folder)) answer.reach = Reach::OwnFile;
+  return answer;
+}
+
+void refuse_own_target(const fs::path& path, PageTarget what, const std::vector<fs::path>& own) {
+  if (target_reach(path, own).reach != Reach::OwnFile) return;
+  throw CommandError(fmt::format("This {} can't be used here: it belongs to the application's own "
+                                 "data, settings or logs",
+                                 what == PageTarget::Folder ? "folder" : "file"));
+}
+
 } // namespace
 
 std::vector<fs::path> run_scope_roots() {
@@ -139,6 +162,20 @@ ScopeAnswer page_reach(const fs::path& path, PageUse use,
   const bool typed = has_type(answer.real, types);
   answer.reach = typed && in_roots_unhidden(answer.real, roots) ? Reach::Inside : Reach::Outside;
   return answer;
+}
+
+ScopeAnswer page_target_reach(const fs::path& path) {
+  return target_reach(path, resolved_own_folders());
+}
+
+void require_page_target(const fs::path& path, PageTarget what) {
+  refuse_own_target(path, what, resolved_own_folders());
+}
+
+void require_page_targets(std::span<const std::string> paths, PageTarget what) {
+  const std::vector<fs::path> own = resolved_own_folders();
+  for (const std::string& path : paths)
+    refuse_own_target(path, what, own);
 }
 
 void record_chosen_paths(std::span<const fs::path> paths, ChosenAs as) {

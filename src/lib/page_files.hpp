@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,22 @@ ScopeAnswer page_reach(const std::filesystem::path& path, PageUse use,
 // path; a missing path passes, for the command to report in its own words.
 void require_page_path(const std::filesystem::path& path, PageUse use,
                        std::initializer_list<std::string_view> types = {});
+
+// What a command writes at a path the page names: a file it writes, replaces,
+// moves or renames, or a folder it writes into, creates, moves or renames.
+enum class PageTarget { File, Folder };
+
+// Inside, or OwnFile when a write to the path would land at or inside the
+// application's own data, state, cache or config folder, derived images
+// included; real is where it would land (resolve_write_target), for a path
+// that does not exist yet too. Canonicalises: call it off the main thread.
+ScopeAnswer page_target_reach(const std::filesystem::path& path);
+
+// Throws CommandError with a text for a person when a write to the path would
+// land in the application's own folders. A target the application chose
+// itself is not the page's and is not checked.
+void require_page_target(const std::filesystem::path& path, PageTarget what);
+void require_page_targets(std::span<const std::string> paths, PageTarget what);
 
 // What an open dialog answered or a drop carried: the paths the user chose.
 enum class ChosenAs { Files, Folders, Dropped };

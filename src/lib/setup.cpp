@@ -1,6 +1,7 @@
 #include "lib/setup.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,10 +17,14 @@
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
+#include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/user_file.hpp"
 #include "db/delivery.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
+#include "db/sqlite.hpp"
 #include "lib/dir_watch.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
@@ -98,9 +103,9 @@ void spawn_startup_task(AppState& app, const StartupTask& task) {
 // Opens the secrets store (through the same bounded wait the commands use),
 // then runs the start-up steps that need it.
 void open_secrets_on_pool(AppState& app, std::function<void(AppState&)> start_catalog_sync,
-                          CloudSessionProbe cloud_session_stored) {
+                          CloudSessionProbe cloud_session_stored, bool restored) {
   try {
-    app.tasks.post([&app, start_catalog_sync, cloud_session_stored] {
+    app.tasks.post([&app, start_catalog_sync, cloud_session_stored, restored] {
       secrets::SecretsStore* store = nullptr;
       std::string unavailable;
       try {
@@ -109,7 +114,10 @@ void open_secrets_on_pool(AppState& app, std::function<void(AppState&)> start_ca
         unavailable = e.what();
         log::error(kLib, "failed to initialize secrets store: {}", error_chain_text(e));
       }
-      if (store != nullptr) check_saved_logins(*app.db, *store, cloud_session_stored);
+      if (store != nullptr) {
+        check_saved_logins(*app.db, *store, cloud_session_stored);
+        if (restored) reconcile_restored_passwords(*app.db, *store);
+      }
 
       // Only when left on (exactly "true").
       bool phones_on = false;
@@ -138,6 +146,15 @@ void open_secrets_on_pool(AppState& app, std::function<void(AppState&)> start_ca
   }
 }
 
+constexpr std::array<std::string_view, 3> kSwapFolders = {"thumbnails", "ref_thumbs",
+                                                          "catalog-derivatives"};
+constexpr std::string_view kStagedPrefix = "restore-pending-";
+constexpr std::string_view kAsideMark = ".pre-restore-";
+// The database's companions, set aside and put back with it.
+constexpr std::array<std::string_view, 3> kDbCompanions = {"-wal", "-shm", "-journal"};
+// A marker is a few lines of names.
+constexpr std::size_t kMarkerLimit = 64 * 1024;
+
 // A staging killed during its copies leaves its working database and
 // part-filled folders; with no finished staging beside them they only take
 // room (previews can be gigabytes), and the next staging would remove them.
@@ -148,8 +165,8 @@ void sweep_unfinished_staging(const fs::path& data_dir) {
   // The folders first: the working database is what marks them as leftovers,
   // so a sweep cut short is taken up again at the next start.
   bool all = true;
-  for (std::string_view name : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
-    const fs::path staged = data_dir / fmt::format("restore-pending-{}", name);
+  for (std::string_view name : kSwapFolders) {
+    const fs::path staged = data_dir / fmt::format("{}{}", kStagedPrefix, name);
     if (fs::remove_all(staged, ec) == static_cast<std::uintmax_t>(-1)) {
       all = false;
       log::warn(kLib, "restore: could not remove {}: {}", staged.string(), ec.message());
@@ -162,87 +179,277 @@ void sweep_unfinished_staging(const fs::path& data_dir) {
   log::info(kLib, "restore: removed what an unfinished staging left behind");
 }
 
+// One rename of a swap, by names in the data folder.
+struct SwapStep {
+  std::string from;
+  std::string to;
+};
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+std::string failure_text(const SwapStep& step, const std::error_code& err) {
+  const std::string db_name(kDbFileName);
+  if (step.to == db_name) return fmt::format("restore: swap failed: {}", err.message());
+  if (step.from.rfind(db_name, 0) == 0)
+    return fmt::format("restore: could not set aside current db: {}", err.message());
+  if (step.from.rfind(kStagedPrefix, 0) == 0)
+    return fmt::format("restore: {} swap failed: {}", step.to, err.message());
+  return fmt::format("restore: could not set aside {}: {}", step.from, err.message());
+}
+
+// Another swap in the same second, or a copy the user kept, may hold the
+// plain name: a rename onto it would replace that earlier copy.
+std::string unused_aside_suffix(const fs::path& data_dir, std::int64_t now_secs) {
+  for (int n = 1;; ++n) {
+    const std::string suffix = n == 1 ? fmt::format("{}{}", kAsideMark, now_secs)
+                                      : fmt::format("{}{}-{}", kAsideMark, now_secs, n);
+    bool taken = false;
+    std::vector<std::string> names{std::string(kDbFileName)};
+    for (std::string_view c : kDbCompanions)
+      names.push_back(fmt::format("{}{}", kDbFileName, c));
+    for (std::string_view f : kSwapFolders)
+      names.emplace_back(f);
+    for (const std::string& name : names)
+      taken = taken || exists_no_follow(data_dir / (name + suffix));
+    if (!taken) return suffix;
+  }
+}
+
+// Only a database of ours is swapped in: anything else would have the
+// current one set aside for a start that then fails or migrates a stranger.
+std::optional<std::string> not_our_database(const fs::path& pending) {
+  try {
+    auto conn = db::Connection::open(pending, db::Connection::Mode::ReadOnly);
+    const auto version = db::query_scalar<std::int64_t>(conn, "PRAGMA user_version");
+    const auto ours = db::query_scalar<std::int64_t>(
+        conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (?1, ?2)",
+        {"settings", "subjects"});
+    if (version <= 0 || ours != 2) return "not a Lumora database";
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+std::string marker_text(const std::vector<SwapStep>& steps) {
+  json renames = json::array();
+  for (const SwapStep& s : steps)
+    renames.push_back(json{{"from", s.from}, {"to", s.to}});
+  return json{{"renames", renames}}.dump();
+}
+
+// Empty when the marker is unreadable or names anything but plain names in
+// the data folder.
+std::optional<std::vector<SwapStep>> read_marker(const fs::path& marker) {
+  std::string text;
+  try {
+    text = read_user_file(marker, kMarkerLimit);
+  } catch (const std::exception& e) {
+    log::error(kLib, "restore: could not read {}: {}", marker.string(), e.what());
+    return std::nullopt;
+  }
+  const json doc = json::parse(text, nullptr, false);
+  auto renames = doc.is_object() ? doc.find("renames") : doc.end();
+  if (doc.is_object() && renames != doc.end() && renames->is_array()) {
+    std::vector<SwapStep> steps;
+    for (const json& r : *renames) {
+      if (!r.is_object() || !r.contains("from") || !r.contains("to") || !r["from"].is_string() ||
+          !r["to"].is_string())
+        break;
+      SwapStep step{r["from"].get<std::string>(), r["to"].get<std::string>()};
+      if (!plain_name(step.from) || !plain_name(step.to)) break;
+      steps.push_back(std::move(step));
+    }
+    if (steps.size() == renames->size()) return steps;
+  }
+  log::error(kLib, "restore: {} is not readable; the swap it names is left as it is",
+             marker.string());
+  return std::nullopt;
+}
+
+// The renames run in order and each target is free until its own step (a
+// fresh set-aside name, or a live name the step before vacated), so the steps
+// done are those up to the first target that does not exist yet.
+std::size_t steps_done(const fs::path& data_dir, const std::vector<SwapStep>& steps) {
+  std::size_t done = 0;
+  while (done < steps.size() && exists_no_follow(data_dir / steps[done].to))
+    ++done;
+  return done;
+}
+
+// Renames back the first `done` steps, last first. Stops at the first that
+// fails, so what is left is still the start of the set, for the next start.
+bool put_back(const fs::path& data_dir, const std::vector<SwapStep>& steps, std::size_t done,
+              const RenameFn& rename) {
+  bool all = true;
+  while (done > 0) {
+    const SwapStep& s = steps[done - 1];
+    if (auto err = rename(data_dir / s.to, data_dir / s.from)) {
+      log::error(kLib, "restore: could not put back {}: {}", (data_dir / s.from).string(),
+                 err.message());
+      all = false;
+      break;
+    }
+    --done;
+  }
+  sync_folder(data_dir);
+  return all;
+}
+
+void remove_marker(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::remove(data_dir / kRestoreSwapMarker, ec);
+  if (ec) log::error(kLib, "restore: could not remove {}: {}", kRestoreSwapMarker, ec.message());
+  sync_folder(data_dir);
+}
+
+// Runs the steps from `done` on; a failure puts the whole set back.
+bool run_steps(const fs::path& data_dir, const std::vector<SwapStep>& steps, std::size_t done,
+               const RenameFn& rename) {
+  for (; done < steps.size(); ++done) {
+    const SwapStep& s = steps[done];
+    if (auto err = rename(data_dir / s.from, data_dir / s.to)) {
+      log::error(kLib, "{}", failure_text(s, err));
+      if (put_back(data_dir, steps, done, rename)) remove_marker(data_dir);
+      return false;
+    }
+  }
+  sync_folder(data_dir);
+  return true;
+}
+
+// What the restored database left beside itself while a start tried to open
+// it; the set-aside journal must not meet it when it comes back.
+void remove_db_companions(const fs::path& data_dir) {
+  for (std::string_view c : kDbCompanions) {
+    std::error_code ec;
+    const fs::path p = data_dir / fmt::format("{}{}", kDbFileName, c);
+    if (!fs::remove(p, ec) && ec)
+      log::warn(kLib, "restore: could not remove {}: {}", p.string(), ec.message());
+  }
+}
+
 } // namespace
 
-void apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
-                          const RenameFn& rename_fn) {
+StagedRestoreSwap apply_staged_restore(const fs::path& data_dir, std::int64_t now_secs,
+                                       const RenameFn& rename_fn) {
   const RenameFn rename = rename_fn ? rename_fn : RenameFn(real_rename);
+  const fs::path marker = data_dir / kRestoreSwapMarker;
+  if (exists_no_follow(marker)) {
+    const auto steps = read_marker(marker);
+    if (!steps) return {};
+    const std::size_t done = steps_done(data_dir, *steps);
+    log::warn(kLib, "restore: finishing the swap an earlier start left at step {} of {}", done,
+              steps->size());
+    if (!run_steps(data_dir, *steps, done, rename)) return {};
+    log::info(kLib, "restore: swap finished");
+    return {true};
+  }
+
   const fs::path pending = data_dir / kRestorePendingDb;
   std::error_code ec;
   if (!fs::is_regular_file(pending, ec)) {
     sweep_unfinished_staging(data_dir);
-    return;
+    return {};
   }
-
-  const std::string db_name(kDbFileName);
-  const std::string aside_name = fmt::format("{}.pre-restore-{}", db_name, now_secs);
-  const fs::path db = data_dir / db_name;
-  const fs::path aside = data_dir / aside_name;
+  if (auto why = not_our_database(pending)) {
+    log::error(kLib, "restore: {} was not swapped in: {}", pending.string(), *why);
+    return {};
+  }
 
   // The database and its journal files travel as one set: SQLite finds the
   // journal of "<name>" at "<name>-wal", so the set-aside copy stays readable,
   // and no stale journal is left to be replayed onto the restored file.
-  std::vector<std::pair<fs::path, fs::path>> moved;
-  auto put_back = [&] {
-    bool all = true;
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      if (auto err = rename(it->second, it->first)) {
-        all = false;
-        log::error(kLib, "restore: could not put back {}: {}", it->first.string(), err.message());
-      }
-    }
-    sync_folder(data_dir);
-    return all;
-  };
-  const std::pair<fs::path, fs::path> set[] = {
-      {db, aside},
-      {data_dir / (db_name + "-wal"), data_dir / (aside_name + "-wal")},
-      {data_dir / (db_name + "-shm"), data_dir / (aside_name + "-shm")},
-  };
-  for (const auto& [from, to] : set) {
-    if (!exists_no_follow(from)) continue;
-    if (auto err = rename(from, to)) {
-      // Without a safe copy of the current database there is no swap.
-      log::error(kLib, "restore: could not set aside current db: {}", err.message());
-      put_back();
-      return;
-    }
-    moved.emplace_back(from, to);
+  const std::string db_name(kDbFileName);
+  const std::string suffix = unused_aside_suffix(data_dir, now_secs);
+  std::vector<SwapStep> steps;
+  std::vector<std::string> swapped_folders;
+  if (exists_no_follow(data_dir / db_name)) steps.push_back({db_name, db_name + suffix});
+  for (std::string_view c : kDbCompanions) {
+    const std::string name = fmt::format("{}{}", db_name, c);
+    if (exists_no_follow(data_dir / name))
+      steps.push_back({name, fmt::format("{}{}{}", db_name, suffix, c)});
   }
-  sync_folder(data_dir);
+  steps.push_back({std::string(kRestorePendingDb), db_name});
+  for (std::string_view f : kSwapFolders) {
+    const std::string name(f);
+    const std::string staged = fmt::format("{}{}", kStagedPrefix, f);
+    if (!fs::is_directory(data_dir / staged, ec)) continue;
+    if (exists_no_follow(data_dir / name)) steps.push_back({name, name + suffix});
+    steps.push_back({staged, name});
+    swapped_folders.push_back(name);
+  }
 
-  if (auto err = rename(pending, db)) {
-    log::error(kLib, "restore: swap failed: {}", err.message());
-    // The current database goes back in place rather than leaving an empty start.
-    put_back();
-    return;
+  // Written whole before the first rename: a crash anywhere in the renames
+  // leaves a set the next start can tell apart and finish.
+  const std::string text = marker_text(steps);
+  try {
+    if (auto err = write_file_durable(
+            marker, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+      log::error(kLib, "restore: could not write {}: {}", marker.string(), err.message());
+      remove_marker(data_dir);
+      return {};
+    }
+  } catch (const std::exception& e) {
+    log::error(kLib, "restore: could not write {}: {}", marker.string(), e.what());
+    return {};
   }
-  sync_folder(data_dir);
-  log::info(kLib, "restore: swapped in staged backup db (previous db at {})", aside.string());
+  if (!run_steps(data_dir, steps, 0, rename)) return {};
+  log::info(kLib, "restore: swapped in staged backup db (previous db at {})",
+            (data_dir / (db_name + suffix)).string());
+  for (const std::string& name : swapped_folders)
+    log::info(kLib, "restore: swapped in {}", name);
+  return {true};
+}
 
-  for (std::string_view name : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
-    const fs::path staged = data_dir / fmt::format("restore-pending-{}", name);
-    if (!fs::is_directory(staged, ec)) continue;
-    const fs::path current = data_dir / std::string(name);
-    const fs::path folder_aside = data_dir / fmt::format("{}.pre-restore-{}", name, now_secs);
-    const bool had_current = exists_no_follow(current);
-    if (had_current) {
-      if (auto err = rename(current, folder_aside)) {
-        log::error(kLib, "restore: could not set aside {}: {}", name, err.message());
-        continue;
-      }
-    }
-    if (auto err = rename(staged, current)) {
-      log::error(kLib, "restore: {} swap failed: {}", name, err.message());
-      if (had_current) {
-        if (auto back = rename(folder_aside, current))
-          log::error(kLib, "restore: could not put back {}: {}", name, back.message());
-      }
-    } else {
-      log::info(kLib, "restore: swapped in {}", name);
-    }
+void settle_staged_restore(const fs::path& data_dir) { remove_marker(data_dir); }
+
+bool undo_staged_restore(const fs::path& data_dir, const RenameFn& rename_fn) {
+  const RenameFn rename = rename_fn ? rename_fn : RenameFn(real_rename);
+  const auto steps = read_marker(data_dir / kRestoreSwapMarker);
+  if (!steps) return false;
+  const std::size_t done = steps_done(data_dir, *steps);
+  const std::string db_name(kDbFileName);
+  for (std::size_t i = 0; i < done; ++i)
+    if ((*steps)[i].to == db_name) remove_db_companions(data_dir);
+  if (!put_back(data_dir, *steps, done, rename)) return false;
+
+  // The restored copies go: staged again they would fail the same way at
+  // every start, and the backup they came from is still where it was.
+  const fs::path pending = data_dir / kRestorePendingDb;
+  std::error_code ec;
+  fs::remove(pending, ec);
+  if (ec) log::error(kLib, "restore: could not remove {}: {}", pending.string(), ec.message());
+  remove_marker(data_dir);
+  for (std::string_view f : kSwapFolders) {
+    const fs::path staged = data_dir / fmt::format("{}{}", kStagedPrefix, f);
+    if (fs::remove_all(staged, ec) == static_cast<std::uintmax_t>(-1))
+      log::warn(kLib, "restore: could not remove {}: {}", staged.string(), ec.message());
   }
-  sync_folder(data_dir);
+  log::warn(kLib, "restore: put back the database and folders from before the restore");
+  return true;
+}
+
+std::size_t reconcile_restored_passwords(db::DbPool& pool, const secrets::SecretsStore& store) {
+  std::size_t cleared = 0;
+  try {
+    for (const auto& dest : db::load_ftp_destinations(pool)) {
+      if (dest.password_present && !store.ftp_password_present(dest.id)) {
+        db::ftp_destination_set_password_present(pool, dest.id, false);
+        ++cleared;
+      }
+    }
+  } catch (const std::exception& e) {
+    log::warn(kLib, "restore: checking the restored FTP passwords failed: {}", e.what());
+  }
+  if (cleared > 0)
+    log::warn(kLib,
+              "restore: {} restored FTP destination(s) have no saved password on this computer",
+              cleared);
+  return cleared;
 }
 
 void reconcile_detector_settings(db::DbPool& pool, std::string_view loaded) {
@@ -329,7 +536,7 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  apply_staged_restore(*data, std::max<std::int64_t>(now, 0));
+  const StagedRestoreSwap swap = apply_staged_restore(*data, std::max<std::int64_t>(now, 0));
 
   // 4. Database.
   const fs::path db_path = *data / kDbFileName;
@@ -338,8 +545,20 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
   try {
     app->db = db::DbPool::open(db_path);
   } catch (const std::exception& e) {
-    throw SetupError(fmt::format("failed to open db: {}", e.what()));
+    if (!swap.swapped) throw SetupError(fmt::format("failed to open db: {}", e.what()));
+    // The restored database is the one that failed: the catalog from before
+    // the restore comes back rather than an empty one or no start at all.
+    log::error(kLib, "restore: the restored database could not be opened: {}", e.what());
+    if (!undo_staged_restore(*data))
+      throw SetupError(fmt::format("failed to open db: {}", e.what()));
+    app->start_notice = fmt::format(kRestoreUndoneNotice, e.what());
+    try {
+      app->db = db::DbPool::open(db_path);
+    } catch (const std::exception& again) {
+      throw SetupError(fmt::format("failed to open db: {}", again.what()));
+    }
   }
+  if (swap.swapped && !app->start_notice) settle_staged_restore(*data);
   // 5. The shared state (TagwiseActive, PendingOpen, PreviewBase) starts empty with AppState.
   if (hooks.finish_interrupted_sends) {
     try {
@@ -359,8 +578,9 @@ std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const Set
     secrets::prepare(*data);
   std::function<void()> open_secrets = [&state = *app,
                                         start_catalog_sync = hooks.start_catalog_sync,
-                                        cloud_session_stored = hooks.cloud_session_stored] {
-    open_secrets_on_pool(state, start_catalog_sync, cloud_session_stored);
+                                        cloud_session_stored = hooks.cloud_session_stored,
+                                        restored = swap.swapped && !app->start_notice] {
+    open_secrets_on_pool(state, start_catalog_sync, cloud_session_stored, restored);
   };
 
   // 9, 10. Recognition engine, then the detector reconcile, on the task pool:

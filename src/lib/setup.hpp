@@ -26,6 +26,7 @@
 #include "lib/events.hpp"
 #include "lib/vault_reset.hpp"
 #include "platform/keyring.hpp"
+#include "secrets/store.hpp"
 
 namespace lumora {
 
@@ -76,19 +77,51 @@ struct SetupHooks {
 std::unique_ptr<AppState> setup_app(std::shared_ptr<EventSink> events, const SetupHooks& hooks);
 
 inline constexpr std::string_view kDbFileName = "lumora-local.db";
+// What the window tells the person when the restored database would not open.
+inline constexpr std::string_view kRestoreUndoneNotice =
+    "The backup could not be restored: its database could not be opened ({}). Lumora put back "
+    "the catalog and headshots you had before the restore.";
 inline constexpr std::string_view kRestorePendingDb = "restore-pending.db";
 // The database while a staging fills it; renamed to kRestorePendingDb last.
 inline constexpr std::string_view kRestoreStagingDb = "restore-staging.db";
 
+// Written before the first rename of a swap and removed once the restored
+// database has opened: while it exists the swap's renames are one unfinished
+// step, which the next start finishes (or undoes when it cannot).
+inline constexpr std::string_view kRestoreSwapMarker = "restore-swap.json";
+
 using RenameFn = std::function<std::error_code(const std::filesystem::path& from,
                                                const std::filesystem::path& to)>;
 
-// Swaps in a database (and folders) staged by a restore. The current database
-// is set aside together with its -wal and -shm files, and put back if the swap
-// fails, so no step loses it. With nothing staged, what a staging cut short
-// left behind is removed. rename is replaceable for tests of failures.
-void apply_staged_restore(const std::filesystem::path& data_dir, std::int64_t now_secs,
-                          const RenameFn& rename = {});
+struct StagedRestoreSwap {
+  // The restored set is in place and kRestoreSwapMarker still names it: the
+  // caller opens the database, then settles or undoes the swap.
+  bool swapped = false;
+};
+
+// Swaps in a database (and folders) staged by a restore, as one set: the
+// current database with its -wal, -shm and -journal files and each live folder
+// are set aside under names no earlier swap holds, then the staged ones take
+// their places. A failed rename puts the whole set back; a swap cut short by a
+// crash is finished (or put back) at the next call. A staged file that does
+// not open as a database of ours is not swapped in. With nothing staged, what
+// a staging cut short left behind is removed. rename is replaceable for tests
+// of failures.
+StagedRestoreSwap apply_staged_restore(const std::filesystem::path& data_dir, std::int64_t now_secs,
+                                       const RenameFn& rename = {});
+
+// The restored database opened: the swap stands.
+void settle_staged_restore(const std::filesystem::path& data_dir);
+
+// The restored database could not be opened: the set-aside database and
+// folders come back and the restored copies are removed. False when something
+// could not be put back (the marker then stays for the next start).
+bool undo_staged_restore(const std::filesystem::path& data_dir, const RenameFn& rename = {});
+
+// After a restore the restored destinations may claim passwords this
+// computer's secrets store does not hold; their flags follow the store.
+// Answers how many were cleared.
+std::size_t reconcile_restored_passwords(db::DbPool& pool, const secrets::SecretsStore& store);
 
 // Shifts detection_quality_threshold when the loaded face detector differs from
 // the one the threshold was tuned for, in one transaction on the writer.

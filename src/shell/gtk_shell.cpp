@@ -231,6 +231,17 @@ void show_start_failure(const std::string& reason) {
   gtk_widget_destroy(dialog);
 }
 
+// A problem start-up got past (the window opens on the data it could keep),
+// said once over the window. Automation reads the log instead.
+void show_start_notice(Shell& shell, const std::string& text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(shell.window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kAppName).c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
 void on_startup(GApplication* app, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   std::function<void()> after_window;
@@ -347,6 +358,10 @@ void run_off_main(std::function<void()> work, std::function<void()> then_on_main
 void Shell::present() {
   if (window == nullptr) return;
   gtk_window_present(window);
+  if (state && state->start_notice) {
+    if (!automation) show_start_notice(*this, *state->start_notice);
+    state->start_notice.reset();
+  }
 }
 
 void Shell::run_script(const std::string& script) {

@@ -17,6 +17,7 @@
 #include "db/derivative_store.hpp"
 #include "db/settings.hpp"
 #include "processing/catalog/task_state.hpp"
+#include "processing/catalog/volume_identity.hpp"
 
 namespace lumora::backup_testing {
 namespace {
@@ -414,13 +415,13 @@ TEST_F(AutoBackupDrive, ADriveThatGoesMidRunFailsTheRunAndKeepsTheEarlierBackups
   fake_backup(dest, "20200102-000000", true);
   set_row("auto_backup_last_at", "2020-01-02T00:00:00+00:00");
   write_file(data / kAutoBackupSignatureFile, "older");
-  // The dated folder goes from under the writer once it has begun.
+  // The folder being written goes from under the writer once it has begun.
   h.sink->set_hook([&](std::string_view name, const json&) {
     if (name != catalog::kCatalogProgressEvent) return;
-    for (const fs::path& f : list_backup_folders(dest))
-      if (!db::backup_folder_complete(f)) {
-        fs::remove_all(f);
-        write_file(f, "");
+    for (const fs::directory_entry& e : fs::directory_iterator(dest))
+      if (db::backup_working_name(e.path().filename().string()) && e.is_directory()) {
+        fs::remove_all(e.path());
+        write_file(e.path(), "");
       }
   });
   const string error = refusal([&] { run(false); });
@@ -560,6 +561,150 @@ TEST(AutoBackupSignature, IsSizeAndWholeSecondsOfBothFiles) {
   EXPECT_EQ(database_signature(dir.path()), "5:1700000000|0:0");
   fs::create_symlink(dir / "lumora-local.db", dir / "link");
   EXPECT_EQ(file_signature(dir / "link"), "5:1700000000") << "links are followed";
+}
+
+// A bound-folder row that cannot be read is no folder: the run stops with the
+// read's error, and neither writes nor rotates at the drive's root.
+TEST_F(AutoBackupDrive, AnUnreadableFolderRowStopsTheRunBeforeTheDrivesRoot) {
+  bind_drive(false, 1);
+  fake_backup(drive(), "20200101-000000", true);
+  fake_backup(drive(), "20200102-000000", true);
+  // A value of the wrong storage class makes the row's read fail.
+  h.app.db->with_writer([](db::Connection& c) {
+    c.exec_script("UPDATE settings SET value = X'2F' WHERE key = 'auto_backup_rel_dir'");
+  });
+  const string error = refusal([&] { run(true); });
+  EXPECT_TRUE(error.starts_with("reading auto_backup_rel_dir: ")) << error;
+  EXPECT_EQ(list_backup_folders(drive()).size(), 2u);
+  EXPECT_FALSE(fs::exists(drive() / "backups" / "Lumora-Previews"));
+  for (const fs::path& f : list_backup_folders(drive()))
+    EXPECT_TRUE(db::backup_folder_complete(f)) << f;
+  // The status shows no drive rather than the root.
+  EXPECT_FALSE(auto_backup_snapshot(*h.app.db).drive_online);
+}
+
+// A run whose headshot listing had holes records that its backup is
+// incomplete, and names the holes.
+TEST_F(AutoBackupDrive, ARunWithUnreadableHeadshotsSaysItIsIncomplete) {
+  write_files(data / "thumbnails", 9, 10, "t");
+  bind_drive(false, 5);
+  struct ResetFault {
+    ~ResetFault() { db::set_backup_list_fault(nullptr); }
+  } reset;
+  db::set_backup_list_fault([&](const fs::path& f) { return f == data / "thumbnails" / "03"; });
+  const AutoBackupOutcome o = run(true);
+  ASSERT_TRUE(o.ran);
+  EXPECT_EQ(o.ran->missing, std::vector<string>{"thumbnails/03"});
+  EXPECT_EQ(
+      row("auto_backup_last_result"),
+      "Backed up — 0 MB database, 8 headshot files — incomplete, couldn't read thumbnails/03");
+}
+
+// What binding refused is refused again at run time: since binding, the
+// folder may have become a link off the drive or had another drive mounted
+// inside it.
+TEST_F(AutoBackupDrive, ARunChecksTheBoundFolderIsStillOnTheDrive) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> change;
+    fs::path written_to; // where the backup would land without the check
+  };
+  const fs::path elsewhere = home / "elsewhere";
+  const fs::path inner = drive() / "backups";
+  const std::vector<Case> cases = {
+      {"a link off the drive",
+       [&](const fs::path& folder) {
+         fs::remove_all(folder);
+         fs::create_directories(elsewhere);
+         fs::create_symlink(elsewhere, folder);
+       },
+       elsewhere},
+      {"a drive mounted inside it",
+       [&](const fs::path& folder) {
+         mount({{drive(), "sdb1", 24}, {folder, "sdc1", 25}});
+       },
+       inner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive());
+    fs::remove_all(elsewhere);
+    bind_drive(false, 5);
+    c.change(drive() / "backups");
+    const string error = refusal([&] { run(true); });
+    EXPECT_EQ(error, fmt::format("the backup folder {} no longer lies on the bound drive (a link "
+                                 "or a mount inside it leads elsewhere) — choose the drive "
+                                 "folder again",
+                                 (drive() / "backups").string()));
+    EXPECT_EQ(row("auto_backup_last_result"), "Failed — " + error);
+    EXPECT_TRUE(list_backup_folders(c.written_to).empty());
+  }
+  // Put back as bound, the folder is backed up to again.
+  fs::remove_all(drive());
+  bind_drive(false, 5);
+  EXPECT_TRUE(run(true).ran);
+}
+
+// A preview store on a drive of its own, mounted outside the removable
+// folders: once that drive is gone, the folder it leaves, or another drive
+// mounted in its place, lists as an empty store, and a mirror synced against
+// it would be emptied.
+TEST_F(AutoBackupDrive, AStoreOffItsOwnDriveRemovesNothingFromTheMirror) {
+  write_file(home / "dev" / "sdd1", "");
+  fs::create_symlink(home / "dev" / "sdd1", home / "by-uuid" / "CCCC-3333");
+  const fs::path point = home / "srv" / "previews";
+  const fs::path moved = point / "store";
+  auto mounted = [&](std::optional<string> device) {
+    std::vector<Mount> mounts{{drive(), "sdb1", 24}};
+    if (device) mounts.push_back({point, *device, 30});
+    mount(mounts);
+  };
+  mounted("sdc1");
+  bind_drive(true, 5);
+  mounted("sdc1");
+  set_row(string(db::kDerivativeStoreSetting), moved.string());
+  const auto identity = catalog::catalog_drive_identity(moved);
+  ASSERT_EQ(identity, "BBBB-2222");
+  set_row(string(db::kPreviewStoreDriveSetting),
+          db::preview_store_drive_record(moved.string(), *identity));
+  write_files(moved, 6, 10, "p");
+  const fs::path mirror = drive() / "backups" / "Lumora-Previews";
+  // Each backup dated apart, as runs in one second would share a name.
+  int runs = 0;
+  auto backed_up = [&] {
+    AutoBackupOutcome o = run(true);
+    if (o.ran)
+      fs::rename(o.ran->dir,
+                 drive() / "backups" / fmt::format("Lumora-Backup-2020010{}-000000", ++runs));
+    return o;
+  };
+  ASSERT_EQ(backed_up().ran->preview_files, 6u);
+
+  // On its own drive, a preview gone from the store goes from the mirror.
+  fs::remove(moved / "00" / "p-0.jpg");
+  EXPECT_EQ(backed_up().ran->preview_removed, 1u);
+  ASSERT_EQ(relative_files(mirror).size(), 5u);
+
+  struct Case {
+    const char* name;
+    std::optional<string> device; // what is mounted at the store's mount point
+  };
+  for (const Case& c : {Case{"the drive gone", std::nullopt}, Case{"another drive", "sdd1"}}) {
+    SCOPED_TRACE(c.name);
+    for (const string& rel : relative_files(moved))
+      fs::remove(moved / rel);
+    mounted(c.device);
+    const AutoBackupOutcome o = backed_up();
+    ASSERT_TRUE(o.ran);
+    EXPECT_EQ(o.ran->preview_removed, 0u);
+    EXPECT_EQ(relative_files(mirror).size(), 5u);
+  }
+  // A record made for another folder vouches for nothing either.
+  mounted("sdc1");
+  set_row(string(db::kPreviewStoreDriveSetting),
+          db::preview_store_drive_record((point / "old").string(), *identity));
+  EXPECT_EQ(backed_up().ran->preview_removed, 0u);
+  EXPECT_EQ(relative_files(mirror).size(), 5u);
 }
 
 } // namespace

@@ -122,6 +122,7 @@ db::BackupHooks BackupHome::hooks() {
     asked.push_back(target);
     return db::DriveSpace{target, free, block};
   };
+  h.drive_identity = [this](const fs::path& p) { return drive_at(p); };
   return h;
 }
 

@@ -73,6 +73,11 @@ protected:
   fs::path data_;
   std::unique_ptr<db::DbPool> pool;
   std::atomic<bool> cancel{false};
+  // The drive the hooks find every path on: the store's own unless a test changes it.
+  static constexpr const char* kStoreDrive = "STORE-DRIVE";
+  std::function<std::optional<std::string>(const fs::path&)> drive_at = [](const fs::path&) {
+    return std::optional<std::string>(kStoreDrive);
+  };
   std::optional<std::uint64_t> free = std::uint64_t{1} << 40;
   std::uint64_t block = 4096;
   std::vector<fs::path> asked; // targets the drive lookup was asked for

@@ -99,7 +99,8 @@ TEST_F(BackupCommands, RefusalsAnswerTheirWholeChain) {
       {{{"destDir", (dest / "a-file" / "sub").string()}, {"includePreviews", false}},
        fmt::format("creating {}: Not a directory", (dest / "a-file" / "sub").string())},
       {{{"destDir", (data / "inside").string()}, {"includePreviews", false}},
-       "pick a folder outside Lumora's own data folder"},
+       "This folder can't be used here: it belongs to the application's own data, settings or "
+       "logs"},
   };
   for (const Case& c : cases) {
     const Answer a = call("catalog_backup", c.args);

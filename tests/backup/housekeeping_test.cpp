@@ -82,14 +82,17 @@ protected:
     write_file(data / "lumora-local.db-wal", "w1");
     write_files(data / "thumbnails", 2, 10, "a");
     for (int secs : {100, 200}) {
-      write_file(data / "restore-pending.db", "staged");
+      make_database(data / "restore-pending.db");
+      if (secs == 100) staged_bytes = fs::file_size(data / "restore-pending.db");
       write_files(data / "restore-pending-thumbnails", 1, 5, "b");
-      apply_staged_restore(data, secs);
+      EXPECT_TRUE(apply_staged_restore(data, secs).swapped);
+      settle_staged_restore(data);
       write_file(data / "lumora-local.db-wal", "w2");
     }
     write_file(data / "notes.pre-restore-kept.txt", "note");
     write_file(data / "keep.txt", "unrelated");
   }
+  std::uint64_t staged_bytes = 0; // the database the first restore swapped in
 };
 
 TEST_F(PreRestoreCopies, AreListedAndRemovedTogether) {
@@ -99,10 +102,10 @@ TEST_F(PreRestoreCopies, AreListedAndRemovedTogether) {
                   "lumora-local.db.pre-restore-200", "lumora-local.db.pre-restore-200-wal",
                   "notes.pre-restore-kept.txt", "thumbnails.pre-restore-100",
                   "thumbnails.pre-restore-200"}));
-  // 3 + 2 + 6 + 2 database bytes, 20 + 5 headshot bytes, 4 for the note.
-  EXPECT_EQ(info["pre_restore_bytes"], 42);
+  // 3 + 2 + the first restored database + 2 bytes, 20 + 5 headshot bytes, 4 for the note.
+  EXPECT_EQ(info["pre_restore_bytes"], 36 + staged_bytes);
 
-  EXPECT_EQ(ok("backup_discard_pre_restore"), 42);
+  EXPECT_EQ(ok("backup_discard_pre_restore"), 36 + staged_bytes);
   EXPECT_EQ(ok("backup_info")["pre_restore_entries"], json::array());
   EXPECT_EQ(entry_names(data), (std::vector<string>{"keep.txt", "lumora-local.db",
                                                     "lumora-local.db-wal", "thumbnails"}));

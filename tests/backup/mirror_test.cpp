@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "backup_support.hpp"
+#include "core/error.hpp"
 #include "db/backup.hpp"
+#include "db/derivative_store.hpp"
+#include "db/settings.hpp"
 #include "platform/volumes.hpp"
 
 namespace lumora::backup_testing {
@@ -33,13 +36,13 @@ TEST_F(Mirror, CopiesWhatChangedAndRemovesWhatTheStoreLost) {
   write_files(store(), 30, 50, "p");
   TempDir dest;
   const fs::path m = dest / "Lumora-Previews";
-  const db::PreviewMirrorResult first = db::sync_preview_mirror(hooks(), store(), m);
+  const db::PreviewMirrorResult first = db::sync_preview_mirror(hooks(), store(), m, kStoreDrive);
   EXPECT_EQ(first.copied, 30u);
   EXPECT_EQ(first.bytes, 30u * 50u);
   EXPECT_EQ(first.skipped + first.removed, 0u);
   EXPECT_EQ(relative_files(m), relative_files(store()));
 
-  const db::PreviewMirrorResult again = db::sync_preview_mirror(hooks(), store(), m);
+  const db::PreviewMirrorResult again = db::sync_preview_mirror(hooks(), store(), m, kStoreDrive);
   EXPECT_EQ(again.copied, 0u);
   EXPECT_EQ(again.skipped, 30u);
   EXPECT_EQ(again.removed, 0u);
@@ -49,7 +52,7 @@ TEST_F(Mirror, CopiesWhatChangedAndRemovesWhatTheStoreLost) {
   age(m / "01" / "p-1.jpg", 3600);
   fs::remove_all(store() / "06");
   const std::size_t in_06 = relative_files(m / "06").size();
-  const db::PreviewMirrorResult third = db::sync_preview_mirror(hooks(), store(), m);
+  const db::PreviewMirrorResult third = db::sync_preview_mirror(hooks(), store(), m, kStoreDrive);
   EXPECT_EQ(third.copied, 2u);
   EXPECT_EQ(third.removed, in_06);
   EXPECT_EQ(third.skipped, 30u - in_06 - 2u);
@@ -82,11 +85,11 @@ TEST_F(Mirror, AnIncompleteListingDeletesNothing) {
     fs::remove_all(store().string() + "-pulled");
     write_files(store(), 14, 20, "p");
     const fs::path m = dest / "Lumora-Previews";
-    ASSERT_EQ(db::sync_preview_mirror(hooks(), store(), m).copied, 14u);
+    ASSERT_EQ(db::sync_preview_mirror(hooks(), store(), m, kStoreDrive).copied, 14u);
     write_files(m / "orphans", 3, 5, "o");
     const auto before = relative_files(m);
     c.break_it(store());
-    const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), store(), m);
+    const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), store(), m, kStoreDrive);
     db::set_backup_list_fault(nullptr);
     EXPECT_EQ(r.copied, c.copied);
     EXPECT_EQ(r.removed, 0u);
@@ -111,12 +114,12 @@ TEST_F(Mirror, AStoreDriveUnpluggedDeletesNothing) {
   const fs::path m = dest / "Lumora-Previews";
   {
     platform::ScopedVolumeOverride plugged(mount(true));
-    ASSERT_EQ(db::sync_preview_mirror(hooks(), drive, m).copied, 9u);
+    ASSERT_EQ(db::sync_preview_mirror(hooks(), drive, m, kStoreDrive).copied, 9u);
   }
   for (const std::string& rel : relative_files(drive))
     fs::remove(drive / rel);
   platform::ScopedVolumeOverride unplugged(mount(false));
-  const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), drive, m);
+  const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), drive, m, kStoreDrive);
   EXPECT_EQ(r.removed, 0u);
   EXPECT_EQ(relative_files(m).size(), 9u);
 }
@@ -131,7 +134,7 @@ TEST_F(Mirror, ACancelPartWayKeepsItsCopiesAndDeletesNothing) {
   on_report = [&](const Report& r) {
     if (r.done == 50 && r.total == 120) cancel = true;
   };
-  const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), store(), m);
+  const db::PreviewMirrorResult r = db::sync_preview_mirror(hooks(), store(), m, kStoreDrive);
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(r.copied, 100u);
   EXPECT_EQ(r.bytes, 1000u);
@@ -147,11 +150,11 @@ TEST_F(Mirror, TestsTheRoomForWhatItStillHasToCopy) {
   write_files(store(), 10, 5000, "p");
   TempDir dest;
   const fs::path m = dest / "Lumora-Previews";
-  ASSERT_EQ(db::sync_preview_mirror(hooks(), store(), m).copied, 10u);
+  ASSERT_EQ(db::sync_preview_mirror(hooks(), store(), m, kStoreDrive).copied, 10u);
   write_files(store() / "more", 3, 5000, "q");
   free = 3 * 8192 - 1;
   try {
-    (void)db::sync_preview_mirror(hooks(), store(), m);
+    (void)db::sync_preview_mirror(hooks(), store(), m, kStoreDrive);
     ADD_FAILURE() << "no refusal";
   } catch (const std::exception& e) {
     EXPECT_EQ(string(e.what()), fmt::format("not enough space on {} for 3 preview files: needs "
@@ -159,7 +162,7 @@ TEST_F(Mirror, TestsTheRoomForWhatItStillHasToCopy) {
                                             m.string()));
   }
   free = 3 * 8192;
-  EXPECT_EQ(db::sync_preview_mirror(hooks(), store(), m).copied, 3u);
+  EXPECT_EQ(db::sync_preview_mirror(hooks(), store(), m, kStoreDrive).copied, 3u);
 }
 
 // Through the writer: a repeat backup of an unchanged store copies nothing,
@@ -223,6 +226,9 @@ TEST_F(Mirror, LeavesBackupFoldersInsideTheMirrorAlone) {
   ASSERT_EQ(kept.size(), 5u); // snapshot, manifest, three headshots
   fs::create_directories(m / "Lumora-Backup-20200101-000000");
   write_file(m / "Lumora-Backup-20200101-000000" / "lumora-local.db", "left by a killed run");
+  const fs::path working = m / ".writing-Lumora-Backup-20200102-000000";
+  fs::create_directories(working);
+  write_file(working / "lumora-local.db", "a run still writing");
   fs::remove(store() / "00" / "p-0.jpg");
 
   const db::BackupResult again = backup(dest.path(), true);
@@ -232,6 +238,105 @@ TEST_F(Mirror, LeavesBackupFoldersInsideTheMirrorAlone) {
   ASSERT_TRUE(db::backup_folder_complete(inside.dir));
   EXPECT_EQ(row_count(fs::path(inside.dir) / "lumora-local.db"), 0);
   EXPECT_TRUE(fs::exists(m / "Lumora-Backup-20200101-000000" / "lumora-local.db"));
+  EXPECT_TRUE(fs::exists(working / "lumora-local.db"));
+}
+
+// The store's folder lists whole but is not on the store's drive (the drive
+// gone and its folder left, or another drive in its place), or nothing tells
+// which drive it is on: the copies stay, and whatever is new still copies.
+TEST_F(Mirror, AStoreNotOnItsOwnDriveDeletesNothing) {
+  struct Case {
+    string name;
+    std::optional<string> store_identity;     // what the store's drive must show
+    std::vector<std::optional<string>> shown; // what the drive shows, call by call
+  };
+  const std::optional<string> own = kStoreDrive;
+  const std::vector<Case> cases = {
+      {"another drive in its place", own, {"OTHER-DRIVE"}},
+      {"the drive cannot be told", own, {std::nullopt}},
+      {"nothing vouches for its drive", std::nullopt, {own}},
+      {"swapped while it was listed", own, {own, "OTHER-DRIVE"}},
+      {"swapped back while it was listed", own, {"OTHER-DRIVE", own}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store());
+    write_files(store(), 9, 20, "p");
+    TempDir dest;
+    const fs::path m = dest / "Lumora-Previews";
+    ASSERT_EQ(db::sync_preview_mirror(hooks(), store(), m, kStoreDrive).copied, 9u);
+    fs::remove_all(store());
+    write_files(store() / "new", 1, 5, "n");
+    std::size_t call = 0;
+    drive_at = [&](const fs::path&) { return c.shown[std::min(call++, c.shown.size() - 1)]; };
+    const db::PreviewMirrorResult r =
+        db::sync_preview_mirror(hooks(), store(), m, c.store_identity);
+    drive_at = [](const fs::path&) { return std::optional<string>(kStoreDrive); };
+    EXPECT_EQ(r.copied, 1u);
+    EXPECT_EQ(r.removed, 0u);
+    EXPECT_EQ(relative_files(m).size(), 10u);
+  }
+}
+
+// Which drive the store belongs on: the record a store move made for the
+// folder now set, or for the default store the data folder's drive.
+TEST_F(Mirror, TheStoresDriveComesFromItsRecordOrTheDataFolder) {
+  const fs::path moved = home / "moved";
+  struct Case {
+    string name;
+    std::optional<string> setting, record;
+    fs::path dir;
+    std::optional<string> identity;
+  };
+  const std::vector<Case> cases = {
+      {"the default store", std::nullopt, std::nullopt, store(), "drive of " + data().string()},
+      {"a blank setting", " ", db::preview_store_drive_record(moved.string(), "D1"), store(),
+       "drive of " + data().string()},
+      {"a moved store with its record", moved.string(),
+       db::preview_store_drive_record(moved.string(), "D1"), moved, "D1"},
+      {"a record of another folder", moved.string(),
+       db::preview_store_drive_record((home / "old").string(), "D1"), moved, std::nullopt},
+      {"no record", moved.string(), std::nullopt, moved, std::nullopt},
+      {"a record that does not read", moved.string(), R"({"dir": 1})", moved, std::nullopt},
+  };
+  drive_at = [](const fs::path& p) { return std::optional<string>("drive of " + p.string()); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::settings_set_value(*pool, db::kDerivativeStoreSetting, c.setting);
+    db::settings_set_value(*pool, db::kPreviewStoreDriveSetting, c.record);
+    const db::PreviewStore found = db::preview_store_for_backup(*pool, hooks());
+    EXPECT_EQ(found.dir, c.dir);
+    EXPECT_EQ(found.identity, c.identity);
+  }
+}
+
+// A store setting that cannot be read names no store: the default folder in
+// its place would list as empty and the mirror be emptied.
+TEST_F(Mirror, AnUnreadableStoreSettingStopsTheBackup) {
+  const fs::path moved = home / "moved";
+  write_files(moved, 5, 10, "p");
+  db::settings_set_value(*pool, db::kDerivativeStoreSetting, moved.string());
+  db::settings_set_value(*pool, db::kPreviewStoreDriveSetting,
+                         db::preview_store_drive_record(moved.string(), kStoreDrive));
+  fs::create_directories(store()); // the default folder, empty
+  TempDir dest;
+  ASSERT_EQ(backup(dest.path(), true).preview_files, 5u);
+  const auto before = relative_files(dest / "Lumora-Previews");
+  // A value of the wrong storage class makes the read fail.
+  pool->with_writer([](db::Connection& c) {
+    c.exec_script("UPDATE settings SET value = X'2F' WHERE key = 'catalog_derivatives_dir'");
+  });
+  for (const fs::path& f : backup_folders(dest.path()))
+    fs::remove_all(f);
+  string text;
+  try {
+    backup(dest.path(), true);
+  } catch (const std::exception& e) {
+    text = error_chain_text(e);
+  }
+  EXPECT_TRUE(text.starts_with("reading the preview store setting: ")) << text;
+  EXPECT_EQ(relative_files(dest / "Lumora-Previews"), before);
+  EXPECT_TRUE(backup_folders(dest.path()).empty());
 }
 
 } // namespace

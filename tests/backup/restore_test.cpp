@@ -90,8 +90,10 @@ protected:
       if (fs::exists(keep / (name + suffix)))
         fs::copy_file(keep / (name + suffix), data / (name + suffix),
                       fs::copy_options::overwrite_existing);
-    apply_staged_restore(data, kSwapSecs);
-    return db::DbPool::open(data / name);
+    const bool swapped = apply_staged_restore(data, kSwapSecs).swapped;
+    auto pool = db::DbPool::open(data / name);
+    if (swapped) settle_staged_restore(data);
+    return pool;
   }
 
   lumora::testing::Harness h{register_backup};
@@ -317,6 +319,9 @@ TEST_F(RestoreCommands, RefusalsStageNothingAndKeepAnEarlierStaging) {
       {linked_db, "that's Lumora's own data folder, not a backup"},
       {folder("no-manifest", ""), "that folder isn't a Lumora backup — pick the Lumora-Backup-… "
                                   "folder itself"},
+      // A backup killed just before it took its dated name holds a manifest already.
+      {folder(".writing-Lumora-Backup-20200101-000000", good),
+       "that folder isn't a Lumora backup — pick the Lumora-Backup-… folder itself"},
       {folder("duplicate", duplicate),
        "manifest.json is not readable: duplicate field `app_version` at line 4"},
       {folder("trailing", good + "\n}"), "manifest.json is not readable: trailing characters"},
@@ -532,6 +537,24 @@ TEST_F(RestoreCommands, ACancelledStagingLeavesNoStagedName) {
   EXPECT_FALSE(catalog::catalog_busy.load());
 }
 
+// A headshot folder of the backup that cannot be listed stages nothing: the
+// restore would bring the people back without those faces, and say nothing.
+TEST_F(RestoreCommands, AnUnreadableHeadshotFolderOfTheBackupStagesNothing) {
+  const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false), 20, 1);
+  struct ResetFault {
+    ~ResetFault() { db::set_backup_list_fault(nullptr); }
+  } reset;
+  db::set_backup_list_fault([&](const fs::path& f) { return f == b / "thumbnails" / "03"; });
+  const Answer a = stage(b.string());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "couldn't read every headshot in the backup: thumbnails/03");
+  EXPECT_TRUE(staging_names().empty());
+  EXPECT_FALSE(catalog::catalog_busy.load());
+
+  db::set_backup_list_fault(nullptr);
+  EXPECT_EQ(staged(b.string())["headshot_files"], 21);
+}
+
 TEST_F(RestoreCommands, RefusedWhileAnotherCatalogTaskRuns) {
   const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false));
   catalog::catalog_busy.store(true);
@@ -541,6 +564,28 @@ TEST_F(RestoreCommands, RefusedWhileAnotherCatalogTaskRuns) {
   EXPECT_TRUE(catalog::catalog_busy.load());
   EXPECT_TRUE(catalog::catalog_cancel.load()) << "the running task's cancel was cleared";
   EXPECT_TRUE(staging_names().empty());
+}
+
+// A discard holds the catalog task while it removes: a staging that starts
+// meanwhile is refused, rather than publishing a database whose folders the
+// discard then removes.
+TEST_F(RestoreCommands, AStagingCannotStartWhileADiscardRemoves) {
+  const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false));
+  staged(b.string());
+  Answer during;
+  discard_staged_restore_claimed(data, [&] { during = stage(b.string()); });
+  EXPECT_EQ(during.text, "A catalog task is already running — watch the tasks tray.");
+  EXPECT_TRUE(staging_names().empty());
+  EXPECT_FALSE(catalog::catalog_busy.load()) << "the discard kept the claim";
+
+  // And the other way round: a discard while a staging holds the task.
+  catalog::CatalogTaskClaim staging;
+  try {
+    discard_staged_restore_claimed(data);
+    ADD_FAILURE() << "discarded while a staging ran";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "A catalog task is running — wait for it to finish.");
+  }
 }
 
 // Killed in the middle of the folder copy, as a crash or a power cut would

@@ -1,6 +1,8 @@
 // The backup writer: what a dated folder holds, the refusals that come before
 // anything is written, and folders cut off midway never counting as complete.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "backup_support.hpp"
+#include "commands/catalog/auto_backup.hpp"
 #include "core/error.hpp"
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
@@ -114,6 +117,12 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
   const std::vector<Case> cases = {
       {"empty", "", false, {}, "destination must be an absolute path"},
       {"relative", "relative/dir", false, {}, "destination must be an absolute path"},
+      // Cut at the NUL, it would name the folder before it.
+      {"a NUL inside",
+       elsewhere + string("\0/x", 3),
+       false,
+       {},
+       "destination must not contain a NUL character"},
       {"the data folder",
        data().string(),
        false,
@@ -297,9 +306,36 @@ TEST_F(Backup, ACopyFailureRemovesTheDatedFolderAndLeavesTheMirror) {
   EXPECT_EQ(relative_files(dest / "Lumora-Previews"), std::vector<string>{"00/stale-0.jpg"});
 }
 
-// A backup killed while it copies the headshots leaves a folder without a
-// manifest, which no reader takes for a backup.
-TEST_F(Backup, KilledDuringTheHeadshotsLeavesNoManifest) {
+// A headshot folder that cannot be listed leaves the rest backed up, and the
+// backup says what it is missing: in its answer and in its manifest.
+TEST_F(Backup, UnreadableHeadshotFoldersAreNamedAsMissing) {
+  write_files(data() / "thumbnails", 14, 10, "t");
+  write_files(data() / "ref_thumbs", 2, 10, "r");
+  TempDir dest;
+  const db::BackupResult whole = backup(dest / "whole", false);
+  EXPECT_TRUE(whole.missing.empty());
+  EXPECT_FALSE(db::to_json(whole).contains("missing"));
+  EXPECT_FALSE(json::parse(read_file(fs::path(whole.dir) / "manifest.json")).contains("missing"));
+
+  db::set_backup_list_fault([&](const fs::path& f) {
+    return f == data() / "thumbnails" / "03" || f == data() / "ref_thumbs";
+  });
+  const db::BackupResult r = backup(dest / "holes", false);
+  const std::vector<string> missing{"thumbnails/03", "ref_thumbs"};
+  EXPECT_EQ(r.missing, missing);
+  EXPECT_EQ(db::to_json(r)["missing"], json(missing));
+  EXPECT_EQ(r.headshot_files, 12u); // two of the fourteen were in 03
+  ASSERT_TRUE(db::backup_folder_complete(r.dir));
+  const json m = json::parse(read_file(fs::path(r.dir) / "manifest.json"));
+  EXPECT_EQ(m["missing"], json(missing));
+  EXPECT_EQ(m["thumbnail_files"], 12);
+  EXPECT_EQ(db::read_backup_manifest(read_file(fs::path(r.dir) / "manifest.json")).format, 2u);
+}
+
+// A backup killed while it copies the headshots leaves only its working
+// folder, which no listing, rotation or restore takes for a backup, and which
+// rotation sweeps once it is abandoned.
+TEST_F(Backup, KilledDuringTheHeadshotsLeavesNoFolderNamedLikeABackup) {
   add_rows(50);
   write_files(data() / "thumbnails", 200, 2000, "t");
   TempDir dest;
@@ -331,15 +367,48 @@ TEST_F(Backup, KilledDuringTheHeadshotsLeavesNoManifest) {
   close(ready[0]);
   close(ready[1]);
 
-  const auto folders = backup_folders(dest.path());
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_TRUE(fs::exists(folders[0] / "lumora-local.db"));
-  EXPECT_GE(relative_files(folders[0] / "thumbnails").size(), 100u);
-  EXPECT_FALSE(fs::exists(folders[0] / "manifest.json"));
-  EXPECT_FALSE(db::backup_folder_complete(folders[0]));
+  EXPECT_TRUE(backup_folders(dest.path()).empty());
+  EXPECT_TRUE(list_backup_folders(dest.path()).empty());
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(dest.path()))
+    left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  const fs::path working = left[0];
+  EXPECT_TRUE(db::backup_working_name(working.filename().string())) << working;
+  EXPECT_TRUE(fs::exists(working / "lumora-local.db"));
+  EXPECT_GE(relative_files(working / "thumbnails").size(), 100u);
   // The live database is untouched and still takes writes.
   add_rows(1, 50);
   EXPECT_EQ(row_count(data() / "lumora-local.db"), 51);
+
+  // A young one may be a run still writing; an abandoned one goes.
+  EXPECT_EQ(prune_auto_backups(dest.path(), 1, {}), 0u);
+  EXPECT_TRUE(fs::exists(working));
+  const struct timespec hours_ago[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, working.c_str(), hours_ago, 0), 0);
+  EXPECT_EQ(prune_auto_backups(dest.path(), 1, {}), 1u);
+  EXPECT_FALSE(fs::exists(working));
+}
+
+// The dated name taken while the backup was being written (here an empty
+// folder, which a plain rename would replace) refuses the backup and keeps
+// what is there.
+TEST_F(Backup, ADatedNameTakenWhileWritingIsNotReplaced) {
+  write_files(data() / "thumbnails", 3, 10, "t");
+  TempDir dest;
+  on_report = [&](const Report&) {
+    for (const fs::directory_entry& e : fs::directory_iterator(dest.path())) {
+      const string name = e.path().filename().string();
+      if (db::backup_working_name(name))
+        fs::create_directories(dest / name.substr(db::kBackupWorkingPrefix.size()));
+    }
+  };
+  const string text = error_of([&] { backup(dest.path(), false); });
+  const auto folders = backup_folders(dest.path());
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(text, "backup folder already exists: " + folders[0].string());
+  EXPECT_TRUE(fs::is_empty(folders[0]));
+  EXPECT_EQ(relative_files(dest.path()), std::vector<string>{});
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "db/backup.hpp"
 #include "db/catalog.hpp"
 #include "db/derivative_store.hpp"
 #include "db/settings.hpp"
@@ -101,6 +102,20 @@ TEST_F(StoreMove, RowsAndSettingMoveTogetherAndOnlyRowsInsideTheStoreChange) {
   EXPECT_FALSE(info.is_default);
   EXPECT_TRUE(info.exists);
   EXPECT_EQ(info.files, 6); // the two decoy rows count too
+}
+
+// The move records the drive the store now lies on, for the folder it set:
+// the backup mirror deletes only while the store is found on that drive.
+TEST_F(StoreMove, RecordsTheDriveOfTheNewStore) {
+  jpeg("DCIM/a.jpg", 24, 16, 1);
+  ASSERT_EQ(ingest().new_assets, 1u);
+  const fs::path drive = home / "previews-drive";
+  mount_card_at(mounts, home.path(), drive, "CARD-2222");
+  const string dest = (drive / "store").string();
+  ASSERT_FALSE(catalog_move_derivatives(app, dest).cancelled);
+  EXPECT_EQ(setting(), dest);
+  EXPECT_EQ(db::settings_value_pooled(*app.db, db::kPreviewStoreDriveSetting),
+            db::preview_store_drive_record(dest, "CARD-2222"));
 }
 
 TEST_F(StoreMove, RefusesBeforeCopyingAnything) {

@@ -116,6 +116,40 @@ TEST_F(CatalogServerTest, RoutesTheTableOnTheRawTarget) {
   EXPECT_EQ(get("/ping")->body, expected.dump());
 }
 
+// The server library reads a Range field before any handler and answers a
+// broken one itself: without the token it is never looked at.
+TEST_F(CatalogServerTest, ARangeIsLookedAtOnlyAfterTheToken) {
+  start();
+  const struct {
+    const char* label;
+    std::optional<std::string> token;
+    const char* range;
+    std::optional<int> status; // nothing: not what this case is about
+    std::string body;
+  } cases[] = {
+      {"broken, no token", std::nullopt, "bytes=oops", 401, R"({"error":"bad token"})"},
+      {"broken, wrong token", std::string(64, 'd'), "bytes=oops", 401, R"({"error":"bad token"})"},
+      {"whole, no token", std::nullopt, "bytes=0-3", 401, R"({"error":"bad token"})"},
+      {"whole, the token", kToken, "bytes=0-3", std::nullopt, thumb_bytes.substr(0, 4)},
+      {"broken, the token", kToken, "bytes=oops", 416, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    httplib::Headers headers{{"Range", c.range}};
+    if (c.token) headers.emplace("x-catalog-token", *c.token);
+    auto r = get("/thumb/12", headers);
+    ASSERT_TRUE(r);
+    if (c.status) {
+      EXPECT_EQ(r->status, *c.status);
+    }
+    EXPECT_EQ(r->body, c.body);
+  }
+  // In any letter case, among other fields.
+  const std::string reply = raw_exchange(
+      port, "GET /ping HTTP/1.1\r\nHost: x\r\nrAnGe: bytes=oops\r\nAccept: */*\r\n\r\n", 3s);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 401")) << reply;
+}
+
 TEST_F(CatalogServerTest, AnEmptyOrBrokenCatalogAnswersAsItShould) {
   start();
   h.app.db->writer()->exec_script("DELETE FROM cat_assets");
@@ -331,7 +365,8 @@ int free_port() {
   return ntohs(sa.sin_port);
 }
 
-const int kServerThreads = cs::kWorkerCount + 2; // the workers, the listener, the watcher
+// The workers, the listener, the door and the watcher.
+const int kServerThreads = cs::kWorkerCount + 3;
 
 TEST_F(SyncServerTest, StartsOnceStopsAtOnceAndStartsAgain) {
   options().port = free_port();
@@ -402,22 +437,65 @@ TEST_F(SyncServerTest, ATestHomeKeepsTheServerOnLoopback) {
   EXPECT_EQ(get("/ping")->status, 200);
 }
 
+// Another instance of the server holds the port, offering to share it as the
+// HTTP library's default options do: the start is refused all the same.
 TEST_F(SyncServerTest, ATakenPortIsReportedAndNothingStarts) {
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  const int yes = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(cs::kSyncPort);
-  // Taken by this test, or already by another program: either way it is taken.
-  if (::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) ::listen(holder, 1);
+  sa.sin_family = AF_INET; // every interface, port 0: one of this test's own
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const int taken = ntohs(sa.sin_port);
+
   options().bind_address = "0.0.0.0";
-  options().port = cs::kSyncPort;
+  options().port = taken;
   const std::string text = err("catalog_sync_start", json::object());
   ::close(holder);
-  EXPECT_EQ(text, "bind port 48151: Address already in use");
+  EXPECT_EQ(text, fmt::format("bind port {}: Address already in use", taken));
   EXPECT_EQ(ok("catalog_sync_status")["running"], false);
   EXPECT_EQ(ok("catalog_sync_status")["port"], 48151);
   EXPECT_EQ(db::settings_get_value(*h.app.db, "catalog_sync_enabled"), std::nullopt);
   EXPECT_EQ(cs::testing::live_threads(), 0);
+}
+
+// A window test's home names a port after its address: the server listens
+// there in place of the phone port, which another program may hold.
+TEST_F(SyncServerTest, ATestHomeNamesThePortToo) {
+  const fs::path file = dir / "phone-server" / "bind";
+  fs::create_directories(file.parent_path());
+  ScopedEnv home("LUMORA_HOME", dir.path().c_str());
+  const struct {
+    const char* text;
+    std::optional<std::string> address;
+    std::optional<int> port;
+  } cases[] = {
+      {"127.0.0.1:40123\n", "127.0.0.1", 40123},
+      {"127.0.0.1\n", "127.0.0.1", std::nullopt},
+      {"127.0.0.1:0", std::nullopt, std::nullopt},
+      {"127.0.0.1:65536", std::nullopt, std::nullopt},
+      {"127.0.0.1:", std::nullopt, std::nullopt},
+      {"127.0.0.1:12ab", std::nullopt, std::nullopt},
+      {"10.0.0.1:40123", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.text);
+    EXPECT_EQ(cs::testing::test_home_bind_address(), c.address) << c.text;
+    EXPECT_EQ(cs::testing::test_home_bind_port(), c.port) << c.text;
+  }
+
+  const int chosen = free_port();
+  write_file(file, fmt::format("127.0.0.1:{}\n", chosen));
+  options().bind_address = "0.0.0.0";
+  options().port = cs::kSyncPort;
+  start();
+  EXPECT_EQ(port, chosen);
+  EXPECT_EQ(get("/ping")->status, 200);
 }
 
 TEST_F(SyncServerTest, AWorkerThatCannotStartStopsTheOthers) {

@@ -8,6 +8,7 @@
 
 #include "cloud/transfer/download.hpp"
 #include "platform/paths.hpp"
+#include "refused_port.hpp"
 #include "transfer_fixture.hpp"
 
 namespace lumora {
@@ -87,6 +88,7 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
     const char* stored;  // the file it lands in
   };
   const std::string file = cloud.base_url() + "/files/p-1";
+  const testing::RefusedPort nobody;
   const Case cases[] = {
       {"a name that climbs out",
        {{"filename", "../../x.jpg"}, {"signed_url", file}},
@@ -102,7 +104,7 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
        "f.jpg: refused the download address: only https, or http to this computer, is allowed",
        nullptr},
       {"nothing listens",
-       {{"filename", "n.jpg"}, {"signed_url", "http://127.0.0.1:9/x"}},
+       {{"filename", "n.jpg"}, {"signed_url", nobody.base_url() + "/x"}},
        "n.jpg: network error",
        nullptr},
       {"an answer that never ends (cut by the time limit)",
@@ -223,12 +225,17 @@ TEST_F(Download, RunLevelFailures) {
   fs::create_directories(*platform::data_dir());
   const std::string own = platform::data_dir()->string();
   const std::string refused =
-      "This folder can't be opened here: it belongs to the application's own data, settings or "
+      "This folder can't be used here: it belongs to the application's own data, settings or "
       "logs";
-  EXPECT_EQ(err("cloud_download_photos",
-                {{"galleryId", "g-1"}, {"photoIds", {"p-1"}}, {"destDir", own}}),
-            refused);
-  EXPECT_EQ(err("cloud_download_gallery", {{"galleryId", "g-1"}, {"destDir", own}}), refused);
+  // The data folder, and the cache's thumbnails the page may show but not fill.
+  const std::string thumbs = (*platform::cache_dir() / "browse-thumbs").string();
+  fs::create_directories(thumbs);
+  for (const std::string& target : {own, thumbs}) {
+    EXPECT_EQ(err("cloud_download_photos",
+                  {{"galleryId", "g-1"}, {"photoIds", {"p-1"}}, {"destDir", target}}),
+              refused);
+    EXPECT_EQ(err("cloud_download_gallery", {{"galleryId", "g-1"}, {"destDir", target}}), refused);
+  }
   EXPECT_TRUE(cloud.requests_to("POST", "/api/download/batch-urls").empty());
 
   cloud.route("POST", "/api/download/batch-urls", json_reply(200, R"({"urls":[]})"));

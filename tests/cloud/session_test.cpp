@@ -13,6 +13,7 @@
 #include "processing/core_setup.hpp"
 #include "lib/vault_reset.hpp"
 #include "log_capture.hpp"
+#include "refused_port.hpp"
 #include "secrets/store.hpp"
 
 namespace lumora {
@@ -154,7 +155,8 @@ TEST_F(CloudSessionTest, UnreadableTokenRepliesStoreNothing) {
 
 TEST_F(CloudSessionTest, AnUnreachableSignInServiceIsSaidSo) {
   FakeCloudAccount account(cloud, FakeLogin{});
-  point_at("http://127.0.0.1:1");
+  testing::RefusedPort nobody;
+  point_at(nobody.base_url());
   EXPECT_EQ(err("cloud_sign_in", {{"input", {{"email", "a@b.c"}, {"password", "pw"}}}}),
             "reaching the sign-in server");
   EXPECT_TRUE(no_cloud_keys());
@@ -339,7 +341,8 @@ TEST_F(CloudSessionTest, SignOutAlwaysRemovesTheSession) {
   EXPECT_TRUE(cloud.requests().empty());
 
   cloud::cloud_tokens_store("a", "r", 5, "ana@example.com");
-  point_at("http://127.0.0.1:1"); // nobody listens
+  testing::RefusedPort nobody;
+  point_at(nobody.base_url());
   EXPECT_EQ(ok("cloud_sign_out"), json(nullptr));
   EXPECT_TRUE(no_cloud_keys());
 }
@@ -370,7 +373,8 @@ TEST_F(CloudSessionTest, RequestFailuresNameThePathAlone) {
   EXPECT_EQ(ok("cloud_me")["client_id"], "c1");
   EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-  point_at("http://127.0.0.1:1");
+  testing::RefusedPort nobody;
+  point_at(nobody.base_url());
   EXPECT_EQ(err("cloud_me", json::object()), "calling /api/auth/me");
 }
 

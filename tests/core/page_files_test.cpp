@@ -149,6 +149,64 @@ TEST_F(PageFiles, RefusalsSayWhatToDoAndMissingFilesPassToTheCommand) {
   EXPECT_EQ(refusal(user() / "Rosters" / "u12.csv", PageUse::Import), "");
 }
 
+TEST_F(PageFiles, WritesNeverLandInTheOwnFoldersHoweverTheTargetIsSpelled) {
+  fs::create_symlink(data() / "new.csv", user() / "Rosters" / "dangling.csv");
+  fs::create_symlink("dangling-loop", user() / "Rosters" / "dangling-loop");
+  const fs::path up = fs::relative(data(), home_.path());
+  const fs::path sibling = data().parent_path() / (data().filename().string() + "-exports");
+  fs::create_directories(sibling);
+  struct Case {
+    fs::path path;
+    const char* reach;
+  } cases[] = {
+      {data() / "secrets.dat", "OwnFile"},
+      {data(), "OwnFile"},
+      {data() / "", "OwnFile"}, // a trailing separator
+      {config() / "secrets-vault-key", "OwnFile"},
+      {state() / "desktop.log", "OwnFile"},
+      {cache() / "browse-thumbs" / "a.jpg", "OwnFile"}, // derived images are no destination
+      {data() / "thumbnails" / "new.jpg", "OwnFile"},   // a file not written yet
+      {data() / "new" / "deeper" / "x.csv", "OwnFile"}, // folders not made yet
+      {user() / "Rosters" / "link.csv", "OwnFile"},     // a link into them
+      {user() / "Rosters" / "data-link" / "new.csv", "OwnFile"}, // a linked folder
+      {user() / "Rosters" / "dangling.csv", "OwnFile"},          // a link to a file not there yet
+      {user() / "Rosters" / ".." / ".." / up / "secrets.dat", "OwnFile"},
+      {user() / "missing" / ".." / ".." / up / "new.csv", "OwnFile"}, // ".." past a new folder
+      {fs::relative(data() / "secrets.dat", fs::current_path()), "OwnFile"},
+      {sibling / "a.csv", "Inside"}, // a name that only starts like the data folder's
+      {data().parent_path(), "Inside"},
+      {user() / "Rosters" / "out.csv", "Inside"},
+      {user() / "Rosters" / "dangling-loop", "Inside"},
+      {disk() / "new" / "folder", "Inside"},
+      {"/", "Inside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_STREQ(reach_name(page_target_reach(c.path).reach), c.reach);
+  }
+  // An own folder not made yet is closed too: the write would make it.
+  fs::remove_all(state());
+  EXPECT_EQ(page_target_reach(state() / "desktop.log").reach, Reach::OwnFile);
+  fs::create_symlink(state(), user() / "state-link");
+  EXPECT_EQ(page_target_reach(user() / "state-link" / "x.log").reach, Reach::OwnFile);
+
+  auto refusal = [](const fs::path& path, PageTarget what) -> std::string {
+    try {
+      require_page_target(path, what);
+    } catch (const CommandError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(refusal(data() / "out.csv", PageTarget::File),
+            "This file can't be used here: it belongs to the application's own data, settings "
+            "or logs");
+  EXPECT_EQ(refusal(cache(), PageTarget::Folder),
+            "This folder can't be used here: it belongs to the application's own data, settings "
+            "or logs");
+  EXPECT_EQ(refusal(user() / "Rosters" / "out.csv", PageTarget::File), "");
+}
+
 TEST_F(PageFiles, OpenDialogAnswersAndDropsAreRecordedAsChosen) {
   const fs::path picked = user() / "Rosters" / "notes";
   const fs::path dropped = disk() / "other" / "c.csv";

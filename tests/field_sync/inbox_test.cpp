@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -300,6 +301,64 @@ TEST_F(InboxTest, LengthRulesComeAfterTheNamesAndGetPostIsUnknown) {
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(res->body, kNamesText);
   EXPECT_FALSE(fs::exists(inbox / "Game"));
+}
+
+// A phone that asks before sending its body is refused before it sends a
+// byte when its names or length will not do, and asked for it when they will.
+TEST_F(InboxTest, AnUploadAskingToContinueHearsTheRefusalBeforeItsBody) {
+  using namespace std::chrono_literals;
+  start();
+  const std::string ask = "POST /field/inbox?{} HTTP/1.1\r\nHost: x\r\nx-catalog-token: " + kToken +
+                          "\r\nExpect: 100-continue\r\n{}\r\n";
+  const struct {
+    const char* query;
+    const char* length;
+    const char* status_line;
+    std::string body;
+  } cases[] = {
+      {"folder=Game&name=..", "Content-Length: 1048576\r\n", "HTTP/1.1 400", kNamesText},
+      {"name=a.jpg", "Content-Length: 1048576\r\n", "HTTP/1.1 400", kNamesText},
+      {"folder=Game&name=a.jpg", "Content-Length: 0\r\n", "HTTP/1.1 400",
+       R"({"error":"empty body"})"},
+      {"folder=Game&name=a.jpg", "Transfer-Encoding: chunked\r\n", "HTTP/1.1 411",
+       R"({"error":"content-length required"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query + std::string(" ") + c.length);
+    const auto began = std::chrono::steady_clock::now();
+    const std::string reply =
+        raw_exchange(port, fmt::format(fmt::runtime(ask), c.query, c.length), 3s);
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << reply;
+    EXPECT_EQ(reply_body(reply), c.body);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  }
+  EXPECT_FALSE(fs::exists(inbox / "Game"));
+
+  // Names that will do: asked for the body, which is then saved.
+  const int s = connect_loopback(port);
+  ASSERT_GE(s, 0);
+  const std::string head =
+      fmt::format(fmt::runtime(ask), "folder=Game&name=a.jpg", "Content-Length: 5\r\n");
+  ASSERT_EQ(::send(s, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string got;
+  auto read_until = [&](std::string_view end) {
+    char buf[4096];
+    while (got.find(end) == std::string::npos) {
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, 3000) <= 0) return;
+      const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  read_until("\r\n\r\n");
+  EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
+  ::send(s, "hello", 5, MSG_NOSIGNAL);
+  got.clear();
+  read_until("}");
+  ::close(s);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  EXPECT_EQ(read_file(inbox / "Game" / "a.jpg"), "hello");
 }
 
 TEST_F(InboxTest, ALargeUploadStreamsToDiskAndCommitsWhole) {

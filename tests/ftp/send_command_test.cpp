@@ -23,6 +23,7 @@
 #include "ftp/send_failure.hpp"
 #include "ftp_servers.hpp"
 #include "http_server.hpp"
+#include "platform/paths.hpp"
 #include "scoped_env.hpp"
 #include "secrets/secrets.hpp"
 #include "temp_home.hpp"
@@ -375,14 +376,34 @@ TEST_F(SendCommand, FailedFilesThatLostTheServerGetTheNetworkHint) {
 
 TEST_F(SendCommand, ARefusedLocalCopyFolderIsRecordedAndTheSendGoesOn) {
   Vsftpd& server = SendServers::get().plain;
-  const auto id = destination(server.port(), {{"local_copy_dir", "  copies/relative  "}});
-  const json answer = ok("ftp_send", {{"destinationId", id}, {"filePaths", photos(1)}});
-  EXPECT_EQ(answer["status"], "success");
-  ASSERT_TRUE(answer["local_copy_error"].is_string());
-  EXPECT_TRUE(answer["local_copy_dir"].is_null());
-  const db::FtpSend r = row(answer["send_id"].get<std::int64_t>());
-  EXPECT_EQ(r.local_copy_error, answer["local_copy_error"].get<std::string>());
-  EXPECT_FALSE(r.local_copy_dir.has_value());
+  const fs::path own = *platform::data_dir() / "copies";
+  struct Case {
+    std::string folder;
+    std::string error; // a part of the recorded refusal; "" for any
+  } cases[] = {
+      {"  copies/relative  ", ""},
+      // Saved before the application's own folders were refused at saving.
+      {own.string(), "This folder can't be used here: it belongs to the application's own data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto id = destination(server.port(), {{"local_copy_dir", "  copies/relative  "}});
+    {
+      auto w = h.app.db->writer();
+      db::execute(w.conn(), "UPDATE ftp_destinations SET local_copy_dir = ?1 WHERE id = ?2",
+                  {c.folder, id});
+    }
+    const json answer = ok("ftp_send", {{"destinationId", id}, {"filePaths", photos(1)}});
+    EXPECT_EQ(answer["status"], "success");
+    ASSERT_TRUE(answer["local_copy_error"].is_string());
+    EXPECT_NE(answer["local_copy_error"].get<std::string>().find(c.error), std::string::npos)
+        << answer["local_copy_error"];
+    EXPECT_TRUE(answer["local_copy_dir"].is_null());
+    const db::FtpSend r = row(answer["send_id"].get<std::int64_t>());
+    EXPECT_EQ(r.local_copy_error, answer["local_copy_error"].get<std::string>());
+    EXPECT_FALSE(r.local_copy_dir.has_value());
+  }
+  EXPECT_FALSE(fs::exists(own));
 }
 
 TEST_F(SendCommand, TheEngineGetsTheDestinationWithTheOverridesApplied) {

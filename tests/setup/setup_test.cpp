@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include "db/delivery.hpp"
+#include "db/migrations.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
 #include "fake_keyring.hpp"
@@ -17,6 +24,7 @@
 #include "processing/core_setup.hpp"
 #include "scoped_env.hpp"
 #include "secrets/secrets.hpp"
+#include "secrets/store.hpp"
 #include "temp_home.hpp"
 #include "test_models.hpp"
 
@@ -64,11 +72,28 @@ std::string only_row(const fs::path& path) {
   return db::query_scalar<std::string>(c, "SELECT v FROM t");
 }
 
+// A staged database as a staging leaves it: our tables, a schema version,
+// and the one row only_row reads.
+void make_staged_db(const fs::path& where, const std::string& row, int version = 1) {
+  auto c = db::Connection::open(where, db::Connection::Mode::ReadWrite);
+  c.exec_script(fmt::format("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
+                            "CREATE TABLE subjects (id INTEGER PRIMARY KEY);"
+                            "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('{}');"
+                            "PRAGMA user_version = {};",
+                            row, version));
+}
+
+std::error_code plain_rename(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
 TEST(StagedRestore, NothingPendingChangesNothingEvenWithStagedFolders) {
   TempDir d;
   write_file(d / "lumora-local.db", "current");
   fs::create_directory(d / "restore-pending-thumbnails");
-  apply_staged_restore(d.path(), kSecs);
+  EXPECT_FALSE(apply_staged_restore(d.path(), kSecs).swapped);
   EXPECT_EQ(names_in(d.path()),
             (std::set<std::string>{"lumora-local.db", "restore-pending-thumbnails"}));
 }
@@ -92,31 +117,32 @@ TEST(StagedRestore, WhatAStagingCutShortLeftIsRemovedAtTheNextStart) {
 
 TEST(StagedRestore, PendingWithoutCurrentIsSwappedInAndNamesTheSetAsidePath) {
   TempDir d;
-  write_file(d / "restore-pending.db", "restored");
+  make_staged_db(d / "restore-pending.db", "restored");
   fs::create_directory(d / "restore-pending-ref_thumbs");
   write_file(d / "restore-pending-ref_thumbs" / "r.jpg", "r");
   LogCapture log;
-  apply_staged_restore(d.path(), kSecs);
-  EXPECT_EQ(read_file(d / "lumora-local.db"), "restored");
-  EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"lumora-local.db", "ref_thumbs"}));
+  EXPECT_TRUE(apply_staged_restore(d.path(), kSecs).swapped);
+  EXPECT_EQ(only_row(d / "lumora-local.db"), "restored");
+  EXPECT_EQ(names_in(d.path()),
+            (std::set<std::string>{"lumora-local.db", "ref_thumbs", "restore-swap.json"}));
   EXPECT_TRUE(log.contains("restore: swapped in staged backup db (previous db at " +
                            (d / kAside).string() + ")"))
       << log.text();
   EXPECT_TRUE(log.contains("restore: swapped in ref_thumbs"));
+  settle_staged_restore(d.path());
+  EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"lumora-local.db", "ref_thumbs"}));
 }
 
 TEST(StagedRestore, WalContentsOfTheCurrentDatabaseSurviveTheSwap) {
   TempDir d;
   make_db_with_unsaved_wal(d / "lumora-local.db", "before restore");
   // The staged copy as a restore writes it: complete in its one file.
-  {
-    auto c = db::Connection::open(d / "restore-pending.db", db::Connection::Mode::ReadWrite);
-    c.exec_script("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('restored');");
-  }
+  make_staged_db(d / "restore-pending.db", "restored");
   fs::create_directory(d / "thumbnails");
   fs::create_directory(d / "restore-pending-thumbnails");
 
   apply_staged_restore(d.path(), kSecs);
+  settle_staged_restore(d.path());
   EXPECT_EQ(names_in(d.path()),
             (std::set<std::string>{"lumora-local.db", kAside, kAside + "-wal", kAside + "-shm",
                                    "thumbnails", "thumbnails.pre-restore-1773480413"}));
@@ -124,44 +150,114 @@ TEST(StagedRestore, WalContentsOfTheCurrentDatabaseSurviveTheSwap) {
   EXPECT_EQ(only_row(d / "lumora-local.db"), "restored");
 }
 
+// A rollback journal left by a crash belongs to the current database as its
+// -wal would: replayed onto the restored file it would tear it.
+TEST(StagedRestore, AJournalGoesAsideWithTheDatabase) {
+  TempDir d;
+  write_file(d / "lumora-local.db", "current");
+  write_file(d / "lumora-local.db-journal", "journal of current");
+  make_staged_db(d / "restore-pending.db", "restored");
+  apply_staged_restore(d.path(), kSecs);
+  settle_staged_restore(d.path());
+  EXPECT_EQ(names_in(d.path()),
+            (std::set<std::string>{"lumora-local.db", kAside, kAside + "-journal"}));
+  EXPECT_EQ(read_file(d / (kAside + "-journal")), "journal of current");
+}
+
+// Only a database of ours is swapped in; the current one stays where it is.
+TEST(StagedRestore, AStagedFileThatIsNotOurDatabaseIsLeftStaged) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"one byte", [](const fs::path& p) { write_file(p, "x"); }},
+      {"empty", [](const fs::path& p) { write_file(p, ""); }},
+      {"text", [](const fs::path& p) { write_file(p, std::string(4096, 'a')); }},
+      {"another program's database",
+       [](const fs::path& p) {
+         auto c = db::Connection::open(p, db::Connection::Mode::ReadWrite);
+         c.exec_script("CREATE TABLE notes (v TEXT); PRAGMA user_version = 3;");
+       }},
+      {"ours without a schema version", [](const fs::path& p) { make_staged_db(p, "r", 0); }},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    write_file(d / "lumora-local.db", "current");
+    fs::create_directory(d / "thumbnails");
+    fs::create_directory(d / "restore-pending-thumbnails");
+    c.make(d / "restore-pending.db");
+    LogCapture log;
+    EXPECT_FALSE(apply_staged_restore(d.path(), kSecs).swapped) << c.what;
+    EXPECT_EQ(names_in(d.path()),
+              (std::set<std::string>{"lumora-local.db", "restore-pending.db", "thumbnails",
+                                     "restore-pending-thumbnails"}))
+        << c.what;
+    EXPECT_EQ(read_file(d / "lumora-local.db"), "current") << c.what;
+    EXPECT_TRUE(
+        log.contains("restore: " + (d / "restore-pending.db").string() + " was not swapped in: "))
+        << c.what << log.text();
+  }
+}
+
+// Two restores applied in one second: the second set-aside copy takes a name
+// of its own rather than replacing the first.
+TEST(StagedRestore, ASecondSwapInTheSameSecondKeepsTheFirstSetAsideCopy) {
+  TempDir d;
+  write_file(d / "lumora-local.db", "first");
+  fs::create_directory(d / "thumbnails");
+  write_file(d / "thumbnails" / "a.jpg", "first");
+  for (const char* which : {"second", "third"}) {
+    make_staged_db(d / "restore-pending.db", which);
+    fs::create_directory(d / "restore-pending-thumbnails");
+    write_file(d / "restore-pending-thumbnails" / "a.jpg", which);
+    ASSERT_TRUE(apply_staged_restore(d.path(), kSecs).swapped);
+    settle_staged_restore(d.path());
+  }
+  EXPECT_EQ(read_file(d / kAside), "first");
+  EXPECT_EQ(only_row(d / (kAside + "-2")), "second");
+  EXPECT_EQ(only_row(d / "lumora-local.db"), "third");
+  EXPECT_EQ(read_file(d / "thumbnails.pre-restore-1773480413" / "a.jpg"), "first");
+  EXPECT_EQ(read_file(d / "thumbnails.pre-restore-1773480413-2" / "a.jpg"), "second");
+  EXPECT_EQ(read_file(d / "thumbnails" / "a.jpg"), "third");
+
+  // A folder the user left under the plain name counts as taken too.
+  TempDir e;
+  write_file(e / "lumora-local.db", "current");
+  fs::create_directories(e / "ref_thumbs.pre-restore-1773480413" / "kept");
+  make_staged_db(e / "restore-pending.db", "restored");
+  ASSERT_TRUE(apply_staged_restore(e.path(), kSecs).swapped);
+  EXPECT_EQ(read_file(e / (kAside + "-2")), "current");
+  EXPECT_TRUE(fs::is_directory(e / "ref_thumbs.pre-restore-1773480413" / "kept"));
+}
+
 TEST(StagedRestore, FailedSetAsideKeepsBothFilesAndSwapsNothing) {
   TempDir d;
   make_db_with_unsaved_wal(d / "lumora-local.db", "current");
-  write_file(d / "restore-pending.db", "restored");
+  make_staged_db(d / "restore-pending.db", "restored");
   fs::create_directory(d / "restore-pending-thumbnails");
   // Fail moving the journal, after the database itself was moved.
   auto rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
     if (from.filename() == "lumora-local.db-wal") return std::make_error_code(std::errc::io_error);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
+    return plain_rename(from, to);
   };
   LogCapture log;
-  apply_staged_restore(d.path(), kSecs, rename);
+  EXPECT_FALSE(apply_staged_restore(d.path(), kSecs, rename).swapped);
   EXPECT_TRUE(log.contains("restore: could not set aside current db: ")) << log.text();
   EXPECT_EQ(names_in(d.path()),
             (std::set<std::string>{"lumora-local.db", "lumora-local.db-wal", "lumora-local.db-shm",
                                    "restore-pending.db", "restore-pending-thumbnails"}));
   EXPECT_EQ(only_row(d / "lumora-local.db"), "current");
-
-  // A real failure: something already holds the set-aside name.
-  fs::create_directories(d / kAside / "in-the-way");
-  apply_staged_restore(d.path(), kSecs);
-  EXPECT_EQ(only_row(d / "lumora-local.db"), "current");
-  EXPECT_TRUE(fs::exists(d / "restore-pending.db"));
 }
 
 TEST(StagedRestore, FailedSwapPutsTheCurrentDatabaseBack) {
   TempDir d;
   make_db_with_unsaved_wal(d / "lumora-local.db", "current");
-  write_file(d / "restore-pending.db", "restored");
+  make_staged_db(d / "restore-pending.db", "restored");
   fs::create_directory(d / "restore-pending-thumbnails");
   auto rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
     if (from.filename() == "restore-pending.db")
       return std::make_error_code(std::errc::no_space_on_device);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
+    return plain_rename(from, to);
   };
   LogCapture log;
   apply_staged_restore(d.path(), kSecs, rename);
@@ -172,28 +268,131 @@ TEST(StagedRestore, FailedSwapPutsTheCurrentDatabaseBack) {
   EXPECT_EQ(only_row(d / "lumora-local.db"), "current");
 }
 
-TEST(StagedRestore, FolderSetAsideFailureLeavesThatStagedCopyAndGoesOn) {
-  TempDir d;
-  write_file(d / "restore-pending.db", "restored");
-  for (const char* n : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
-    fs::create_directory(d / n);
-    fs::create_directory(d / (std::string("restore-pending-") + n));
+// The restored database never runs with the folders from before it, nor
+// without folders: a folder that cannot be moved puts the whole set back.
+TEST(StagedRestore, AFolderRenameFailurePutsTheWholeSetBack) {
+  for (const char* failing : {"ref_thumbs", "restore-pending-catalog-derivatives"}) {
+    TempDir d;
+    write_file(d / "lumora-local.db", "current");
+    make_staged_db(d / "restore-pending.db", "restored");
+    for (const char* n : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
+      fs::create_directory(d / n);
+      fs::create_directory(d / (std::string("restore-pending-") + n));
+    }
+    auto rename = [failing](const fs::path& from, const fs::path& to) -> std::error_code {
+      if (from.filename() == failing) return std::make_error_code(std::errc::permission_denied);
+      return plain_rename(from, to);
+    };
+    LogCapture log;
+    EXPECT_FALSE(apply_staged_restore(d.path(), kSecs, rename).swapped);
+    EXPECT_TRUE(log.contains(std::string(failing) == "ref_thumbs"
+                                 ? "restore: could not set aside ref_thumbs: Permission denied"
+                                 : "restore: catalog-derivatives swap failed: Permission denied"))
+        << log.text();
+    EXPECT_EQ(names_in(d.path()),
+              (std::set<std::string>{"lumora-local.db", "restore-pending.db", "thumbnails",
+                                     "ref_thumbs", "catalog-derivatives",
+                                     "restore-pending-thumbnails", "restore-pending-ref_thumbs",
+                                     "restore-pending-catalog-derivatives"}))
+        << failing;
+    EXPECT_EQ(read_file(d / "lumora-local.db"), "current");
   }
-  auto rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
-    if (from.filename() == "ref_thumbs") return std::make_error_code(std::errc::permission_denied);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
+}
+
+// A data folder about to be swapped: the current database with its journal,
+// headshots in both folders, and a staged restore of all three folders.
+void leave_current_and_staged(const fs::path& d) {
+  make_db_with_unsaved_wal(d / "lumora-local.db", "current");
+  for (const char* n : {"thumbnails", "ref_thumbs"}) {
+    fs::create_directory(d / n);
+    write_file(d / n / "old.jpg", "old");
+  }
+  make_staged_db(d / "restore-pending.db", "restored");
+  for (const char* n : {"thumbnails", "ref_thumbs", "catalog-derivatives"}) {
+    fs::create_directory(d / (std::string("restore-pending-") + n));
+    write_file(d / (std::string("restore-pending-") + n) / "new.jpg", "new");
+  }
+}
+
+// The data folder after the whole swap: the restored set live, the earlier
+// one set aside under the first start's names.
+void expect_whole_swap(const fs::path& d, const std::string& at) {
+  EXPECT_EQ(only_row(d / "lumora-local.db"), "restored") << at;
+  EXPECT_EQ(only_row(d / kAside), "current") << at;
+  for (const char* n : {"thumbnails", "ref_thumbs", "catalog-derivatives"})
+    EXPECT_EQ(names_in(d / n), std::set<std::string>{"new.jpg"}) << n << at;
+  for (const char* n : {"thumbnails", "ref_thumbs"})
+    EXPECT_EQ(names_in(d / (std::string(n) + ".pre-restore-1773480413")),
+              std::set<std::string>{"old.jpg"})
+        << n << at;
+  EXPECT_EQ(names_in(d),
+            (std::set<std::string>{"lumora-local.db", kAside, kAside + "-wal", kAside + "-shm",
+                                   "thumbnails", "thumbnails.pre-restore-1773480413", "ref_thumbs",
+                                   "ref_thumbs.pre-restore-1773480413", "catalog-derivatives"}))
+      << at;
+}
+
+// Runs a start's swap in a child that is killed before its rename number
+// kill_at (0 first) and answers the child's wait status; a child that got
+// past every rename ends with 0 before the database would open.
+int swap_killed_before(const fs::path& d, int kill_at) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int renames = 0;
+    apply_staged_restore(d, kSecs, [&](const fs::path& from, const fs::path& to) {
+      if (renames++ == kill_at) ::kill(::getpid(), SIGKILL);
+      return plain_rename(from, to);
+    });
+    ::_exit(0);
+  }
+  int status = -1;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) ADD_FAILURE() << "no child to kill";
+  return status;
+}
+
+// Killed before each rename of the swap (and once after the last, before the
+// database opened): the next start finishes the same set, under the names
+// the killed start chose.
+TEST(StagedRestore, KilledAtEachRenameTheNextStartFinishesTheWholeSet) {
+  for (int kill_at = 0;; ++kill_at) {
+    const std::string at = " (killed before rename " + std::to_string(kill_at) + ")";
+    TempDir d;
+    leave_current_and_staged(d.path());
+    const int status = swap_killed_before(d.path(), kill_at);
+    const bool killed = WIFSIGNALED(status);
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << at;
+    EXPECT_TRUE(fs::exists(d / "restore-swap.json")) << at;
+
+    EXPECT_TRUE(apply_staged_restore(d.path(), kSecs + 7).swapped) << at;
+    settle_staged_restore(d.path());
+    expect_whole_swap(d.path(), at);
+    if (!killed) {
+      EXPECT_EQ(kill_at, 9) << "renames in the swap";
+      break;
+    }
+  }
+}
+
+// A set the next start cannot finish goes back whole: the current data live,
+// the staged restore staged again for the start after.
+TEST(StagedRestore, ASwapThatCannotBeFinishedIsPutBackWhole) {
+  TempDir d;
+  leave_current_and_staged(d.path());
+  ASSERT_TRUE(WIFSIGNALED(swap_killed_before(d.path(), 5))) << "after the first folder went aside";
+
+  auto refuse = [](const fs::path& from, const fs::path& to) -> std::error_code {
+    if (from.filename() == "restore-pending-ref_thumbs")
+      return std::make_error_code(std::errc::io_error);
+    return plain_rename(from, to);
   };
-  LogCapture log;
-  apply_staged_restore(d.path(), kSecs, rename);
-  EXPECT_TRUE(log.contains("restore: could not set aside ref_thumbs: Permission denied"))
-      << log.text();
-  auto names = names_in(d.path());
-  EXPECT_TRUE(names.count("restore-pending-ref_thumbs"));
-  EXPECT_TRUE(names.count("ref_thumbs"));
-  EXPECT_TRUE(names.count("catalog-derivatives.pre-restore-1773480413"));
-  EXPECT_FALSE(names.count("restore-pending-catalog-derivatives"));
+  EXPECT_FALSE(apply_staged_restore(d.path(), kSecs + 7, refuse).swapped);
+  EXPECT_EQ(only_row(d / "lumora-local.db"), "current");
+  EXPECT_EQ(names_in(d / "thumbnails"), std::set<std::string>{"old.jpg"});
+  EXPECT_EQ(names_in(d.path()),
+            (std::set<std::string>{"lumora-local.db", "lumora-local.db-wal", "lumora-local.db-shm",
+                                   "thumbnails", "ref_thumbs", "restore-pending.db",
+                                   "restore-pending-thumbnails", "restore-pending-ref_thumbs",
+                                   "restore-pending-catalog-derivatives"}));
 }
 
 struct Reconcile {
@@ -564,6 +763,108 @@ TEST(SetupSequence, UnopenableDatabaseStopsStartUp) {
   } catch (const SetupError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("failed to open db: ", 0), 0u) << e.what();
   }
+}
+
+// A restored database the start cannot open or bring to the current schema:
+// the catalog and headshots from before come back, the restored copies go,
+// and the window has the notice to show.
+TEST(SetupSequence, ARestoredDatabaseThatWillNotOpenGivesBackTheDataFromBefore) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"made by a newer version",
+       [](const fs::path& p) {
+         make_staged_db(p, "restored", static_cast<int>(db::app_migrations().size()) + 1);
+       }},
+      {"that its migrations fail on", [](const fs::path& p) { make_staged_db(p, "restored", 1); }},
+  };
+  for (const auto& c : cases) {
+    Start s;
+    s.preset("which", "current");
+    fs::create_directories(s.data() / "thumbnails");
+    write_file(s.data() / "thumbnails" / "old.jpg", "old");
+    c.make(s.data() / "restore-pending.db");
+    fs::create_directories(s.data() / "restore-pending-thumbnails");
+    write_file(s.data() / "restore-pending-thumbnails" / "new.jpg", "new");
+    LogCapture log;
+    auto app = s.run();
+    app->tasks.stop();
+    EXPECT_EQ(db::settings_get_value(*app->db, "which"), "current") << c.what;
+    ASSERT_TRUE(app->start_notice) << c.what;
+    EXPECT_EQ(app->start_notice->rfind("The backup could not be restored: its database could "
+                                       "not be opened (",
+                                       0),
+              0u)
+        << *app->start_notice;
+    EXPECT_NE(app->start_notice->find("). Lumora put back the catalog and headshots you had "
+                                      "before the restore."),
+              std::string::npos)
+        << *app->start_notice;
+    EXPECT_TRUE(log.contains("restore: the restored database could not be opened: ")) << log.text();
+    EXPECT_EQ(names_in(s.data() / "thumbnails"), std::set<std::string>{"old.jpg"}) << c.what;
+    for (const std::string& n : names_in(s.data())) {
+      EXPECT_EQ(n.find("restore-"), std::string::npos) << n << " left by " << c.what;
+      EXPECT_EQ(n.find(".pre-restore-"), std::string::npos) << n << " left by " << c.what;
+    }
+  }
+}
+
+// After a restore, a destination's flag says whether this computer's store
+// holds its password, not whether the computer that made the backup did.
+TEST(SetupSequence, ARestoreStartClearsPasswordClaimsTheStoreCannotBackUp) {
+  Start s;
+  std::int64_t kept = 0;
+  std::int64_t lost = 0;
+  {
+    auto pool = db::DbPool::open(s.data() / "lumora-local.db");
+    for (auto* id : {&kept, &lost}) {
+      *id = pool->with_writer([](db::Connection& c) {
+        db::execute(c,
+                    "INSERT INTO ftp_destinations (name, host, sort_index) VALUES ('d', 'h', 0)");
+        return c.last_insert_rowid();
+      });
+      db::ftp_destination_set_password_present(*pool, *id, true);
+    }
+  }
+  fs::rename(s.data() / "lumora-local.db", s.data() / "restore-pending.db");
+  {
+    auto store = secrets::SecretsStore::open(s.data(), s.keyring, *s.hooks.vault_key_file);
+    store->set(secrets::ftp_key(kept), "pw");
+  }
+  auto app = s.run();
+  app->tasks.stop();
+  EXPECT_FALSE(app->start_notice);
+  EXPECT_TRUE(db::ftp_destination_by_id(*app->db, kept)->password_present);
+  EXPECT_FALSE(db::ftp_destination_by_id(*app->db, lost)->password_present);
+  EXPECT_FALSE(fs::exists(s.data() / "restore-swap.json"));
+}
+
+TEST(RestoredPasswords, OnlyClaimsTheStoreCannotBackUpAreCleared) {
+  TempHome home;
+  auto pool = db::DbPool::open(home / "data" / "lumora-local.db");
+  auto store = secrets::SecretsStore::open(home / "data", std::make_shared<FakeKeyring>(),
+                                           home / "config" / "key");
+  auto add = [&](bool flagged, bool stored) {
+    const auto id = pool->with_writer([](db::Connection& c) {
+      db::execute(c, "INSERT INTO ftp_destinations (name, host, sort_index) VALUES ('d', 'h', 0)");
+      return c.last_insert_rowid();
+    });
+    db::ftp_destination_set_password_present(*pool, id, flagged);
+    if (stored) store->set(secrets::ftp_key(id), "pw");
+    return id;
+  };
+  const auto claimed_and_held = add(true, true);
+  const auto claimed_only = add(true, false);
+  const auto held_only = add(false, true);
+  LogCapture log;
+  EXPECT_EQ(reconcile_restored_passwords(*pool, *store), 1u);
+  EXPECT_TRUE(db::ftp_destination_by_id(*pool, claimed_and_held)->password_present);
+  EXPECT_FALSE(db::ftp_destination_by_id(*pool, claimed_only)->password_present);
+  EXPECT_FALSE(db::ftp_destination_by_id(*pool, held_only)->password_present);
+  EXPECT_TRUE(log.contains(
+      "restore: 1 restored FTP destination(s) have no saved password on this computer"))
+      << log.text();
 }
 
 TEST(ShutDown, ATaskStillRunningFinishesItsWriteBeforeTheDatabaseCloses) {

@@ -20,7 +20,10 @@
 #include "commands/command_table.hpp"
 #include "commands/register_all.hpp"
 #include "core/granted_folders.hpp"
+#include "db/derivative_store.hpp"
 #include "db/pool.hpp"
+#include "db/settings.hpp"
+#include "lib/page_files.hpp"
 #include "odd_paths.hpp"
 #include "platform/paths.hpp"
 #include "processing/browse_cache.hpp"
@@ -236,6 +239,259 @@ TEST_F(OddPaths, NoReaderOpensTheApplicationsOwnFiles) {
     }
   }
   EXPECT_FALSE(fs::exists(home.path() / "out.zip"));
+}
+
+// Every command that writes where the page says, given the application's own
+// folders directly, through a link beside the user's files, through ".." and
+// as a file or folder not made yet: each refuses before it writes, and what
+// was there is as it was.
+TEST_F(OddPaths, NoWriterLandsInTheApplicationsOwnFolders) {
+  struct Writer {
+    std::string name;
+    PageTarget what;
+    std::function<json(const fs::path&)> args;
+    bool acts_on_existing = false; // no case of a path not made yet
+    bool per_path = false;         // answers each path's refusal in its result
+  };
+  const fs::path user = home.path() / "user";
+  const fs::path photo = user / "photo.jpg";
+  const fs::path out = user / "out";
+  const fs::path movable = user / "movable";
+  fs::create_directories(out);
+  fs::create_directories(movable);
+  testing::write_file(photo, "jpeg bytes");
+  const auto one = [](const char* key) {
+    return [key](const fs::path& p) { return json{{key, {p.string()}}}; };
+  };
+  const json no_fields = json::array();
+  const auto ingest = [&](const fs::path& source, const fs::path& dest, const char* mode) {
+    return json{{"paths", {source.string()}}, {"targetNames", {"a.jpg"}},
+                {"dest", dest.string()},      {"mode", mode},
+                {"applyXmp", false},          {"runId", "own-folders"},
+                {"xmpOverwrite", false}};
+  };
+  const auto destination = [](const fs::path& p) {
+    return json{{"name", "Copies"}, {"host", "127.0.0.1"}, {"local_copy_dir", p.string()}};
+  };
+  const std::vector<Writer> writers = {
+      {"catalog_export_file", PageTarget::File,
+       [&](const fs::path& p) {
+         return json{{"srcPath", photo.string()}, {"destPath", p.string()}, {"assetId", nullptr}};
+       }},
+      {"zip_export_run", PageTarget::File,
+       [&](const fs::path& p) {
+         return json{
+             {"filePaths", {photo.string()}}, {"outputPath", p.string()}, {"embedMetadata", false}};
+       }},
+      {"reports_write_csv", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"path", p.string()}, {"header", {"a"}}, {"rows", {{"1"}}}};
+       }},
+      {"rosters_export_tsv", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"path", p.string()}, {"header", {"a"}}, {"rows", json::array()}};
+       }},
+      {"rosters_export_xlsx", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"path", p.string()}, {"header", {"a"}}, {"rows", json::array()}};
+       }},
+      {"subjects_export_csv", PageTarget::File, csv_export},
+      {"delivery_csv_export_for_send", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"sendId", 1}, {"outputPath", p.string()}};
+       }},
+      {"delivery_csv_export_for_range", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"outputPath", p.string()}};
+       }},
+      {"metadata_export_xmp", PageTarget::File,
+       [&](const fs::path& p) {
+         return json{{"xmpPath", p.string()}, {"fields", no_fields}};
+       }},
+      {"metadata_apply", PageTarget::File,
+       [&](const fs::path& p) {
+         return json{{"filePaths", {p.string()}}, {"fields", no_fields}};
+       }},
+      {"metadata_apply_same", PageTarget::File,
+       [&](const fs::path& p) {
+         return json{{"filePaths", {p.string()}}, {"fields", no_fields}};
+       }},
+      {"metadata_apply_per_file", PageTarget::File,
+       [&](const fs::path& p) {
+         return json{{"items", {{{"file_path", p.string()}, {"fields", no_fields}}}}};
+       }},
+      {"metadata_apply_resolved", PageTarget::File,
+       [&](const fs::path& p) {
+         return json{{"items", {{{"file_path", p.string()}, {"fields", no_fields}}}}};
+       }},
+      {"metadata_adjust_datetime", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"filePaths", {p.string()}},
+                     {"mode", "shift"},
+                     {"direction", "later"},
+                     {"value", "1"}};
+       }},
+      {"ratings_set_rating_batch", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"paths", {p.string()}}, {"rating", 3}};
+       }},
+      {"ratings_set_color_batch", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"paths", {p.string()}}, {"colorLabel", "red"}};
+       }},
+      {"photos_rotate", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"filePaths", {p.string()}}, {"turn", "left"}};
+       }},
+      {"files_rename_batch", PageTarget::File,
+       [](const fs::path& p) {
+         return json{{"paths", {p.string()}}, {"targetNames", {"renamed.dat"}}};
+       },
+       true},
+      {"files_move_to_trash", PageTarget::File, one("paths"), true, true},
+      {"files_transfer", PageTarget::File, // the source a move takes away
+       [&](const fs::path& p) {
+         return json{{"paths", {p.string()}}, {"dest", out.string()}, {"mode", "move"}};
+       },
+       true},
+      {"files_ingest", PageTarget::File, [&](const fs::path& p) { return ingest(p, out, "move"); },
+       true},
+      {"catalog_export_assets", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"assetIds", json::array()}, {"destDir", p.string()}, {"kind", "original"}};
+       }},
+      {"files_transfer", PageTarget::Folder,
+       [&](const fs::path& p) {
+         return json{{"paths", {photo.string()}}, {"dest", p.string()}, {"mode", "copy"}};
+       }},
+      {"files_ingest", PageTarget::Folder,
+       [&](const fs::path& p) { return ingest(photo, p, "copy"); }},
+      {"ftp_send_rerender", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"sendId", 1}, {"outDir", p.string()}};
+       }},
+      {"ftp_destinations_create", PageTarget::Folder,
+       [&](const fs::path& p) {
+         return json{{"input", destination(p)}};
+       }},
+      {"ftp_destinations_update", PageTarget::Folder,
+       [&](const fs::path& p) {
+         json input = destination(p);
+         input.update({{"id", 1},
+                       {"port", 21},
+                       {"username", ""},
+                       {"remote_path", "/"},
+                       {"max_long_edge", 0},
+                       {"jpeg_quality", 85},
+                       {"embed_metadata", true},
+                       {"sort_index", 0}});
+         return json{{"input", input}};
+       }},
+      {"folder_create", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"parentPath", p.parent_path().string()}, {"name", p.filename().string()}};
+       }},
+      {"folder_rename", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"path", p.string()}, {"newName", "renamed"}};
+       },
+       true},
+      {"folder_move", PageTarget::Folder, // the folder moved
+       [&](const fs::path& p) {
+         return json{{"path", p.string()}, {"destParent", out.string()}};
+       },
+       true},
+      {"folder_move", PageTarget::Folder, // where it goes
+       [&](const fs::path& p) {
+         return json{{"path", movable.string()}, {"destParent", p.string()}};
+       },
+       true},
+      {"folder_trash", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"path", p.string()}};
+       },
+       true},
+      {"ingest_prune_empty_dirs", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"dest", p.string()}, {"dirs", json::array()}};
+       }},
+      {"catalog_move_derivatives", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"dest", p.string()}};
+       }},
+      {"settings_set", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"key", "field_inbox_dir"}, {"value", p.string()}};
+       }},
+      {"settings_set", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"key", db::kDerivativeStoreSetting}, {"value", p.string()}};
+       }},
+      {"catalog_backup", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"destDir", p.string()}, {"includePreviews", false}};
+       }},
+      {"auto_backup_configure", PageTarget::Folder,
+       [](const fs::path& p) {
+         return json{{"input",
+                      {{"enabled", false},
+                       {"dest_dir", p.string()},
+                       {"include_previews", false},
+                       {"interval_hours", 24},
+                       {"keep", 5}}}};
+       }},
+  };
+  const fs::path data = *platform::data_dir();
+  const fs::path secrets = data / "secrets.dat";
+  fs::create_directories(data);
+  testing::write_file(secrets, "sealed\n");
+  fs::create_symlink(secrets, user / "link.dat");
+  fs::create_symlink(data, user / "data-link");
+  const std::string refused = "can't be used here: it belongs to the application's own";
+  for (const Writer& w : writers) {
+    const bool folder = w.what == PageTarget::Folder;
+    const fs::path own = folder ? data : secrets;
+    std::vector<fs::path> targets = {own, user / (folder ? "data-link" : "link.dat"),
+                                     user / ".." / fs::relative(own, home.path())};
+    if (!w.acts_on_existing) targets.push_back(data / (folder ? "new-folder" : "new-file.csv"));
+    for (const fs::path& p : targets) {
+      const std::string label = w.name + " given " + p.string();
+      auto answer = h->start(w.name, w.args(p).dump());
+      ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready) << label;
+      const Answer a = answer.get();
+      EXPECT_EQ(a.ok, w.per_path) << label << " answered " << a.text;
+      EXPECT_NE(a.text.find(refused), std::string::npos) << label << ": " << a.text;
+    }
+  }
+  EXPECT_EQ(testing::read_file(secrets), "sealed\n");
+  EXPECT_FALSE(fs::exists(data / "new-file.csv"));
+  EXPECT_FALSE(fs::exists(data / "new-folder"));
+  EXPECT_TRUE(fs::exists(movable));
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_FALSE(db::settings_value_pooled(*h->app.db, "field_inbox_dir"));
+
+  // Inside a destination the page may use, a link leads an empty folder to
+  // prune into the data folder: it stays.
+  fs::create_directories(data / "empty");
+  fs::create_symlink(data, out / "into-data");
+  const Answer pruned = h->call(
+      "ingest_prune_empty_dirs",
+      json{{"dest", out.string()}, {"dirs", {(out / "into-data" / "empty").string()}}}.dump());
+  ASSERT_TRUE(pruned.ok) << pruned.text;
+  EXPECT_TRUE(fs::is_directory(data / "empty"));
+}
+
+// The store's default place lies in the data folder: moving the store back
+// there is the application's own choice and still works.
+TEST_F(OddPaths, TheStoreMovesBackToItsDefaultPlaceInTheDataFolder) {
+  const fs::path moved = home.path() / "user" / "store";
+  fs::create_directories(moved);
+  db::settings_set_value(*h->app.db, db::kDerivativeStoreSetting, moved.string());
+  const fs::path def = *db::default_derivative_store_dir();
+  const Answer a = h->call("catalog_move_derivatives", json{{"dest", def.string()}}.dump());
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(db::settings_value_pooled(*h->app.db, db::kDerivativeStoreSetting), def.string());
+  EXPECT_TRUE(fs::is_directory(def));
 }
 
 } // namespace

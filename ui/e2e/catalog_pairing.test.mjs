@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { call, clickAsPerson, press, waitFor, waitText, waitToast, windowForSuite } from "./harness.mjs";
+import { call, clickAsPerson, freePort, press, waitFor, waitText, waitToast, windowForSuite } from "./harness.mjs";
 
 const keys = (combo) =>
   execFileSync("xdotool", ["mousemove", "640", "400", "key", combo], { timeout: 5000 });
@@ -49,9 +49,11 @@ describe("pairing a phone", () => {
     await dialog.waitForExist({ timeout: 10_000 });
     await waitText(browser, "Turn the sync server on to show the pairing code.");
 
-    // The server listens on loopback alone, never on the test machine's network.
+    // The server listens on loopback alone, never on the test machine's network,
+    // and on a port of the test's own: another program may hold the phone port.
+    const phonePort = await freePort();
     mkdirSync(join(home.home, "phone-server"), { recursive: true });
-    writeFileSync(join(home.home, "phone-server", "bind"), "127.0.0.1\n");
+    writeFileSync(join(home.home, "phone-server", "bind"), `127.0.0.1:${phonePort}\n`);
     await press(dialog, "Turn On");
     await dialog.$("[data-pairing-qr] svg").waitForExist({ timeout: 15_000 });
     const box = dialog.$("[data-pairing-qr]");
@@ -64,7 +66,7 @@ describe("pairing a phone", () => {
       assert.equal(sent.host, sent.hosts[0] ?? "127.0.0.1");
 
       // The server answers the code's token on loopback.
-      const ping = await fetch("http://127.0.0.1:48151/ping", { headers: { "x-catalog-token": sent.token } });
+      const ping = await fetch(`http://127.0.0.1:${phonePort}/ping`, { headers: { "x-catalog-token": sent.token } });
       assert.equal(ping.status, 200);
 
       // The window's picture with the box alone left visible (an element

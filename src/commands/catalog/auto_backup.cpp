@@ -16,6 +16,7 @@
 #include "db/derivative_store.hpp"
 #include "db/settings.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "platform/volumes.hpp"
 #include "processing/catalog/drives.hpp"
@@ -51,6 +52,10 @@ constexpr std::string_view kExternalDriveText =
     "disk is the one you're protecting against";
 constexpr std::string_view kIdentityText =
     "couldn't read that drive's identity (network shares can't be bound)";
+constexpr std::string_view kLeftTheDriveText =
+    "the backup folder {} no longer lies on the bound drive (a link or a mount inside it leads "
+    "elsewhere) — choose the drive folder again";
+constexpr std::string_view kNulText = "destination must not contain a NUL character";
 constexpr std::string_view kChooseFirstText =
     "choose a drive folder before turning automatic backup on";
 constexpr std::string_view kNothingChanged = "Nothing changed — skipped";
@@ -66,6 +71,18 @@ std::optional<string> read_row(db::DbPool& pool, std::string_view key) {
     log::warn(kLogTarget, "reading {}: {}", key, e.what());
     return std::nullopt;
   }
+}
+
+// Missing and empty rows read as absent; a row that cannot be read fails.
+std::optional<string> read_row_or_fail(db::DbPool& pool, std::string_view key) {
+  std::optional<string> v;
+  try {
+    v = db::settings_value_pooled(pool, key);
+  } catch (const db::Error& e) {
+    throw ChainedError(fmt::format("reading {}", key), e);
+  }
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
 bool read_switch(db::DbPool& pool, std::string_view key) { return read_row(pool, key) == "1"; }
@@ -203,6 +220,13 @@ string backed_up_text(const db::BackupResult& r, bool include_previews) {
   if (include_previews)
     text += fmt::format(", previews {} added / {} removed", r.preview_files, r.preview_removed);
   if (r.cancelled) text += " (previews cancelled partway)";
+  if (!r.missing.empty()) {
+    constexpr std::size_t kNamed = 3;
+    text += " — incomplete, couldn't read ";
+    for (std::size_t i = 0; i < r.missing.size() && i < kNamed; ++i)
+      text += (i > 0 ? ", " : "") + r.missing[i];
+    if (r.missing.size() > kNamed) text += fmt::format(" and {} more", r.missing.size() - kNamed);
+  }
   return text;
 }
 
@@ -214,13 +238,15 @@ AutoBackupOutcome run_unchanged(AppState& app, db::DbPool& pool, const RunSettin
     record_auto_backup_outcome(pool, data, now, kNothingChanged, signature);
     return skipped("unchanged", dest);
   }
-  const fs::path store = db::derivative_store_dir(pool);
-  if (!db::preview_store_reachable(store)) {
+  const db::BackupHooks hooks = backup_hooks(app);
+  const db::PreviewStore store = db::preview_store_for_backup(pool, hooks);
+  if (!db::preview_store_reachable(store.dir)) {
     record_auto_backup_outcome(pool, data, now, kStoreUnreachable, signature);
     return skipped("preview store not reachable", dest);
   }
   const fs::path mirror = dest / db::kPreviewMirrorName;
-  const db::PreviewMirrorResult synced = db::sync_preview_mirror(backup_hooks(app), store, mirror);
+  const db::PreviewMirrorResult synced =
+      db::sync_preview_mirror(hooks, store.dir, mirror, store.identity);
   if (synced.copied == 0 && synced.removed == 0) {
     record_auto_backup_outcome(pool, data, now, kNothingChanged, signature);
     return skipped("unchanged", dest);
@@ -256,6 +282,7 @@ bool within(const fs::path& path, const fs::path& base) {
 // refusal is behind.
 void bind_destination(db::DbPool& pool, const string& dest_text) {
   if (dest_text.empty() || dest_text.front() != '/') throw CommandError(string(kNotAbsoluteText));
+  if (dest_text.find('\0') != string::npos) throw CommandError(string(kNulText));
   fs::path dest = fs::path(dest_text).lexically_normal();
   if (!dest.has_filename() && dest.has_parent_path() && dest != dest.root_path())
     dest = dest.parent_path();
@@ -314,6 +341,39 @@ void bind_destination(db::DbPool& pool, const string& dest_text) {
 
 json nullable(const std::optional<string>& v) { return v ? json(*v) : json(nullptr); }
 
+struct BoundDest {
+  fs::path mount; // the bound drive's mount point
+  fs::path dir;   // the backup folder on it
+};
+
+// A bound-folder row that cannot be read is no root folder: it fails.
+std::optional<BoundDest> find_bound(db::DbPool& pool) {
+  const auto uuid = read_row_or_fail(pool, kVolumeUuid);
+  if (!uuid) return std::nullopt;
+  const auto rel = read_row_or_fail(pool, kRelDir);
+  for (const string& mount : catalog::list_mounted_volumes()) {
+    if (catalog::mount_uuid_cached(mount) != *uuid) continue;
+    return BoundDest{fs::path(mount), rel ? fs::path(mount) / *rel : fs::path(mount)};
+  }
+  return std::nullopt;
+}
+
+// The binding's checks, again at run time: since binding, a link in the
+// folder or a drive mounted inside it may lead the backups off the drive.
+void check_still_on_drive(const BoundDest& bound) {
+  const platform::MountTable table = platform::read_mount_table();
+  const platform::MountEntry* drive = table.mount_at(bound.mount);
+  const platform::MountEntry* holder = mount_of(table, bound.dir);
+  const bool same_file_system =
+      drive != nullptr && holder != nullptr &&
+      (drive == holder || (drive->major == holder->major && drive->minor == holder->minor));
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(bound.dir, ec);
+  const fs::path real_root = ec ? fs::path() : fs::canonical(bound.mount, ec);
+  if (!same_file_system || ec || !(real == real_root || within(real, real_root)))
+    throw CommandError(fmt::format(fmt::runtime(kLeftTheDriveText), path_text(bound.dir)));
+}
+
 } // namespace
 
 AutoBackupConfigInput AutoBackupConfigInput::from_arg(const json& v) {
@@ -355,19 +415,19 @@ json to_json(const AutoBackupOutcome& o) {
 }
 
 std::optional<fs::path> find_bound_backup_dest(db::DbPool& pool) {
-  const auto uuid = read_row(pool, kVolumeUuid);
-  if (!uuid) return std::nullopt;
-  const auto rel = read_row(pool, kRelDir);
-  for (const string& mount : catalog::list_mounted_volumes()) {
-    if (catalog::mount_uuid_cached(mount) != *uuid) continue;
-    return rel ? fs::path(mount) / *rel : fs::path(mount);
-  }
+  if (auto bound = find_bound(pool)) return bound->dir;
   return std::nullopt;
 }
 
 AutoBackupStatus auto_backup_snapshot(db::DbPool& pool) {
   AutoBackupStatus s;
-  const auto dest = find_bound_backup_dest(pool);
+  std::optional<fs::path> dest;
+  try {
+    dest = find_bound_backup_dest(pool);
+  } catch (const std::exception& e) {
+    // Shown as no drive: the drive's root is not the folder.
+    log::warn(kLogTarget, "finding the bound backup folder: {}", error_chain_text(e));
+  }
   if (dest) {
     s.backups_present = list_backup_folders(*dest).size();
     s.mirror_present = db::is_folder(*dest / db::kPreviewMirrorName);
@@ -448,11 +508,13 @@ AutoBackupOutcome run_auto_backup(AppState& app, bool force, Clock::time_point n
   }
   const RunSettings s = read_run_settings(pool);
   if (!force && !s.enabled) return skipped("disabled");
-  const std::optional<fs::path> dest = find_bound_backup_dest(pool);
-  if (!dest) return skipped("drive not connected");
+  const std::optional<BoundDest> bound = designed_answer([&] { return find_bound(pool); });
+  if (!bound) return skipped("drive not connected");
+  const std::optional<fs::path> dest = bound->dir;
   if (!force && ran_recently(s.last_at, s.interval_hours, now)) return skipped("recent", dest);
 
   try {
+    check_still_on_drive(*bound);
     const fs::path data = seen ? seen->data : db::resolve_app_data_dir();
     const string signature = seen ? seen->signature : database_signature(data);
     // Unchanged only when nothing changed since the signature either: a change
@@ -491,6 +553,7 @@ json auto_backup_status(AppState& app, const Args& args) {
 json auto_backup_configure(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
   const auto input = args.required<AutoBackupConfigInput>("input");
+  if (input.dest_dir) require_page_target(*input.dest_dir, PageTarget::Folder);
   return blocking_step("configure join",
                        [&] { return to_json(configure_auto_backup(pool, input)); });
 }

@@ -95,8 +95,9 @@ std::optional<std::string> stored_database_signature(const std::filesystem::path
 // The backup folders directly in folder, following links, sorted by path
 // (oldest first); empty when it cannot be listed.
 std::vector<std::filesystem::path> list_backup_folders(const std::filesystem::path& folder);
-// Removes complete backups beyond the newest keep (at least 1) and incomplete
-// ones last changed over an hour before now; gives how many it removed. The
+// Removes complete backups beyond the newest keep (at least 1), and incomplete
+// ones and the working folders of killed backup runs last changed over an
+// hour before now; gives how many it removed. The
 // backup named by written (the one a run has just made) always stays and
 // counts among the kept: a clock that was once ahead named older ones later.
 std::uint64_t prune_auto_backups(const std::filesystem::path& dest, std::uint64_t keep,

@@ -92,6 +92,16 @@ std::uint64_t prune_auto_backups(const fs::path& dest, std::uint64_t keep,
     if (!st || st->st_mtim.tv_sec >= cutoff) continue;
     if (remove_backup(f)) ++removed;
   }
+  // So are the working folders of backups whose writer was killed.
+  std::vector<fs::path> abandoned;
+  std::error_code ec;
+  for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!db::backup_working_name(it->path().filename().native())) continue;
+    const auto st = db::lstat_of(it->path());
+    if (st && S_ISDIR(st->st_mode) && st->st_mtim.tv_sec < cutoff) abandoned.push_back(it->path());
+  }
+  for (const fs::path& f : abandoned)
+    if (remove_backup(f)) ++removed;
   return removed;
 }
 

@@ -14,8 +14,10 @@
 #include "core/text.hpp"
 #include "db/derivative_store.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "platform/volumes.hpp"
 #include "processing/catalog/task_state.hpp"
+#include "processing/catalog/volume_identity.hpp"
 #include "processing/companion_files.hpp"
 
 namespace lumora {
@@ -31,6 +33,7 @@ json catalog_backup(AppState& app, const Args& args) {
   db::DbPool& pool = args.state(app.db, "pool");
   const auto dest = args.required<string>("destDir");
   const bool include_previews = args.required<bool>("includePreviews");
+  require_page_target(dest, PageTarget::Folder);
   catalog::CatalogTaskClaim claim;
   if (!claim.taken()) throw CommandError(string(catalog::kCatalogBusyText));
   catalog::catalog_cancel.store(false, std::memory_order_release);
@@ -152,6 +155,7 @@ db::BackupHooks backup_hooks(AppState& app) {
   };
   hooks.cancel = &catalog::catalog_cancel;
   hooks.drive_space = backup_drive_space;
+  hooks.drive_identity = catalog::catalog_drive_identity;
   return hooks;
 }
 

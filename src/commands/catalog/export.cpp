@@ -22,6 +22,7 @@ json catalog_export_assets_command(AppState& app, const Args& args) {
   req.kind = args.required<std::string>("kind");
   req.prefer_volume_id = args.optional<std::int64_t>("preferVolumeId");
   req.prefer_folder = args.optional<std::string>("preferFolder");
+  require_page_target(req.dest_dir, PageTarget::Folder);
   return cat::to_json(cat::catalog_export_assets(pool, req));
 }
 
@@ -30,8 +31,9 @@ json catalog_export_file_command(AppState& app, const Args& args) {
   const auto src = args.required<std::string>("srcPath");
   const auto dest = args.required<std::string>("destPath");
   const auto asset_id = args.optional<std::int64_t>("assetId");
-  // The page names the source: never the application's own database, secrets or logs.
+  // The page names both ends: never the application's own database, secrets or logs.
   require_page_path(src, PageUse::Photo);
+  require_page_target(dest, PageTarget::File);
   cat::catalog_export_file(pool, src, dest, asset_id);
   return nullptr;
 }

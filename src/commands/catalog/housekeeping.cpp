@@ -60,10 +60,18 @@ std::uint64_t remove_pre_restore_copies(const fs::path& data) {
   return freed;
 }
 
+void discard_staged_restore_claimed(const fs::path& data,
+                                    const std::function<void()>& while_claimed) {
+  // Held, not only looked at: a staging that started between a look and the
+  // removal would publish its database without the folders removed under it.
+  catalog::CatalogTaskClaim claim;
+  if (!claim.taken()) throw CommandError("A catalog task is running — wait for it to finish.");
+  if (while_claimed) while_claimed();
+  discard_staged_restore_or_fail(data);
+}
+
 json backup_discard_staged(AppState&, const Args&) {
-  if (catalog::catalog_busy.load(std::memory_order_acquire))
-    throw CommandError("A catalog task is running — wait for it to finish.");
-  discard_staged_restore_or_fail(data_folder_own_text());
+  discard_staged_restore_claimed(data_folder_own_text());
   return nullptr;
 }
 

@@ -264,6 +264,18 @@ string leftover_text(const fs::path& data, const std::error_code& why) {
                      path_text(data / kRestorePendingName), why.message(), kLeftoverAdvice);
 }
 
+// The unreadable folders and entries below name, the first few by path.
+string missing_text(std::string_view name, const std::vector<fs::path>& missing) {
+  constexpr std::size_t kNamed = 3;
+  string text;
+  for (std::size_t i = 0; i < missing.size() && i < kNamed; ++i) {
+    if (i > 0) text += ", ";
+    text += path_text(missing[i] == "." ? fs::path(name) : fs::path(name) / missing[i]);
+  }
+  if (missing.size() > kNamed) text += fmt::format(" and {} more", missing.size() - kNamed);
+  return text;
+}
+
 } // namespace
 
 json to_json(const RestoreStageResult& r) {
@@ -323,7 +335,9 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
   fs::path db_file;
   if (db::is_folder(backup)) {
     const fs::path manifest_path = backup / db::kManifestName;
-    if (!db::is_file(manifest_path))
+    // A backup still being written, or one whose writer was killed, may
+    // already hold its manifest before it takes its dated name.
+    if (!db::is_file(manifest_path) || db::backup_working_name(backup.filename().native()))
       throw CommandError(
           "that folder isn't a Lumora backup — pick the Lumora-Backup-… folder itself");
     const string text = read_manifest_text(manifest_path);
@@ -381,6 +395,9 @@ RestoreStageResult stage_catalog_restore(const db::BackupHooks& hooks, const str
       for (std::string_view name : {"thumbnails", "ref_thumbs"}) {
         if (result.cancelled || !stageable_folder(backup / string(name), data)) continue;
         const db::CopyTotals copied = stage_folder(backup / string(name), name);
+        if (!copied.missing.empty())
+          throw CommandError(fmt::format("couldn't read every headshot in the backup: {}",
+                                         missing_text(name, copied.missing)));
         result.headshot_files += copied.files;
         result.cancelled = copied.cancelled;
       }

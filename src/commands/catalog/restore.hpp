@@ -4,6 +4,7 @@
 // leave there. Nothing live is touched until that start.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,13 @@ std::error_code discard_staged_restore(const std::filesystem::path& data);
 // discard_staged_restore, then CommandError naming restore-pending.db when it
 // is still there, since the next start would swap it in.
 void discard_staged_restore_or_fail(const std::filesystem::path& data);
+
+// discard_staged_restore_or_fail while holding the catalog task claim, so no
+// staging starts while its names are being removed; CommandError when a
+// catalog task already holds it. while_claimed runs once the claim is held,
+// before anything is removed.
+void discard_staged_restore_claimed(const std::filesystem::path& data,
+                                    const std::function<void()>& while_claimed = {});
 
 // Removes every direct entry of data whose name holds ".pre-restore-" and
 // answers the bytes freed; CommandError "removing {}" at the first that stays.

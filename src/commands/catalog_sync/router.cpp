@@ -60,11 +60,14 @@ std::uint16_t send(httplib::Response& res, const FieldReply& reply) {
   return send(res, reply.status, reply.body);
 }
 
+std::optional<std::uint64_t> declared_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  return req.get_header_value<std::uint64_t>("Content-Length");
+}
+
 std::uint16_t upload(const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader, const RouteContext& ctx) {
-  std::optional<std::uint64_t> declared;
-  if (req.has_header("Content-Length"))
-    declared = req.get_header_value<std::uint64_t>("Content-Length");
+  const std::optional<std::uint64_t> declared = declared_length(req);
   // A form body cannot be read as plain bytes through the server library.
   const bool form = req.is_multipart_form_data();
   // The application's end joins this worker: a phone still sending a large
@@ -188,6 +191,10 @@ bool token_accepted(const httplib::Request& req, std::string_view token) {
   return token_matches(range.first->second, token);
 }
 
+bool request_authorized(const httplib::Request& req, const RouteContext& ctx) {
+  return !ctx.token_replaced->load() && token_accepted(req, ctx.token);
+}
+
 void json_response(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.body = std::move(body);
@@ -205,8 +212,7 @@ std::string error_body(std::string_view message) {
 FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& res,
                                 const RouteContext& ctx) {
   const std::string_view path = request_path(req.target);
-  if (ctx.token_replaced->load() || !token_accepted(req, ctx.token))
-    return {send(res, 401, kBadToken)};
+  if (!request_authorized(req, ctx)) return {send(res, 401, kBadToken)};
   if (path == "/ids") return {ids(res, ctx)};
   if (path == "/ping") return {ping(res, ctx)};
   if (path == "/manifest") return {send(res, catalog_manifest(*ctx.app.db, req.target))};
@@ -255,6 +261,15 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
     return {send(res, 500, error_body(e.what()))};
   }
   return {send(res, 404, kUnknownEndpoint)};
+}
+
+std::optional<std::uint16_t> refuse_before_body(BodyRoute route, const httplib::Request& req,
+                                                httplib::Response& res) {
+  if (route != BodyRoute::Upload) return std::nullopt;
+  auto refusal = field_sync::upload_refusal(query_param(req.target, "folder"),
+                                            query_param(req.target, "name"), declared_length(req));
+  if (!refusal) return std::nullopt;
+  return send(res, *refusal);
 }
 
 std::uint16_t route_with_body(BodyRoute route, const httplib::Request& req, httplib::Response& res,

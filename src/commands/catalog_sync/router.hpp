@@ -56,6 +56,8 @@ std::optional<std::int64_t> parse_asset_id(std::string_view text);
 
 // The first x-catalog-token header (any letter case in the name) against the token.
 bool token_accepted(const httplib::Request& req, std::string_view token);
+// The request's token against the server's, refused once a new token is stored.
+bool request_authorized(const httplib::Request& req, const RouteContext& ctx);
 
 void json_response(httplib::Response& res, int status, std::string body);
 // {"error": message} with every double quote turned into a single one.
@@ -69,6 +71,11 @@ struct FirstStep {
 // Token check and routing of everything that needs no body.
 FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& res,
                                 const RouteContext& ctx);
+// For a client waiting to send its body: the refusal a body route gives from
+// the head alone (an upload's names and length), answered in res; nothing
+// when the body is to be asked for.
+std::optional<std::uint16_t> refuse_before_body(BodyRoute route, const httplib::Request& req,
+                                                httplib::Response& res);
 // The body routes: the body read whole up to kJsonBodyMax; an upload streamed.
 std::uint16_t route_with_body(BodyRoute route, const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader, const RouteContext& ctx);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <fmt/ranges.h>
 
 #include "commands/catalog_sync/addresses.hpp"
+#include "commands/catalog_sync/connection_gate.hpp"
 #include "commands/catalog_sync/discovery.hpp"
 #include "commands/catalog_sync/log_target.hpp"
 #include "commands/catalog_sync/stats.hpp"
@@ -116,14 +118,20 @@ private:
   bool stopping_ = false;
 };
 
-// What the HTTP server takes as its task queue: ours, which it must not own.
+// What the HTTP server takes as its task queue: the gate and the workers,
+// which it must not own. The accept loop's task only hands its connection to
+// the gate (see SyncHttpServer), so it runs there and then.
 class QueueRef final : public httplib::TaskQueue {
 public:
-  explicit QueueRef(WorkerQueue& queue) : queue_(queue) {}
-  void enqueue(std::function<void()> fn) override { queue_.enqueue(std::move(fn)); }
-  void shutdown() override { queue_.shutdown(); }
+  QueueRef(ConnectionGate& gate, WorkerQueue& queue) : gate_(gate), queue_(queue) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {
+    gate_.shutdown();
+    queue_.shutdown();
+  }
 
 private:
+  ConnectionGate& gate_;
   WorkerQueue& queue_;
 };
 
@@ -131,6 +139,30 @@ private:
 // that fails after the bind closes it here.
 class SyncHttpServer final : public httplib::Server {
 public:
+  explicit SyncHttpServer(ConnectionGate& gate) : gate_(gate) {}
+
+  // Serves one connection whose head the gate has read, and closes it. After
+  // a stop it is only closed.
+  void serve(int fd, std::string head, const RouteContext& ctx) {
+    if (svr_sock_ != INVALID_SOCKET) {
+      // The server reads Range before any handler runs and answers a broken
+      // one itself: without the token it is dropped unread.
+      httplib::Request fields;
+      fields.headers = head_fields(head);
+      if (fields.has_header("Range") && !request_authorized(fields, ctx))
+        head = without_range(head);
+      using std::chrono::milliseconds, std::chrono::seconds, std::chrono::microseconds;
+      auto limit = [](time_t sec, time_t usec) {
+        return std::chrono::duration_cast<milliseconds>(seconds(sec) + microseconds(usec));
+      };
+      HeadFirstStream stream(fd, std::move(head), limit(read_timeout_sec_, read_timeout_usec_),
+                             limit(write_timeout_sec_, write_timeout_usec_));
+      bool closed = false;
+      process_request(stream, true, closed, nullptr);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
   void close_unlistened() {
     auto sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock != INVALID_SOCKET) ::close(sock);
@@ -142,6 +174,16 @@ public:
     socket_t sock = svr_sock_;
     if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
   }
+
+private:
+  // Called by the accept loop for each connection: it waits at the gate, not
+  // on a worker, until its head is in.
+  bool process_and_close_socket(socket_t sock) override {
+    gate_.admit(sock);
+    return true;
+  }
+
+  ConnectionGate& gate_;
 };
 
 struct SyncAdvertisement {
@@ -153,8 +195,9 @@ struct Running {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<SyncAdvertisement> advertisement = std::make_shared<SyncAdvertisement>();
   std::shared_ptr<RouteContext> context;
-  std::unique_ptr<SyncHttpServer> server;
   WorkerQueue workers;
+  ConnectionGate gate;
+  std::unique_ptr<SyncHttpServer> server;
   std::thread listener;
   std::atomic<bool> listener_ended{false};
   std::thread watcher;
@@ -165,6 +208,7 @@ struct Running {
   ~Running() {
     if (listener.joinable()) listener.join();
     if (watcher.joinable()) watcher.join();
+    gate.shutdown();
     workers.shutdown();
   }
 };
@@ -189,6 +233,14 @@ testing::ServerOptions& options() {
 std::string listen_address(const testing::ServerOptions& opts) {
   if (opts.bind_address != "0.0.0.0") return opts.bind_address;
   return testing::test_home_bind_address().value_or(opts.bind_address);
+}
+
+// The port to listen on: the options', or the one a test home's bind file
+// names after its address, so that a window test never meets another program
+// on the phone port.
+int listen_port(const testing::ServerOptions& opts) {
+  if (opts.bind_address != "0.0.0.0" || opts.port != kSyncPort) return opts.port;
+  return testing::test_home_bind_port().value_or(opts.port);
 }
 
 // Per worker thread: a request is routed, its body read and answered on one thread.
@@ -237,6 +289,15 @@ void install_routes(SyncHttpServer& svr, std::shared_ptr<RouteContext> ctx) {
       step = route_catalog_request(req, res, *ctx);
     } catch (const std::exception& e) {
       step.answered = failed(res, e);
+    }
+    if (!step.answered) {
+      // An upload refused for its names or length is told so before it sends
+      // a byte: a 100 would have it send the whole file first.
+      try {
+        step.answered = refuse_before_body(step.body, req, res);
+      } catch (const std::exception& e) {
+        step.answered = failed(res, e);
+      }
     }
     if (!step.answered) {
       res = httplib::Response();
@@ -364,34 +425,54 @@ void start_catalog_sync(AppState& app) {
       };
     if (!field.roster_create) field.roster_create = field_sync::create_field_roster_request;
     r->context = std::make_shared<RouteContext>(RouteContext{app, token, LUMORA_VERSION, field});
-    r->server = std::make_unique<SyncHttpServer>();
+    r->server = std::make_unique<SyncHttpServer>(r->gate);
     SyncHttpServer& svr = *r->server;
     Running* raw = r.get();
-    svr.new_task_queue = [raw] { return new QueueRef(raw->workers); };
+    svr.new_task_queue = [raw] { return new QueueRef(raw->gate, raw->workers); };
+    // The library's own options share the port with any other socket that asks
+    // to (SO_REUSEPORT): a second instance would take half the phone's requests.
+    svr.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     svr.set_keep_alive_max_count(1); // one request per connection, as "Connection: close" says
     svr.set_payload_max_length(kUploadMax);
     svr.set_tcp_nodelay(true);
     install_routes(svr, r->context);
 
     const std::string bind_address = listen_address(opts);
+    const int port = listen_port(opts);
     errno = 0;
-    if (opts.port == 0) {
+    if (port == 0) {
       r->port = svr.bind_to_any_port(bind_address);
       if (r->port <= 0)
         throw CommandError(
             fmt::format("bind port {}: {}", 0, bind_failure_cause(bind_address, 0, errno)));
     } else {
-      if (!svr.bind_to_port(bind_address, opts.port)) {
+      if (!svr.bind_to_port(bind_address, port)) {
         const int saved = errno;
-        throw CommandError(fmt::format("bind port {}: {}", opts.port,
-                                       bind_failure_cause(bind_address, opts.port, saved)));
+        throw CommandError(
+            fmt::format("bind port {}: {}", port, bind_failure_cause(bind_address, port, saved)));
       }
-      r->port = opts.port;
+      r->port = port;
     }
 
     svr.widen_backlog();
     try {
       r->workers.start(kWorkerCount, opts.before_worker_start, r->port);
+      r->gate.start(
+          opts.head_deadline,
+          [raw](int fd, std::string head) {
+            raw->workers.enqueue([raw, fd, head = std::move(head)]() mutable {
+              raw->gate.taken();
+              raw->server->serve(fd, std::move(head), *raw->context);
+            });
+          },
+          [](const std::function<void()>& loop) {
+            LiveThread live;
+            runtime::ThreadName named("catsync-door");
+            loop();
+          });
       ++g_live_listeners; // before the thread, so a wait never misses it
       try {
         r->listener = std::thread([raw] {
@@ -491,7 +572,13 @@ int bound_port() {
 }
 int live_threads() { return g_live_threads.load(); }
 
-std::optional<std::string> test_home_bind_address() {
+namespace {
+struct HomeBind {
+  std::string address;
+  std::optional<int> port;
+};
+
+std::optional<HomeBind> test_home_bind() {
   const char* home = std::getenv("LUMORA_HOME");
   if (home == nullptr || *home == '\0') return std::nullopt;
   std::ifstream in(std::filesystem::path(home) / "phone-server" / "bind");
@@ -499,10 +586,35 @@ std::optional<std::string> test_home_bind_address() {
   if (!in || !std::getline(in, line)) return std::nullopt;
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
     line.pop_back();
+  HomeBind bind;
+  if (auto colon = line.find(':'); colon != std::string::npos) {
+    const std::string digits = line.substr(colon + 1);
+    int port = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port < 1 ||
+        port > 65535)
+      return std::nullopt;
+    bind.port = port;
+    line.resize(colon);
+  }
   in_addr parsed{};
   if (inet_pton(AF_INET, line.c_str(), &parsed) != 1) return std::nullopt;
   if ((ntohl(parsed.s_addr) >> 24) != 127) return std::nullopt; // loopback only
-  return line;
+  bind.address = line;
+  return bind;
+}
+} // namespace
+
+std::optional<std::string> test_home_bind_address() {
+  auto bind = test_home_bind();
+  if (!bind) return std::nullopt;
+  return bind->address;
+}
+
+std::optional<int> test_home_bind_port() {
+  auto bind = test_home_bind();
+  if (!bind) return std::nullopt;
+  return bind->port;
 }
 } // namespace testing
 

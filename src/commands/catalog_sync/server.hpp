@@ -1,7 +1,8 @@
 #pragma once
 // The phone companion server's lifecycle. Twelve workers of our own serve the
 // HTTP server's connections, one request each; a listener thread runs the
-// accept loop and an address watcher re-advertises when the addresses change.
+// accept loop, a door thread holds each new connection until its request's
+// head is in, and an address watcher re-advertises when the addresses change.
 // Stopping never waits for them: they are joined in the background, and all
 // of it at the application's shut-down, before its state goes.
 #include <chrono>
@@ -21,6 +22,8 @@ namespace lumora::catalog_sync {
 
 inline constexpr std::uint16_t kSyncPort = 48151;
 inline constexpr int kWorkerCount = 12;
+// A peer has this long from its connection to send its request's head.
+inline constexpr std::chrono::milliseconds kHeadDeadline{10'000};
 // No upload is too large: only a paired phone reaches one, and the disk bounds
 // it. The JSON routes cap their bodies themselves.
 inline constexpr std::size_t kUploadMax = std::numeric_limits<std::size_t>::max();
@@ -47,6 +50,7 @@ struct ServerOptions {
   std::string bind_address = "0.0.0.0";
   int port = kSyncPort; // 0: any free port (see bound_port)
   std::chrono::milliseconds watch_interval{5000};
+  std::chrono::milliseconds head_deadline = kHeadDeadline;
   bool advertise = true;
   FieldRoutes field;
   std::function<void(int worker)> before_worker_start; // may throw to fail that worker
@@ -60,8 +64,10 @@ int bound_port();
 int live_threads();
 // End-to-end tests keep the window's server on loopback: with LUMORA_HOME set,
 // a first line of $LUMORA_HOME/phone-server/bind naming a 127.x address is
-// listened on in place of every interface. Anything else is ignored.
+// listened on in place of every interface, and a port after it ("127.0.0.1:40123")
+// in place of the phone port. Anything else is ignored.
 std::optional<std::string> test_home_bind_address();
+std::optional<int> test_home_bind_port();
 } // namespace testing
 
 } // namespace lumora::catalog_sync

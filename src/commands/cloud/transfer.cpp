@@ -41,7 +41,7 @@ json cloud_download_photos(AppState& app, const Args& args) {
   const auto gallery_id = args.required<std::string>("galleryId");
   const auto photo_ids = args.required<std::vector<std::string>>("photoIds");
   const auto dest = args.required<std::string>("destDir");
-  require_page_path(dest, PageUse::Folder);
+  require_page_target(dest, PageTarget::Folder);
   return transfer::download_result_json(
       transfer::cloud_download_photos(app, pool, gallery_id, photo_ids, dest));
 }
@@ -50,7 +50,7 @@ json cloud_download_gallery(AppState& app, const Args& args) {
   auto& pool = args.state(app.db, "pool");
   const auto gallery_id = args.required<std::string>("galleryId");
   const auto dest = args.required<std::string>("destDir");
-  require_page_path(dest, PageUse::Folder);
+  require_page_target(dest, PageTarget::Folder);
   return transfer::download_result_json(
       transfer::cloud_download_gallery(app, pool, gallery_id, dest));
 }

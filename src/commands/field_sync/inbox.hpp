@@ -39,6 +39,12 @@ void log_field_inbox_catalog(AppState& app, const std::string& root);
 using BodySink = std::function<bool(std::string_view piece)>;
 using BodyReader = std::function<std::optional<std::string>(const BodySink& sink)>;
 
+// The answer an upload gets from its names and declared length alone, before
+// any of its body is read; nothing when they let it through.
+std::optional<catalog_sync::FieldReply> upload_refusal(const std::optional<std::string>& folder,
+                                                       const std::optional<std::string>& name,
+                                                       std::optional<std::uint64_t> declared);
+
 // POST /field/inbox: streams the body into the batch folder under a hidden
 // part name and renames it into place once the whole declared length is
 // written and synced. declared is the Content-Length, nothing when absent.

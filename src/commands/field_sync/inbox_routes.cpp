@@ -184,13 +184,11 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
                         const std::optional<std::string>& name,
                         std::optional<std::uint64_t> declared, const BodyReader& read,
                         bool& body_read) {
-  if (!declared) return fixed(411, R"({"error":"content-length required"})");
   // Everything that needs no body is settled before a byte of it is read, so
   // a refused name is answered as such even when its body is then cut short.
+  if (auto refusal = upload_refusal(folder, name, declared)) return *refusal;
   const auto clean_folder = batch_folder_name(folder);
   const auto clean_name = upload_file_name(name);
-  if (!clean_folder || !clean_name) return fixed(400, R"({"error":"folder and name required"})");
-  if (*declared == 0) return fixed(400, R"({"error":"empty body"})");
 
   fs::path inbox;
   try {
@@ -277,6 +275,16 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
 }
 
 } // namespace
+
+std::optional<FieldReply> upload_refusal(const std::optional<std::string>& folder,
+                                         const std::optional<std::string>& name,
+                                         std::optional<std::uint64_t> declared) {
+  if (!declared) return fixed(411, R"({"error":"content-length required"})");
+  if (!batch_folder_name(folder) || !upload_file_name(name))
+    return fixed(400, R"({"error":"folder and name required"})");
+  if (*declared == 0) return fixed(400, R"({"error":"empty body"})");
+  return std::nullopt;
+}
 
 FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string>& folder,
                                const std::optional<std::string>& name,

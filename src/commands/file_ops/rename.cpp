@@ -29,6 +29,7 @@
 #include "exif/metadata_write.hpp"
 #include "exif/xmp_sidecar.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/companion_files.hpp"
 #include "processing/rename_engine.hpp"
@@ -182,6 +183,7 @@ json files_rename_batch(AppState& app, const Args& args) {
   auto names = args.required<std::vector<std::string>>("targetNames");
   db::DbPool& pool = args.state(app.db, "pool");
   return blocking_step("rename task join", [&]() -> json {
+    require_page_targets(paths, PageTarget::File);
     record_original_names(paths);
     try {
       return processing::to_json(processing::rename_batch(pool, paths, names));

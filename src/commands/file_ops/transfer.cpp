@@ -14,6 +14,7 @@
 #include "db/delivery.hpp"
 #include "exif/exiftool_program.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "processing/transfer/sharpen.hpp"
 #include "processing/transfer_engine.hpp"
 #include "watermark/watermark_preset.hpp"
@@ -78,6 +79,14 @@ json files_transfer(AppState& app, const Args& args) {
 
   if (mode != "copy" && mode != "move") throw CommandError("invalid mode: " + mode);
   request.mode = mode == "move" ? TransferMode::Move : TransferMode::Copy;
+  // A move takes the source away as well: both ends are page-named writes.
+  for (const std::string& source : request.sources) {
+    if (request.mode == TransferMode::Move)
+      require_page_target(source, PageTarget::File);
+    else
+      require_page_path(source, PageUse::Photo);
+  }
+  require_page_target(request.destination, PageTarget::Folder);
   if (sharpen) {
     auto level = processing::transfer::sharpen_level_parse(*sharpen);
     if (!level) throw CommandError("invalid sharpen: " + *sharpen);

@@ -4,6 +4,7 @@
 // and a trashed keeper stays protected in the trash.
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,9 +16,11 @@
 
 #include "commands/command_table.hpp"
 #include "commands/file_ops/file_ops.hpp"
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/photo_files.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "platform/trash.hpp"
 #include "processing/companion_files.hpp"
@@ -88,8 +91,20 @@ json files_move_to_trash(AppState&, const Args& args) {
   if (paths.empty()) return result_json(outcomes);
   // A NUL would cut the path short and trash some other file.
   std::vector<std::string> usable;
-  for (const std::string& p : paths)
-    if (p.find('\0') == std::string::npos) usable.push_back(p);
+  std::map<std::string, std::string> refused;
+  for (const std::string& p : paths) {
+    if (p.find('\0') != std::string::npos) {
+      refused.emplace(p, fmt::format("{}: the path holds a NUL character", path_text(p)));
+      continue;
+    }
+    try {
+      require_page_target(p, PageTarget::File);
+    } catch (const CommandError& e) {
+      refused.emplace(p, fmt::format("{}: {}", path_text(p), e.what()));
+      continue;
+    }
+    usable.push_back(p);
+  }
   const processing::RemovalSet removing = removal_set(usable);
   std::vector<fs::path> all(usable.begin(), usable.end());
   for (fs::path& sidecar : trash_sidecars(usable))
@@ -98,9 +113,8 @@ json files_move_to_trash(AppState&, const Args& args) {
   if (batch_error)
     log::warn(kTarget, "trash: batched delete_all failed, falling back per-file: {}", *batch_error);
   for (const std::string& path : paths) {
-    if (path.find('\0') != std::string::npos)
-      outcomes.push_back(
-          {path, fmt::format("{}: the path holds a NUL character", path_text(path))});
+    if (auto no = refused.find(path); no != refused.end())
+      outcomes.push_back({path, no->second});
     else
       outcomes.push_back({path, batch_error ? trash_alone(path, removing) : std::nullopt});
   }

@@ -11,6 +11,7 @@
 #include "db/delivery.hpp"
 #include "ftp/delivery_csv.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::ftp {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 json delivery_csv_export_for_send(AppState& app, const Args& args) {
   const auto send_id = args.required<std::int64_t>("sendId");
   const auto output = args.required<std::string>("outputPath");
+  require_page_target(output, PageTarget::File);
   std::optional<db::FtpSend> send;
   try {
     send = db::ftp_send_by_id(args.state(app.db, "pool"), send_id);
@@ -33,6 +35,7 @@ json delivery_csv_export_for_range(AppState& app, const Args& args) {
   const auto from = args.optional<std::string>("fromIso");
   const auto to = args.optional<std::string>("toIso");
   const auto output = args.required<std::string>("outputPath");
+  require_page_target(output, PageTarget::File);
   std::vector<db::FtpSend> sends;
   try {
     sends = db::ftp_sends_in_range(args.state(app.db, "pool"), from, to);

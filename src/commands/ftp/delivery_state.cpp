@@ -16,6 +16,7 @@
 #include "ftp/rerender.hpp"
 #include "ftp/send_records.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 
 namespace lumora::ftp {
 namespace {
@@ -57,6 +58,7 @@ json ftp_marks_reset(AppState& app, const Args& args) {
 json ftp_send_rerender(AppState& app, const Args& args) {
   const auto id = args.required<std::int64_t>("sendId");
   const auto out_dir = args.required<std::string>("outDir");
+  require_page_target(out_dir, PageTarget::Folder);
   db::DbPool& pool = args.state(app.db, "pool");
   std::optional<db::FtpSend> send;
   try {

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "db/delivery.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/transfer/sharpen.hpp"
 #include "secrets/secrets.hpp"
@@ -148,6 +149,8 @@ db::FtpDestinationWrite normalise(const DestinationInput& in) {
   out.filename_seq_start = std::max<std::int64_t>(in.filename_seq_start, 0);
   out.filename_seq_mode = trimmed(in.filename_seq_mode) == "continue" ? "continue" : "manual";
   if (in.local_copy_dir) out.local_copy_dir = trimmed(*in.local_copy_dir);
+  if (out.local_copy_dir && !out.local_copy_dir->empty())
+    require_page_target(*out.local_copy_dir, PageTarget::Folder);
   out.local_copy_dated = in.local_copy_dated;
   if (in.parallel_uploads)
     out.parallel_uploads = std::clamp<std::int64_t>(*in.parallel_uploads, 1, 8);

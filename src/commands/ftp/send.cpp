@@ -29,6 +29,7 @@
 #include "ftp/send/source_stamp.hpp"
 #include "ftp/send_failure.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/transfer/sharpen.hpp"
 #include "processing/transfer_edits.hpp"
@@ -326,9 +327,13 @@ void SendCommand::prepare(const db::FtpDestination& d, const Args& args, std::ui
   const std::string configured(trim_unicode_white_space(d.local_copy_dir));
   if (!configured.empty()) {
     try {
+      // Checked again at each send: a row may hold a folder saved before saving checked it.
+      require_page_target(configured, PageTarget::Folder);
       context_.local_copy = local_copy_start(
           local_copy_folder_for_send(configured, d.local_copy_dated, today_local(), d.name));
     } catch (const LocalCopyFolderError& e) {
+      copy_error_ = e.what();
+    } catch (const CommandError& e) {
       copy_error_ = e.what();
     }
   }

@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "commands/ingest/ingest.hpp"
 #include "core/text.hpp"
+#include "lib/page_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/volumes.hpp"
 #include "processing/companion_files.hpp"
@@ -115,10 +116,13 @@ bool strictly_below(const fs::path& dir, const fs::path& base) {
 json ingest_prune_empty_dirs(AppState&, const Args& args) {
   const fs::path dest = clean_path(args.required<std::string>("dest"));
   const auto dirs = args.required<std::vector<std::string>>("dirs");
+  require_page_target(dest, PageTarget::Folder);
   json removed = json::array();
   for (const std::string& entry : dirs) {
     const fs::path given(entry);
     if (has_parent_step(given)) continue;
+    // A link below dest may lead into the own folders.
+    if (page_target_reach(given).reach == Reach::OwnFile) continue;
     // rmdir removes only an empty folder, so a hidden file keeps it and its parents.
     for (fs::path dir = clean_path(given); strictly_below(dir, dest); dir = dir.parent_path()) {
       if (::rmdir(dir.c_str()) != 0) break;

@@ -13,6 +13,7 @@
 #include "core/record.hpp"
 #include "exif/exiftool_program.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/ingest_engine.hpp"
 
@@ -47,6 +48,13 @@ json files_ingest(AppState& app, const Args& args) {
   return blocking_step("ingest task join", [&]() -> json {
     if (mode != "copy" && mode != "move") throw CommandError("invalid mode: " + mode);
     request.copy = mode != "move";
+    for (const std::string& source : request.sources) {
+      if (request.copy)
+        require_page_path(source, PageUse::Photo);
+      else
+        require_page_target(source, PageTarget::File);
+    }
+    require_page_target(request.dest, PageTarget::Folder);
     request.exiftool = exif::exiftool_path();
     if (!request.exiftool)
       log::warn(kTarget, "ingest: exiftool missing (sidecars + indexing skipped): {}",

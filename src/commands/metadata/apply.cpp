@@ -18,6 +18,7 @@
 #include "exif/xmp_sidecar.hpp"
 #include "lib/app_state.hpp"
 #include "lib/catalog_refresh.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/ingest_copy.hpp"
 #include "processing/pair_siblings.hpp"
@@ -62,6 +63,7 @@ json metadata_apply(AppState& app, const Args& args) {
   const auto paths = args.required<std::vector<std::string>>("filePaths");
   const auto inputs = read_field_list(args, "fields");
   return blocking_step("metadata apply task join", [&] {
+    require_page_targets(paths, PageTarget::File);
     db::DbPool& pool = database(app);
     const std::filesystem::path program = locate_exiftool();
     const std::vector<vyn::WriteField> fields = write_fields(inputs);
@@ -145,6 +147,7 @@ json metadata_apply_same(AppState& app, const Args& args) {
   const auto inputs = read_field_list(args, "fields");
   const bool expand = args.optional<bool>("expandPairs").value_or(false);
   return blocking_step("metadata apply_same task join", [&] {
+    require_page_targets(paths, PageTarget::File);
     db::DbPool& pool = database(app);
     const std::filesystem::path program = locate_exiftool();
     const std::vector<vyn::WriteField> fields = write_fields(inputs);
@@ -225,6 +228,8 @@ json metadata_apply_per_file(AppState& app, const Args& args) {
   const auto inputs = read_item_list(args, "items");
   const bool keep_dates = args.optional<bool>("keepDates").value_or(false);
   return blocking_step("per-file apply task join", [&] {
+    for (const PerFileApply& in : inputs)
+      require_page_target(in.file_path, PageTarget::File);
     // The dates, the writes and the index look up the same sidecars.
     const exif::SidecarListingScope listing;
     db::DbPool& pool = database(app);

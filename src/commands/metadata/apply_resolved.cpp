@@ -13,6 +13,7 @@
 #include "exif/metadata_write.hpp"
 #include "lib/app_state.hpp"
 #include "lib/catalog_refresh.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/pair_siblings.hpp"
 
@@ -224,6 +225,8 @@ json metadata_apply_resolved(AppState& app, const Args& args) {
     empty["not_attempted"] = 0;
     return empty;
   }
+  for (const PerFileApply& in : items)
+    require_page_target(in.file_path, PageTarget::File);
   if (apply_running.exchange(true, std::memory_order_acq_rel))
     throw CommandError("An apply is already running.");
   RunningFlag release;

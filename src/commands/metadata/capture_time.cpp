@@ -16,6 +16,7 @@
 #include "exif/metadata_write.hpp"
 #include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "platform/locked_flag.hpp"
 
@@ -235,6 +236,7 @@ json metadata_adjust_datetime(AppState&, const Args& args) {
   const auto mode_text = args.required<std::string>("mode");
   const auto direction = args.required<std::string>("direction");
   const auto value = args.required<std::string>("value");
+  require_page_targets(paths, PageTarget::File);
   const fs::path program = locate_exiftool();
   return blocking_step("datetime task join", [&] {
     Mode mode = Mode::Write;

@@ -44,6 +44,7 @@ json ratings_get_batch(AppState& app, const Args& args) {
 json ratings_set_rating_batch(AppState& app, const Args& args) {
   auto paths = args.required<std::vector<std::string>>("paths");
   const auto rating = args.required<std::int32_t>("rating");
+  require_page_targets(paths, PageTarget::File);
   try {
     auto w = pool(app).writer();
     db::photo_rating_set(w.conn(), paths, rating);
@@ -60,6 +61,7 @@ json ratings_set_color_batch(AppState& app, const Args& args) {
   auto paths = args.required<std::vector<std::string>>("paths");
   if (!args.has("colorLabel")) throw args.missing_arg("colorLabel");
   auto label = args.optional<std::string>("colorLabel");
+  require_page_targets(paths, PageTarget::File);
   try {
     auto w = pool(app).writer();
     db::photo_color_label_set(w.conn(), paths, label);

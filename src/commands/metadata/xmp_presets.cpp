@@ -115,6 +115,7 @@ json load_xmp_file(const fs::path& program, const fs::path& xmp_path) {
 json metadata_export_xmp(AppState&, const Args& args) {
   const auto xmp_path = args.required<fs::path>("xmpPath");
   const auto fields = read_field_list(args, "fields");
+  require_page_target(xmp_path, PageTarget::File);
   const fs::path program = locate_exiftool();
   blocking_step("xmp export task join", [&] { export_xmp(program, xmp_path, fields); });
   return nullptr;

@@ -85,6 +85,7 @@ json subjects_export_csv(AppState& app, const Args& args) {
   auto path = args.required<std::string>("path");
   auto filter = records::required_record<CsvExportFilter>(args, "filter");
   if (trim_unicode_white_space(path).empty()) throw CommandError("export path is empty");
+  require_page_target(path, PageTarget::File);
   auto subjects = args.state(app.db, "pool").with_reader([&](db::Connection& conn) {
     if (filter.subcategory_id) return db::subjects_by_subcategory(conn, *filter.subcategory_id);
     if (filter.category_id) return db::subjects_by_category(conn, *filter.category_id);

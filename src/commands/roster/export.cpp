@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "lib/app_state.hpp"
+#include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "platform/temp_files.hpp"
 
@@ -176,6 +177,7 @@ std::size_t export_xlsx(const std::string& path, const std::vector<std::string>&
 json rosters_export_tsv(AppState&, const Args& args) {
   auto path = args.required<std::string>("path");
   auto header = args.required<std::vector<std::string>>("header");
+  require_page_target(path, PageTarget::File);
   Rows rows = rows_from_json(args);
   return static_cast<std::int64_t>(export_tsv(path, header, rows));
 }
@@ -183,6 +185,7 @@ json rosters_export_tsv(AppState&, const Args& args) {
 json rosters_export_xlsx(AppState&, const Args& args) {
   auto path = args.required<std::string>("path");
   auto header = args.required<std::vector<std::string>>("header");
+  require_page_target(path, PageTarget::File);
   Rows rows = rows_from_json(args);
   return static_cast<std::int64_t>(export_xlsx(path, header, rows));
 }

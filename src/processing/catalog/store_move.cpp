@@ -18,12 +18,15 @@
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/text.hpp"
+#include "db/backup.hpp"
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
 #include "db/record_json.hpp"
+#include "db/settings.hpp"
 #include "lib/app_state.hpp"
 #include "logging/log.hpp"
 #include "processing/catalog/task_state.hpp"
+#include "processing/catalog/volume_identity.hpp"
 #include "processing/ingest_copy.hpp"
 
 namespace lumora::processing::catalog {
@@ -256,6 +259,9 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
 
   const string old_prefix = prefix_of(store.native());
   const string new_prefix = prefix_of(dest);
+  // The drive the store now belongs on: the backup mirror deletes only while
+  // the store is found on it.
+  const std::optional<string> drive = catalog_drive_identity(target_root);
   try {
     auto w = pool.writer();
     db::immediate_transaction(w.conn(), [&] {
@@ -280,6 +286,11 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
                   "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE "
                   "SET value = excluded.value",
                   {string(db::kDerivativeStoreSetting), dest});
+      if (drive)
+        db::settings_set_value(w.conn(), db::kPreviewStoreDriveSetting,
+                               db::preview_store_drive_record(dest, *drive));
+      else
+        db::settings_delete(w.conn(), db::kPreviewStoreDriveSetting);
     });
   } catch (const db::Error& e) {
     throw CommandError(e.what());

@@ -35,6 +35,16 @@ std::string catalog_volume_identity(const platform::MountEntry& mount) {
   return identity;
 }
 
+std::optional<std::string> catalog_drive_identity(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) real = path;
+  const platform::MountTable table = platform::read_mount_table();
+  const platform::MountEntry* mount = table.mount_containing(real.lexically_normal());
+  if (mount == nullptr) return std::nullopt;
+  return catalog_volume_identity(*mount);
+}
+
 VolumeInfo catalog_volume_info(const std::string& mount_path) {
   VolumeInfo info;
   info.mount_path = mount_path;

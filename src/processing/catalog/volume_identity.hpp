@@ -32,6 +32,10 @@ std::string catalog_volume_root(const std::filesystem::path& path);
 // otherwise be one drive whose mount path flips between them.
 std::string catalog_volume_identity(const platform::MountEntry& mount);
 
+// The catalog's identity of the mount that holds path now, links resolved
+// as far as they exist; none when the mount table has no mount for it.
+std::optional<std::string> catalog_drive_identity(const std::filesystem::path& path);
+
 // Identity, label and size of the drive mounted at mount_path. The label is
 // the mount point's last component ("Internal Disk" for "/"); a path the table
 // has no mount at gets "path:<mount_path>" and no size. Never fails.

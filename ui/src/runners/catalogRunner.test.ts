@@ -356,6 +356,17 @@ describe("the catalog task runner", () => {
     ]);
   });
 
+  it("a manual backup with unreadable headshots says it is incomplete and names them", async () => {
+    core.on("catalog_backup", () => ({
+      db_bytes: 52_428_800, headshot_files: 7, cancelled: false,
+      missing: ["thumbnails/03", "ref_thumbs", "thumbnails/a.jpg", "thumbnails/b.jpg"],
+    }));
+    await runner().startBackup("/b", false);
+    expect(page.shown).toEqual([
+      ["Backed up — 50 MB database + 7 headshot files · incomplete — couldn't read thumbnails/03, ref_thumbs, thumbnails/a.jpg and 1 more", "info"],
+    ]);
+  });
+
   it("moves the preview store", async () => {
     core.on("catalog_move_derivatives", () => ({ files_moved: 300, bytes_moved: 2147483648, new_dir: "/d/p", old_removed: false, cancelled: false }));
     await runner().startMoveStore("/d/p");
@@ -420,5 +431,7 @@ describe("catalog messages", () => {
       "Backed up — 4 MB database + 12 headshot files · 1 old backup removed"],
     [{ ran: { db_bytes: 0, preview_files: 3, preview_removed: 0, cancelled: true }, skipped: null, pruned: 2, dest_dir: "/b" },
       "Previews synced · previews 3 added, 0 removed · 2 old backups removed · cancelled partway"],
+    [{ ran: { db_bytes: 3_670_016, headshot_files: 12, missing: ["thumbnails/03"] }, skipped: null, pruned: 0, dest_dir: "/b" },
+      "Backed up — 4 MB database + 12 headshot files · incomplete — couldn't read thumbnails/03"],
   ])("automatic backup %#", (o, text) => expect(autoBackupMessage(o)).toBe(text));
 });

@@ -40,6 +40,8 @@ export interface BackupResult {
   preview_skipped?: number;
   preview_removed?: number;
   cancelled?: boolean;
+  // Headshot folders and files that could not be read; the backup holds the rest.
+  missing?: string[];
 }
 
 export interface CatalogRunnerState {
@@ -109,6 +111,15 @@ export function metaRefreshMessage(r: Counts): [string, ToastType] {
   ];
 }
 
+// The first few unreadable paths by name, the rest counted.
+function missingTail(r: BackupResult): string {
+  const missing = Array.isArray(r.missing) ? r.missing : [];
+  if (missing.length === 0) return "";
+  const named = missing.slice(0, 3).join(", ");
+  const more = missing.length > 3 ? ` and ${fmt(missing.length - 3)} more` : "";
+  return ` · incomplete — couldn't read ${named}${more}`;
+}
+
 export function backupMessage(r: BackupResult, includePreviews: boolean) {
   let s = `Backed up — ${mib(r.db_bytes)} MB database + ${fmt(r.headshot_files)} headshot files`;
   if (includePreviews) {
@@ -116,7 +127,7 @@ export function backupMessage(r: BackupResult, includePreviews: boolean) {
     if (n(r.preview_removed) > 0) s += `, ${fmt(r.preview_removed)} removed`;
     if (r.cancelled) s += " · previews sync cancelled partway";
   }
-  return s;
+  return s + missingTail(r);
 }
 
 export function autoBackupMessage(o: AutoBackupOutcome): string {
@@ -130,7 +141,7 @@ export function autoBackupMessage(o: AutoBackupOutcome): string {
   if (n(o.pruned) > 0)
     s += ` · ${fmt(o.pruned)} ${plural(n(o.pruned), "old backup")} removed`;
   if (r.cancelled) s += " · cancelled partway";
-  return s;
+  return s + missingTail(r);
 }
 
 export function skippedMessage(reason: string): string {
@@ -415,7 +426,11 @@ export function createCatalogRunner(env: RunnerEnv) {
       },
       () =>
         env.invoke<BackupResult>("catalog_backup", { destDir, includePreviews }),
-      (r) => env.toast(backupMessage(r, includePreviews), "success"),
+      (r) =>
+        env.toast(
+          backupMessage(r, includePreviews),
+          Array.isArray(r.missing) && r.missing.length > 0 ? "info" : "success",
+        ),
     );
   }
 
