@@ -158,10 +158,10 @@ def both(rows):
 WHITE_SPACE = says(NEWLINE, SPACE, row0={NO_SPEECH: no_speech_value(0.9)})
 
 # The first step bars the end token and the space token however great, and a
-# special id or an id past the table at every step; a tie goes to the lower id.
+# special id at every step; a tie goes to the lower id.
 SUPPRESSION = prompt() + [
     {END: 50.0, SPACE: 49.0, LANGUAGE: 48.0, HELLO: 10.0, FIVE: 9.0},
-    {NO_SPEECH: 30.0, VOCAB + 1: 60.0, WORLD: 10.0, FIVE: 10.0},
+    {NO_SPEECH: 30.0, WORLD: 10.0, FIVE: 10.0},
     {END: SURE, SPACE: 20.0},
 ]
 
@@ -178,7 +178,10 @@ def models():
         "whisper_base_en_decoder.onnx": decoder("whisper_decoder",
                                                 [WHITE_SPACE, says(HELLO, WORLD)]),
         "whisper_decoder_suppression.onnx": decoder("whisper_decoder_suppression",
-                                                    both(SUPPRESSION), vocab=VOCAB + 2),
+                                                    both(SUPPRESSION)),
+        # The multilingual export's width: one token more.
+        "whisper_decoder_wide.onnx": decoder("whisper_decoder_wide", both(says(HELLO)),
+                                             vocab=VOCAB + 1),
         "whisper_decoder_repeat.onnx": decoder("whisper_decoder_repeat", both(REPEAT)),
         "whisper_decoder_p70_m120.onnx": decoder("whisper_decoder_p70_m120",
                                                  both(decision(0.7, -1.2))),

@@ -57,6 +57,26 @@ SpeechSessions held_sessions(const std::vector<std::unique_ptr<face::ModelSessio
   return {slot.at(0).get(), slot.at(1).get()};
 }
 
+// Another export of the decoder (the multilingual one is a token wider) reads
+// every id as the wrong token and its special tokens sit elsewhere: its
+// transcripts would be stored as text. Told apart by the declared width of
+// its logits; a graph that leaves the width open is checked at each run.
+std::optional<std::string> wrong_logits_width(face::ModelSession& decoder, std::size_t wanted) {
+  return decoder.run([&](Ort::Session& session) -> std::optional<std::string> {
+    Ort::AllocatorWithDefaultOptions alloc;
+    for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
+      if (std::string_view(session.GetOutputNameAllocated(i, alloc).get()) != "logits") continue;
+      const std::vector<std::int64_t> shape =
+          session.GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
+      if (shape.empty() || shape.back() <= 0 || static_cast<std::size_t>(shape.back()) == wanted)
+        return std::nullopt;
+      return fmt::format("the decoder's logits are {} wide; the English-only base model's are {}",
+                         shape.back(), wanted);
+    }
+    return std::nullopt;
+  });
+}
+
 // The sessions, built on the first call that finds both files; callers that
 // come while one loads wait for it and use what it loaded. Answers the error
 // text instead when there is nothing to run.
@@ -75,6 +95,12 @@ std::variant<SpeechSessions, std::string> speech_sessions(face::LocalEngine& eng
     built.push_back(build_whisper_session(encoder_path, kWhisperEncoderLabel));
     built.push_back(build_whisper_session(decoder_path, kWhisperDecoderLabel));
   } catch (const face::LoaderError& e) {
+    return fmt::format("whisper load: {}", e.what());
+  }
+  try {
+    if (auto wrong = wrong_logits_width(*built[1], whisper_tokenizer().tokens.size()))
+      return fmt::format("whisper load: {}", *wrong);
+  } catch (const std::exception& e) {
     return fmt::format("whisper load: {}", e.what());
   }
   log::info(kLoaderTarget, "whisper ready in {}ms: encoder={} decoder={}", whole_ms_since(began),
@@ -193,7 +219,7 @@ WindowTokens decode_window(face::ModelSession& decoder, const std::vector<float>
       }
       const std::vector<std::int64_t>& shape = logits.shape;
       if (shape.size() != 3 || shape[0] != 1 || shape[1] != n ||
-          shape[2] < static_cast<std::int64_t>(table))
+          shape[2] != static_cast<std::int64_t>(table))
         throw ChainedError(
             fmt::format("unexpected decoder logits shape {}", face::local::shape_text(shape)));
       const auto width = static_cast<std::size_t>(shape[2]);

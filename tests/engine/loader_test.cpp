@@ -232,6 +232,12 @@ TEST(EngineLoader, DefaultModelsLoadWhenNoOtherFilesArePresent) {
     EXPECT_EQ(engine->detector_model_path(), dir.path() / c.detector_file);
     EXPECT_EQ(engine->recogniser_kind(), c.kind);
     EXPECT_TRUE(log.contains("(" + at(dir, c.recogniser_file) + ")")) << log.text();
+    // The log names the detector file's model, never another detector's name.
+    const std::string detector = fs::path(c.detector_file).stem().string();
+    EXPECT_TRUE(log.contains("LocalEngine: detector = " +
+                             (detector == "scrfd_10g_bnkps" ? std::string("scrfd") : detector) +
+                             " (" + at(dir, c.detector_file) + ")"))
+        << log.text();
     // Only a missing file of the wanted kind is worth a warning, never the defaults.
     EXPECT_EQ(log.contains("wanted but"), std::string(c.detector_file) == "scrfd_10g_bnkps.onnx")
         << log.text();

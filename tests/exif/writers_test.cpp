@@ -514,6 +514,31 @@ TEST_F(Writers, TheCaptureDateKeepsItsTimeAndComesInTheSameCommandAsTheFields) {
   }
 }
 
+TEST_F(Writers, TheNativeWriterAndExifToolCarryTheSameCaptureDate) {
+  // Each writer names the photo's capture date in its own code; a photo must
+  // read the same whichever of them wrote its caption.
+  fx::ExifFields exif;
+  exif.orientation = 1;
+  const std::string taken = "2024:05:06 07:08:09";
+  exif.exif_entries.push_back(
+      {0x9003, 2, static_cast<std::uint32_t>(taken.size() + 1), taken + '\0'});
+  const auto camera = fx::jpeg(16, 12, pf::solid_rgb(16, 12, 10, 200, 30), fx::exif_block(exif));
+  const std::vector<vyn::WriteField> fields = {field("XMP-dc:Description", "dated")};
+  const fs::path native = home / "native.jpg", tool = home / "tool.jpg";
+  fx::write(native, camera);
+  fx::write(tool, camera);
+  const NativeResult written = native_write_item({native.native(), fields});
+  ASSERT_EQ(written.kind, NativeResult::Kind::Written) << written.text;
+  WriteOutcome o = exiftool_write_one(program, tool.native(), fields);
+  ASSERT_TRUE(o.ok) << o.error.value_or("");
+  const std::vector<std::string> dates = {"IPTC:DateCreated", "XMP-photoshop:DateCreated"};
+  auto a = read_tags(native, dates), b = read_tags(tool, dates);
+  EXPECT_EQ(a["XMP-photoshop:DateCreated"], taken);
+  EXPECT_EQ(a["IPTC:DateCreated"], "2024:05:06");
+  for (const std::string& tag : dates)
+    EXPECT_EQ(a.value(tag, ""), b.value(tag, "")) << tag;
+}
+
 TEST_F(Writers, DerivativeCopyCarriesMetadataAndSaysWhenItCouldNot) {
   fs::path src = home / "s.jpg";
   testing::write_camera_jpeg(src);

@@ -18,6 +18,7 @@
 #include "db/query.hpp"
 #include "face/local/loader.hpp"
 #include "log_capture.hpp"
+#include "platform/resources.hpp"
 #include "test_models.hpp"
 
 namespace lumora {
@@ -169,7 +170,11 @@ TEST_F(MemoCommandsTest, WithoutAnEngineTheSweepStopsAtTheFirstMemoDue) {
   EXPECT_EQ(row(memo_b()).status, "pending");
   EXPECT_TRUE(
       log.contains(fmt::format("memo sweep: {}: unavailable: local engine not loaded", memo_b())));
-  EXPECT_EQ(ok("memo_engine_status").dump(), R"({"available":false,"reason":"engine_missing"})");
+  const json missing = ok("memo_engine_status");
+  EXPECT_EQ(missing["available"], false);
+  EXPECT_EQ(missing["reason"], "engine_missing");
+  // Without an engine the folder is where the program finds its models.
+  EXPECT_EQ(missing["models_dir"], platform::find_resource(platform::Resource::Models).string());
 }
 
 TEST_F(MemoCommandsTest, EdgeCases) {
@@ -299,11 +304,19 @@ TEST_F(MemoCommandsTest, ABatchOf1001PathsRunsThreeStatements) {
   EXPECT_EQ(ok("memo_transcript_get_batch", {{"memoPaths", json::array()}}), json::array());
 }
 
-TEST_F(MemoCommandsTest, EngineStatusNamesWhatIsMissing) {
-  EXPECT_EQ(ok("memo_engine_status").dump(), R"({"available":true,"reason":"ok"})");
+TEST_F(MemoCommandsTest, EngineStatusNamesWhatIsMissingAndWhereTheSpeechFilesGo) {
+  const json files = json::array({"whisper_base_en_encoder.onnx", "whisper_base_en_decoder.onnx"});
+  const json ready = ok("memo_engine_status");
+  EXPECT_EQ(ready["available"], true);
+  EXPECT_EQ(ready["reason"], "ok");
+  EXPECT_EQ(ready["model_files"], files);
   const ModelsFolder faces_only{"vyn_face_det_v1.onnx", "vyn_face_rec_v0.onnx"};
   h.app.engine = face::load_local_engine({faces_only.path(), testing::test_runtime_library()});
-  EXPECT_EQ(ok("memo_engine_status").dump(), R"({"available":false,"reason":"models_missing"})");
+  EXPECT_EQ(ok("memo_engine_status"),
+            json({{"available", false},
+                  {"reason", "models_missing"},
+                  {"models_dir", faces_only.path().string()},
+                  {"model_files", files}}));
 }
 
 } // namespace

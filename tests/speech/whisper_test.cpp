@@ -398,6 +398,13 @@ TEST_F(WhisperTest, AFailedLoadLeavesTheSlotEmptyAndTheNextMemoTriesAgain) {
       {"unreadable encoder", nullptr, "whisper_base_en_decoder.onnx",
        "whisper load: session creation failed for whisper_encoder: reading " +
            (models.path() / kWhisperEncoderFile).string() + ": Is a directory"},
+      // Another export reads every id as the wrong token: refused before any memo is stored.
+      {"multilingual decoder", "whisper_base_en_encoder.onnx", "whisper_decoder_wide.onnx",
+       "whisper load: the decoder's logits are 51865 wide; the English-only base model's are "
+       "51864"},
+      {"narrow decoder", "whisper_base_en_encoder.onnx", "whisper_decoder_narrow.onnx",
+       "whisper load: the decoder's logits are 51000 wide; the English-only base model's are "
+       "51864"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,8 +440,6 @@ TEST_F(WhisperTest, WrongModelOutputsFailTheMemo) {
   const Case cases[] = {
       {"whisper_encoder_768.onnx", "whisper_base_en_decoder.onnx",
        "unexpected encoder output shape [1, 1500, 768]"},
-      {"whisper_base_en_encoder.onnx", "whisper_decoder_narrow.onnx",
-       "unexpected decoder logits shape [1, 4, 51000]"},
       {"whisper_encoder_unnamed.onnx", "whisper_base_en_decoder.onnx",
        "whisper encoder run: the model has no output last_hidden_state"},
       {"whisper_base_en_encoder.onnx", "whisper_decoder_unnamed.onnx",

@@ -42,13 +42,18 @@ TEST(Carry, ReadsTheExifDate) {
     std::optional<std::string> date;
   };
   const Case cases[] = {
-      {{ascii(0x9003, "2023:07:15 18:30:00")}, "2023:07:15"},
-      {{ascii(0x9003, "0000:00:00 00:00:00"), ascii(0x9004, "2022:01:02 03:04:05")}, "2022:01:02"},
-      {{ascii(0x9003, "2023:07:1"), ascii(0x9004, "2022:01:02 03:04:05")}, "2022:01:02"},
+      {{ascii(0x9003, "2023:07:15 18:30:00")}, "2023:07:15 18:30:00"},
+      {{ascii(0x9003, "0000:00:00 00:00:00"), ascii(0x9004, "2022:01:02 03:04:05")},
+       "2022:01:02 03:04:05"},
+      {{ascii(0x9003, "2023:07:1"), ascii(0x9004, "2022:01:02 03:04:05")}, "2022:01:02 03:04:05"},
       {{ascii(0x9003, "2023:07:15 18:30:00", 7), ascii(0x9004, "2022:01:02")}, "2022:01:02"},
       {{ascii(0x9003, "2023:13:15 18:30:00")}, std::nullopt},
       {{ascii(0x9003, "2023:07:32 18:30:00")}, std::nullopt},
-      {{ascii(0x9003, "2023:02:31 18:30:00")}, "2023:02:31"},
+      {{ascii(0x9003, "2023:02:31 18:30:00")}, "2023:02:31 18:30:00"},
+      // A time of day the camera did not set, or one out of range, leaves the date alone.
+      {{ascii(0x9003, "2023:07:15   :  :  ")}, "2023:07:15"},
+      {{ascii(0x9003, "2023:07:15 24:00:00")}, "2023:07:15"},
+      {{ascii(0x9003, "2023:07:15T18:30:00")}, "2023:07:15"},
       {{ascii(0x9003, "2023-07-15 18:30:00")}, std::nullopt},
       {{}, std::nullopt},
   };
@@ -72,7 +77,7 @@ TEST(Carry, TakesOnlyTheFirstExifSegment) {
   std::string undated = exif_segment(fx::exif_block({.orientation = 1}));
   auto carried = carry_date_created(jpeg_with({app0(), dated}), kCaption);
   ASSERT_TRUE(carried);
-  EXPECT_EQ(*carried, (WriteField{"XMP-photoshop:DateCreated", "2023:07:15", false}));
+  EXPECT_EQ(*carried, (WriteField{"XMP-photoshop:DateCreated", "2023:07:15 18:30:00", false}));
   EXPECT_EQ(carry_date_created(jpeg_with({undated, dated}), kCaption), std::nullopt);
   EXPECT_EQ(carry_date_created(jpeg_with({dated}), {{"XMP-Lumora:CardFolder", "A", false}}),
             std::nullopt);

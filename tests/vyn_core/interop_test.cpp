@@ -73,7 +73,7 @@ void expect_people_everywhere(const fs::path& file) {
   EXPECT_EQ(j["XMP-dc:Subject"], json({"volleyball", "final"}));
   EXPECT_EQ(j["XMP-photoshop:City"], "Malm\xC3\xB6");
   EXPECT_EQ(j["XMP-dc:Title"], "Final");
-  EXPECT_EQ(j["XMP-photoshop:DateCreated"], "2023:07:15");
+  EXPECT_EQ(j["XMP-photoshop:DateCreated"], "2023:07:15 18:30:00");
   EXPECT_EQ(j["IPTC:Caption-Abstract"], "Ann Lee and Bo Berg at the net");
   EXPECT_EQ(j["IPTC:Keywords"], json({"volleyball", "final"}));
   EXPECT_EQ(j["IPTC:City"], "Malm\xC3\xB6");
@@ -91,7 +91,7 @@ void expect_people_everywhere(const fs::path& file) {
   EXPECT_EQ(e["Xmp.dc.description"],
             std::vector<std::string>{"lang=\"x-default\" Ann Lee and Bo Berg at the net"});
   EXPECT_EQ(e["Xmp.photoshop.City"], std::vector<std::string>{"Malm\xC3\xB6"});
-  EXPECT_EQ(e["Xmp.photoshop.DateCreated"], std::vector<std::string>{"2023-07-15"});
+  EXPECT_EQ(e["Xmp.photoshop.DateCreated"], std::vector<std::string>{"2023-07-15T18:30:00"});
   EXPECT_EQ(e["Iptc.Application2.Keywords"], (std::vector<std::string>{"volleyball", "final"}));
   EXPECT_EQ(e["Iptc.Application2.Caption"],
             std::vector<std::string>{"Ann Lee and Bo Berg at the net"});

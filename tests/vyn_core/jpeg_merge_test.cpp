@@ -232,8 +232,9 @@ TEST(JpegMerge, CaptureDateCarryAndItsStops) {
   auto o = merge_fields_into_jpeg(jpeg_with({exif}), caption);
   ASSERT_EQ(o.kind, Kind::Rewrite) << o.error;
   std::string out = str(o.bytes);
-  EXPECT_NE(only_packet(out).find("<photoshop:DateCreated>2023-07-15</photoshop:DateCreated>"),
-            std::string::npos);
+  EXPECT_NE(
+      only_packet(out).find("<photoshop:DateCreated>2023-07-15T18:30:00</photoshop:DateCreated>"),
+      std::string::npos);
   EXPECT_EQ(iim_of(out)[2], ds(2, 55, "20230715"));
   // An IIM creation date already there stops the carry.
   o = merge_fields_into_jpeg(jpeg_with({exif, app13_with({ds(2, 55, "19990101")})}), caption);

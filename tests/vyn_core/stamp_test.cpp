@@ -212,8 +212,9 @@ TEST(Stamp, CarriesTheCaptureDate) {
   auto r = stamp_xmp_into_jpeg(jpeg_with({exif}), kCaption);
   ASSERT_TRUE(r.ok()) << r.error();
   std::string stamped = str(r->bytes);
-  EXPECT_NE(packet_of(stamped).find("<photoshop:DateCreated>2023-07-15</photoshop:DateCreated>"),
-            std::string::npos);
+  EXPECT_NE(
+      packet_of(stamped).find("<photoshop:DateCreated>2023-07-15T18:30:00</photoshop:DateCreated>"),
+      std::string::npos);
   auto segs = segments_of(stamped);
   ASSERT_EQ(segs.size(), 3u);
   auto res = parse_photoshop_irb(segs[2].second);

@@ -109,6 +109,11 @@ std::optional<std::string> qualifying_date(const Tiff& t, const Ifd& exif, std::
   };
   int year = num(0, 4), month = num(5, 2), day = num(8, 2);
   if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  // The time of day goes along when the camera wrote one, as the ExifTool
+  // writer's copy of the tag keeps it; the IIM twin takes the date alone.
+  if (v->size() >= 19 && (*v)[10] == ' ' && d(11) && d(12) && (*v)[13] == ':' && d(14) && d(15) &&
+      (*v)[16] == ':' && d(17) && d(18) && num(11, 2) < 24 && num(14, 2) < 60 && num(17, 2) < 61)
+    return std::string(v->substr(0, 19));
   return std::string(v->substr(0, 10));
 }
 

@@ -12,9 +12,11 @@
 #include "commands/command_table.hpp"
 #include "commands/memo/memo.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/photo_state.hpp"
 #include "db/query.hpp"
 #include "lib/app_state.hpp"
+#include "platform/resources.hpp"
 #include "speech/resolve.hpp"
 #include "speech/whisper.hpp"
 
@@ -83,9 +85,9 @@ json memo_transcript_get_batch(AppState& app, const Args& args) {
     const std::string folder = speech::memo_folder(row.memo_path);
     auto it = rosters.find(folder);
     if (it == rosters.end())
-      it = rosters
-               .emplace(folder, speech::mention_roster(speech::memo_roster_context(pool, folder)))
-               .first;
+      it =
+          rosters.emplace(folder, speech::mention_roster(speech::memo_roster_context(pool, folder)))
+              .first;
     json summary;
     summary["memo_path"] = row.memo_path;
     summary["status"] = row.status;
@@ -138,6 +140,11 @@ json memo_engine_status(AppState& app, const Args&) {
     out["available"] = true;
     out["reason"] = "ok";
   }
+  // Where the two speech files go, so the screens can say it.
+  out["models_dir"] = lossy_utf8(
+      (engine ? engine->models_dir() : platform::find_resource(platform::Resource::Models))
+          .string());
+  out["model_files"] = json::array({speech::kWhisperEncoderFile, speech::kWhisperDecoderFile});
   return out;
 }
 

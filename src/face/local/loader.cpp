@@ -179,9 +179,14 @@ std::unique_ptr<LocalEngine> load_local_engine(const EngineLocations& locations)
   }
   const std::filesystem::path recogniser_path = models_dir / recogniser->file;
 
-  log::info(kLoaderTarget, "LocalEngine: detector = {} ({}), recognizer = {} ({})",
-            detector_name(detector), path_text(detector_path),
-            recogniser_log_name(recogniser->kind), path_text(recogniser_path));
+  // The default detector runs under the own detector's contract, but the log
+  // names the model that was loaded, as the start-up's ready line does.
+  const std::string_view loaded_name = detector_path.filename() == kDefaultDetectorFile
+                                           ? kDefaultDetectorName
+                                           : detector_name(detector);
+  log::info(kLoaderTarget, "LocalEngine: detector = {} ({}), recognizer = {} ({})", loaded_name,
+            path_text(detector_path), recogniser_log_name(recogniser->kind),
+            path_text(recogniser_path));
 
   load_onnx_runtime(locations.runtime_library);
 

@@ -67,7 +67,15 @@ const texts = (s: PhotoMemoState) =>
 
 describe("the memo panel", () => {
   it.each([
-    ["no engine", state({ engine: off }), ["Transcription isn't available on this install."], false],
+    [
+      "no engine",
+      state({ engine: { ...off, models_dir: "/opt/models" } }),
+      [
+        "Transcription isn't available on this install.",
+        "It needs the English-only base speech model: put whisper_base_en_encoder.onnx and whisper_base_en_decoder.onnx into the models folder, /opt/models.",
+      ],
+      false,
+    ],
     ["not transcribed", state({}), ["Not transcribed yet — press Transcribe in the header."], true],
     ["running with nothing stored", state({ busy: true }), ["Transcribing…"], true],
     ["pending", state({ transcript: transcript({ status: "pending" }) }), ["Transcribing…"], false],

@@ -38,6 +38,18 @@ export interface MemoTranscriptSummary {
 export interface MemoEngineStatus {
   available: boolean;
   reason: string;
+  models_dir?: string;
+  model_files?: string[];
+}
+
+const SPEECH_FILES = ["whisper_base_en_encoder.onnx", "whisper_base_en_decoder.onnx"];
+
+// What transcription needs and where it goes: no package ships the speech
+// model's weights, so the person puts the two files in place.
+export function speechModelNeeded(engine: MemoEngineStatus | null): string {
+  const [encoder, decoder] = engine?.model_files?.length === 2 ? engine.model_files : SPEECH_FILES;
+  const folder = engine?.models_dir ? `the models folder, ${engine.models_dir}` : "the models folder";
+  return `It needs the English-only base speech model: put ${encoder} and ${decoder} into ${folder}.`;
 }
 
 export const ENGINE_MISSING: MemoEngineStatus = { available: false, reason: "engine_missing" };
@@ -100,8 +112,10 @@ function cutNote(t: MemoTranscript): string {
 export function memoLines(s: PhotoMemoState): MemoLine[] {
   const t = s.transcript;
   const lines: MemoLine[] = [];
-  if (s.engine && !s.engine.available)
+  if (s.engine && !s.engine.available) {
     lines.push({ kind: "text", text: "Transcription isn't available on this install." });
+    lines.push({ kind: "text", text: speechModelNeeded(s.engine) });
+  }
   if (available(s) && !t && !s.busy)
     lines.push({ kind: "text", text: "Not transcribed yet — press Transcribe in the header." });
   if (!t && s.busy) lines.push({ kind: "text", text: "Transcribing…" });

@@ -16,7 +16,7 @@ export const ARTICLES: Record<string, Article> = {
   },
   "first-game": {
     paragraphs: [
-      "Six steps take a game from the card to the client. Step 1 is done once per season; the rest are the same every game day. Each step links to the guide that shows it on the real screens.",
+      "Seven steps take a game from the card to the client. Step 1 is done once per season; the rest are the same every game day. Each step links to the guide that shows it on the real screens.",
     ],
   },
   shortcuts: {
@@ -89,6 +89,7 @@ export const ARTICLES: Record<string, Article> = {
   },
   tagging: {
     paragraphs: [
+      "Tagwise works on a job: in Browse, open the Tagwise panel on the game's folder and press New job, then assign the team's people to it (the job's Settings → + Assign by category…). Find faces then matches against the people of the job; a job with nobody assigned names nobody.",
       "Tagwise finds the faces and jersey numbers in each photo of a job and matches them with the indexed headshots, the roster numbers and the team colors. Confident matches are approved on their own; the rest wait for you in Review.",
       "Approve or correct the matches, tag the photos Tagwise could not name, and clear the No Tags filter. Approved names are written into the photos through the job's metadata template.",
     ],

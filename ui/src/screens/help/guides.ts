@@ -259,10 +259,12 @@ export interface FirstGameStep {
 export const FIRST_GAME_STEPS: FirstGameStep[] = [
   { step: 1, title: "Set up your roster and template", flow: "once per season", guides: ["rosters", "templates"] },
   { step: 2, title: "Bring the game in and cull it", flow: "card or folder, then cull", guides: ["ingest", "blur-cull"] },
-  { step: 3, title: "Name the photos", flow: "pick one, or mix", guides: ["shortcodes", "photo-window", "tagging"] },
-  { step: 4, title: "Check the names", flow: "approve, tag, clear No Tags", guides: ["tagging"] },
-  { step: 5, title: "Send it", flow: "names are in the file", guides: ["ftp", "export"] },
-  { step: 6, title: "Find it later", flow: "Search or Catalog", guides: ["catalog"] },
+  // Tagwise names nobody until a job holds the photos and the team's people.
+  { step: 3, title: "Make a Tagwise job", flow: "Browse → Tagwise → New job, then assign the team", guides: ["tagging"] },
+  { step: 4, title: "Name the photos", flow: "pick one, or mix", guides: ["shortcodes", "photo-window", "tagging"] },
+  { step: 5, title: "Check the names", flow: "approve, tag, clear No Tags", guides: ["tagging"] },
+  { step: 6, title: "Send it", flow: "names are in the file", guides: ["ftp", "export"] },
+  { step: 7, title: "Find it later", flow: "Search or Catalog", guides: ["catalog"] },
 ];
 
 // The badge of a guide that belongs to first-game steps, e.g. "3, 4".

@@ -18,7 +18,7 @@ describe("the guide in the address fragment", () => {
   ])("%j shows %s", (hash, id) => expect(guideFromFragment(hash)).toBe(id));
 
   it("badges the guides of the first-game steps", () => {
-    expect(stepBadge("tagging")).toBe("3, 4");
+    expect(stepBadge("tagging")).toBe("3, 4, 5");
     expect(stepBadge("rosters")).toBe("1");
     expect(stepBadge("cloud")).toBeNull();
   });

@@ -2,7 +2,13 @@
 // transcribed after it, and whether this install can transcribe at all.
 import { useEffect, useState } from "react";
 import { invoke } from "../../core/invoke";
-import { loadMemoEngineStatus, VOICE_MEMO_SETTING, voiceMemoSettingOn, type MemoEngineStatus } from "../../memos/memos";
+import {
+  loadMemoEngineStatus,
+  speechModelNeeded,
+  VOICE_MEMO_SETTING,
+  voiceMemoSettingOn,
+  type MemoEngineStatus,
+} from "../../memos/memos";
 import { errorText } from "../../runners/env";
 import { useToast } from "../../services/toast/ToastProvider";
 
@@ -38,7 +44,7 @@ export function VoiceMemosCard() {
       <h3>Voice memos</h3>
       <p className="vyn-muted">
         A memo recorded on the camera rides along with its frame on ingest. Transcription runs on
-        this computer with a bundled speech model — nothing is uploaded. Jersey numbers and names it
+        this computer with an on-device speech model — nothing is uploaded. Jersey numbers and names it
         hears are matched against the roster bound to the folder and shown as suggestions in the
         photo window, under the Tagwise column. Nothing is tagged until you confirm a suggestion.
       </p>
@@ -57,7 +63,7 @@ export function VoiceMemosCard() {
       </p>
       {engine !== null && !engine.available && (
         <p className="vyn-muted" role="status">
-          The speech model isn't available on this install.
+          The speech model isn't available on this install. {speechModelNeeded(engine)}
         </p>
       )}
     </section>

@@ -53,6 +53,12 @@ describe("Voice memos", () => {
     ["0", { available: true, reason: "ok" }, false, false],
     [null, { available: false, reason: "models_missing" }, true, true],
     ["yes", "no engine", true, true],
+    [
+      null,
+      { available: false, reason: "models_missing", models_dir: "/usr/share/lumora-local/models" },
+      true,
+      true,
+    ],
   ])("setting %j with engine %j", async (value, status, checked, missing) => {
     core.on("settings_get", (a) => (a.key === "voice_memo_transcribe" ? value : null));
     core.on("memo_engine_status", () => {
@@ -63,6 +69,12 @@ describe("Voice memos", () => {
     expect(box().checked).toBe(checked);
     expect(box().disabled).toBe(missing);
     expect(host.textContent?.includes(MISSING)).toBe(missing);
+    // What is missing is named, with where it goes; nothing promises a bundled model.
+    const folder = typeof status === "object" && status.models_dir ? `, ${status.models_dir}` : "";
+    expect(host.textContent?.includes(
+      `put whisper_base_en_encoder.onnx and whisper_base_en_decoder.onnx into the models folder${folder}.`,
+    )).toBe(missing);
+    expect(host.textContent).not.toContain("bundled");
   });
 
   it("reads a failed read as on, writes every change and says when a save fails", async () => {
