@@ -135,6 +135,8 @@ std::vector<MenuEntry> build_bar() {
       item("file_send_to_ftp", "Send to FTP…", "CmdOrCtrl+U"),
       item("file_send_to_cloud", "Send to Cloud…", "CmdOrCtrl+Alt+U"),
       item("file_export_zip", "Export to ZIP…", "CmdOrCtrl+Shift+U"),
+      separator(),
+      item("file_pair_phone", "Pair Phone…"),
   };
   std::vector<MenuEntry> edit{
       standard(StandardItem::kUndo, "Undo", "CmdOrCtrl+Z"),

@@ -790,6 +790,71 @@ TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
   h.app.tasks.wait_idle();
 }
 
+TEST_F(InboxTest, ACataloguedCommitTellsThePageWhatArrivedAndFromWhichPhone) {
+  start();
+  auto arrivals = [&] {
+    std::vector<json> out;
+    for (const auto& [name, payload] : h.sink->events())
+      if (name == "field-inbox-cataloged") out.push_back(payload);
+    return out;
+  };
+  auto commit_as = [&](const std::optional<std::string>& phone) {
+    httplib::Headers headers = with_token();
+    if (phone) headers.emplace("X-Device-Name", *phone);
+    const std::size_t before = arrivals().size();
+    auto res = client().Post("/field/inbox/commit?folder=Game+1", headers, "", "");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 202) << res->body;
+    ASSERT_TRUE(eventually([&] { return arrivals().size() > before; }, std::chrono::seconds(30)));
+    h.app.tasks.wait_idle();
+  };
+  const std::string root = (inbox / "Game 1").string();
+
+  send_photos("p");
+  commit_as("Ann's\tPixel"); // a tab shows as a space
+  send_photos("q");          // the same photos under other names: nothing new arrives
+  commit_as(std::nullopt);
+  EXPECT_EQ(
+      json(arrivals()).dump(),
+      json::array(
+          {{{"root", root}, {"new_assets", 2}, {"existing_assets", 0}, {"phone", "Ann's Pixel"}},
+           {{"root", root}, {"new_assets", 0}, {"existing_assets", 2}, {"phone", nullptr}}})
+          .dump());
+
+  // A catalog that could not run tells the page nothing to refresh for.
+  {
+    LogCapture log;
+    processing::catalog::CatalogTaskClaim held;
+    ASSERT_TRUE(held.taken());
+    field_sync::log_field_inbox_catalog(h.app, root, "Ann's Pixel");
+    EXPECT_TRUE(log.contains("field inbox: catalog of " + root + " failed")) << log.text();
+  }
+  EXPECT_EQ(arrivals().size(), 2u);
+}
+
+TEST(FieldInboxNames, ThePhonesOwnNameIsMadeFitToShow) {
+  const std::string long_name = std::string(62, 'a') + "\u00e9\u00e9"; // 66 bytes
+  struct Case {
+    std::optional<std::string> header;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t\r\n", std::nullopt},
+      {"Ann's Pixel", "Ann's Pixel"},
+      {"  Ann\nfake log line ", "Ann fake log line"},
+      {"Ann\x1b[31m", "Ann [31m"},
+      {std::string("bad \xff byte"), "bad \ufffd byte"},
+      // Cut before the character that would cross 64 bytes, never inside it.
+      {long_name, std::string(62, 'a') + "\u00e9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header.value_or("(none)"));
+    EXPECT_EQ(field_sync::phone_display_name(c.header), c.shown);
+  }
+}
+
 TEST_F(InboxTest, TheApplicationsEndCancelsTheCatalogRunOfACommit) {
   start();
   constexpr int kPhotos = 24;

@@ -98,6 +98,10 @@ protected:
   std::string sweep_text(std::uint64_t total, std::uint64_t transcribed, std::uint64_t already,
                          std::uint64_t failed, bool cancelled, json answer) {
     answer.erase("elapsed_ms");
+    // Each failure is named as well as counted; the tests that fail memos read the names.
+    EXPECT_TRUE(answer["failures"].is_array());
+    EXPECT_EQ(answer["failures"].size(), failed);
+    answer.erase("failures");
     EXPECT_EQ(answer.dump(), json({{"total", total},
                                    {"transcribed", transcribed},
                                    {"already", already},
@@ -163,7 +167,11 @@ TEST_F(MemoCommandsTest, WithoutAnEngineTheSweepStopsAtTheFirstMemoDue) {
   sweep_text(1, 1, 0, 0, false, sweep({{"paths", {(shoot / "A.JPG").string()}}}));
   h.app.engine.reset();
   testing::LogCapture log;
-  sweep_text(2, 0, 1, 1, true, sweep());
+  const json answer = sweep();
+  EXPECT_EQ(answer["failures"].dump(),
+            json::array({{{"path", memo_b()}, {"error", "unavailable: local engine not loaded"}}})
+                .dump());
+  sweep_text(2, 0, 1, 1, true, answer);
   EXPECT_EQ(events("memo-transcribe-progress"),
             (std::vector<std::string>{R"({"done":1,"total":1})", R"({"done":1,"total":2})",
                                       R"({"done":2,"total":2})"}));
@@ -255,6 +263,9 @@ TEST_F(MemoCommandsTest, EdgeCases) {
          const json again = sweep({{"paths", {(shoot / "Z.jpg").string()}}});
          EXPECT_EQ(again["failed"], 1);
          EXPECT_EQ(again["already"], 0);
+         // Named with the reason its row keeps, for the sweep's notice.
+         EXPECT_EQ(again["failures"].dump(),
+                   json::array({{{"path", z}, {"error", view["error"]}}}).dump());
        }},
   };
   transcribe(false);

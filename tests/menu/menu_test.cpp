@@ -95,8 +95,21 @@ TEST(MenuModel, EveryIdOnceAndEveryAcceleratorConverts) {
       EXPECT_NO_THROW(menu::gtk_accelerator(e->accelerator)) << e->id;
     }
   }
-  // 2 + 6 + 2 + (16 + 7 + 10) + (14 + 6 + 9) + 4 + 3
-  EXPECT_EQ(custom, 79);
+  // 2 + 7 + 2 + (16 + 7 + 10) + (14 + 6 + 9) + 4 + 3
+  EXPECT_EQ(custom, 80);
+}
+
+TEST(MenuModel, TheFileMenuReachesPairingAPhone) {
+  const MenuEntry& file = menu::menu_bar().at(1);
+  std::vector<std::string> items;
+  for (const MenuEntry& e : file.children)
+    items.push_back(e.kind == EntryKind::kSeparator ? "-" : e.id + " " + e.label);
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       "file_open_folder Open Folder…", "file_ingest Ingest from card…",
+                       "file_rename Rename Files…", "-", "file_send_to_ftp Send to FTP…",
+                       "file_send_to_cloud Send to Cloud…", "file_export_zip Export to ZIP…", "-",
+                       "file_pair_phone Pair Phone…"}));
+  EXPECT_EQ(find("file_pair_phone")->accelerator, "");
 }
 
 TEST(MenuModel, GeneratedSubmenusAndLinuxWording) {
@@ -204,6 +217,7 @@ TEST(MenuEnablement, Rules) {
       {"app_quit", none, keep},
       {"file_open_folder", none, keep},
       {"file_ingest", none, keep},
+      {"file_pair_phone", sel, keep},
       {"window_minimize", none, keep},
       {"help_open", none, keep},
       {"help_diagnostics", none, keep},
@@ -218,10 +232,10 @@ TEST(MenuEnablement, InitialStateIsTheAllEmptyContext) {
   FakeMenu m;
   menu::apply_menu_context(m.entries, MenuContext{});
   const std::set<std::string> stay_on = {
-      "view_dashboard",  "view_browse",  "view_subjects",    "view_rosters",
-      "view_reports",    "view_catalog", "view_cloud",       "view_search",
-      "open_settings",   "app_quit",     "file_open_folder", "file_ingest",
-      "window_minimize", "help_open",    "help_shortcuts",   "help_diagnostics"};
+      "view_dashboard",   "view_browse",     "view_subjects",   "view_rosters",    "view_reports",
+      "view_catalog",     "view_cloud",      "view_search",     "open_settings",   "app_quit",
+      "file_open_folder", "file_ingest",     "file_pair_phone", "window_minimize", "help_open",
+      "help_shortcuts",   "help_diagnostics"};
   for (const auto& [id, on] : m.enabled) {
     if (id.starts_with("menu_bar_") || stay_on.count(id) != 0)
       EXPECT_TRUE(on) << id;

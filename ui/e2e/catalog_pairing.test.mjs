@@ -1,12 +1,14 @@
 // Pairing a phone in the real window: the server switched on from the Pair a
 // Phone dialog, the code on screen read back by a QR reader from a screenshot,
-// and the pairing info on the X clipboard.
+// the pairing info on the X clipboard, and photos sent as the phone does
+// showing on the open Catalog page.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call, clickAsPerson, freePort, press, waitFor, waitText, waitToast, windowForSuite } from "./harness.mjs";
+import { makeJpegs } from "./jpegs.mjs";
 
 const keys = (combo) =>
   execFileSync("xdotool", ["mousemove", "640", "400", "key", combo], { timeout: 5000 });
@@ -142,6 +144,61 @@ describe("pairing a phone", () => {
     );
     await clickAsPerson(browser, dialog.$('button[aria-label="Close"]'), "the dialog's Close button");
     await call(browser, "settings_set", { key: "field_send_passwords", value: "true" });
+  });
+
+  it("reaches pairing from File ▸ Pair Phone…, and shows what the phone sends on the open Catalog page", async () => {
+    const { home, app } = suite;
+    const { browser } = app;
+    await browser.setWindowSize(1280, 800);
+    const inbox = join(home.home, "Field inbox");
+    await call(browser, "settings_set", { key: "field_inbox_dir", value: inbox });
+    const phonePort = await freePort();
+    mkdirSync(join(home.home, "phone-server"), { recursive: true });
+    writeFileSync(join(home.home, "phone-server", "bind"), `127.0.0.1:${phonePort}\n`);
+
+    keys("ctrl+alt+1");
+    await waitFor("the Dashboard", async () => /#\/dashboard$/.test(await browser.execute(() => location.href)));
+    await call(browser, "plugin:automation.activate_menu_item", { id: "file_pair_phone" });
+    const dialog = browser.$('[role="dialog"][aria-label="Pair a Phone"]');
+    await dialog.waitForExist({ timeout: 10_000 });
+    assert.match(await browser.execute(() => location.href), /#\/catalog$/);
+    await press(dialog, "Turn On");
+    await dialog.$("[data-pairing-qr] svg").waitForExist({ timeout: 15_000 });
+    try {
+      const { token } = JSON.parse((await call(browser, "catalog_sync_qr")).payload);
+      await clickAsPerson(browser, dialog.$('button[aria-label="Close"]'), "the dialog's Close button");
+      await dialog.waitForExist({ timeout: 10_000, reverse: true });
+      await waitText(browser, "Nothing cataloged yet.");
+      // The page this test watches: a page left and opened again would be another element.
+      await browser.execute(() => document.querySelector('[data-screen="Catalog"]').setAttribute("data-e2e-same", ""));
+
+      // As the phone does it: each file, then the batch's commit.
+      const shots = join(home.home, "phone-shots");
+      mkdirSync(shots, { recursive: true });
+      makeJpegs(shots, 2, { name: "PHONE%d.JPG" });
+      const phone = (target, body) =>
+        fetch(`http://127.0.0.1:${phonePort}${target}`, {
+          method: "POST",
+          headers: { "x-catalog-token": token, "x-device-name": "Ann's Pixel" },
+          body,
+        });
+      for (const name of readdirSync(shots)) {
+        const sent = await phone(`/field/inbox?folder=Game%201&name=${name}`, readFileSync(join(shots, name)));
+        assert.equal(sent.status, 200, await sent.text());
+      }
+      const commit = await phone("/field/inbox/commit?folder=Game%201");
+      assert.equal(commit.status, 202, await commit.text());
+
+      await waitToast(browser, "2 photos arrived from Ann's Pixel", 30_000);
+      await waitText(browser, "2 photos · 1 volume ·");
+      assert.ok(
+        await browser.execute(() => document.querySelector('[data-screen="Catalog"]')?.hasAttribute("data-e2e-same")),
+        "the Catalog page was not left",
+      );
+      if (process.env.E2E_SHOT) await browser.saveScreenshot(`${process.env.E2E_SHOT}-phone-arrivals.png`);
+    } finally {
+      await call(browser, "catalog_sync_stop");
+    }
   });
 
   it("opens from the saved-logins notice, whose button label keeps to one line", async () => {

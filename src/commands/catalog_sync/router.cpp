@@ -65,6 +65,12 @@ std::optional<std::uint64_t> declared_length(const httplib::Request& req) {
   return req.get_header_value<std::uint64_t>("Content-Length");
 }
 
+std::optional<std::string> first_header(const httplib::Request& req, const char* name) {
+  auto range = req.headers.equal_range(name);
+  if (range.first == range.second) return std::nullopt;
+  return range.first->second;
+}
+
 std::uint16_t upload(const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader, const RouteContext& ctx) {
   const std::optional<std::uint64_t> declared = declared_length(req);
@@ -226,7 +232,8 @@ FirstStep route_catalog_request(const httplib::Request& req, httplib::Response& 
   if (path == "/field/linecast/leagues")
     return {send(res, field_sync::field_linecast_leagues(*ctx.app.db, app_ending(ctx.app)))};
   if (req.method == "POST" && path == "/field/inbox/commit")
-    return {send(res, field_sync::commit_field_inbox(ctx.app, query_param(req.target, "folder")))};
+    return {send(res, field_sync::commit_field_inbox(ctx.app, query_param(req.target, "folder"),
+                                                     first_header(req, "x-device-name")))};
   // No cap on an upload's length: only a paired phone gets this far.
   if (req.method == "POST" && path == "/field/inbox") return {std::nullopt, BodyRoute::Upload};
   if (req.method == "POST") {

@@ -29,9 +29,19 @@ std::filesystem::path field_inbox_dir(db::DbPool& pool);
 // "\" made "-"; nothing for a blank name, "." or ".." or one holding a NUL.
 std::optional<std::string> sanitize_inbox_name(std::string_view name);
 
+inline constexpr std::string_view kInboxCatalogedEvent = "field-inbox-cataloged";
+
 // The body of the task an inbox commit starts: catalogs root under the
-// catalog task guard and logs the outcome; reports to nobody.
-void log_field_inbox_catalog(AppState& app, const std::string& root);
+// catalog task guard and logs the outcome. A catalog that ran is told to the
+// front end as kInboxCatalogedEvent with the root, the new and existing
+// counts and the phone's name (null when the phone gave none).
+void log_field_inbox_catalog(AppState& app, const std::string& root,
+                             const std::optional<std::string>& phone = std::nullopt);
+
+// The name a phone gives itself in the x-device-name header, made fit to show:
+// control characters become spaces, white space is trimmed, and it is cut to
+// 64 bytes before a whole character; nothing when absent or blank.
+std::optional<std::string> phone_display_name(const std::optional<std::string>& header);
 
 // Hands each piece of the body to the sink as it arrives, until the body ends
 // or the sink answers false. Answers the read's failure text, nothing when the
@@ -55,7 +65,8 @@ catalog_sync::FieldReply handle_field_upload(db::DbPool& pool,
                                              const BodyReader& read);
 
 // POST /field/inbox/commit: 202 once the batch's catalog task is started.
-catalog_sync::FieldReply commit_field_inbox(AppState& app,
-                                            const std::optional<std::string>& folder);
+// phone is the x-device-name header as sent.
+catalog_sync::FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& folder,
+                                            const std::optional<std::string>& phone = std::nullopt);
 
 } // namespace lumora::field_sync

@@ -298,7 +298,8 @@ FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string
   return reply;
 }
 
-FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& folder) {
+FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& folder,
+                              const std::optional<std::string>& phone) {
   const auto clean = batch_folder_name(folder);
   if (!clean) return fixed(400, R"({"error":"folder required"})");
   fs::path root;
@@ -316,7 +317,9 @@ FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& f
   if (processing::catalog::catalog_busy.load(std::memory_order_acquire))
     return fixed(409, R"({"error":"a catalog ingest is already running"})");
   try {
-    app.tasks.post([&app, root_text = root.string()] { log_field_inbox_catalog(app, root_text); });
+    app.tasks.post([&app, root_text = root.string(), name = phone_display_name(phone)] {
+      log_field_inbox_catalog(app, root_text, name);
+    });
   } catch (const std::exception& e) {
     return field_error_reply(e);
   }

@@ -85,10 +85,37 @@ std::vector<fs::path> sweep_memos(const std::optional<std::vector<std::string>>&
   return memos;
 }
 
+// The failures a sweep answers by name; a folder of hundreds that all fail
+// says its count and its first ones.
+constexpr std::size_t kMaxNamedFailures = 20;
+
+struct SweepFailure {
+  std::string path;
+  std::string error;
+};
+
 struct SweepCounts {
   std::uint64_t transcribed = 0, already = 0, no_speech = 0, failed = 0;
   bool cancelled = false;
+  std::vector<SweepFailure> failures; // the first kMaxNamedFailures
+
+  void fail(const std::string& path, std::string error) {
+    ++failed;
+    if (failures.size() < kMaxNamedFailures) failures.push_back({path, std::move(error)});
+  }
 };
+
+// The reason a transcription that ran kept in the memo's row.
+std::string stored_error(db::DbPool& pool, const std::string& memo_path) {
+  try {
+    auto row =
+        pool.with_reader([&](db::Connection& c) { return db::load_memo_transcript(c, memo_path); });
+    if (row && row->error) return *row->error;
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "memo sweep: reading the outcome of {}: {}", memo_path, e.what());
+  }
+  return {};
+}
 
 void emit_memo_progress(AppState& app, std::uint64_t done, std::uint64_t total) {
   app.emit("memo-transcribe-progress", json{{"done", done}, {"total", total}});
@@ -117,7 +144,7 @@ void sweep(AppState& app, db::DbPool& pool, const std::vector<fs::path>& memos,
           else if (result.status == "no_speech")
             ++counts.no_speech;
           else
-            ++counts.failed;
+            counts.fail(memo_path, stored_error(pool, memo_path));
         } else {
           error = result.error;
         }
@@ -127,7 +154,7 @@ void sweep(AppState& app, db::DbPool& pool, const std::vector<fs::path>& memos,
     }
     if (!error.empty()) {
       log::warn(kTarget, "memo sweep: {}: {}", memo_path, error);
-      ++counts.failed;
+      counts.fail(memo_path, error);
       // Without the engine every later memo would fail the same way.
       if (error.starts_with("unavailable")) {
         emit_memo_progress(app, total, total);
@@ -163,6 +190,10 @@ json memo_transcribe_folder(AppState& app, const Args& args) {
   out["no_speech"] = counts.no_speech;
   out["failed"] = counts.failed;
   out["cancelled"] = counts.cancelled;
+  json failures = json::array();
+  for (const SweepFailure& f : counts.failures)
+    failures.push_back({{"path", f.path}, {"error", f.error}});
+  out["failures"] = std::move(failures);
   out["elapsed_ms"] = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   return out;

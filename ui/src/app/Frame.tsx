@@ -10,6 +10,7 @@ import { ConfirmLeaveDialog } from "./ConfirmLeaveDialog";
 import { FrameControls } from "./FrameControls";
 import { CaptureTimeHost } from "./notices/CaptureTimeHost";
 import { CardInsertWatcher } from "./notices/CardInsertWatcher";
+import { FieldRosterNotice } from "./notices/FieldRosterNotice";
 import { HelpRouter } from "./notices/HelpRouter";
 import { IngestDialogHost } from "./notices/IngestDialogHost";
 import { ApplyShortcutHost } from "./notices/ApplyShortcutHost";
@@ -32,6 +33,7 @@ export function Frame() {
       <OpenFolderRouter />
       <OpenWithHandler />
       <MetadataApplyToast />
+      <FieldRosterNotice />
       <ApplyShortcutHost />
       <CaptureTimeHost />
       <main className="vyn-main">

@@ -27,7 +27,7 @@ export function FrameControls() {
   // Menu choices.
   useEffect(() => {
     const env: MenuEnv = {
-      navigate: (path) => void navigate(path),
+      navigate: (path, state) => void navigate(path, state === undefined ? undefined : { state }),
       raise,
       storageSet,
       nextTick: (fn) => setTimeout(fn, 0),

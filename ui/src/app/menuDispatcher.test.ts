@@ -13,6 +13,7 @@ import { dispatchMenuId, type MenuEnv } from "./menuDispatcher";
 let raised: Raised[];
 let env: MenuEnv & {
   paths: string[];
+  states: unknown[];
   stored: Record<string, string>;
   surfaces: number;
   modals: number;
@@ -25,13 +26,17 @@ beforeEach(() => {
   ticks = [];
   const state = {
     paths: [] as string[],
+    states: [] as unknown[],
     stored: {} as Record<string, string>,
     surfaces: 0,
     modals: 0,
     helpFind: false,
   };
   env = Object.assign(state, {
-    navigate: (p: string) => void state.paths.push(p),
+    navigate: (p: string, s?: unknown) => {
+      state.paths.push(p);
+      state.states.push(s);
+    },
     raise,
     storageSet: (k: string, v: string) => void (state.stored[k] = v),
     nextTick: (fn: () => void) => void ticks.push(fn),
@@ -109,6 +114,23 @@ describe("menu-event dispatcher", () => {
     expect(raised.map((r) => r.name)).not.toContain("vyn:find-replace-open");
     for (const t of ticks.splice(0)) t();
     expect(raised.map((r) => r.name)).toContain("vyn:find-replace-open");
+  });
+
+  it("Pair Phone… opens the Catalog screen asking for its pairing dialog, once unsaved edits are settled", () => {
+    expect(run("file_pair_phone")).toEqual({ paths: ["/catalog"], events: [] });
+    expect(env.states).toEqual([{ openPairing: true }]);
+    // Other navigations carry no state the screen would act on.
+    run("view_catalog");
+    expect(env.states).toEqual([{ openPairing: true }, undefined]);
+
+    const off = registerDirtyEditor({ isDirty: () => true, label: "Roster" });
+    run("file_pair_phone");
+    expect(env.paths).toEqual(["/catalog", "/catalog"]);
+    expect(raised.map((r) => r.name)).toEqual(["vyn:confirm-leave"]);
+    (raised[0].detail as ConfirmLeaveRequest).proceed();
+    expect(env.states.at(-1)).toEqual({ openPairing: true });
+    expect(env.paths).toHaveLength(3);
+    off();
   });
 
   it("searches the help text while Help is showing", () => {

@@ -1,7 +1,8 @@
 // Turns the id of a native menu choice ("menu-event") into a screen action.
 
 export interface MenuEnv {
-  navigate(path: string): void;
+  // state: the history entry's state the screen reads on arrival.
+  navigate(path: string, state?: unknown): void;
   raise(name: string, detail?: unknown): void;
   storageSet(key: string, value: string): void;
   nextTick(fn: () => void): void;
@@ -34,6 +35,7 @@ const NAVIGATING = new Set([
   "open_settings",
   "image_edit_metadata",
   "file_open_folder",
+  "file_pair_phone",
   "help_diagnostics",
 ]);
 
@@ -151,6 +153,10 @@ export function dispatchMenuId(
   }
 
   switch (id) {
+    case "file_pair_phone":
+      // The Catalog screen opens its pairing dialog on arrival.
+      env.navigate("/catalog", { openPairing: true });
+      return;
     case "image_apply_metadata":
       if (!env.surfaceOpen()) env.raise("vyn:apply-metadata");
       return;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createFakeCore } from "../test/fakeCore";
-import { runFieldRosterRequests } from "./fieldRosterRequests";
+import { fieldRosterFailureText, runFieldRosterRequests, type FieldRosterFailure } from "./fieldRosterRequests";
 
 function core(requests: Record<string, unknown>) {
   const c = createFakeCore();
@@ -62,6 +62,29 @@ describe("field roster requests", () => {
     await runFieldRosterRequests(c.invoke);
     expect(c.named("field_roster_request_merge").map((m) => m.id)).toEqual(["a", "b"]);
     expect(queue.a?.status).toBe("done");
+  });
+
+  it("tells the window of each request that failed, and of none that was built", async () => {
+    const c = core({
+      a: { id: "a", status: "pending", input: { name: "Varsity", league: "NBA", teams: ["Owls"], codes: ["o"] } },
+      b: { id: "b", status: "pending", input: { name: "JV", league: "NBA", teams: ["Hawks"], codes: ["h"] } },
+      c: { id: "c", status: "pending", input: { teams: [" "], codes: [] } },
+    });
+    c.on("roster_linecast_roster", (args) => {
+      if ((args.teams as string[])[0] === "Hawks") throw "Couldn't reach the roster feed";
+      return [];
+    });
+    const failed: FieldRosterFailure[] = [];
+    await runFieldRosterRequests(c.invoke, (f) => failed.push(f));
+    expect(failed).toEqual([
+      { id: "b", name: "JV", error: "Couldn't reach the roster feed" },
+      { id: "c", name: "", error: "no teams" },
+    ]);
+    expect(failed.map(fieldRosterFailureText)).toEqual([
+      "Couldn’t build the roster “JV” your phone asked for: Couldn't reach the roster feed",
+      "Couldn’t build the roster your phone asked for: no teams",
+    ]);
+    expect(c.named("field_roster_request_merge").map((m) => (m.outcome as { status: string }).status)).toEqual(["done", "error", "error"]);
   });
 
   it("marks a request without teams as an error", async () => {

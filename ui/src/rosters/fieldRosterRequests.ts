@@ -106,8 +106,26 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-// One pass over the pending requests, in ascending id order.
-export async function runFieldRosterRequests(invoke: Invoke): Promise<void> {
+export interface FieldRosterFailure {
+  id: string;
+  name: string;
+  error: string;
+}
+
+export const FIELD_ROSTER_FAILED_EVENT = "vyn:field-roster-request-failed";
+
+// The window's own notice of a request that failed; the phone learns it from the request's status.
+export function fieldRosterFailureText({ name, error }: Pick<FieldRosterFailure, "name" | "error">): string {
+  const roster = name.trim() === "" ? "the roster" : `the roster “${name.trim()}”`;
+  return `Couldn’t build ${roster} your phone asked for: ${error}`;
+}
+
+// One pass over the pending requests, in ascending id order. onFailed hears
+// each request that failed, before its outcome is handed to the core.
+export async function runFieldRosterRequests(
+  invoke: Invoke,
+  onFailed: (failure: FieldRosterFailure) => void = () => {},
+): Promise<void> {
   const text = await invoke<string | null>("settings_get", { key: FIELD_ROSTER_REQUESTS_KEY });
   let all: unknown;
   try {
@@ -125,7 +143,10 @@ export async function runFieldRosterRequests(invoke: Invoke): Promise<void> {
     try {
       outcome = { status: "done", ...(await handle(invoke, request.input ?? {})) };
     } catch (err) {
-      outcome = { status: "error", error: errorText(err) };
+      const error = errorText(err);
+      outcome = { status: "error", error };
+      const name = typeof request.input?.name === "string" ? request.input.name : "";
+      onFailed({ id, name, error });
     }
     await invoke("field_roster_request_merge", { id, request, outcome });
   }

@@ -3,8 +3,9 @@
 // team bundle's pull.
 import { setFieldRosterRequestPass, setTeamConfigurationPull } from "../app/pageJobs";
 import { invoke, setFieldRosterBuilder } from "../core/invoke";
+import { raise } from "../core/windowBus";
 import type { FieldRosterBuilder } from "../core/fieldRosterCache";
-import { runFieldRosterRequests } from "./fieldRosterRequests";
+import { FIELD_ROSTER_FAILED_EVENT, runFieldRosterRequests } from "./fieldRosterRequests";
 import { fieldRosterEntry } from "./rosterCodes";
 import type { RosterRecordFields, RosterRowRecord, TeamSettingRecord } from "./rows";
 import { teamSharing } from "./teamSharingService";
@@ -18,7 +19,9 @@ export const buildFieldRosterEntry: FieldRosterBuilder = (roster, rows, teamSett
 
 export function installRosterServices(): void {
   setFieldRosterBuilder(buildFieldRosterEntry);
-  setFieldRosterRequestPass(() => runFieldRosterRequests(invoke));
+  setFieldRosterRequestPass(() =>
+    runFieldRosterRequests(invoke, (failure) => raise(FIELD_ROSTER_FAILED_EVENT, failure)),
+  );
   setTeamConfigurationPull(async () => {
     await teamSharing.pull();
   });

@@ -62,6 +62,23 @@ describe("the memo runner", () => {
     [{ failed: 0 }, []],
     [{ failed: 1 }, [["Memo transcription · Game: 1 memo failed", "error"]]],
     [{ failed: 3 }, [["Memo transcription · Game: 3 memos failed", "error"]]],
+    [
+      { failed: 1, failures: [{ path: "/g/IMG_0007.WAV", error: "unsupported WAV: IMA ADPCM" }] },
+      [["Memo transcription · Game: 1 memo failed — IMG_0007.WAV: unsupported WAV: IMA ADPCM", "error"]],
+    ],
+    [
+      { failed: 1, failures: [{ path: "/g/IMG_0007.WAV", error: "" }] },
+      [["Memo transcription · Game: 1 memo failed — IMG_0007.WAV", "error"]],
+    ],
+    [
+      { failed: 2, failures: [{ path: "/g/A.WAV", error: "x" }, { path: "/g/B.WAV", error: "y" }] },
+      [["Memo transcription · Game: 2 memos failed — A.WAV, B.WAV", "error"]],
+    ],
+    [
+      // The core names the first ones of many.
+      { failed: 25, failures: ["A", "B", "C", "D"].map((n) => ({ path: `/g/${n}.WAV`, error: "x" })) },
+      [["Memo transcription · Game: 25 memos failed — A.WAV, B.WAV, C.WAV and 22 more", "error"]],
+    ],
   ])("answer %j toasts %j", async (answer, toasts) => {
     core.on("memo_transcribe_folder", () => answer);
     await runner().runFolder("/g", "Game");

@@ -7,6 +7,29 @@ export interface MemoRunState {
   completedVersion: number;
 }
 
+interface SweepFailure {
+  path?: unknown;
+  error?: unknown;
+}
+
+const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+// "1 memo failed — B.wav: why"; with more, the first few names.
+export function sweepFailureText(label: string, failed: number, failures: unknown): string {
+  const head = `Memo transcription · ${label}: ${failed} ${failed === 1 ? "memo" : "memos"} failed`;
+  const named = (Array.isArray(failures) ? (failures as SweepFailure[]) : []).filter(
+    (f): f is { path: string; error?: unknown } => typeof f?.path === "string" && f.path !== "",
+  );
+  if (named.length === 0) return head;
+  if (failed === 1) {
+    const why = typeof named[0].error === "string" && named[0].error !== "" ? `: ${named[0].error}` : "";
+    return `${head} — ${fileName(named[0].path)}${why}`;
+  }
+  const shown = named.slice(0, 3).map((f) => fileName(f.path));
+  const more = failed - shown.length;
+  return `${head} — ${shown.join(", ")}${more > 0 ? ` and ${more} more` : ""}`;
+}
+
 export function createMemoRunner(env: RunnerEnv) {
   let running: { taskId: string; sampler: RateSampler } | null = null;
   let ended: Promise<void> | null = null;
@@ -41,17 +64,14 @@ export function createMemoRunner(env: RunnerEnv) {
     try {
       const args: Record<string, unknown> = { folder, recursive: false };
       if (paths && paths.length > 0) args.paths = paths;
-      const result = await env.invoke<{ failed?: number }>(
+      const result = await env.invoke<{ failed?: number; failures?: unknown }>(
         "memo_transcribe_folder",
         args,
       );
       env.tasks.finishTask(taskId);
       const failed = Number(result?.failed ?? 0);
       if (failed > 0)
-        env.toast(
-          `Memo transcription · ${label}: ${failed} ${failed === 1 ? "memo" : "memos"} failed`,
-          "error",
-        );
+        env.toast(sweepFailureText(label, failed, result?.failures), "error");
     } catch (err) {
       const text = errorText(err);
       env.tasks.failTask(taskId, text);

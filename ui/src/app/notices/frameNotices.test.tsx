@@ -7,8 +7,10 @@ import { raise } from "../../core/windowBus";
 import { TagwiseRunsProvider, useTagwiseRuns, type TagwiseRuns } from "../../runners/TagwiseRunsProvider";
 import { TasksProvider } from "../../services/tasks/TasksProvider";
 import { ToastProvider } from "../../services/toast/ToastProvider";
+import { ToastView } from "../../services/toast/ToastView";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { QuitGuardDialog } from "../QuitGuardDialog";
+import { FieldRosterNotice } from "./FieldRosterNotice";
 import { HelpRouter } from "./HelpRouter";
 import { IngestDialogHost, setIngestDialogComponent, type IngestDialogProps } from "./IngestDialogHost";
 import { SavedLoginsNotice } from "./SavedLoginsNotice";
@@ -119,6 +121,24 @@ describe("the quit guard and the run queue", () => {
       "useTagwiseRuns must be used inside <TagwiseRunsProvider>",
     );
     spy.mockRestore();
+  });
+});
+
+describe("the phone's roster requests", () => {
+  it("a request that failed is an error notice in the window", async () => {
+    await mount(
+      <>
+        <FieldRosterNotice />
+        <ToastView />
+      </>,
+    );
+    act(() => raise("vyn:field-roster-request-failed", { id: "1", name: "Varsity", error: "no teams" }));
+    await settle();
+    const shown = [...document.querySelectorAll(".vyn-toast")].map((t) => [
+      t.className.includes("vyn-toast-error"),
+      t.querySelector(".vyn-toast-message")?.textContent,
+    ]);
+    expect(shown).toEqual([[true, "Couldn’t build the roster “Varsity” your phone asked for: no teams"]]);
   });
 });
 

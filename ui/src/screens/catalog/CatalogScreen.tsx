@@ -2,6 +2,7 @@
 // search for missing files, and the doors to the catalog's dialogs.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { listenWhileMounted } from "../../core/events";
 import { invoke } from "../../core/invoke";
 import { openFolderDialog } from "../../core/nativeDialogs";
 import { storageGet, storageSet } from "../../core/storage";
@@ -21,6 +22,7 @@ import { DriveCard } from "./DriveCard";
 import type { RowContext } from "./FolderRows";
 import { MissingFilesConfirm } from "./MissingFilesConfirm";
 import { PairingDialog } from "./pairing/PairingDialog";
+import { arrivalText, INBOX_CATALOGED_EVENT, type InboxCataloged } from "./phoneArrivals";
 import { RemovalConfirm } from "./RemovalConfirm";
 import {
   folderLabel,
@@ -88,6 +90,17 @@ export function CatalogScreen() {
   }, []);
 
   useEffect(() => onWindowEvent("vyn:catalog-ingest-done", () => void refresh()), [refresh]);
+
+  // The phone's batches are catalogued by the core, not by this page's runner.
+  useEffect(
+    () =>
+      listenWhileMounted<InboxCataloged>(INBOX_CATALOGED_EVENT, ({ payload }) => {
+        void refresh();
+        const text = arrivalText(payload);
+        if (text) showToast(text, "success");
+      }),
+    [refresh, showToast],
+  );
 
   // The saved-logins notice sends the user here to pair a phone again; the
   // request is taken once, so going back to this entry does not ask again.

@@ -226,6 +226,30 @@ describe("the catalog screen", () => {
     expect(bridge.named("catalog_folders").length).toBe(2);
   });
 
+  it("refreshes when the core has catalogued a batch from the phone and says what arrived", async () => {
+    await open();
+    expect(host.querySelector("[data-catalog-stats]")?.textContent).toBe("24 photos · 2 volumes · 3.0 MB of previews");
+    bridge.on("catalog_stats", () => ({ asset_count: 26, instance_count: 26, volume_count: 2, derivative_bytes: 3 * 1024 ** 2 }));
+    const batches: [unknown, string[][]][] = [
+      [{ new_assets: 2, existing_assets: 0, phone: "Ann's Pixel" }, [["success", "2 photos arrived from Ann's Pixel"]]],
+      [{ new_assets: 1, existing_assets: 3, phone: null }, [["success", "1 photo arrived from your phone"]]],
+      [{ new_assets: 1, phone: "  " }, [["success", "1 photo arrived from your phone"]]],
+      // Photos the catalog already had: the counts may still change, but nothing arrived.
+      [{ new_assets: 0, existing_assets: 2, phone: "Ann's Pixel" }, []],
+    ];
+    const arrived = () => toasts().filter(([, text]) => text?.includes("arrived"));
+    for (const [payload, shown] of batches) {
+      const before = bridge.named("catalog_stats").length;
+      const seen = arrived().length;
+      act(() => bridge.emit("field-inbox-cataloged", payload));
+      await settle();
+      await settle();
+      expect(bridge.named("catalog_stats").length).toBe(before + 1);
+      expect(host.querySelector("[data-catalog-stats]")?.textContent).toBe("26 photos · 2 volumes · 3.0 MB of previews");
+      expect(arrived().slice(seen)).toEqual(shown);
+    }
+  });
+
   it("loads a row's subfolders when it opens and reloads the open rows on a refresh", async () => {
     await open();
     await click(row("Shoots").querySelector<HTMLElement>(".vyn-catalog-toggle")!);

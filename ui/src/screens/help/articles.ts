@@ -170,6 +170,7 @@ export const ARTICLES: Record<string, Article> = {
   field: {
     paragraphs: [
       "Pitchnote, the companion phone app, finds this computer on the local network and pairs with it. As the camera sends photos, caption them on the sideline from the same rosters and templates; the captions land in the files here.",
+      "To pair a phone, choose File → Pair Phone… (or Pair Phone… at the top of the Catalog screen), turn the sync server on and scan the code with the phone. The photos it sends are catalogued as each batch arrives; the Catalog screen, when open, says how many came in.",
     ],
     see: ["rosters"],
   },

@@ -224,7 +224,7 @@ const GROUPED: [group: string, rows: Row[]][] = [
         "field",
         "Caption on your phone as the camera sends, with Pitchnote",
         [v("pitchnote", "Captioning on the sideline with Pitchnote", "2:17")],
-        "pitchnote phone mobile companion sideline pair wifi network field",
+        "pitchnote phone mobile companion sideline pair pairing qr code wifi network field",
       ],
     ],
   ],

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { ARTICLES } from "./articles";
 import { GUIDES, guideFromFragment, stepBadge } from "./guides";
 import { searchGuides } from "./search";
 import { filterShortcuts, filterTokens, SHORTCUT_GROUPS } from "./shortcuts";
@@ -25,6 +26,13 @@ describe("the guide in the address fragment", () => {
 
   it("has unique ids", () => {
     expect(new Set(GUIDES.map((g) => g.id)).size).toBe(GUIDES.length);
+  });
+});
+
+describe("pairing a phone", () => {
+  it("is found by its words and says where the pairing is", () => {
+    for (const q of ["pair phone", "pairing", "qr code"]) expect(ids(searchGuides(q))[0]).toBe("field");
+    expect(ARTICLES.field.paragraphs.join(" ")).toContain("choose File → Pair Phone…");
   });
 });
 
