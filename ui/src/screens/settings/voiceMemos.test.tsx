@@ -70,7 +70,7 @@ describe("Voice memos", () => {
     expect(box().disabled).toBe(missing);
     expect(host.textContent?.includes(MISSING)).toBe(missing);
     // What is missing is named, with where it goes; nothing promises a bundled model.
-    const folder = typeof status === "object" && status.models_dir ? `, ${status.models_dir}` : "";
+    const folder = typeof status === "object" && "models_dir" in status ? `, ${status.models_dir}` : "";
     expect(host.textContent?.includes(
       `put whisper_base_en_encoder.onnx and whisper_base_en_decoder.onnx into the models folder${folder}.`,
     )).toBe(missing);
