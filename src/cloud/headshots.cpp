@@ -1,5 +1,6 @@
 #include "cloud/headshots.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -115,10 +116,13 @@ std::vector<HeadshotDownload> download_headshots(AppState& app,
   const auto cache = platform::cache_dir();
   if (!cache) throw CommandError("resolving app cache dir");
   const fs::path folder = *cache / kHeadshotFolder;
+  const fs::path team_folder = folder / kTeamHeadshotFolder;
+  const bool any_team = std::any_of(requests.begin(), requests.end(),
+                                    [](const HeadshotRequest& r) { return r.for_team; });
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(any_team ? team_folder : folder, ec);
   if (ec)
-    throw ChainedError(fmt::format("creating {}", path_text(folder)),
+    throw ChainedError(fmt::format("creating {}", path_text(any_team ? team_folder : folder)),
                        std::system_error(ec, ec.message()));
   const api::HttpClient client = transfer_client();
 
@@ -167,8 +171,9 @@ std::vector<HeadshotDownload> download_headshots(AppState& app,
           fail("server returned " + api::status_with_standard_phrase(reply->status));
         } else if (reply) {
           const fs::path file =
-              folder / fmt::format("{}{}.{}", headshot_file_stem(request.person_id),
-                                   request.staged ? kStagedMark : "", headshot_extension(address));
+              (request.for_team ? team_folder : folder) /
+              fmt::format("{}{}.{}", headshot_file_stem(request.person_id),
+                          request.staged ? kStagedMark : "", headshot_extension(address));
           try {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply->body.data());
             write_file_atomic(file, std::span<const std::uint8_t>(bytes, reply->body.size()));

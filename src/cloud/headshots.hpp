@@ -20,12 +20,20 @@ inline constexpr std::string_view kHeadshotProgressEvent = "cloud-headshot-progr
 // Far above any headshot; a body past it is refused and the earlier file kept.
 inline constexpr std::size_t kHeadshotBodyLimit = std::size_t{16} << 20;
 
+// The team check keeps its Cloud people's pictures in a folder of their own
+// inside the cache folder: the roster import names its files by the same
+// person ids, and the local people it makes keep their faces on those.
+// Pictures stored before stay where their rows name them.
+inline constexpr std::string_view kTeamHeadshotFolder = "teams";
+
 struct HeadshotRequest {
   std::string person_id;
   std::string headshot_url;
   // Saved beside the kept picture (headshot_kept_path names it), which a
   // reference face may rest on until the new one is taken.
   bool staged = false;
+  // A Cloud team's person (the team check), else a card of the roster import.
+  bool for_team = false;
 };
 
 // Exactly one of file_path and error.

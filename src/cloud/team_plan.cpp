@@ -136,7 +136,7 @@ TeamSyncRow sync_team_people(AppState& app, const db::CloudTeamSyncRow& team, co
     HeadshotFile result;
     try {
       const std::vector<HeadshotDownload> rows =
-          download_headshots(app, {{person.person_id, *person.headshot_url, true}});
+          download_headshots(app, {{person.person_id, *person.headshot_url, true, true}});
       if (rows.empty()) {
         result.error = "download failed";
       } else if (!rows.back().file_path) {

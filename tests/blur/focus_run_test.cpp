@@ -1,5 +1,6 @@
 // The focus check run and frame-only scoring, through the dispatcher over a
 // database on disk, with the tiny blob-finding face detector.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -302,6 +304,51 @@ TEST_F(FocusRunTest, WithoutTheEngineFramesAreScoredAndFacesLeftForLater) {
   EXPECT_EQ(faces["scanned"], 2);
   EXPECT_TRUE(faces["faces_skipped"].is_null());
   EXPECT_TRUE(row(folder / "a_sharp.jpg").face) << "the blob is a face";
+}
+
+// A photo that cannot be read is named with why, in the run's answer and in
+// the statuses, until the file changes; then it is checked again.
+TEST_F(FocusRunTest, APhotoThatCannotBeReadIsCheckedWithAnError) {
+  h.app.engine_error = "model files not found";
+  const fs::path folder = dir / "shoot";
+  fs::create_directories(folder);
+  write_jpeg(folder / "a_good.jpg", sharp_photo(64, 48));
+  testing::write_file(folder / "b_junk.jpg", "not a photo");
+  const std::string junk = (folder / "b_junk.jpg").string();
+  const std::string good = (folder / "a_good.jpg").string();
+
+  const auto status = [&] {
+    std::map<std::string, json> by_path;
+    for (const json& r : ok("blur_status_for_paths", {{"paths", {good, junk}}}))
+      by_path[r["file_path"].get<std::string>()] = r;
+    return by_path;
+  };
+  for (const char* command : {"blur_score_folder", "blur_face_scan_folder"}) {
+    const json r = ok(command, {{"folder", folder.string()}, {"recursive", false}});
+    EXPECT_EQ(r["failed"], 1) << command;
+    ASSERT_EQ(r["failures"].size(), 1u) << command;
+    EXPECT_EQ(r["failures"][0]["path"], junk) << command;
+    EXPECT_THAT(r["failures"][0]["error"].get<std::string>(),
+                ::testing::HasSubstr("Not a JPEG file"))
+        << command;
+    const auto s = status();
+    ASSERT_EQ(s.size(), 2u) << command << ": the unreadable photo reads too";
+    EXPECT_FALSE(s.at(good).contains("focus_error")) << command;
+    EXPECT_THAT(s.at(junk)["focus_error"].get<std::string>(),
+                ::testing::HasSubstr("Not a JPEG file"))
+        << command;
+    EXPECT_TRUE(s.at(junk)["frame_score"].is_null()) << command;
+  }
+
+  // Mended: no longer an error, and the next run scores it.
+  write_jpeg(folder / "b_junk.jpg", sharp_photo(64, 48));
+  set_mtime(folder / "b_junk.jpg", 1'700'000'000);
+  EXPECT_EQ(status().count(junk), 0u);
+  const json r = ok("blur_score_folder", {{"folder", folder.string()}, {"recursive", false}});
+  EXPECT_EQ(r["failed"], 0);
+  EXPECT_EQ(r["failures"], json::array());
+  EXPECT_FALSE(status().at(junk).contains("focus_error"));
+  EXPECT_TRUE(row(folder / "b_junk.jpg").frame);
 }
 
 TEST_F(FocusRunTest, RefusalsBeforeAnyWork) {

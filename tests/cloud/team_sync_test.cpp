@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/headshots.hpp"
 #include "cloud/team_plan.hpp"
 #include "platform/paths.hpp"
 #include "team_fixture.hpp"
@@ -301,6 +302,60 @@ TEST_F(TeamSync, AChangedHeadshotWithAFaceReplacesOnlyTheCloudReference) {
                             "cloud_people cp ON cp.embedding_id = fe.id");
   EXPECT_EQ(testing::file_bytes(source), testing::painted_headshot(true, false, 480));
   EXPECT_EQ(text("SELECT headshot_sha256 FROM cloud_people"), cloud::file_sha256(source));
+}
+
+// The roster import names its pictures by the Cloud person's id too, and a
+// local person made from one keeps its face on it: no check writes over it,
+// neither when it links the team nor when the picture changes later.
+TEST_F(TeamSync, ATeamCheckNeverWritesOverAPictureTheRosterImportSaved) {
+  load_engine();
+  const std::string imported = testing::painted_headshot(true, false, 400);
+  teams.set_picture("/h/import/p1.png", imported);
+  const auto rows = cloud::download_headshots(h.app, {{"p1", "h/import/p1.png"}});
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0].file_path) << rows[0].error.value_or("");
+  const fs::path local = *rows[0].file_path;
+  EXPECT_EQ(local, *platform::cache_dir() / cloud::kHeadshotFolder / "p1.png");
+
+  teams.set_people("t1", {person("p1", "Ana")});
+  ASSERT_EQ(link({team_ref("t1", "U12")}).teams.at(0).added, 1u);
+  const auto source = text("SELECT fe.source_image_path FROM face_embeddings fe JOIN "
+                           "cloud_people cp ON cp.embedding_id = fe.id");
+  ASSERT_TRUE(source);
+  EXPECT_NE(fs::path(*source), local);
+  EXPECT_TRUE(testing::file_bytes(*source) == testing::painted_headshot(true));
+  EXPECT_TRUE(testing::file_bytes(local) == imported) << "the linking check wrote over it";
+
+  teams.set_picture("/h2/p1.png", testing::painted_headshot(true, false, 480));
+  teams.set_people("t1", {FakeTeamPerson{"p1", "Ana", std::nullopt, std::nullopt, "h2/p1.png"}});
+  EXPECT_EQ(check_all().teams.at(0).new_pictures, 1u);
+  EXPECT_TRUE(testing::file_bytes(local) == imported) << "the later check wrote over it";
+}
+
+// A Cloud person whose picture was stored where the import's now go keeps it
+// while a changed headshot has no face, and moves off it once one has.
+TEST_F(TeamSync, APictureStoredBeforeTheTeamFolderKeepsWorking) {
+  load_engine();
+  teams.set_people("t1", {person("p1", "Ana")});
+  link({team_ref("t1", "U12")});
+  const fs::path legacy = *platform::cache_dir() / cloud::kHeadshotFolder / "p1.png";
+  const auto stored = *text("SELECT source_image_path FROM face_embeddings");
+  fs::copy_file(stored, legacy);
+  sql("UPDATE face_embeddings SET source_image_path = ?1", {legacy.string()});
+
+  teams.set_picture("/h2/p1.png", testing::painted_headshot(false));
+  teams.set_people("t1", {FakeTeamPerson{"p1", "Ana", std::nullopt, std::nullopt, "h2/p1.png"}});
+  EXPECT_EQ(check_all().teams.at(0).no_face, 1u);
+  EXPECT_EQ(text("SELECT source_image_path FROM face_embeddings"), legacy.string());
+  EXPECT_TRUE(testing::file_bytes(legacy) == testing::painted_headshot(true));
+
+  teams.set_picture("/h3/p1.png", testing::painted_headshot(true, false, 480));
+  teams.set_people("t1", {FakeTeamPerson{"p1", "Ana", std::nullopt, std::nullopt, "h3/p1.png"}});
+  EXPECT_EQ(check_all().teams.at(0).new_pictures, 1u);
+  const auto moved = *text("SELECT source_image_path FROM face_embeddings");
+  EXPECT_NE(moved, legacy.string());
+  EXPECT_TRUE(testing::file_bytes(moved) == testing::painted_headshot(true, false, 480));
+  EXPECT_TRUE(testing::file_bytes(legacy) == testing::painted_headshot(true)) << "left as it was";
 }
 
 TEST_F(TeamSync, SixFailedPeopleGiveSixFailuresAndFiveNotes) {

@@ -1,6 +1,7 @@
 // The diagnostic report and the recognition report in the real window, each
 // reached from its menu item: a cached thumbnail loads through the page's
-// local-file URL, and "Export CSV" writes the file the save dialog names.
+// local-file URL, the style checks pass, and "Export CSV" writes the file the
+// save dialog names.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -37,6 +38,10 @@ describe("Diagnostics and Reports", () => {
     assert.match(text, /^<img> load: LOADED 64x48 — asset:\/\/ renders OK$/m);
     assert.match(text, /^--- Native log \(.*desktop\.log, last \d+ lines\) ---$/m);
     assert.match(text, /^Sample cached thumb: .*0123456789abcdef\.jpg$/m);
+    // The style checks read classes the page really uses: none fails in a healthy window.
+    const css = text.slice(text.indexOf("--- CSS sanity probe ---"), text.indexOf("--- Errors / warnings"));
+    assert.match(css, /^style checks: all 5 passed$/m, css);
+    assert.doesNotMatch(css, /FAILED/, css);
   });
 
   it("exports the photos-per-person table to the file the save dialog answers", async () => {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "commands/blur/blur.hpp"
+#include "commands/blur/focus_failures.hpp"
 #include "commands/blur/focus_scan.hpp"
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
@@ -75,6 +76,7 @@ struct Run {
   std::atomic<std::size_t> next{0};
   ProgressCount done{};
   std::atomic<std::uint64_t> scanned{0}, already{0}, failed{0};
+  RunFailures failures{};
   // Microseconds; the answer and the log give milliseconds.
   std::atomic<std::uint64_t> decode_us{0}, resize_us{0}, piggy_us{0}, detect_us{0}, align_us{0},
       db_us{0};
@@ -192,6 +194,7 @@ void focus_scan_photo(Run& run, LocalEngine* engine, const fs::path& path) {
   if (!engine) {
     if (frame_error) throw PhotoError(fmt::format("record: {}", *frame_error));
     ++run.scanned;
+    clear_focus_failure(path_text);
     return;
   }
 
@@ -235,6 +238,7 @@ void focus_scan_photo(Run& run, LocalEngine* engine, const fs::path& path) {
   }
   run.db_us += us_since(start);
   ++run.scanned;
+  clear_focus_failure(path_text);
 }
 
 // Sleeps while the throttle holds this worker; false when the worker is to stop.
@@ -261,6 +265,7 @@ void focus_worker(Run& run, LocalEngine* engine, unsigned k, const ScanHooks& te
       focus_scan_photo(run, engine, run.photos[i]);
     } catch (const std::exception& e) {
       ++run.failed;
+      run.failures.add(run.photos[i].string(), e.what());
       log::warn(kTarget, "focus check: {}: {}", run.photos[i].string(), e.what());
     }
     const std::uint64_t done = run.done.step([&](std::uint64_t now) {
@@ -359,6 +364,7 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
   out["already_scanned"] = run.already.load();
   out["skipped_raw"] = skipped_raw;
   out["failed"] = run.failed.load();
+  out["failures"] = run.failures.to_json();
   out["cancelled"] = s.cancel.load();
   out["elapsed_ms"] =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();

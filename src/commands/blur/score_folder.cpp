@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/blur/blur.hpp"
+#include "commands/blur/focus_failures.hpp"
 #include "commands/blur/focus_scan.hpp"
 #include "commands/command_table.hpp"
 #include "core/blocking_step.hpp"
@@ -42,6 +43,7 @@ struct FrameRun {
   std::atomic<std::size_t> next{0};
   ProgressCount done{};
   std::atomic<std::uint64_t> scored{0}, already{0}, failed{0};
+  RunFailures failures{};
 };
 
 // true when scored, false when the stored score was current.
@@ -84,12 +86,15 @@ void frame_worker(FrameRun& run) {
     const std::size_t i = run.next.fetch_add(1);
     if (i >= run.photos.size()) return;
     try {
-      if (score_one(run, run.photos[i]))
+      if (score_one(run, run.photos[i])) {
         ++run.scored;
-      else
+        clear_focus_failure(run.photos[i].string());
+      } else {
         ++run.already;
+      }
     } catch (const std::exception& e) {
       ++run.failed;
+      run.failures.add(run.photos[i].string(), e.what());
       log::warn(kTarget, "blur score folder: {}: {}", run.photos[i].string(), e.what());
     }
     run.done.step([&](std::uint64_t done) {
@@ -131,6 +136,7 @@ json blur_score_folder(AppState& app, const Args& args) {
   out["scored"] = run.scored.load();
   out["already_scored"] = run.already.load();
   out["failed"] = run.failed.load();
+  out["failures"] = run.failures.to_json();
   out["elapsed_ms"] =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   return out;

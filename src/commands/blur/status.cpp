@@ -1,14 +1,17 @@
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/blur/blur.hpp"
+#include "commands/blur/focus_failures.hpp"
 #include "commands/command_table.hpp"
 #include "core/error.hpp"
 #include "db/photo_state.hpp"
 #include "db/query.hpp"
+#include "db/record_json.hpp"
 #include "lib/app_state.hpp"
 #include "processing/sharpness.hpp"
 
@@ -45,8 +48,26 @@ json blur_status_for_paths(AppState& app, const Args& args) {
   auto rows = args.state(app.db, "pool").with_reader([&](db::Connection& c) {
     return db::transaction(c, [&] { return db::photo_focus_status_for_paths(c, paths); });
   });
-  for (const db::BlurStatusRow& row : rows)
-    out.push_back(to_json(row));
+  // A photo a run could not score reads with why (focus_error), so it counts
+  // as checked with an error rather than as left; one without a row gets one.
+  std::unordered_set<std::string> with_row;
+  for (const db::BlurStatusRow& row : rows) {
+    json j = to_json(row);
+    if (auto error = focus_failure(row.file_path)) j["focus_error"] = db::json_value(*error);
+    with_row.insert(row.file_path);
+    out.push_back(std::move(j));
+  }
+  for (const std::string& path : paths) {
+    if (with_row.contains(path)) continue;
+    if (auto error = focus_failure(path)) {
+      db::BlurStatusRow bare;
+      bare.file_path = path;
+      json j = to_json(bare);
+      j["focus_error"] = db::json_value(*error);
+      out.push_back(std::move(j));
+      with_row.insert(path);
+    }
+  }
   return out;
 }
 

@@ -32,15 +32,15 @@ export async function readEngineState(call: Invoke = invoke): Promise<EngineView
 
 // The engine loads once at start-up and never changes in a run, so one answer
 // holds for the page; the command waits while the load is still running.
-export function useEngineState(): EngineView {
+export function useEngineState(call: Invoke = invoke): EngineView {
   const [view, setView] = useState<EngineView>({ status: "checking" });
   useEffect(() => {
     let live = true;
-    void readEngineState().then((v) => live && setView(v));
+    void readEngineState(call).then((v) => live && setView(v));
     return () => {
       live = false;
     };
-  }, []);
+  }, [call]);
   return view;
 }
 

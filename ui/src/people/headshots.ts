@@ -317,6 +317,12 @@ export function refusedTitle(n: number): string {
   return `${n} ${plural(n, "file", "files")} not added`;
 }
 
+// Cards stay with the team they were staged on: another team neither shows,
+// adds to nor indexes them.
+export function stagedElsewhereText(n: number, team: string): string {
+  return `${n} ${plural(n, "headshot", "headshots")} staged for ${team} — index or clear ${plural(n, "it", "them")} there first`;
+}
+
 export function pendingToast(n: number): string {
   return `${n} ${plural(n, "file", "files")} ready — pick a team to add ${plural(n, "it", "them")} to`;
 }

@@ -2,6 +2,7 @@
 // the Hide/Keep/Unhide buttons of the focus filter in force.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { listen } from "../../core/bridge";
+import { useEngineState } from "../../engine/engineState";
 import { invoke } from "../../core/invoke";
 import { raise } from "../../core/windowBus";
 import { errorText } from "../../runners/env";
@@ -142,7 +143,13 @@ export function FocusCheckControl({
   const { showToast } = useToast();
   const view = useSyncExternalStore(run.subscribe, run.view);
   const rows = useFocusRows(focus);
-  const counts = useMemo(() => focusCounts(files, rows, folder), [files, rows, folder]);
+  // Without the face models a run scores the frames only: those are checked.
+  const engine = useEngineState(run.invoke);
+  const faces = !(engine.status === "known" && !engine.state.available);
+  const counts = useMemo(
+    () => focusCounts(files, rows, folder, faces),
+    [files, rows, folder, faces],
+  );
   const [menuOpen, setMenuOpen] = useState(false);
   useEffect(() => run.onRefresh(() => void focus.load()), [run, focus]);
 

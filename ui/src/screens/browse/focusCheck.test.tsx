@@ -58,6 +58,7 @@ const NONE: FocusCounts = {
   soft: 0,
   hidden: 0,
   clean: 0,
+  failed: [],
 };
 const idle: RunView = { progress: null, stopping: false, own: false };
 
@@ -92,7 +93,22 @@ describe("focus counts of the listing", () => {
       soft: 1,
       hidden: 1,
       clean: 2, // d (kept) and e
+      failed: [],
     });
+  });
+
+  it("counts frames as checked without the face models, and an unreadable photo as failed", () => {
+    const files = ["a.jpg", "b.jpg", "c.jpg", "d.jpg"].map((n) => photo(`${F}/${n}`, null));
+    const rows = rowsOf(
+      row(`${F}/a.jpg`, { faces: false, status: "flagged" }),
+      row(`${F}/b.jpg`, { faces: false }),
+      { ...row(`${F}/c.jpg`, { frame: null, faces: false }), focus_error: "decode: Not a JPEG file" },
+    );
+    const pick = (c: FocusCounts) => [c.checked, c.remaining, c.clean, c.failed];
+    const failed = [{ path: `${F}/c.jpg`, error: "decode: Not a JPEG file" }];
+    expect(pick(focusCounts(files, rows, F, false))).toEqual([2, 1, 1, failed]);
+    // With the models, frames alone leave the faces to check.
+    expect(pick(focusCounts(files, rows, F, true))).toEqual([0, 3, 0, failed]);
   });
 
   it("takes a folder given with a trailing slash as the same folder", () => {
@@ -150,6 +166,14 @@ describe("the Check focus control", () => {
       { inFolder: 5, checked: 5 },
       "Focus checked",
       "All photos in this folder are checked",
+      true,
+    ],
+    [
+      "all checked, one unreadable",
+      idle,
+      { inFolder: 5, checked: 4, failed: [{ path: `${F}/c.jpg`, error: "decode: Not a JPEG file" }] },
+      "Focus checked · 1 failed",
+      "All photos in this folder are checked. 1 photo couldn't be checked: c.jpg: decode: Not a JPEG file",
       true,
     ],
     ["no photos", idle, {}, "Check focus", "No photos to check in this folder", true],
@@ -284,6 +308,12 @@ describe("a run from Browse", () => {
     expect(page.shown).toEqual([]);
   });
 
+  it("names a RAW file its frame step could not read", async () => {
+    core.on("blur_score_folder", () => ({ total: 3, failed: 1, failures: [{ path: `${F}/x.nef`, error: "no preview" }] }));
+    await start(false);
+    expect(page.shown).toEqual([["Focus check couldn't read x.nef: no preview", "error"]]);
+  });
+
   it.each<[string, () => void, [string, string][]]>([
     ["failed photos", () => core.on("blur_face_scan_folder", () => ({ failed: 2, cancelled: true })), [["Focus check: 2 photos failed", "error"]]],
     ["a cancelled scan", () => core.on("blur_face_scan_folder", () => ({ failed: 0, cancelled: true })), [["Focus check stopped", "info"]]],
@@ -304,6 +334,36 @@ describe("a run from Browse", () => {
       [
         ["Focus check: 1 photos failed", "error"],
         ["Focus check scored the frames only. Faces were not scored: no models", "info"],
+      ],
+    ],
+    [
+      "an unreadable photo, by name, once for both steps",
+      () => {
+        const junk = [{ path: `${F}/junk.jpg`, error: "decode: Not a JPEG file" }];
+        core.on("blur_score_folder", () => ({ failed: 1, failures: junk }));
+        core.on("blur_face_scan_folder", () => ({
+          failed: 1,
+          cancelled: false,
+          failures: [{ path: `${F}/junk.jpg`, error: "decode: jpeg: Not a JPEG file" }],
+        }));
+      },
+      [["Focus check couldn't read junk.jpg: decode: jpeg: Not a JPEG file", "error"]],
+    ],
+    [
+      "photos each step could not read",
+      () => {
+        core.on("blur_score_folder", () => ({ failed: 1, failures: [{ path: `${F}/x.nef`, error: "no preview" }] }));
+        core.on("blur_face_scan_folder", () => ({
+          failed: 4,
+          cancelled: false,
+          failures: ["a", "b", "c", "d"].map((n) => ({ path: `${F}/${n}.jpg`, error: "decode: truncated" })),
+        }));
+      },
+      [
+        [
+          "Focus check couldn't read 5 photos: x.nef: no preview; a.jpg: decode: truncated; b.jpg: decode: truncated; and 2 more",
+          "error",
+        ],
       ],
     ],
     [
@@ -476,6 +536,34 @@ describe("the control on the page", () => {
     expect(el("focus-run").textContent).toBe("Focus checked");
     expect(el("focus-run").disabled).toBe(true);
     expect(el("focus-sharp").textContent).toBe("Sharp 2");
+  });
+
+  it("reads what a run without the face models checked, and the photo it could not read", async () => {
+    core.on("processing_engine_status", () => ({ available: false, message: "no models" }));
+    const files = ["a.jpg", "b.jpg", "c.jpg", "junk.jpg"].map((n) => photo(`${F}/${n}`, null));
+    const error = "decode: jpeg: Not a JPEG file: starts with 0x6e 0x6f";
+    core.on("blur_score_folder", () => {
+      stored.set(`${F}/a.jpg`, row(`${F}/a.jpg`, { faces: false, status: "flagged" }));
+      for (const n of ["b.jpg", "c.jpg"]) stored.set(`${F}/${n}`, row(`${F}/${n}`, { faces: false }));
+      stored.set(`${F}/junk.jpg`, { ...row(`${F}/junk.jpg`, { frame: null, faces: false }), focus_error: error });
+      return { total: 4, failed: 1, failures: [{ path: `${F}/junk.jpg`, error }] };
+    });
+    core.on("blur_face_scan_folder", () => ({
+      failed: 1,
+      cancelled: false,
+      failures: [{ path: `${F}/junk.jpg`, error }],
+      faces_skipped: "no models",
+    }));
+    await show(files);
+    expect(el("focus-run").textContent).toBe("Check focus · 4 left");
+    await click(el("focus-run"));
+    expect(el("focus-run").textContent).toBe("Focus checked · 1 failed");
+    expect(el("focus-run").title).toBe(
+      `All photos in this folder are checked. 1 photo couldn't be checked: junk.jpg: ${error}`,
+    );
+    expect(el("focus-soft").textContent).toBe("Soft 1");
+    expect(el("focus-sharp").textContent).toBe("Sharp 2");
+    expect(document.body.textContent).toContain(`Focus check couldn't read junk.jpg: ${error}`);
   });
 
   it("cycles the focus filter from the Soft chip and toggles it from Sharp", async () => {

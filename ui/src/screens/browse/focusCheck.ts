@@ -28,6 +28,8 @@ export interface FocusCounts {
   soft: number;
   hidden: number;
   clean: number;
+  // Photos of the folder the check could not read, with why: checked, with an error.
+  failed: { path: string; error: string }[];
 }
 
 function parentOf(path: string): string {
@@ -37,11 +39,14 @@ function parentOf(path: string): string {
 
 // Only JPEG-class and RAW files get a frame score; view-only files, clips and
 // recordings never do, so counting them would keep "left" above 0 for good.
-// RAW files need no face step.
+// RAW files need no face step, and no photo does where the face models are
+// missing (faces false). A photo the check could not read is checked, with
+// its error, rather than left for good.
 export function focusCounts(
   files: readonly ScannedFile[],
   rows: FocusRows,
   folder: string,
+  faces = true,
 ): FocusCounts {
   const here = normalizeFolder(folder);
   const c: FocusCounts = {
@@ -53,6 +58,7 @@ export function focusCounts(
     soft: 0,
     hidden: 0,
     clean: 0,
+    failed: [],
   };
   for (const f of files) {
     if (f.kind !== "direct" && f.kind !== "raw") continue;
@@ -60,13 +66,16 @@ export function focusCounts(
     const checked =
       row != null &&
       row.frame_score != null &&
-      (f.kind === "raw" || row.face_scanned);
+      (f.kind === "raw" || row.face_scanned || !faces);
+    const error = !checked && row?.focus_error ? row.focus_error : null;
     const status = row?.blur_status ?? null;
     const direct = normalizeFolder(parentOf(f.file_path)) === here;
     c.total += 1;
     if (direct) c.inFolder += 1;
     if (checked) c.checked += 1;
-    else if (direct) c.remaining += 1;
+    else if (error !== null) {
+      if (direct) c.failed.push({ path: f.file_path, error });
+    } else if (direct) c.remaining += 1;
     if (status === "flagged" || status === "soft") c.flagged += 1;
     if (status === "soft") c.soft += 1;
     if (status === "hidden") c.hidden += 1;
@@ -108,6 +117,21 @@ export interface ControlView {
 
 const photos = (n: number) => (n === 1 ? "photo" : "photos");
 
+const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+// "a.jpg: why; b.jpg: why", the first three, then how many more.
+export function failureList(failed: readonly { path: string; error: string }[]): string {
+  const named = failed.slice(0, 3).map((f) => `${baseName(f.path)}: ${f.error}`);
+  const more = failed.length - named.length;
+  return named.join("; ") + (more > 0 ? `; and ${more} more` : "");
+}
+
+function couldNotCheck(failed: readonly { path: string; error: string }[]): string {
+  return failed.length === 0
+    ? ""
+    : ` ${failed.length} ${photos(failed.length)} couldn't be checked: ${failureList(failed)}`;
+}
+
 export function checkControl(run: RunView, counts: FocusCounts): ControlView {
   const p = run.progress ?? (run.own ? { step: "frame" as const, done: 0, total: 0 } : null);
   if (p) {
@@ -127,8 +151,17 @@ export function checkControl(run: RunView, counts: FocusCounts): ControlView {
   if (n > 0)
     return {
       label: `Check focus · ${n} left`,
-      title: `Check the ${n} ${photos(n)} not checked yet. Step 1 scores each whole frame for blur. Step 2 finds the faces and checks that they're sharp, which takes longer. It never names anyone. That's Tagwise.`,
+      title:
+        `Check the ${n} ${photos(n)} not checked yet. Step 1 scores each whole frame for blur. Step 2 finds the faces and checks that they're sharp, which takes longer. It never names anyone. That's Tagwise.` +
+        couldNotCheck(counts.failed),
       disabled: false,
+      running: false,
+    };
+  if (counts.inFolder > 0 && counts.failed.length > 0)
+    return {
+      label: `Focus checked · ${counts.failed.length} failed`,
+      title: `All photos in this folder are checked.${couldNotCheck(counts.failed)}`,
+      disabled: true,
       running: false,
     };
   if (counts.inFolder > 0)
@@ -239,8 +272,14 @@ export interface FocusRunDeps {
   now?: () => number;
 }
 
+interface RunFailure {
+  path: string;
+  error: string;
+}
+
 interface FaceScanAnswer {
   failed?: number;
+  failures?: RunFailure[];
   cancelled?: boolean;
   // Why faces were left out when the core scored the frames only.
   faces_skipped?: string | null;
@@ -254,6 +293,23 @@ const IDLE: RunView = { progress: null, stopping: false, own: false };
 
 function count(v: unknown): number {
   return typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : 0;
+}
+
+function failuresOf(answer: unknown): RunFailure[] {
+  const list = (answer as { failures?: unknown } | null)?.failures;
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (f): f is RunFailure => typeof f?.path === "string" && typeof f?.error === "string",
+  );
+}
+
+// Which photos a run could not read and why; a photo both steps failed on
+// is named once, with the later step's reason, as its status keeps it.
+export function failedToast(failed: number, failures: readonly RunFailure[]): string {
+  if (failures.length === 0) return `Focus check: ${failed} photos failed`;
+  if (failures.length === 1)
+    return `Focus check couldn't read ${baseName(failures[0].path)}: ${failures[0].error}`;
+  return `Focus check couldn't read ${failures.length} photos: ${failureList(failures)}`;
 }
 
 // The window's focus check: progress comes from the core's events, whoever
@@ -324,22 +380,31 @@ export function createFocusCheckRun(deps: FocusRunDeps) {
     const noted = focusStopGeneration();
     view.set({ progress: null, stopping: false, own: true });
     showStep("frame");
+    const failures = new Map<string, RunFailure>();
+    const noteFailures = (answer: unknown) => {
+      for (const f of failuresOf(answer)) failures.set(f.path, f);
+    };
     try {
-      await deps.invoke("blur_score_folder", { folder, recursive: false });
+      noteFailures(await deps.invoke("blur_score_folder", { folder, recursive: false }));
       if (focusStoppedSince(noted)) {
         opts.toast("Focus check stopped", "info");
         return;
       }
       // A folder of RAW files only is done after its frames: the face step
       // would answer that it has nothing to scan.
-      if (!opts.faceStep) return;
+      if (!opts.faceStep) {
+        if (failures.size > 0)
+          opts.toast(failedToast(failures.size, [...failures.values()]), "error");
+        return;
+      }
       showStep("face");
       const r = await deps.invoke<FaceScanAnswer>("blur_face_scan_folder", {
         folder,
         recursive: false,
       });
-      const failed = count(r?.failed);
-      if (failed > 0) opts.toast(`Focus check: ${failed} photos failed`, "error");
+      noteFailures(r);
+      const failed = Math.max(count(r?.failed), failures.size);
+      if (failed > 0) opts.toast(failedToast(failed, [...failures.values()]), "error");
       else if (r?.cancelled) opts.toast("Focus check stopped", "info");
       const skipped = r?.faces_skipped;
       if (!r?.cancelled && typeof skipped === "string" && skipped !== "")

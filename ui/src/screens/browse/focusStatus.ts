@@ -18,6 +18,8 @@ export interface BlurStatusRow {
   face_score: number | null;
   face_scanned: boolean;
   blur_status: BlurStatus | null;
+  // Why the last check could not score the photo, while the file is unchanged.
+  focus_error?: string;
 }
 
 export type FocusRows = ReadonlyMap<string, BlurStatusRow>;

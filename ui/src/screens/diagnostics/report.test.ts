@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { buildReportText, walkLine, type DiagnosticsAnswer, type ReportInputs } from "./report";
+import {
+  buildReportText,
+  styleCheckLines,
+  walkLine,
+  type DiagnosticsAnswer,
+  type ReportInputs,
+  type StyleReading,
+} from "./report";
 
 const answer: DiagnosticsAnswer = {
   app_version: "0.9.0",
@@ -112,5 +119,63 @@ describe("buildReportText", () => {
     expect(walkLine({ source: "focus", folder: "", seq: 123456, outcome: "no-change", rows: 0, ms: 3, note: "same", time: 0 })).toBe(
       "00:00:00.000  focus         #123456  no-change      0 rows  3ms  same",
     );
+  });
+});
+
+describe("the style checks", () => {
+  // What a window with the page's style sheet and theme computes for each class.
+  const healthy: Record<string, Record<string, string>> = {
+    "photo-thumb": { "aspect-ratio": "3 / 2", display: "flex", "background-color": "rgb(241, 245, 249)" },
+    "vyn-card": { "background-color": "rgb(255, 255, 255)", "border-top-style": "solid" },
+    "vyn-primary": { "background-color": "rgb(37, 99, 235)", color: "rgb(255, 255, 255)" },
+  };
+  const reader =
+    (broken: Record<string, Record<string, string>> = {}, height = 133) =>
+    (className: string): StyleReading => {
+      const props = { ...healthy[className], ...broken[className] };
+      return {
+        style: { getPropertyValue: (p: string) => props[p] ?? "" },
+        offsetHeight: className === "photo-thumb" ? height : 40,
+      };
+    };
+
+  it("passes every check in a window whose style sheet loaded", () => {
+    expect(styleCheckLines(reader())).toEqual([
+      "photo-thumb -> aspect-ratio:3 / 2  offsetH:133 (expect 3 / 2, 133)",
+      "photo-thumb -> display:flex (expect flex)",
+      "photo-thumb -> background-color:rgb(241, 245, 249) (expect the rail colour)",
+      "vyn-card -> background-color:rgb(255, 255, 255)  border:solid (expect the surface colour, solid)",
+      "vyn-primary -> background-color:rgb(37, 99, 235)  color:rgb(255, 255, 255) (expect the primary colour, white text)",
+      "style checks: all 5 passed",
+    ]);
+  });
+
+  it.each<[string, Record<string, Record<string, string>>, number, string[], string]>([
+    [
+      "no style sheet at all",
+      {
+        "photo-thumb": { "aspect-ratio": "auto", display: "block", "background-color": "rgba(0, 0, 0, 0)" },
+        "vyn-card": { "background-color": "rgba(0, 0, 0, 0)", "border-top-style": "none" },
+        "vyn-primary": { "background-color": "rgb(239, 239, 239)", color: "rgb(0, 0, 0)" },
+      },
+      0,
+      [
+        "photo-thumb -> aspect-ratio:auto  offsetH:0 (expect 3 / 2, 133)  FAILED",
+        "photo-thumb -> display:block (expect flex)  FAILED",
+        "photo-thumb -> background-color:rgba(0, 0, 0, 0) (expect the rail colour)  FAILED",
+      ],
+      "style checks: 5 of 5 FAILED (photo-thumb, vyn-card, vyn-primary)",
+    ],
+    [
+      "theme colours that never arrived",
+      { "photo-thumb": { "background-color": "transparent" }, "vyn-card": { "background-color": "" } },
+      133,
+      ["photo-thumb -> background-color:transparent (expect the rail colour)  FAILED"],
+      "style checks: 2 of 5 FAILED (photo-thumb, vyn-card)",
+    ],
+  ])("names the failures of %s", (_name, broken, height, failedLines, verdict) => {
+    const lines = styleCheckLines(reader(broken, height));
+    for (const line of failedLines) expect(lines).toContain(line);
+    expect(lines.at(-1)).toBe(verdict);
   });
 });

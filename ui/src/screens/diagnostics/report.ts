@@ -182,25 +182,101 @@ export async function fetchTest(url: string): Promise<string> {
   }
 }
 
+// What a style check reads off one probe element.
+export interface StyleReading {
+  style: Pick<CSSStyleDeclaration, "getPropertyValue">;
+  offsetHeight: number;
+}
+
+interface StyleCheck {
+  // Classes of the page's own style sheet, as its screens use them.
+  className: string;
+  tag?: "div" | "button";
+  what: (r: StyleReading) => string;
+  expect: string;
+  passes: (r: StyleReading) => boolean;
+}
+
+const PROBE_WIDTH = 200;
+const value = (r: StyleReading, prop: string) => r.style.getPropertyValue(prop).trim();
+const painted = (colour: string) =>
+  colour !== "" && colour !== "transparent" && !/^rgba\(.*,\s*0\)$/.test(colour);
+
+// The grid's thumbnail box (its 3:2 frame and its rail colour), a card and
+// the primary button: a failure here means the page's style sheet or its
+// theme colours did not load.
+const STYLE_CHECKS: StyleCheck[] = [
+  {
+    className: "photo-thumb",
+    what: (r) => `photo-thumb -> aspect-ratio:${value(r, "aspect-ratio") || "(none)"}  offsetH:${r.offsetHeight}`,
+    expect: "3 / 2, 133",
+    passes: (r) => value(r, "aspect-ratio").replace(/\s/g, "") === "3/2" && Math.abs(r.offsetHeight - 133) <= 1,
+  },
+  {
+    className: "photo-thumb",
+    what: (r) => `photo-thumb -> display:${value(r, "display")}`,
+    expect: "flex",
+    passes: (r) => value(r, "display") === "flex",
+  },
+  {
+    className: "photo-thumb",
+    what: (r) => `photo-thumb -> background-color:${value(r, "background-color")}`,
+    expect: "the rail colour",
+    passes: (r) => painted(value(r, "background-color")),
+  },
+  {
+    className: "vyn-card",
+    what: (r) => `vyn-card -> background-color:${value(r, "background-color")}  border:${value(r, "border-top-style")}`,
+    expect: "the surface colour, solid",
+    passes: (r) => painted(value(r, "background-color")) && value(r, "border-top-style") === "solid",
+  },
+  {
+    className: "vyn-primary",
+    tag: "button",
+    what: (r) => `vyn-primary -> background-color:${value(r, "background-color")}  color:${value(r, "color")}`,
+    expect: "the primary colour, white text",
+    passes: (r) => painted(value(r, "background-color")) && value(r, "color") === "rgb(255, 255, 255)",
+  },
+];
+
+// The report's lines for the readings, one per check, and a verdict line that
+// names the checks that failed.
+export function styleCheckLines(read: (className: string, tag: "div" | "button") => StyleReading): string[] {
+  const lines: string[] = [];
+  const failed: string[] = [];
+  for (const c of STYLE_CHECKS) {
+    const r = read(c.className, c.tag ?? "div");
+    const ok = c.passes(r);
+    lines.push(`${c.what(r)} (expect ${c.expect})${ok ? "" : "  FAILED"}`);
+    if (!ok) failed.push(c.className);
+  }
+  lines.push(
+    failed.length === 0
+      ? `style checks: all ${STYLE_CHECKS.length} passed`
+      : `style checks: ${failed.length} of ${STYLE_CHECKS.length} FAILED (${[...new Set(failed)].join(", ")})`,
+  );
+  return lines;
+}
+
 export function cssProbe(): string[] {
   const lines = [
     `stylesheets loaded: ${document.styleSheets.length}`,
     `devicePixelRatio: ${window.devicePixelRatio}   viewport: ${window.innerWidth}x${window.innerHeight}`,
   ];
   const box = document.createElement("div");
-  box.setAttribute("style", "position:absolute;left:-9999px;top:0;width:200px;visibility:hidden");
-  const probe = document.createElement("div");
-  probe.className = "w-full aspect-[4/3] grid bg-surface-2 object-contain";
-  box.append(probe);
+  box.setAttribute(
+    "style",
+    `position:absolute;left:-9999px;top:0;width:${PROBE_WIDTH}px;visibility:hidden`,
+  );
   document.body.append(box);
   try {
-    const s = getComputedStyle(probe);
-    const ratio = s.getPropertyValue("aspect-ratio");
     lines.push(
-      `probe in 200px box: w-full -> width:${s.width} (expect 200px)`,
-      `aspect-[4/3] -> aspect-ratio:${ratio && ratio !== "auto" ? ratio : "(none)"}  offsetH:${probe.offsetHeight} (expect 150)`,
-      `grid -> display:${s.display} (expect grid)`,
-      `bg-surface-2 -> background-color:${s.backgroundColor} (expect non-transparent)`,
+      ...styleCheckLines((className, tag) => {
+        const probe = document.createElement(tag);
+        probe.className = className;
+        box.replaceChildren(probe);
+        return { style: getComputedStyle(probe), offsetHeight: probe.offsetHeight };
+      }),
     );
   } finally {
     box.remove();

@@ -32,6 +32,7 @@ import {
   personIdsLine,
   refusalReason,
   refusedTitle,
+  stagedElsewhereText,
   successToast,
   teamLabel,
   type HeadshotFace,
@@ -58,7 +59,11 @@ export interface StagedTeam {
   organizationId: number;
   categoryId: number;
   subcategoryId: number;
+  label?: string;
 }
+
+const sameTeam = (a: StagedTeam | null, b: StagedTeam | null) =>
+  a !== null && b !== null && a.organizationId === b.organizationId && a.subcategoryId === b.subcategoryId;
 
 // Staged cards outlive the screen, for as long as the app runs, so a visit to
 // another page loses no one; the screen comes back to their team. A read that
@@ -89,7 +94,12 @@ export function forgetStagedHeadshots(): void {
 }
 
 export interface HeadshotStaging {
+  // The staged cards while their team is the one shown, else none.
   cards: StagedCard[];
+  // Cards staged for a team other than the one shown: there they are kept, not shown.
+  elsewhere: { team: string; count: number } | null;
+  // Says why and answers true while the cards belong to another team.
+  refuseElsewhere: () => boolean;
   refused: Refused[];
   formats: SupportedFormats | null;
   next: bigint;
@@ -144,8 +154,16 @@ export function useHeadshotStaging(options: {
   const teamRef = useRef<StagedTeam | null>(null);
   teamRef.current =
     team && organizationId !== null
-      ? { organizationId, categoryId: team.category_id, subcategoryId: team.id }
+      ? { organizationId, categoryId: team.category_id, subcategoryId: team.id, label: teamLabel(team) }
       : null;
+  // Whether the kept cards, if any, are the shown team's.
+  const isHere = () => keptCards.length === 0 || sameTeam(keptTeam, teamRef.current);
+  const here = cards.length === 0 || sameTeam(keptTeam, teamRef.current);
+  const refuseElsewhere = useCallback((): boolean => {
+    if (keptCards.length === 0 || sameTeam(keptTeam, teamRef.current)) return false;
+    showToast(stagedElsewhereText(keptCards.length, keptTeam?.label ?? "another team"), "info");
+    return true;
+  }, [showToast]);
   const setCards = useCallback(
     (update: (list: StagedCard[]) => StagedCard[]) => keep(update(keptCards), teamRef.current),
     [],
@@ -206,6 +224,7 @@ export function useHeadshotStaging(options: {
         showToast("Still checking which formats this build supports…", "info");
         return;
       }
+      if (refuseElsewhere()) return;
       const staged = new Set(keptCards.map((c) => c.filePath));
       const fresh: StagedCard[] = [];
       const turnedAway: Refused[] = [];
@@ -280,7 +299,7 @@ export function useHeadshotStaging(options: {
         setReadingCount((n) => n - 1);
       }
     },
-    [showToast, setCards],
+    [showToast, setCards, refuseElsewhere],
   );
 
   // Browse's paths, once there is a team to put them in.
@@ -330,6 +349,7 @@ export function useHeadshotStaging(options: {
       showToast("Still checking which formats this build supports…", "info");
       return;
     }
+    if (refuseElsewhere()) return;
     let chosen: string | string[] | null;
     try {
       chosen = await openFileDialog({ multiple: true, filters: [{ name: "Images", extensions: known.decodable }] });
@@ -339,11 +359,12 @@ export function useHeadshotStaging(options: {
     }
     const files = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
     if (files.length > 0) await stage(files);
-  }, [team, showToast, stage]);
+  }, [team, showToast, stage, refuseElsewhere]);
 
   const index = useCallback(async (): Promise<void> => {
     const current = keptCards;
     if (!team || current.length === 0 || organizationId === null || indexingRef.current) return;
+    if (!isHere()) return;
     const ids = cardPersonIds(current, personIdBase(team).base, next);
     const refusal = indexRefusal(current, ids);
     if (refusal !== null) {
@@ -389,8 +410,10 @@ export function useHeadshotStaging(options: {
     onIndexed();
   }, [team, organizationId, next, showToast, setCards, onIndexed]);
 
+  // Only the team showing its cards asks: cards kept for another team wait there.
   const guard = useCallback((proceed: () => void) => {
-    if (keptCards.length > 0 && !indexingRef.current) setGuardAsk(() => proceed);
+    if (keptCards.length > 0 && sameTeam(keptTeam, teamRef.current) && !indexingRef.current)
+      setGuardAsk(() => proceed);
     else proceed();
   }, []);
 
@@ -409,7 +432,9 @@ export function useHeadshotStaging(options: {
   };
 
   return {
-    cards,
+    cards: here ? cards : [],
+    elsewhere: here ? null : { team: keptTeam?.label ?? "another team", count: cards.length },
+    refuseElsewhere,
     refused,
     formats,
     next,
@@ -419,7 +444,8 @@ export function useHeadshotStaging(options: {
     hovering,
     pick,
     stage,
-    stageCards: (fresh) =>
+    stageCards: (fresh) => {
+      if (refuseElsewhere()) return;
       setCards((list) => {
         const staged = new Set(list.map((c) => c.filePath));
         const out = [...list];
@@ -429,7 +455,8 @@ export function useHeadshotStaging(options: {
           out.push(c);
         }
         return out;
-      }),
+      });
+    },
     stagedPaths: () => new Set(keptCards.map((c) => c.filePath)),
     index,
     // What the last run said may no longer hold once the card is corrected.
@@ -501,6 +528,14 @@ export function StagingPanel({ staging, team }: { staging: HeadshotStaging; team
   const engine = useEngineGate();
   const base = personIdBase(team);
   const ids = cardPersonIds(cards, base.base, staging.next);
+  if (staging.elsewhere)
+    return (
+      <section className="vyn-staging" aria-label="Headshot staging">
+        <p className="vyn-muted" role="status" data-staged-elsewhere>
+          {stagedElsewhereText(staging.elsewhere.count, staging.elsewhere.team)}.
+        </p>
+      </section>
+    );
   return (
     <section className="vyn-staging" aria-label="Headshot staging">
       <div

@@ -4,8 +4,14 @@ import { useState } from "react";
 import { gatedTitle, type EngineGate } from "../../engine/engineState";
 import type { IndexRun } from "./types";
 
+// What the header's person actions say while a Cloud team's preview is shown:
+// they would act on the local organization behind it.
+export const CLOUD_PREVIEW_TITLE = "Not for a Cloud team's preview — index the team first, or pick a team on the left";
+
 export function SubjectsHeader(props: {
   noOrg: boolean;
+  // A Cloud team's preview is shown: none of its people are here yet.
+  cloudPreview: boolean;
   localOrgCount: number;
   orgSelected: boolean;
   engine: EngineGate;
@@ -21,7 +27,8 @@ export function SubjectsHeader(props: {
   onDeleteOrganization: () => void;
   onClose: () => void;
 }) {
-  const { noOrg, engine, indexRun, rereading } = props;
+  const { noOrg, engine, indexRun, rereading, cloudPreview } = props;
+  const previewTitle = cloudPreview ? CLOUD_PREVIEW_TITLE : undefined;
   const [moreOpen, setMoreOpen] = useState(false);
   // Every item closes the menu before it acts.
   const item = (act: () => void) => () => {
@@ -53,7 +60,13 @@ export function SubjectsHeader(props: {
         >
           Import from Cloud…
         </button>
-        <button type="button" className="vyn-primary" disabled={noOrg} onClick={props.onAddPerson}>
+        <button
+          type="button"
+          className="vyn-primary"
+          disabled={noOrg || cloudPreview}
+          title={previewTitle}
+          onClick={props.onAddPerson}
+        >
           + Add person
         </button>
         <div className="vyn-more">
@@ -72,8 +85,8 @@ export function SubjectsHeader(props: {
               <button
                 type="button"
                 role="menuitem"
-                disabled={noOrg || indexRun !== null || engine.blocked}
-                title={gatedTitle(engine)}
+                disabled={noOrg || cloudPreview || indexRun !== null || engine.blocked}
+                title={previewTitle ?? gatedTitle(engine)}
                 onClick={item(props.onIndexFromSaved)}
               >
                 {indexRun && !indexRun.allOrgs ? "Indexing from saved…" : "Index from saved"}
@@ -90,14 +103,20 @@ export function SubjectsHeader(props: {
               <button
                 type="button"
                 role="menuitem"
-                disabled={noOrg || rereading || engine.blocked}
-                title={gatedTitle(engine)}
+                disabled={noOrg || cloudPreview || rereading || engine.blocked}
+                title={previewTitle ?? gatedTitle(engine)}
                 onClick={item(props.onRereadJerseys)}
               >
                 {rereading ? "Re-reading jersey #s…" : "Re-read jersey #s"}
               </button>
               <h5>Bulk edit</h5>
-              <button type="button" role="menuitem" disabled={noOrg} onClick={item(props.onEditInCsv)}>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={noOrg || cloudPreview}
+                title={previewTitle}
+                onClick={item(props.onEditInCsv)}
+              >
                 Edit in CSV…
               </button>
               <h5>Danger</h5>

@@ -218,6 +218,7 @@ export function SubjectsScreen() {
       showToast("Pick a subcategory on the left first — imported headshots land in a specific group", "info");
       return;
     }
+    if (staging.refuseElsewhere()) return;
     setImporting(true);
   };
   const filterSet = filter.trim() !== "";
@@ -244,6 +245,7 @@ export function SubjectsScreen() {
       <div className="vyn-people-main">
         <SubjectsHeader
           noOrg={noOrg}
+          cloudPreview={cloudSelection?.kind === "preview"}
           localOrgCount={localOrgs.length}
           orgSelected={selectedOrgId !== null}
           engine={engine}

@@ -1144,6 +1144,56 @@ describe("the Cloud section", () => {
     expect(cards()).toHaveLength(1);
   });
 
+  it("keeps the person actions off a Cloud team's preview, which has no local people to act on", async () => {
+    core.on("cloud_list_people", () => roster);
+    await signedIn();
+    const items = ["+ Add person", "Index from saved", "Re-read jersey #s", "Edit in CSV…"];
+    const states = async () => {
+      await click(document.querySelector('[aria-label="More actions"]')!);
+      const out = items.map((label) => [label, button(label).disabled, button(label).title]);
+      await click(document.querySelector('[aria-label="More actions"]')!);
+      return out;
+    };
+    await click(cloudRow("team-2"));
+    expect(document.querySelector("[data-cloud-preview]")).not.toBeNull();
+    const title = "Not for a Cloud team's preview — index the team first, or pick a team on the left";
+    expect(await states()).toEqual(items.map((label) => [label, true, title]));
+    await click(row("subcategory-row-20"));
+    expect((await states()).map(([label, disabled]) => [label, disabled])).toEqual(items.map((l) => [l, false]));
+  });
+
+  it("leaves headshots staged on a team with that team when another is chosen from a Cloud team", async () => {
+    core.on("cloud_list_people", () => roster);
+    const kept = { no_thumbnail: 0, items: [{ file_path: "/s/Ann.jpg", status: "no_face", external_id: "vars0001", error_message: null }] };
+    core.on("processing_index_headshots", () => kept);
+    await signedIn();
+    // A second local team; the rail reads it again once the Cloud team is viewed.
+    core.on("subcategories_list_by_org", () => [team(), team({ id: 21, name: "JV" })]);
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Ann.jpg"] }));
+    await settle();
+    await click(cloudRow("team-1"));
+    await click(button("Index them", document.querySelector('[role="dialog"]') as HTMLElement));
+    expect(core.named("processing_index_headshots").map((a) => a.subcategoryId)).toEqual([20]);
+    expect(document.querySelector("[data-cloud-banner]")).not.toBeNull();
+    // From the Cloud team to JV: nothing to ask, since JV neither shows the card nor an Index that would put it there.
+    await click(row("subcategory-row-21"));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(cards()).toHaveLength(0);
+    expect(document.querySelector("[data-staged-elsewhere]")?.textContent).toBe(
+      "1 headshot staged for Varsity — index or clear it there first.",
+    );
+    expect([...document.querySelectorAll("button")].some((b) => b.textContent?.startsWith("Index 1"))).toBe(false);
+    // Nor does JV take more onto Varsity's cards.
+    act(() => core.emit("window-drag-drop", { type: "drop", paths: ["/s/Bo.jpg"] }));
+    await settle();
+    await click(button("Import from Cloud…"));
+    expect(toasts().filter(([m]) => m === "1 headshot staged for Varsity — index or clear it there first")).toHaveLength(2);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    await click(row("subcategory-row-20"));
+    expect(cards().map((c) => (c.querySelector('input[aria-label="Name"]') as HTMLInputElement).value)).toEqual(["Ann"]);
+    expect(core.named("processing_index_headshots").map((a) => a.subcategoryId)).toEqual([20]);
+  });
+
   it("stages nothing while a preview is shown, where no cards could be seen", async () => {
     core.on("cloud_list_people", () => roster);
     await signedIn();
