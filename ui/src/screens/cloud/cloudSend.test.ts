@@ -145,12 +145,14 @@ describe("a gallery title with tokens", () => {
 });
 
 describe("the words of a send", () => {
-  const run = (fields: Partial<UploadRunRecord>) => ({ done: 0, total: 10, note: null, stopping: false, seen: false, ...fields });
+  const run = (fields: Partial<UploadRunRecord>) => ({ done: 0, failed: 0, total: 10, note: null, stopping: false, seen: false, ...fields });
   const titles: [string, Parameters<typeof dialogTitle>, string][] = [
     ["before", ["ready", 10, null, null], "Send 10 photos to Cloud"],
     ["before, one", ["ready", 1, null, null], "Send 1 photo to Cloud"],
     ["until the first event", ["sending", 10, run({}), null], "Sending 10 photos to Cloud…"],
     ["counting", ["sending", 10, run({ seen: true, done: 3 }), null], "Sending to Cloud: 3 of 10"],
+    ["counting failures apart", ["sending", 6, run({ seen: true, done: 6, failed: 2, total: 6 }), null], "Sending to Cloud: 4 of 6 · 2 failed"],
+    ["every file failed", ["sending", 6, run({ seen: true, done: 6, failed: 6, total: 6 }), null], "Sending to Cloud: 0 of 6 · 6 failed"],
     ["a note", ["sending", 10, run({ seen: true, note: "Adding to the gallery" }), null], "Adding to the gallery…"],
     ["stopping", ["sending", 10, run({ seen: true, done: 3, stopping: true }), null], "Stopping the send…"],
     ["stopped", ["ended", 10, null, result({ uploaded: 3, stopped: true })], "Send stopped"],

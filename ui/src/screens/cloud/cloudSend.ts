@@ -125,11 +125,12 @@ export function folderChoiceLabel(folder: CloudFolder, depth: number, allowed: b
 export const sendLabel = (n: number) => `Send ${n} →`;
 export const sendAgainLabel = (n: number) => `Send the other ${n === 1 ? "photo" : n} →`;
 
-// The dialog's title before, through and after a run.
+// The dialog's title before, through and after a run. The run's count of
+// files done holds the failed ones too: they are said apart, never as sent.
 export function dialogTitle(
   phase: SendPhase,
   count: number,
-  run: Pick<UploadRunRecord, "done" | "total" | "note" | "stopping" | "seen"> | null,
+  run: Pick<UploadRunRecord, "done" | "failed" | "total" | "note" | "stopping" | "seen"> | null,
   ended: UploadResult | null,
 ): string {
   if (phase === "ended" && ended) return ended.stopped ? "Send stopped" : "Send didn't finish";
@@ -137,7 +138,9 @@ export function dialogTitle(
     if (run.stopping) return "Stopping the send…";
     if (!run.seen) return `Sending ${photos(count)} to Cloud…`;
     if (run.note) return `${run.note}…`;
-    return `Sending to Cloud: ${run.done} of ${run.total}`;
+    const failed = Math.max(0, run.failed || 0);
+    const sent = Math.max(0, run.done - failed);
+    return `Sending to Cloud: ${sent} of ${run.total}${failed > 0 ? ` · ${failed} failed` : ""}`;
   }
   return `Send ${photos(count)} to Cloud`;
 }
