@@ -56,6 +56,7 @@ afterEach(() => {
   act(() => root.unmount());
   host.remove();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const ME: CloudMe = {
@@ -418,6 +419,32 @@ describe("keys and overlays", () => {
     act(() => void host.querySelector('[data-photo-id="a4"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
     click(button("Edit metadata i"));
     expect([viewer()!.dataset.start, viewer()!.dataset.panel]).toEqual(["2", "true"]);
+  });
+
+  const corners: [string, number, number, [string, string]][] = [
+    // label, pointer x and y in a 1280×800 window, where the 200×230 menu lands
+    ["room everywhere", 300, 200, ["300px", "200px"]],
+    ["near the right edge", 1250, 200, ["1072px", "200px"]],
+    ["near the bottom", 300, 780, ["300px", "562px"]],
+    ["in the bottom right corner", 1279, 799, ["1072px", "562px"]],
+  ];
+  it.each(corners)("keep the right-click menu inside the window: %s", async (_, x, y, place) => {
+    vi.spyOn(window, "innerWidth", "get").mockReturnValue(1280);
+    vi.spyOn(window, "innerHeight", "get").mockReturnValue(800);
+    const real = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("vyn-cloud-menu") ? new DOMRect(x, y, 200, 230) : real.call(this);
+    });
+    service({ "g-1": [photo("a1", "g-1")] }, [gallery("g-1", "Spring Cup")]);
+    await open("g-1");
+    act(
+      () =>
+        void host
+          .querySelector('[data-photo-id="a1"]')!
+          .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y })),
+    );
+    const menu = document.querySelector<HTMLElement>(".vyn-cloud-menu")!;
+    expect([menu.style.left, menu.style.top]).toEqual(place);
   });
 
   it("reload the gallery, its pending count and the galleries when the review changed something", async () => {
