@@ -28,6 +28,28 @@ export function fakeCloud(args) {
   });
 }
 
+// Switches the stand-in's outage on (every request answers 503, sessions
+// kept) or off, and resolves once it is in force.
+export function setOutage(cloud, down) {
+  const word = down ? "FAKE_CLOUD_DOWN" : "FAKE_CLOUD_UP";
+  return new Promise((ok, fail) => {
+    let out = "";
+    const timer = setTimeout(() => {
+      cloud.child.stdout.off("data", seen);
+      fail(new Error(`the stand-in cloud did not say ${word}`));
+    }, 10_000);
+    function seen(chunk) {
+      out += chunk;
+      if (!out.includes(`${word}\n`)) return;
+      clearTimeout(timer);
+      cloud.child.stdout.off("data", seen);
+      ok();
+    }
+    cloud.child.stdout.on("data", seen);
+    cloud.child.stdin.write(down ? "down\n" : "up\n");
+  });
+}
+
 // The settings that point every Cloud address of the application at the stand-in.
 export function cloudSettings(url) {
   return {
