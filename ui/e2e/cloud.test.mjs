@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { cloudSettings, fakeCloud, logsOf, setOutage } from "./fake_cloud.mjs";
+import { cloudSettings, fakeCloud, logsOf, setOutage, signInOnCloudPage } from "./fake_cloud.mjs";
 import { call, invoke, makeHome, openApp, readyWindow, waitFor, waitToast, withEnvironment } from "./harness.mjs";
 
 const password = "correct horse 7";
@@ -126,13 +126,7 @@ describe("cloud outage mid-session", () => {
   it("shows the can't-reach state with Retry and no sign-in form, and comes back on Retry", async () => {
     const { browser } = app;
     await browser.setWindowSize(1280, 800);
-    await call(browser, "plugin:automation.activate_menu_item", { id: "view_cloud" });
-    const form = browser.$('[data-cloud-state="signedOut"]');
-    await form.waitForExist({ timeout: 10_000 });
-    await form.$('input[name="email"]').setValue("ana@example.com");
-    await form.$('input[name="password"]').setValue(password);
-    await form.$('button[type="submit"]').click();
-    await browser.$("[data-cloud-galleries]").waitForExist({ timeout: 10_000 });
+    await signInOnCloudPage(browser, "ana@example.com", password);
 
     // The service goes away; the page is opened again, as after a walk to the venue.
     await setOutage(cloud, true);

@@ -1,9 +1,10 @@
 // The stand-in cloud service (the fake-cloud test program) for window tests,
-// and the application's log files, which a test searches for secrets.
+// a sign-in through the Cloud page, and the application's log files, which a
+// test searches for secrets.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { appBinary } from "./harness.mjs";
+import { appBinary, call } from "./harness.mjs";
 
 const fakeCloudBinary = join(dirname(appBinary), "..", "tests", "tools", "fake-cloud");
 
@@ -58,6 +59,17 @@ export function cloudSettings(url) {
     cloud_photo_host_url: url,
     hosted_base_url: url,
   };
+}
+
+// Opens View ▸ Cloud, signs in through its form and waits for the galleries.
+export async function signInOnCloudPage(browser, email, password) {
+  await call(browser, "plugin:automation.activate_menu_item", { id: "view_cloud" });
+  const form = browser.$('[data-cloud-state="signedOut"]');
+  await form.waitForExist({ timeout: 10_000 });
+  await form.$('input[name="email"]').setValue(email);
+  await form.$('input[name="password"]').setValue(password);
+  await form.$('button[type="submit"]').click();
+  await browser.$("[data-cloud-galleries]").waitForExist({ timeout: 10_000 });
 }
 
 // The core's log and the activity log, which keeps every notice shown.
