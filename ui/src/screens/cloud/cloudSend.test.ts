@@ -234,13 +234,26 @@ describe("what the dialog reads when it opens", () => {
     expect((await readSendOpening(core(new Set())))?.rights.manageable).toEqual(["f-1"]);
   });
 
-  const signedOut: [string, Set<string>, boolean][] = [
-    ["not signed in", new Set(), false],
-    ["the account fails", new Set(["cloud_me"]), true],
-    ["the galleries fail", new Set(["cloud_list_galleries"]), true],
-    ["the accounts fail", new Set(["cloud_list_accounts"]), true],
+  it("reads as signed out when not signed in", async () => {
+    expect(await readSendOpening(core(new Set(), false))).toBeNull();
+    expect(await readSendOpening(core(new Set(["cloud_get_status"])))).toBeNull();
+  });
+
+  // A stored session the service cannot be asked about is no sign-out.
+  const unreachable: [string, Set<string>][] = [
+    ["the account fails", new Set(["cloud_me"])],
+    ["the galleries fail", new Set(["cloud_list_galleries"])],
+    ["the accounts fail", new Set(["cloud_list_accounts"])],
   ];
-  it.each(signedOut)("reads as signed out when %s", async (_, fail, signedIn) => {
-    expect(await readSendOpening(core(fail, signedIn))).toBeNull();
+  it.each(unreachable)("rejects with the failure, session kept, when %s", async (_, fail) => {
+    await expect(readSendOpening(core(fail))).rejects.toBe("offline");
+  });
+
+  it("reads as signed out when the service ended the session", async () => {
+    const ended = (async (name: string) => {
+      if (name === "cloud_get_status") return { signed_in: true, email: null };
+      throw "Your Cloud session expired — please sign in again.";
+    }) as never;
+    expect(await readSendOpening(ended)).toBeNull();
   });
 });
