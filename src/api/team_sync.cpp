@@ -18,8 +18,10 @@ std::string hosted_base_url(db::DbPool& pool) {
   if (base.empty()) base = std::string(kDefaultHostedBase);
   if (!base_url_allowed(base))
     throw CommandError(fmt::format(
-        "The team sync server address must use https:// (got '{}'). Update {} in Settings.", base,
-        kHostedBaseSetting));
+        "The team sync server address must use https:// (got '{}'). It comes from the {} "
+        "setting, which Settings does not show: set it to an https:// address, or remove it to "
+        "use the built-in address.",
+        base, kHostedBaseSetting));
   return base;
 }
 

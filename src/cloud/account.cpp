@@ -73,7 +73,23 @@ json cloud_me_from_reply(const json& reply) {
 }
 
 json fetch_me(db::DbPool& pool) {
-  return cloud_me_from_reply(cloud_get_json(pool, web_base_url(pool), "/api/auth/me"));
+  const std::string base = web_base_url(pool);
+  const auto before = cloud_tokens_load();
+  try {
+    return cloud_me_from_reply(cloud_get_json(pool, base, "/api/auth/me"));
+  } catch (const ApiError& e) {
+    // The service refusing the token is the one answer that ends the session;
+    // an outage or a server fault keeps it for the next try.
+    if (e.status() != 401) throw;
+    std::lock_guard lock(refresh_lock());
+    const auto now = cloud_tokens_load();
+    // A pair issued meanwhile (a sign-in, a refresh) was not the one refused.
+    if (now && before && now->refresh_token == before->refresh_token) {
+      log::info(kTarget, "the account check was refused (401); the cloud session is removed");
+      cloud_tokens_clear();
+    }
+    throw CommandError(std::string(kSessionExpired));
+  }
 }
 
 json cloud_sign_in(db::DbPool& pool, std::string_view email, const std::string& password) {

@@ -13,7 +13,9 @@ inline constexpr std::string_view kAccountSelectionRequired = "account_selection
 
 // The signed-in account as a CloudMe record (user_id, client_id, email,
 // display_name, role, client_name, can_upload, can_manage_galleries,
-// can_download_originals), from /api/auth/me.
+// can_download_originals), from /api/auth/me. A 401 answer removes the
+// session (unless another pair was stored meanwhile) and throws
+// CommandError(kSessionExpired); every other failure keeps it.
 json fetch_me(db::DbPool& pool);
 // A CloudMe record of the reply of /api/auth/me; throws its reading errors.
 json cloud_me_from_reply(const json& reply);

@@ -19,9 +19,11 @@ std::string base_from(db::DbPool& pool, std::string_view setting, const std::str
   std::string base = api::normalise_base_url(configured ? *configured : std::string());
   if (base.empty()) base = fallback;
   if (!api::base_url_allowed(base))
-    throw CommandError(
-        fmt::format("The Lumora Cloud address must use https:// (got '{}'). Update {} in Settings.",
-                    base, setting));
+    throw CommandError(fmt::format(
+        "The Lumora Cloud address must use https:// (got '{}'). It comes from the {} setting, "
+        "which Settings does not show: set it to an https:// address, or remove it to use the "
+        "built-in address.",
+        base, setting));
   return base;
 }
 

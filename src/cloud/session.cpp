@@ -173,8 +173,9 @@ std::string refresh_cloud_token(db::DbPool& pool, const CloudSession& session) {
   // Built key by key: the body holds the refresh token and is never logged.
   const std::string body = json{{"refresh_token", session.refresh_token}}.dump(
       -1, ' ', false, json::error_handler_t::replace);
-  const AuthReply reply = auth_post(pool, "/auth/v1/token?grant_type=refresh_token", &body, nullptr,
-                                    "reaching the token refresh server");
+  const AuthReply reply =
+      auth_post(pool, "/auth/v1/token?grant_type=refresh_token", &body, nullptr,
+                fmt::format("reaching the token refresh server at {}", auth_base_url(pool)));
   if (reply.status == 400 || reply.status == 401) {
     log::info(kTarget, "the token refresh was refused ({}); the cloud session is removed",
               reply.status);

@@ -422,8 +422,9 @@ TEST_F(CloudSessionTest, ServiceAddressesFollowTheSettingsElseTheBuildsHosts) {
 
   db::settings_set_value(*h.app.db, cloud::kPhotoHostSetting, std::string("http://photos.example"));
   EXPECT_EQ(err("cloud_service_addresses", json::object()),
-            "The Lumora Cloud address must use https:// (got 'http://photos.example'). Update "
-            "cloud_photo_host_url in Settings.");
+            "The Lumora Cloud address must use https:// (got 'http://photos.example'). It comes "
+            "from the cloud_photo_host_url setting, which Settings does not show: set it to an "
+            "https:// address, or remove it to use the built-in address.");
 }
 
 } // namespace

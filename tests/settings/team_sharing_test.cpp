@@ -136,8 +136,9 @@ TEST_F(TeamSharingTest, RefusesBeforeAnyRequest) {
   // The credential never goes to a plain-http host elsewhere.
   db::settings_set_value(*h.app.db, api::kHostedBaseSetting, std::string("http://example.com"));
   EXPECT_EQ(err("license_team_sync", {{"action", "bundle"}}),
-            "The team sync server address must use https:// (got 'http://example.com'). Update "
-            "hosted_base_url in Settings.");
+            "The team sync server address must use https:// (got 'http://example.com'). It comes "
+            "from the hosted_base_url setting, which Settings does not show: set it to an "
+            "https:// address, or remove it to use the built-in address.");
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -46,6 +46,11 @@ void FakeCloud::route_prefix(const std::string& method, const std::string& prefi
   prefixes_[{method, prefix}] = std::move(handler);
 }
 
+void FakeCloud::set_outage(std::optional<HttpAnswer> answer) {
+  std::lock_guard lock(mutex_);
+  outage_ = std::move(answer);
+}
+
 std::vector<HttpRequestSeen> FakeCloud::requests_to(std::string_view method,
                                                     std::string_view path) const {
   std::vector<HttpRequestSeen> out;
@@ -58,6 +63,7 @@ HttpAnswer FakeCloud::dispatch(const HttpRequestSeen& request) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
+    if (outage_) return *outage_;
     const std::string path = path_of(request.target);
     auto it = routes_.find({request.method, path});
     if (it != routes_.end()) {

@@ -36,6 +36,9 @@ public:
   // Answers every path under prefix that has no route of its own (the
   // longest prefix wins): the photo host's pictures at any size.
   void route_prefix(const std::string& method, const std::string& prefix, Handler handler);
+  // While set, every request gets this answer in place of its route's: an
+  // outage of the whole service, switched on and off while a test runs.
+  void set_outage(std::optional<HttpAnswer> answer);
 
   std::vector<HttpRequestSeen> requests() const { return server_.requests(); }
   // The requests of one route, in arrival order.
@@ -49,6 +52,7 @@ private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::map<std::pair<std::string, std::string>, Handler> prefixes_;
+  std::optional<HttpAnswer> outage_;
   LoopbackHttpServer server_;
 };
 

@@ -4,7 +4,8 @@
 // (one with a pending face match), its share links, its uploads and the
 // photo host's pictures at every size, on one 127.0.0.1 origin; prints
 // "FAKE_CLOUD_URL=<base>" once it listens and runs until its standard input
-// closes or it is signalled.
+// closes or it is signalled. A line "down" on its standard input makes every
+// request answer 503 until a line "up" (an outage with the sessions kept).
 //
 //   fake-cloud [--email E] [--password P] [--expires-in S]
 //              [--account ID=NAME]...   (repeat for a login of several accounts)
@@ -277,11 +278,26 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::printf("FAKE_CLOUD_URL=%s\n", cloud.base_url().c_str());
   std::fflush(stdout);
+  std::string typed;
   while (!g_stop) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 200) > 0) {
       char buf[256];
-      if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) break;
+      typed.append(buf, static_cast<std::size_t>(n));
+      for (auto end = typed.find('\n'); end != std::string::npos; end = typed.find('\n')) {
+        const std::string line = typed.substr(0, end);
+        typed.erase(0, end + 1);
+        if (line != "down" && line != "up") continue;
+        if (line == "down")
+          cloud.set_outage(HttpAnswer{503, "Service Unavailable", {}, ""});
+        else
+          cloud.set_outage(std::nullopt);
+        // Said once in force, so a test waits for it rather than for a time.
+        std::printf("FAKE_CLOUD_%s\n", line == "down" ? "DOWN" : "UP");
+        std::fflush(stdout);
+      }
     }
   }
   return 0;

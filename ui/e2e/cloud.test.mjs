@@ -3,10 +3,11 @@
 // the chooser, a switch from the header, sign-out; the session lives only in
 // the secrets store and neither the password nor a token reaches the log.
 import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { cloudSettings, fakeCloud, logsOf } from "./fake_cloud.mjs";
-import { invoke, makeHome, openApp, readyWindow, waitFor, waitToast, withEnvironment } from "./harness.mjs";
+import { cloudSettings, fakeCloud, logsOf, setOutage, signInOnCloudPage } from "./fake_cloud.mjs";
+import { call, invoke, makeHome, openApp, readyWindow, waitFor, waitToast, withEnvironment } from "./harness.mjs";
 
 const password = "correct horse 7";
 
@@ -101,5 +102,63 @@ describe("cloud sign-in", () => {
     const logs = logsOf(home);
     assert.ok(!logs.includes(password), "the password stays out of the log");
     assert.ok(!/access-\d|refresh-\d|Bearer /.test(logs), "no token reaches the log");
+  });
+});
+
+describe("cloud outage mid-session", () => {
+  let home;
+  let app;
+  let cloud;
+
+  before(async () => {
+    cloud = await fakeCloud(["--email", "ana@example.com", "--password", password]);
+    home = makeHome();
+    app = await openApp(home.home, [`--automation-origin=${cloud.url}`]);
+    await readyWindow(app.browser, { settings: cloudSettings(cloud.url) });
+  });
+
+  after(async () => {
+    await app?.close();
+    cloud?.child.kill("SIGTERM");
+    home?.remove();
+  });
+
+  it("shows the can't-reach state with Retry and no sign-in form, and comes back on Retry", async () => {
+    const { browser } = app;
+    await browser.setWindowSize(1280, 800);
+    await signInOnCloudPage(browser, "ana@example.com", password);
+
+    // The service goes away; the page is opened again, as after a walk to the venue.
+    await setOutage(cloud, true);
+    await call(browser, "plugin:automation.activate_menu_item", { id: "view_dashboard" });
+    await browser.$("[data-cloud-galleries]").waitForExist({ timeout: 10_000, reverse: true });
+    await call(browser, "plugin:automation.activate_menu_item", { id: "view_cloud" });
+    const card = browser.$('[data-cloud-state="unreachable"]');
+    await card.waitForExist({ timeout: 20_000 });
+    assert.equal(await card.$("h2").getText(), "Can't reach Lumora Cloud");
+    assert.equal(
+      await card.$("[data-cloud-unreachable]").getText(),
+      `Checking your account at ${cloud.url} failed: /api/auth/me returned 503 Service Unavailable`,
+    );
+    assert.equal(await browser.$('[data-cloud-state="signedOut"]').isExisting(), false);
+    assert.equal(await browser.$('input[type="password"]').isExisting(), false);
+    assert.equal(await browser.$("[data-cloud-subtitle]").getText(), "ana@example.com");
+    assert.equal(await browser.$("button=Sign out").isExisting(), true);
+    assert.deepEqual((await invoke(browser, "cloud_get_status")).value, {
+      signed_in: true,
+      email: "ana@example.com",
+    });
+    if (process.env.LUMORA_E2E_SHOTS) await browser.saveScreenshot(join(process.env.LUMORA_E2E_SHOTS, "cloud-unreachable.png"));
+
+    // Still away: Retry says so again and keeps the session.
+    await card.$("button=Retry").click();
+    await waitFor("the retry to end", async () => (await card.$("button=Retry").getAttribute("aria-busy")) === "false");
+    assert.equal(await card.isExisting(), true);
+
+    await setOutage(cloud, false);
+    await card.$("button=Retry").click();
+    await browser.$("[data-cloud-galleries]").waitForExist({ timeout: 10_000 });
+    assert.equal(await browser.$("[data-cloud-subtitle]").getText(), "Harbour Sports — Ana Ruiz");
+    if (process.env.LUMORA_E2E_SHOTS) await browser.saveScreenshot(join(process.env.LUMORA_E2E_SHOTS, "cloud-back.png"));
   });
 });

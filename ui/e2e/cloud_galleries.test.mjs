@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { cloudSettings, fakeCloud, logsOf } from "./fake_cloud.mjs";
+import { cloudSettings, fakeCloud, logsOf, signInOnCloudPage } from "./fake_cloud.mjs";
 import { call, clickAsPerson, makeHome, openApp, readyWindow, waitFor, waitToast } from "./harness.mjs";
 
 const password = "correct horse 7";
@@ -57,13 +57,7 @@ describe("cloud galleries", () => {
 
   it("opens a gallery, shares it and uploads into it", async () => {
     const { browser } = app;
-    await call(browser, "plugin:automation.activate_menu_item", { id: "view_cloud" });
-    const form = browser.$('[data-cloud-state="signedOut"]');
-    await form.waitForExist({ timeout: 10_000 });
-    await form.$('input[name="email"]').setValue("ana@example.com");
-    await form.$('input[name="password"]').setValue(password);
-    await form.$('button[type="submit"]').click();
-    await browser.$("[data-cloud-galleries]").waitForExist({ timeout: 10_000 });
+    await signInOnCloudPage(browser, "ana@example.com", password);
 
     // The folder stands open; its gallery opens with its pictures from the photo host.
     await clickAsPerson(browser, browser.$('[data-gallery-id="g-1"]'), "the gallery");

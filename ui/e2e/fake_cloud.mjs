@@ -1,9 +1,10 @@
 // The stand-in cloud service (the fake-cloud test program) for window tests,
-// and the application's log files, which a test searches for secrets.
+// a sign-in through the Cloud page, and the application's log files, which a
+// test searches for secrets.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { appBinary } from "./harness.mjs";
+import { appBinary, call } from "./harness.mjs";
 
 const fakeCloudBinary = join(dirname(appBinary), "..", "tests", "tools", "fake-cloud");
 
@@ -28,6 +29,28 @@ export function fakeCloud(args) {
   });
 }
 
+// Switches the stand-in's outage on (every request answers 503, sessions
+// kept) or off, and resolves once it is in force.
+export function setOutage(cloud, down) {
+  const word = down ? "FAKE_CLOUD_DOWN" : "FAKE_CLOUD_UP";
+  return new Promise((ok, fail) => {
+    let out = "";
+    const timer = setTimeout(() => {
+      cloud.child.stdout.off("data", seen);
+      fail(new Error(`the stand-in cloud did not say ${word}`));
+    }, 10_000);
+    function seen(chunk) {
+      out += chunk;
+      if (!out.includes(`${word}\n`)) return;
+      clearTimeout(timer);
+      cloud.child.stdout.off("data", seen);
+      ok();
+    }
+    cloud.child.stdout.on("data", seen);
+    cloud.child.stdin.write(down ? "down\n" : "up\n");
+  });
+}
+
 // The settings that point every Cloud address of the application at the stand-in.
 export function cloudSettings(url) {
   return {
@@ -36,6 +59,17 @@ export function cloudSettings(url) {
     cloud_photo_host_url: url,
     hosted_base_url: url,
   };
+}
+
+// Opens View ▸ Cloud, signs in through its form and waits for the galleries.
+export async function signInOnCloudPage(browser, email, password) {
+  await call(browser, "plugin:automation.activate_menu_item", { id: "view_cloud" });
+  const form = browser.$('[data-cloud-state="signedOut"]');
+  await form.waitForExist({ timeout: 10_000 });
+  await form.$('input[name="email"]').setValue(email);
+  await form.$('input[name="password"]').setValue(password);
+  await form.$('button[type="submit"]').click();
+  await browser.$("[data-cloud-galleries]").waitForExist({ timeout: 10_000 });
 }
 
 // The core's log and the activity log, which keeps every notice shown.

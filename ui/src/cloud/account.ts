@@ -44,6 +44,8 @@ export interface CloudAccountCalls {
   me(): Promise<CloudMe>;
   listAccounts(): Promise<CloudAccountsList>;
   selectAccount(clientId: string): Promise<CloudMe>;
+  // The address the account is checked at, as configured.
+  webBase(): Promise<string | null>;
 }
 
 // Each call rejects with the core's error text.
@@ -55,5 +57,6 @@ export function cloudAccountCalls(invoke: Invoke): CloudAccountCalls {
     me: () => invoke<CloudMe>("cloud_me"),
     listAccounts: () => invoke<CloudAccountsList>("cloud_list_accounts"),
     selectAccount: (clientId) => invoke<CloudMe>("cloud_select_account", { clientId }),
+    webBase: () => invoke<{ web_base: string }>("cloud_service_addresses").then((a) => a?.web_base || null),
   };
 }

@@ -8,6 +8,7 @@ import {
   dropdownOptionText,
   headerSubtitle,
   openingView,
+  unreachableText,
   showsAccountDropdown,
   signedInNotice,
   signInStep,
@@ -90,6 +91,8 @@ describe("the header's subtitle", () => {
     ["while loading", { state: "loading" }, fallback],
     ["signed out", { state: "signedOut" }, fallback],
     ["choosing an account", { state: "chooseAccount", accounts: [account()] }, fallback],
+    ["a session kept while unreachable", { state: "unreachable", error: "x", address: null, email: "ann@example.org" }, "ann@example.org"],
+    ["a session kept without an e-mail", { state: "unreachable", error: "x", address: null, email: null }, "Signed in"],
     ["account and display name", signedIn({}), "Acme Sports — Ann Lee"],
     ["the e-mail without a display name", signedIn({ display_name: null }), "Acme Sports — ann@example.org"],
     ["the e-mail for an empty display name", signedIn({ display_name: "" }), "Acme Sports — ann@example.org"],
@@ -162,6 +165,32 @@ describe("opening the page", () => {
       { ok: { signed_in: true, email: null } },
       selection,
       { fails: "reaching the cloud" },
+      { state: "unreachable", error: "reaching the cloud", address: null, email: null },
+    ],
+    [
+      "a service that cannot be reached",
+      { ok: { signed_in: true, email: "ann@example.org" } },
+      { fails: "calling /api/auth/me: error sending request: Couldn't connect to server" },
+      null,
+      {
+        state: "unreachable",
+        error: "calling /api/auth/me: error sending request: Couldn't connect to server",
+        address: null,
+        email: "ann@example.org",
+      },
+    ],
+    [
+      "a service answering 503",
+      { ok: { signed_in: true, email: "" } },
+      { fails: "/api/auth/me returned 503 Service Unavailable" },
+      null,
+      { state: "unreachable", error: "/api/auth/me returned 503 Service Unavailable", address: null, email: null },
+    ],
+    [
+      "a session never stored after all",
+      { ok: { signed_in: true, email: null } },
+      { fails: "Not signed in to Lumora Cloud" },
+      null,
       { state: "signedOut" },
     ],
     [
@@ -174,6 +203,7 @@ describe("opening the page", () => {
   ];
   it.each(cases)("%s", async (_, status, current, list, view) => {
     const core = createFakeCore();
+    // Without the core's addresses the state names none.
     core.on("cloud_get_status", answer(status));
     if (current) core.on("cloud_me", answer(current));
     if (list) core.on("cloud_list_accounts", answer(list));
@@ -181,6 +211,41 @@ describe("opening the page", () => {
     // The list is asked for only when an account or the chooser may follow.
     const listed = current !== null && ("ok" in current || current === selection);
     expect(core.named("cloud_list_accounts").length).toBe(listed ? 1 : 0);
+  });
+
+  it("names the address the account is checked at", async () => {
+    const core = createFakeCore();
+    core.on("cloud_get_status", () => ({ signed_in: true, email: "ann@example.org" }));
+    core.on("cloud_me", () => {
+      throw "/api/auth/me returned 502 Bad Gateway";
+    });
+    core.on("cloud_service_addresses", () => ({ photo_host: "https://p.example", web_base: "https://web.example" }));
+    const view = await openingView(cloudAccountCalls(core.invoke));
+    expect(view).toEqual({
+      state: "unreachable",
+      error: "/api/auth/me returned 502 Bad Gateway",
+      address: "https://web.example",
+      email: "ann@example.org",
+    });
+    expect(unreachableText(view as { error: string; address: string | null })).toBe(
+      "Checking your account at https://web.example failed: /api/auth/me returned 502 Bad Gateway",
+    );
+    expect(unreachableText({ error: "calling /api/auth/me", address: null })).toBe(
+      "Checking your account failed: calling /api/auth/me",
+    );
+  });
+
+  // The core removes a session the service refused; the page then asks again.
+  it("shows the form once the core has removed a refused session", async () => {
+    const core = createFakeCore();
+    let stored = true;
+    core.on("cloud_get_status", () => ({ signed_in: stored, email: stored ? "ann@example.org" : null }));
+    core.on("cloud_me", () => {
+      stored = false;
+      throw "Invalid or expired token";
+    });
+    expect(await openingView(cloudAccountCalls(core.invoke))).toEqual({ state: "signedOut" });
+    expect(core.named("cloud_get_status").length).toBe(2);
   });
 });
 

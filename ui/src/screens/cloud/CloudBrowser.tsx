@@ -39,6 +39,7 @@ import {
   FRESHNESS_TICK_MS,
   groupsByGallery,
   loadedText,
+  photoCount,
   loadMoreLabel,
   PAGE_SIZE,
   pageRequest,
@@ -52,6 +53,7 @@ import {
   viewerStart,
   type DeleteTarget,
   type DownloadResult,
+  type GroupsStopped,
   type Notice,
   type SearchScope,
   type Selection,
@@ -414,15 +416,18 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
       const dest = await openFolderDialog({ title: "Download to" });
       if (!dest) return;
       const results: DownloadResult[] = [];
-      try {
-        for (const g of groups)
+      let stopped: GroupsStopped | null = null;
+      for (const g of groups) {
+        try {
           results.push(
             await invoke<DownloadResult>("cloud_download_photos", { galleryId: g.galleryId, photoIds: g.photoIds, destDir: dest }),
           );
-        notify(downloadSelectionNotice(results), { id: "cloud-download-result", durationMs: 8000 });
-      } catch (err) {
-        toast(`Download failed: ${errorText(err)}`, "error", { id: "cloud-download-result", durationMs: 8000 });
+        } catch (err) {
+          stopped = { error: errorText(err), total: photoCount(groups) };
+          break;
+        }
       }
+      notify(downloadSelectionNotice(results, stopped), { id: "cloud-download-result", durationMs: stopped ? 12_000 : 8000 });
     });
 
   const downloadOne = (photo: CloudPhoto) =>
@@ -444,7 +449,7 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
   const deleteSelected = () => {
     if (!currentId) return;
     const groups = groupsByGallery(shown, selection.ids, currentId);
-    const count = groups.reduce((n, g) => n + g.photoIds.length, 0);
+    const count = photoCount(groups);
     if (count === 0) return;
     setDialog({
       kind: "delete",
@@ -453,19 +458,21 @@ export function CloudBrowser({ me, env }: { me: CloudMe; env: CloudBrowserEnv })
         void transfer(async () => {
           let deleted = 0;
           const failed: string[] = [];
-          try {
-            for (const g of groups) {
+          let stopped: GroupsStopped | null = null;
+          for (const g of groups) {
+            try {
               const r = await invoke<{ deleted: number; failed: string[] }>("cloud_delete_photos", {
                 galleryId: g.galleryId,
                 photoIds: g.photoIds,
               });
               deleted += Number(r?.deleted) || 0;
               failed.push(...(Array.isArray(r?.failed) ? r.failed : []));
+            } catch (err) {
+              stopped = { error: errorText(err), total: count };
+              break;
             }
-            notify(deleteNotice(deleted, failed));
-          } catch (err) {
-            toast(`Delete failed: ${errorText(err)}`, "error");
           }
+          notify(deleteNotice(deleted, failed, stopped), stopped ? { durationMs: 12_000 } : {});
           if (!live.current) return;
           setSelection(NO_SELECTION);
           const s = state.current;

@@ -1,8 +1,9 @@
 // The pieces of the gallery browser: a grid tile with its picture's one
 // retry, the folder tree's rows, and the photos' right-click menu.
-import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { cloudImageUrl, cloudResizerUrl } from "../../cloud/imageAddress";
 import type { CloudGallery, CloudPhoto } from "../../cloud/types";
+import { keepInside } from "../../services/modal/Modal";
 import { extensionLabel, menuCountLabel, namedPeople, peopleLabel, photoName, TILE_WIDTH } from "./browser";
 import { folderName, galleryTitle, type FolderNode } from "./galleryTree";
 
@@ -145,15 +146,28 @@ export function PhotoMenu(props: {
       window.removeEventListener("keydown", close);
     };
   }, [onClose]);
+  // Opened at the pointer, then moved back inside the window where it would
+  // run past an edge, before it is painted.
+  const box = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState({ left: props.x, top: props.y });
+  const { x, y } = props;
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const { width, height } = el.getBoundingClientRect();
+    const shift = keepInside({ x: 0, y: 0 }, { left: x, top: y, width, height }, window.innerWidth, window.innerHeight);
+    setAt({ left: x + shift.x, top: y + shift.y });
+  }, [x, y, props.count, props.mayDownload, props.mayManage]);
   const act = (fn: () => void) => () => {
     onClose();
     fn();
   };
   return (
     <div
+      ref={box}
       className="vyn-cloud-menu"
       role="menu"
-      style={{ left: props.x, top: props.y }}
+      style={{ left: at.left, top: at.top }}
       onPointerDown={(e) => e.stopPropagation()}
     >
       <button type="button" role="menuitem" onClick={act(props.onPreview)}>

@@ -72,25 +72,32 @@ export function CloudMatchReview(props: CloudMatchReviewProps) {
   onClose.current = props.onClose;
   const [roster, setRoster] = useState<CloudPerson[] | null>(null);
   const [query, setQuery] = useState("");
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
 
-  // Loaded once per gallery; the grid's photos are only where it starts.
+  // Loaded once per gallery, and again on "Try again"; the grid's photos are only where it starts.
   const loadedPhotos = useRef(props.loadedPhotos);
   useEffect(() => {
     let live = true;
     setLoading(true);
+    setLoadError(null);
     loadReview(invoke, galleryId, loadedPhotos.current)
       .then((data) => {
         if (!live) return;
         setModel({ matches: data.matches, photos: data.photos });
         setOrder(data.order);
       })
-      .catch((err) => live && showToast(loadFailedNotice(err), "error"))
+      .catch((err) => {
+        if (!live) return;
+        setLoadError(loadFailedNotice(err));
+        showToast(loadFailedNotice(err), "error");
+      })
       .finally(() => live && setLoading(false));
     void loadRoster(invoke, galleryId).then((people) => live && setRoster(people));
     return () => {
       live = false;
     };
-  }, [galleryId, showToast]);
+  }, [galleryId, showToast, attempt]);
 
   const visible = filteredPhotos(order, model.matches, filter);
   const at = steppedIndex(index, 0, visible.length);
@@ -223,13 +230,20 @@ export function CloudMatchReview(props: CloudMatchReviewProps) {
             ))}
           </div>
           <span className="vyn-cloud-overlay-help" data-review-status>
-            {statusText(loading, filter, at, visible.length)}
+            {statusText(loading, filter, at, visible.length, loadError !== null)}
           </span>
           <button type="button" onClick={close}>
             Done
           </button>
         </header>
-        {!loading && visible.length === 0 ? (
+        {!loading && loadError !== null ? (
+          <div className="vyn-cloud-review-empty" role="alert" data-review-failed>
+            <p>{loadError}</p>
+            <button type="button" onClick={() => setAttempt((n) => n + 1)}>
+              Try again
+            </button>
+          </div>
+        ) : !loading && visible.length === 0 ? (
           <p className="vyn-cloud-review-empty">{filter === "review" ? EMPTY_REVIEW : EMPTY_FILTER}</p>
         ) : (
           <div className="vyn-cloud-overlay-body">

@@ -109,35 +109,59 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
   dirtyNow.current = dirty;
   useEffect(() => registerDirtyEditor({ isDirty: () => dirtyNow.current, label: "This photo" }), []);
 
-  async function save(): Promise<boolean> {
-    if (!photo || !copy) return true;
-    const sent = copy;
+  // The working copy and the grid's record as they are now, for a save that
+  // answers after more was typed.
+  const copyNow = useRef(copy);
+  copyNow.current = copy;
+  const listedNow = useRef(listed);
+  listedNow.current = listed;
+
+  // Sends what differs from base; the reply, or null when the save failed.
+  async function save(base: CloudPhoto, sent: WorkingCopy): Promise<CloudPhoto | null> {
     setSaving(true);
-    const result = await saveMetadata(invoke, photo, sent);
+    const result = await saveMetadata(invoke, base, sent);
     setSaving(false);
     if (!result.ok) {
       showToast(saveFailedNotice(result.error), "error", { id: META_TOAST_ID });
-      return false;
+      return null;
     }
-    if (listed) setSaved((s) => new Map(s).set(listed.photo_id, { over: listed, reply: result.photo }));
-    setCopy((now) => (now ? copyAfterSave(result.photo, sent, now) : now));
+    const over = listedNow.current;
+    if (over) setSaved((s) => new Map(s).set(over.photo_id, { over, reply: result.photo }));
+    const next = copyAfterSave(result.photo, sent, copyNow.current ?? sent);
+    copyNow.current = next;
+    setCopy(next);
     props.onPhotoChanged(result.photo);
     showToast(SAVED_NOTICE, "success", { id: META_TOAST_ID });
-    return true;
+    return result.photo;
   }
 
   // One save at a time: a leave asked for while the Save button's save runs is
-  // dropped, never a second request.
+  // dropped, never a second request. A leave saves again what was typed while
+  // its save was out, so nothing typed is left behind with the photo.
   const busy = useRef(false);
-  async function leaveThen(next: () => void) {
+  async function once(step: () => Promise<void>) {
     if (busy.current) return;
     busy.current = true;
     try {
-      if (await mayLeave(dirty, save)) next();
+      await step();
     } finally {
       busy.current = false;
     }
   }
+  const leaveThen = (next: () => void) =>
+    once(async () => {
+      let base = dirty ? photo : undefined;
+      const unsaved = () => !!base && !!copyNow.current && isDirty(base, copyNow.current);
+      const saved = async () => {
+        base = (await save(base!, copyNow.current!)) ?? undefined;
+        return base !== undefined;
+      };
+      if (await mayLeave(unsaved, saved)) next();
+    });
+  const saveNow = () =>
+    once(async () => {
+      if (dirty && photo && copy) await save(photo, copy);
+    });
 
   function togglePanel() {
     setPanelOpen((open) => {
@@ -285,7 +309,7 @@ export function CloudPhotoViewer(props: CloudPhotoViewerProps) {
                 )}
               </fieldset>
             ))}
-            <button type="button" className="vyn-cloud-save" disabled={!dirty || saving} onClick={() => void leaveThen(() => {})}>
+            <button type="button" className="vyn-cloud-save" disabled={!dirty || saving} onClick={() => void saveNow()}>
               Save
             </button>
             <p className="vyn-muted vyn-cloud-note">{METADATA_NOTE}</p>

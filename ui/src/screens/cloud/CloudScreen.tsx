@@ -1,5 +1,6 @@
 // The Cloud page: the session's state under a header band, from the sign-in
-// form through the account chooser to the signed-in account.
+// form through the account chooser to the signed-in account, or a stored
+// session the service could not be asked about.
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { commandsBuilt, type CommandGate } from "../../core/builtCommands";
 import { invoke } from "../../core/invoke";
@@ -14,10 +15,14 @@ import {
   showsAccountDropdown,
   signedInNotice,
   signInStep,
+  SIGN_IN_NOTICE_ID,
   SIGNED_OUT_NOTICE,
   startTeamCheck,
   switchedNotice,
   switchFailedNotice,
+  UNREACHABLE_NOTE,
+  UNREACHABLE_TITLE,
+  unreachableText,
   type CloudPanelView,
 } from "../../cloud/signInPanel";
 import { listen } from "../../core/bridge";
@@ -68,9 +73,23 @@ function SignInCard(props: {
       </label>
       <button type="submit" className="vyn-primary" disabled={props.busy} aria-busy={props.busy}>
         {props.busy ? <span className="vyn-spinner" aria-hidden="true" /> : null}
-        Sign in
+        {props.busy ? "Signing in…" : "Sign in"}
       </button>
     </form>
+  );
+}
+
+function UnreachableCard(props: { view: { error: string; address: string | null }; busy: boolean; onRetry: () => void }) {
+  return (
+    <section className="vyn-card vyn-cloud-card" data-cloud-state="unreachable" role="alert">
+      <h2>{UNREACHABLE_TITLE}</h2>
+      <p data-cloud-unreachable>{unreachableText(props.view)}</p>
+      <p className="vyn-muted">{UNREACHABLE_NOTE}</p>
+      <button type="button" className="vyn-primary" disabled={props.busy} aria-busy={props.busy} onClick={props.onRetry}>
+        {props.busy ? <span className="vyn-spinner" aria-hidden="true" /> : null}
+        Retry
+      </button>
+    </section>
   );
 }
 
@@ -110,7 +129,7 @@ function AccountChooser(props: {
 }
 
 export function CloudScreen({ built = commandsBuilt }: { built?: CommandGate }) {
-  const { showToast } = useToast();
+  const { showToast, dismissToast } = useToast();
   const tasks = useTasks();
   const browserEnv = useMemo<CloudBrowserEnv>(() => ({ invoke, listen, tasks, toast: showToast }), [tasks, showToast]);
   const calls = useMemo(() => cloudAccountCalls(invoke), []);
@@ -126,8 +145,10 @@ export function CloudScreen({ built = commandsBuilt }: { built?: CommandGate }) 
   const [signingIn, setSigningIn] = useState(false);
   const [switching, setSwitching] = useState<string | null>(null);
   const [signingOut, setSigningOut] = useState(false);
+  const [retrying, setRetrying] = useState(false);
   // Refs answer at once, where a state would let a quick second press through.
   const signInRunning = useRef(false);
+  const retryRunning = useRef(false);
   const switchRunning = useRef(false);
   const signOutRunning = useRef(false);
   const live = useRef(true);
@@ -157,9 +178,10 @@ export function CloudScreen({ built = commandsBuilt }: { built?: CommandGate }) 
       const result = await signInStep(calls, email, password);
       if (!live.current) return;
       if (result.outcome === "failed") {
-        showToast(result.error, "error");
+        showToast(result.error, "error", { id: SIGN_IN_NOTICE_ID });
         return;
       }
+      dismissToast(SIGN_IN_NOTICE_ID);
       if (result.outcome === "signedIn") {
         showToast(signedInNotice(result.me), "success");
         setPassword("");
@@ -169,6 +191,22 @@ export function CloudScreen({ built = commandsBuilt }: { built?: CommandGate }) 
     } finally {
       signInRunning.current = false;
       if (live.current) setSigningIn(false);
+    }
+  };
+
+  // The same look as on opening, while the page keeps showing what failed.
+  const retry = async () => {
+    if (retryRunning.current) return;
+    retryRunning.current = true;
+    setRetrying(true);
+    try {
+      const next = await openingView(calls);
+      if (!live.current) return;
+      setView(next);
+      if (next.state === "signedIn") checkTeams();
+    } finally {
+      retryRunning.current = false;
+      if (live.current) setRetrying(false);
     }
   };
 
@@ -214,6 +252,13 @@ export function CloudScreen({ built = commandsBuilt }: { built?: CommandGate }) 
             {headerSubtitle(view)}
           </p>
         </div>
+        {view.state === "unreachable" && (
+          <div className="vyn-row">
+            <button type="button" disabled={signingOut} onClick={() => void signOut()}>
+              Sign out
+            </button>
+          </div>
+        )}
         {view.state === "signedIn" && (
           <div className="vyn-row">
             {showsAccountDropdown(view.accounts) && (
@@ -255,6 +300,7 @@ export function CloudScreen({ built = commandsBuilt }: { built?: CommandGate }) 
             onSubmit={() => void signIn()}
           />
         )}
+        {view.state === "unreachable" && <UnreachableCard view={view} busy={retrying} onRetry={() => void retry()} />}
         {view.state === "chooseAccount" && (
           <AccountChooser accounts={view.accounts} switching={switching} onPick={(id) => void switchTo(id)} />
         )}

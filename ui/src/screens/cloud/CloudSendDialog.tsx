@@ -44,6 +44,7 @@ import {
   sendAgainLabel,
   sendLabel,
   SIGNED_OUT_LINES,
+  unreachableLines,
   SWITCH_BACK_FAILED,
   SWITCHES_BACK,
   titlePreview,
@@ -70,6 +71,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
   const tasks = useTasks();
   const { showToast } = useToast();
   const [phase, setPhase] = useState<SendPhase>("checking");
+  const [unreachable, setUnreachable] = useState("");
   const [opening, setOpening] = useState<SendOpening | null>(null);
   const [galleries, setGalleries] = useState<CloudGallery[]>([]);
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
@@ -116,7 +118,15 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
 
   const load = useCallback(async () => {
     setPhase("checking");
-    const read = await readSendOpening(invoke);
+    let read: SendOpening | null;
+    try {
+      read = await readSendOpening(invoke);
+    } catch (err) {
+      if (!live.current) return;
+      setUnreachable(errorText(err));
+      setPhase("unreachable");
+      return;
+    }
     if (!live.current) return;
     if (!read) {
       setPhase("signedOut");
@@ -334,6 +344,15 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
       <button type="button" data-role="stop" disabled={!ownRun || ownRun.stopping} onClick={() => setAsking("stop")}>
         Stop
       </button>
+    ) : phase === "unreachable" ? (
+      <>
+        <button type="button" onClick={closeNow}>
+          Cancel
+        </button>
+        <button type="button" data-role="retry" onClick={() => void load()}>
+          Try again
+        </button>
+      </>
     ) : phase === "ended" ? (
       <>
         <button type="button" onClick={closeNow}>
@@ -362,6 +381,7 @@ export function CloudSendDialog({ set, onClose }: DialogProps) {
         <div data-send-phase={phase}>
           {phase === "checking" && <p className="vyn-muted">Checking Lumora Cloud…</p>}
           {phase === "signedOut" && SIGNED_OUT_LINES.map((line) => <p key={line}>{line}</p>)}
+          {phase === "unreachable" && unreachableLines(unreachable).map((line) => <p key={line}>{line}</p>)}
           {phase === "ended" && ended && (
             <div data-role="summary">
               {ended.lines.map((line) => (

@@ -98,6 +98,25 @@ describe("a selection over several galleries", () => {
       ]),
     ).toEqual({ text: "Downloaded 2 — 2 failed", error: true });
   });
+
+  // A gallery whose call fails stops the selection there.
+  const stop = { error: "calling /api/photos/batch-urls", total: 5 };
+  const stoppedDownloads: [string, Parameters<typeof downloadSelectionNotice>[0], string][] = [
+    ["at the first gallery", [], "Download failed: calling /api/photos/batch-urls"],
+    [
+      "after one gallery",
+      [{ downloaded: 2, failed: [], dest_dir: "/o" }],
+      "Downloaded 2 of 5 photos to /o, then the download failed: calling /api/photos/batch-urls",
+    ],
+    [
+      "after a gallery with its own failures",
+      [{ downloaded: 1, failed: ["x.jpg: server returned 404"], dest_dir: "/o" }],
+      "Downloaded 1 of 5 photos to /o (1 more failed), then the download failed: calling /api/photos/batch-urls",
+    ],
+  ];
+  it.each(stoppedDownloads)("keeps what was downloaded before a gallery failed: %s", (_, results, text) => {
+    expect(downloadSelectionNotice(results, stop)).toEqual({ text, error: true });
+  });
 });
 
 describe("texts of the listing", () => {
@@ -140,6 +159,18 @@ describe("transfer notices", () => {
     });
     expect(deleteNotice(1, ["p-9: refused"]).text).toBe("Deleted 1 — 1 failed: p-9: refused");
     expect(deleteNotice(1, [])).toEqual({ text: "Deleted 1 photo", error: false });
+  });
+
+  it("keep what was deleted before a gallery failed", () => {
+    const stop = { error: "Gallery not found", total: 4 };
+    expect(deleteNotice(0, [], stop)).toEqual({ text: "Delete failed: Gallery not found", error: true });
+    expect(deleteNotice(3, [], stop)).toEqual({
+      text: "Deleted 3 of 4 photos, then the delete failed: Gallery not found",
+      error: true,
+    });
+    expect(deleteNotice(2, ["0f8c2f5e-7a61-4c1e-9d3b-2b1f4e6a9c01: Photo not found"], stop).text).toBe(
+      "Deleted 2 of 4 photos (1 more failed: Photo not found), then the delete failed: Gallery not found",
+    );
   });
 
   it("read a progress event", () => {

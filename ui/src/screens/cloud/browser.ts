@@ -143,6 +143,8 @@ export function groupsByGallery(photos: CloudPhoto[], selected: Set<string>, cur
   return [...groups].map(([galleryId, photoIds]) => ({ galleryId, photoIds }));
 }
 
+export const photoCount = (groups: readonly GalleryGroup[]) => groups.reduce((n, g) => n + g.photoIds.length, 0);
+
 export interface DownloadResult {
   downloaded: number;
   failed: string[];
@@ -157,11 +159,27 @@ export function downloadAllNotice(r: DownloadResult): Notice {
   return { text: `Downloaded ${plural(r.downloaded, "photo")} to ${r.dest_dir}`, error: false };
 }
 
-export function downloadSelectionNotice(results: DownloadResult[]): Notice {
+// A selection over several galleries goes one gallery at a time; a gallery
+// whose call fails stops it there, and the notice keeps what was done before.
+export interface GroupsStopped {
+  error: string;
+  // The photos of every group, done or not.
+  total: number;
+}
+
+export function downloadSelectionNotice(results: DownloadResult[], stopped: GroupsStopped | null = null): Notice {
   const downloaded = results.reduce((n, r) => n + (r.downloaded || 0), 0);
   const failed = results.flatMap((r) => r.failed ?? []);
-  if (failed.length > 0) return { text: `Downloaded ${downloaded} — ${failed.length} failed`, error: true };
   const dest = results.length > 0 ? results[results.length - 1].dest_dir : "";
+  if (stopped) {
+    if (downloaded === 0 && failed.length === 0) return { text: `Download failed: ${stopped.error}`, error: true };
+    const also = failed.length > 0 ? ` (${failed.length} more failed)` : "";
+    return {
+      text: `Downloaded ${downloaded} of ${plural(stopped.total, "photo")} to ${dest}${also}, then the download failed: ${stopped.error}`,
+      error: true,
+    };
+  }
+  if (failed.length > 0) return { text: `Downloaded ${downloaded} — ${failed.length} failed`, error: true };
   return { text: `Downloaded ${plural(downloaded, "photo")} to ${dest}`, error: false };
 }
 
@@ -175,7 +193,15 @@ export function withoutLeadingId(text: string): string {
   return text.replace(/^[0-9a-fA-F-]{32,36}: /, "");
 }
 
-export function deleteNotice(deleted: number, failed: string[]): Notice {
+export function deleteNotice(deleted: number, failed: string[], stopped: GroupsStopped | null = null): Notice {
+  if (stopped) {
+    if (deleted === 0 && failed.length === 0) return { text: `Delete failed: ${stopped.error}`, error: true };
+    const also = failed.length > 0 ? ` (${failed.length} more failed: ${withoutLeadingId(failed[0])})` : "";
+    return {
+      text: `Deleted ${deleted} of ${plural(stopped.total, "photo")}${also}, then the delete failed: ${stopped.error}`,
+      error: true,
+    };
+  }
   if (failed.length > 0)
     return { text: `Deleted ${deleted} — ${failed.length} failed: ${withoutLeadingId(failed[0])}`, error: true };
   return { text: `Deleted ${plural(deleted, "photo")}`, error: false };

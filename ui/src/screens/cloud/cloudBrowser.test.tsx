@@ -56,6 +56,7 @@ afterEach(() => {
   act(() => root.unmount());
   host.remove();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const ME: CloudMe = {
@@ -337,6 +338,54 @@ describe("a selection over two galleries", () => {
     ]);
     expect(toasts()).toContain("Downloaded 2 photos to /home/ann/Out");
   });
+
+  async function selectAcross() {
+    service(
+      {
+        "g-1": [photo("a1", "g-1", { approved_people: "Ana Ruiz" }), photo("a2", "g-1", { approved_people: "Ana Ruiz" })],
+        "g-2": [photo("b1", "g-2", { approved_people: "Ana Ruiz" })],
+      },
+      [gallery("g-1", "Spring Cup"), gallery("g-2", "Summer Cup")],
+    );
+    await open("g-1");
+    type(host.querySelector('input[aria-label="Search people"]')!, "Ana");
+    click(button("All"));
+    await wait(400);
+    act(() => void host.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true })));
+    expect(host.textContent).toContain("3 selected");
+  }
+
+  it("says what the first gallery downloaded when the second fails", async () => {
+    bridge.on("plugin:dialog.open", () => "/home/ann/Out");
+    bridge.on("cloud_download_photos", (a) => {
+      if (a.galleryId === "g-2") throw "requesting download URLs";
+      return { downloaded: (a.photoIds as string[]).length, failed: [], dest_dir: a.destDir };
+    });
+    await selectAcross();
+    click(button("Download"));
+    await settle();
+    await settle();
+    expect(bridge.named("cloud_download_photos").map((c) => c.galleryId)).toEqual(["g-1", "g-2"]);
+    expect(toasts()).toContain("Downloaded 2 of 3 photos to /home/ann/Out, then the download failed: requesting download URLs");
+  });
+
+  it("says what the first gallery deleted when the second fails, and lists again", async () => {
+    bridge.on("cloud_delete_photos", (a) => {
+      if (a.galleryId === "g-2") throw "Gallery not found";
+      return { deleted: (a.photoIds as string[]).length, failed: [] };
+    });
+    await selectAcross();
+    const listings = bridge.named("cloud_search_photos").length;
+    click(button("Delete…"));
+    const dialog = document.querySelector('[aria-label="Confirm delete"]')!;
+    type(dialog.querySelector<HTMLInputElement>('input[name="confirm"]')!, "delete");
+    click([...dialog.querySelectorAll("button")].find((b) => b.textContent === "Delete"));
+    await settle();
+    await settle();
+    expect(bridge.named("cloud_delete_photos").map((c) => c.galleryId)).toEqual(["g-1", "g-2"]);
+    expect(toasts()).toContain("Deleted 2 of 3 photos, then the delete failed: Gallery not found");
+    expect(bridge.named("cloud_search_photos").length).toBeGreaterThan(listings);
+  });
 });
 
 describe("keys and overlays", () => {
@@ -370,6 +419,32 @@ describe("keys and overlays", () => {
     act(() => void host.querySelector('[data-photo-id="a4"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
     click(button("Edit metadata i"));
     expect([viewer()!.dataset.start, viewer()!.dataset.panel]).toEqual(["2", "true"]);
+  });
+
+  const corners: [string, number, number, [string, string]][] = [
+    // label, pointer x and y in a 1280×800 window, where the 200×230 menu lands
+    ["room everywhere", 300, 200, ["300px", "200px"]],
+    ["near the right edge", 1250, 200, ["1072px", "200px"]],
+    ["near the bottom", 300, 780, ["300px", "562px"]],
+    ["in the bottom right corner", 1279, 799, ["1072px", "562px"]],
+  ];
+  it.each(corners)("keep the right-click menu inside the window: %s", async (_, x, y, place) => {
+    vi.spyOn(window, "innerWidth", "get").mockReturnValue(1280);
+    vi.spyOn(window, "innerHeight", "get").mockReturnValue(800);
+    const real = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("vyn-cloud-menu") ? new DOMRect(x, y, 200, 230) : real.call(this);
+    });
+    service({ "g-1": [photo("a1", "g-1")] }, [gallery("g-1", "Spring Cup")]);
+    await open("g-1");
+    act(
+      () =>
+        void host
+          .querySelector('[data-photo-id="a1"]')!
+          .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y })),
+    );
+    const menu = document.querySelector<HTMLElement>(".vyn-cloud-menu")!;
+    expect([menu.style.left, menu.style.top]).toEqual(place);
   });
 
   it("reload the gallery, its pending count and the galleries when the review changed something", async () => {

@@ -280,13 +280,25 @@ describe("the match review", () => {
     expect(bridge.named("cloud_update_match")).toHaveLength(1);
   });
 
-  it("says why the matches did not load", async () => {
+  it("says why the matches did not load, never that all are reviewed, and tries again", async () => {
     bridge.on("cloud_list_matches", () => {
       throw "Cloud request failed (502 Bad Gateway)";
     });
     await open();
     expect(toasts()).toEqual([["error", "Couldn't load matches: Cloud request failed (502 Bad Gateway)"]]);
-    expect(status()).toBe("All reviewed");
+    expect(status()).toBe("Couldn't load matches");
+    expect(host.textContent).not.toContain("All reviewed");
+    expect(host.textContent).not.toContain("fully reviewed");
+    expect(host.querySelector("[data-review-failed]")?.textContent).toContain(
+      "Couldn't load matches: Cloud request failed (502 Bad Gateway)",
+    );
+
+    serve([faceMatch({ match_id: "a", photo_id: "p1" })], [photo("p1")]);
+    act(() => button("Try again")!.click());
+    await settle();
+    expect(host.querySelector("[data-review-failed]")).toBeNull();
+    expect(status()).toBe("Photo 1 of 1");
+    expect(card("a")).not.toBeNull();
   });
 
   it("keeps keys typed into the search field, and Escape leaves full screen before it closes", async () => {

@@ -215,6 +215,66 @@ describe("the photo viewer", () => {
     expect(bridge.named("cloud_update_photo")[1]).toEqual({ photoId: "b", fields: { city: "Boulder" } });
   });
 
+  // A service that keeps the saved fields and answers each save when the test lets it go.
+  function echoedSaves() {
+    const waiting: (() => void)[] = [];
+    let record: CloudPhoto = gallery[1]!;
+    bridge.on("cloud_update_photo", ({ fields }) => {
+      record = { ...record, ...(fields as Partial<CloudPhoto>) };
+      const reply = record;
+      return new Promise((done) => waiting.push(() => done(reply)));
+    });
+    return async () => {
+      await settle();
+      for (const go of waiting.splice(0)) go();
+      await settle();
+    };
+  }
+
+  const typedWhileLeaving: [string, () => void, string[], string][] = [
+    ["an arrow", () => press("ArrowRight"), ["changed b Semi", "changed b Semi"], "3 / 3"],
+    ["Escape", () => press("Escape"), ["changed b Semi", "changed b Semi", "close"], "2 / 3"],
+  ];
+  it.each(typedWhileLeaving)("saves what is typed during the save before %s leaves", async (_, leave, after, at) => {
+    const answer = echoedSaves();
+    await open({ openPanel: true });
+    type(field("headline"), "Semi");
+    leave();
+    await settle();
+    type(field("city"), "Boulder");
+    await answer();
+    // Still on the photo: the typing goes out first.
+    expect(position()).toBe("2 / 3");
+    expect(events).toEqual(["changed b Semi"]);
+    await answer();
+    expect(bridge.named("cloud_update_photo")).toEqual([
+      { photoId: "b", fields: { headline: "Semi" } },
+      { photoId: "b", fields: { city: "Boulder" } },
+    ]);
+    expect(events).toEqual(after);
+    expect(position()).toBe(at);
+  });
+
+  it("stays with what was typed during the save when saving it fails", async () => {
+    let calls = 0;
+    bridge.on("cloud_update_photo", ({ fields }) => {
+      if (++calls === 1) {
+        type(field("city"), "Boulder");
+        return { ...gallery[1]!, ...(fields as object) };
+      }
+      throw "Cloud request failed (500)";
+    });
+    await open({ openPanel: true });
+    type(field("headline"), "Semi");
+    press("ArrowRight");
+    await settle();
+    await settle();
+    expect(bridge.named("cloud_update_photo")).toHaveLength(2);
+    expect(position()).toBe("2 / 3");
+    expect(field("city").value).toBe("Boulder");
+    expect(button("Save")!.disabled).toBe(false);
+  });
+
   it("holds navigation away while typed metadata is unsaved, and only then", async () => {
     await open();
     expect(anyEditorDirty()).toBe(false);

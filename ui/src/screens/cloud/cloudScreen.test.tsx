@@ -140,18 +140,11 @@ describe("opening the Cloud page", () => {
   const fallback = "Sign in to a Lumora Cloud account to browse its galleries";
   const out = { signed_in: false, email: null };
   const stored = { signed_in: true, email: "ann@example.org" };
-  const unreadable = () => {
-    signedInCore([ACME]);
-    bridge.on("cloud_me", () => {
-      throw "me: missing client_id";
-    });
-  };
   const cases: [string, () => void, object, string, string, boolean, number][] = [
     ["no session", signedOutCore, out, "signedOut", fallback, false, 0],
     ["a login still to choose", () => choosingCore([ACME, BETA]), stored, "chooseAccount", fallback, false, 0],
     ["one account", () => signedInCore([ACME]), stored, "signedIn", "Acme Sports — Ann Lee", false, 1],
     ["several accounts", () => signedInCore([ACME, BETA]), stored, "signedIn", "Acme Sports — Ann Lee", true, 1],
-    ["an unreadable account", unreadable, stored, "signedOut", fallback, false, 0],
   ];
   it.each(cases)("%s", async (_, core, answer, shown, sub, withDropdown, teamChecks) => {
     serve();
@@ -280,6 +273,28 @@ describe("signing in", () => {
     if (shown === "signedOut") expect(button("Sign in")!.disabled).toBe(false);
   });
 
+  it("takes the refusal's notice away when the next try signs in", async () => {
+    serve();
+    signedOutCore();
+    let tries = 0;
+    bridge.on("cloud_sign_in", () => {
+      if (++tries === 1) throw "Email or password is incorrect.";
+      return me();
+    });
+    bridge.on("cloud_list_accounts", () => ({ accounts: [ACME], active_client_id: "c1" }));
+    await open();
+    type(field("email"), "ann@example.org");
+    type(field("password"), "wrong");
+    submit();
+    await settle();
+    expect(toasts()).toEqual([["error", "Email or password is incorrect."]]);
+    type(field("password"), "right");
+    submit();
+    await settle();
+    expect(state()).toBe("signedIn");
+    expect(toasts()).toEqual([["success", "Signed in to Acme Sports"]]);
+  });
+
   it("ignores a second submit while the first runs", async () => {
     serve();
     signedOutCore();
@@ -290,7 +305,8 @@ describe("signing in", () => {
     type(field("password"), "pw");
     submit();
     await settle();
-    const signInButton = button("Sign in")!;
+    expect(button("Sign in")).toBeUndefined();
+    const signInButton = button("Signing in…")!;
     expect([signInButton.disabled, signInButton.getAttribute("aria-busy")]).toEqual([true, "true"]);
     submit();
     await settle();
@@ -300,6 +316,94 @@ describe("signing in", () => {
     await settle();
     expect(state()).toBe("signedIn");
     expect(bridge.named("cloud_sign_in").length).toBe(1);
+  });
+});
+
+describe("a stored session the service cannot be asked about", () => {
+  const card = () => host.querySelector('[data-cloud-state="unreachable"]');
+  const detail = () => host.querySelector("[data-cloud-unreachable]")?.textContent;
+  const failures: [string, string][] = [
+    ["no connection", "calling /api/auth/me: error sending request: Couldn't connect to server"],
+    ["a time-out", "calling /api/auth/me: error sending request: Timeout was reached"],
+    ["a 503", "/api/auth/me returned 503 Service Unavailable"],
+    ["a refresh server away", "reaching the token refresh server at https://auth.example: error sending request: Couldn't connect to server"],
+    ["an answer that cannot be read", "me: missing client_id"],
+  ];
+  it.each(failures)("%s: keeps the session, says what failed where, and retries", async (_, error) => {
+    serve();
+    signedInCore([ACME]);
+    let down = true;
+    bridge.on("cloud_me", () => {
+      if (down) throw error;
+      return me();
+    });
+    await open();
+    expect(state()).toBe("unreachable");
+    expect(card()?.querySelector("h2")?.textContent).toBe("Can't reach Lumora Cloud");
+    expect(detail()).toBe(`Checking your account at https://web.example failed: ${error}`);
+    expect(host.textContent).toContain("You're still signed in. Retry once the connection is back.");
+    expect(host.querySelector("form")).toBeNull();
+    expect(host.querySelector('input[type="password"]')).toBeNull();
+    expect(subtitle()).toBe("ann@example.org");
+    expect(button("Sign out")).toBeDefined();
+    expect(bridge.named("cloud_sign_out")).toEqual([]);
+    expect(bridge.named("cloud_teams_sync")).toEqual([]);
+    expect(toasts()).toEqual([]);
+
+    down = false;
+    act(() => button("Retry")!.click());
+    await settle();
+    expect(state()).toBe("signedIn");
+    expect(subtitle()).toBe("Acme Sports — Ann Lee");
+    expect(bridge.named("cloud_teams_sync")).toEqual([{ maxAgeMinutes: 10 }]);
+  });
+
+  it("retries once at a time and shows the newest failure", async () => {
+    serve();
+    signedInCore([ACME]);
+    bridge.on("cloud_me", () => {
+      throw "calling /api/auth/me";
+    });
+    await open();
+    const mes = hold("cloud_me");
+    act(() => button("Retry")!.click());
+    await settle();
+    expect([button("Retry")!.disabled, button("Retry")!.getAttribute("aria-busy")]).toEqual([true, "true"]);
+    act(() => button("Retry")!.click());
+    expect(mes.length).toBe(1);
+    mes[0]!.reject("/api/auth/me returned 502 Bad Gateway");
+    await settle();
+    expect(state()).toBe("unreachable");
+    expect(detail()).toBe("Checking your account at https://web.example failed: /api/auth/me returned 502 Bad Gateway");
+    expect(button("Retry")!.disabled).toBe(false);
+  });
+
+  it("shows the form when the service refused the session", async () => {
+    serve();
+    let stored = true;
+    bridge.on("cloud_get_status", () => ({ signed_in: stored, email: stored ? "ann@example.org" : null }));
+    bridge.on("cloud_me", () => {
+      stored = false;
+      throw "Your Cloud session expired — please sign in again.";
+    });
+    await open();
+    expect(state()).toBe("signedOut");
+    expect(host.querySelector('input[type="password"]')).not.toBeNull();
+  });
+
+  it("signs out from there", async () => {
+    serve();
+    signedInCore([ACME]);
+    bridge.on("cloud_me", () => {
+      throw "calling /api/auth/me";
+    });
+    bridge.on("cloud_sign_out", () => null);
+    await open();
+    act(() => button("Sign out")!.click());
+    await settle();
+    expect(bridge.named("cloud_sign_out")).toEqual([{}]);
+    expect(state()).toBe("signedOut");
+    expect(toasts()).toEqual([["success", "Signed out of Lumora Cloud"]]);
   });
 });
 

@@ -145,12 +145,14 @@ describe("a gallery title with tokens", () => {
 });
 
 describe("the words of a send", () => {
-  const run = (fields: Partial<UploadRunRecord>) => ({ done: 0, total: 10, note: null, stopping: false, seen: false, ...fields });
+  const run = (fields: Partial<UploadRunRecord>) => ({ done: 0, failed: 0, total: 10, note: null, stopping: false, seen: false, ...fields });
   const titles: [string, Parameters<typeof dialogTitle>, string][] = [
     ["before", ["ready", 10, null, null], "Send 10 photos to Cloud"],
     ["before, one", ["ready", 1, null, null], "Send 1 photo to Cloud"],
     ["until the first event", ["sending", 10, run({}), null], "Sending 10 photos to Cloud…"],
     ["counting", ["sending", 10, run({ seen: true, done: 3 }), null], "Sending to Cloud: 3 of 10"],
+    ["counting failures apart", ["sending", 6, run({ seen: true, done: 6, failed: 2, total: 6 }), null], "Sending to Cloud: 4 of 6 · 2 failed"],
+    ["every file failed", ["sending", 6, run({ seen: true, done: 6, failed: 6, total: 6 }), null], "Sending to Cloud: 0 of 6 · 6 failed"],
     ["a note", ["sending", 10, run({ seen: true, note: "Adding to the gallery" }), null], "Adding to the gallery…"],
     ["stopping", ["sending", 10, run({ seen: true, done: 3, stopping: true }), null], "Stopping the send…"],
     ["stopped", ["ended", 10, null, result({ uploaded: 3, stopped: true })], "Send stopped"],
@@ -232,13 +234,26 @@ describe("what the dialog reads when it opens", () => {
     expect((await readSendOpening(core(new Set())))?.rights.manageable).toEqual(["f-1"]);
   });
 
-  const signedOut: [string, Set<string>, boolean][] = [
-    ["not signed in", new Set(), false],
-    ["the account fails", new Set(["cloud_me"]), true],
-    ["the galleries fail", new Set(["cloud_list_galleries"]), true],
-    ["the accounts fail", new Set(["cloud_list_accounts"]), true],
+  it("reads as signed out when not signed in", async () => {
+    expect(await readSendOpening(core(new Set(), false))).toBeNull();
+    expect(await readSendOpening(core(new Set(["cloud_get_status"])))).toBeNull();
+  });
+
+  // A stored session the service cannot be asked about is no sign-out.
+  const unreachable: [string, Set<string>][] = [
+    ["the account fails", new Set(["cloud_me"])],
+    ["the galleries fail", new Set(["cloud_list_galleries"])],
+    ["the accounts fail", new Set(["cloud_list_accounts"])],
   ];
-  it.each(signedOut)("reads as signed out when %s", async (_, fail, signedIn) => {
-    expect(await readSendOpening(core(fail, signedIn))).toBeNull();
+  it.each(unreachable)("rejects with the failure, session kept, when %s", async (_, fail) => {
+    await expect(readSendOpening(core(fail))).rejects.toBe("offline");
+  });
+
+  it("reads as signed out when the service ended the session", async () => {
+    const ended = (async (name: string) => {
+      if (name === "cloud_get_status") return { signed_in: true, email: null };
+      throw "Your Cloud session expired — please sign in again.";
+    }) as never;
+    expect(await readSendOpening(ended)).toBeNull();
   });
 });

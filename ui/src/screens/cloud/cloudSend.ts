@@ -17,17 +17,20 @@ import {
 import { render, type NamingPhoto, type PersonsSettings } from "../../naming/pattern";
 import { loadPersonsSettings, photosToRead, readTokenMetadata } from "../../naming/tokenMetadata";
 import { fileNameOf, folderOf, type ScannedFile } from "../../photos/scannedFile";
-import type { Invoke } from "../../runners/env";
+import { endsSession } from "../../cloud/signInPanel";
+import { errorText, type Invoke } from "../../runners/env";
 import type { DeliverySet } from "../browse/browseHooks";
 import type { PairsChoice } from "../browse/operations";
 import { folderName, type GalleryTree, type FolderNode } from "./galleryTree";
 
-export type SendPhase = "checking" | "signedOut" | "ready" | "sending" | "ended";
+export type SendPhase = "checking" | "signedOut" | "unreachable" | "ready" | "sending" | "ended";
 
 export const SIGNED_OUT_LINES = [
   "You're not signed in to Lumora Cloud.",
   "Open View ▸ Cloud (Ctrl+Alt+7), sign in, and try again.",
 ] as const;
+export const unreachableLines = (error: string) =>
+  [`Couldn't reach Lumora Cloud: ${error}`, "You're still signed in. Try again once the connection is back."] as const;
 export const SWITCHES_BACK = "Switches back when this dialog closes.";
 export const SWITCH_BACK_FAILED =
   "Couldn't switch back to your original Cloud account — check the Cloud page (Ctrl+Alt+7)";
@@ -125,11 +128,12 @@ export function folderChoiceLabel(folder: CloudFolder, depth: number, allowed: b
 export const sendLabel = (n: number) => `Send ${n} →`;
 export const sendAgainLabel = (n: number) => `Send the other ${n === 1 ? "photo" : n} →`;
 
-// The dialog's title before, through and after a run.
+// The dialog's title before, through and after a run. The run's count of
+// files done holds the failed ones too: they are said apart, never as sent.
 export function dialogTitle(
   phase: SendPhase,
   count: number,
-  run: Pick<UploadRunRecord, "done" | "total" | "note" | "stopping" | "seen"> | null,
+  run: Pick<UploadRunRecord, "done" | "failed" | "total" | "note" | "stopping" | "seen"> | null,
   ended: UploadResult | null,
 ): string {
   if (phase === "ended" && ended) return ended.stopped ? "Send stopped" : "Send didn't finish";
@@ -137,7 +141,9 @@ export function dialogTitle(
     if (run.stopping) return "Stopping the send…";
     if (!run.seen) return `Sending ${photos(count)} to Cloud…`;
     if (run.note) return `${run.note}…`;
-    return `Sending to Cloud: ${run.done} of ${run.total}`;
+    const failed = Math.max(0, run.failed || 0);
+    const sent = Math.max(0, run.done - failed);
+    return `Sending to Cloud: ${sent} of ${run.total}${failed > 0 ? ` · ${failed} failed` : ""}`;
   }
   return `Send ${photos(count)} to Cloud`;
 }
@@ -198,12 +204,13 @@ export interface SendOpening {
   activeClientId: string | null;
 }
 
-// Null when not signed in or when any step fails; a failed folder listing
-// counts as no folders and no restriction.
+// Null when not signed in, or when the service ended the session; a step
+// that fails otherwise rejects with its text, the session kept. A failed
+// folder listing counts as no folders and no restriction.
 export async function readSendOpening(invoke: Invoke): Promise<SendOpening | null> {
+  const status = await invoke<{ signed_in?: boolean }>("cloud_get_status").catch(() => null);
+  if (!status?.signed_in) return null;
   try {
-    const status = await invoke<{ signed_in?: boolean }>("cloud_get_status");
-    if (!status?.signed_in) return null;
     const me = await invoke<CloudMe>("cloud_me");
     const [galleries, access] = await Promise.all([
       invoke<CloudGallery[]>("cloud_list_galleries"),
@@ -218,8 +225,9 @@ export async function readSendOpening(invoke: Invoke): Promise<SendOpening | nul
       accounts: Array.isArray(accounts?.accounts) ? accounts!.accounts : [],
       activeClientId: accounts?.active_client_id ?? me?.client_id ?? null,
     };
-  } catch {
-    return null;
+  } catch (err) {
+    if (endsSession(err)) return null;
+    throw errorText(err);
   }
 }
 

@@ -381,6 +381,27 @@ describe("Send to Cloud", () => {
     expect(bridge.named("cloud_select_account")).toEqual([{ clientId: "c-2" }, { clientId: "c-1" }]);
   });
 
+  it("keeps a stored session it cannot check, says what failed, and tries again", async () => {
+    let down = true;
+    bridge.on("cloud_me", () => {
+      if (down) throw "calling /api/auth/me: error sending request: Couldn't connect to server";
+      return me;
+    });
+    act(() => root.unmount());
+    root = createRoot(host);
+    show();
+    await settle();
+    expect(text()).toContain("Couldn't reach Lumora Cloud: calling /api/auth/me: error sending request: Couldn't connect to server");
+    expect(text()).toContain("You're still signed in. Try again once the connection is back.");
+    expect(text()).not.toContain("You're not signed in");
+    expect(byRole("send")).toBeNull();
+    down = false;
+    act(() => byRole<HTMLButtonElement>("retry").click());
+    await settle();
+    expect(document.querySelector("[data-send-phase]")?.getAttribute("data-send-phase")).toBe("ready");
+    expect(text()).not.toContain("Couldn't reach Lumora Cloud");
+  });
+
   it("says how to sign in when there is no sign-in", async () => {
     bridge.on("cloud_get_status", () => ({ signed_in: false, email: null }));
     act(() => root.unmount());

@@ -182,14 +182,17 @@ describe("the filter pills", () => {
     expect(reviewState({ status })).toBe(state);
   });
 
-  const statuses: [boolean, "review" | "all", number, number, string][] = [
-    [true, "review", 0, 0, "Loading…"],
-    [false, "review", 0, 0, "All reviewed"],
-    [false, "all", 0, 0, "No photos"],
-    [false, "all", 2, 5, "Photo 3 of 5"],
+  const statuses: [boolean, "review" | "all", number, number, boolean, string][] = [
+    [true, "review", 0, 0, false, "Loading…"],
+    [false, "review", 0, 0, false, "All reviewed"],
+    [false, "all", 0, 0, false, "No photos"],
+    [false, "all", 2, 5, false, "Photo 3 of 5"],
+    [false, "review", 0, 0, true, "Couldn't load matches"],
+    [false, "all", 0, 0, true, "Couldn't load matches"],
+    [true, "review", 0, 0, true, "Loading…"],
   ];
-  it.each(statuses)("loading %s on %s at %i of %i reads %s", (loading, filter, index, count, text) => {
-    expect(statusText(loading, filter, index, count)).toBe(text);
+  it.each(statuses)("loading %s on %s at %i of %i, failed %s, reads %s", (loading, filter, index, count, failed, text) => {
+    expect(statusText(loading, filter, index, count, failed)).toBe(text);
   });
 });
 

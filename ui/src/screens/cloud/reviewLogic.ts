@@ -183,8 +183,12 @@ export function filterCounts(
   };
 }
 
-export function statusText(loading: boolean, filter: ReviewFilter, index: number, count: number): string {
+export const LOAD_FAILED_STATUS = "Couldn't load matches";
+
+// A review whose matches did not load has nothing reviewed: it says so.
+export function statusText(loading: boolean, filter: ReviewFilter, index: number, count: number, failed = false): string {
   if (loading) return "Loading…";
+  if (failed) return LOAD_FAILED_STATUS;
   if (count === 0) return filter === "review" ? "All reviewed" : "No photos";
   return `Photo ${index + 1} of ${count}`;
 }

@@ -87,6 +87,22 @@ describe("leaving a photo", () => {
     expect(await mayLeave(dirty, save)).toBe(leaves);
     expect(count).toBe(saves);
   });
+
+  // Changes looked at anew after each save: text typed while one was out.
+  const again: [string, boolean[], number, boolean][] = [
+    // label, save answers, changes found before each save (then none), may leave
+    ["typed during the save: saved again, then goes", [true, true], 2, true],
+    ["the second save fails: stays", [true, false], 2, false],
+    ["clean from the start", [], 0, true],
+  ];
+  it.each(again)("%s", async (_, answers, unsavedTimes, leaves) => {
+    let looks = 0;
+    let saves = 0;
+    const dirty = () => looks++ < unsavedTimes;
+    const save = async () => answers[saves++] ?? true;
+    expect(await mayLeave(dirty, save)).toBe(leaves);
+    expect(saves).toBe(answers.length);
+  });
 });
 
 describe("names", () => {

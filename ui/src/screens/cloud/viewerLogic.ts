@@ -184,9 +184,21 @@ export const SAVED_NOTICE = "Metadata saved";
 export const saveFailedNotice = (error: string) => `Couldn't save metadata: ${error}`;
 export const META_TOAST_ID = "cloud-meta";
 
-// Leaving a photo with unsaved changes saves first; true when the move may go on.
-export async function mayLeave(dirty: boolean, save: () => Promise<boolean>): Promise<boolean> {
-  return dirty ? save() : true;
+// Leaving a photo with unsaved changes saves first; true when the move may go
+// on. Asked as a function, the changes are looked at again after each save, so
+// what was typed while a save was out is saved too before the photo is left.
+export async function mayLeave(dirty: boolean | (() => boolean), save: () => Promise<boolean>): Promise<boolean> {
+  let once = dirty === true;
+  const unsaved =
+    typeof dirty === "function"
+      ? dirty
+      : () => {
+          const d = once;
+          once = false;
+          return d;
+        };
+  while (unsaved()) if (!(await save())) return false;
+  return true;
 }
 
 export function photoTitle(photo: CloudPhoto): string {
