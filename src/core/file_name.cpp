@@ -65,6 +65,16 @@ std::string sanitize_file_name(std::string_view text) {
   return std::string(trim_unicode_white_space(out));
 }
 
+std::optional<std::string> sanitize_received_name(std::string_view name) {
+  std::string out(trim_unicode_white_space(name));
+  // The system ends a path at a NUL: "..\0" would name the parent.
+  if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
+  for (char& c : out)
+    if (c == '/' || c == ':' || c == '\\') c = '-';
+  if (out == "." || out == "..") return std::nullopt;
+  return out;
+}
+
 bool has_control_character(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto b = static_cast<unsigned char>(name[i]);

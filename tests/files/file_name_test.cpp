@@ -1,6 +1,8 @@
 #include "core/file_name.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,33 @@ TEST(SanitizeFileName, MapsCollapsesAndTrims) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+}
+
+TEST(SanitizeReceivedName, KeepsOneComponentAndRefusesWhatNamesNoFile) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string> out;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"Game 1/2", "Game 1-2"},
+      {"../x.jpg", "..-x.jpg"},
+      {"a:b\\c/d", "a-b-c-d"},
+      {"  shot 1.jpg  ", "shot 1.jpg"},
+      {"\u3000\tshot.jpg\u2003", "shot.jpg"},
+      {"...", "..."},
+      {".hidden", ".hidden"},
+      {"Zürich-Süd", "Zürich-Süd"},
+      {"..", std::nullopt},
+      {" .. ", std::nullopt},
+      {".", std::nullopt},
+      {"   ", std::nullopt},
+      {"", std::nullopt},
+      {"a.jpg\0"sv, std::nullopt},
+      {"\0..\0/x"sv, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sanitize_received_name(c.in), c.out) << '"' << c.in << '"';
 }
 
 } // namespace

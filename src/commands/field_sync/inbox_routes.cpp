@@ -11,6 +11,7 @@
 
 #include "commands/field_sync/inbox.hpp"
 #include "core/fd.hpp"
+#include "core/file_name.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
@@ -107,8 +108,8 @@ FieldReply upload_reply(db::DbPool& pool, const std::optional<std::string>& fold
   if (!declared) return fixed(411, R"({"error":"content-length required"})");
   // Everything that needs no body is settled before a byte of it is read, so
   // a refused name is answered as such even when its body is then cut short.
-  const auto clean_folder = folder ? sanitize_inbox_name(*folder) : std::nullopt;
-  const auto clean_name = name ? sanitize_inbox_name(*name) : std::nullopt;
+  const auto clean_folder = folder ? sanitize_received_name(*folder) : std::nullopt;
+  const auto clean_name = name ? sanitize_received_name(*name) : std::nullopt;
   if (!clean_folder || !clean_name) return fixed(400, R"({"error":"folder and name required"})");
   if (*declared == 0) return fixed(400, R"({"error":"empty body"})");
 
@@ -199,7 +200,7 @@ FieldReply handle_field_upload(db::DbPool& pool, const std::optional<std::string
 }
 
 FieldReply commit_field_inbox(AppState& app, const std::optional<std::string>& folder) {
-  const auto clean = folder ? sanitize_inbox_name(*folder) : std::nullopt;
+  const auto clean = folder ? sanitize_received_name(*folder) : std::nullopt;
   if (!clean) return fixed(400, R"({"error":"folder required"})");
   fs::path root;
   try {
