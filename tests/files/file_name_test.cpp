@@ -64,6 +64,15 @@ TEST(SanitizeReceivedName, KeepsOneComponentAndRefusesWhatNamesNoFile) {
       {"", std::nullopt},
       {"a.jpg\0"sv, std::nullopt},
       {"\0..\0/x"sv, std::nullopt},
+      // Bidirectional controls go wherever they stand, before anything is judged.
+      {"\u202Egpj.exe", "gpj.exe"},
+      {"IMG\u202E\u2066_1\u2069\u202C.jpg", "IMG_1.jpg"},
+      {"\u200E\u200Fa\u061C.jpg", "a.jpg"},
+      {"\u202A\u202B\u202D shot.jpg", "shot.jpg"},
+      {"\u202E..\u202C", std::nullopt},
+      {"\u2067\u2068", std::nullopt},
+      {"a\u202Fb\u2065\u2070", "a\u202Fb\u2065\u2070"}, // neighbours of the controls stay
+      {"\u05D0\u05D1.jpg", "\u05D0\u05D1.jpg"},         // right-to-left letters stay
   };
   for (const Case& c : cases)
     EXPECT_EQ(sanitize_received_name(c.in), c.out) << '"' << c.in << '"';
