@@ -422,6 +422,17 @@ TEST_F(Upload, TheApplicationsOwnFilesAreNeverSent) {
   EXPECT_TRUE(cloud.requests_to("POST", "/api/upload/presigned-urls").empty());
 }
 
+TEST_F(Upload, AnUnreadableTokenRefreshIsAnsweredWithoutWhatItRead) {
+  // Due at once, and the refresh reply quotes a token where a number belongs.
+  cloud::cloud_tokens_store("old-access", "old-refresh", kNow + 10, "ana@example.com");
+  cloud.route(
+      "POST", "/auth/v1/token",
+      json_reply(200, R"({"access_token":"a","refresh_token":"r","expires_in":"tok-3e9"})"));
+  EXPECT_EQ(err("cloud_upload_files", {{"galleryId", "g-1"}, {"paths", {photo("A.jpg", "a")}}}),
+            "requesting upload URLs");
+  EXPECT_TRUE(mark().has_value());
+}
+
 TEST_F(Upload, NotSignedInFailsTheFirstRequestAndKeepsTheMark) {
   ok("cloud_sign_out");
   EXPECT_EQ(err("cloud_upload_files", {{"galleryId", "g-1"}, {"paths", {photo("A.jpg", "a")}}}),

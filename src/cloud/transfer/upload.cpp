@@ -318,6 +318,9 @@ UploadResult cloud_upload_files(AppState& app, db::DbPool& pool, const UploadReq
                               progress);
   } catch (const std::exception& e) {
     mark_unfinished_send(pool, request.gallery_id, mark);
+    if (const auto* chained = dynamic_cast<const ChainedError*>(&e);
+        chained != nullptr && chained->causes_private())
+      throw;
     throw CommandError(error_chain_text(e));
   }
   if (result.stopped || !result.failed.empty() || result.unsaved > 0)
