@@ -186,6 +186,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  char detail[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   std::string ca_file;
   {
     std::lock_guard lock(g_ca_mutex);
@@ -242,6 +244,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     throw HttpSendError("the transfer was stopped", HttpFailureKind::Stopped);
   if (collect.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpSendError(body_limit_text(request.body_limit), HttpFailureKind::Other);
+  // A refused certificate is no transport failure of the usual kind: the server
+  // was reached, and the person has to know it is the certificate that stopped it.
+  if (rc == CURLE_PEER_FAILED_VERIFICATION)
+    throw HttpSendError(detail[0] != '\0'
+                            ? fmt::format("{}: {}", kCertificateNotTrusted, lossy_utf8(detail))
+                            : std::string(kCertificateNotTrusted),
+                        HttpFailureKind::Other);
   if (rc != CURLE_OK) {
     throw HttpSendError(fmt::format("error sending request: {}", curl_easy_strerror(rc)),
                         failure_kind(rc));

@@ -86,6 +86,11 @@ private:
   std::chrono::milliseconds connect_timeout_;
 };
 
+// The headline of a request whose server's certificate was refused; the
+// library's reason follows it after ": " when it gives one.
+inline constexpr std::string_view kCertificateNotTrusted =
+    "the server's certificate is not trusted";
+
 // "The server sent more than 8 MB; stopped." for a limit of 8 MiB.
 std::string body_limit_text(std::size_t limit);
 

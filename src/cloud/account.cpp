@@ -114,7 +114,7 @@ json cloud_sign_in(db::DbPool& pool, std::string_view email, const std::string& 
     try {
       tokens = read_record(reply.body, kTokenResponse);
     } catch (const RecordReadError& e) {
-      throw ChainedError("parsing sign-in response", e);
+      throw PrivateChainedError("parsing sign-in response", e);
     }
     std::string stored_email = address;
     if (tokens["user"].is_object() && tokens["user"]["email"].is_string())

@@ -188,7 +188,7 @@ std::string refresh_cloud_token(db::DbPool& pool, const CloudSession& session) {
   try {
     tokens = read_record(reply.body, kTokenResponse);
   } catch (const RecordReadError& e) {
-    throw ChainedError("parsing refresh response", e);
+    throw PrivateChainedError("parsing refresh response", e);
   }
   const std::string access = tokens["access_token"].get<std::string>();
   cloud_tokens_store(access, tokens["refresh_token"].get<std::string>(),

@@ -116,8 +116,8 @@ json reports_write_csv(AppState&, const Args& args) {
     folder_sync = write_user_file(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   } catch (const std::exception& e) {
-    log::warn(kTarget, "{}: {}", failed, e.what());
-    throw CommandError(failed);
+    // Answered with its cause: a pipe, a device or a folder is not a failed disk.
+    throw CommandError(fmt::format("{}: {}", failed, error_chain_text(e)));
   }
   if (folder_sync)
     log::warn(kTarget, "CSV {} written; syncing its folder failed: {}", path,

@@ -31,9 +31,28 @@ public:
   ChainedError(const std::string& text, const std::exception& cause);
 
   const std::vector<std::string>& causes() const noexcept { return causes_; }
+  // Set when a cause may quote a secret, here or in any cause: the chain is
+  // then for the log alone, and a command that answers chains answers the
+  // context alone.
+  bool causes_private() const noexcept { return causes_private_; }
+
+protected:
+  void keep_causes_private() noexcept { causes_private_ = true; }
 
 private:
   std::vector<std::string> causes_;
+  bool causes_private_ = false;
+};
+
+// A ChainedError whose cause may quote a secret (a token reply that could not
+// be read quotes what it read): it answers its context alone wherever chains
+// are answered, and so does every error it becomes the cause of.
+class PrivateChainedError : public ChainedError {
+public:
+  PrivateChainedError(const std::string& text, const std::exception& cause)
+      : ChainedError(text, cause) {
+    keep_causes_private();
+  }
 };
 
 // The error's text followed by each of its causes, joined with ": ".

@@ -21,6 +21,33 @@ bool is_device_name(std::string_view name) {
          upper[3] >= '1' && upper[3] <= '9';
 }
 
+// The marks and embeddings that reorder how a name is shown without being
+// seen themselves: U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+std::size_t bidi_control_length(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  if (at(0) == 0xD8 && at(1) == 0x9C) return 2;
+  if (at(0) != 0xE2) return 0;
+  if (at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE)))
+    return 3;
+  if (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) return 3;
+  return 0;
+}
+
+std::string without_bidi_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (const std::size_t n = bidi_control_length(s, i)) {
+      i += n;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
 } // namespace
 
 std::string sanitize_file_name(std::string_view text) {
@@ -63,6 +90,18 @@ std::string sanitize_file_name(std::string_view text) {
   while (!out.empty() && is_dash_or_dot(out.back()))
     out.remove_suffix(1);
   return std::string(trim_unicode_white_space(out));
+}
+
+std::optional<std::string> sanitize_received_name(std::string_view name) {
+  // First, so that what is left is judged as it will be shown: "\u202E.." is "..".
+  const std::string shown = without_bidi_controls(name);
+  std::string out(trim_unicode_white_space(shown));
+  // The system ends a path at a NUL: "..\0" would name the parent.
+  if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
+  for (char& c : out)
+    if (c == '/' || c == ':' || c == '\\') c = '-';
+  if (out == "." || out == "..") return std::nullopt;
+  return out;
 }
 
 bool has_control_character(std::string_view name) {

@@ -11,6 +11,12 @@ namespace lumora {
 // are trimmed. May be empty: callers decide what an empty name means.
 std::string sanitize_file_name(std::string_view text);
 
+// One safe path component from a name another device or a server gives a file:
+// the bidirectional controls dropped (U+202E would show "\u202Egpj.exe" as
+// "exe.jpg"), trimmed, every "/", ":" and "\" made "-"; nothing for a blank
+// name, "." or ".." or one holding a NUL.
+std::optional<std::string> sanitize_received_name(std::string_view name);
+
 // A code point below U+0020, U+007F to U+009F, or a line or paragraph
 // separator (U+2028, U+2029): nothing a person means to type into a name.
 bool has_control_character(std::string_view name);

@@ -97,6 +97,30 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
       {"an absolute name", {{"filename", "/tmp/y.jpg"}, {"signed_url", file}}, nullptr, "y.jpg"},
       {"a name of two dots", {{"filename", ".."}, {"signed_url", file}}, nullptr, "photo.jpg"},
       {"a name without a dot", {{"filename", "scan"}, {"signed_url", file}}, nullptr, "scan"},
+      // Shown as "exe.jpg" while it is an .exe.
+      {"a right-to-left override",
+       {{"filename", "\u202Egpj.exe"}, {"signed_url", file}},
+       nullptr,
+       "gpj.exe"},
+      {"controls around the extension",
+       {{"filename", "IMG_7\u2066.jpg\u2069\u200F"}, {"signed_url", file}},
+       nullptr,
+       "IMG_7.jpg"},
+      // The system would end the name at the NUL and make it "a.exe".
+      {"a NUL before the extension",
+       {{"filename", std::string("a.exe\0.jpg", 10)}, {"signed_url", file}},
+       nullptr,
+       "photo-1.jpg"},
+      {"a leading dot", {{"filename", ".bashrc.jpg"}, {"signed_url", file}}, nullptr, "bashrc.jpg"},
+      {"dots and blanks in front",
+       {{"filename", ". ..\u202E. k.jpg"}, {"signed_url", file}},
+       nullptr,
+       "k.jpg"},
+      {"only dots", {{"filename", "..."}}, "photo.jpg: no download URL", nullptr},
+      {"a failure names what is shown",
+       {{"filename", "\u202Efdp.exe"}},
+       "fdp.exe: no download URL",
+       nullptr},
       {"no address", {{"filename", "z.jpg"}}, "z.jpg: no download URL", nullptr},
       {"not an object", 7, "photo.jpg: no download URL", nullptr},
       {"a file address",
@@ -148,6 +172,7 @@ TEST_F(Download, RepliesAreReadEntryByEntry) {
     EXPECT_NE(name[0], '.') << "a partial file was left behind: " << name;
   EXPECT_FALSE(fs::exists(dest / "e.jpg"));
   EXPECT_FALSE(fs::exists(dir / "x.jpg"));
+  EXPECT_FALSE(fs::exists(dest / "a.exe"));
   EXPECT_FALSE(fs::exists("/tmp/y.jpg") && testing::read_file("/tmp/y.jpg") == "cloud bytes");
   // A second scan takes the next numbered name.
   cloud.route("POST", "/api/download/batch-urls",

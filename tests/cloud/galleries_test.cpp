@@ -206,7 +206,8 @@ TEST_F(GalleryTest, DeleteRemovesTheGalleryAndAnswersNull) {
 
   cloud.route("DELETE", "/api/galleries/g-2", json_reply(200, "gone"));
   EXPECT_EQ(err("cloud_delete_gallery", {{"galleryId", "g-2"}}),
-            "parsing /api/galleries/g-2 response");
+            "parsing /api/galleries/g-2 response: [json.exception.parse_error.101] parse error at "
+            "line 1, column 1: syntax error while parsing value - invalid literal; last read: 'g'");
 }
 
 TEST_F(GalleryTest, TheServicesRefusalIsAnsweredUnchanged) {
@@ -217,6 +218,19 @@ TEST_F(GalleryTest, TheServicesRefusalIsAnsweredUnchanged) {
   cloud.route("GET", "/api/galleries", json_reply(500, "oops"));
   EXPECT_EQ(err("cloud_list_galleries", json::object()),
             "/api/galleries returned 500 Internal Server Error");
+}
+
+TEST_F(GalleryTest, AnAnswerPastTheCapIsAnsweredWithTheCap) {
+  testing::HttpAnswer declared = json_reply(200, "[" + std::string(9u << 20, ' ') + "]");
+  testing::HttpAnswer endless;
+  endless.headers = {{"Transfer-Encoding", "chunked"}};
+  endless.body = "[" + std::string(1u << 20, ' ');
+  endless.endless = true;
+  for (const testing::HttpAnswer& answer : {declared, endless}) {
+    cloud.route("GET", "/api/galleries", answer);
+    EXPECT_EQ(err("cloud_list_galleries", json::object()),
+              "calling /api/galleries: The server sent more than 8 MB; stopped.");
+  }
 }
 
 TEST_F(GalleryTest, NoRequestOrReplyBodyIsLogged) {

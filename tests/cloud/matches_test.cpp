@@ -205,7 +205,9 @@ TEST_F(MatchTest, ARefusedOrUnreadableReplyFailsTheCommandWithItsText) {
             "Match already reviewed");
   cloud.route("POST", "/api/face/remove-tag", json_reply(200, ""));
   EXPECT_EQ(err("cloud_remove_tag", {{"photoId", "ph-1"}, {"personName", "Ana"}}),
-            "parsing /api/face/remove-tag response");
+            "parsing /api/face/remove-tag response: [json.exception.parse_error.101] parse error "
+            "at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+            "expected '[', '{', or a literal");
   cloud.route("GET", "/api/face/matches", json_reply(200, R"({"matches":[{"match_id":"m"}]})"));
   EXPECT_EQ(err("cloud_list_matches", {{"galleryId", "g-1"}, {"limit", 1}, {"offset", 0}}),
             "Couldn't parse the match list: missing field `photo_id` at line 1 column 28");

@@ -1,11 +1,22 @@
 // Sign-in, the stored session, token refresh and the account commands, against
 // a fake cloud service on 127.0.0.1.
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "cloud/http.hpp"
 #include "cloud_fixture.hpp"
@@ -25,6 +36,67 @@ using testing::FakeCloudAccount;
 using testing::FakeLogin;
 using testing::HttpAnswer;
 using testing::json_reply;
+
+// TLS on a loopback port of its own with a certificate the test signs itself,
+// so no trust store knows it: each connection gets its handshake and is closed.
+class SelfSignedTlsServer {
+public:
+  SelfSignedTlsServer() {
+    const std::string d = dir_.path().string();
+    const std::string make = fmt::format(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-keyout {}/key.pem -out {}/cert.pem -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
+        d, d);
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (ctx_ == nullptr ||
+        SSL_CTX_use_certificate_file(ctx_, (d + "/cert.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, (d + "/key.pem").c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("TLS server: certificate");
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("TLS server: listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SelfSignedTlsServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string base_url() const { return fmt::format("https://127.0.0.1:{}", port_); }
+
+private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      const timeval limit{2, 0}; // a client that refuses the certificate hangs up sooner
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, c);
+      (void)SSL_accept(ssl);
+      SSL_free(ssl);
+      ::close(c);
+    }
+  }
+
+  testing::TempDir dir_;
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 constexpr const char* kSessionExpired = "Your Cloud session expired \u2014 please sign in again.";
 
@@ -139,6 +211,7 @@ TEST_F(CloudSessionTest, TheTokenReplysAddressIsStoredElseTheTypedOne) {
   }
 }
 
+// A token reply's reading quotes what it read: its failure answers the context alone.
 TEST_F(CloudSessionTest, UnreadableTokenRepliesStoreNothing) {
   for (const char* body :
        {R"({"access_token":"a","refresh_token":"r","expires_in":3600.5})",
@@ -158,8 +231,23 @@ TEST_F(CloudSessionTest, AnUnreachableSignInServiceIsSaidSo) {
   testing::RefusedPort nobody;
   point_at(nobody.base_url());
   EXPECT_EQ(err("cloud_sign_in", {{"input", {{"email", "a@b.c"}, {"password", "pw"}}}}),
-            "reaching the sign-in server");
+            "reaching the sign-in server: error sending request: Couldn't connect to server");
   EXPECT_TRUE(no_cloud_keys());
+}
+
+TEST_F(CloudSessionTest, ACertificateNoOneTrustsIsSaidSoUnderEachContext) {
+  FakeCloudAccount account(cloud, FakeLogin{});
+  sign_in();
+  SelfSignedTlsServer tls;
+  point_at(tls.base_url());
+  const std::string headline = "the server's certificate is not trusted: ";
+  const std::string me = err("cloud_me", json::object());
+  EXPECT_TRUE(me.starts_with("calling /api/auth/me: " + headline)) << me;
+  const std::string signing_in =
+      err("cloud_sign_in", {{"input", {{"email", "a@b.c"}, {"password", "pw"}}}});
+  EXPECT_TRUE(signing_in.starts_with("reaching the sign-in server: " + headline)) << signing_in;
+  // The library's own reason follows the headline.
+  EXPECT_NE(signing_in.find("self"), std::string::npos) << signing_in;
 }
 
 TEST_F(CloudSessionTest, ADueTokenIsRefreshedOnceForTenRequests) {
@@ -354,7 +442,7 @@ TEST_F(CloudSessionTest, RequestsWithoutASessionOpenNoConnection) {
   EXPECT_TRUE(cloud.requests().empty());
 }
 
-TEST_F(CloudSessionTest, RequestFailuresNameThePathAlone) {
+TEST_F(CloudSessionTest, RequestFailuresNameThePathAndTheCause) {
   cloud::cloud_tokens_store("a", "r", kNow + 9000, "ana@example.com");
   cloud.route("GET", "/api/auth/accounts", json_reply(200, R"({"accounts":[{"role":"x"}]})"));
   EXPECT_EQ(err("cloud_list_accounts", json::object()),
@@ -375,7 +463,8 @@ TEST_F(CloudSessionTest, RequestFailuresNameThePathAlone) {
 
   testing::RefusedPort nobody;
   point_at(nobody.base_url());
-  EXPECT_EQ(err("cloud_me", json::object()), "calling /api/auth/me");
+  EXPECT_EQ(err("cloud_me", json::object()),
+            "calling /api/auth/me: error sending request: Couldn't connect to server");
 }
 
 TEST_F(CloudSessionTest, TeamSharingSendsARefreshedToken) {

@@ -108,7 +108,9 @@ TEST_F(ShareTest, DeleteRevokesTheLinkAndAnswersNull) {
 
   cloud.route("DELETE", "/api/gallery-shares/s-9", json_reply(204, ""));
   EXPECT_EQ(err("cloud_delete_share", {{"shareId", "s-9"}}),
-            "parsing /api/gallery-shares/s-9 response");
+            "parsing /api/gallery-shares/s-9 response: [json.exception.parse_error.101] parse "
+            "error at line 1, column 1: syntax error while parsing value - unexpected end of "
+            "input; expected '[', '{', or a literal");
 }
 
 TEST_F(ShareTest, RefusalsSendNothing) {

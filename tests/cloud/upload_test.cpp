@@ -246,7 +246,7 @@ TEST_F(Upload, AListingRefusedWith404SendsEverythingAnd500FailsTheSend) {
   }
 }
 
-TEST_F(Upload, FilesWithoutAnAddressAreNeitherSentNorCounted) {
+TEST_F(Upload, FilesWithoutAnAddressFailAndAreCounted) {
   cloud.route("POST", "/api/upload/presigned-urls", [&](const testing::HttpRequestSeen&) {
     return json_reply(200, json{{"urls",
                                  {{{"uploadUrl", cloud.base_url() + "/put/1"}, {"key", "k1"}},
@@ -257,9 +257,29 @@ TEST_F(Upload, FilesWithoutAnAddressAreNeitherSentNorCounted) {
   cloud.route("PUT", "/put/1", HttpAnswer{});
   const json r = upload({photo("A.jpg", "a"), photo("B.jpg", "b"), photo("C.jpg", "c"),
                          photo("D.jpg", "d"), photo("E.jpg", "e")});
-  EXPECT_EQ(r["failed"], json::array({"B.jpg: quota exceeded", "C.jpg: no upload URL returned"}));
+  EXPECT_EQ(r["failed"],
+            json::array({"B.jpg: quota exceeded", "C.jpg: no upload URL returned",
+                         "D.jpg: no upload URL returned", "E.jpg: no upload URL returned"}));
   EXPECT_EQ(r["uploaded"], 1);
+  EXPECT_EQ(events("cloud-upload-progress").back()["done"], 5);
+  EXPECT_EQ(events("cloud-upload-progress").back()["failed"], 4);
+}
+
+TEST_F(Upload, AReplyShorterThanTheChunkFailsTheFilesItLeavesOutAndKeepsTheMark) {
+  cloud.route("POST", "/api/upload/presigned-urls", [&](const testing::HttpRequestSeen&) {
+    return json_reply(
+        200, json{{"urls", {{{"uploadUrl", cloud.base_url() + "/put/1"}, {"key", "k1"}}}}}.dump());
+  });
+  cloud.route("PUT", "/put/1", HttpAnswer{});
+  const json r = upload({photo("A.jpg", "a"), photo("B.jpg", "b"), photo("C.jpg", "c")});
+  EXPECT_EQ(r["failed"],
+            json::array({"B.jpg: no upload URL returned", "C.jpg: no upload URL returned"}));
+  EXPECT_EQ(r["uploaded"], 1);
+  EXPECT_EQ(r["stopped"], false);
+  EXPECT_EQ(cloud.requests_to("PUT", "/put/1").size(), 1u);
   EXPECT_EQ(events("cloud-upload-progress").back()["done"], 3);
+  // Not a finished send: the next one checks what is already there.
+  EXPECT_TRUE(mark().has_value());
 }
 
 TEST_F(Upload, TheFinalizeCountsAreReadAsTheServiceGivesThem) {
@@ -400,6 +420,17 @@ TEST_F(Upload, TheApplicationsOwnFilesAreNeverSent) {
               "settings or logs")
         << path;
   EXPECT_TRUE(cloud.requests_to("POST", "/api/upload/presigned-urls").empty());
+}
+
+TEST_F(Upload, AnUnreadableTokenRefreshIsAnsweredWithoutWhatItRead) {
+  // Due at once, and the refresh reply quotes a token where a number belongs.
+  cloud::cloud_tokens_store("old-access", "old-refresh", kNow + 10, "ana@example.com");
+  cloud.route(
+      "POST", "/auth/v1/token",
+      json_reply(200, R"({"access_token":"a","refresh_token":"r","expires_in":"tok-3e9"})"));
+  EXPECT_EQ(err("cloud_upload_files", {{"galleryId", "g-1"}, {"paths", {photo("A.jpg", "a")}}}),
+            "requesting upload URLs");
+  EXPECT_TRUE(mark().has_value());
 }
 
 TEST_F(Upload, NotSignedInFailsTheFirstRequestAndKeepsTheMark) {

@@ -29,5 +29,20 @@ TEST(ChainedError, WithoutCauseOrForOtherExceptionsTheChainIsTheTextAlone) {
   EXPECT_EQ(error_chain_text(std::runtime_error("boom")), "boom");
 }
 
+TEST(ChainedError, APrivateCauseKeepsEveryErrorBuiltOnItPrivate) {
+  const std::runtime_error root("invalid type: string \"secret-7d1\", expected i64");
+  const PrivateChainedError reading("parsing refresh response", root);
+  const ChainedError outer("requesting download URLs", reading);
+  const ChainedError unrelated("requesting download URLs", std::runtime_error("timed out"));
+
+  EXPECT_TRUE(reading.causes_private());
+  EXPECT_TRUE(outer.causes_private());
+  EXPECT_FALSE(unrelated.causes_private());
+  EXPECT_FALSE(ChainedError("plain").causes_private());
+  // The log still gets the whole chain.
+  EXPECT_EQ(error_chain_text(outer), "requesting download URLs: parsing refresh response: "
+                                     "invalid type: string \"secret-7d1\", expected i64");
+}
+
 } // namespace
 } // namespace lumora

@@ -159,10 +159,22 @@ TEST_F(ReportsTest, RefusedTargetsLeaveNothingBehind) {
     std::sort(names.begin(), names.end());
     return names;
   }();
-  for (const char* name : {"dangling.csv", "pipe.csv", "folder.csv", "missing/dir.csv"}) {
-    const std::string path = (out / name).string();
-    EXPECT_EQ(err("reports_write_csv", {{"path", path}, {"header", {"h"}}, {"rows", json::array()}}),
-              "writing CSV to " + path);
+  // Each answered with why: the context alone reads like a failed disk.
+  struct Case {
+    std::string path;
+    std::string cause; // what follows "writing CSV to {path}: "
+  };
+  const Case cases[] = {
+      {(out / "dangling.csv").string(), (out / "dangling.csv").string() + " is a link to nothing"},
+      {(out / "pipe.csv").string(), (out / "pipe.csv").string() + " is not a regular file"},
+      {(out / "folder.csv").string(), (out / "folder.csv").string() + " is a folder"},
+      {(out / "missing/dir.csv").string(), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        err("reports_write_csv", {{"path", c.path}, {"header", {"h"}}, {"rows", json::array()}});
+    EXPECT_TRUE(answer.starts_with("writing CSV to " + c.path + ": ")) << answer;
+    EXPECT_TRUE(answer.ends_with(c.cause)) << answer;
   }
   std::vector<std::string> names_after;
   for (const auto& e : fs::directory_iterator(out.path()))

@@ -896,33 +896,6 @@ TEST_F(InboxTest, TheApplicationsEndCancelsTheCatalogRunOfACommit) {
   EXPECT_LT(rendered, kPhotos);
 }
 
-TEST(FieldInboxNames, CleaningTable) {
-  struct Case {
-    std::string_view in;
-    std::optional<std::string> out;
-  };
-  using namespace std::string_view_literals;
-  const Case cases[] = {
-      {"Game 1/2", "Game 1-2"},
-      {"../x.jpg", "..-x.jpg"},
-      {"a:b\\c/d", "a-b-c-d"},
-      {"  shot 1.jpg  ", "shot 1.jpg"},
-      {"\u3000\tshot.jpg\u2003", "shot.jpg"},
-      {"...", "..."},
-      {".hidden", ".hidden"},
-      {"Zürich-Süd", "Zürich-Süd"},
-      {"..", std::nullopt},
-      {" .. ", std::nullopt},
-      {".", std::nullopt},
-      {"   ", std::nullopt},
-      {"", std::nullopt},
-      {"a.jpg\0"sv, std::nullopt},
-      {"\0..\0/x"sv, std::nullopt},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(field_sync::sanitize_inbox_name(c.in), c.out) << '"' << c.in << '"';
-}
-
 class FieldInboxDirTest : public SyncServerTest {};
 
 TEST_F(FieldInboxDirTest, SettingOrTheHomeFoldersPicturesFolder) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -61,12 +62,24 @@ bool wait_for(int fd, short events, int ms) {
   return ::poll(&p, 1, ms) > 0;
 }
 
+// Where a stalling server stops.
+enum class Stall {
+  // The data connection is accepted and never read; the client's hang-up is
+  // answered 426.
+  Data,
+  // As Data, but the hang-up is never answered nor the connection closed: the
+  // client waits for the end of the data and then for the final reply.
+  Silent,
+  // The STOR is never answered.
+  Stor,
+};
+
 // Logs anyone in and answers like a well-behaved server, every control
 // connection on a thread of its own (the engine reconnects while its old
-// connection is still open). A STOR's data connection is accepted and never read.
+// connection is still open), until it stalls at a STOR.
 class StallingFtpServer {
 public:
-  StallingFtpServer() {
+  explicit StallingFtpServer(Stall stall = Stall::Data) : stall_(stall) {
     fd_ = listen_loopback(port_);
     data_fd_ = listen_loopback(data_port_, 4096);
     accept_thread_ = std::thread([this] { accept_loop(); });
@@ -86,6 +99,11 @@ public:
   }
   std::uint16_t port() const { return port_; }
   int stalled_uploads() const { return stalled_.load(); }
+  // Whether n uploads have stalled within the bound.
+  bool wait_for_stalls(int n, std::chrono::milliseconds bound) {
+    std::unique_lock g(stall_lock_);
+    return stalled_changed_.wait_for(g, bound, [&] { return stalled_.load() >= n; });
+  }
 
 private:
   void accept_loop() {
@@ -99,6 +117,12 @@ private:
         ::close(c);
       });
     }
+  }
+
+  void count_stall() {
+    std::lock_guard g(stall_lock_);
+    ++stalled_;
+    stalled_changed_.notify_all();
   }
 
   void say(int fd, const std::string& line) {
@@ -121,6 +145,12 @@ private:
       }
       const std::string line = buffer.substr(0, end);
       buffer.erase(0, end + 2);
+      if (stall_ == Stall::Stor && line.starts_with("STOR ")) {
+        count_stall();
+        while (!stop_ && !wait_for(fd, POLLRDHUP, 50)) {
+        }
+        return;
+      }
       const std::string reply = fake_standard_answer(line, data_port_);
       say(fd, reply);
       if (line == "QUIT") return;
@@ -133,7 +163,14 @@ private:
           data = ::accept4(data_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       }
       if (data < 0) return;
-      ++stalled_;
+      count_stall();
+      if (stall_ == Stall::Silent) {
+        // Only the end of the control connection ends the wait.
+        while (!stop_ && !wait_for(fd, POLLRDHUP, 50)) {
+        }
+        ::close(data);
+        return;
+      }
       // Read nothing; wait until the client gives up on the connection.
       while (!stop_ && !wait_for(data, POLLRDHUP, 50)) {
       }
@@ -142,6 +179,7 @@ private:
     }
   }
 
+  Stall stall_;
   int fd_ = -1;
   int data_fd_ = -1;
   std::uint16_t port_ = 0;
@@ -150,6 +188,8 @@ private:
   std::atomic<int> stalled_{0};
   std::mutex lock_;
   std::mutex data_lock_;
+  std::mutex stall_lock_;
+  std::condition_variable stalled_changed_;
   std::vector<std::thread> threads_;
   std::thread accept_thread_;
 };
@@ -282,6 +322,47 @@ TEST_F(SendCancel, StopsARunningSendWithinSecondsAndLeavesItsRowCancelled) {
 
   // Once it has ended there is nothing left to cancel.
   EXPECT_EQ(ok("ftp_send_cancel", {{"sendId", *send_id}})["cancelled"], false);
+}
+
+// Waits outside the writes, where the transfer never looks at the cancel: the
+// end of a file the socket buffers took whole and its final reply, and the
+// reply to the STOR itself. The socket limits alone held each for 30 s or more.
+TEST_F(SendCancel, StopsASendWaitingOnASilentServerWithinSeconds) {
+  std::int64_t previous_send = 0;
+  for (const Stall stall : {Stall::Silent, Stall::Stor}) {
+    SCOPED_TRACE(stall == Stall::Silent ? "no end of the data" : "no answer to STOR");
+    StallingFtpServer server(stall);
+    const auto id = destination(server.port());
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+      const fs::path p = dir / fmt::format("small_{}_{}.bin", static_cast<int>(stall), i);
+      write_file(p, std::string(1024, 'x'));
+      files.push_back(p.string());
+    }
+    auto answer = h.start("ftp_send", json{{"destinationId", id}, {"filePaths", files}}.dump());
+
+    std::optional<std::int64_t> send_id;
+    ASSERT_TRUE(h.sink->wait_until([&](const auto& events) {
+      for (const auto& [name, payload] : events)
+        if (name == "ftp-send-progress" &&
+            payload["send_id"].template get<std::int64_t>() > previous_send)
+          send_id = payload["send_id"].template get<std::int64_t>();
+      return send_id.has_value();
+    }));
+    previous_send = *send_id;
+    ASSERT_TRUE(server.wait_for_stalls(2, std::chrono::seconds(20)));
+
+    const auto start = Clock::now();
+    EXPECT_EQ(ok("ftp_send_cancel", {{"sendId", *send_id}})["cancelled"], true);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    const Answer a = answer.get();
+    ASSERT_TRUE(a.ok) << a.text;
+    const json result = json::parse(a.text);
+    EXPECT_EQ(result["status"], "cancelled");
+    EXPECT_EQ(result["error"], "Send cancelled: 0 of 3 files were sent.");
+    EXPECT_EQ(db::ftp_send_by_id(*h.app.db, *send_id)->status, "cancelled");
+  }
 }
 
 } // namespace

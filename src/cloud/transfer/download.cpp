@@ -15,6 +15,7 @@
 #include "cloud/transfer/requests.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
+#include "core/file_name.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "lib/app_state.hpp"
@@ -111,13 +112,18 @@ json download_result_json(const DownloadResult& r) {
 }
 
 std::string download_entry_name(const json& element) {
-  std::string name = "photo.jpg";
+  std::string given;
   if (element.is_object())
     if (auto f = element.find("filename"); f != element.end() && f->is_string())
-      name = f->get<std::string>();
-  if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.empty() || name == "." || name == "..") name = "photo.jpg";
-  return name;
+      given = f->get<std::string>();
+  if (auto slash = given.rfind('/'); slash != std::string::npos) given.erase(0, slash + 1);
+  std::optional<std::string> name = sanitize_received_name(given);
+  while (name && name->starts_with('.')) {
+    const std::size_t kept = name->find_first_not_of('.');
+    if (kept == std::string::npos) return "photo.jpg";
+    name = sanitize_received_name(std::string_view(*name).substr(kept));
+  }
+  return name ? *name : "photo.jpg";
 }
 
 processing::NameRule download_names(fs::path folder, std::string name) {

@@ -31,8 +31,9 @@ struct DownloadResult {
 };
 json download_result_json(const DownloadResult& result);
 
-// The service's name cut to its last component; "photo.jpg" for a name that
-// is then empty, "." or "..".
+// The service's name cut to its last component and cleaned as every received
+// name is (sanitize_received_name), its leading dots dropped so that it never
+// lands as a hidden file; "photo.jpg" for a name that leaves nothing usable.
 std::string download_entry_name(const json& element);
 
 // The name, then stem-1 … stem-999 with the extension, then stem-dup.

@@ -206,16 +206,17 @@ UploadResult cloud_upload_run(db::DbPool& pool, std::string_view api_base,
     const json urls = request_upload_urls(pool, api_base, gallery_id, files);
 
     std::vector<FinalizeItem> items;
-    const std::size_t pairs = std::min(urls.size(), end - start);
-    for (std::size_t j = 0; j < pairs; ++j) {
+    for (std::size_t j = 0; j < end - start; ++j) {
       if (stop.is_set()) break;
       const fs::path& path = send_list[start + j];
       const std::string name = upload_name(path, "photo");
-      const json& entry = urls[j];
+      // A reply shorter than the chunk leaves the last files without an entry:
+      // they fail like an entry without an address, never silently dropped.
+      const json* entry = j < urls.size() ? &urls[j] : nullptr;
       const auto text_member = [&](const char* key) -> const std::string* {
-        if (!entry.is_object()) return nullptr;
-        auto it = entry.find(key);
-        return it != entry.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+        if (entry == nullptr || !entry->is_object()) return nullptr;
+        auto it = entry->find(key);
+        return it != entry->end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
       };
       const std::string* refused = text_member("error");
       const std::string* address = text_member("uploadUrl");
@@ -317,6 +318,9 @@ UploadResult cloud_upload_files(AppState& app, db::DbPool& pool, const UploadReq
                               progress);
   } catch (const std::exception& e) {
     mark_unfinished_send(pool, request.gallery_id, mark);
+    if (const auto* chained = dynamic_cast<const ChainedError*>(&e);
+        chained != nullptr && chained->causes_private())
+      throw;
     throw CommandError(error_chain_text(e));
   }
   if (result.stopped || !result.failed.empty() || result.unsaved > 0)

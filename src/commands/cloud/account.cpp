@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "commands/cloud/answer_chain.hpp"
 #include "commands/cloud/cloud.hpp"
 #include "commands/command_table.hpp"
 #include "core/error.hpp"
@@ -57,13 +58,13 @@ json cloud_service_addresses_command(AppState& app, const Args& args) {
 } // namespace
 
 void register_cloud(CommandTable& table) {
-  table.add("cloud_sign_in", cloud_sign_in_command);
-  table.add("cloud_sign_out", cloud_sign_out_command);
-  table.add("cloud_get_status", cloud_get_status_command);
-  table.add("cloud_me", cloud_me_command);
-  table.add("cloud_list_accounts", cloud_list_accounts_command);
-  table.add("cloud_select_account", cloud_select_account_command);
-  table.add("cloud_service_addresses", cloud_service_addresses_command);
+  table.add("cloud_sign_in", answering_chain(cloud_sign_in_command));
+  table.add("cloud_sign_out", answering_chain(cloud_sign_out_command));
+  table.add("cloud_get_status", answering_chain(cloud_get_status_command));
+  table.add("cloud_me", answering_chain(cloud_me_command));
+  table.add("cloud_list_accounts", answering_chain(cloud_list_accounts_command));
+  table.add("cloud_select_account", answering_chain(cloud_select_account_command));
+  table.add("cloud_service_addresses", answering_chain(cloud_service_addresses_command));
 }
 
 } // namespace lumora

@@ -1,4 +1,5 @@
 #include "cloud/galleries.hpp"
+#include "commands/cloud/answer_chain.hpp"
 #include "commands/cloud/galleries.hpp"
 #include "commands/cloud/input.hpp"
 #include "commands/command_table.hpp"
@@ -20,8 +21,8 @@ json cloud_create_folder(AppState& app, const Args& args) {
 } // namespace
 
 void add_folder_commands(CommandTable& table) {
-  table.add("cloud_list_folders", cloud_list_folders);
-  table.add("cloud_create_folder", cloud_create_folder);
+  table.add("cloud_list_folders", answering_chain(cloud_list_folders));
+  table.add("cloud_create_folder", answering_chain(cloud_create_folder));
 }
 
 } // namespace lumora::cloud_commands

@@ -1,6 +1,7 @@
 #include "commands/cloud/galleries.hpp"
 
 #include "cloud/galleries.hpp"
+#include "commands/cloud/answer_chain.hpp"
 #include "commands/cloud/input.hpp"
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
@@ -34,10 +35,10 @@ json cloud_delete_gallery(AppState& app, const Args& args) {
 } // namespace
 
 void add_gallery_commands(CommandTable& table) {
-  table.add("cloud_list_galleries", cloud_list_galleries);
-  table.add("cloud_create_gallery", cloud_create_gallery);
-  table.add("cloud_update_gallery", cloud_update_gallery);
-  table.add("cloud_delete_gallery", cloud_delete_gallery);
+  table.add("cloud_list_galleries", answering_chain(cloud_list_galleries));
+  table.add("cloud_create_gallery", answering_chain(cloud_create_gallery));
+  table.add("cloud_update_gallery", answering_chain(cloud_update_gallery));
+  table.add("cloud_delete_gallery", answering_chain(cloud_delete_gallery));
 }
 
 } // namespace lumora::cloud_commands

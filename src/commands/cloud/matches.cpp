@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "cloud/matches.hpp"
+#include "commands/cloud/answer_chain.hpp"
 #include "commands/cloud/galleries.hpp"
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
@@ -48,10 +49,10 @@ json cloud_remove_tag(AppState& app, const Args& args) {
 } // namespace
 
 void add_match_commands(CommandTable& table) {
-  table.add("cloud_list_matches", cloud_list_matches);
-  table.add("cloud_update_match", cloud_update_match);
-  table.add("cloud_manual_tag", cloud_manual_tag);
-  table.add("cloud_remove_tag", cloud_remove_tag);
+  table.add("cloud_list_matches", answering_chain(cloud_list_matches));
+  table.add("cloud_update_match", answering_chain(cloud_update_match));
+  table.add("cloud_manual_tag", answering_chain(cloud_manual_tag));
+  table.add("cloud_remove_tag", answering_chain(cloud_remove_tag));
 }
 
 } // namespace lumora::cloud_commands

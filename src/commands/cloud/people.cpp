@@ -6,6 +6,7 @@
 #include "cloud/headshots.hpp"
 #include "cloud/http.hpp"
 #include "cloud/roster.hpp"
+#include "commands/cloud/answer_chain.hpp"
 #include "commands/cloud/galleries.hpp"
 #include "commands/command_table.hpp"
 #include "core/error.hpp"
@@ -64,10 +65,10 @@ json cloud_download_headshots(AppState& app, const Args& args) {
 } // namespace
 
 void add_people_commands(CommandTable& table) {
-  table.add("cloud_list_roster_teams", cloud_list_roster_teams);
-  table.add("cloud_list_people", cloud_list_people);
-  table.add("cloud_gallery_roster", cloud_gallery_roster);
-  table.add("cloud_download_headshots", cloud_download_headshots);
+  table.add("cloud_list_roster_teams", answering_chain(cloud_list_roster_teams));
+  table.add("cloud_list_people", answering_chain(cloud_list_people));
+  table.add("cloud_gallery_roster", answering_chain(cloud_gallery_roster));
+  table.add("cloud_download_headshots", answering_chain(cloud_download_headshots));
 }
 
 } // namespace lumora::cloud_commands

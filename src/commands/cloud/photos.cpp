@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cloud/photos.hpp"
+#include "commands/cloud/answer_chain.hpp"
 #include "commands/cloud/galleries.hpp"
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
@@ -51,10 +52,10 @@ json cloud_delete_photos(AppState& app, const Args& args) {
 } // namespace
 
 void add_photo_commands(CommandTable& table) {
-  table.add("cloud_list_photos", cloud_list_photos);
-  table.add("cloud_search_photos", cloud_search_photos);
-  table.add("cloud_update_photo", cloud_update_photo);
-  table.add("cloud_delete_photos", cloud_delete_photos);
+  table.add("cloud_list_photos", answering_chain(cloud_list_photos));
+  table.add("cloud_search_photos", answering_chain(cloud_search_photos));
+  table.add("cloud_update_photo", answering_chain(cloud_update_photo));
+  table.add("cloud_delete_photos", answering_chain(cloud_delete_photos));
 }
 
 } // namespace lumora::cloud_commands

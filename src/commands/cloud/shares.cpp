@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "cloud/shares.hpp"
+#include "commands/cloud/answer_chain.hpp"
 #include "commands/cloud/galleries.hpp"
 #include "commands/command_table.hpp"
 #include "core/record.hpp"
@@ -44,9 +45,9 @@ json cloud_delete_share(AppState& app, const Args& args) {
 } // namespace
 
 void add_share_commands(CommandTable& table) {
-  table.add("cloud_list_shares", cloud_list_shares);
-  table.add("cloud_create_share", cloud_create_share);
-  table.add("cloud_delete_share", cloud_delete_share);
+  table.add("cloud_list_shares", answering_chain(cloud_list_shares));
+  table.add("cloud_create_share", answering_chain(cloud_create_share));
+  table.add("cloud_delete_share", answering_chain(cloud_delete_share));
 }
 
 } // namespace lumora::cloud_commands

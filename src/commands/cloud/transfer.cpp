@@ -7,6 +7,7 @@
 #include "cloud/transfer/download.hpp"
 #include "cloud/transfer/stop_flag.hpp"
 #include "cloud/transfer/upload.hpp"
+#include "commands/cloud/answer_chain.hpp"
 #include "commands/command_table.hpp"
 #include "lib/app_state.hpp"
 #include "lib/page_files.hpp"
@@ -58,10 +59,10 @@ json cloud_download_gallery(AppState& app, const Args& args) {
 } // namespace
 
 void register_cloud_transfer(CommandTable& table) {
-  table.add("cloud_upload_files", cloud_upload_files);
-  table.add("cloud_upload_cancel", cloud_upload_cancel);
-  table.add("cloud_download_photos", cloud_download_photos);
-  table.add("cloud_download_gallery", cloud_download_gallery);
+  table.add("cloud_upload_files", answering_chain(cloud_upload_files));
+  table.add("cloud_upload_cancel", answering_chain(cloud_upload_cancel));
+  table.add("cloud_download_photos", answering_chain(cloud_download_photos));
+  table.add("cloud_download_gallery", answering_chain(cloud_download_gallery));
 }
 
 } // namespace lumora

@@ -37,16 +37,6 @@ std::filesystem::path field_inbox_dir(db::DbPool& pool) {
   return *home / "Pictures" / "Lumora Field";
 }
 
-std::optional<std::string> sanitize_inbox_name(std::string_view name) {
-  std::string out(trim_unicode_white_space(name));
-  // The system ends a path at a NUL: "..\0" would name the parent.
-  if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
-  for (char& c : out)
-    if (c == '/' || c == ':' || c == '\\') c = '-';
-  if (out == "." || out == "..") return std::nullopt;
-  return out;
-}
-
 void log_field_inbox_catalog(AppState& app, const std::string& root,
                              const std::optional<std::string>& phone) {
   processing::catalog::IngestResult result;

@@ -25,10 +25,6 @@ inline constexpr std::string_view kLogTarget = "lumora_local_lib::commands::fiel
 // Creates nothing.
 std::filesystem::path field_inbox_dir(db::DbPool& pool);
 
-// One safe path component from a phone's name: trimmed, every "/", ":" and
-// "\" made "-"; nothing for a blank name, "." or ".." or one holding a NUL.
-std::optional<std::string> sanitize_inbox_name(std::string_view name);
-
 inline constexpr std::string_view kInboxCatalogedEvent = "field-inbox-cataloged";
 
 // The body of the task an inbox commit starts: catalogs root under the

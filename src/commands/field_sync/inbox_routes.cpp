@@ -13,6 +13,7 @@
 
 #include "commands/field_sync/inbox.hpp"
 #include "core/fd.hpp"
+#include "core/file_name.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "lib/app_state.hpp"
@@ -56,7 +57,7 @@ bool is_part_name(std::string_view name) {
 // A batch folder is never hidden: with the inbox set to the home folder a
 // hidden one would be the home's own (.ssh, .config, .local/bin).
 std::optional<std::string> batch_folder_name(const std::optional<std::string>& folder) {
-  auto clean = folder ? sanitize_inbox_name(*folder) : std::nullopt;
+  auto clean = folder ? sanitize_received_name(*folder) : std::nullopt;
   if (clean && clean->starts_with('.')) return std::nullopt;
   return clean;
 }
@@ -64,7 +65,7 @@ std::optional<std::string> batch_folder_name(const std::optional<std::string>& f
 // A name shaped like a part file would be renamed over another upload's
 // part while it is being written, and that upload would then save this file.
 std::optional<std::string> upload_file_name(const std::optional<std::string>& name) {
-  auto clean = name ? sanitize_inbox_name(*name) : std::nullopt;
+  auto clean = name ? sanitize_received_name(*name) : std::nullopt;
   if (clean && is_part_name(*clean)) return std::nullopt;
   return clean;
 }

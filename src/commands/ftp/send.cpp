@@ -107,11 +107,11 @@ SendResult fail_every_file(const std::vector<std::string>& files, const std::str
   return result;
 }
 
-// The cancel flags of the sends running now, by send id.
+// The cancels of the sends running now, by send id.
 class RunningSends {
 public:
-  std::shared_ptr<std::atomic<bool>> add(std::int64_t id) {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ftp::SendCancel> add(std::int64_t id) {
+    auto flag = std::make_shared<ftp::SendCancel>();
     std::lock_guard g(lock_);
     flags_[id] = flag;
     return flag;
@@ -125,13 +125,13 @@ public:
     std::lock_guard g(lock_);
     const auto it = flags_.find(id);
     if (it == flags_.end()) return false;
-    it->second->store(true);
+    it->second->cancel();
     return true;
   }
 
 private:
   std::mutex lock_;
-  std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> flags_;
+  std::map<std::int64_t, std::shared_ptr<ftp::SendCancel>> flags_;
 };
 
 RunningSends& running_sends() {
@@ -234,7 +234,7 @@ json SendCommand::run(const Args& args) {
   }
 
   // From here on the row exists: no way out may leave it 'running'.
-  const std::shared_ptr<std::atomic<bool>> cancel = running_sends().add(send_id_);
+  const std::shared_ptr<ftp::SendCancel> cancel = running_sends().add(send_id_);
   struct Unlist {
     std::int64_t id;
     ~Unlist() { running_sends().remove(id); }

@@ -60,7 +60,8 @@ public:
   void noop();
 
   // Every later data transfer is held to the transfer floor and stops when
-  // control's send is cancelled; control outlives the connection's transfers.
+  // control's send is cancelled: the cancel shuts down the data connection and
+  // this one from its own thread. control outlives the connection's transfers.
   void set_transfer_control(TransferControl* control);
 
   // STOR of remote_name on a passive data connection (EPSV, else PASV),

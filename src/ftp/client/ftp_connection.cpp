@@ -214,12 +214,15 @@ void FtpConnection::noop() { command("NOOP", {200}); }
 
 void FtpConnection::set_transfer_control(TransferControl* control) {
   state_->transfer_control = control;
+  // A cancel ends a wait for the server's reply as it ends a wait on the data.
+  state_->control.lend_to(control ? control->cancel : nullptr);
 }
 
 FtpUpload FtpConnection::store(std::string_view remote_name) {
   State& s = *state_;
   auto data = std::make_unique<FtpUpload::Data>();
   data->stream = s.open_data();
+  data->stream.lend_to(s.transfer_control ? s.transfer_control->cancel : nullptr);
   const FtpReply started = s.command(fmt::format("STOR {}", remote_name));
   if (started.code != 125 && started.code != 150)
     throw FtpError::response(started.code, started.text);

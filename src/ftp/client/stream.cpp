@@ -148,7 +148,8 @@ Stream::~Stream() { close(); }
 
 Stream::Stream(Stream&& other) noexcept
     : fd_(std::move(other.fd_)), ssl_(std::exchange(other.ssl_, nullptr)),
-      watch_(std::exchange(other.watch_, nullptr)) {}
+      watch_(std::exchange(other.watch_, nullptr)), cancel_(std::exchange(other.cancel_, nullptr)) {
+}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
   if (this != &other) {
@@ -156,8 +157,22 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     fd_ = std::move(other.fd_);
     ssl_ = std::exchange(other.ssl_, nullptr);
     watch_ = std::exchange(other.watch_, nullptr);
+    cancel_ = std::exchange(other.cancel_, nullptr);
   }
   return *this;
+}
+
+void Stream::lend_to(SendCancel* cancel) noexcept {
+  if (cancel == cancel_) return;
+  if (cancel_) cancel_->release(fd_.get());
+  cancel_ = fd_ ? cancel : nullptr;
+  if (cancel_) cancel_->hold(fd_.get());
+}
+
+void Stream::drop_fd() noexcept {
+  if (cancel_) cancel_->release(fd_.get());
+  cancel_ = nullptr;
+  fd_.reset();
 }
 
 Stream Stream::connect(const PeerAddress& address, std::chrono::milliseconds limit) {
@@ -342,7 +357,7 @@ void Stream::finish_sending() noexcept {
     if (n < 0 && errno == EINTR) continue;
     break;
   }
-  fd_.reset();
+  drop_fd();
 }
 
 void Stream::close() noexcept {
@@ -353,7 +368,7 @@ void Stream::close() noexcept {
     SSL_free(ssl_);
     ssl_ = nullptr;
   }
-  fd_.reset();
+  drop_fd();
 }
 
 namespace {
@@ -403,7 +418,7 @@ void Stream::abort() noexcept {
   if (!fd_) return;
   const linger reset{1, 0};
   (void)::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  fd_.reset();
+  drop_fd();
 }
 
 std::optional<PeerAddress> ip_literal_address(const std::string& host, std::uint16_t port) {

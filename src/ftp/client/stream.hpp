@@ -19,6 +19,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace lumora::ftp {
 
+class SendCancel;
 class TransferWatch;
 
 // A socket address with its length, for connecting again to the same peer.
@@ -81,6 +82,10 @@ public:
   // the transfer between slices (a data connection, once its TLS is up).
   void watch_writes(TransferWatch* watch);
 
+  // Until the socket closes, cancel shuts it down (at once when the send is
+  // already cancelled), so that no wait on it outlasts the cancel; none: no longer.
+  void lend_to(SendCancel* cancel) noexcept;
+
   // A TLS client handshake over the socket, resuming session when given.
   // Throws FtpError (Secure, or Connection for a socket failure).
   void start_tls(const TlsContext& context, const std::string& host, SSL* resume_from = nullptr);
@@ -106,10 +111,14 @@ public:
 
 private:
   void write_watched(std::string_view bytes);
+  // Gives the socket back before it closes: a cancel must never reach a
+  // descriptor the system has handed out again.
+  void drop_fd() noexcept;
 
   UniqueFd fd_;
   SSL* ssl_ = nullptr;
   TransferWatch* watch_ = nullptr;
+  SendCancel* cancel_ = nullptr;
 };
 
 } // namespace lumora::ftp

@@ -1,8 +1,10 @@
 #include "ftp/client/transfer_watch.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 namespace lumora::ftp {
 namespace {
@@ -28,6 +30,30 @@ std::string transfer_stalled_text(const TransferFloor& floor) {
                                : fmt::format("{} bytes/s", floor.bytes_per_second);
   return fmt::format("the server stopped taking data: under {} for {:g} s", rate,
                      static_cast<double>(floor.window.count()) / 1000.0);
+}
+
+void SendCancel::cancel() noexcept {
+  std::lock_guard g(lock_);
+  flag_.store(true);
+  for (int fd : held_)
+    (void)::shutdown(fd, SHUT_RDWR);
+}
+
+void SendCancel::hold(int fd) noexcept {
+  if (fd < 0) return;
+  std::lock_guard g(lock_);
+  try {
+    held_.push_back(fd);
+  } catch (...) {
+    // Unheld, the socket still ends at the next slice's look at the flag.
+  }
+  if (flag_.load()) (void)::shutdown(fd, SHUT_RDWR);
+}
+
+void SendCancel::release(int fd) noexcept {
+  if (fd < 0) return;
+  std::lock_guard g(lock_);
+  if (const auto it = std::find(held_.begin(), held_.end(), fd); it != held_.end()) held_.erase(it);
 }
 
 TransferWatch::TransferWatch(TransferControl* control)

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lumora::ftp {
 
@@ -26,12 +28,50 @@ void set_transfer_floor_for_tests(const TransferFloor& floor);
 // The longest a single write waits before the watch looks again.
 inline constexpr std::chrono::milliseconds kTransferSlice{250};
 
+// The cancel of one send, asked for from any thread. Besides the flag the
+// transfers look at between slices, it shuts down, from the cancelling thread,
+// the sockets a transfer has lent it: a transfer waiting on a silent server (a
+// TLS handshake, the last bytes' drain, the final reply) is not between slices.
+class SendCancel {
+public:
+  void cancel() noexcept;
+  bool cancelled() const noexcept { return flag_.load(); }
+
+  // While held, the socket is shut down both ways by a cancel, at once when the
+  // send is already cancelled. Released before the socket is closed, so a cancel
+  // never reaches a descriptor the system has handed out again.
+  void hold(int fd) noexcept;
+  void release(int fd) noexcept;
+
+private:
+  std::atomic<bool> flag_{false};
+  std::mutex lock_;
+  std::vector<int> held_;
+};
+
+// Holds a socket for the length of a scope; nothing without a cancel.
+class HeldSocket {
+public:
+  HeldSocket(SendCancel* cancel, int fd) noexcept : cancel_(cancel), fd_(fd) {
+    if (cancel_) cancel_->hold(fd_);
+  }
+  ~HeldSocket() {
+    if (cancel_) cancel_->release(fd_);
+  }
+  HeldSocket(const HeldSocket&) = delete;
+  HeldSocket& operator=(const HeldSocket&) = delete;
+
+private:
+  SendCancel* cancel_;
+  int fd_;
+};
+
 // What a send lends each of its channels.
 struct TransferControl {
-  const std::atomic<bool>* cancel = nullptr; // the send's; none: cannot be cancelled
+  SendCancel* cancel = nullptr;              // the send's; none: cannot be cancelled
   std::atomic<bool> stalled{false};          // set by a transfer that fell under the floor
 
-  bool cancelled() const noexcept { return cancel != nullptr && cancel->load(); }
+  bool cancelled() const noexcept { return cancel != nullptr && cancel->cancelled(); }
 };
 
 // "the server stopped taking data: under 1 KiB/s for 60 s"

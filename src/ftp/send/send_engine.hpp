@@ -2,9 +2,9 @@
 // One send to one destination over FTP, FTPS or SFTP: up to eight channels,
 // files handed out in list order, each file reconnected and retried once
 // after a failure, the server given up on after three failed reconnects or
-// three stalled files in a row. A cancelled send stops within a slice of a
-// second of its current writes. The engine emits no event and touches no
-// table; its callbacks do.
+// three stalled files in a row. A cancelled send stops at once: the cancel
+// shuts down the sockets its transfers wait on. The engine emits no event and
+// touches no table; its callbacks do.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -47,8 +47,8 @@ struct SendContext {
   std::optional<std::chrono::milliseconds> progress_interval; // none: 250 ms
   ProgressCallback on_progress; // under the tracker lock: never two at once
   FileCallback on_file;         // with no engine lock held
-  // Set by the caller to stop the send; outlives the call. None: not cancellable.
-  const std::atomic<bool>* cancel = nullptr;
+  // Cancelled by the caller to stop the send; outlives the call. None: not cancellable.
+  SendCancel* cancel = nullptr;
 };
 
 struct SendResult {
@@ -95,7 +95,7 @@ struct SendRun {
   std::size_t channel_count = 1;
   FileCallback on_file;
   LocalCopyState* local_copy = nullptr; // with its own lock
-  const std::atomic<bool>* cancel = nullptr;
+  SendCancel* cancel = nullptr;
 
   std::atomic<std::size_t> next_file{0};
   std::atomic<bool> stop{false};
@@ -105,7 +105,7 @@ struct SendRun {
   bool local_server = false; // the first channel's server is on the local network
   std::atomic<unsigned> doubtful_reconnects{0}; // failed reconnects a lost network may explain
 
-  bool cancelled() const noexcept { return cancel != nullptr && cancel->load(); }
+  bool cancelled() const noexcept { return cancel != nullptr && cancel->cancelled(); }
 
   std::mutex outcomes_lock;
   std::vector<std::optional<SendOutcome>> outcomes;

@@ -100,6 +100,9 @@ std::uint64_t upload(SftpConnection& conn, std::string_view name, const Window& 
 
   Uploaded up;
   TransferWatch watch(state.transfer_control);
+  // The open's and the close's replies are waited for outside the watch.
+  const HeldSocket held(state.transfer_control ? state.transfer_control->cancel : nullptr,
+                        state.socket.get());
   try {
     for (;;) {
       const auto pending = window();
