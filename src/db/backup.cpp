@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
@@ -79,7 +80,6 @@ void create_folder(const fs::path& folder) {
     throw ChainedError(fmt::format("creating {}", path_text(folder)),
                        std::runtime_error(ec.message()));
 }
-
 
 void walk(const fs::path& folder, FileListing& out) {
   std::error_code ec;
@@ -346,11 +346,26 @@ string write_backup_manifest(const BackupManifest& m) {
   return j.dump(2);
 }
 
-string format_size_mb_gb(std::uint64_t bytes) {
-  constexpr std::uint64_t kGiB = 1ull << 30;
-  if (bytes >= kGiB) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGiB);
-  return fmt::format("{} MB", bytes >> 20);
+string format_backup_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1ull << 10, kMiB = 1ull << 20, kGiB = 1ull << 30;
+  const auto in = [&](std::uint64_t unit) { return static_cast<double>(bytes) / unit; };
+  if (bytes < kKiB) return fmt::format("{} B", bytes);
+  if (bytes < kMiB) return fmt::format("{:.1f} KB", in(kKiB));
+  if (bytes < kGiB) return fmt::format("{:.1f} MB", in(kMiB));
+  return fmt::format("{:.2f} GB", in(kGiB));
 }
+
+namespace {
+
+string no_room_text(const fs::path& target, std::string_view what, std::uint64_t needed,
+                    std::uint64_t available) {
+  return fmt::format("not enough space in {} for {}: needs about {}, has {} free — free at least "
+                     "{} there, or pick another folder",
+                     path_text(target), what, format_backup_size(needed),
+                     format_backup_size(available), format_backup_size(needed - available));
+}
+
+} // namespace
 
 std::uint64_t block_accounted(std::uint64_t size, std::uint64_t block) {
   if (block == 0) block = 1;
@@ -388,9 +403,7 @@ void ensure_free_space(const BackupHooks& hooks, const fs::path& target, std::ui
                        std::string_view what) {
   const DriveSpace space = drive_space(hooks, target);
   if (!space.available || *space.available >= needed) return;
-  throw CommandError(fmt::format("not enough space on {} for {}: needs about {}, has {} free",
-                                 path_text(space.probe), what, format_size_mb_gb(needed),
-                                 format_size_mb_gb(*space.available)));
+  throw CommandError(no_room_text(target, what, needed, *space.available));
 }
 
 BackupStamps backup_timestamps(Connection& conn) {
@@ -645,7 +658,8 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   const BackupStamps stamps = pool.with_reader([](Connection& c) { return backup_timestamps(c); });
 
   const std::uint64_t block = allocation_unit(hooks, d);
-  ensure_free_space(hooks, d, backup_base_footprint(data, block), "the database and headshots");
+  const std::uint64_t base = backup_base_footprint(data, block);
+  ensure_free_space(hooks, d, base, "the database and headshots");
 
   // Only now, so a refused destination leaves nothing behind.
   create_folder(d);
@@ -660,7 +674,7 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   if (::mkdir(w.c_str(), 0777) != 0) {
     if (errno == EEXIST)
       throw CommandError(fmt::format("backup folder already exists: {}", path_text(b)));
-    throw CommandError(std::strerror(errno));
+    throw CommandError(fmt::format("can't write in {}: {}", path_text(d), std::strerror(errno)));
   }
   struct RemoveWorkingFolder {
     const fs::path& folder;
@@ -673,14 +687,31 @@ BackupResult write_catalog_backup(DbPool& pool, const BackupHooks& hooks, const 
   } cleanup{w};
 
   const fs::path snapshot = w / kDatabaseFileName;
+  // The copy can need more than its estimate: a drive that fills up names
+  // the folder and asks for the estimate's worth more room, measured once
+  // the partial copy is gone.
+  const auto filled_up = [&] {
+    std::error_code ignored;
+    fs::remove_all(w, ignored);
+    const std::optional<std::uint64_t> free_now = drive_space(hooks, d).available;
+    return CommandError(fmt::format(
+        "not enough space in {} for the database and headshots: the copy of the database did "
+        "not fit{} — free at least {} more there, or pick another folder",
+        path_text(d), free_now ? fmt::format(" in the {} free", format_backup_size(*free_now)) : "",
+        format_backup_size(base)));
+  };
   try {
     vacuum_into(pool, snapshot);
   } catch (const Error& e) {
+    if ((e.code() & 0xff) == SQLITE_FULL) throw filled_up();
     throw ChainedError("VACUUM INTO snapshot", e);
   }
   {
     UniqueFd fd(::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) throw ChainedError("VACUUM INTO snapshot", os_error(errno));
+    if (!fd || ::fsync(fd.get()) != 0) {
+      if (errno == ENOSPC) throw filled_up();
+      throw ChainedError("VACUUM INTO snapshot", os_error(errno));
+    }
   }
   struct stat snap {};
   if (::stat(snapshot.c_str(), &snap) != 0) throw CommandError(std::strerror(errno));

@@ -187,13 +187,16 @@ PreviewStore preview_store_for_backup(DbPool& pool, const BackupHooks& hooks);
 inline constexpr std::string_view kPreviewStoreDriveSetting = "catalog_derivatives_volume";
 std::string preview_store_drive_record(std::string_view dir, std::string_view identity);
 
-// Throws CommandError "not enough space on ..." when the drive of target has
-// less than needed bytes free; passes when its space cannot be read.
+// Throws CommandError "not enough space in <target> ..." with what to free
+// there when the drive of target has less than needed bytes free; passes when
+// its space cannot be read.
 void ensure_free_space(const BackupHooks& hooks, const std::filesystem::path& target,
                        std::uint64_t needed, std::string_view what);
 
-// "1.5 GB" from 2^30 bytes on, else whole MiB ("1023 MB").
-std::string format_size_mb_gb(std::uint64_t bytes);
+// The size form of the backup texts and of the Settings cards, in 1,024s
+// with a decimal (two from 1 GB on), so two sizes of a small drive that
+// differ read differently: "1023 B", "387.5 KB", "1.5 MB", "1.00 GB".
+std::string format_backup_size(std::uint64_t bytes);
 
 // s bytes on a drive with allocation unit block: ceil(s / block) × block.
 std::uint64_t block_accounted(std::uint64_t size, std::uint64_t block);

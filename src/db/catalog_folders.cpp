@@ -1,5 +1,10 @@
 #include "db/catalog_folders.hpp"
 
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "db/query.hpp"
@@ -49,6 +54,11 @@ json to_json(const CatalogStats& s) {
   j["instance_count"] = s.instance_count;
   j["volume_count"] = s.volume_count;
   j["derivative_bytes"] = s.derivative_bytes;
+  json drives = json::array();
+  for (const CatalogDriveTotal& d : s.drives)
+    drives.push_back(
+        {{"volume_id", d.volume_id}, {"asset_count", d.asset_count}, {"bytes", d.bytes}});
+  j["drives"] = std::move(drives);
   return j;
 }
 
@@ -101,6 +111,96 @@ std::vector<CatalogFolder> cat_folders_by_volume(Connection& conn) {
       });
 }
 
+namespace {
+
+struct DriveRoots {
+  std::set<string> roots;
+  std::set<string> above; // folders with a root somewhere below them
+  bool whole = false;
+};
+
+// The folders from the first component down to the file's own folder.
+std::vector<string_view> folders_of(string_view rel_path) {
+  std::vector<string_view> out;
+  for (auto slash = rel_path.find('/'); slash != string_view::npos;
+       slash = rel_path.find('/', slash + 1))
+    out.push_back(rel_path.substr(0, slash));
+  return out;
+}
+
+} // namespace
+
+std::vector<CatalogFolder> cat_folders_outside_roots(Connection& conn) {
+  std::map<int64_t, DriveRoots> drives;
+  for (auto& [volume_id, rel_path] :
+       query_list(conn, "SELECT volume_id, rel_path FROM cat_roots", {},
+                  [](const Row& r) { return std::pair(r.get<int64_t>(0), r.get<string>(1)); })) {
+    DriveRoots& d = drives[volume_id];
+    if (rel_path.empty()) d.whole = true;
+    for (string_view f : folders_of(rel_path))
+      d.above.emplace(f);
+    d.roots.insert(std::move(rel_path));
+  }
+  static const DriveRoots kNoRoots;
+  const auto roots_of = [&](int64_t volume_id) -> const DriveRoots& {
+    const auto it = drives.find(volume_id);
+    return it == drives.end() ? kNoRoots : it->second;
+  };
+  // The file's folders, top first, when it lies outside every root of its drive.
+  const auto outside = [](const DriveRoots& d, string_view rel_path) {
+    std::optional<std::vector<string_view>> folders;
+    if (d.whole) return folders;
+    folders = folders_of(rel_path);
+    for (string_view folder : *folders)
+      if (d.roots.count(string(folder))) return std::optional<std::vector<string_view>>();
+    return folders;
+  };
+  // Two passes over the rows, none of them kept: the first finds the folders
+  // above a root that hold files of their own outside every root.
+  std::set<std::pair<int64_t, string>> holding;
+  Statement paths = conn.prepare("SELECT volume_id, rel_path FROM cat_file_instances");
+  while (paths.step()) {
+    const int64_t volume_id = paths.row().get<int64_t>(0);
+    const DriveRoots& d = roots_of(volume_id);
+    if (d.above.empty()) continue;
+    const string rel_path = paths.row().get<string>(1);
+    const auto folders = outside(d, rel_path);
+    if (folders && !folders->empty() && d.above.count(string(folders->back())))
+      holding.emplace(volume_id, string(folders->back()));
+  }
+  struct Tally {
+    std::set<int64_t> assets;
+    int64_t bytes = 0;
+  };
+  std::map<std::pair<int64_t, string>, Tally> tallies;
+  Statement files =
+      conn.prepare("SELECT volume_id, rel_path, asset_id, bytes FROM cat_file_instances");
+  while (files.step()) {
+    const int64_t volume_id = files.row().get<int64_t>(0);
+    const DriveRoots& d = roots_of(volume_id);
+    const string rel_path = files.row().get<string>(1);
+    const auto folders = outside(d, rel_path);
+    if (!folders) continue;
+    string group;
+    for (string_view folder : *folders) {
+      string name(folder);
+      if (!d.above.count(name) || holding.count({volume_id, name})) {
+        group = std::move(name);
+        break;
+      }
+    }
+    Tally& t = tallies[{volume_id, group}];
+    t.assets.insert(files.row().get<int64_t>(2));
+    t.bytes += files.row().get<int64_t>(3);
+  }
+  std::vector<CatalogFolder> out;
+  out.reserve(tallies.size());
+  for (const auto& [key, t] : tallies)
+    out.push_back(
+        CatalogFolder{key.first, key.second, static_cast<int64_t>(t.assets.size()), t.bytes});
+  return out;
+}
+
 std::vector<CatalogSubfolder> cat_subfolders(Connection& conn, int64_t volume_id,
                                              string_view parent) {
   // The rest of a path after parent and its "/"; SQLite counts the start in
@@ -137,6 +237,13 @@ CatalogStats cat_stats(Connection& conn) {
   s.volume_count = query_scalar<int64_t>(conn, "SELECT COUNT(*) FROM cat_volumes");
   s.derivative_bytes =
       query_scalar<int64_t>(conn, "SELECT COALESCE(SUM(bytes), 0) FROM cat_derivatives");
+  s.drives = query_list(
+      conn,
+      "SELECT volume_id, COUNT(DISTINCT asset_id), COALESCE(SUM(bytes), 0) FROM "
+      "cat_file_instances GROUP BY volume_id ORDER BY volume_id",
+      {}, [](const Row& r) {
+        return CatalogDriveTotal{r.get<int64_t>(0), r.get<int64_t>(1), r.get<int64_t>(2)};
+      });
   return s;
 }
 

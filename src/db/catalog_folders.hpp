@@ -39,11 +39,19 @@ struct CatalogSubfolder {
   bool has_children = false; // some file lies in a folder below this one
 };
 
+// A drive's distinct photos: an asset with copies in two of its folders counts once.
+struct CatalogDriveTotal {
+  std::int64_t volume_id = 0;
+  std::int64_t asset_count = 0;
+  std::int64_t bytes = 0;
+};
+
 struct CatalogStats {
   std::int64_t asset_count = 0;
   std::int64_t instance_count = 0;
   std::int64_t volume_count = 0;
   std::int64_t derivative_bytes = 0;
+  std::vector<CatalogDriveTotal> drives; // by drive, those with files only
 };
 
 json to_json(const CatalogRoot& r);
@@ -55,6 +63,13 @@ json to_json(const CatalogStats& s);
 std::vector<CatalogRoot> cat_roots_with_counts(Connection& conn);
 // The top-level folders of every drive, by drive, then folder.
 std::vector<CatalogFolder> cat_folders_by_volume(Connection& conn);
+// The folders holding catalogued files that lie outside every root, by drive,
+// then folder; each counts only those files. A file falls in its shallowest
+// folder with no root in or below it, or in the nearest folder above a root
+// that holds files of its own (which then takes everything outside the roots
+// below it); "" is the files lying directly at the drive's top. A drive with
+// a whole-drive root has none.
+std::vector<CatalogFolder> cat_folders_outside_roots(Connection& conn);
 // The child folders of parent ("" for the drive's top) that hold files at
 // some depth, by name regardless of ASCII case; files lying directly in
 // parent belong to no child.

@@ -54,17 +54,35 @@ void remove_orphans(Connection& conn, CatalogRemoval& out) {
   out.assets_removed = conn.changes();
 }
 
+// Whether a root is the folder or lies above it: roots nest only by being
+// folded into the one above, so everything inside a root belongs to it.
+bool inside_a_root(Connection& conn, int64_t volume_id, string_view folder) {
+  return query_scalar<int64_t>(
+             conn,
+             "SELECT EXISTS (SELECT 1 FROM cat_roots WHERE volume_id = ?1 AND (rel_path = '' OR "
+             "rel_path = ?2 OR (?2 >= rel_path || '/' AND ?2 < rel_path || '0')))",
+             {volume_id, folder}) != 0;
+}
+
 } // namespace
 
 CatalogRemoval cat_remove_folder(Connection& conn, int64_t volume_id, string_view folder) {
-  const InstanceFilter w = folder_filter(volume_id, folder);
+  InstanceFilter w = folder_filter(volume_id, folder);
+  // A folder outside every root may lie above one: that root's files are not
+  // the user's pick, and they stay with it.
+  const bool keeps_roots_below = !folder.empty() && !inside_a_root(conn, volume_id, folder);
+  if (keeps_roots_below) {
+    w.condition += " AND NOT EXISTS (SELECT 1 FROM cat_roots r WHERE r.volume_id = ?1 AND "
+                   "r.rel_path >= ?2 AND r.rel_path < ?3 AND i.rel_path >= r.rel_path || '/' AND "
+                   "i.rel_path < r.rel_path || '0')";
+  }
   touch_assets_keeping_a_copy(conn, w);
   execute(conn, fmt::format("DELETE FROM cat_file_instances AS i WHERE {}", w.condition), w.params);
   CatalogRemoval out;
   remove_orphans(conn, out);
   if (folder.empty()) {
     execute(conn, "DELETE FROM cat_roots WHERE volume_id = ?1 AND rel_path = ''", {volume_id});
-  } else {
+  } else if (!keeps_roots_below) {
     execute(conn,
             "DELETE FROM cat_roots WHERE volume_id = ?1 AND (rel_path = ?2 OR "
             "(rel_path >= ?3 AND rel_path < ?4))",

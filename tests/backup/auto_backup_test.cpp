@@ -251,7 +251,11 @@ TEST_F(AutoBackupDrive, AnUnchangedDatabaseIsSkippedUntilForced) {
   ASSERT_TRUE(first.ran);
   EXPECT_EQ(first.skipped, std::nullopt);
   EXPECT_TRUE(db::backup_folder_complete(first.ran->dir));
-  EXPECT_EQ(row("auto_backup_last_result"), "Backed up — 0 MB database, 0 headshot files");
+  // The database's size in the form a small one still reads by (never "0 MB").
+  EXPECT_EQ(row("auto_backup_last_result"),
+            fmt::format("Backed up — {} database, 0 headshot files",
+                        db::format_backup_size(first.ran->db_bytes)));
+  EXPECT_NE(row("auto_backup_last_result").value_or("").find(" KB database"), string::npos);
 
   // Twice: the check's own writes must not count as a change.
   for (int i = 0; i < 2; ++i) {
@@ -284,9 +288,11 @@ TEST_F(AutoBackupDrive, WithPreviewsAnUnchangedDatabaseSyncsTheMirrorAlone) {
   write_files(store(), 2, 10, "p");
   bind_drive(true);
   const fs::path dest = drive() / "backups";
-  ASSERT_TRUE(run(false).ran);
+  const AutoBackupOutcome first = run(false);
+  ASSERT_TRUE(first.ran);
   EXPECT_EQ(row("auto_backup_last_result"),
-            "Backed up — 0 MB database, 0 headshot files, previews 2 added / 0 removed");
+            fmt::format("Backed up — {} database, 0 headshot files, previews 2 added / 0 removed",
+                        db::format_backup_size(first.ran->db_bytes)));
 
   write_files(store() / "new", 1, 10, "q");
   const AutoBackupOutcome synced = run(false, kNow);
@@ -595,9 +601,10 @@ TEST_F(AutoBackupDrive, ARunWithUnreadableHeadshotsSaysItIsIncomplete) {
   const AutoBackupOutcome o = run(true);
   ASSERT_TRUE(o.ran);
   EXPECT_EQ(o.ran->missing, std::vector<string>{"thumbnails/03"});
-  EXPECT_EQ(
-      row("auto_backup_last_result"),
-      "Backed up — 0 MB database, 8 headshot files — incomplete, couldn't read thumbnails/03");
+  EXPECT_EQ(row("auto_backup_last_result"),
+            fmt::format("Backed up — {} database, 8 headshot files — incomplete, couldn't read "
+                        "thumbnails/03",
+                        db::format_backup_size(o.ran->db_bytes)));
 }
 
 // What binding refused is refused again at run time: since binding, the

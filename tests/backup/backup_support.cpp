@@ -46,8 +46,12 @@ std::vector<fs::path> backup_folders(const fs::path& dest) {
   return out;
 }
 
-std::optional<std::string> in_read_only_mount(const fs::path& folder,
-                                              const std::function<std::string()>& body) {
+namespace {
+
+// Runs body in a forked child after mount (in a mount namespace of its own)
+// succeeded; "\x01" from the child means the namespace or the mount was refused.
+std::optional<std::string> in_private_mount(const std::function<bool()>& mount,
+                                            const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   const pid_t pid = ::fork();
@@ -55,9 +59,7 @@ std::optional<std::string> in_read_only_mount(const fs::path& folder,
     ::close(fds[0]);
     std::string out;
     if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount()) {
       out = "\x01";
     } else {
       try {
@@ -82,6 +84,26 @@ std::optional<std::string> in_read_only_mount(const fs::path& folder,
   ::waitpid(pid, &status, 0);
   if (got == "\x01") return std::nullopt;
   return got;
+}
+
+} // namespace
+
+std::optional<std::string> in_read_only_mount(const fs::path& folder,
+                                              const std::function<std::string()>& body) {
+  return in_private_mount(
+      [&] {
+        return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                       nullptr) == 0;
+      },
+      body);
+}
+
+std::optional<std::string> in_small_mount(const fs::path& folder, std::uint64_t size,
+                                          const std::function<std::string()>& body) {
+  const std::string options = fmt::format("size={}", size);
+  return in_private_mount(
+      [&] { return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0; }, body);
 }
 
 BackupHome::BackupHome() : data_(*platform::data_dir()) {

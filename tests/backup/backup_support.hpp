@@ -36,6 +36,10 @@ std::vector<fs::path> backup_folders(const fs::path& dest);
 // chain. None when this machine gives no private mount namespace.
 std::optional<std::string> in_read_only_mount(const fs::path& folder,
                                               const std::function<std::string()>& body);
+// The same with a fresh memory file system of size bytes mounted at folder:
+// a small drive that fills up.
+std::optional<std::string> in_small_mount(const fs::path& folder, std::uint64_t size,
+                                          const std::function<std::string()>& body);
 
 class BackupHome : public ::testing::Test {
 protected:

@@ -157,8 +157,9 @@ TEST_F(Mirror, TestsTheRoomForWhatItStillHasToCopy) {
     (void)db::sync_preview_mirror(hooks(), store(), m, kStoreDrive);
     ADD_FAILURE() << "no refusal";
   } catch (const std::exception& e) {
-    EXPECT_EQ(string(e.what()), fmt::format("not enough space on {} for 3 preview files: needs "
-                                            "about 0 MB, has 0 MB free",
+    EXPECT_EQ(string(e.what()), fmt::format("not enough space in {} for 3 preview files: needs "
+                                            "about 24.0 KB, has 24.0 KB free — free at least 1 B "
+                                            "there, or pick another folder",
                                             m.string()));
   }
   free = 3 * 8192;

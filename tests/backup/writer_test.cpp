@@ -14,6 +14,7 @@
 
 #include "backup_support.hpp"
 #include "commands/catalog/auto_backup.hpp"
+#include "commands/catalog/backup.hpp"
 #include "core/error.hpp"
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
@@ -144,9 +145,9 @@ TEST_F(Backup, RefusesBadDestinationsAndDrivesWithoutRoom) {
        {},
        "preview store not reachable at {store} — connect its drive or back up without previews"},
       {"no room", elsewhere, false, needed - 1,
-       fmt::format("not enough space on {{dest}} for the database and headshots: needs about "
-                   "{}, has {} free",
-                   db::format_size_mb_gb(needed), db::format_size_mb_gb(needed - 1))},
+       fmt::format("not enough space in {{dest}} for the database and headshots: needs about "
+                   "{}, has {} free — free at least 1 B there, or pick another folder",
+                   db::format_backup_size(needed), db::format_backup_size(needed - 1))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,13 +227,18 @@ TEST_F(Backup, FreeSpaceAndSizeTexts) {
     std::uint64_t bytes;
     string text;
   };
-  for (const Size& s : std::vector<Size>{{0, "0 MB"},
-                                         {(1u << 20) - 1, "0 MB"},
-                                         {1000 * db::block_accounted(1, 4096), "3 MB"},
-                                         {(std::uint64_t{1} << 30) - 1, "1023 MB"},
-                                         {std::uint64_t{1} << 30, "1.0 GB"},
-                                         {std::uint64_t{3} << 29, "1.5 GB"}})
-    EXPECT_EQ(db::format_size_mb_gb(s.bytes), s.text) << s.bytes;
+  // Two sizes under 1 MB read differently, as those of a small drive must.
+  for (const Size& s : std::vector<Size>{{0, "0 B"},
+                                         {1023, "1023 B"},
+                                         {1024, "1.0 KB"},
+                                         {400 * 1024, "400.0 KB"},
+                                         {400 * 1024 - 512, "399.5 KB"},
+                                         {(1u << 20) - 1, "1024.0 KB"},
+                                         {1u << 20, "1.0 MB"},
+                                         {1000 * db::block_accounted(1, 4096), "3.9 MB"},
+                                         {std::uint64_t{1} << 30, "1.00 GB"},
+                                         {std::uint64_t{3} << 29, "1.50 GB"}})
+    EXPECT_EQ(db::format_backup_size(s.bytes), s.text) << s.bytes;
   EXPECT_EQ(db::block_accounted(0, 4096), 0u);
   EXPECT_EQ(db::block_accounted(1, 4096), 4096u);
   EXPECT_EQ(db::block_accounted(4096, 4096), 4096u);
@@ -244,8 +250,14 @@ TEST_F(Backup, FreeSpaceAndSizeTexts) {
               db::ensure_free_space(hooks(), "/mnt/x", 1000 * db::block_accounted(1, 4096),
                                     "the database and headshots");
             }),
-            "not enough space on /mnt/x for the database and headshots: needs about 3 MB, has 0 "
-            "MB free");
+            "not enough space in /mnt/x for the database and headshots: needs about 3.9 MB, has "
+            "0 B free — free at least 3.9 MB there, or pick another folder");
+  free = 300 * 1024;
+  EXPECT_EQ(error_of([&] {
+              db::ensure_free_space(hooks(), "/mnt/x", 400 * 1024, "the database and headshots");
+            }),
+            "not enough space in /mnt/x for the database and headshots: needs about 400.0 KB, "
+            "has 300.0 KB free — free at least 100.0 KB there, or pick another folder");
   // A drive whose space cannot be read: no test, and 4,096-byte units.
   free.reset();
   block = 65536;
@@ -253,6 +265,68 @@ TEST_F(Backup, FreeSpaceAndSizeTexts) {
   EXPECT_EQ(db::allocation_unit(hooks(), "/mnt/x"), 4096u);
   free = 1;
   EXPECT_EQ(db::allocation_unit(hooks(), "/mnt/x"), 65536u);
+}
+
+// A 400 KB place, as the drive's own figures show it: refused before writing
+// when the estimate is short, and named with the room to free when the copy
+// of the database fills it all the same.
+TEST_F(Backup, AFullPlaceIsNamedWithTheRoomToFree) {
+  constexpr std::uint64_t kPlace = 400 * 1024;
+  TempDir dest;
+  write_files(data() / "thumbnails", 150, 4000, "t");
+  db::BackupHooks real = hooks();
+  real.drive_space = backup_drive_space;
+  auto got = in_small_mount(dest.path(), kPlace, [&] {
+    const std::uint64_t base = db::backup_base_footprint(data(), 4096);
+    return fmt::format("{}|{}|{}", error_of([&] {
+                         (void)db::write_catalog_backup(*pool, real, dest.path().string(), false);
+                       }),
+                       db::format_backup_size(base), db::format_backup_size(base - kPlace));
+  });
+  if (!got) GTEST_SKIP() << "no private mount namespace here";
+  const auto bar = got->find('|');
+  const auto bar2 = got->rfind('|');
+  EXPECT_EQ(got->substr(0, bar),
+            fmt::format("not enough space in {} for the database and headshots: needs about {}, "
+                        "has 400.0 KB free — free at least {} there, or pick another folder",
+                        dest.path().string(), got->substr(bar + 1, bar2 - bar - 1),
+                        got->substr(bar2 + 1)));
+
+  // The estimate passes (a drive that reports room) but the copy does not fit.
+  fs::remove_all(data() / "thumbnails");
+  add_rows(6000);
+  ASSERT_GT(database_blocks(), kPlace);
+  // Room on the two asks before the copy (its unit and its check), the drive's own after.
+  int asks = 0;
+  db::BackupHooks fills = hooks();
+  fills.drive_space = [&](const fs::path& target) {
+    if (++asks > 2) return backup_drive_space(target);
+    return db::DriveSpace{target, std::uint64_t{1} << 30, 4096};
+  };
+  got = in_small_mount(dest.path(), kPlace, [&] {
+    const std::string base = db::format_backup_size(db::backup_base_footprint(data(), 4096));
+    const std::string text = error_of(
+        [&] { (void)db::write_catalog_backup(*pool, fills, dest.path().string(), false); });
+    return fmt::format("{}|{}|{}", text, base, fs::is_empty(dest.path()) ? "empty" : "left");
+  });
+  ASSERT_TRUE(got);
+  const auto at = got->find('|');
+  const auto at2 = got->rfind('|');
+  EXPECT_EQ(got->substr(0, at),
+            fmt::format("not enough space in {} for the database and headshots: the copy of the "
+                        "database did not fit in the 400.0 KB free — free at least {} more there, "
+                        "or pick another folder",
+                        dest.path().string(), got->substr(at + 1, at2 - at - 1)));
+  EXPECT_EQ(got->substr(at2 + 1), "empty");
+}
+
+TEST_F(Backup, AReadOnlyPlaceIsNamed) {
+  TempDir dest;
+  free = std::uint64_t{1} << 30;
+  const auto got = in_read_only_mount(
+      dest.path(), [&] { return error_of([&] { backup(dest.path(), false); }); });
+  if (!got) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*got, fmt::format("can't write in {}: Read-only file system", dest.path().string()));
 }
 
 // 1,000 one-byte headshots on a 4,096-byte drive need 4,096,000 bytes besides the database.

@@ -124,8 +124,9 @@ TEST_F(CatalogCommands, DetailGivesAPathOnlyForACopyOnAConnectedDrive) {
 }
 
 TEST_F(CatalogCommands, OverviewAnswers) {
-  EXPECT_EQ(ok("catalog_stats").dump(),
-            R"({"asset_count":0,"instance_count":0,"volume_count":0,"derivative_bytes":0})");
+  EXPECT_EQ(
+      ok("catalog_stats").dump(),
+      R"({"asset_count":0,"instance_count":0,"volume_count":0,"derivative_bytes":0,"drives":[]})");
   EXPECT_EQ(ok("catalog_volumes"), json::array());
   fill(2);
   ScopedVolumeOverride o(system_disk_only());
@@ -138,11 +139,26 @@ TEST_F(CatalogCommands, OverviewAnswers) {
             fmt::format(R"([{{"volume_id":{0},"folder":"DCIM","asset_count":2,"bytes":14}},)"
                         R"({{"volume_id":{1},"folder":"DCIM","asset_count":2,"bytes":18}}])",
                         system_disk, card));
+  // Each drive holds a copy of every photo: two photos on each, two in all.
+  EXPECT_EQ(ok("catalog_stats")["drives"].dump(),
+            fmt::format(R"([{{"volume_id":{},"asset_count":2,"bytes":14}},)"
+                        R"({{"volume_id":{},"asset_count":2,"bytes":18}}])",
+                        system_disk, card));
   EXPECT_EQ(ok("catalog_subfolders", {{"volumeId", card}, {"parent", ""}}).dump(),
             fmt::format(R"([{{"volume_id":{},"path":"DCIM","name":"DCIM","asset_count":2,)"
                         R"("bytes":18,"has_children":false}}])",
                         card));
   EXPECT_EQ(ok("catalog_roots"), json::array());
+  {
+    auto w = h.app.db->writer();
+    db::execute(w.conn(),
+                "INSERT INTO cat_roots (volume_id, rel_path, label) VALUES (?1, 'DCIM', 'x')",
+                {card});
+  }
+  // The card's DCIM is now a root: only the system disk's is outside every root.
+  EXPECT_EQ(ok("catalog_folders", {{"outsideRoots", true}}).dump(),
+            fmt::format(R"([{{"volume_id":{},"folder":"DCIM","asset_count":2,"bytes":14}}])",
+                        system_disk));
 }
 
 // The page names the source of a single-file export: the application's own
@@ -163,9 +179,9 @@ TEST_F(CatalogCommands, ASingleFileExportNeverCopiesOutTheApplicationsOwnFiles) 
   };
   for (const auto& [source, refusal] : cases) {
     const fs::path dest = dir / "out" / "copy.jpg";
-    EXPECT_EQ(err("catalog_export_file",
-                  {{"srcPath", source.string()}, {"destPath", dest.string()}}),
-              refusal)
+    EXPECT_EQ(
+        err("catalog_export_file", {{"srcPath", source.string()}, {"destPath", dest.string()}}),
+        refusal)
         << source;
     EXPECT_FALSE(fs::exists(dest)) << source;
   }

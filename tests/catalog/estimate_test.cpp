@@ -54,6 +54,7 @@ TEST_F(Estimate, GroupsFollowFolderAndStemIgnoringCaseAndHiddenFiles) {
   jpeg("DCIM/._img_1.jpg", 40, 30, 3);
   bytes("DCIM/IMG_1.xmp", "<x/>");
   jpeg("OTHER/IMG_1.jpg", 40, 30, 4);
+  jpeg(".Trashes/501/IMG_2.jpg", 40, 30, 5); // a drive's trash is not catalogued
   std::uint64_t seen = 0;
   const std::vector<EstimateGroup> groups = estimate_groups(card, seen);
   EXPECT_EQ(seen, 3u);

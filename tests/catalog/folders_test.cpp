@@ -2,9 +2,12 @@
 // files' paths with their case kept.
 #include "db/catalog_folders.hpp"
 
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/catalog.hpp"
@@ -107,6 +110,60 @@ TEST_F(CatalogFolders, TopFoldersGroupByTheFirstComponentInByteOrder) {
                  }));
 }
 
+TEST_F(CatalogFolders, FoldersOutsideTheRootsNeverTakeARootsFiles) {
+  std::int64_t deep = 0, whole = 0, nested = 0;
+  {
+    auto w = pool->writer();
+    Connection& c = w.conn();
+    deep = cat_volume_upsert(c, "DEEP", "DEEP", "/", std::nullopt);
+    whole = cat_volume_upsert(c, "WHOLE", "WHOLE", "/media/ann/WHOLE", std::nullopt);
+    nested = cat_volume_upsert(c, "NESTED", "NESTED", "/media/ann/NESTED", std::nullopt);
+    const struct {
+      std::int64_t volume;
+      const char* rel;
+      char asset;
+    } files[] = {
+        {deep, "home/u/Pictures/Shoot/a.jpg", 'a'},
+        {deep, "home/u/Pictures/Shoot/day/b.jpg", 'b'},
+        {deep, "home/u/Pictures/Shootout/c.jpg", 'c'}, // a byte sibling of the root
+        {deep, "home/u/Other/d.jpg", 'd'},
+        {deep, "home/u/Other/deep/e.jpg", 'e'},
+        {deep, "home/v/f.jpg", 'f'},
+        {deep, "Selects/a.jpg", 'a'}, // a copy of a photo in the root
+        {deep, "top.jpg", 'g'},
+        {whole, "Any/h.jpg", 'h'},
+        {nested, "Shoots/Day 1/i.jpg", 'i'},
+        {nested, "Shoots/loose.jpg", 'j'}, // files of its own above the root
+        {nested, "Shoots/Day 2/k.jpg", 'k'},
+    };
+    std::map<char, std::int64_t> assets;
+    for (const auto& f : files) {
+      if (!assets.count(f.asset))
+        assets[f.asset] = cat_asset_insert(c, std::string(64, f.asset), std::nullopt);
+      const std::string rel = f.rel;
+      cat_instance_upsert(c, assets[f.asset], f.volume, rel, rel.substr(rel.rfind('/') + 1), 1,
+                          "original");
+    }
+    for (const auto& [volume, root] : std::vector<std::pair<std::int64_t, std::string>>{
+             {deep, "home/u/Pictures/Shoot"}, {whole, ""}, {nested, "Shoots/Day 1"}})
+      execute(c, "INSERT INTO cat_roots (volume_id, rel_path, label) VALUES (?1, ?2, 'x')",
+              {volume, root});
+  }
+  std::vector<std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>> got;
+  pool->with_reader([&](Connection& c) {
+    for (const CatalogFolder& f : cat_folders_outside_roots(c))
+      got.emplace_back(f.volume_id, f.folder, f.asset_count, f.bytes);
+  });
+  EXPECT_EQ(got, (std::vector<std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>>{
+                     {deep, "", 1, 1},
+                     {deep, "Selects", 1, 1},
+                     {deep, "home/u/Other", 2, 2},
+                     {deep, "home/u/Pictures/Shootout", 1, 1},
+                     {deep, "home/v", 1, 1},
+                     {nested, "Shoots", 2, 2},
+                 }));
+}
+
 TEST_F(CatalogFolders, ChildFoldersOfAParentByName) {
   fill();
   struct Child {
@@ -163,8 +220,11 @@ TEST_F(CatalogFolders, TotalsAndAnEmptyCatalog) {
                   {s.asset_count, s.instance_count, s.volume_count, s.derivative_bytes}),
               std::vector<std::int64_t>({10, 11, 1, 3700}));
     const json j = to_json(s);
-    EXPECT_EQ(j.dump(), R"({"asset_count":10,"instance_count":11,"volume_count":1,)"
-                        R"("derivative_bytes":3700})");
+    // The pair's two files are one photo of the drive, its bytes both halves.
+    EXPECT_EQ(j.dump(), fmt::format(R"({{"asset_count":10,"instance_count":11,"volume_count":1,)"
+                                    R"("derivative_bytes":3700,"drives":[{{"volume_id":{},)"
+                                    R"("asset_count":10,"bytes":231}}]}})",
+                                    vol));
   });
 }
 

@@ -265,6 +265,34 @@ TEST_F(CatalogIngest, RefusesASecondRunAndARootThatIsNoFolder) {
   EXPECT_EQ(r.new_assets, 1u);
 }
 
+TEST(DriveSystemFolders, AreKnownByNameInAnyCase) {
+  for (const char* name : {".Trashes", ".Trash-1000", ".Trash-0", "$RECYCLE.BIN", "$Recycle.Bin",
+                           ".Spotlight-V100", ".fseventsd", "System Volume Information"})
+    EXPECT_TRUE(is_drive_system_folder(name)) << name;
+  for (const char* name : {"Trashes", ".Trash", ".Trash-", ".Trash-10a0", ".Trash-1000x",
+                           "$RECYCLE.BIN2", "System Volume", ".thumbnails", "DCIM"})
+    EXPECT_FALSE(is_drive_system_folder(name)) << name;
+}
+
+TEST_F(CatalogIngest, TheDrivesSystemFoldersAreNotCatalogued) {
+  jpeg("DCIM/a.jpg", 24, 16, 1);
+  jpeg(".Trashes/501/a.jpg", 24, 16, 1); // a deleted copy of the same photo
+  jpeg(".Trash-1000/files/b.jpg", 24, 16, 2);
+  jpeg("$RECYCLE.BIN/S-1-5-21/c.jpg", 24, 16, 3);
+  jpeg(".Spotlight-V100/d.jpg", 24, 16, 4);
+  jpeg(".fseventsd/e.jpg", 24, 16, 5);
+  jpeg("System Volume Information/f.jpg", 24, 16, 6);
+  jpeg("DCIM/.Trashes/g.jpg", 24, 16, 7);
+  jpeg("Trashes/h.jpg", 24, 16, 8); // the user's own folder
+  const IngestResult r = ingest();
+  EXPECT_EQ(r.new_assets, 2u);
+  std::set<std::string> paths;
+  for (const auto& [rel, role_asset] : instances())
+    paths.insert(rel);
+  EXPECT_EQ(paths, (std::set<std::string>{"DCIM/a.jpg", "Trashes/h.jpg"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cat_assets"), 2);
+}
+
 TEST_F(CatalogIngest, AFileThatDoesNotDecodeFailsOnlyItsOwnGroup) {
   jpeg("good.jpg", 24, 16, 1);
   for (int i = 0; i < 205; ++i)

@@ -228,6 +228,25 @@ TEST_F(StoreMove, TheOldFolderLosesOnlyWhatWasCopiedAndStaysWholeAfterAWalkError
   EXPECT_EQ(lumora::testing::read_file(home / "second" / "ab" / "1-t.jpg"), "ab/1-t.jpg");
 }
 
+TEST_F(StoreMove, TheOldFolderGoesWithTheEmptyShardsOfFilesThatGotNoPreview) {
+  jpeg("DCIM/good.jpg", 24, 16, 1);
+  for (int i = 0; i < 6; ++i)
+    bytes(fmt::format("DCIM/bad-{}.jpg", i), fmt::format("not a jpeg {}", i));
+  ASSERT_EQ(ingest().derivative_errors.size(), 6u);
+  const fs::path s = store();
+  std::size_t empty_shards = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(s))
+    if (e.is_directory() && fs::is_empty(e.path())) ++empty_shards;
+  ASSERT_GT(empty_shards, 0u);                 // what the failed renders left
+  fs::create_directories(s / "ef" / "deeper"); // an empty folder below an empty folder
+
+  const MoveStoreResult r = catalog_move_derivatives(app, (home / "moved").string());
+  EXPECT_EQ(r.files_moved, 2u);
+  EXPECT_TRUE(r.old_removed);
+  EXPECT_FALSE(fs::exists(s));
+  EXPECT_EQ(regular_files_below(home / "moved"), 2u);
+}
+
 TEST_F(StoreMove, ACancelTakesEffectAtTheNextFiftiethFileAndRemovesTheCopies) {
   const fs::path s = store();
   for (int i = 0; i < 200; ++i) {

@@ -109,7 +109,8 @@ describe("automatic backup", () => {
     await waitFor("two backups on the card", async () => (await binding.getText()).endsWith("· 2 backups there"), 15_000);
     const last = card.$('[data-role="auto-backup-last"]');
     await waitText(browser, "Last checked ");
-    assert.match(await last.getText(), /^Last checked .+ — Backed up — \d+ MB database, \d+ headshot files$/);
+    // A small database reads in KB with a decimal, never "0 MB".
+    assert.match(await last.getText(), /^Last checked .+ — Backed up — \d+\.\d (KB|MB) database, \d+ headshot files$/);
     table.remove();
   });
 });

@@ -215,8 +215,8 @@ AutoBackupOutcome skipped(std::string_view reason, const std::optional<fs::path>
 }
 
 string backed_up_text(const db::BackupResult& r, bool include_previews) {
-  string text = fmt::format("Backed up — {} MB database, {} headshot files", r.db_bytes / 1048576,
-                            r.headshot_files);
+  string text = fmt::format("Backed up — {} database, {} headshot files",
+                            db::format_backup_size(r.db_bytes), r.headshot_files);
   if (include_previews)
     text += fmt::format(", previews {} added / {} removed", r.preview_files, r.preview_removed);
   if (r.cancelled) text += " (previews cancelled partway)";

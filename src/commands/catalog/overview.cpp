@@ -50,9 +50,13 @@ json catalog_roots(AppState& app, const Args& args) {
   });
 }
 
+// The drive card asks for the folders outside its roots; browsing, for every top folder.
 json catalog_folders(AppState& app, const Args& args) {
-  return args.state(app.db, "pool").with_reader([](db::Connection& c) {
-    return json_list(db::cat_folders_by_volume(c));
+  auto& pool = args.state(app.db, "pool");
+  const bool outside_roots = args.optional<bool>("outsideRoots").value_or(false);
+  return pool.with_reader([&](db::Connection& c) {
+    return json_list(outside_roots ? db::cat_folders_outside_roots(c)
+                                   : db::cat_folders_by_volume(c));
   });
 }
 

@@ -80,7 +80,7 @@ void walk(const fs::path& folder, Walk& w) {
       continue;
     }
     if (fs::is_directory(st)) {
-      walk(it->path(), w);
+      if (!is_drive_system_folder(path_text(it->path().filename()))) walk(it->path(), w);
       continue;
     }
     if (!fs::is_regular_file(st)) continue;

@@ -49,6 +49,11 @@ IngestGroup make_ingest_group(std::vector<std::filesystem::path> paths);
 // as text without a leading "/"; the whole path when it does not lie under it.
 std::string catalog_rel_path(const std::filesystem::path& file, const std::filesystem::path& mount);
 
+// The folders systems keep on drives for their trash, search index and
+// restore points: their photos are copies or leftovers, never the user's
+// folders, and are not catalogued.
+bool is_drive_system_folder(std::string_view name);
+
 // hardware threads − 2 within 2 … 8; 4 when the count is unknown (0).
 unsigned catalog_worker_count(unsigned hardware_threads);
 

@@ -74,7 +74,8 @@ string prefix_of(string text) {
 }
 
 struct StoreListing {
-  std::vector<fs::path> files; // regular files, in walk order
+  std::vector<fs::path> files;   // regular files, in walk order
+  std::vector<fs::path> folders; // every folder below the store, the empty ones too
   std::uint64_t walk_errors = 0;
 };
 
@@ -96,9 +97,10 @@ void list_store(const fs::path& folder, StoreListing& out) {
       ++out.walk_errors;
       continue;
     }
-    if (fs::is_directory(st))
+    if (fs::is_directory(st)) {
+      out.folders.push_back(it->path());
       list_store(it->path(), out);
-    else if (fs::is_regular_file(st))
+    } else if (fs::is_regular_file(st))
       out.files.push_back(it->path());
   }
   if (ec) {
@@ -191,9 +193,11 @@ void remove_files_below(const fs::path& root, const std::vector<fs::path>& files
 }
 
 // Removes what was copied out of the old store and the folders left empty,
-// then the store folder itself when nothing else is in it.
-bool remove_copied(const fs::path& store, const std::vector<fs::path>& files) {
-  remove_files_below(store, files);
+// then the store folder itself when nothing else is in it. The store's own
+// empty folders go too: a shard folder is made before its preview, so a
+// file that got none leaves one behind.
+bool remove_copied(const fs::path& store, const StoreListing& listing) {
+  remove_files_below(store, listing.files, listing.folders);
   std::error_code ec;
   fs::remove(store, ec);
   return !ec && !fs::exists(store, ec);
@@ -304,7 +308,7 @@ MoveStoreResult move_store(AppState& app, const string& dest) {
     log::warn(kLogTarget, "store move: {} entries of {} could not be read; the old folder is kept",
               listing.walk_errors, path_text(store));
   } else {
-    result.old_removed = remove_copied(store, listing.files);
+    result.old_removed = remove_copied(store, listing);
   }
   emit_catalog_ingest_progress(app, kPhase, total, total);
   return result;

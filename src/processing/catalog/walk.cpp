@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -96,6 +97,7 @@ bool scan_folder(AppState& app, const fs::path& folder, Scan& scan) {
       continue;
     }
     if (fs::is_directory(st)) {
+      if (is_drive_system_folder(path_text(entry.path().filename()))) continue;
       if (!scan_folder(app, entry.path(), scan)) return false;
       continue;
     }
@@ -344,6 +346,18 @@ std::uint64_t prune_after_ingest(db::DbPool& pool, const IngestShared& s, const 
 }
 
 } // namespace
+
+bool is_drive_system_folder(std::string_view name) {
+  const string lower = ascii_lower(name);
+  if (lower == ".trashes" || lower == "$recycle.bin" || lower == ".spotlight-v100" ||
+      lower == ".fseventsd" || lower == "system volume information")
+    return true;
+  // .Trash-<uid>, the per-user trash on a removable drive
+  constexpr std::string_view kUserTrash = ".trash-";
+  if (!lower.starts_with(kUserTrash) || lower.size() == kUserTrash.size()) return false;
+  return std::all_of(lower.begin() + kUserTrash.size(), lower.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
 
 void set_catalog_walk_list_fault(std::function<bool(const fs::path&)> fault) {
   std::lock_guard lock(g_fault_lock);

@@ -9,6 +9,7 @@ import { ToastView } from "../services/toast/ToastView";
 import { ConfirmLeaveDialog } from "./ConfirmLeaveDialog";
 import { FrameControls } from "./FrameControls";
 import { CaptureTimeHost } from "./notices/CaptureTimeHost";
+import { CatalogFileErrorsHost } from "./notices/CatalogFileErrorsHost";
 import { CardInsertWatcher } from "./notices/CardInsertWatcher";
 import { FieldRosterNotice } from "./notices/FieldRosterNotice";
 import { HelpRouter } from "./notices/HelpRouter";
@@ -47,6 +48,7 @@ export function Frame() {
       <ConfirmLeaveDialog />
       <WelcomeDialog />
       <SavedLoginsNotice />
+      <CatalogFileErrorsHost />
       <HelpRouter />
     </FrameRunners>
   );

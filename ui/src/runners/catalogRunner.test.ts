@@ -3,6 +3,7 @@ import { createFakeCore, fakeRunnerEnv, flush, type FakeCore } from "../test/fak
 import {
   autoBackupMessage,
   CATALOG_BUSY,
+  CATALOG_FILE_ERRORS,
   createCatalogRunner,
   ingestSummary,
   metaRefreshMessage,
@@ -399,6 +400,22 @@ describe("the catalog task runner", () => {
   });
 });
 
+describe("an ingest with file errors", () => {
+  it("says how many and offers their list, which Show Files raises for the frame", async () => {
+    const errors = ["/card/DCIM/bad.jpg: decode failed", "/card/DCIM/cut.NEF: short read"];
+    core.on("catalog_ingest", () => ingestResult({ derivative_errors: [errors[0]], hash_errors: [errors[1]] }));
+    runner().startMany([{ root: "/card/DCIM", label: "DCIM" }]);
+    await vi.advanceTimersByTimeAsync(5);
+    expect(page.shown).toEqual([["Cataloged CARD: 3 new, 1 already known · 2 file errors", "info"]]);
+    const toast = page.toasts.toasts().find((t) => t.message.includes("2 file errors"));
+    expect(toast?.action?.label).toBe("Show Files");
+    toast!.action!.onClick();
+    expect(page.raised.filter((e) => e.name === CATALOG_FILE_ERRORS)).toEqual([
+      { name: CATALOG_FILE_ERRORS, detail: { label: "DCIM", errors } },
+    ]);
+  });
+});
+
 describe("catalog messages", () => {
   it.each([
     [{ new_assets: 1200, existing_assets: 0 }, "1200 new, 0 already known"],
@@ -410,6 +427,7 @@ describe("catalog messages", () => {
       { new_assets: 1, existing_assets: 2, skipped_unchanged: 3, pruned_missing: 4, derivative_errors: ["a"], hash_errors: ["b", "c"] },
       "1 new, 2 already known · 3 unchanged (fast-skipped) · 4 no longer on the drive (forgotten) · 3 file errors",
     ],
+    [{ new_assets: 1, existing_assets: 0, hash_errors: ["a"] }, "1 new, 0 already known · 1 file error"],
   ])("ingest summary %#", (r, text) => expect(ingestSummary(r)).toBe(text));
 
   it.each([

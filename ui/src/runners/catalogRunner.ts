@@ -60,6 +60,19 @@ const plural = (count: number, word: string) =>
 const gib = (bytes: unknown) => (n(bytes) / 1024 ** 3).toFixed(1);
 const mib = (bytes: unknown) => grouping.format(Math.round(n(bytes) / 1024 ** 2));
 
+export const CATALOG_FILE_ERRORS = "vyn:catalog-file-errors";
+
+/** The files of a catalogue run that got no preview or no hash, each "path: why". */
+export interface CatalogFileErrors {
+  label: string;
+  errors: string[];
+}
+
+export function ingestFileErrors(r: Counts): string[] {
+  const list = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
+  return [...list(r.derivative_errors), ...list(r.hash_errors)];
+}
+
 // The head's two counts stay ungrouped; the counts after it are grouped.
 export function ingestSummary(r: Counts): string {
   let s = `${n(r.new_assets)} new, ${n(r.existing_assets)} already known`;
@@ -67,10 +80,8 @@ export function ingestSummary(r: Counts): string {
     s += ` · ${fmt(r.skipped_unchanged)} unchanged (fast-skipped)`;
   if (n(r.pruned_missing) > 0)
     s += ` · ${fmt(r.pruned_missing)} no longer on the drive (forgotten)`;
-  const fileErrors =
-    (Array.isArray(r.derivative_errors) ? r.derivative_errors.length : 0) +
-    (Array.isArray(r.hash_errors) ? r.hash_errors.length : 0);
-  if (fileErrors > 0) s += ` · ${fmt(fileErrors)} file errors`;
+  const fileErrors = ingestFileErrors(r).length;
+  if (fileErrors > 0) s += ` · ${fmt(fileErrors)} file ${plural(fileErrors, "error")}`;
   return s;
 }
 
@@ -241,13 +252,16 @@ export function createCatalogRunner(env: RunnerEnv) {
             "info",
           );
         } else {
-          const fileErrors =
-            (Array.isArray(r.derivative_errors) ? r.derivative_errors.length : 0) +
-            (Array.isArray(r.hash_errors) ? r.hash_errors.length : 0);
-          env.toast(
-            `Cataloged ${String(r.volume_label ?? "")}: ${summary}`,
-            fileErrors > 0 ? "info" : "success",
-          );
+          const text = `Cataloged ${String(r.volume_label ?? "")}: ${summary}`;
+          const errors = ingestFileErrors(r);
+          if (errors.length === 0) {
+            env.toast(text, "success");
+          } else {
+            const list: CatalogFileErrors = { label, errors };
+            env.toast(text, "info", {
+              action: { label: "Show Files", onClick: () => env.raise(CATALOG_FILE_ERRORS, list) },
+            });
+          }
         }
         env.raise("vyn:catalog-ingest-done");
       },

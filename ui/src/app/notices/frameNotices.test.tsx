@@ -10,6 +10,8 @@ import { ToastProvider } from "../../services/toast/ToastProvider";
 import { ToastView } from "../../services/toast/ToastView";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { QuitGuardDialog } from "../QuitGuardDialog";
+import { CATALOG_FILE_ERRORS } from "../../runners/catalogRunner";
+import { CatalogFileErrorsHost } from "./CatalogFileErrorsHost";
 import { FieldRosterNotice } from "./FieldRosterNotice";
 import { HelpRouter } from "./HelpRouter";
 import { IngestDialogHost, setIngestDialogComponent, type IngestDialogProps } from "./IngestDialogHost";
@@ -324,5 +326,25 @@ describe("the update banner", () => {
     expect(text()).toBe("");
     expect(warn).toHaveBeenCalled();
     warn.mockRestore();
+  });
+});
+
+describe("the files a catalogue run had trouble with", () => {
+  it("lists each file with its reason when the toast's Show Files raises them, and closes", async () => {
+    await mount(<CatalogFileErrorsHost />);
+    expect(text()).toBe("");
+    const errors = ["/media/ann/CARD/DCIM/bad.jpg: decode failed", "/media/ann/CARD/DCIM/cut.NEF: short read"];
+    act(() => raise(CATALOG_FILE_ERRORS, { label: "DCIM", errors }));
+    await settle();
+    const dialog = document.querySelector('[role="dialog"]')!;
+    expect(dialog.textContent).toContain("2 file errors · DCIM");
+    expect([...dialog.querySelectorAll("[data-catalog-file-errors] li")].map((li) => li.textContent)).toEqual(errors);
+    await click("Close");
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    // An empty or malformed list opens nothing.
+    act(() => raise(CATALOG_FILE_ERRORS, { label: "DCIM", errors: [] }));
+    act(() => raise(CATALOG_FILE_ERRORS, null));
+    await settle();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
   });
 });

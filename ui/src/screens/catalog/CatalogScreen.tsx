@@ -238,6 +238,7 @@ export function CatalogScreen() {
               ctx={rowContext(volume)}
               roots={overview.roots}
               folders={overview.folders}
+              stats={overview.stats}
               running={catalog.isRunning}
               checking={checking !== null}
               checkingHere={checking === volume.id}

@@ -1,12 +1,13 @@
 // One catalogued drive: its state, its actions and its folder rows.
 import { FolderRow, type RowContext } from "./FolderRows";
 import { driveLine, driveRows, folderName, rootName, TASK_RUNNING_TIP } from "./rules";
-import type { CatalogFolder, CatalogRoot } from "./types";
+import type { CatalogFolder, CatalogRoot, CatalogStats } from "./types";
 
 export interface DriveCardProps {
   ctx: RowContext;
   roots: CatalogRoot[];
   folders: CatalogFolder[];
+  stats: CatalogStats | null;
   running: boolean;
   /** A missing-files check runs on some drive. */
   checking: boolean;
@@ -36,7 +37,7 @@ export function DriveCard(p: DriveCardProps) {
         <div className="vyn-catalog-drive-text">
           <strong>{volume.label}</strong>
           <span className="vyn-muted" data-catalog-drive-line>
-            {driveLine(volume, p.folders)}
+            {driveLine(volume, p.stats)}
           </span>
         </div>
       </div>

@@ -64,9 +64,19 @@ function serve() {
   roots = [rootRow(1, "Shoots", "Shoots"), rootRow(1, "Games/Finals", "Finals")];
   bridge.on("native_log_append", () => null);
   bridge.on("catalog_volumes", () => volumes);
-  bridge.on("catalog_folders", () => [folderRow(1, "", 2), folderRow(1, "Games", 5), folderRow(1, "Shoots", 10), folderRow(2, "DCIM", 7)]);
+  // The folders outside every root, as the core finds them: Games holds photos beside Finals.
+  bridge.on("catalog_folders", () => [folderRow(1, "", 2), folderRow(1, "Games", 5), folderRow(2, "DCIM", 7)]);
   bridge.on("catalog_roots", () => roots);
-  bridge.on("catalog_stats", () => ({ asset_count: 24, instance_count: 24, volume_count: 2, derivative_bytes: 3 * 1024 ** 2 }));
+  bridge.on("catalog_stats", () => ({
+    asset_count: 24,
+    instance_count: 24,
+    volume_count: 2,
+    derivative_bytes: 3 * 1024 ** 2,
+    drives: [
+      { volume_id: 1, asset_count: 17, bytes: 6 * 1024 ** 2 },
+      { volume_id: 2, asset_count: 7, bytes: 2 * 1024 ** 2 },
+    ],
+  }));
   bridge.on("catalog_pending_count", () => ({ waiting: 2, conflicts: 1, failed: 0 }));
   bridge.on("catalog_subfolders", ({ parent }) => (parent === "Shoots" ? [sub("Shoots/Day 1", true), sub("Shoots/Day 2")] : []));
 }
@@ -158,6 +168,7 @@ describe("the catalog screen", () => {
       "Games",
     ]);
     expect(a.textContent).toContain("In the catalog, not re-indexed");
+    expect(bridge.named("catalog_folders")[0]).toEqual({ outsideRoots: true });
     expect(button("Stop re-indexing", row("Shoots", a))).toBeTruthy();
     expect(button("Re-index + keep", row("Games", a))).toBeTruthy();
     // The drive's top opens onto nothing.

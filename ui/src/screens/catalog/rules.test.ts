@@ -22,7 +22,7 @@ import {
   stopReindexToast,
   taskLines,
 } from "./rules";
-import type { CatalogFolder, CatalogRoot, CatalogVolume, PruneMissingResult } from "./types";
+import type { CatalogFolder, CatalogRoot, CatalogStats, CatalogVolume, PruneMissingResult } from "./types";
 
 const grouped = (n: number) => new Intl.NumberFormat().format(n);
 
@@ -92,7 +92,17 @@ describe("row keys", () => {
 });
 
 describe("the drive line", () => {
-  const folders = [folder("A", 1200, 3.2 * 1024 ** 3), folder("", 5, 640 * 1024), folder("Other", 99, 1, 2)];
+  // The drive's own distinct count, not a sum over folders that may share a photo.
+  const stats: CatalogStats = {
+    asset_count: 1304,
+    instance_count: 1400,
+    volume_count: 2,
+    derivative_bytes: 0,
+    drives: [
+      { volume_id: 1, asset_count: 1205, bytes: 3.2 * 1024 ** 3 },
+      { volume_id: 2, asset_count: 99, bytes: 1 },
+    ],
+  };
   it.each([
     ["online", volume(), `${grouped(1205)} photos · 3.2 GB on drive · /media/ann/Field SSD`],
     [
@@ -103,7 +113,11 @@ describe("the drive line", () => {
     ["never mounted", volume({ mount_path: null, is_online: false }), `${grouped(1205)} photos · 3.2 GB on drive · offline — previews still browsable`],
     ["empty drive", volume({ id: 9 }), "0 photos · 0 KB on drive · /media/ann/Field SSD"],
   ])("%s", (_, v, text) => {
-    expect(driveLine(v, folders)).toBe(text);
+    expect(driveLine(v, stats)).toBe(text);
+  });
+  it("reads nothing as no photos", () => {
+    expect(driveLine(volume(), null)).toBe("0 photos · 0 KB on drive · /media/ann/Field SSD");
+    expect(driveLine(volume(), { ...stats, drives: undefined })).toBe("0 photos · 0 KB on drive · /media/ann/Field SSD");
   });
 });
 

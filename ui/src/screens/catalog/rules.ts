@@ -111,20 +111,14 @@ export function taskLines(progress: CatalogProgress | null): {
   };
 }
 
-/** A drive's totals: the sums over its top-level folders. */
-export function driveTotals(volumeId: number, folders: CatalogFolder[]) {
-  let assets = 0;
-  let bytes = 0;
-  for (const f of folders)
-    if (f.volume_id === volumeId) {
-      assets += num(f.asset_count);
-      bytes += num(f.bytes);
-    }
-  return { assets, bytes };
+/** A drive's totals as the core counts them: a photo with copies in two folders counts once. */
+export function driveTotals(volumeId: number, stats: CatalogStats | null) {
+  const total = (stats?.drives ?? []).find((d) => d.volume_id === volumeId);
+  return { assets: num(total?.asset_count), bytes: num(total?.bytes) };
 }
 
-export function driveLine(volume: CatalogVolume, folders: CatalogFolder[]): string {
-  const { assets, bytes } = driveTotals(volume.id, folders);
+export function driveLine(volume: CatalogVolume, stats: CatalogStats | null): string {
+  const { assets, bytes } = driveTotals(volume.id, stats);
   let line = `${formatCount(assets)} photos · ${formatCatalogSize(bytes)} on drive`;
   if (volume.mount_path) line += ` · ${volume.mount_path}`;
   if (!volume.is_online) line += " · offline — previews still browsable";
@@ -134,8 +128,8 @@ export function driveLine(volume: CatalogVolume, folders: CatalogFolder[]): stri
 export const rowCounts = (assetCount: number, bytes: number): string =>
   `${formatCount(num(assetCount))} photos · ${formatCatalogSize(num(bytes))}`;
 
-/** The drive's folder rows: its roots, then the catalogued folders outside them
- *  (none to show when a root covers the whole drive). */
+/** The drive's folder rows: its roots, then the folders the core found holding
+ *  catalogued photos outside every root (none when a root covers the whole drive). */
 export function driveRows(
   volumeId: number,
   roots: CatalogRoot[],

@@ -36,11 +36,19 @@ export interface CatalogSubfolder {
   has_children: boolean;
 }
 
+/** A drive's distinct photos: one with copies in two of its folders counts once. */
+export interface CatalogDriveTotal {
+  volume_id: number;
+  asset_count: number;
+  bytes: number;
+}
+
 export interface CatalogStats {
   asset_count: number;
   instance_count: number;
   volume_count: number;
   derivative_bytes: number;
+  drives?: CatalogDriveTotal[];
 }
 
 export interface PendingCounts {

@@ -52,7 +52,8 @@ export function useCatalogOverview(): CatalogOverview {
     try {
       answers = await Promise.all([
         invoke<CatalogVolume[]>("catalog_volumes"),
-        invoke<CatalogFolder[]>("catalog_folders"),
+        // The drive cards list only the folders outside every root.
+        invoke<CatalogFolder[]>("catalog_folders", { outsideRoots: true }),
         invoke<CatalogRoot[]>("catalog_roots"),
         invoke<CatalogStats>("catalog_stats"),
       ]);

@@ -149,6 +149,12 @@ describe("the estimate lines", () => {
         ["auto-backup-previews", previews.replace("100.00", "6.00"), false],
       ],
     ],
+    [
+      "a 400 KB place, its two sizes apart below 1 MB",
+      { avail_bytes: 400 * 1024, base_footprint: 612 * 1024 + 512 },
+      false,
+      [["auto-backup-room", "400.0 KB free · database + headshots need 612.5 KB — not enough room", true]],
+    ],
     ["32 KB units", { block_bytes: 32_768 }, false, [["auto-backup-room", room, false]]],
     [
       "64 KB units, previews off",
@@ -158,7 +164,7 @@ describe("the estimate lines", () => {
         ["auto-backup-room", room, false],
         [
           "auto-backup-allocation",
-          "This drive allocates 64 KB per file, so the previews would take about 4.00 GB there instead of 3.00 GB. Keep previews off for this drive, or use one formatted ext4 or with small clusters.",
+          "This drive allocates 64.0 KB per file, so the previews would take about 4.00 GB there instead of 3.00 GB. Keep previews off for this drive, or use one formatted ext4 or with small clusters.",
           false,
         ],
       ],
@@ -176,7 +182,7 @@ describe("the estimate lines", () => {
     expect(role("auto-backup-room")?.className).toBe("vyn-auto-backup-line");
     expect(role("auto-backup-previews")?.className).toBe("vyn-auto-backup-line vyn-auto-backup-danger");
     expect(role("auto-backup-previews")?.querySelector("strong")?.textContent).toBe("4.00 GB");
-    expect(role("auto-backup-allocation")?.textContent).toMatch(/^This drive allocates 128 KB per file/);
+    expect(role("auto-backup-allocation")?.textContent).toMatch(/^This drive allocates 128.0 KB per file/);
   });
 
   it("asks for no estimate and shows none while the drive is not connected", async () => {

@@ -1,5 +1,5 @@
 // What the "Backup & Restore" tab reads from the core, and how it words it.
-import { formatCacheSize, formatCount } from "../thumbnailCache";
+import { formatCount } from "../thumbnailCache";
 
 export interface BackupInfo {
   data_dir: string;
@@ -17,9 +17,17 @@ export interface PreviewStoreSize {
   bytes: number;
 }
 
-// Settings speaks one 1,024-based size form, so this tab and the thumbnail
-// cache never disagree: "1023 B", "1 KB", "1.0 MB", "1.00 GB".
-export const formatBackupSize: (bytes: number) => string = formatCacheSize;
+const KB = 1024;
+
+// The backup's sizes, as the core words its backup messages: 1,024-based with
+// a decimal below 1 GB, so two sizes of a small drive that differ read
+// differently: "1023 B", "387.5 KB", "1.5 MB", "1.00 GB".
+export function formatBackupSize(bytes: number): string {
+  if (bytes < KB) return `${bytes} B`;
+  if (bytes < KB * KB) return `${(bytes / KB).toFixed(1)} KB`;
+  if (bytes < KB * KB * KB) return `${(bytes / (KB * KB)).toFixed(1)} MB`;
+  return `${(bytes / (KB * KB * KB)).toFixed(2)} GB`;
+}
 
 export function backupSizesLine(info: BackupInfo | null): string {
   if (!info) return "Measuring…";

@@ -332,7 +332,7 @@ describe("the Pre-restore copies card", () => {
     expect(toasts()).toEqual([[`Could not remove them: removing /d/${ENTRIES[2]}`, "vyn-toast vyn-toast-error"]]);
     const list = card("Pre-restore copies")!.querySelectorAll('[data-role="pre-restore-entries"] li');
     expect([...list].map((li) => li.textContent)).toEqual(ENTRIES.slice(2));
-    expect(must("Remove pre-restore copies (1 KB)").disabled).toBe(false);
+    expect(must("Remove pre-restore copies (1.0 KB)").disabled).toBe(false);
   });
 });
 
