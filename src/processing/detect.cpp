@@ -207,13 +207,15 @@ json progress_payload(std::int64_t job_id, std::uint64_t total, std::uint64_t co
 struct RunSetup {
   DetectRunSettings settings;
   std::vector<std::pair<std::int64_t, std::string>> queue;
+  std::vector<std::int64_t> kept; // photos an incremental run keeps with their faces
 };
 
 // The photos an incremental run leaves alone: found before, with their file
 // unchanged since (or unreadable now, so their decisions are not thrown away
-// for an offline drive). The others are queued and lose their old faces.
-std::vector<std::pair<std::int64_t, std::string>> incremental_queue(db::DbPool& pool,
-                                                                   std::int64_t job_id) {
+// for an offline drive). The others are queued; their old faces give way to
+// the new ones as each is stored.
+std::vector<std::pair<std::int64_t, std::string>>
+incremental_queue(db::DbPool& pool, std::int64_t job_id, std::vector<std::int64_t>& kept_ids) {
   struct Candidate {
     std::int64_t id = 0;
     std::string path;
@@ -240,9 +242,10 @@ std::vector<std::pair<std::int64_t, std::string>> incremental_queue(db::DbPool& 
       const std::optional<std::string> now = photo_file_identity(p.path);
       keep = !now || *now == *p.hash;
     }
-    if (keep)
+    if (keep) {
       ++kept;
-    else
+      kept_ids.push_back(p.id);
+    } else
       queue.emplace_back(p.id, p.path);
   }
   pool.with_writer([&](db::Connection& c) {
@@ -253,8 +256,9 @@ std::vector<std::pair<std::int64_t, std::string>> incremental_queue(db::DbPool& 
                   "'matched' AND NOT EXISTS (SELECT 1 FROM photo_subjects ps WHERE ps.photo_id = "
                   "job_photos.id)",
                   {job_id});
+      // Their faces stay until the new ones are stored, which take over the
+      // decisions of the faces found again at the same place.
       for (const auto& [id, path] : queue) {
-        db::execute(c, "DELETE FROM face_detections WHERE photo_id = ?1", {id});
         db::execute(c,
                     "UPDATE job_photos SET status = 'pending' WHERE id = ?1 AND status NOT IN "
                     "('pending','unmatched','matched','error')",
@@ -318,7 +322,7 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
                 "('pending','unmatched','matched','error')",
                 {job_id});
   });
-  if (!full) setup.queue = incremental_queue(pool, job_id);
+  if (!full) setup.queue = incremental_queue(pool, job_id, setup.kept);
 
   // 8.
   log::info(kDetectLogTarget,
@@ -466,6 +470,13 @@ json to_json(const DetectJobResult& r) {
   out["auto_approved"] = r.auto_approved;
   out["review"] = r.review;
   out["unmatched"] = r.unmatched;
+  out["rematched"] = r.rematched;
+  out["rematched_auto_approved"] = r.rematched_auto_approved;
+  out["rematched_review"] = r.rematched_review;
+  out["rematched_unmatched"] = r.rematched_unmatched;
+  out["people"] = r.people;
+  out["decisions_kept"] = r.decisions_kept;
+  out["decisions_dropped"] = r.decisions_dropped;
   return out;
 }
 
@@ -582,6 +593,25 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full) {
   const DetectRunSettings& run = setup.settings;
   DetectJobResult result;
   result.total_photos = setup.queue.size();
+  {
+    std::set<std::int64_t> people;
+    for (const ReferenceEmbedding& ref : run.match.primary_references)
+      people.insert(ref.subject_id);
+    result.people = people.size();
+  }
+  // The people, their references or the thresholds may have changed since the
+  // kept photos' faces were matched: no detection is needed to match them again.
+  if (!setup.kept.empty()) {
+    const RematchCounts again = rematch_kept_photos(*app.db, run, setup.kept);
+    result.rematched = again.changed;
+    result.rematched_auto_approved = again.auto_approved;
+    result.rematched_review = again.review;
+    result.rematched_unmatched = again.unmatched;
+    log::info(kDetectLogTarget,
+              "detect_job {}: {} kept face(s) matched again with a new decision ({} auto, {} "
+              "review, {} unmatched)",
+              job_id, again.changed, again.auto_approved, again.review, again.unmatched);
+  }
 
   auto flight = std::make_shared<Flight>(setup.queue);
   const FlightStop flight_stop{flight};
@@ -657,6 +687,8 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full) {
         result.unmatched += counts.unmatched;
         if (counts.suggestions > 0) ++photos_with_suggestions;
         candidate_rows += counts.candidate_rows;
+        result.decisions_kept += counts.decisions_kept;
+        result.decisions_dropped += counts.decisions_dropped;
       }
       ++completed;
       app.emit(kDetectProgressEvent, progress_payload(job_id, result.total_photos, completed,

@@ -38,6 +38,17 @@ struct DetectJobResult {
   std::uint64_t auto_approved = 0;
   std::uint64_t review = 0;
   std::uint64_t unmatched = 0;
+  // Stored faces of kept photos whose decision changed when matched again
+  // against the job's people as they are now, by their new decision.
+  std::uint64_t rematched = 0;
+  std::uint64_t rematched_auto_approved = 0;
+  std::uint64_t rematched_review = 0;
+  std::uint64_t rematched_unmatched = 0;
+  // The people the run could name: subjects with a reference in its scope.
+  std::uint64_t people = 0;
+  // Review decisions on photos found again: carried to their faces, or dropped.
+  std::uint64_t decisions_kept = 0;
+  std::uint64_t decisions_dropped = 0;
 };
 json to_json(const DetectJobResult& result);
 
@@ -65,7 +76,13 @@ struct PhotoCounts {
   std::uint64_t unmatched = 0;
   std::uint64_t suggestions = 0;
   std::uint64_t candidate_rows = 0;
+  std::uint64_t decisions_kept = 0;    // carried over to a face found again at the same place
+  std::uint64_t decisions_dropped = 0; // their face not found again
 };
+
+// A face found again overlapping a decided one by at least this much (over
+// their union) is the same face.
+inline constexpr double kSamePlaceOverlap = 0.5;
 
 // One auto-approved face, for the photo's subjects and its colour samples.
 struct ApprovedFace {
@@ -104,6 +121,20 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
                                const std::string& path, const face::LocalDetectOutput& output,
                                const std::optional<std::string>& identity = std::nullopt);
 
+struct RematchCounts {
+  std::uint64_t changed = 0;
+  std::uint64_t auto_approved = 0;
+  std::uint64_t review = 0;
+  std::uint64_t unmatched = 0;
+};
+
+// The engine-decided faces of photos an incremental run keeps, matched again
+// from their stored embeddings against the run's people and thresholds; faces
+// someone confirmed, reassigned or rejected are left as they are. The photos'
+// automatic names and status follow the faces that changed.
+RematchCounts rematch_kept_photos(db::DbPool& pool, const DetectRunSettings& run,
+                                  const std::vector<std::int64_t>& photos);
+
 // Shirt colours of the auto-approved faces of the file, stored as samples of
 // their subjects' teams. Never throws: every problem is logged.
 void sample_auto_approved_colors(AppState& app, const std::filesystem::path& file,
@@ -123,7 +154,8 @@ face::LocalDetectOutput local_detect_worker(AppState& app, const std::string& pa
 // The whole run; throws CommandError with the text the command answers. An
 // incremental run (full false) finds faces only in photos that are new, changed
 // since their faces were found, or without a result, and keeps every other
-// photo's faces and decisions; a full run finds them again in every photo.
+// photo's faces and decisions, matching its undecided faces again against the
+// job's people as they are now; a full run finds them again in every photo.
 DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full = false);
 
 // Read as the detection job reads its disable_*_for_jobs keys: true for "true"
