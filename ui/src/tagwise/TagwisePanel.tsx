@@ -12,6 +12,7 @@ import {
   detectMessage,
   errorText,
   facesLine,
+  NOBODY_ASSIGNED,
   progressView,
   scanMessage,
   type DetectAnswer,
@@ -63,6 +64,11 @@ function JobCard(props: {
         <span className="vyn-mono">{job.external_id}</span> · {job.status}
       </span>
       {line && <span className="tagwise-counts">{line}</span>}
+      {props.entry.assigned === 0 && (
+        <p className="vyn-warning vyn-small" data-testid="nobody-assigned">
+          {NOBODY_ASSIGNED}
+        </p>
+      )}
       <div className="tagwise-actions">
         <button
           type="button"
@@ -141,7 +147,7 @@ export function TagwisePanel({ folder, recursive, onClose }: TagwisePanelProps) 
       try {
         const answer = await invoke<DetectAnswer>("processing_detect_job", { jobId: job.id });
         const m = detectMessage(answer);
-        showToast(m.text, m.error ? "error" : "success");
+        showToast(m.text, m.tone);
       } catch (err) {
         showToast(`Find faces failed: ${errorText(err)}`, "error");
       }
