@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "detect_fixture.hpp"
+#include "commands/metadata/metadata.hpp"
 #include "exif/exiftool_program.hpp"
 #include "face/color.hpp"
 #include "face/color_region_model.hpp"
@@ -21,6 +22,7 @@
 #include "log_capture.hpp"
 #include "processing/detect.hpp"
 #include "processing/engine_state.hpp"
+#include "processing/xmp_mirror.hpp"
 
 namespace lumora::detect_test {
 namespace {
@@ -34,6 +36,7 @@ protected:
           register_processing_review(t);
           processing::register_detect_job(t);
           processing::register_job_photos(t);
+          register_metadata(t);
         }),
         lib(*h.app.db) {}
 
@@ -349,6 +352,57 @@ TEST_F(DetectJob, ARunMatchesTheKeptFacesAgainWhenTheJobsPeopleChange) {
               1);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 2); // the same rows throughout
+}
+
+// Our own metadata writes change the file's bytes, and so its quick hash: each
+// renews the hash it changed, and the next run keeps the photo and its decisions.
+TEST_F(DetectJob, OurOwnMetadataWritesKeepThePhotoAndItsDecisions) {
+  if (!exif::exiftool_path()) GTEST_SKIP() << "no exiftool";
+  use_engine();
+  roster_of_one();
+  const struct Case {
+    std::string what;
+    std::function<void(const std::string&)> write;
+  } cases[] = {
+      {"a caption saved in the metadata editor",
+       [&](const std::string& p) {
+         ok("metadata_apply",
+            {{"filePaths", {p}},
+             {"fields", json::array({{"XMP-dc:Description", "Ada heads it in", false}})}});
+       }},
+      {"a rating mirrored into the file",
+       [&](const std::string& p) {
+         EXPECT_TRUE(metadata::write_rating_xmp(h.app, {p}, 4).empty());
+       }},
+      {"the capture time shifted",
+       [&](const std::string& p) {
+         const json answer = ok("metadata_adjust_datetime", {{"filePaths", {p}},
+                                                             {"mode", "set"},
+                                                             {"direction", "add"},
+                                                             {"value", "2024:01:31 23:30:00"}});
+         EXPECT_EQ(answer[0]["ok"], true) << answer.dump();
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path photo = dir / ("own" + std::to_string(n++) + ".png");
+    write_png(photo, astronaut_with_faces({{13, 6}}));
+    const std::int64_t p = lib.photo(job_id, photo);
+    run();
+    const std::int64_t face = count("SELECT id FROM face_detections WHERE photo_id = ?1", {p});
+    ok("processing_confirm_face", {{"detectionId", face}});
+    const std::string before = testing::read_file(photo);
+    c.write(photo.string());
+    ASSERT_NE(testing::read_file(photo), before) << "the write left the file as it was";
+
+    const json again = run();
+    EXPECT_EQ(again["total_photos"], 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE id = ?1 AND match_source = "
+                    "'confirmed'",
+                    {face}),
+              1);
+  }
 }
 
 // A photo changed elsewhere is looked at again: the decisions of faces found
