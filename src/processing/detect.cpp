@@ -212,10 +212,10 @@ struct RunSetup {
 
 // The photos an incremental run leaves alone: found before, with their file
 // unchanged since (or unreadable now, so their decisions are not thrown away
-// for an offline drive). The others are queued; their old faces give way to
-// the new ones as each is stored.
+// for an offline drive), in kept_ids. The others are answered, to be found
+// again; nothing is written.
 std::vector<std::pair<std::int64_t, std::string>>
-incremental_queue(db::DbPool& pool, std::int64_t job_id, std::vector<std::int64_t>& kept_ids) {
+photos_to_detect(db::DbPool& pool, std::int64_t job_id, std::vector<std::int64_t>& kept_ids) {
   struct Candidate {
     std::int64_t id = 0;
     std::string path;
@@ -234,7 +234,6 @@ incremental_queue(db::DbPool& pool, std::int64_t job_id, std::vector<std::int64_
         });
   });
   std::vector<std::pair<std::int64_t, std::string>> queue;
-  std::size_t kept = 0;
   // Hashing reads each file: done without the database lock.
   for (const Candidate& p : photos) {
     bool keep = false;
@@ -242,12 +241,21 @@ incremental_queue(db::DbPool& pool, std::int64_t job_id, std::vector<std::int64_
       const std::optional<std::string> now = photo_file_identity(p.path);
       keep = !now || *now == *p.hash;
     }
-    if (keep) {
-      ++kept;
+    if (keep)
       kept_ids.push_back(p.id);
-    } else
+    else
       queue.emplace_back(p.id, p.path);
   }
+  return queue;
+}
+
+// The photos an incremental run finds faces in; their old faces give way to
+// the new ones as each is stored.
+std::vector<std::pair<std::int64_t, std::string>>
+incremental_queue(db::DbPool& pool, std::int64_t job_id, std::vector<std::int64_t>& kept_ids) {
+  const std::vector<std::pair<std::int64_t, std::string>> queue =
+      photos_to_detect(pool, job_id, kept_ids);
+  const std::size_t kept = kept_ids.size();
   pool.with_writer([&](db::Connection& c) {
     db::transaction(c, [&] {
       // A kept photo whose faces name nobody is no longer counted as matched.
@@ -460,6 +468,25 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
 }
 
 } // namespace
+
+DecisionsAtRisk decisions_at_risk(db::DbPool& pool, std::int64_t job_id) {
+  std::vector<std::int64_t> kept;
+  const auto queue = photos_to_detect(pool, job_id, kept);
+  DecisionsAtRisk out;
+  pool.with_reader([&](db::Connection& c) {
+    for (const auto& [id, path] : queue) {
+      const auto n = db::query_scalar<std::int64_t>(
+          c,
+          "SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1 AND match_source IN "
+          "('confirmed', 'reassigned', 'rejected')",
+          {id});
+      if (n == 0) continue;
+      ++out.photos;
+      out.decisions += static_cast<std::uint64_t>(n);
+    }
+  });
+  return out;
+}
 
 json to_json(const DetectJobResult& r) {
   json out = json::object();

@@ -158,6 +158,15 @@ face::LocalDetectOutput local_detect_worker(AppState& app, const std::string& pa
 // job's people as they are now; a full run finds them again in every photo.
 DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full = false);
 
+// The review decisions the next incremental run puts at risk: those on the
+// photos it would find faces in again (changed since), by photo. A face found
+// again at the same place keeps its decision; the others are dropped.
+struct DecisionsAtRisk {
+  std::uint64_t photos = 0;
+  std::uint64_t decisions = 0;
+};
+DecisionsAtRisk decisions_at_risk(db::DbPool& pool, std::int64_t job_id);
+
 // Read as the detection job reads its disable_*_for_jobs keys: true for "true"
 // in any case, "1", a missing row or a failed read.
 bool disable_flag_for_jobs(db::Connection& conn, std::string_view key);

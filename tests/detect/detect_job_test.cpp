@@ -426,9 +426,15 @@ TEST_F(DetectJob, DecisionsGoOverToTheFacesFoundAgainAtTheSamePlace) {
   ok("processing_confirm_face", {{"detectionId", face_at(13, 6)}});
   ok("processing_reassign_face", {{"detectionId", face_at(3, 3)}, {"subjectId", other}});
   ok("processing_reject_face", {{"detectionId", face_at(25, 20)}});
+  const auto at_risk = [&] {
+    return ok("processing_detect_decisions_at_risk", {{"jobId", job_id}}).dump();
+  };
+  EXPECT_EQ(at_risk(), R"({"photos":0,"decisions":0})");
 
-  // Edited elsewhere: one face is gone, one is new.
+  // Edited elsewhere: one face is gone, one is new. The run says first what it
+  // puts at risk.
   write_png(photo, astronaut_with_faces({{13, 6}, {3, 3}, {8, 22}}));
+  EXPECT_EQ(at_risk(), R"({"photos":1,"decisions":3})");
   const json again = run();
   EXPECT_EQ(again["processed"], 1);
   EXPECT_EQ(again["decisions_kept"], 2);

@@ -193,6 +193,15 @@ export const rematchText = (a: DetectAnswer) =>
   `${a.rematched_auto_approved ?? 0} auto-matched · ${a.rematched_review ?? 0} in review · ` +
   `${a.rematched_unmatched ?? 0} unmatched.`;
 
+export interface DecisionsAtRisk {
+  photos: number;
+  decisions: number;
+}
+
+export const atRiskText = (r: DecisionsAtRisk) =>
+  `${r.photos} photo(s) changed since their faces were found, with ${r.decisions} review decision(s): ` +
+  "Find faces looks at them again, and a decision stays only on a face found again at the same place.";
+
 export const droppedText = (n: number) =>
   `${n} review decision(s) dropped: their faces were not found again in the changed photo(s).`;
 

@@ -255,6 +255,36 @@ describe("the Tagwise panel", () => {
     expect(card().querySelector('[data-testid="nobody-assigned"]')).toBeNull();
   });
 
+  it("asks before a run that looks again at changed photos with review decisions", async () => {
+    core.on("processing_scan_folder", () => ({ total_seen: 5, inserted: 0, already_present: 5, skipped_unsupported: 0 }));
+    core.on("processing_detect_decisions_at_risk", () => ({ photos: 1, decisions: 3 }));
+    core.on("processing_detect_job", () => ({
+      total_photos: 1, faces_total: 3, processed: 1, auto_approved: 2, review: 0, unmatched: 1, errored: 0,
+      people: 2, decisions_kept: 2, decisions_dropped: 1,
+    }));
+    await show();
+    await click(button("Find faces"));
+    expect(core.named("processing_detect_decisions_at_risk")).toEqual([{ jobId: 4 }]);
+    expect(core.named("processing_detect_job")).toEqual([]);
+    expect(document.querySelector(".vyn-modal")?.textContent).toContain(
+      "1 photo(s) changed since their faces were found, with 3 review decision(s): Find faces looks at them " +
+        "again, and a decision stays only on a face found again at the same place.",
+    );
+    await click(button("Cancel"));
+    expect(core.named("processing_detect_job")).toEqual([]);
+    expect(button("Find faces").disabled).toBe(false);
+
+    await click(button("Find faces"));
+    const modal = document.querySelector(".vyn-modal")!;
+    await click([...modal.querySelectorAll("button")].find((b) => b.textContent === "Find faces")!);
+    expect(core.named("processing_detect_job")).toEqual([{ jobId: 4 }]);
+    expect(toasts()).toContainEqual([
+      "Detected 3 face(s) across 1 photo(s). · 2 auto-matched · 0 in review · 1 unmatched " +
+        "1 review decision(s) dropped: their faces were not found again in the changed photo(s).",
+      "info",
+    ]);
+  });
+
   it("offers the folder's team in the New job dialog and assigns its people with the job", async () => {
     core.on("jobs_for_source_folder", () => []);
     core.on("jobs_create", (a) => job({ ...(a.payload as object), id: 9, status: "draft" }));
