@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "detect_fixture.hpp"
+#include "commands/metadata/apply_common.hpp"
 #include "commands/metadata/metadata.hpp"
 #include "exif/exiftool_program.hpp"
 #include "face/color.hpp"
@@ -370,6 +371,15 @@ TEST_F(DetectJob, OurOwnMetadataWritesKeepThePhotoAndItsDecisions) {
             {{"filePaths", {p}},
              {"fields", json::array({{"XMP-dc:Description", "Ada heads it in", false}})}});
        }},
+      {"the metadata editor's apply",
+       [&](const std::string& p) {
+         json field = {{"tag", "XMP-dc:Description"}, {"value", "Tip-off"}, {"list", false}};
+         const json answer =
+             ok("metadata_apply_resolved",
+                {{"items", json::array({{{"file_path", p}, {"fields", json::array({field})}}})}});
+         EXPECT_EQ(answer["written"], 1) << answer.dump();
+         metadata::wait_for_metadata_tails();
+       }},
       {"a rating mirrored into the file",
        [&](const std::string& p) {
          EXPECT_TRUE(metadata::write_rating_xmp(h.app, {p}, 4).empty());
@@ -394,7 +404,7 @@ TEST_F(DetectJob, OurOwnMetadataWritesKeepThePhotoAndItsDecisions) {
     ok("processing_confirm_face", {{"detectionId", face}});
     const std::string before = testing::read_file(photo);
     c.write(photo.string());
-    ASSERT_NE(testing::read_file(photo), before) << "the write left the file as it was";
+    ASSERT_TRUE(testing::read_file(photo) != before) << "the write left the file as it was";
 
     const json again = run();
     EXPECT_EQ(again["total_photos"], 0);

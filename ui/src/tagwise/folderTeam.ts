@@ -1,5 +1,5 @@
 // The team a new job of a folder is offered: the one its roster binding names
-// as the home team, else the organization's only team.
+// as the home team (every team is listed, none chosen, when it names none).
 import type { EffectiveRoster } from "../rosters/binding";
 import { subcategoryLabel, type Category, type Subcategory } from "../people/model";
 
@@ -39,9 +39,6 @@ export function folderTeamKey(teams: readonly TeamChoice[], homeTeam: string | n
     const best = named.find((t) => t.subcategoryId !== null) ?? named[0];
     if (best) return best.key;
   }
-  const subs = teams.filter((t) => t.subcategoryId !== null);
-  if (subs.length === 1) return subs[0].key;
-  if (subs.length === 0 && teams.length === 1) return teams[0].key;
   return null;
 }
 

@@ -373,8 +373,7 @@ describe("the team a folder's new job is offered", () => {
     ["the binding's home team, by a category's name", two, "hockey", "c2"],
     ["no home team, two teams: none", two, null, null],
     ["an unknown home team, two teams: none", two, "Owls", null],
-    ["no home team, one team", teamChoices([category(1, "Soccer")], [sub(5, 1, "Boys")]), null, "s5"],
-    ["no home team, one category without teams", teamChoices([category(1, "Soccer")], []), null, "c1"],
+    ["no home team, one team: none, the folder is not bound to it", teamChoices([category(1, "Soccer")], [sub(5, 1, "Boys")]), null, null],
     ["nothing to offer", [], "Hawks", null],
   ])("%s", (_what, teams, home, key) => expect(folderTeamKey(teams, home)).toBe(key));
 });
