@@ -240,7 +240,7 @@ describe("the Tagwise panel", () => {
     await click(button("Find faces"));
     // Not a success: the faces were found, but nobody could be named.
     expect(toasts()).toContainEqual([
-      `Detected 7 face(s) across 5 photo(s). · 0 auto-matched · 0 in review · 7 unmatched ${NOBODY_TO_NAME}`,
+      `Detected 7 face(s) across 5 photo(s). · 0 auto-matched · 0 in review · 7 unmatched. ${NOBODY_TO_NAME}`,
       "info",
     ]);
 
@@ -279,7 +279,7 @@ describe("the Tagwise panel", () => {
     await click([...modal.querySelectorAll("button")].find((b) => b.textContent === "Find faces")!);
     expect(core.named("processing_detect_job")).toEqual([{ jobId: 4 }]);
     expect(toasts()).toContainEqual([
-      "Detected 3 face(s) across 1 photo(s). · 2 auto-matched · 0 in review · 1 unmatched " +
+      "Detected 3 face(s) across 1 photo(s). · 2 auto-matched · 0 in review · 1 unmatched. " +
         "1 review decision(s) dropped: their faces were not found again in the changed photo(s).",
       "info",
     ]);

@@ -353,13 +353,13 @@ describe("Process page rules", () => {
     [{ ...none, people: 0 }, NOBODY_TO_NAME, "info"],
     [
       { ...none, total_photos: 1, processed: 1, faces_total: 2, auto_approved: 2, people: 3, decisions_kept: 1, decisions_dropped: 2 },
-      "Detected 2 face(s) across 1 photo(s). · 2 auto-matched · 0 in review · 0 unmatched " +
+      "Detected 2 face(s) across 1 photo(s). · 2 auto-matched · 0 in review · 0 unmatched. " +
         "2 review decision(s) dropped: their faces were not found again in the changed photo(s).",
       "info",
     ],
     [
       { ...none, total_photos: 1, processed: 1, errored: 1, people: 0 },
-      `Detected 0 face(s) across 1 photo(s). · 0 auto-matched · 0 in review · 0 unmatched · 1 errored ${NOBODY_TO_NAME}`,
+      `Detected 0 face(s) across 1 photo(s). · 0 auto-matched · 0 in review · 0 unmatched · 1 errored. ${NOBODY_TO_NAME}`,
       "error",
     ],
   ])("a run of %j reads %j as %s", (a, text, tone) => {
