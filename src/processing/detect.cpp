@@ -334,11 +334,12 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
 
   // 8.
   log::info(kDetectLogTarget,
-            "detect_job {}: jersey OCR boost {} · team color boost {} · bbox filter {}", job_id,
+            "detect_job {}: jersey OCR boost {} · team color boost {} · small faces {}", job_id,
             jersey_flag ? "DISABLED (signal still captured for reports)" : "enabled",
             run.team_color_disabled ? "DISABLED (color sampling skipped too)" : "enabled",
             run.min_bbox_fraction > 0
-                ? fmt::format("ON @ {:.0f}% of largest in photo", run.min_bbox_fraction * 100)
+                ? fmt::format("under {:.0f}% of the largest in photo, set aside in Review",
+                              run.min_bbox_fraction * 100)
                 : std::string("off"));
 
   // 9-11. Scope, model version, references v2.
@@ -518,9 +519,11 @@ FaceGates::FaceGates(const std::vector<face::FaceRecord>& faces, float quality, 
 
 bool FaceGates::pass(const face::FaceRecord& f) const {
   if (quality_threshold > static_cast<float>(f.score)) return false;
-  if (focus_threshold > 0 && f.focus && static_cast<float>(*f.focus) < focus_threshold)
-    return false;
-  return !(min_area > 0 && area_of(f) < min_area);
+  return !(focus_threshold > 0 && f.focus && static_cast<float>(*f.focus) < focus_threshold);
+}
+
+bool FaceGates::small(const face::FaceRecord& f) const {
+  return min_area > 0 && area_of(f) < min_area;
 }
 
 bool face_owns_photo(const MatchDecision& d, float noise_floor) {

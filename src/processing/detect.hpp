@@ -90,16 +90,19 @@ struct ApprovedFace {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-// The gates a face passes before its decision: the detector's score, the face
-// focus when a focus threshold is set, and the box beside the photo's largest.
+// The gates a face passes before its decision: the detector's score and the
+// face focus when a focus threshold is set. A face small beside the photo's
+// largest passes all the same (a real face of a group photo often is): it is
+// matched and stored like any, and Review sets it aside while nobody names it.
 struct FaceGates {
   float quality_threshold = 0.7f;
   float focus_threshold = 0;
-  float min_area = 0; // 0: no area gate
+  float min_area = 0; // 0: no face counts as small
 
   FaceGates(const std::vector<face::FaceRecord>& faces, float quality_threshold,
             float focus_threshold, float min_bbox_fraction);
   bool pass(const face::FaceRecord& face) const;
+  bool small(const face::FaceRecord& face) const;
 };
 
 // A face candidate that keeps jersey-only suggestions off its photo.

@@ -193,7 +193,10 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
       std::vector<FaceBox> kept_boxes;
       for (const face::FaceRecord& f : output.faces) {
         if (!gates.pass(f)) continue;
-        kept_boxes.push_back({f.x, f.y, f.w, f.h});
+        // A small face is matched and kept, but leaves the jersey reads of the photo
+        // as they were before it was kept.
+        const bool small = gates.small(f);
+        if (!small) kept_boxes.push_back({f.x, f.y, f.w, f.h});
 
         std::optional<std::string_view> number;
         if (f.jersey) number = *f.jersey;
@@ -226,7 +229,7 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
             d.primary_pick.state != ShadowPick::State::NotComputed)
           db::execute(conn, kShadowInsert, shadow_params(run.job_id, photo_id, detection_id, d));
 
-        if (face_owns_photo(d, run.noise_floor)) photo_owned = true;
+        if (!small && face_owns_photo(d, run.noise_floor)) photo_owned = true;
         if (carried) {
           if (carried->source == kRejected)
             ++counts.unmatched;

@@ -225,10 +225,10 @@ export function detectMessage(a: DetectAnswer): { text: string; error: boolean; 
     if (a.errored > 0) parts.push(`${a.errored} errored`);
     sentences.push(parts.join(" · "));
   }
+  if (a.total_photos === 0 && rematched === 0) sentences.push(NOTHING_TO_DETECT);
   if (rematched > 0) sentences.push(rematchText(a));
   if (dropped > 0) sentences.push(droppedText(dropped));
   if (nobody) sentences.push(NOBODY_TO_NAME);
-  if (sentences.length === 0) sentences.push(NOTHING_TO_DETECT);
   // The counts end without a stop of their own; a sentence after them needs one.
   if (a.total_photos !== 0 && sentences.length > 1) sentences[0] += ".";
   const error = a.errored > 0;

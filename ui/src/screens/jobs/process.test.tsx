@@ -350,7 +350,7 @@ describe("Process page rules", () => {
       "Matched 4 kept face(s) again against the job's people: 2 auto-matched · 1 in review · 1 unmatched.",
       "success",
     ],
-    [{ ...none, people: 0 }, NOBODY_TO_NAME, "info"],
+    [{ ...none, people: 0 }, `${NOTHING_TO_DETECT} ${NOBODY_TO_NAME}`, "info"],
     [
       { ...none, total_photos: 1, processed: 1, faces_total: 2, auto_approved: 2, people: 3, decisions_kept: 1, decisions_dropped: 2 },
       "Detected 2 face(s) across 1 photo(s). · 2 auto-matched · 0 in review · 0 unmatched. " +
