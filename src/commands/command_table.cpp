@@ -107,6 +107,7 @@ constexpr CommandEntry kCommands[] = {
     {"browse_thumb_store", 4, kTask},
     {"browse_thumbnail", 4, kTask},
     // 6. Identity matching
+    {"processing_detect_decisions_at_risk", 6, kTask},
     {"processing_detect_job", 6, kTask},
     {"processing_list_photo_subjects", 6, kTask},
     {"processing_list_photos", 6, kTask},
@@ -449,7 +450,7 @@ constexpr CommandEntry kCommands[] = {
     {"reports_write_csv", 21, kTask},
 };
 
-static_assert(std::size(kCommands) == 414);
+static_assert(std::size(kCommands) == 415);
 
 const std::unordered_map<std::string_view, const CommandEntry*>& index() {
   static const auto* map = [] {

@@ -139,6 +139,7 @@ constexpr auto kReviewRowFields = std::tuple{
     field("ocr_miss_visible_jersey", &ReviewRow::ocr_miss_visible_jersey),
     field("excluded_from_calibration", &ReviewRow::excluded_from_calibration),
     field("ocr_number", &ReviewRow::ocr_number),
+    field("largest_face_area", &ReviewRow::largest_face_area),
 };
 
 ReviewRow ReviewRow::from_row(const Row& r) { return record_from_row(r, kReviewRowFields); }

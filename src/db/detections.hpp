@@ -46,7 +46,9 @@ inline constexpr std::string_view kReviewRowColumns =
     "fd.matched_subject_id, s.display_name, s.external_id, fd.match_confidence, "
     "fd.match_source, ( SELECT GROUP_CONCAT(pip.iptc_name, ', ') FROM photo_iptc_persons pip "
     "WHERE pip.photo_id = fd.photo_id ) AS iptc_persons, fd.ocr_miss_visible_jersey, "
-    "fd.excluded_from_calibration, fd.ocr_number";
+    "fd.excluded_from_calibration, fd.ocr_number, COALESCE(( SELECT MAX(f2.bbox_w * f2.bbox_h) "
+    "FROM face_detections f2 WHERE f2.photo_id = fd.photo_id AND f2.match_source <> 'ocr_only' "
+    "), 0.0) AS largest_face_area";
 
 // One face in the review queue.
 struct ReviewRow {
@@ -67,6 +69,8 @@ struct ReviewRow {
   bool ocr_miss_visible_jersey = false;
   bool excluded_from_calibration = false;
   std::optional<std::string> ocr_number;
+  // The area of the photo's largest face, in the box's units (width × height).
+  double largest_face_area = 0;
 
   static ReviewRow from_row(const Row &r);
 };

@@ -207,13 +207,15 @@ json progress_payload(std::int64_t job_id, std::uint64_t total, std::uint64_t co
 struct RunSetup {
   DetectRunSettings settings;
   std::vector<std::pair<std::int64_t, std::string>> queue;
+  std::vector<std::int64_t> kept; // photos an incremental run keeps with their faces
 };
 
 // The photos an incremental run leaves alone: found before, with their file
 // unchanged since (or unreadable now, so their decisions are not thrown away
-// for an offline drive). The others are queued and lose their old faces.
-std::vector<std::pair<std::int64_t, std::string>> incremental_queue(db::DbPool& pool,
-                                                                   std::int64_t job_id) {
+// for an offline drive), in kept_ids. The others are answered, to be found
+// again; nothing is written.
+std::vector<std::pair<std::int64_t, std::string>>
+photos_to_detect(db::DbPool& pool, std::int64_t job_id, std::vector<std::int64_t>& kept_ids) {
   struct Candidate {
     std::int64_t id = 0;
     std::string path;
@@ -232,7 +234,6 @@ std::vector<std::pair<std::int64_t, std::string>> incremental_queue(db::DbPool& 
         });
   });
   std::vector<std::pair<std::int64_t, std::string>> queue;
-  std::size_t kept = 0;
   // Hashing reads each file: done without the database lock.
   for (const Candidate& p : photos) {
     bool keep = false;
@@ -241,10 +242,20 @@ std::vector<std::pair<std::int64_t, std::string>> incremental_queue(db::DbPool& 
       keep = !now || *now == *p.hash;
     }
     if (keep)
-      ++kept;
+      kept_ids.push_back(p.id);
     else
       queue.emplace_back(p.id, p.path);
   }
+  return queue;
+}
+
+// The photos an incremental run finds faces in; their old faces give way to
+// the new ones as each is stored.
+std::vector<std::pair<std::int64_t, std::string>>
+incremental_queue(db::DbPool& pool, std::int64_t job_id, std::vector<std::int64_t>& kept_ids) {
+  const std::vector<std::pair<std::int64_t, std::string>> queue =
+      photos_to_detect(pool, job_id, kept_ids);
+  const std::size_t kept = kept_ids.size();
   pool.with_writer([&](db::Connection& c) {
     db::transaction(c, [&] {
       // A kept photo whose faces name nobody is no longer counted as matched.
@@ -253,8 +264,9 @@ std::vector<std::pair<std::int64_t, std::string>> incremental_queue(db::DbPool& 
                   "'matched' AND NOT EXISTS (SELECT 1 FROM photo_subjects ps WHERE ps.photo_id = "
                   "job_photos.id)",
                   {job_id});
+      // Their faces stay until the new ones are stored, which take over the
+      // decisions of the faces found again at the same place.
       for (const auto& [id, path] : queue) {
-        db::execute(c, "DELETE FROM face_detections WHERE photo_id = ?1", {id});
         db::execute(c,
                     "UPDATE job_photos SET status = 'pending' WHERE id = ?1 AND status NOT IN "
                     "('pending','unmatched','matched','error')",
@@ -318,15 +330,16 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
                 "('pending','unmatched','matched','error')",
                 {job_id});
   });
-  if (!full) setup.queue = incremental_queue(pool, job_id);
+  if (!full) setup.queue = incremental_queue(pool, job_id, setup.kept);
 
   // 8.
   log::info(kDetectLogTarget,
-            "detect_job {}: jersey OCR boost {} · team color boost {} · bbox filter {}", job_id,
+            "detect_job {}: jersey OCR boost {} · team color boost {} · small faces {}", job_id,
             jersey_flag ? "DISABLED (signal still captured for reports)" : "enabled",
             run.team_color_disabled ? "DISABLED (color sampling skipped too)" : "enabled",
             run.min_bbox_fraction > 0
-                ? fmt::format("ON @ {:.0f}% of largest in photo", run.min_bbox_fraction * 100)
+                ? fmt::format("under {:.0f}% of the largest in photo, set aside in Review",
+                              run.min_bbox_fraction * 100)
                 : std::string("off"));
 
   // 9-11. Scope, model version, references v2.
@@ -457,6 +470,25 @@ RunSetup set_up_run(AppState& app, face::LocalEngine& engine, std::int64_t job_i
 
 } // namespace
 
+DecisionsAtRisk decisions_at_risk(db::DbPool& pool, std::int64_t job_id) {
+  std::vector<std::int64_t> kept;
+  const auto queue = photos_to_detect(pool, job_id, kept);
+  DecisionsAtRisk out;
+  pool.with_reader([&](db::Connection& c) {
+    for (const auto& [id, path] : queue) {
+      const auto n = db::query_scalar<std::int64_t>(
+          c,
+          "SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1 AND match_source IN "
+          "('confirmed', 'reassigned', 'rejected')",
+          {id});
+      if (n == 0) continue;
+      ++out.photos;
+      out.decisions += static_cast<std::uint64_t>(n);
+    }
+  });
+  return out;
+}
+
 json to_json(const DetectJobResult& r) {
   json out = json::object();
   out["total_photos"] = r.total_photos;
@@ -466,6 +498,13 @@ json to_json(const DetectJobResult& r) {
   out["auto_approved"] = r.auto_approved;
   out["review"] = r.review;
   out["unmatched"] = r.unmatched;
+  out["rematched"] = r.rematched;
+  out["rematched_auto_approved"] = r.rematched_auto_approved;
+  out["rematched_review"] = r.rematched_review;
+  out["rematched_unmatched"] = r.rematched_unmatched;
+  out["people"] = r.people;
+  out["decisions_kept"] = r.decisions_kept;
+  out["decisions_dropped"] = r.decisions_dropped;
   return out;
 }
 
@@ -480,9 +519,11 @@ FaceGates::FaceGates(const std::vector<face::FaceRecord>& faces, float quality, 
 
 bool FaceGates::pass(const face::FaceRecord& f) const {
   if (quality_threshold > static_cast<float>(f.score)) return false;
-  if (focus_threshold > 0 && f.focus && static_cast<float>(*f.focus) < focus_threshold)
-    return false;
-  return !(min_area > 0 && area_of(f) < min_area);
+  return !(focus_threshold > 0 && f.focus && static_cast<float>(*f.focus) < focus_threshold);
+}
+
+bool FaceGates::small(const face::FaceRecord& f) const {
+  return min_area > 0 && area_of(f) < min_area;
 }
 
 bool face_owns_photo(const MatchDecision& d, float noise_floor) {
@@ -582,6 +623,25 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full) {
   const DetectRunSettings& run = setup.settings;
   DetectJobResult result;
   result.total_photos = setup.queue.size();
+  {
+    std::set<std::int64_t> people;
+    for (const ReferenceEmbedding& ref : run.match.primary_references)
+      people.insert(ref.subject_id);
+    result.people = people.size();
+  }
+  // The people, their references or the thresholds may have changed since the
+  // kept photos' faces were matched: no detection is needed to match them again.
+  if (!setup.kept.empty()) {
+    const RematchCounts again = rematch_kept_photos(*app.db, run, setup.kept);
+    result.rematched = again.changed;
+    result.rematched_auto_approved = again.auto_approved;
+    result.rematched_review = again.review;
+    result.rematched_unmatched = again.unmatched;
+    log::info(kDetectLogTarget,
+              "detect_job {}: {} kept face(s) matched again with a new decision ({} auto, {} "
+              "review, {} unmatched)",
+              job_id, again.changed, again.auto_approved, again.review, again.unmatched);
+  }
 
   auto flight = std::make_shared<Flight>(setup.queue);
   const FlightStop flight_stop{flight};
@@ -657,6 +717,8 @@ DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full) {
         result.unmatched += counts.unmatched;
         if (counts.suggestions > 0) ++photos_with_suggestions;
         candidate_rows += counts.candidate_rows;
+        result.decisions_kept += counts.decisions_kept;
+        result.decisions_dropped += counts.decisions_dropped;
       }
       ++completed;
       app.emit(kDetectProgressEvent, progress_payload(job_id, result.total_photos, completed,

@@ -38,6 +38,17 @@ struct DetectJobResult {
   std::uint64_t auto_approved = 0;
   std::uint64_t review = 0;
   std::uint64_t unmatched = 0;
+  // Stored faces of kept photos whose decision changed when matched again
+  // against the job's people as they are now, by their new decision.
+  std::uint64_t rematched = 0;
+  std::uint64_t rematched_auto_approved = 0;
+  std::uint64_t rematched_review = 0;
+  std::uint64_t rematched_unmatched = 0;
+  // The people the run could name: subjects with a reference in its scope.
+  std::uint64_t people = 0;
+  // Review decisions on photos found again: carried to their faces, or dropped.
+  std::uint64_t decisions_kept = 0;
+  std::uint64_t decisions_dropped = 0;
 };
 json to_json(const DetectJobResult& result);
 
@@ -65,7 +76,13 @@ struct PhotoCounts {
   std::uint64_t unmatched = 0;
   std::uint64_t suggestions = 0;
   std::uint64_t candidate_rows = 0;
+  std::uint64_t decisions_kept = 0;    // carried over to a face found again at the same place
+  std::uint64_t decisions_dropped = 0; // their face not found again
 };
+
+// A face found again overlapping a decided one by at least this much (over
+// their union) is the same face.
+inline constexpr double kSamePlaceOverlap = 0.5;
 
 // One auto-approved face, for the photo's subjects and its colour samples.
 struct ApprovedFace {
@@ -73,16 +90,19 @@ struct ApprovedFace {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-// The gates a face passes before its decision: the detector's score, the face
-// focus when a focus threshold is set, and the box beside the photo's largest.
+// The gates a face passes before its decision: the detector's score and the
+// face focus when a focus threshold is set. A face small beside the photo's
+// largest passes all the same (a real face of a group photo often is): it is
+// matched and stored like any, and Review sets it aside while nobody names it.
 struct FaceGates {
   float quality_threshold = 0.7f;
   float focus_threshold = 0;
-  float min_area = 0; // 0: no area gate
+  float min_area = 0; // 0: no face counts as small
 
   FaceGates(const std::vector<face::FaceRecord>& faces, float quality_threshold,
             float focus_threshold, float min_bbox_fraction);
   bool pass(const face::FaceRecord& face) const;
+  bool small(const face::FaceRecord& face) const;
 };
 
 // A face candidate that keeps jersey-only suggestions off its photo.
@@ -104,6 +124,20 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
                                const std::string& path, const face::LocalDetectOutput& output,
                                const std::optional<std::string>& identity = std::nullopt);
 
+struct RematchCounts {
+  std::uint64_t changed = 0;
+  std::uint64_t auto_approved = 0;
+  std::uint64_t review = 0;
+  std::uint64_t unmatched = 0;
+};
+
+// The engine-decided faces of photos an incremental run keeps, matched again
+// from their stored embeddings against the run's people and thresholds; faces
+// someone confirmed, reassigned or rejected are left as they are. The photos'
+// automatic names and status follow the faces that changed.
+RematchCounts rematch_kept_photos(db::DbPool& pool, const DetectRunSettings& run,
+                                  const std::vector<std::int64_t>& photos);
+
 // Shirt colours of the auto-approved faces of the file, stored as samples of
 // their subjects' teams. Never throws: every problem is logged.
 void sample_auto_approved_colors(AppState& app, const std::filesystem::path& file,
@@ -123,8 +157,18 @@ face::LocalDetectOutput local_detect_worker(AppState& app, const std::string& pa
 // The whole run; throws CommandError with the text the command answers. An
 // incremental run (full false) finds faces only in photos that are new, changed
 // since their faces were found, or without a result, and keeps every other
-// photo's faces and decisions; a full run finds them again in every photo.
+// photo's faces and decisions, matching its undecided faces again against the
+// job's people as they are now; a full run finds them again in every photo.
 DetectJobResult detect_job_run(AppState& app, std::int64_t job_id, bool full = false);
+
+// The review decisions the next incremental run puts at risk: those on the
+// photos it would find faces in again (changed since), by photo. A face found
+// again at the same place keeps its decision; the others are dropped.
+struct DecisionsAtRisk {
+  std::uint64_t photos = 0;
+  std::uint64_t decisions = 0;
+};
+DecisionsAtRisk decisions_at_risk(db::DbPool& pool, std::int64_t job_id);
 
 // Read as the detection job reads its disable_*_for_jobs keys: true for "true"
 // in any case, "1", a missing row or a failed read.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -81,6 +82,38 @@ db::Params shadow_params(std::int64_t job_id, std::int64_t photo_id, std::int64_
           agree};
 }
 
+struct DecidedFace {
+  FaceBox box;
+  std::optional<std::int64_t> subject;
+  std::string source;
+  std::optional<std::string> confirmed_at;
+  std::optional<double> confirmed_threshold;
+  bool carried = false;
+};
+
+double overlap(const FaceBox& a, const FaceBox& b) {
+  const double w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+  const double h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+  if (!(w > 0 && h > 0)) return 0;
+  const double both = w * h, either = a.w * a.h + b.w * b.h - both;
+  return either > 0 ? both / either : 0;
+}
+
+// The decided face not yet carried that overlaps the box the most, at least half.
+DecidedFace* same_place(std::vector<DecidedFace>& decided, const FaceBox& box) {
+  DecidedFace* best = nullptr;
+  double best_overlap = kSamePlaceOverlap;
+  for (DecidedFace& old : decided) {
+    if (old.carried) continue;
+    const double o = overlap(old.box, box);
+    if (o >= best_overlap) {
+      best = &old;
+      best_overlap = o;
+    }
+  }
+  return best;
+}
+
 std::int64_t mtime_ms(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -131,6 +164,22 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
     auto w = app.db->writer();
     db::Connection& conn = w.conn();
     db::transaction(conn, [&] {
+      // What someone decided about the faces found before: a face found again
+      // at the same place keeps it.
+      std::vector<DecidedFace> decided = db::query_list(
+          conn,
+          "SELECT bbox_x, bbox_y, bbox_w, bbox_h, matched_subject_id, match_source, "
+          "confirmed_at, confirmed_threshold FROM face_detections WHERE photo_id = ?1 AND "
+          "match_source IN ('confirmed', 'reassigned', 'rejected') ORDER BY id",
+          {photo_id}, [](const db::Row& r) {
+            return DecidedFace{
+                {r.get<double>(0), r.get<double>(1), r.get<double>(2), r.get<double>(3)},
+                r.get<std::optional<std::int64_t>>(4),
+                r.get<std::string>(5),
+                r.get<std::optional<std::string>>(6),
+                r.get<std::optional<double>>(7),
+                false};
+          });
       db::execute(conn, "DELETE FROM face_detections WHERE photo_id = ?1", {photo_id});
       std::set<std::int64_t> rejected;
       for (std::int64_t id : db::query_list(
@@ -144,12 +193,21 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
       std::vector<FaceBox> kept_boxes;
       for (const face::FaceRecord& f : output.faces) {
         if (!gates.pass(f)) continue;
-        kept_boxes.push_back({f.x, f.y, f.w, f.h});
+        // A small face is matched and kept, but leaves the jersey reads of the photo
+        // as they were before it was kept.
+        const bool small = gates.small(f);
+        if (!small) kept_boxes.push_back({f.x, f.y, f.w, f.h});
 
         std::optional<std::string_view> number;
         if (f.jersey) number = *f.jersey;
-        const MatchDecision d =
-            decide_face_match(f.embedding, number, std::nullopt, rejected, run.match);
+        MatchDecision d = decide_face_match(f.embedding, number, std::nullopt, rejected, run.match);
+        DecidedFace* carried = same_place(decided, {f.x, f.y, f.w, f.h});
+        if (carried) {
+          carried->carried = true;
+          d.subject_id = carried->subject;
+          d.match_source = carried->source;
+          ++counts.decisions_kept;
+        }
         db::Params row{photo_id, f.x, f.y, f.w, f.h, db::Blob(face::embedding_to_blob(f.embedding)),
                        f.score};
         row.add(d.subject_id);
@@ -162,12 +220,22 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
         row.add(run.model_version);
         db::execute(conn, kFaceInsert, row);
         const std::int64_t detection_id = conn.last_insert_rowid();
+        if (carried)
+          db::execute(conn,
+                      "UPDATE face_detections SET confirmed_at = ?2, confirmed_threshold = ?3 "
+                      "WHERE id = ?1",
+                      {detection_id, carried->confirmed_at, carried->confirmed_threshold});
         if (d.headshot_pick.state != ShadowPick::State::NotComputed &&
             d.primary_pick.state != ShadowPick::State::NotComputed)
           db::execute(conn, kShadowInsert, shadow_params(run.job_id, photo_id, detection_id, d));
 
-        if (face_owns_photo(d, run.noise_floor)) photo_owned = true;
-        if (d.match_source == kAutoApproved) {
+        if (!small && face_owns_photo(d, run.noise_floor)) photo_owned = true;
+        if (carried) {
+          if (carried->source == kRejected)
+            ++counts.unmatched;
+          else
+            ++counts.auto_approved; // named by someone
+        } else if (d.match_source == kAutoApproved) {
           ++counts.auto_approved;
           if (d.subject_id) approved.push_back({*d.subject_id, f.x, f.y, f.w, f.h});
         } else if (d.match_source == kReview) {
@@ -177,6 +245,14 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
         }
         ++counts.faces;
       }
+
+      for (const DecidedFace& old : decided)
+        if (!old.carried) ++counts.decisions_dropped;
+      if (counts.decisions_dropped > 0)
+        log::warn(kDetectLogTarget,
+                  "detect_job {}: photo {}: {} review decision(s) dropped, their faces not found "
+                  "again at the same place",
+                  run.job_id, photo_id, counts.decisions_dropped);
 
       if (!output.reads.empty() && !run.wearers.empty()) {
         std::vector<JerseyRead> reads;
@@ -236,6 +312,109 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
       if (identity)
         db::execute(w.conn(), "UPDATE job_photos SET file_hash = ?1 WHERE id = ?2",
                     {*identity, photo_id});
+    });
+  }
+  return counts;
+}
+
+RematchCounts rematch_kept_photos(db::DbPool& pool, const DetectRunSettings& run,
+                                  const std::vector<std::int64_t>& photos) {
+  struct StoredFace {
+    std::int64_t id = 0;
+    db::Blob embedding;
+    std::optional<std::string> number;
+    std::optional<std::int64_t> subject;
+    std::optional<double> score;
+    std::string source;
+  };
+  RematchCounts counts;
+  for (std::int64_t photo_id : photos) {
+    pool.with_writer([&](db::Connection& c) {
+      db::transaction(c, [&] {
+        const std::optional<std::string> path =
+            db::query_one(c, "SELECT file_path FROM job_photos WHERE id = ?1", {photo_id},
+                          [](const db::Row& r) { return r.get<std::string>(0); });
+        if (!path) return;
+        std::set<std::int64_t> rejected;
+        for (std::int64_t id : db::query_list(
+                 c,
+                 "SELECT subject_id FROM photo_iptc_tags WHERE file_path = ?1 AND tag_kind = "
+                 "'rejected_subject' AND subject_id IS NOT NULL",
+                 {*path}, [](const db::Row& r) { return r.get<std::int64_t>(0); }))
+          rejected.insert(id);
+        // Only the engine's own decisions: what someone confirmed, reassigned or
+        // rejected stays as they left it.
+        const std::vector<StoredFace> faces = db::query_list(
+            c,
+            "SELECT id, embedding, ocr_number, matched_subject_id, match_confidence, match_source "
+            "FROM face_detections WHERE photo_id = ?1 AND match_source IN ('auto_approved', "
+            "'auto', 'unmatched') AND embedding IS NOT NULL AND length(embedding) > 0",
+            {photo_id}, [](const db::Row& r) {
+              return StoredFace{r.get<std::int64_t>(0),
+                                r.get<db::Blob>(1),
+                                r.get<std::optional<std::string>>(2),
+                                r.get<std::optional<std::int64_t>>(3),
+                                r.get<std::optional<double>>(4),
+                                r.get<std::string>(5)};
+            });
+        bool changed = false;
+        for (const StoredFace& f : faces) {
+          std::vector<float> vector;
+          try {
+            vector = face::decode_embedding_blob(f.embedding);
+          } catch (const std::exception& e) {
+            log::warn(kDetectLogTarget, "detect_job {}: face {} kept as it was: {}", run.job_id,
+                      f.id, e.what());
+            continue;
+          }
+          std::optional<std::string_view> number;
+          if (f.number) number = *f.number;
+          const MatchDecision d =
+              decide_face_match(vector, number, std::nullopt, rejected, run.match);
+          const bool same_score = d.score.has_value() == f.score.has_value() &&
+                                  (!d.score || std::abs(*d.score - *f.score) < 1e-6);
+          if (d.subject_id == f.subject && d.match_source == f.source && same_score) continue;
+          db::Params row{f.id};
+          row.add(d.subject_id);
+          row.add(d.score ? std::optional<double>(*d.score) : std::nullopt);
+          row.add(d.match_source);
+          row.add(d.cascade);
+          row.add(d.confidence);
+          db::execute(c,
+                      "UPDATE face_detections SET matched_subject_id = ?2, match_confidence = ?3, "
+                      "match_source = ?4, match_source_cascade = ?5, adaface_top_similarity = ?6 "
+                      "WHERE id = ?1",
+                      row);
+          changed = true;
+          ++counts.changed;
+          if (d.match_source == kAutoApproved)
+            ++counts.auto_approved;
+          else if (d.match_source == kReview)
+            ++counts.review;
+          else
+            ++counts.unmatched;
+        }
+        if (!changed) return;
+        // The photo's automatic names follow its faces; names set by hand stay.
+        db::execute(c,
+                    "INSERT INTO photo_subjects (photo_id, subject_id, source) SELECT DISTINCT "
+                    "?1, matched_subject_id, 'auto_approved' FROM face_detections WHERE photo_id "
+                    "= ?1 AND match_source = 'auto_approved' AND matched_subject_id IS NOT NULL "
+                    "ON CONFLICT (photo_id, subject_id) DO NOTHING",
+                    {photo_id});
+        db::execute(c,
+                    "DELETE FROM photo_subjects WHERE photo_id = ?1 AND source = 'auto_approved' "
+                    "AND NOT EXISTS (SELECT 1 FROM face_detections fd WHERE fd.photo_id = ?1 AND "
+                    "fd.matched_subject_id = photo_subjects.subject_id AND fd.match_source IN "
+                    "('auto_approved', 'confirmed', 'reassigned'))",
+                    {photo_id});
+        // Names that changed are Embed's to write again.
+        db::execute(c,
+                    "UPDATE job_photos SET status = CASE WHEN EXISTS (SELECT 1 FROM "
+                    "photo_subjects WHERE photo_id = ?1) THEN 'matched' ELSE 'unmatched' END "
+                    "WHERE id = ?1 AND status IN ('pending', 'unmatched', 'matched', 'embedded')",
+                    {photo_id});
+      });
     });
   }
   return counts;

@@ -194,11 +194,14 @@ MatchPhotoResult match_photo_run(AppState& app, db::DbPool& pool, const std::str
   for (std::size_t i = 0; i < output.faces.size(); ++i) {
     const face::FaceRecord& f = output.faces[i];
     if (!gates.pass(f)) continue;
-    kept_boxes.push_back({f.x, f.y, f.w, f.h});
+    // A small face is matched and kept, but leaves the jersey reads of the photo
+    // as they were before it was kept.
+    const bool small = gates.small(f);
+    if (!small) kept_boxes.push_back({f.x, f.y, f.w, f.h});
     std::optional<std::string_view> number;
     if (f.jersey) number = *f.jersey;
     const MatchDecision d = decide_face_match(f.embedding, number, std::nullopt, rejected, match);
-    if (face_owns_photo(d, noise_floor)) photo_owned = true;
+    if (!small && face_owns_photo(d, noise_floor)) photo_owned = true;
     MatchPhotoCandidate c;
     c.face_index = i;
     c.bbox_x = f.x;

@@ -1,5 +1,6 @@
 #include "processing/photo_identity.hpp"
 
+#include <set>
 #include <utility>
 
 #include "db/photo_files.hpp"
@@ -22,40 +23,62 @@ std::optional<std::string> photo_file_identity(const std::string& path) {
   }
 }
 
-exif::StampOutcome stamp_keeping_identity(db::DbPool& pool, const std::filesystem::path& program,
-                                          std::int64_t photo_id) {
-  std::optional<std::pair<std::string, std::optional<std::string>>> row;
+OwnWrite::OwnWrite(db::DbPool* pool, const std::vector<std::string>& paths) : pool_(pool) {
+  if (!pool_ || paths.empty()) return;
+  std::vector<std::pair<std::string, std::string>> stored;
   try {
-    row = pool.with_reader([&](db::Connection& c) {
-      return db::query_one(
-          c, "SELECT file_path, file_hash FROM job_photos WHERE id = ?1", {photo_id},
-          [](const db::Row& r) {
-            return std::pair{r.get<std::string>(0), r.get<std::optional<std::string>>(1)};
-          });
+    stored = pool_->with_reader([&](db::Connection& c) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const std::string& path : std::set<std::string>(paths.begin(), paths.end()))
+        for (std::string& hash : db::query_list(
+                 c,
+                 "SELECT DISTINCT file_hash FROM job_photos WHERE file_path = ?1 AND file_hash "
+                 "IS NOT NULL",
+                 {path}, [](const db::Row& r) { return r.get<std::string>(0); }))
+          out.emplace_back(path, std::move(hash));
+      return out;
     });
   } catch (const std::exception& e) {
-    log::warn(kTarget, "photo {}: stored hash unreadable: {}", photo_id, e.what());
+    log::warn(kTarget, "stored hashes unreadable before a write: {}", e.what());
+    return;
   }
-  const bool was_current = row && row->second && photo_file_identity(row->first) == row->second;
+  // Hashing reads each file: done without the database.
+  for (auto& [path, hash] : stored)
+    if (photo_file_identity(path) == hash) before_.emplace_back(std::move(path), std::move(hash));
+}
 
-  exif::StampOutcome stamped = exif::stamp_job_photo(pool, program, photo_id);
-
-  if (was_current) {
-    const std::optional<std::string> now = photo_file_identity(row->first);
-    if (now && now != row->second) {
-      try {
-        pool.with_writer([&](db::Connection& c) {
-          // Every job's row of the file, and only over the hash read before: a
-          // change made meanwhile, or one a job has not seen, stays a change.
-          db::execute(
-              c, "UPDATE job_photos SET file_hash = ?1 WHERE file_path = ?2 AND file_hash = ?3",
-              {*now, row->first, *row->second});
-        });
-      } catch (const std::exception& e) {
-        log::warn(kTarget, "photo {}: hash after stamping not saved: {}", photo_id, e.what());
-      }
+void OwnWrite::renew() {
+  for (auto& [path, hash] : before_) {
+    const std::optional<std::string> now = photo_file_identity(path);
+    if (!now || *now == hash) continue;
+    try {
+      pool_->with_writer([&](db::Connection& c) {
+        // Every job's row of the file, and only over the hash read before.
+        db::execute(c,
+                    "UPDATE job_photos SET file_hash = ?1 WHERE file_path = ?2 AND file_hash = ?3",
+                    {*now, path, hash});
+      });
+      hash = *now;
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "{}: hash after our write not saved: {}", path, e.what());
     }
   }
+}
+
+exif::StampOutcome stamp_keeping_identity(db::DbPool& pool, const std::filesystem::path& program,
+                                          std::int64_t photo_id) {
+  std::optional<std::string> path;
+  try {
+    path = pool.with_reader([&](db::Connection& c) {
+      return db::query_one(c, "SELECT file_path FROM job_photos WHERE id = ?1", {photo_id},
+                           [](const db::Row& r) { return r.get<std::string>(0); });
+    });
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "photo {}: stored path unreadable: {}", photo_id, e.what());
+  }
+  OwnWrite own(&pool, path ? std::vector<std::string>{*path} : std::vector<std::string>{});
+  exif::StampOutcome stamped = exif::stamp_job_photo(pool, program, photo_id);
+  own.renew();
   return stamped;
 }
 

@@ -23,6 +23,7 @@
 #include "logging/log.hpp"
 #include "processing/browse_cache.hpp"
 #include "processing/file_facts.hpp"
+#include "processing/photo_identity.hpp"
 
 namespace lumora::metadata {
 namespace fs = std::filesystem;
@@ -116,11 +117,13 @@ std::vector<exif::WriteFailure> write_fields(AppState& app, const std::vector<st
   }
   const std::vector<browse::FileStamp> keys = collect_file_keys(paths);
   std::vector<exif::WriteFailure> failures;
+  processing::OwnWrite own(app.db.get(), paths);
   try {
     failures = exif::write_failures(exif::exiftool_write_many(*program, paths, fields));
   } catch (const std::exception& e) {
     failures = pair_paths_with_value(paths, e.what());
   }
+  own.renew();
   for (const exif::WriteFailure& f : failures)
     log::warn(kTarget, "{} XMP write failed for {}: {}", what, lossy_utf8(f.file_path), f.error);
   browse::rekey_browse_cache(app, keys);

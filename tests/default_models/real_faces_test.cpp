@@ -100,8 +100,6 @@ struct World {
     register_all_commands(table);
     dispatcher.emplace(*app, std::move(table));
 
-    // Group photos: the default size gate keeps only faces near the largest one's size.
-    ok("settings_set", {{"key", "min_bbox_pct_of_largest"}, {"value", "0"}});
     const auto org =
         ok("organizations_create", {{"payload", {{"name", "Club"}}}})["id"].get<std::int64_t>();
     json items = json::array();

@@ -60,9 +60,13 @@ TEST(DetectJobCommand, IdentifiesAJobEndToEndThroughTheWholeSetUp) {
 
   const platform::ChildResult r = run_cmd({"processing_detect_job", json{{"jobId", job}}.dump()});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"total_photos":3,"processed":3,"errored":0,"faces_total":3,)"
-                   R"("auto_approved":3,"review":0,"unmatched":0})"
-                   "\n");
+  EXPECT_EQ(
+      r.out,
+      R"({"total_photos":3,"processed":3,"errored":0,"faces_total":3,)"
+      R"("auto_approved":3,"review":0,"unmatched":0,)"
+      R"("rematched":0,"rematched_auto_approved":0,"rematched_review":0,"rematched_unmatched":0,)"
+      R"("people":2,"decisions_kept":0,"decisions_dropped":0})"
+      "\n");
   std::vector<json> events;
   std::istringstream lines(r.err);
   for (std::string line; std::getline(lines, line);)

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "detect_fixture.hpp"
+#include "commands/metadata/apply_common.hpp"
+#include "commands/metadata/metadata.hpp"
 #include "exif/exiftool_program.hpp"
 #include "face/color.hpp"
 #include "face/color_region_model.hpp"
@@ -20,6 +23,7 @@
 #include "log_capture.hpp"
 #include "processing/detect.hpp"
 #include "processing/engine_state.hpp"
+#include "processing/xmp_mirror.hpp"
 
 namespace lumora::detect_test {
 namespace {
@@ -33,6 +37,7 @@ protected:
           register_processing_review(t);
           processing::register_detect_job(t);
           processing::register_job_photos(t);
+          register_metadata(t);
         }),
         lib(*h.app.db) {}
 
@@ -88,8 +93,12 @@ TEST_F(DetectJob, IdentifiesTheRosterInEveryPhotoAndStoresOneResultPerPhoto) {
              {p_empty});
 
   const json answer = full_run();
-  EXPECT_EQ(answer.dump(), R"({"total_photos":3,"processed":2,"errored":1,"faces_total":1,)"
-                           R"("auto_approved":1,"review":0,"unmatched":0})");
+  EXPECT_EQ(
+      answer.dump(),
+      R"({"total_photos":3,"processed":2,"errored":1,"faces_total":1,)"
+      R"("auto_approved":1,"review":0,"unmatched":0,)"
+      R"("rematched":0,"rematched_auto_approved":0,"rematched_review":0,"rematched_unmatched":0,)"
+      R"("people":1,"decisions_kept":0,"decisions_dropped":0})");
 
   const std::vector<json> events = progress();
   ASSERT_EQ(events.size(), 3u);
@@ -238,7 +247,13 @@ TEST_F(DetectJob, ARunKeepsTheDecisionsOfUnchangedPhotosAndAFullRunDropsThem) {
   for (const json& pair : ok("processing_review_source_counts", {{"jobId", job_id}}))
     if (pair[0] == "confirmed" || pair[0] == "reassigned" || pair[0] == "rejected")
       decided += pair[1].get<std::int64_t>();
-  EXPECT_EQ(decided, 2);
+  // The changed photo's confirmed face was found again where it was and kept it.
+  EXPECT_EQ(again["decisions_kept"], 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1 AND match_source = "
+                  "'confirmed'",
+                  {photo_of(changed)}),
+            1);
+  EXPECT_EQ(decided, 3);
   const std::int64_t decided_rows = count(
       "SELECT COUNT(*) FROM face_detections WHERE match_source IN ('confirmed', 'reassigned', "
       "'rejected')");
@@ -251,6 +266,204 @@ TEST_F(DetectJob, ARunKeepsTheDecisionsOfUnchangedPhotosAndAFullRunDropsThem) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE match_source IN ('confirmed', "
                   "'reassigned', 'rejected')"),
             0);
+}
+
+// A job made before its people were assigned: the faces already found are
+// matched again against the people as they are at each run, without finding
+// them again, and a decision made by hand is never the engine's to change.
+TEST_F(DetectJob, ARunMatchesTheKeptFacesAgainWhenTheJobsPeopleChange) {
+  use_engine();
+  player = lib.subject("Ada", lib.team);
+  const std::int64_t other = lib.subject("Bo", lib.team);
+  job_id = lib.job("Made before the team");
+  const fs::path headshot = dir / "headshot.png";
+  write_png(headshot, astronaut_with_faces({{13, 6}}));
+  lib.reference(player, reference_of(*h.app.engine, headshot));
+  const fs::path a = dir / "a.png", b = dir / "b.png";
+  write_png(a, astronaut_with_faces({{13, 6}}));
+  write_png(b, astronaut_with_faces({{13, 6}}));
+  const std::int64_t p_a = lib.photo(job_id, a), p_b = lib.photo(job_id, b);
+
+  const json first = run();
+  EXPECT_EQ(first["people"], 0);
+  EXPECT_EQ(first["processed"], 2);
+  EXPECT_EQ(first["unmatched"], 2);
+  const std::int64_t f_a = count("SELECT id FROM face_detections WHERE photo_id = ?1", {p_a});
+  const std::int64_t f_b = count("SELECT id FROM face_detections WHERE photo_id = ?1", {p_b});
+  ok("processing_reassign_face", {{"detectionId", f_b}, {"subjectId", other}});
+
+  const auto face = [&](std::int64_t id) {
+    auto w = h.app.db->writer();
+    return db::query_one(
+               w.conn(),
+               "SELECT match_source, matched_subject_id FROM face_detections WHERE id "
+               "= ?1",
+               {id},
+               [](const db::Row& r) {
+                 return std::pair{r.get<std::string>(0), r.get<std::optional<std::int64_t>>(1)};
+               })
+        .value();
+  };
+  const auto names = [&](std::int64_t photo) {
+    return count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = ?1", {photo});
+  };
+  std::string auto_threshold;
+  {
+    auto w = h.app.db->writer();
+    auto_threshold = db::query_scalar<std::string>(
+        w.conn(), "SELECT value FROM settings WHERE key = 'auto_stamp_threshold'");
+  }
+  const struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::int64_t people, rematched, auto_approved;
+    std::string a_source;
+    std::optional<std::int64_t> a_subject;
+    std::int64_t a_names;
+    std::string a_status;
+  } steps[] = {
+      {"the team assigned", [&] { lib.assign(job_id, player); }, 1, 1, 1, "auto_approved", player,
+       1, "matched"},
+      {"nothing changed", [] {}, 1, 0, 0, "auto_approved", player, 1, "matched"},
+      {"auto-approval turned off", [&] { lib.setting("auto_stamp_threshold", "1.5"); }, 1, 1, 0,
+       "auto", player, 0, "unmatched"},
+      {"auto-approval back, the player taken off the job",
+       [&] {
+         lib.setting("auto_stamp_threshold", auto_threshold);
+         lib.insert("DELETE FROM job_assignments WHERE job_id = ?1", {job_id});
+       },
+       0, 1, 0, "unmatched", std::nullopt, 0, "unmatched"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const json again = run();
+    EXPECT_EQ(again["total_photos"], 0); // nothing was found again
+    EXPECT_EQ(again["processed"], 0);
+    EXPECT_EQ(again["people"], step.people);
+    EXPECT_EQ(again["rematched"], step.rematched);
+    EXPECT_EQ(again["rematched_auto_approved"], step.auto_approved);
+    EXPECT_EQ(face(f_a), std::pair(step.a_source, step.a_subject));
+    EXPECT_EQ(names(p_a), step.a_names);
+    EXPECT_EQ(status_of(p_a), step.a_status);
+    // The face given to Bo by hand stays his, and so does the photo.
+    EXPECT_EQ(face(f_b), std::pair(std::string("reassigned"), std::optional(other)));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = ?1 AND subject_id = ?2",
+                    {p_b, other}),
+              1);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections"), 2); // the same rows throughout
+}
+
+// Our own metadata writes change the file's bytes, and so its quick hash: each
+// renews the hash it changed, and the next run keeps the photo and its decisions.
+TEST_F(DetectJob, OurOwnMetadataWritesKeepThePhotoAndItsDecisions) {
+  if (!exif::exiftool_path()) GTEST_SKIP() << "no exiftool";
+  use_engine();
+  roster_of_one();
+  const struct Case {
+    std::string what;
+    std::function<void(const std::string&)> write;
+  } cases[] = {
+      {"a caption saved in the metadata editor",
+       [&](const std::string& p) {
+         ok("metadata_apply",
+            {{"filePaths", {p}},
+             {"fields", json::array({{"XMP-dc:Description", "Ada heads it in", false}})}});
+       }},
+      {"the metadata editor's apply",
+       [&](const std::string& p) {
+         json field = {{"tag", "XMP-dc:Description"}, {"value", "Tip-off"}, {"list", false}};
+         const json answer =
+             ok("metadata_apply_resolved",
+                {{"items", json::array({{{"file_path", p}, {"fields", json::array({field})}}})}});
+         EXPECT_EQ(answer["written"], 1) << answer.dump();
+         metadata::wait_for_metadata_tails();
+       }},
+      {"a rating mirrored into the file",
+       [&](const std::string& p) {
+         EXPECT_TRUE(metadata::write_rating_xmp(h.app, {p}, 4).empty());
+       }},
+      {"the capture time shifted",
+       [&](const std::string& p) {
+         const json answer = ok("metadata_adjust_datetime", {{"filePaths", {p}},
+                                                             {"mode", "set"},
+                                                             {"direction", "add"},
+                                                             {"value", "2024:01:31 23:30:00"}});
+         EXPECT_EQ(answer[0]["ok"], true) << answer.dump();
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path photo = dir / ("own" + std::to_string(n++) + ".png");
+    write_png(photo, astronaut_with_faces({{13, 6}}));
+    const std::int64_t p = lib.photo(job_id, photo);
+    run();
+    const std::int64_t face = count("SELECT id FROM face_detections WHERE photo_id = ?1", {p});
+    ok("processing_confirm_face", {{"detectionId", face}});
+    const std::string before = testing::read_file(photo);
+    c.write(photo.string());
+    ASSERT_TRUE(testing::read_file(photo) != before) << "the write left the file as it was";
+
+    const json again = run();
+    EXPECT_EQ(again["total_photos"], 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE id = ?1 AND match_source = "
+                    "'confirmed'",
+                    {face}),
+              1);
+  }
+}
+
+// A photo changed elsewhere is looked at again: the decisions of faces found
+// again at the same place go over to them, and the others are counted as dropped.
+TEST_F(DetectJob, DecisionsGoOverToTheFacesFoundAgainAtTheSamePlace) {
+  use_engine();
+  roster_of_one();
+  const std::int64_t other = lib.subject("Bo", lib.team);
+  lib.assign(job_id, other);
+  const fs::path photo = dir / "group.png";
+  write_png(photo, astronaut_with_faces({{13, 6}, {3, 3}, {25, 20}}));
+  const std::int64_t p = lib.photo(job_id, photo);
+  run();
+  const auto face_at = [&](int col, int row) {
+    // The face's box, in parts of the photo, holds the centre of its canvas cell.
+    const double cx = (col + 0.5) * 32 / 960, cy = (row + 0.5) * 32 / 960;
+    return count("SELECT id FROM face_detections WHERE photo_id = ?1 AND bbox_x <= ?2 AND "
+                 "bbox_x + bbox_w >= ?2 AND bbox_y <= ?3 AND bbox_y + bbox_h >= ?3",
+                 {p, cx, cy});
+  };
+  ok("processing_confirm_face", {{"detectionId", face_at(13, 6)}});
+  ok("processing_reassign_face", {{"detectionId", face_at(3, 3)}, {"subjectId", other}});
+  ok("processing_reject_face", {{"detectionId", face_at(25, 20)}});
+  const auto at_risk = [&] {
+    return ok("processing_detect_decisions_at_risk", {{"jobId", job_id}}).dump();
+  };
+  EXPECT_EQ(at_risk(), R"({"photos":0,"decisions":0})");
+
+  // Edited elsewhere: one face is gone, one is new. The run says first what it
+  // puts at risk.
+  write_png(photo, astronaut_with_faces({{13, 6}, {3, 3}, {8, 22}}));
+  EXPECT_EQ(at_risk(), R"({"photos":1,"decisions":3})");
+  const json again = run();
+  EXPECT_EQ(again["processed"], 1);
+  EXPECT_EQ(again["decisions_kept"], 2);
+  EXPECT_EQ(again["decisions_dropped"], 1);
+  const auto decision = [&](std::int64_t id) {
+    auto w = h.app.db->writer();
+    return db::query_one(w.conn(),
+                         "SELECT match_source || ' ' || IFNULL(matched_subject_id, '-') || ' ' || "
+                         "(confirmed_at IS NOT NULL) FROM face_detections WHERE id = ?1",
+                         {id}, [](const db::Row& r) { return r.get<std::string>(0); })
+        .value_or("none");
+  };
+  EXPECT_EQ(decision(face_at(13, 6)), "confirmed " + std::to_string(player) + " 1");
+  EXPECT_EQ(decision(face_at(3, 3)), "reassigned " + std::to_string(other) + " 1");
+  EXPECT_NE(decision(face_at(8, 22)).substr(0, 9), "confirmed");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_detections WHERE photo_id = ?1", {p}), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = ?1 AND subject_id = ?2",
+                  {p, other}),
+            1);
 }
 
 TEST_F(DetectJob, TheMatchScopeComesFromTheJobThenTheSettingThenIsTheRoster) {
@@ -289,8 +502,12 @@ TEST_F(DetectJob, TheMatchScopeComesFromTheJobThenTheSettingThenIsTheRoster) {
 TEST_F(DetectJob, AnEmptyJobAnswersZeros) {
   use_engine();
   job_id = lib.job("Nobody came");
-  EXPECT_EQ(run().dump(), R"({"total_photos":0,"processed":0,"errored":0,"faces_total":0,)"
-                          R"("auto_approved":0,"review":0,"unmatched":0})");
+  EXPECT_EQ(
+      run().dump(),
+      R"({"total_photos":0,"processed":0,"errored":0,"faces_total":0,)"
+      R"("auto_approved":0,"review":0,"unmatched":0,)"
+      R"("rematched":0,"rematched_auto_approved":0,"rematched_review":0,"rematched_unmatched":0,)"
+      R"("people":0,"decisions_kept":0,"decisions_dropped":0})");
   EXPECT_TRUE(progress().empty());
   EXPECT_EQ(count("SELECT cascade_aws_calls_skipped_high FROM jobs WHERE id = ?1", {job_id}), 0);
 }

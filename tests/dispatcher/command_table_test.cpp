@@ -50,7 +50,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
   auto all = all_commands();
-  ASSERT_EQ(all.size(), 414u);
+  ASSERT_EQ(all.size(), 415u);
   std::set<std::string_view> names;
   std::set<std::string_view> inline_names, exit_names;
   int per_subsystem[22] = {};
@@ -71,7 +71,7 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsMode) {
             (std::set<std::string_view>{"dir_watch_subscribe", "dir_watch_unsubscribe",
                                         "get_pending_open", "set_tagwise_active"}));
   EXPECT_EQ(exit_names, std::set<std::string_view>{"force_quit"});
-  const int expected[22] = {0,  9,  19, 52, 9,  0, 7,  40, 1, 23, 61,
+  const int expected[22] = {0,  9,  19, 52, 9,  0, 8,  40, 1, 23, 61,
                             23, 20, 24, 11, 22, 7, 29, 30, 7, 7,  13};
   for (int s = 1; s <= 21; ++s)
     EXPECT_EQ(per_subsystem[s], expected[s]) << "subsystem " << s;

@@ -112,7 +112,8 @@ TEST_F(ReviewListings, QueueOrderFiltersAndRecord) {
                                                 "iptc_persons",
                                                 "ocr_miss_visible_jersey",
                                                 "excluded_from_calibration",
-                                                "ocr_number"};
+                                                "ocr_number",
+                                                "largest_face_area"};
   EXPECT_EQ(keys_of(faces[0]), review_face);
   EXPECT_EQ(faces[1].dump(),
             fmt::format(R"({{"id":{},"photo_id":1,"photo_path":"/j1/b.jpg","bbox_x":0.25,)"
@@ -121,7 +122,7 @@ TEST_F(ReviewListings, QueueOrderFiltersAndRecord) {
                         R"("matched_subject_external_id":"P2","match_confidence":0.2,)"
                         R"("match_source":"auto","iptc_persons":"Ann A, Ben B",)"
                         R"("ocr_miss_visible_jersey":false,"excluded_from_calibration":false,)"
-                        R"("ocr_number":null}})",
+                        R"("ocr_number":null,"largest_face_area":0.0078125}})",
                         low));
   EXPECT_TRUE(faces[0]["iptc_persons"].is_null()); // photo 2 has none
 

@@ -147,8 +147,6 @@ describe("the default models on real faces", () => {
         secondary_code: null,
       })),
     });
-    // Group photos: the default size gate drops faces a little smaller than the photo's largest.
-    await call(browser, "settings_set", { key: "min_bbox_pct_of_largest", value: "0" });
 
     await browser.execute(() => {
       window.location.hash = "#/process";

@@ -22,6 +22,7 @@
 #include "logging/log.hpp"
 #include "processing/ingest_copy.hpp"
 #include "processing/pair_siblings.hpp"
+#include "processing/photo_identity.hpp"
 
 namespace lumora::metadata {
 namespace {
@@ -71,7 +72,9 @@ json metadata_apply(AppState& app, const Args& args) {
 
     auto step = Clock::now();
     const std::vector<browse::FileStamp> keys = file_keys(paths);
+    processing::OwnWrite own(&pool, paths);
     const std::vector<exif::WriteOutcome> outcomes = fields_write_many(program, paths, fields);
+    own.renew();
     const auto write_ms = ms_since(step);
 
     step = Clock::now();
@@ -98,8 +101,10 @@ json metadata_apply(AppState& app, const Args& args) {
         sibling_paths.push_back(s.path);
       for (auto& k : file_keys(sibling_paths))
         all_keys.push_back(std::move(k));
+      processing::OwnWrite own_siblings(&pool, sibling_paths);
       const std::vector<exif::WriteOutcome> done =
           fields_write_many(program, sibling_paths, fields);
+      own_siblings.renew();
       for (std::size_t k = 0; k < done.size() && k < siblings.size(); ++k) {
         if (!done[k].ok) {
           log::warn(kLogTarget, "metadata_apply: pair sibling {} failed: {}",
@@ -153,8 +158,10 @@ json metadata_apply_same(AppState& app, const Args& args) {
     const std::vector<vyn::WriteField> fields = write_fields(inputs);
 
     std::vector<browse::FileStamp> keys = file_keys(paths);
+    processing::OwnWrite own(&pool, paths);
     const std::vector<exif::WriteOutcome> outcomes =
         exif::exiftool_write_many(program, paths, fields);
+    own.renew();
     std::vector<std::string> written = ok_paths(outcomes);
     if (!written.empty()) browse::index_paths(pool, program, written);
 
@@ -165,7 +172,9 @@ json metadata_apply_same(AppState& app, const Args& args) {
       if (!sibling_paths.empty()) {
         for (auto& k : file_keys(sibling_paths))
           keys.push_back(std::move(k));
+        processing::OwnWrite own_siblings(&pool, sibling_paths);
         const auto done = exif::exiftool_write_many(program, sibling_paths, fields);
+        own_siblings.renew();
         for (const auto& o : done)
           if (!o.ok)
             log::warn(kLogTarget, "metadata_apply_same: pair sibling {} failed: {}",
@@ -244,8 +253,10 @@ json metadata_apply_per_file(AppState& app, const Args& args) {
     const std::vector<browse::FileStamp> keys = file_keys(paths);
     const std::map<std::string, Dated> before =
         keep_dates ? dates_before(paths) : std::map<std::string, Dated>{};
+    processing::OwnWrite own(&pool, paths);
     const std::vector<exif::WriteOutcome> outcomes = exif::write_metadata_batch(program, items);
     restore_dates(before, outcomes);
+    own.renew();
     const auto write_ms = ms_since(step);
 
     const std::vector<std::string> written = ok_paths(outcomes);

@@ -16,6 +16,7 @@
 #include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "processing/pair_siblings.hpp"
+#include "processing/photo_identity.hpp"
 
 namespace lumora::metadata {
 namespace {
@@ -137,12 +138,17 @@ json run_resolved_apply(AppState& app, const std::vector<PerFileApply>& inputs, 
     const auto step = Clock::now();
     std::vector<exif::WriteOutcome> outcomes;
     std::optional<std::string> batch_error;
+    std::vector<std::string> batch_paths;
+    for (const exif::WriteItem& item : batch)
+      batch_paths.push_back(item.path);
+    processing::OwnWrite own(&pool, batch_paths);
     try {
       outcomes = batch_writer() ? batch_writer()(program, batch)
                                 : exif::write_metadata_batch(program, batch);
     } catch (const std::exception& e) {
       batch_error = e.what();
     }
+    own.renew();
     write_ms += ms_since(step);
     if (batch_error) {
       // The files of earlier batches did change: their index, catalog and cache

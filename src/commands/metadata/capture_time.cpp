@@ -16,9 +16,11 @@
 #include "exif/metadata_write.hpp"
 #include "exif/stand_in.hpp"
 #include "exif/write_target.hpp"
+#include "lib/app_state.hpp"
 #include "lib/page_files.hpp"
 #include "logging/log.hpp"
 #include "platform/locked_flag.hpp"
+#include "processing/photo_identity.hpp"
 
 namespace lumora::metadata {
 namespace fs = std::filesystem;
@@ -231,7 +233,7 @@ exif::WriteOutcome adjust_one(const fs::path& program, const std::string& path, 
   }
 }
 
-json metadata_adjust_datetime(AppState&, const Args& args) {
+json metadata_adjust_datetime(AppState& app, const Args& args) {
   const auto paths = args.required<std::vector<std::string>>("filePaths");
   const auto mode_text = args.required<std::string>("mode");
   const auto direction = args.required<std::string>("direction");
@@ -250,8 +252,11 @@ json metadata_adjust_datetime(AppState&, const Args& args) {
     else
       throw CommandError("invalid mode: " + mode_text);
     json out = json::array();
-    for (const std::string& p : paths)
+    for (const std::string& p : paths) {
+      processing::OwnWrite own(app.db.get(), {p});
       out.push_back(outcome_json(adjust_one(program, p, mode, op, value)));
+      own.renew();
+    }
     return out;
   });
 }

@@ -64,6 +64,16 @@ export interface DetectAnswer {
   review: number;
   unmatched: number;
   errored: number;
+  // Faces of kept photos matched again against the job's people, by their new decision.
+  rematched?: number;
+  rematched_auto_approved?: number;
+  rematched_review?: number;
+  rematched_unmatched?: number;
+  // The people the run could name: those with a reference photo.
+  people?: number;
+  // Review decisions on photos found again: kept on the same faces, or dropped.
+  decisions_kept?: number;
+  decisions_dropped?: number;
 }
 
 export interface EffectiveTemplates {
@@ -170,19 +180,60 @@ export const NOTHING_TO_DETECT = "No new or changed photos: every photo keeps it
 // The faces split into auto-matched, in review and unmatched, which add up to
 // the faces found; the run's review count also holds the jersey-number
 // suggestions, which are no faces and are named apart.
-export function detectMessage(a: DetectAnswer): { text: string; error: boolean } {
-  if (a.total_photos === 0) return { text: NOTHING_TO_DETECT, error: false };
-  const reviewFaces = Math.max(0, a.faces_total - a.auto_approved - a.unmatched);
-  const suggestions = Math.max(0, a.review - reviewFaces);
-  const parts = [
-    `Detected ${a.faces_total} face(s) across ${a.processed} photo(s).`,
-    `${a.auto_approved} auto-matched`,
-    `${reviewFaces} in review`,
-    `${a.unmatched} unmatched`,
-  ];
-  if (suggestions > 0) parts.push(`${suggestions} jersey-number suggestion(s)`);
-  if (a.errored > 0) parts.push(`${a.errored} errored`);
-  return { text: parts.join(" · "), error: a.errored > 0 };
+export const NOBODY_TO_NAME =
+  "Nobody in this job has a reference photo, so no face was named: assign the team on the job page " +
+  "(Settings → “+ Assign by category…”), then press Find faces again.";
+
+export const NOBODY_ASSIGNED =
+  "Nobody is assigned to this job yet: Find faces finds the faces but names no one until the team is " +
+  "assigned on the job page.";
+
+export const rematchText = (a: DetectAnswer) =>
+  `Matched ${a.rematched ?? 0} kept face(s) again against the job's people: ` +
+  `${a.rematched_auto_approved ?? 0} auto-matched · ${a.rematched_review ?? 0} in review · ` +
+  `${a.rematched_unmatched ?? 0} unmatched.`;
+
+export interface DecisionsAtRisk {
+  photos: number;
+  decisions: number;
+}
+
+export const atRiskText = (r: DecisionsAtRisk) =>
+  `${r.photos} photo(s) changed since their faces were found, with ${r.decisions} review decision(s): ` +
+  "Find faces looks at them again, and a decision stays only on a face found again at the same place.";
+
+export const droppedText = (n: number) =>
+  `${n} review decision(s) dropped: their faces were not found again in the changed photo(s).`;
+
+// tone is the toast's: a run that named nobody, or dropped decisions, is no
+// success however well it went.
+export function detectMessage(a: DetectAnswer): { text: string; error: boolean; tone: "success" | "info" | "error" } {
+  const rematched = a.rematched ?? 0;
+  const dropped = a.decisions_dropped ?? 0;
+  const nobody = a.people === 0;
+  const sentences: string[] = [];
+  if (a.total_photos !== 0) {
+    const reviewFaces = Math.max(0, a.faces_total - a.auto_approved - a.unmatched);
+    const suggestions = Math.max(0, a.review - reviewFaces);
+    const parts = [
+      `Detected ${a.faces_total} face(s) across ${a.processed} photo(s).`,
+      `${a.auto_approved} auto-matched`,
+      `${reviewFaces} in review`,
+      `${a.unmatched} unmatched`,
+    ];
+    if (suggestions > 0) parts.push(`${suggestions} jersey-number suggestion(s)`);
+    if (a.errored > 0) parts.push(`${a.errored} errored`);
+    sentences.push(parts.join(" · "));
+  }
+  if (a.total_photos === 0 && rematched === 0) sentences.push(NOTHING_TO_DETECT);
+  if (rematched > 0) sentences.push(rematchText(a));
+  if (dropped > 0) sentences.push(droppedText(dropped));
+  if (nobody) sentences.push(NOBODY_TO_NAME);
+  // The counts end without a stop of their own; a sentence after them needs one.
+  if (a.total_photos !== 0 && sentences.length > 1) sentences[0] += ".";
+  const error = a.errored > 0;
+  const tone = error ? "error" : nobody || dropped > 0 ? "info" : "success";
+  return { text: sentences.join(" "), error, tone };
 }
 
 // Review decisions a full re-run drops, from the job's faces per source.

@@ -9,6 +9,7 @@ import {
   iptcAgrees,
   jobChoiceFrom,
   noiseFloorFrom,
+  smallFractionFrom,
   poorReferenceTexts,
   progressPercent,
   summaryLines,
@@ -54,6 +55,53 @@ describe("review queue", () => {
     // A floor of 0 lets number-only suggestions through.
     expect(gridView([face(3, null)], 0, false).cards).toHaveLength(1);
   });
+
+  // A 154-px face beside a 200-px one is 0.59 of its area: under a 0.6 line.
+  const big = (id: number, extra: Partial<ReviewFace> = {}) =>
+    face(id, 0.5, { bbox_w: 0.2, bbox_h: 0.2, largest_face_area: 0.04, ...extra });
+  const smallFace = (id: number, extra: Partial<ReviewFace> = {}) =>
+    face(id, 0.5, { bbox_w: 0.154, bbox_h: 0.154, largest_face_area: 0.04, ...extra });
+  it.each([
+    ["a small face in review is set aside", [big(1), smallFace(2)], 0.6, false, [1], 1, "Show 1 more smaller than the photo's largest"],
+    ["and shown on request", [big(1), smallFace(2)], 0.6, true, [1, 2], 1, "Hide the 1 smaller than the photo's largest"],
+    ["a small face named by the engine shows", [big(1), smallFace(2, { match_source: "auto_approved" })], 0.6, false, [1, 2], 0, null],
+    ["a small face someone decided on shows", [big(1), smallFace(2, { match_source: "reassigned" })], 0.6, false, [1, 2], 0, null],
+    ["no size line set", [big(1), smallFace(2)], 0, false, [1, 2], 0, null],
+    ["no largest face known", [big(1), smallFace(2, { largest_face_area: undefined })], 0.6, false, [1, 2], 0, null],
+    [
+      "both kinds left out",
+      [big(1), smallFace(2), face(3, 0.1)],
+      0.6,
+      false,
+      [1],
+      1,
+      "Show 2 more below the 30% noise floor or smaller than the photo's largest",
+    ],
+  ])("sets small faces aside like those under the floor: %s", (_, faces, fraction, showHidden, ids, small, label) => {
+    const view = gridView(faces, 0.3, false, showHidden, fraction);
+    expect(view.cards.map((f) => f.id)).toEqual(ids);
+    expect(view.small).toBe(small);
+    expect(hiddenToggle(view, 0.3, showHidden)).toBe(label);
+  });
+
+  it("says why nothing shows when only small faces are left", () => {
+    const view = gridView([smallFace(2), smallFace(3)], 0.3, false, false, 0.6);
+    expect(view.empty).toBe("2 faces hidden — smaller than the photo's largest.");
+    expect(hiddenToggle(view, 0.3, false)).toBe("Show them");
+    expect(gridView([smallFace(2), face(4, 0.1)], 0.3, false, false, 0.6).empty).toBe(
+      "1 face hidden — below the 30% noise floor. 1 face hidden — smaller than the photo's largest.",
+    );
+  });
+
+  it.each([
+    ["0.6", 0.6],
+    [" 0 ", 0],
+    ["7", 1],
+    ["-1", 0],
+    ["x", 0],
+    ["", 0],
+    [null, 0],
+  ])("reads the size line %j as %s", (text, value) => expect(smallFractionFrom(text)).toBe(value));
 
   it.each([
     ["nothing above the floor", [face(1, 0.25), face(3, null)], false, [], "Show them"],

@@ -20,6 +20,8 @@ export interface ReviewFace {
   ocr_miss_visible_jersey?: boolean;
   excluded_from_calibration?: boolean;
   ocr_number?: string | null;
+  // Width × height of the photo's largest face, in the box's units.
+  largest_face_area?: number;
 }
 
 export interface JobMatchSummary {
@@ -56,6 +58,13 @@ export const ENGINE_CHIPS: { value: Engine; label: string }[] = [
 ];
 
 // The setting's text counts only as a number from 0 to 1.
+// The size line of Review from the min_bbox_pct_of_largest setting: a share
+// of the largest face's area (0 sets nothing aside), 0 when unreadable.
+export function smallFractionFrom(text: string | null | undefined): number {
+  const v = Number(String(text ?? "").trim());
+  return text != null && String(text).trim() !== "" && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0;
+}
+
 export function noiseFloorFrom(text: unknown): number {
   if (typeof text !== "string" || text.trim() === "") return DEFAULT_NOISE_FLOOR;
   const n = Number(text);
@@ -98,33 +107,60 @@ export interface GridView {
   empty: string | null;
   // Faces under the noise floor, shown or not.
   hidden: number;
+  // Faces above it but small beside their photo's largest, named by nobody.
+  small: number;
 }
 
-// Faces under the floor are left out unless the user asked to see them, so
-// that they can still be assigned by hand.
-export function gridView(faces: readonly ReviewFace[], floor: number, loading: boolean, showHidden = false): GridView {
+const NAMED_SOURCES = ["auto_approved", "confirmed", "reassigned", "rejected"];
+
+// Small beside the photo's largest face (under minFraction of its area) with
+// no name given and no decision made: a background face, most often, but
+// possibly a real one, so it is set aside and not dropped.
+export function smallBeside(face: ReviewFace, minFraction: number): boolean {
+  const largest = face.largest_face_area ?? 0;
+  if (!(minFraction > 0) || !(largest > 0) || NAMED_SOURCES.includes(face.match_source)) return false;
+  return face.bbox_w * face.bbox_h < minFraction * largest;
+}
+
+const facesText = (n: number) => `${n} face${n === 1 ? "" : "s"}`;
+
+// Faces under the floor, and small unnamed ones, are left out unless the user
+// asked to see them, so that they can still be assigned by hand.
+export function gridView(
+  faces: readonly ReviewFace[],
+  floor: number,
+  loading: boolean,
+  showHidden = false,
+  minFraction = 0,
+): GridView {
   const above = faces.filter((f) => aboveFloor(f, floor));
   const hidden = faces.length - above.length;
-  const cards = showHidden ? [...faces] : above;
-  if (cards.length > 0 || loading) return { cards, empty: null, hidden };
-  if (hidden > 0)
-    return {
-      cards,
-      empty: `${hidden} face${hidden === 1 ? "" : "s"} hidden — below the ${Math.round(floor * 100)}% noise floor.`,
-      hidden,
-    };
-  return { cards, empty: "Nothing in the selected filters.", hidden };
+  const shown = above.filter((f) => !smallBeside(f, minFraction));
+  const small = above.length - shown.length;
+  const cards = showHidden ? [...faces] : shown;
+  if (cards.length > 0 || loading) return { cards, empty: null, hidden, small };
+  const lines: string[] = [];
+  if (hidden > 0) lines.push(`${facesText(hidden)} hidden — below the ${Math.round(floor * 100)}% noise floor.`);
+  if (small > 0) lines.push(`${facesText(small)} hidden — smaller than the photo's largest.`);
+  return { cards, empty: lines.length > 0 ? lines.join(" ") : "Nothing in the selected filters.", hidden, small };
 }
 
-// The label of the button that shows or hides the faces under the floor; null
-// when there are none.
+// The label of the button that shows or hides the faces left out; null when
+// there are none.
 export function hiddenToggle(view: GridView, floor: number, showHidden: boolean): string | null {
-  const n = view.hidden;
+  const small = view.small ?? 0;
+  const n = view.hidden + small;
   if (n === 0) return null;
   const pct = Math.round(floor * 100);
-  if (showHidden) return `Hide the ${n} below the ${pct}% noise floor`;
+  const why =
+    small === 0
+      ? `below the ${pct}% noise floor`
+      : view.hidden === 0
+        ? "smaller than the photo's largest"
+        : `below the ${pct}% noise floor or smaller than the photo's largest`;
+  if (showHidden) return `Hide the ${n} ${why}`;
   if (view.empty !== null) return "Show them";
-  return `Show ${n} more below the ${pct}% noise floor`;
+  return `Show ${n} more ${why}`;
 }
 
 export const percent = (value: number | null | undefined): string =>

@@ -8,12 +8,16 @@ import { invoke } from "../core/invoke";
 import { EmbedMetadataControls } from "../review/EmbedMetadata";
 import type { TagwisePanelProps } from "../screens/browse/browseHooks";
 import { JobEditDialog } from "../screens/jobs/JobEditDialog";
+import { Modal } from "../services/modal/Modal";
 import {
+  atRiskText,
   detectMessage,
   errorText,
   facesLine,
+  NOBODY_ASSIGNED,
   progressView,
   scanMessage,
+  type DecisionsAtRisk,
   type DetectAnswer,
   type DetectionProgress,
   type Job,
@@ -63,6 +67,11 @@ function JobCard(props: {
         <span className="vyn-mono">{job.external_id}</span> · {job.status}
       </span>
       {line && <span className="tagwise-counts">{line}</span>}
+      {props.entry.assigned === 0 && (
+        <p className="vyn-warning vyn-small" data-testid="nobody-assigned">
+          {NOBODY_ASSIGNED}
+        </p>
+      )}
       <div className="tagwise-actions">
         <button
           type="button"
@@ -127,7 +136,10 @@ export function TagwisePanel({ folder, recursive, onClose }: TagwisePanelProps) 
     [],
   );
 
-  const findFaces = async (job: Job) => {
+  // A run that would look again at photos with review decisions asks first.
+  const [atRisk, setAtRisk] = useState<{ job: Job; risk: DecisionsAtRisk } | null>(null);
+
+  const findFaces = async (job: Job, asked = false) => {
     if (!findRuns.start(job.id)) return;
     setProgress(null);
     try {
@@ -138,10 +150,19 @@ export function TagwisePanel({ folder, recursive, onClose }: TagwisePanelProps) 
         showToast(`Scan failed: ${errorText(err)}`, "error");
         return;
       }
+      if (!asked) {
+        const risk = await invoke<DecisionsAtRisk>("processing_detect_decisions_at_risk", { jobId: job.id }).catch(
+          () => null,
+        );
+        if (risk && risk.decisions > 0) {
+          setAtRisk({ job, risk });
+          return;
+        }
+      }
       try {
         const answer = await invoke<DetectAnswer>("processing_detect_job", { jobId: job.id });
         const m = detectMessage(answer);
-        showToast(m.text, m.error ? "error" : "success");
+        showToast(m.text, m.tone);
       } catch (err) {
         showToast(`Find faces failed: ${errorText(err)}`, "error");
       }
@@ -211,6 +232,32 @@ export function TagwisePanel({ folder, recursive, onClose }: TagwisePanelProps) 
             New job
           </button>
         </>
+      )}
+      {atRisk && (
+        <Modal
+          title="Find faces in changed photos?"
+          onClose={() => setAtRisk(null)}
+          actions={
+            <>
+              <button type="button" onClick={() => setAtRisk(null)}>
+                Cancel
+              </button>
+              <button
+                type="button"
+                className="vyn-primary"
+                onClick={() => {
+                  const { job } = atRisk;
+                  setAtRisk(null);
+                  void findFaces(job, true);
+                }}
+              >
+                Find faces
+              </button>
+            </>
+          }
+        >
+          <p>{atRiskText(atRisk.risk)}</p>
+        </Modal>
       )}
       {creating && (
         <JobEditDialog

@@ -8,6 +8,8 @@ export interface FolderJob {
   // Either read may fail on its own; the job is still shown.
   summary: JobMatchSummary | null;
   counts: StatusCounts | null;
+  // The people assigned to the job; none when the read failed.
+  assigned: number | null;
 }
 
 type Invoke = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
@@ -16,11 +18,15 @@ export async function loadFolderJobs(invoke: Invoke, folder: string): Promise<Fo
   const jobs = await invoke<Job[]>("jobs_for_source_folder", { path: folder });
   return Promise.all(
     (Array.isArray(jobs) ? jobs : []).map(async (job) => {
-      const [summary, counts] = await Promise.all([
+      const [summary, counts, assigned] = await Promise.all([
         invoke<JobMatchSummary>("processing_job_match_summary", { jobId: job.id }).catch(() => null),
         invoke<StatusCounts>("processing_status_counts", { jobId: job.id }).catch(() => null),
+        invoke<unknown[]>("assignments_list_for_job", { jobId: job.id }).then(
+          (rows) => (Array.isArray(rows) ? rows.length : null),
+          () => null,
+        ),
       ]);
-      return { job, summary, counts };
+      return { job, summary, counts, assigned };
     }),
   );
 }

@@ -7,6 +7,8 @@ import { activityLog } from "../services/activity/activityLog";
 import { ToastProvider } from "../services/toast/ToastProvider";
 import { installFakeBridge } from "../test/fakeBridge";
 import { job, organization } from "../screens/jobs/testFixtures";
+import { NOBODY_ASSIGNED, NOBODY_TO_NAME } from "../jobs/model";
+import { folderTeamKey, teamChoices } from "./folderTeam";
 import { photosLine } from "./panel";
 import { TagwisePanel } from "./TagwisePanel";
 
@@ -223,6 +225,107 @@ describe("the Tagwise panel", () => {
     expect(core.named("jobs_for_source_folder").length).toBeGreaterThan(before);
   });
 
+  it("says before Find faces that nobody is assigned, and names the team's faces once it is", async () => {
+    let assigned: { id: number }[] = [];
+    core.on("assignments_list_for_job", () => assigned);
+    core.on("processing_scan_folder", () => ({ total_seen: 5, inserted: 0, already_present: 5, skipped_unsupported: 0 }));
+    const base = { total_photos: 0, faces_total: 0, processed: 0, auto_approved: 0, review: 0, unmatched: 0, errored: 0 };
+    let answer: Record<string, number> = { ...base, total_photos: 5, processed: 5, faces_total: 7, unmatched: 7, people: 0 };
+    core.on("processing_detect_job", () => answer);
+    await show();
+    const card = () => document.querySelector('[data-job-id="4"]')!;
+    expect(card().querySelector('[data-testid="nobody-assigned"]')?.textContent).toBe(NOBODY_ASSIGNED);
+    expect(core.named("assignments_list_for_job")).toEqual([{ jobId: 4 }]);
+
+    await click(button("Find faces"));
+    // Not a success: the faces were found, but nobody could be named.
+    expect(toasts()).toContainEqual([
+      `Detected 7 face(s) across 5 photo(s). · 0 auto-matched · 0 in review · 7 unmatched. ${NOBODY_TO_NAME}`,
+      "info",
+    ]);
+
+    // The team assigned on the job page: the kept faces are matched again.
+    assigned = [{ id: 1 }, { id: 2 }];
+    answer = { ...base, people: 2, rematched: 7, rematched_auto_approved: 5, rematched_review: 1, rematched_unmatched: 1 };
+    await click(button("Find faces"));
+    expect(toasts()).toContainEqual([
+      "Matched 7 kept face(s) again against the job's people: 5 auto-matched · 1 in review · 1 unmatched.",
+      "success",
+    ]);
+    expect(card().querySelector('[data-testid="nobody-assigned"]')).toBeNull();
+  });
+
+  it("asks before a run that looks again at changed photos with review decisions", async () => {
+    core.on("processing_scan_folder", () => ({ total_seen: 5, inserted: 0, already_present: 5, skipped_unsupported: 0 }));
+    core.on("processing_detect_decisions_at_risk", () => ({ photos: 1, decisions: 3 }));
+    core.on("processing_detect_job", () => ({
+      total_photos: 1, faces_total: 3, processed: 1, auto_approved: 2, review: 0, unmatched: 1, errored: 0,
+      people: 2, decisions_kept: 2, decisions_dropped: 1,
+    }));
+    await show();
+    await click(button("Find faces"));
+    expect(core.named("processing_detect_decisions_at_risk")).toEqual([{ jobId: 4 }]);
+    expect(core.named("processing_detect_job")).toEqual([]);
+    expect(document.querySelector(".vyn-modal")?.textContent).toContain(
+      "1 photo(s) changed since their faces were found, with 3 review decision(s): Find faces looks at them " +
+        "again, and a decision stays only on a face found again at the same place.",
+    );
+    await click(button("Cancel"));
+    expect(core.named("processing_detect_job")).toEqual([]);
+    expect(button("Find faces").disabled).toBe(false);
+
+    await click(button("Find faces"));
+    const modal = document.querySelector(".vyn-modal")!;
+    await click([...modal.querySelectorAll("button")].find((b) => b.textContent === "Find faces")!);
+    expect(core.named("processing_detect_job")).toEqual([{ jobId: 4 }]);
+    expect(toasts()).toContainEqual([
+      "Detected 3 face(s) across 1 photo(s). · 2 auto-matched · 0 in review · 1 unmatched. " +
+        "1 review decision(s) dropped: their faces were not found again in the changed photo(s).",
+      "info",
+    ]);
+  });
+
+  it("offers the folder's team in the New job dialog and assigns its people with the job", async () => {
+    core.on("jobs_for_source_folder", () => []);
+    core.on("jobs_create", (a) => job({ ...(a.payload as object), id: 9, status: "draft" }));
+    core.on("processing_scan_folder", () => ({ total_seen: 0, inserted: 0, already_present: 0, skipped_unsupported: 0 }));
+    core.on("categories_list", () => [{ id: 1, organization_id: 10, name: "Soccer", description: null, sort_order: 0 }]);
+    core.on("subcategories_list_by_org", () => [
+      { id: 5, category_id: 1, name: "Boys", display_name: null, team_name: "Riverside Hawks", reference_base: null, sort_order: 0 },
+      { id: 6, category_id: 1, name: "Girls", display_name: null, team_name: "Riverside Owls", reference_base: null, sort_order: 1 },
+    ]);
+    core.on("roster_effective_for_folder", () => ({ roster_id: 3, home_team: "riverside owls " }));
+    core.on("subjects_list_by_subcategory", () => [
+      { id: 31, external_id: "P-31", display_name: "Ada Lane" },
+      { id: 32, external_id: "P-32", display_name: "Bo Marsh" },
+    ]);
+    core.on("assignments_create_bulk", () => ({ created: 2, skipped_duplicate: 0, errored: 0, errors: [] }));
+    await show();
+    await click(button("New job"));
+    expect(core.named("roster_effective_for_folder")).toEqual([{ folderPath: FOLDER }]);
+    expect(field("Assign team").value).toBe("s6");
+    expect([...field("Assign team").options].map((o) => o.textContent)).toEqual([
+      "Nobody for now",
+      "Soccer",
+      "Soccer · Boys",
+      "Soccer · Girls",
+    ]);
+    type(field("Job ID *"), "D-1");
+    type(field("Name *"), "Day one");
+    await click(button("Save"));
+    expect(core.named("subjects_list_by_subcategory")).toEqual([{ subcategoryId: 6 }]);
+    expect(core.named("assignments_create_bulk")).toEqual([
+      {
+        jobId: 9,
+        items: [
+          { job_id: 9, subject_id: 31, stamp_value: "P-31", secondary_code: null },
+          { job_id: 9, subject_id: 32, stamp_value: "P-32", secondary_code: null },
+        ],
+      },
+    ]);
+    expect(toasts()).toContainEqual(["Assigned 2 of Soccer · Girls", "success"]);
+  });
+
   it("stops before finding faces when the folder cannot be read into the job", async () => {
     core.on("processing_scan_folder", () => {
       throw "folder is gone";
@@ -251,4 +354,26 @@ describe("the photo line of a job", () => {
     [summary({ pending_photos: 0 }), "2 of 5 photos matched"],
     [summary(), "2 of 5 photos matched · 3 waiting for Find faces"],
   ])("%j reads %j", (s, line) => expect(photosLine(s)).toBe(line));
+});
+
+describe("the team a folder's new job is offered", () => {
+  const category = (id: number, name: string) => ({ id, organization_id: 10, name, description: null, sort_order: 0 });
+  const sub = (id: number, category_id: number, name: string, team_name: string | null = null) => ({
+    id,
+    category_id,
+    name,
+    display_name: null,
+    team_name,
+    reference_base: null,
+    sort_order: 0,
+  });
+  const two = teamChoices([category(1, "Soccer"), category(2, "Hockey")], [sub(5, 1, "Boys", "Hawks"), sub(6, 2, "Girls")]);
+  it.each([
+    ["the binding's home team, by its team name", two, "HAWKS", "s5"],
+    ["the binding's home team, by a category's name", two, "hockey", "c2"],
+    ["no home team, two teams: none", two, null, null],
+    ["an unknown home team, two teams: none", two, "Owls", null],
+    ["no home team, one team: none, the folder is not bound to it", teamChoices([category(1, "Soccer")], [sub(5, 1, "Boys")]), null, null],
+    ["nothing to offer", [], "Hawks", null],
+  ])("%s", (_what, teams, home, key) => expect(folderTeamKey(teams, home)).toBe(key));
 });

@@ -1,17 +1,38 @@
 // Editing a job, or creating one when no job is given ("New Job").
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { invoke } from "../../core/invoke";
 import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import {
+  bulkItems,
+  bulkMessage,
   JOB_STATUSES,
   jobCreatePayload,
   jobFormOf,
   jobFormProblem,
   jobUpdatePayload,
+  numberingOf,
+  proposeRows,
+  type BulkAnswer,
   type JobForm,
 } from "../../jobs/jobPage";
-import { errorText, type JobRecord, type Organization } from "../../jobs/model";
+import { errorText, type JobRecord, type Organization, type Subject } from "../../jobs/model";
+import { loadFolderTeams, type TeamChoice } from "../../tagwise/folderTeam";
+
+// The team's people become the new job's, each with their Person ID.
+async function assignTeam(jobId: number, team: TeamChoice): Promise<BulkAnswer> {
+  const subjects =
+    team.subcategoryId !== null
+      ? await invoke<Subject[]>("subjects_list_by_subcategory", { subcategoryId: team.subcategoryId })
+      : await invoke<Subject[]>("subjects_list_by_category", { categoryId: team.categoryId });
+  const rows = proposeRows(subjects, true, numberingOf("", [], 4));
+  return invoke<BulkAnswer>("assignments_create_bulk", { jobId, items: bulkItems(jobId, rows) });
+}
+
+export function assignedMessage(team: TeamChoice, a: BulkAnswer): { text: string; error: boolean } {
+  const m = bulkMessage(a);
+  return { text: m.text.replace(/^Created \d+/, `Assigned ${a.created} of ${team.label}`), error: m.error };
+}
 
 export function JobEditDialog(props: {
   job: JobRecord | null;
@@ -27,6 +48,27 @@ export function JobEditDialog(props: {
   const { showToast } = useToast();
   const [form, setForm] = useState<JobForm>(() => jobFormOf(job, props.organizationId ?? null));
   const [saving, setSaving] = useState(false);
+  // A new job of a folder is offered the folder's team to assign at once.
+  const offerTeam = job === null && !!props.sourceFolder;
+  const [teams, setTeams] = useState<TeamChoice[]>([]);
+  const [teamKey, setTeamKey] = useState("");
+  useEffect(() => {
+    setTeams([]);
+    setTeamKey("");
+    if (!offerTeam || form.organization_id === null) return;
+    let live = true;
+    loadFolderTeams(invoke, form.organization_id, props.sourceFolder ?? "").then(
+      (t) => {
+        if (!live) return;
+        setTeams(t.teams);
+        setTeamKey(t.preselected ?? "");
+      },
+      () => live && setTeams([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [offerTeam, form.organization_id, props.sourceFolder]);
   const initial = jobFormOf(job, props.organizationId ?? null);
   const dirty = JSON.stringify(form) !== JSON.stringify(initial);
   const set = (patch: Partial<JobForm>) => setForm((f) => ({ ...f, ...patch }));
@@ -43,6 +85,15 @@ export function JobEditDialog(props: {
         ? await invoke<JobRecord>("jobs_update", { payload: jobUpdatePayload(job, form) })
         : await invoke<JobRecord>("jobs_create", { payload: jobCreatePayload(form, props.sourceFolder ?? null) });
       showToast(job ? "Job updated" : "Job created", "success");
+      const team = teams.find((t) => t.key === teamKey);
+      if (!job && team) {
+        try {
+          const m = assignedMessage(team, await assignTeam(saved.id, team));
+          showToast(m.text, m.error ? "error" : "success");
+        } catch (err) {
+          showToast(`Assigning ${team.label} failed: ${errorText(err)}`, "error");
+        }
+      }
       props.onSaved(saved);
       return true;
     } catch (err) {
@@ -98,6 +149,20 @@ export function JobEditDialog(props: {
           ))}
         </select>
       </label>
+      {offerTeam && teams.length > 0 && (
+        <label className="vyn-field">
+          Assign team
+          <select value={teamKey} onChange={(e) => setTeamKey(e.target.value)}>
+            <option value="">Nobody for now</option>
+            {teams.map((t) => (
+              <option key={t.key} value={t.key}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+          <span className="vyn-muted vyn-small">Find faces names only the job's people.</span>
+        </label>
+      )}
       <label className="vyn-field">
         Event Date
         <input

@@ -334,7 +334,7 @@ export function ProcessScreen(props: {
         full ? { jobId: job.id, full: true } : { jobId: job.id },
       );
       const m = detectMessage(a);
-      showToast(m.text, m.error ? "error" : "success");
+      showToast(m.text, m.tone);
       await refresh();
     } catch (err) {
       showToast(`Find faces failed: ${errorText(err)}`, "error");

@@ -10,6 +10,7 @@ import { installFakeBridge } from "../../test/fakeBridge";
 import {
   clickSelection,
   detectMessage,
+  NOBODY_TO_NAME,
   NOTHING_TO_DETECT,
   progressView,
   scanMessage,
@@ -340,6 +341,32 @@ describe("Process page rules", () => {
       NOTHING_TO_DETECT,
     ],
   ])("detection summary %j", (a, text) => expect(detectMessage(a).text).toBe(text));
+
+  const none = { total_photos: 0, faces_total: 0, processed: 0, auto_approved: 0, review: 0, unmatched: 0, errored: 0 };
+  it.each([
+    [{ ...none, people: 3 }, NOTHING_TO_DETECT, "success"],
+    [
+      { ...none, people: 3, rematched: 4, rematched_auto_approved: 2, rematched_review: 1, rematched_unmatched: 1 },
+      "Matched 4 kept face(s) again against the job's people: 2 auto-matched · 1 in review · 1 unmatched.",
+      "success",
+    ],
+    [{ ...none, people: 0 }, `${NOTHING_TO_DETECT} ${NOBODY_TO_NAME}`, "info"],
+    [
+      { ...none, total_photos: 1, processed: 1, faces_total: 2, auto_approved: 2, people: 3, decisions_kept: 1, decisions_dropped: 2 },
+      "Detected 2 face(s) across 1 photo(s). · 2 auto-matched · 0 in review · 0 unmatched. " +
+        "2 review decision(s) dropped: their faces were not found again in the changed photo(s).",
+      "info",
+    ],
+    [
+      { ...none, total_photos: 1, processed: 1, errored: 1, people: 0 },
+      `Detected 0 face(s) across 1 photo(s). · 0 auto-matched · 0 in review · 0 unmatched · 1 errored. ${NOBODY_TO_NAME}`,
+      "error",
+    ],
+  ])("a run of %j reads %j as %s", (a, text, tone) => {
+    const m = detectMessage(a);
+    expect(m.text).toBe(text);
+    expect(m.tone).toBe(tone);
+  });
 
   it.each([
     [0, "Tag 0 photos…"],

@@ -18,6 +18,7 @@ import {
   jobIdOf,
   nameShown,
   noiseFloorFrom,
+  smallFractionFrom,
   percent,
   SOURCE_CHIPS,
   sourceTone,
@@ -57,12 +58,17 @@ export function ReviewScreen() {
   const [photoOf, setPhotoOf] = useState<ReviewFace | null>(null);
   const [atCap, setAtCap] = useState<ReviewFace | null>(null);
   const [showHidden, setShowHidden] = useState(false);
+  const [smallFraction, setSmallFraction] = useState(0);
   const generation = useRef(0);
   const reassignStep = useRef<DecisionStep | null>(null);
 
   useEffect(() => {
     invoke<string | null>("settings_get", { key: "candidate_noise_floor" }).then(
       (text) => setFloor(noiseFloorFrom(text)),
+      () => undefined,
+    );
+    invoke<string | null>("settings_get", { key: "min_bbox_pct_of_largest" }).then(
+      (text) => setSmallFraction(smallFractionFrom(text)),
       () => undefined,
     );
     invoke<Job[]>("jobs_list").then(
@@ -95,7 +101,10 @@ export function ReviewScreen() {
     void refresh();
   }, [refresh]);
 
-  const view = useMemo(() => gridView(faces, floor, loading, showHidden), [faces, floor, loading, showHidden]);
+  const view = useMemo(
+    () => gridView(faces, floor, loading, showHidden, smallFraction),
+    [faces, floor, loading, showHidden, smallFraction],
+  );
   const toggleLabel = loading ? null : hiddenToggle(view, floor, showHidden);
   const lines = summaryLines(summary);
   const history = useDecisionUndo({ invoke, toast: showToast, onUndone: refresh });

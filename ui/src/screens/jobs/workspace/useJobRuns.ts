@@ -74,7 +74,7 @@ export function useJobRuns({
     try {
       const answer = await invoke<DetectAnswer>("processing_detect_job", { jobId });
       const m = detectMessage(answer);
-      showToast(m.text, m.error ? "error" : "success");
+      showToast(m.text, m.tone);
       const [ps, ds] = await Promise.all([loadPhotos(), loadDetections(), reloadPhoto()]);
       if (ps && ds) await runSync(ps, ds, "Auto-match metadata write failed", false);
     } catch (err) {
