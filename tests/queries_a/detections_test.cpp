@@ -327,7 +327,7 @@ TEST(DetectionsJson, OneRecordOfEachType) {
        R"("bbox_h":1.0,"quality":0.9,"matched_subject_id":null,"matched_subject_name":null,)"
        R"("matched_subject_external_id":null,"match_confidence":null,"match_source":"unmatched",)"
        R"("iptc_persons":"Ann, Bo","ocr_miss_visible_jersey":true,)"
-       R"("excluded_from_calibration":false,"ocr_number":"7"})"},
+       R"("excluded_from_calibration":false,"ocr_number":"7","largest_face_area":0.0})"},
       {to_json(FaceBoxRow{3, 0.1, 0.2, 0.3, 0.4}),
        R"({"id":3,"bbox_x":0.1,"bbox_y":0.2,"bbox_w":0.3,"bbox_h":0.4})"},
       {to_json(EmbeddingRow{4, 2, {0, 128, 255}}),
