@@ -422,3 +422,12 @@ export async function reachAsPerson(browser, found, what = "the element") {
     throw new Error(`${what} cannot be reached: ${seen.shown ? "something covers it" : "it is out of view and nothing scrolls to it"}`);
   return element;
 }
+
+// A step of a day-long walk: its failure names the step.
+export async function step(name, fn) {
+  try {
+    await fn();
+  } catch (e) {
+    throw new Error(`The day stops at "${name}": ${e.message}`, { cause: e });
+  }
+}

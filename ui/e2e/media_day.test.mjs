@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSyn
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { clickAsPerson, invoke, makeHome, openApp, reachAsPerson, waitFor } from "./harness.mjs";
+import { clickAsPerson, invoke, makeHome, openApp, reachAsPerson, step, waitFor } from "./harness.mjs";
 
 function picture(path, pattern, encoder = "jpegenc") {
   execFileSync(
@@ -55,15 +55,6 @@ async function call(browser, name, args) {
   const r = await invoke(browser, name, args);
   assert.equal(r.ok, true, `${name}: ${r.failure}`);
   return r.value;
-}
-
-// A step of the day: its failure names it.
-async function step(name, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    throw new Error(`The day stops at "${name}": ${e.message}`, { cause: e });
-  }
 }
 
 // Where a person can click it without scrolling: inside the window and on top.

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, clickAsPerson, openModelWindow, reachAsPerson, waitFor, waitText } from "./harness.mjs";
+import { call, clickAsPerson, openModelWindow, reachAsPerson, step, waitFor, waitText } from "./harness.mjs";
 import { addPerson, enrolHeadshot } from "./person.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
@@ -33,15 +33,6 @@ function readTags(path) {
 }
 
 const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.clearToasts());
-
-// A step of the day: its failure names it.
-async function step(name, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    throw new Error(`The day stops at "${name}": ${e.message}`, { cause: e });
-  }
-}
 
 describe("a newcomer's identification day", () => {
   let home;

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, clickAsPerson, openModelWindow, reachAsPerson, waitFor, waitText } from "./harness.mjs";
+import { call, clickAsPerson, openModelWindow, reachAsPerson, step, waitFor, waitText } from "./harness.mjs";
 import { addPerson, enrolHeadshot } from "./person.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
@@ -22,14 +22,6 @@ const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.c
 const shot = async (browser, name) => {
   if (process.env.E2E_SHOTS) await browser.saveScreenshot(join(process.env.E2E_SHOTS, `${name}.png`));
 };
-
-async function step(name, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    throw new Error(`The day stops at "${name}": ${e.message}`, { cause: e });
-  }
-}
 
 describe("a job made before its team is assigned", () => {
   let started;
