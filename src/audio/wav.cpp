@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -241,19 +242,27 @@ int expected_subtype(const WavFormat& f) {
 // frames the next outputs still need are kept, so memory stays a block's worth
 // whatever the memo's length. `total` is the input's whole frame count, which
 // fixes the output count and where the last taps are cut off.
+//
+// Output n sits at n * source / 16000 input frames. With source / 16000 reduced to
+// down / up, that position's fraction is one of `up` phases, so the taps' weights
+// are worked out once per phase (160 phases for 44.1 kHz, one for 48 kHz) rather
+// than a sine and a cosine per tap; the position is kept in integers, so a whole
+// frame never comes out a hair short of itself.
 class Resampler {
 public:
   Resampler(std::uint32_t source_rate, std::uint64_t total, std::size_t max_out)
-      : ratio_(static_cast<double>(source_rate) / kSpeechSampleRate),
-        cutoff_(std::min(static_cast<double>(kSpeechSampleRate) / source_rate, 1.0)),
-        last_(static_cast<std::int64_t>(total) - 1),
+      : last_(static_cast<std::int64_t>(total) - 1),
         pass_through_(source_rate == kSpeechSampleRate) {
-    const auto whole =
-        pass_through_ ? total
-                      : static_cast<std::uint64_t>(std::floor(static_cast<double>(total) / ratio_));
+    const std::uint32_t common = std::gcd(source_rate, kSpeechSampleRate);
+    up_ = kSpeechSampleRate / common;
+    down_ = source_rate / common;
+    // floor(total * 16000 / source), exactly.
+    const std::uint64_t whole = pass_through_ ? total : total * up_ / down_;
     count_ = static_cast<std::size_t>(std::min<std::uint64_t>(whole, max_out));
     cut_ = whole > count_;
     out_.reserve(count_);
+    if (!pass_through_)
+      weigh_phases(std::min(static_cast<double>(kSpeechSampleRate) / source_rate, 1.0));
   }
 
   bool done() const { return out_.size() >= count_; }
@@ -268,27 +277,24 @@ public:
     held_.insert(held_.end(), frames.begin(), frames.end());
     const auto held_end = base_ + static_cast<std::int64_t>(held_.size());
     while (!done()) {
-      const double t = ratio_ * static_cast<double>(out_.size());
-      const auto k = static_cast<std::int64_t>(std::floor(t));
+      const std::int64_t step = static_cast<std::int64_t>(out_.size()) * down_;
+      const std::int64_t k = step / up_;
       const std::int64_t lo = std::max<std::int64_t>(k - kHalfWidth, 0);
       const std::int64_t hi = std::min<std::int64_t>(k + kHalfWidth, last_);
       if (hi >= held_end) break;
+      // weights_[phase][d] is the weight of frame k - kHalfWidth + d.
+      const double* w =
+          &weights_[static_cast<std::size_t>(step % up_) * kTaps] + (lo - (k - kHalfWidth));
+      const float* x = &held_[static_cast<std::size_t>(lo - base_)];
       double a = 0.0, b = 0.0;
-      for (std::int64_t j = lo; j <= hi; ++j) {
-        const double x = t - static_cast<double>(j);
-        const double h =
-            std::abs(x / kHalfWidth) < 1.0 ? 0.5 * (1.0 + std::cos(kPi * x / kHalfWidth)) : 0.0;
-        const double cx = cutoff_ * x;
-        const double s = std::abs(cx) < kTiny ? 1.0 : std::sin(kPi * cx) / (kPi * cx);
-        const double w = cutoff_ * h * s;
-        a += w * static_cast<double>(held_[static_cast<std::size_t>(j - base_)]);
-        b += w;
+      for (std::int64_t j = 0, n = hi - lo; j <= n; ++j) {
+        a += w[j] * static_cast<double>(x[j]);
+        b += w[j];
       }
       out_.push_back(std::abs(b) > kTiny ? static_cast<float>(a / b) : 0.0f);
     }
     // Frames before the next output's first tap are never read again.
-    const auto next_k =
-        static_cast<std::int64_t>(std::floor(ratio_ * static_cast<double>(out_.size())));
+    const std::int64_t next_k = static_cast<std::int64_t>(out_.size()) * down_ / up_;
     const std::int64_t keep_from = std::max<std::int64_t>(next_k - kHalfWidth, 0);
     if (keep_from > base_) {
       const auto drop = static_cast<std::size_t>(std::min(keep_from, held_end) - base_);
@@ -301,15 +307,34 @@ public:
 
 private:
   static constexpr int kHalfWidth = 16;
+  static constexpr std::size_t kTaps = 2 * kHalfWidth + 1;
   static constexpr double kTiny = 1e-9;
   static constexpr double kPi = std::numbers::pi;
-  double ratio_;
-  double cutoff_;
+
+  void weigh_phases(double cutoff) {
+    weights_.resize(static_cast<std::size_t>(up_) * kTaps);
+    for (std::int64_t phase = 0; phase < up_; ++phase) {
+      const double fraction = static_cast<double>(phase) / static_cast<double>(up_);
+      for (std::size_t d = 0; d < kTaps; ++d) {
+        // The output's distance from frame k - kHalfWidth + d.
+        const double x = fraction + kHalfWidth - static_cast<double>(d);
+        const double h =
+            std::abs(x / kHalfWidth) < 1.0 ? 0.5 * (1.0 + std::cos(kPi * x / kHalfWidth)) : 0.0;
+        const double cx = cutoff * x;
+        const double s = std::abs(cx) < kTiny ? 1.0 : std::sin(kPi * cx) / (kPi * cx);
+        weights_[static_cast<std::size_t>(phase) * kTaps + d] = cutoff * h * s;
+      }
+    }
+  }
+
+  std::int64_t up_ = 1;   // 16000 / gcd(source, 16000)
+  std::int64_t down_ = 1; // source / gcd(source, 16000)
   std::int64_t last_;
   bool pass_through_;
   std::size_t count_ = 0;
   bool cut_ = false;
-  std::vector<float> held_; // input frames from base_ on
+  std::vector<double> weights_; // up_ rows of kTaps
+  std::vector<float> held_;     // input frames from base_ on
   std::int64_t base_ = 0;
   std::vector<float> out_;
 };

@@ -294,6 +294,47 @@ TEST(Resample, FollowsTheWindowedSincAtOneOutputSample) {
   EXPECT_EQ(out[1], static_cast<float>(a / b));
 }
 
+TEST(Resample, EveryOutputFollowsTheWindowedSincAtEachRate) {
+  // The direct formula, tap by tap, with the output's exact position n * rate / 16000:
+  // the first and last outputs lose taps at the ends, and rates whose ratio to 16 kHz
+  // has a large denominator (44101 Hz) use every phase.
+  const double pi = std::numbers::pi;
+  for (const std::uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 44101u, 48000u, 96000u}) {
+    SCOPED_TRACE(rate);
+    std::vector<float> frames(rate / 20 + 7);
+    std::uint32_t seed = 12345;
+    for (float& f : frames) {
+      seed = seed * 1103515245u + 12345u;
+      f = float(seed >> 8) / float(1u << 24) - 0.5f;
+    }
+    const std::vector<float> out = resample_to_16k(frames, rate);
+    ASSERT_EQ(out.size(), frames.size() * 16000 / rate);
+    const double cutoff = std::min(16000.0 / rate, 1.0);
+    const auto last = static_cast<std::int64_t>(frames.size()) - 1;
+    for (std::size_t n = 0; n < out.size(); ++n) {
+      const auto k = static_cast<std::int64_t>(n * rate / 16000);
+      const double t = double(n * rate) / 16000.0;
+      double a = 0, b = 0;
+      for (std::int64_t j = std::max<std::int64_t>(k - 16, 0); j <= std::min(k + 16, last); ++j) {
+        const double x = t - double(j);
+        const double h = std::abs(x / 16) < 1 ? 0.5 * (1 + std::cos(pi * x / 16)) : 0.0;
+        const double cx = cutoff * x;
+        const double s = std::abs(cx) < 1e-9 ? 1.0 : std::sin(pi * cx) / (pi * cx);
+        a += cutoff * h * s * double(frames[static_cast<std::size_t>(j)]);
+        b += cutoff * h * s;
+      }
+      ASSERT_NEAR(out[n], a / b, 1e-6) << "output " << n;
+    }
+  }
+}
+
+TEST(Resample, AWholeSecondGivesExactlySixteenThousandSamples) {
+  for (const std::uint32_t rate : {11025u, 22050u, 44100u, 48000u, 88200u}) {
+    SCOPED_TRACE(rate);
+    EXPECT_EQ(resample_to_16k(std::vector<float>(rate, 0.25f), rate).size(), 16000u);
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::string bytes;
@@ -315,7 +356,8 @@ TEST(ReadWav, RefusesEachBrokenOrUnsupportedHeaderWithItsText) {
        "FORM\x04\x00\x00\x00"
        "AIFF"s,
        ill + "no RIFF tag found"},
-      {"RIFF of another kind", wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.wave = "AVI "; })),
+      {"RIFF of another kind",
+       wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.wave = "AVI "; })),
        ill + "no WAVE tag found"},
       {"data before any fmt chunk",
        wav_bytes(with(pcm(16, ok16), [](WavLayout& s) { s.with_fmt = false; })),
