@@ -497,11 +497,12 @@ ftp_sends_record_texts(DbPool& pool, const std::vector<std::int64_t>& ids) {
           ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + kChunk)));
       auto rows = query_list_in(
           c,
-          "SELECT id, file_paths_json, outcomes_json, recipe_json FROM ftp_sends WHERE id IN ({0})",
+          "SELECT id, file_paths_json, outcomes_json, recipe_json, source_stamps_json FROM "
+          "ftp_sends WHERE id IN ({0})",
           chunk, {}, [](const Row& r) {
             return std::pair(r.get<std::int64_t>(0),
                              FtpSendRecordTexts{r.get<std::string>(1), r.get<std::string>(2),
-                                                r.get<std::string>(3)});
+                                                r.get<std::string>(3), r.get<std::string>(4)});
           });
       for (auto& [id, texts] : rows)
         out.emplace(id, std::move(texts));

@@ -211,6 +211,7 @@ struct FtpSendRecordTexts {
   std::string file_paths_json;
   std::string outcomes_json;
   std::string recipe_json;
+  std::string source_stamps_json;
 };
 // Send id to its record texts, for those of the given ids that exist.
 std::map<std::int64_t, FtpSendRecordTexts>

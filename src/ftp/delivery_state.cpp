@@ -50,6 +50,8 @@ struct SendRecords {
   db::FtpSendHead head;
   std::vector<OutcomeRow> rows;
   std::string recipe_json;
+  // The sources' stamps are stored before the send is marked finished.
+  std::map<std::string, SourceStamp> stamps;
 };
 using Records = std::shared_ptr<const SendRecords>;
 
@@ -88,6 +90,11 @@ public:
       records->head = head;
       records->rows = outcomes_of(head, it->second);
       records->recipe_json = it->second.recipe_json;
+      if (it->second.source_stamps_json != "{}") try {
+          records->stamps = source_stamps_from_json(it->second.source_stamps_json);
+        } catch (const std::exception&) {
+          records->stamps.clear();
+        }
       read.push_back(std::move(records));
     }
     std::lock_guard lock(mutex_);
@@ -222,7 +229,6 @@ public:
       renames_.clear();
       reachable_ = requested_;
     }
-    stamp_texts_ = db::ftp_sends_source_stamps(pool);
     resets_ = db::ftp_sends_reset_sources(pool);
   }
 
@@ -247,7 +253,6 @@ private:
   struct Send {
     explicit Send(const SendRecords& r) : row(r) {}
     const SendRecords& row;
-    std::optional<std::map<std::string, SourceStamp>> stamps;
     std::optional<SendRecipe> recipe;
     std::optional<std::optional<std::int64_t>> start;
   };
@@ -281,18 +286,6 @@ private:
     return it->second;
   }
 
-  const std::map<std::string, SourceStamp>& stamps_of(Send& s) {
-    if (!s.stamps) {
-      s.stamps.emplace();
-      if (auto it = stamp_texts_.find(s.row.head.id); it != stamp_texts_.end()) try {
-          s.stamps = source_stamps_from_json(it->second);
-        } catch (const std::exception&) {
-          s.stamps->clear();
-        }
-    }
-    return *s.stamps;
-  }
-
   const SendRecipe& recipe_of(Send& s) {
     if (!s.recipe) try {
         s.recipe = send_recipe_from_json(s.row.recipe_json);
@@ -315,7 +308,7 @@ private:
   bool counts(Send& s, const OutcomeRow& outcome, const std::string& current) {
     const std::optional<SourceStamp>& now = stamp_now(current);
     if (!now) return true; // a missing file keeps its record
-    const auto& stamps = stamps_of(s);
+    const auto& stamps = s.row.stamps;
     if (auto it = stamps.find(outcome.source_path); it != stamps.end())
       return source_unchanged(fs::path(current), it->second, *now);
     if (!s.start) s.start = utc_seconds(s.row.head.started_at);
@@ -338,7 +331,6 @@ private:
   std::vector<db::FtpSendHead> heads_;
   std::shared_ptr<SendIndex> index_;
   std::unordered_map<std::string, std::vector<db::PathRename>> renames_;
-  std::map<std::int64_t, std::string> stamp_texts_;
   std::map<std::int64_t, std::set<std::string>> resets_;
   std::unordered_map<std::string, std::optional<SourceStamp>> now_;
   std::unordered_map<std::string, std::optional<CaptureTime>> taken_;

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "fixtures.hpp"
 #include "ftp/send/source_stamp.hpp"
@@ -185,6 +187,32 @@ TEST(SourceStamp, TwoDifferentCameraDatesStayUnchanged) {
   jpeg_at(photo, two, 512); // keywords written into the file after the send
   set_mtime(photo, 1'748'900'000, 0);
   EXPECT_TRUE(source_unchanged(photo, sent, *source_stamp_now(photo)));
+}
+
+// Capture times are kept between listings while the file stays the same version:
+// a rewrite of the same size with its old modification time put back is still read anew.
+TEST(SourceStamp, ACaptureTimeIsReadAgainOnceTheFileIsRewritten) {
+  TempDir dir;
+  const fs::path photo = jpeg_at(dir / "frame.jpg", Dates{"2025:06:01 10:00:00"});
+  set_mtime(photo, 1'748'800'000, 0);
+  // Wait for the kernel's coarse clock to pass the file's change time, so the
+  // first read is one that may be kept.
+  struct stat info {};
+  ASSERT_EQ(::stat(photo.c_str(), &info), 0);
+  timespec now{};
+  for (int i = 0; i < 2000; ++i) {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > info.st_ctim.tv_sec ||
+        (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+      break;
+    ::usleep(1000);
+  }
+  ASSERT_EQ(capture_time_for_stamp(photo)->seconds, kJune1At10);
+  ASSERT_EQ(capture_time_for_stamp(photo)->seconds, kJune1At10);
+
+  jpeg_at(photo, Dates{"2025:06:01 11:00:00"});
+  set_mtime(photo, 1'748'800'000, 0);
+  EXPECT_EQ(capture_time_for_stamp(photo)->seconds, kJune1At11);
 }
 
 TEST(SourceStamp, MetadataInsideByFormat) {
