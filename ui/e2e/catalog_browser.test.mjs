@@ -51,6 +51,30 @@ const cardStates = (browser) =>
   );
 const gridScroll = (browser) => browser.execute(() => document.querySelector(".catalog-grid")?.scrollTop ?? -1);
 
+// Browse ▸ Catalog with every catalogued photo shown.
+async function showAllCatalogued(browser) {
+  keys("ctrl+alt+2");
+  await press(browser, "Catalog");
+  const all = await browser.$("span=All cataloged photos");
+  await all.waitForClickable({ timeout: 10_000 });
+  await all.click();
+}
+
+// Previews the first card with Space, through GTK, and saves caption as its
+// description; the edit queues in the catalog.
+async function captionFirstCard(browser, caption) {
+  await browser.$(".catalog-card").click();
+  keys("space");
+  const preview = browser.$(".catalog-preview");
+  await preview.waitForExist({ timeout: 10_000 });
+  await preview.$('[aria-label="Edit metadata"]').click();
+  await preview.$('[data-field="description"] textarea').setValue(caption);
+  await press(preview, "Save");
+  await waitToast(browser, "Saved 1 field — queued for write-back");
+  await preview.$('[aria-label="Close preview"]').click();
+  await preview.waitForExist({ reverse: true, timeout: 10_000 });
+}
+
 describe("the catalog tab of Browse", () => {
   const suite = windowForSuite();
 
@@ -73,11 +97,7 @@ describe("the catalog tab of Browse", () => {
     await waitToast(browser, "Cataloged ", 120_000);
 
     table.unplug();
-    keys("ctrl+alt+2");
-    await press(browser, "Catalog");
-    const all = await browser.$("span=All cataloged photos");
-    await all.waitForClickable({ timeout: 10_000 });
-    await all.click();
+    await showAllCatalogued(browser);
 
     // Offline, every card still shows its thumbnail from the store.
     await waitFor(`${PHOTOS} cards`, async () => (await cardStates(browser)).length === PHOTOS, 15_000);
@@ -106,17 +126,7 @@ describe("the catalog tab of Browse", () => {
     const [{ name }] = await cardStates(browser);
 
     // A caption edited offline queues in the catalog.
-    // Space, through GTK, previews the selected card.
-    await browser.$(".catalog-card").click();
-    keys("space");
-    const preview = browser.$(".catalog-preview");
-    await preview.waitForExist({ timeout: 10_000 });
-    await preview.$('[aria-label="Edit metadata"]').click();
-    await preview.$('[data-field="description"] textarea').setValue("Header at the far post");
-    await press(preview, "Save");
-    await waitToast(browser, "Saved 1 field — queued for write-back");
-    await preview.$('[aria-label="Close preview"]').click();
-    await preview.waitForExist({ reverse: true, timeout: 10_000 });
+    await captionFirstCard(browser, "Header at the far post");
     // The runner's write-back 3 s after a save finds the drive unplugged: the
     // edit stays queued, and nothing but the drive poll reloads the grid below.
     await new Promise((r) => setTimeout(r, 3_500));
@@ -187,11 +197,7 @@ describe("a catalogued photo with a copy in another folder", () => {
     await waitText(browser, "4 photos · 1 volume ·");
 
     table.unplug();
-    keys("ctrl+alt+2");
-    await press(browser, "Catalog");
-    const all = await browser.$("span=All cataloged photos");
-    await all.waitForClickable({ timeout: 10_000 });
-    await all.click();
+    await showAllCatalogued(browser);
     await waitFor("4 grey cards", async () => {
       const cards = await cardStates(browser);
       return cards.length === 4 && cards.every((c) => !c.online);
@@ -202,16 +208,7 @@ describe("a catalogued photo with a copy in another folder", () => {
       return cards.length === 1 && cards[0].name === "P2.JPG";
     });
 
-    await browser.$(".catalog-card").click();
-    keys("space");
-    const preview = browser.$(".catalog-preview");
-    await preview.waitForExist({ timeout: 10_000 });
-    await preview.$('[aria-label="Edit metadata"]').click();
-    await preview.$('[data-field="description"] textarea').setValue("Keeper for the front page");
-    await press(preview, "Save");
-    await waitToast(browser, "Saved 1 field — queued for write-back");
-    await preview.$('[aria-label="Close preview"]').click();
-    await preview.waitForExist({ reverse: true, timeout: 10_000 });
+    await captionFirstCard(browser, "Keeper for the front page");
 
     table.plug();
     keys("ctrl+alt+6");
