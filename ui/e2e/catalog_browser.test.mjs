@@ -1,9 +1,10 @@
 // The catalog tab of Browse in the real window: a drive catalogued, then
 // unplugged and browsed from the store's previews, searched, a caption edited
 // offline, plugged back in (the dots turn green where the grid was scrolled)
-// and the queued caption written into the original.
+// and the queued caption written into the original; a photo with a copy in
+// another folder of the drive, edited offline, written into both copies.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -50,6 +51,30 @@ const cardStates = (browser) =>
   );
 const gridScroll = (browser) => browser.execute(() => document.querySelector(".catalog-grid")?.scrollTop ?? -1);
 
+// Browse ▸ Catalog with every catalogued photo shown.
+async function showAllCatalogued(browser) {
+  keys("ctrl+alt+2");
+  await press(browser, "Catalog");
+  const all = await browser.$("span=All cataloged photos");
+  await all.waitForClickable({ timeout: 10_000 });
+  await all.click();
+}
+
+// Previews the first card with Space, through GTK, and saves caption as its
+// description; the edit queues in the catalog.
+async function captionFirstCard(browser, caption) {
+  await browser.$(".catalog-card").click();
+  keys("space");
+  const preview = browser.$(".catalog-preview");
+  await preview.waitForExist({ timeout: 10_000 });
+  await preview.$('[aria-label="Edit metadata"]').click();
+  await preview.$('[data-field="description"] textarea').setValue(caption);
+  await press(preview, "Save");
+  await waitToast(browser, "Saved 1 field — queued for write-back");
+  await preview.$('[aria-label="Close preview"]').click();
+  await preview.waitForExist({ reverse: true, timeout: 10_000 });
+}
+
 describe("the catalog tab of Browse", () => {
   const suite = windowForSuite();
 
@@ -72,11 +97,7 @@ describe("the catalog tab of Browse", () => {
     await waitToast(browser, "Cataloged ", 120_000);
 
     table.unplug();
-    keys("ctrl+alt+2");
-    await press(browser, "Catalog");
-    const all = await browser.$("span=All cataloged photos");
-    await all.waitForClickable({ timeout: 10_000 });
-    await all.click();
+    await showAllCatalogued(browser);
 
     // Offline, every card still shows its thumbnail from the store.
     await waitFor(`${PHOTOS} cards`, async () => (await cardStates(browser)).length === PHOTOS, 15_000);
@@ -105,17 +126,7 @@ describe("the catalog tab of Browse", () => {
     const [{ name }] = await cardStates(browser);
 
     // A caption edited offline queues in the catalog.
-    // Space, through GTK, previews the selected card.
-    await browser.$(".catalog-card").click();
-    keys("space");
-    const preview = browser.$(".catalog-preview");
-    await preview.waitForExist({ timeout: 10_000 });
-    await preview.$('[aria-label="Edit metadata"]').click();
-    await preview.$('[data-field="description"] textarea').setValue("Header at the far post");
-    await press(preview, "Save");
-    await waitToast(browser, "Saved 1 field — queued for write-back");
-    await preview.$('[aria-label="Close preview"]').click();
-    await preview.waitForExist({ reverse: true, timeout: 10_000 });
+    await captionFirstCard(browser, "Header at the far post");
     // The runner's write-back 3 s after a save finds the drive unplugged: the
     // edit stays queued, and nothing but the drive poll reloads the grid below.
     await new Promise((r) => setTimeout(r, 3_500));
@@ -146,6 +157,88 @@ describe("the catalog tab of Browse", () => {
     await press(browser, "Apply Now");
     await waitToast(browser, "Wrote 1 edit to 1 photo", 30_000);
     assert.equal(exiftool("-s3", "-XMP-dc:Description", join(game, name)), "Header at the far post");
+    table.remove();
+  });
+});
+
+describe("a catalogued photo with a copy in another folder", () => {
+  const suite = windowForSuite();
+
+  it("writes a caption edited offline into both copies once the drive is back, with no conflict", async () => {
+    const { home, app } = suite;
+    const { browser } = app;
+    await browser.setWindowSize(1280, 800);
+    const table = driveTable(home.home);
+    table.plug();
+    makeJpegs(table.drive, 4, { width: 160, height: 120 });
+    // The frames were shot an hour ago; the copy in Selects is made later,
+    // so the two files of the one photo carry different times.
+    const shot = Date.now() / 1000 - 3600;
+    for (let i = 0; i < 4; i++) utimesSync(join(table.drive, `P${i}.JPG`), shot, shot);
+
+    keys("ctrl+alt+6");
+    await waitText(browser, "Nothing cataloged yet.");
+    await call(browser, "plugin:automation.queue_dialog_answers", { answers: [[table.drive]] });
+    await press(browser, "Catalog a Folder…");
+    const dialog = browser.$('[role="dialog"]');
+    await waitFor("the catalogue dialog", async () => (await dialog.getText()).includes("Catalog “FIELD”"));
+    await press(dialog, "Start Cataloging");
+    await waitToast(browser, "Cataloged FIELD: 4 new", 120_000);
+
+    const frame = join(table.drive, "P2.JPG");
+    const copy = join(table.drive, "Selects", "P2.JPG");
+    mkdirSync(join(table.drive, "Selects"));
+    copyFileSync(frame, copy);
+    utimesSync(copy, shot + 90, shot + 90);
+    // The drive's only root is the whole drive, which its own row re-indexes.
+    await press(browser.$('[data-catalog-drive="FIELD"] [data-catalog-row=""]'), "Re-index");
+    // The copy is the photo already known; the four frames did not change.
+    await waitToast(browser, "Cataloged FIELD: 0 new, 1 already known · 4 unchanged", 60_000);
+    await waitText(browser, "4 photos · 1 volume ·");
+
+    table.unplug();
+    await showAllCatalogued(browser);
+    await waitFor("4 grey cards", async () => {
+      const cards = await cardStates(browser);
+      return cards.length === 4 && cards.every((c) => !c.online);
+    }, 15_000);
+    await (await browser.$(".catalog-search-field")).setValue("P2");
+    await waitFor("the one photo of both copies", async () => {
+      const cards = await cardStates(browser);
+      return cards.length === 1 && cards[0].name === "P2.JPG";
+    });
+
+    await captionFirstCard(browser, "Keeper for the front page");
+
+    table.plug();
+    keys("ctrl+alt+6");
+    await waitFor("the drive back on its card", () =>
+      browser.$('[data-catalog-drive="FIELD"] [aria-label="Drive connected"]').isExisting(),
+    );
+    // The write-back that follows a save may find the drive already back and
+    // write first; otherwise the edit waits in Pending Edits for Apply Now.
+    const wrote = "Wrote 1 edit to 1 photo";
+    const held = "need your review";
+    const outcome = () =>
+      browser.execute(
+        (texts) =>
+          [...document.querySelectorAll(".vyn-toast-message")]
+            .map((t) => t.textContent ?? "")
+            .find((t) => texts.some((x) => t.includes(x))) ?? null,
+        [wrote, held],
+      );
+    const waiting = browser.$("button=Pending Edits (1)");
+    await waitFor("the queued edit or its write", async () => (await waiting.isExisting()) || (await outcome()));
+    if (!(await outcome())) {
+      await press(browser, "Pending Edits (1)");
+      await press(browser, "Apply Now");
+    }
+    const said = await waitFor("the write-back's notice", outcome, 30_000);
+    assert.ok(said.includes(wrote), `the write-back said "${said}"`);
+    const counts = await call(browser, "catalog_pending_count");
+    assert.deepEqual([counts.waiting, counts.conflicts, counts.failed], [0, 0, 0]);
+    for (const file of [frame, copy])
+      assert.equal(exiftool("-s3", "-XMP-dc:Description", file), "Keeper for the front page", file);
     table.remove();
   });
 });

@@ -33,6 +33,21 @@ const tileNames = (browser) =>
 
 const button = (browser, text) => browser.$(`button=${text}`);
 
+// The contrast of an element's text with its own opaque background, as drawn.
+const inkContrast = (browser, element) =>
+  browser.execute((el) => {
+    const style = getComputedStyle(el);
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((c) => {
+        const v = Number(c) / 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [a, b] = [luminance(style.color), luminance(style.backgroundColor)];
+    return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  }, element);
+
 describe("cloud galleries", () => {
   let home;
   let app;
@@ -103,6 +118,10 @@ describe("cloud galleries", () => {
     await card.waitForExist({ timeout: 10_000 });
     assert.match(await card.getText(), /Ana Ruiz/);
     assert.equal(await card.$("[data-detail]").getText(), "91%");
+    const waiting = await card.$(".vyn-cloud-badge-review");
+    assert.equal(await waiting.getText(), "REVIEW");
+    const ratio = await inkContrast(browser, waiting);
+    assert.ok(ratio >= 4.5, `the REVIEW badge reads at ${ratio.toFixed(2)}:1`);
     await card.$("button=Approve").click();
     await waitFor("nothing left to review", async () => (await review.$("[data-review-status]").getText()) === "All reviewed");
     await review.$("button=Done").click();

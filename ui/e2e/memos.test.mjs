@@ -7,8 +7,21 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { makeModels, modelEnvironment } from "./faces.mjs";
-import { call, makeHome, openApp, readyWindow, waitFor, withEnvironment } from "./harness.mjs";
+import {
+  call,
+  clickAsPerson,
+  makeHome,
+  modelWindowForSuite,
+  openApp,
+  readyWindow,
+  waitFor,
+  withEnvironment,
+} from "./harness.mjs";
 import { openInBrowse, waitForCards } from "./browse_window.mjs";
+
+// Real X input: the menu's accelerators pass through GTK.
+const keys = (combo) =>
+  execFileSync("xdotool", ["mousemove", "640", "400", "key", combo], { timeout: 5000 });
 
 describe("voice memo transcription", { timeout: 300_000 }, () => {
   let home;
@@ -97,5 +110,51 @@ describe("voice memo transcription", { timeout: 300_000 }, () => {
     });
     const view = await call(browser, "memo_transcript_get", { memoPath: join(shoot, "IMG_0001.WAV") });
     assert.equal(view.pending_hits, 0);
+  });
+});
+
+describe("a voice memo without the speech model", () => {
+  // The engine runs (the face models are there); the two speech files are not.
+  const suite = modelWindowForSuite(({ home }) => {
+    const shoot = join(home, "shoot");
+    mkdirSync(shoot, { recursive: true });
+    execFileSync("convert", ["-size", "640x480", "xc:olivedrab", join(shoot, "IMG_0002.JPG")]);
+    execFileSync("espeak-ng", ["-w", join(shoot, "IMG_0002.WAV"), "number seven"]);
+  });
+
+  it("says in the memo panel and on the Voice memos card which files go where", async () => {
+    const { browser } = suite.app;
+    const shoot = join(suite.home.home, "shoot");
+    const needed =
+      "It needs the English-only base speech model: put whisper_base_en_encoder.onnx and " +
+      `whisper_base_en_decoder.onnx into the models folder, ${suite.models.dir}.`;
+
+    await call(browser, "plugin:automation.queue_dialog_answers", { answers: [[shoot]] });
+    keys("ctrl+o");
+    const card = browser.$(`.photo-card[data-path="${join(shoot, "IMG_0002.JPG")}"]`);
+    await waitFor("the memo badge", () => card.$('[aria-label="Has a voice memo"]').isExisting(), 30_000);
+    await card.click();
+    await browser.keys("Enter");
+    const preview = browser.$(".preview-window");
+    await preview.waitForExist({ timeout: 10_000 });
+    const panel = preview.$('[data-slot="memo"]');
+    await waitFor("the memo panel's note", async () =>
+      (await panel.getText()).includes("Transcription isn't available on this install."),
+    );
+    assert.ok((await panel.getText()).includes(needed), await panel.getText());
+    assert.equal(await preview.$('[data-role="memo-transcribe"]').isExisting(), false);
+    await browser.keys("Escape");
+    await preview.waitForExist({ reverse: true, timeout: 10_000 });
+
+    keys("ctrl+comma");
+    const rail = browser.$('nav[aria-label="Settings"]');
+    await clickAsPerson(browser, rail.$("button*=Browse & Preview"), "the Browse & Preview tab");
+    const memos = browser.$('section[aria-label="Voice memos"]');
+    const status = memos.$('[role="status"]');
+    await status.waitForExist({ timeout: 10_000 });
+    assert.equal(await status.getText(), `The speech model isn't available on this install. ${needed}`);
+    // Nothing promises a model that does not ship.
+    assert.doesNotMatch(await memos.getText(), /bundled/i);
+    assert.equal(await memos.$("input[type=checkbox]").isEnabled(), false);
   });
 });

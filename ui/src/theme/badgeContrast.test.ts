@@ -69,6 +69,13 @@ describe("the cloud overlays' texts", () => {
   ])("%s (%s) reads at 4.5:1 at least", (selector) => {
     expect(contrast(value(selector, "color"), ground)).toBeGreaterThanOrEqual(4.5);
   });
+  // The badge of a match waiting for review is drawn in the look's warning colour.
+  const ink = declarations(css, ".vyn-cloud-overlay .vyn-cloud-badge-review").get("color")!;
+  const warning = declarations(css, ".vyn-cloud-badge-review").get("background")!;
+  it.each(LOOKS.map((l) => [l.id, l] as const))("the REVIEW badge reads in the %s look", (_, look) => {
+    const props = cssProperties(deriveLook(look));
+    expect(contrast(resolve(ink, props), resolve(warning, props))).toBeGreaterThanOrEqual(4.5);
+  });
 });
 
 describe("the Soft chip when on", () => {
