@@ -8,6 +8,7 @@
 #include "processing/catalog/refresh.hpp"
 #include "processing/index_headshots.hpp"
 #include "processing/match_thresholds.hpp"
+#include "processing/sharpness.hpp"
 #include "processing/startup_hooks.hpp"
 
 namespace lumora {
@@ -21,11 +22,12 @@ void fill_engine_hooks(SetupHooks& hooks) {
   hooks.load_local_engine = [](AppState& app) {
     LoadedEngine loaded;
     loaded.engine = face::load_local_engine(engine_locations());
-    loaded.detector = std::string(loaded.engine->detector_name());
-    if (loaded.engine->detector_model_path().stem() == face::kDefaultDetectorName)
-      loaded.detector = std::string(face::kDefaultDetectorName);
+    loaded.detector = std::string(face::loaded_detector_name(*loaded.engine));
     loaded.provider = "CPU"; // the only execution provider on this platform
-    if (app.db) processing::reconcile_recogniser_settings(*app.db, loaded.engine->model_version());
+    if (app.db) {
+      processing::reconcile_recogniser_settings(*app.db, loaded.engine->model_version());
+      sharpness::reconcile_focus_profile(*app.db, loaded.detector);
+    }
     return loaded;
   };
   // Re-embeds the headshots of subjects left without a reference of the loaded model.

@@ -18,6 +18,7 @@
 #include "face/color.hpp"
 #include "face/color_region_model.hpp"
 #include "face/local/embedding.hpp"
+#include "face/local/loader.hpp"
 #include "face/shirt_color.hpp"
 #include "imaging/decode.hpp"
 #include "lib/app_state.hpp"
@@ -120,30 +121,27 @@ std::int64_t mtime_ms(const std::string& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// The face focus of the photo for the focus check: the sharpest of the faces
-// large enough beside the largest confident one.
-void write_face_focus(AppState& app, const std::string& path,
+// The face focus of the photo for the focus check, by the focus check's rule:
+// the sharpest of the faces at the run's detection gate large enough beside
+// the largest of them.
+void write_face_focus(AppState& app, const DetectRunSettings& run, const std::string& path,
                       const std::vector<face::FaceRecord>& faces) {
-  float largest = 0;
+  std::vector<sharpness::FaceCandidate> candidates;
+  candidates.reserve(faces.size());
   for (const face::FaceRecord& f : faces)
-    if (f.score >= 0.5) largest = std::max(largest, area_of(f));
-  std::optional<double> face_score;
-  std::int64_t face_count = 0;
-  if (largest > 0) {
-    for (const face::FaceRecord& f : faces) {
-      if (f.score < 0.4 || area_of(f) < 0.25f * largest || !f.focus) continue;
-      if (!face_score || *f.focus > *face_score) face_score = *f.focus;
-      if (f.score >= 0.5) ++face_count;
-    }
-  }
+    candidates.push_back({f.focus, static_cast<float>(f.score), area_of(f)});
+  LocalEngine* engine = app.local_engine();
+  const sharpness::FaceVerdict verdict = sharpness::face_verdict(
+      candidates, run.quality_threshold,
+      sharpness::detector_focus_profile(engine ? face::loaded_detector_name(*engine) : ""));
   const std::int64_t mtime = mtime_ms(path);
   try {
     auto w = app.db->writer();
     // One commit for the row and its verdict, not one per statement.
     db::transaction(w.conn(), [&] {
       const db::FocusThresholds thresholds = sharpness::blur_thresholds_for_tier(w.conn());
-      db::photo_focus_upsert_face_score(w.conn(), path, face_score, face_count, mtime,
-                                        thresholds);
+      db::photo_focus_upsert_face_score(w.conn(), path, verdict.face_score, verdict.face_count,
+                                        mtime, thresholds);
     });
   } catch (const std::exception& e) {
     log::warn(kDetectLogTarget, "blur focus write-along: {}: {}", path, error_chain_text(e));
@@ -275,7 +273,7 @@ PhotoCounts store_photo_result(AppState& app, const DetectRunSettings& run, std:
     });
   }
 
-  write_face_focus(app, path, output.faces);
+  write_face_focus(app, run, path, output.faces);
 
   if (!approved.empty()) {
     auto w = app.db->writer();

@@ -114,6 +114,61 @@ TEST_F(BlurCommandsTest, EachTierGivesTheVerdictsOfItsThresholds) {
   }
 }
 
+// The stored face scores are judged by the face rules of the detector that
+// took them: a start with another detector's rules makes them due again and
+// recomputes every automatic verdict under the tier the user chose.
+TEST_F(BlurCommandsTest, EachDetectorsFaceRulesJudgeTheStoredFaceScores) {
+  const double faces[] = {120, 170, 210, 500};
+  for (double face : faces)
+    put(fmt::format("/face-{}.jpg", face), 500, false, face, 1);
+  put("/kept.jpg", 500, false, 20, 1, std::string("kept"));
+  sql("UPDATE photo_focus SET face_mtime_ms = 5");
+  const auto statuses = [&] {
+    std::vector<std::optional<std::string>> out;
+    for (double face : faces)
+      out.push_back(status_of(fmt::format("/face-{}.jpg", face)));
+    return out;
+  };
+  const auto stamped = [&] {
+    auto w = h.app.db->writer();
+    return db::query_one(w.conn(), "SELECT COUNT(*) FROM photo_focus WHERE face_mtime_ms = 5", {},
+                         [](const db::Row& r) { return r.get<std::int64_t>(0); });
+  };
+
+  using S = std::optional<std::string>;
+  const S soft = "soft", none;
+  ok("blur_set_sensitivity", {{"tier", "moderate"}});
+  sharpness::reconcile_focus_profile(*h.app.db, "blazeface_tiles_v1");
+  EXPECT_EQ(tier(), "moderate");
+  EXPECT_EQ(statuses(), (std::vector<S>{soft, soft, none, none}));
+  EXPECT_EQ(status_of("/kept.jpg"), "kept");
+  EXPECT_EQ(stamped(), 0) << "every face score is due again";
+
+  struct Case {
+    const char* tier;
+    std::vector<S> expected; // for the faces in order
+  };
+  const Case cases[] = {
+      {"lenient", {soft, none, none, none}},
+      {"moderate", {soft, soft, none, none}},
+      {"strict", {soft, soft, soft, none}},
+  };
+  for (const Case& c : cases) {
+    ok("blur_set_sensitivity", {{"tier", c.tier}});
+    EXPECT_EQ(statuses(), c.expected) << c.tier;
+  }
+
+  // The same detector again changes nothing.
+  sql("UPDATE photo_focus SET face_mtime_ms = 5");
+  sharpness::reconcile_focus_profile(*h.app.db, "blazeface_tiles_v1");
+  EXPECT_EQ(stamped(), 5);
+
+  // The own detector's faces go by the generic rules.
+  sharpness::reconcile_focus_profile(*h.app.db, "vyn_face_det_v1");
+  EXPECT_EQ(statuses(), (std::vector<S>{none, none, none, none}));
+  EXPECT_EQ(tier(), "strict");
+}
+
 TEST_F(BlurCommandsTest, OnlyTheFourTiersAreTakenAndAnyOtherStoredTextActsAsLenient) {
   EXPECT_EQ(tier(), "lenient"); // the row the schema starts with
   put("/a.jpg", 100, false, std::nullopt, std::nullopt, std::string("flagged"));

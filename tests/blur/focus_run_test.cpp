@@ -27,6 +27,7 @@
 #include "core/focus_run_state.hpp"
 #include "core/fs.hpp"
 #include "db/photo_state.hpp"
+#include "db/settings.hpp"
 #include "face/local/loader.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/jpeg_output.hpp"
@@ -41,8 +42,8 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
-using blur_commands::FaceCandidate;
 using imaging::Rgb8Image;
+using sharpness::FaceCandidate;
 
 // A black and white checkerboard of 8-pixel squares (sharp everywhere), with
 // a 160-pixel square of the detector's face colour in a fine checker of its
@@ -166,13 +167,19 @@ protected:
   BlobEngine blob;
 };
 
+// The sharpest main face decides. The default detector scores non-faces just
+// under its gate: they neither decide the score nor set the size the main
+// faces are measured against.
 TEST(FaceVerdict, TheMainFacesDecide) {
   struct Case {
     const char* what;
     std::vector<FaceCandidate> faces;
     std::optional<double> score;
     std::int64_t count;
+    float gate = 0.5f;
+    std::string_view detector = "vyn_face_det_v1";
   };
+  const std::string_view shipped = face::kDefaultDetectorName;
   const std::vector<Case> cases = {
       {"a small sharper face beside the main one", {{50, 0.9f, 10000}, {200, 0.9f, 2000}}, 50, 1},
       {"only a face under 0.5", {{50, 0.45f, 10000}}, std::nullopt, 0},
@@ -182,9 +189,35 @@ TEST(FaceVerdict, TheMainFacesDecide) {
        1},
       {"no faces", {}, std::nullopt, 0},
       {"a face under 0.4 never counts", {{50, 0.9f, 10000}, {90, 0.39f, 10000}}, 50, 1},
+      {"default: a sharper non-face under the gate",
+       {{50, 0.9f, 10000}, {300, 0.69f, 10000}},
+       50,
+       1,
+       0.7f,
+       shipped},
+      {"default: a larger non-face under the gate",
+       {{50, 0.9f, 1000}, {20, 0.69f, 10000}},
+       50,
+       1,
+       0.7f,
+       shipped},
+      {"default: only non-faces under the gate",
+       {{300, 0.69f, 10000}, {90, 0.51f, 10000}},
+       std::nullopt,
+       0,
+       0.7f,
+       shipped},
+      {"default: a face right at the gate", {{40, 0.7f, 10000}}, 40, 1, 0.7f, shipped},
+      {"default: a face that could not be scored",
+       {{std::nullopt, 0.9f, 10000}, {60, 0.8f, 5000}},
+       60,
+       1,
+       0.7f,
+       shipped},
   };
   for (const Case& c : cases) {
-    const auto v = blur_commands::face_verdict(c.faces);
+    const auto v =
+        sharpness::face_verdict(c.faces, c.gate, sharpness::detector_focus_profile(c.detector));
     EXPECT_EQ(v.face_score, c.score) << c.what;
     EXPECT_EQ(v.face_count, c.count) << c.what;
   }
@@ -262,6 +295,33 @@ TEST_F(FocusRunTest, SharpAndBlurredPhotosAreToldApart) {
   const json touched = scan(folder);
   EXPECT_EQ(touched["scanned"], 1);
   EXPECT_EQ(touched["already_scanned"], 1);
+}
+
+// The run takes faces at the detection gate naming takes them at, as the user
+// set it.
+TEST_F(FocusRunTest, FacesCountAtTheDetectionGateOfTheSettings) {
+  with_engine();
+  const fs::path folder = dir / "gate";
+  fs::create_directories(folder);
+  write_jpeg(folder / "a.jpg", sharp_photo(640, 480));
+  {
+    auto w = h.app.db->writer();
+    db::settings_set_value(w.conn(), "detection_quality_threshold", std::string("0.99"));
+  }
+  scan(folder);
+  const Row above = row(folder / "a.jpg");
+  EXPECT_EQ(above.face, std::nullopt) << "the blob is under the gate";
+  EXPECT_EQ(above.face_count, 0);
+
+  {
+    auto w = h.app.db->writer();
+    db::settings_set_value(w.conn(), "detection_quality_threshold", std::string("0.50"));
+  }
+  set_mtime(folder / "a.jpg", 1'700'000'000);
+  scan(folder);
+  const Row at = row(folder / "a.jpg");
+  EXPECT_TRUE(at.face) << "the blob is a face";
+  EXPECT_GE(at.face_count.value_or(0), 1);
 }
 
 // Without the models the frames are still scored and the answer says why the

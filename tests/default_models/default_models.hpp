@@ -5,15 +5,27 @@
 // what to run, never skips it.
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.hpp"
+#include "commands/register_all.hpp"
+#include "core/json.hpp"
 #include "face/local/engine.hpp"
 #include "face/local/loader.hpp"
+#include "fake_keyring.hpp"
+#include "lib/setup.hpp"
 #include "platform/child_process.hpp"
+#include "processing/core_setup.hpp"
+#include "scoped_env.hpp"
+#include "secrets/secrets.hpp"
+#include "temp_home.hpp"
 #include "test_models.hpp"
 
 namespace lumora::default_models_test {
@@ -63,5 +75,55 @@ inline std::string run_fixture_script(const char* script, std::vector<std::strin
   return std::string(script) + " failed (exit status " + std::to_string(made.exit_status) + "):\n" +
          made.err;
 }
+
+// The application started as a person starts it, on a temporary home, with
+// the default models and every command.
+struct DefaultApp {
+  testing::TempHome home;
+  testing::ScopedEnv models{"LUMORA_MODELS_DIR", kModelsDir.c_str()};
+  testing::ScopedEnv runtime{"LUMORA_ONNXRUNTIME", testing::test_runtime_library().c_str()};
+  std::unique_ptr<AppState> app;
+  std::optional<Dispatcher> dispatcher;
+
+  // Throws when the engine did not load, or loaded other models than the default ones.
+  void start() {
+    secrets::testing::reset();
+    SetupHooks hooks;
+    fill_engine_hooks(hooks);
+    hooks.keyring = std::make_shared<testing::FakeKeyring>();
+    hooks.vault_key_file = home / "config" / "com.lumora.local" / "secrets-vault-key";
+    app = setup_app(std::make_shared<NullEventSink>(), hooks);
+    if (!app->local_engine())
+      throw std::runtime_error("the engine did not load: " + app->engine_load_error());
+    if (app->engine->model_version() != "facedesc128_v1" ||
+        app->engine->detector_model_path() != kModelsDir / "blazeface_tiles_v1.onnx")
+      throw std::runtime_error("another model than the default ones was loaded from " +
+                               kModelsDir.string());
+    CommandTable table;
+    register_all_commands(table);
+    dispatcher.emplace(*app, std::move(table));
+  }
+
+  Answer call(const std::string& name, const json& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    dispatcher->handle(Call{name, ArgsBody::json_text(args.dump()),
+                            Reply([promise](Answer a) { promise->set_value(std::move(a)); })});
+    if (answer.wait_for(std::chrono::minutes(3)) != std::future_status::ready)
+      return {false, name + ": no answer within 3 minutes"};
+    return answer.get();
+  }
+  json ok(const std::string& name, const json& args) {
+    Answer a = call(name, args);
+    if (!a.ok) throw std::runtime_error(name + " failed: " + a.text);
+    return json::parse(a.text);
+  }
+
+  ~DefaultApp() {
+    dispatcher.reset();
+    app.reset();
+    secrets::testing::reset();
+  }
+};
 
 } // namespace lumora::default_models_test

@@ -100,25 +100,40 @@ def headshot(image, box):
     return image.crop((max(0, x1 - fw), max(0, y1 - fh), min(w, x2 + fw), min(h, int(y2 + 1.5 * fh))))
 
 
+def demo_missing(demo, tool):
+    """True (after saying so) when a pinned demo photo is not in the folder."""
+    missing = [n for n in PHOTOS if not os.path.isfile(os.path.join(demo, n))]
+    if missing:
+        print(f'{tool}: {", ".join(missing)} not in {os.path.abspath(demo)}: '
+              'run scripts/install-deps', file=sys.stderr)
+    return bool(missing)
+
+
+def open_demo_photo(demo, photo, tool):
+    """The photo upright in RGB, or None (after saying so) when it is not the pinned one."""
+    size = PHOTOS[photo][0]
+    image = ImageOps.exif_transpose(Image.open(os.path.join(demo, photo))).convert('RGB')
+    if image.size != size:
+        print(f'{tool}: {photo} is {image.size[0]}x{image.size[1]}, expected '
+              f'{size[0]}x{size[1]}: not the pinned demo photo', file=sys.stderr)
+        return None
+    return image
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description='Real-face fixture from the demo photos.')
     ap.add_argument('--demo', default=DEFAULT_DEMO, help='folder holding sample1.jpg ... sample6.jpg')
     ap.add_argument('out_dir')
     a = ap.parse_args(argv[1:])
 
-    missing = [n for n in PHOTOS if not os.path.isfile(os.path.join(a.demo, n))]
-    if missing:
-        print(f'make_real_faces: {", ".join(missing)} not in {os.path.abspath(a.demo)}: '
-              'run scripts/install-deps', file=sys.stderr)
+    if demo_missing(a.demo, 'make_real_faces'):
         return 1
     os.makedirs(os.path.join(a.out_dir, 'photos'), exist_ok=True)
 
     people = []
     for photo, (size, boxes) in PHOTOS.items():
-        image = ImageOps.exif_transpose(Image.open(os.path.join(a.demo, photo))).convert('RGB')
-        if image.size != size:
-            print(f'make_real_faces: {photo} is {image.size[0]}x{image.size[1]}, expected '
-                  f'{size[0]}x{size[1]}: not the pinned demo photo', file=sys.stderr)
+        image = open_demo_photo(a.demo, photo, 'make_real_faces')
+        if image is None:
             return 1
         stem = os.path.splitext(photo)[0]
         entries = []

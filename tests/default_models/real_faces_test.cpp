@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,16 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.hpp"
-#include "commands/register_all.hpp"
 #include "core/json.hpp"
 #include "default_models.hpp"
-#include "fake_keyring.hpp"
-#include "lib/setup.hpp"
-#include "processing/core_setup.hpp"
-#include "scoped_env.hpp"
-#include "secrets/secrets.hpp"
-#include "temp_home.hpp"
 
 namespace lumora::default_models_test {
 namespace {
@@ -40,31 +31,11 @@ struct Face {
 };
 
 // The application of one test process, started once for all its tests.
-struct World {
+struct World : DefaultApp {
   testing::TempDir fixture;
-  testing::TempHome home;
-  testing::ScopedEnv models{"LUMORA_MODELS_DIR", kModelsDir.c_str()};
-  testing::ScopedEnv runtime{"LUMORA_ONNXRUNTIME", testing::test_runtime_library().c_str()};
-  std::unique_ptr<AppState> app;
-  std::optional<Dispatcher> dispatcher;
   std::vector<Face> faces;
   std::map<std::string, std::int64_t> subjects; // enrolled person -> subject id
   json indexed;                                 // the indexing command's answer
-
-  Answer call(const std::string& name, const json& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    dispatcher->handle(Call{name, ArgsBody::json_text(args.dump()),
-                            Reply([promise](Answer a) { promise->set_value(std::move(a)); })});
-    if (answer.wait_for(std::chrono::minutes(3)) != std::future_status::ready)
-      return {false, name + ": no answer within 3 minutes"};
-    return answer.get();
-  }
-  json ok(const std::string& name, const json& args) {
-    Answer a = call(name, args);
-    if (!a.ok) throw std::runtime_error(name + " failed: " + a.text);
-    return json::parse(a.text);
-  }
 
   void build() {
     if (std::string failed = run_fixture_script(
@@ -84,22 +55,7 @@ struct World {
       faces.push_back(std::move(f));
     }
 
-    secrets::testing::reset();
-    SetupHooks hooks;
-    fill_engine_hooks(hooks);
-    hooks.keyring = std::make_shared<testing::FakeKeyring>();
-    hooks.vault_key_file = home / "config" / "com.lumora.local" / "secrets-vault-key";
-    app = setup_app(std::make_shared<NullEventSink>(), hooks);
-    if (!app->local_engine())
-      throw std::runtime_error("the engine did not load: " + app->engine_load_error());
-    if (app->engine->model_version() != "facedesc128_v1" ||
-        app->engine->detector_model_path() != kModelsDir / "blazeface_tiles_v1.onnx")
-      throw std::runtime_error("another model than the default ones was loaded from " +
-                               kModelsDir.string());
-    CommandTable table;
-    register_all_commands(table);
-    dispatcher.emplace(*app, std::move(table));
-
+    start();
     const auto org =
         ok("organizations_create", {{"payload", {{"name", "Club"}}}})["id"].get<std::int64_t>();
     json items = json::array();
@@ -111,12 +67,6 @@ struct World {
     for (const json& item : indexed["items"])
       if (item["status"] == "created")
         subjects[item["external_id"].get<std::string>()] = item["subject_id"].get<std::int64_t>();
-  }
-
-  ~World() {
-    dispatcher.reset();
-    app.reset();
-    secrets::testing::reset();
   }
 };
 

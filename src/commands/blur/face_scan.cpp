@@ -29,6 +29,7 @@
 #include "db/photo_state.hpp"
 #include "face/local/aligner.hpp"
 #include "face/local/embedding.hpp"
+#include "face/local/loader.hpp"
 #include "face/local/model_runs.hpp"
 #include "face/local/vyn_align.hpp"
 #include "imaging/icc.hpp"
@@ -41,6 +42,7 @@
 #include "processing/browse_formats.hpp"
 #include "processing/browse_thumbs.hpp"
 #include "processing/engine_state.hpp"
+#include "processing/match_thresholds.hpp"
 #include "processing/sharpness.hpp"
 
 namespace lumora::blur_commands {
@@ -77,6 +79,9 @@ struct Run {
   ProgressCount done{};
   std::atomic<std::uint64_t> scanned{0}, already{0}, failed{0};
   RunFailures failures{};
+  // The faces naming takes are the faces whose focus counts.
+  float detection_gate = processing::kDefaultDetectionQualityThreshold;
+  const sharpness::DetectorFocusProfile* focus_profile = &sharpness::detector_focus_profile({});
   // Microseconds; the answer and the log give milliseconds.
   std::atomic<std::uint64_t> decode_us{0}, resize_us{0}, piggy_us{0}, detect_us{0}, align_us{0},
       db_us{0};
@@ -208,7 +213,7 @@ void focus_scan_photo(Run& run, LocalEngine* engine, const fs::path& path) {
   run.detect_us += us_since(start);
 
   start = Clock::now();
-  std::vector<FaceCandidate> candidates;
+  std::vector<sharpness::FaceCandidate> candidates;
   const bool scrfd = engine->detector_kind() == face::DetectorKind::Scrfd;
   for (const face::local::FaceDetection& d : faces) {
     face::Landmarks marks;
@@ -222,12 +227,13 @@ void focus_scan_photo(Run& run, LocalEngine* engine, const fs::path& path) {
       throw PhotoError(fmt::format("align: {}", e.what()));
     }
     candidates.push_back(
-        {static_cast<float>(face::focus_score(crop)), d.score,
+        {face::focus_score(crop), d.score,
          d.w * static_cast<float>(image.width) * d.h * static_cast<float>(image.height)});
   }
   run.align_us += us_since(start);
 
-  const FaceVerdict verdict = face_verdict(candidates);
+  const sharpness::FaceVerdict verdict =
+      sharpness::face_verdict(candidates, run.detection_gate, *run.focus_profile);
   start = Clock::now();
   try {
     auto w = pool.writer();
@@ -340,6 +346,10 @@ json blur_face_scan_folder(AppState& app, const Args& args) {
 
   const fs::path cache = browse::app_cache_dir();
   Run run{app, photos, {}};
+  if (engine) {
+    run.detection_gate = processing::read_detection_quality_threshold(*app.db);
+    run.focus_profile = &sharpness::detector_focus_profile(face::loaded_detector_name(*engine));
+  }
   blocking_step("focus check task join", [&] {
     run.thumbs_dir = browse::create_dir_logged(cache, browse::kThumbsDir);
     const ScanHooks test_hooks = hooks();
@@ -432,20 +442,6 @@ std::vector<fs::path> list_folder_files(const fs::path& folder, bool recursive) 
       else if (recursive && fs::is_directory(st))
         pending.push_back(p);
     }
-  }
-  return out;
-}
-
-FaceVerdict face_verdict(std::span<const FaceCandidate> faces) {
-  float largest = 0;
-  for (const FaceCandidate& f : faces)
-    if (f.score >= 0.5f) largest = std::max(largest, f.area);
-  FaceVerdict out;
-  if (largest <= 0) return out;
-  for (const FaceCandidate& f : faces) {
-    if (f.score < 0.4f || f.area < 0.25f * largest) continue;
-    out.face_score = std::max(out.face_score.value_or(f.focus), static_cast<double>(f.focus));
-    if (f.score >= 0.5f) ++out.face_count;
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The focus check run's parts that stand on their own: the photo list of a
-// folder, the face score of a photo's faces, the decode a scan starts from,
+// folder, the decode a scan starts from,
 // and the rule of which workers go on while an ingest or a preview runs.
 #include <cstddef>
 #include <cstdint>
@@ -20,21 +20,6 @@ inline constexpr std::uint32_t kScanDim = 2560;
 // hidden folders left out, links not followed, unreadable entries skipped.
 std::vector<std::filesystem::path> list_folder_files(const std::filesystem::path& folder,
                                                      bool recursive);
-
-struct FaceCandidate {
-  float focus = 0;
-  float score = 0; // the detector's
-  float area = 0;  // box width × height in pixels of the scanned rendition
-};
-
-struct FaceVerdict {
-  std::optional<double> face_score;
-  std::int64_t face_count = 0;
-};
-
-// The sharpest main face decides: faces under a quarter of the largest
-// confident face never count.
-FaceVerdict face_verdict(std::span<const FaceCandidate> faces);
 
 // JPEG files at the smallest DCT scale that keeps kScanDim on the longer side,
 // other files through the general decoders; upright and 8-bit RGB.

@@ -30,7 +30,7 @@ json blur_set_sensitivity(AppState& app, const Args& args) {
   return args.state(app.db, "pool").with_writer([&](db::Connection& c) {
     return db::transaction(c, [&] {
       db::settings_set_value(c, "blur_sensitivity", tier);
-      return db::photo_focus_recompute_all(c, sharpness::thresholds_for_tier(tier));
+      return db::photo_focus_recompute_all(c, sharpness::blur_thresholds_for_tier(c));
     });
   });
 }

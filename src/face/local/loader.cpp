@@ -140,6 +140,11 @@ std::optional<ColorRegionModel> load_color_region_model(const std::filesystem::p
   return model;
 }
 
+std::string_view loaded_detector_name(const LocalEngine& engine) {
+  if (engine.detector_model_path().filename() == kDefaultDetectorFile) return kDefaultDetectorName;
+  return engine.detector_name();
+}
+
 std::unique_ptr<LocalEngine> load_local_engine(const EngineLocations& locations) {
   const std::filesystem::path& models_dir = locations.models_dir;
 

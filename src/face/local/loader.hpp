@@ -31,6 +31,10 @@ inline constexpr std::string_view kRuntimeLibraryName = "libonnxruntime.so.1";
 // tensor contract but scores faces on another scale, so start-up names it apart.
 inline constexpr std::string_view kDefaultDetectorName = "blazeface_tiles_v1";
 
+// The detector as start-up names it: the default one by its model, the others
+// by their kind.
+std::string_view loaded_detector_name(const LocalEngine& engine);
+
 // Throws LoaderError: ModelsNotFound without a recogniser, a detector or the
 // runtime library; OrtInit when the runtime does not load; SessionCreation
 // when the detector or recogniser session cannot be built.
