@@ -926,7 +926,11 @@ describe("headshot staging", () => {
       },
     ]);
     expect(cardFields()).toEqual([["Ben", "", " Keeper ", "vars0004"]]);
-    expect(toasts()).toContainEqual(["Indexed 2; 1 need attention. Ben: no face found", "error"]);
+    expect(toasts()).toContainEqual(["Indexed 2; 1 need attention. Ben: no face found", "warning"]);
+    expect(core.named("native_log_append")).toContainEqual({
+      level: "warn",
+      message: "Indexed 2; 1 need attention. Ben: no face found",
+    });
     expect(traceEntries().map((e) => [e.cat, e.msg])).toEqual([["index", "Ben (vars0002): no face found"]]);
     expect(core.named("subjects_list_by_subcategory").length).toBeGreaterThan(listsBefore);
   });
@@ -971,7 +975,7 @@ describe("headshot staging", () => {
     expect(taken(ann)).toEqual(["true"]);
     expect(taken(teamPhoto)).toEqual(["false", "false"]);
     expect(() => button("Add to that person", teamPhoto)).toThrow();
-    expect(toasts().at(-1)?.[1]).toBe("error");
+    expect(toasts().at(-1)?.[1]).toBe("warning");
 
     // A new person on purpose: the next run says so.
     await click(button("New person", ann));
