@@ -166,61 +166,147 @@ TEST_F(SubjectsCsv, FormulaGuardRoundTrips) {
             json::parse(R"([{"field":"team_or_group","from":"-7","to":"'-7"}])"));
 }
 
-TEST_F(SubjectsCsv, HeaderIsCheckedExactlyAfterTrimming) {
+// The export's own header reads all nine columns in place; any other header
+// is read by its names, and one without a name column is refused.
+TEST_F(SubjectsCsv, HeaderIsReadByItsNames) {
+  constexpr const char* kAll = R"(["record_id","person_id","display_name","grade_or_year",
+    "team_or_group","jersey_number","position","reference","is_staff"])";
   struct Case {
     const char* name;
     std::string header; // the first line of the file
-    const char* found;  // what the error says of it; nullptr: accepted
+    const char* read;   // the columns read, in file order, as JSON; nullptr: refused
+    const char* ignored = "[]";
+    bool exact = false;
   } cases[] = {
-      {"spaces around the names",
+      {"the export's header, spaces around the names",
        " record_id ,person_id,\tdisplay_name,grade_or_year,team_or_group,jersey_number,position,"
        "reference, is_staff\xE3\x80\x80",
-       nullptr},
+       kAll, "[]", true},
       {"letter case",
        "Record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
        "reference,is_staff",
-       "Cell 1 of its first row is not record_id."},
+       kAll},
       {"order",
        "person_id,record_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
        "reference,is_staff",
-       "Cell 1 of its first row is not record_id."},
-      {"missing column",
-       "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
-       "reference",
-       "Its first row has 8 cells."},
+       R"(["person_id","record_id","display_name","grade_or_year","team_or_group",
+         "jersey_number","position","reference","is_staff"])"},
+      {"a roster", "person_id,display_name,jersey_number,position,team_or_group",
+       R"(["person_id","display_name","jersey_number","position","team_or_group"])"},
+      {"plain words, spaces and hyphens", "Name, Jersey #,Team,Jersey-Number,Grade",
+       R"(["display_name","team_or_group","jersey_number","grade_or_year"])", "[2]"},
+      {"synonyms", "FULL NAME,jersey,group,Staff,external id,number_2",
+       R"(["display_name","jersey_number","team_or_group","is_staff","person_id"])", "[6]"},
+      {"a name alone", "name", R"(["display_name"])"},
       {"extra column",
        "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,"
        "reference,is_staff,notes",
-       "Its first row has 10 cells."},
+       kAll, "[10]"},
       {"byte-order mark",
        "\xEF\xBB\xBFrecord_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,"
        "position,reference,is_staff",
-       "Cell 1 of its first row is not record_id."},
-      {"one cell", "secret-token-123", "Its first row has 1 cell."},
-      {"nine cells, the last wrong",
+       kAll},
+      {"nine cells, the last unknown",
        "record_id,person_id,display_name,grade_or_year,"
        "team_or_group,jersey_number,position,reference,password=hunter2",
-       "Cell 9 of its first row is not is_staff."},
+       R"(["record_id","person_id","display_name","grade_or_year","team_or_group",
+         "jersey_number","position","reference"])",
+       "[9]"},
+      {"one cell", "secret-token-123", nullptr},
+      {"no name column", "person_id,jersey_number,password=hunter2", nullptr},
   };
   for (const Case& c : cases) {
     write_file(path("in.csv"), c.header + "\n");
     Answer a = h.call("subjects_import_csv_preview", json{{"path", path("in.csv")}}.dump());
-    if (!c.found) {
-      EXPECT_TRUE(a.ok) << c.name << ": " << a.text;
+    if (c.read) {
+      ASSERT_TRUE(a.ok) << c.name << ": " << a.text;
+      json columns = json::parse(a.text)["columns"];
+      EXPECT_EQ(columns["read"], json::parse(c.read)) << c.name;
+      EXPECT_EQ(columns["ignored"], json::parse(c.ignored)) << c.name;
+      EXPECT_EQ(columns["exact"], c.exact) << c.name;
       continue;
     }
     EXPECT_FALSE(a.ok) << c.name;
     // The file's own first line never comes back.
-    EXPECT_EQ(a.text, fmt::format("CSV header doesn't match. Expected: [{}]. {} Re-export "
-                                  "and edit only the values, not the header row.",
-                                  kHeaderList, c.found))
+    const std::size_t cells = std::count(c.header.begin(), c.header.end(), ',') + 1;
+    EXPECT_EQ(a.text,
+              fmt::format("CSV header doesn't match. Expected: [{}], or a header row that names "
+                          "at least the display_name column. None of the {} cell{} of its first "
+                          "row is display_name or name. Re-export and edit only the values, not "
+                          "the header row.",
+                          kHeaderList, cells, cells == 1 ? "" : "s"))
         << c.name;
   }
+  write_file(path("in.csv"), "name,Person ID,display name\n");
+  EXPECT_EQ(err("subjects_import_csv_preview", {{"path", path("in.csv")}}),
+            "CSV header doesn't match: cells 1 and 3 of its first row both read as "
+            "display_name. Keep one of them.");
   write_file(path("in.csv"), "");
   EXPECT_EQ(err("subjects_import_csv_apply", {{"path", path("in.csv")}}),
-            fmt::format("CSV header doesn't match. Expected: [{}]. The file is empty. Re-export "
-                        "and edit only the values, not the header row.",
+            fmt::format("CSV header doesn't match. Expected: [{}], or a header row that names at "
+                        "least the display_name column. The file is empty. Re-export and edit "
+                        "only the values, not the header row.",
                         kHeaderList));
+}
+
+// A roster from elsewhere becomes people of the scope: its known columns by
+// name, the rest ignored; an edited file with record ids changes only the
+// columns it has.
+TEST_F(SubjectsCsv, ARosterWithItsOwnHeaderBecomesPeople) {
+  std::int64_t o = org();
+  std::int64_t c = category(o, "Boys");
+  std::int64_t t = team(c, "U12");
+  const json scope{{"organizationId", o}, {"categoryId", c}, {"subcategoryId", t}};
+  write_file(path("in.csv"),
+             "person_id,display_name,jersey_number,position,team_or_group,shirt size\n"
+             "ST-01,Ada Park,4,Wing,Hawks,M\n"
+             "ST-02,\"Bo Diaz\",11,,Hawks,L\n");
+  json p = ok("subjects_import_csv_preview", {{"path", path("in.csv")}, {"scope", scope}});
+  EXPECT_EQ(p["summary"], json::parse(R"({"total_rows":2,"changes":0,"unchanged":0,"errors":0,
+                                          "new_people":2})"));
+  EXPECT_EQ(p["columns"]["ignored"], json::parse("[6]"));
+  EXPECT_EQ(p["columns"]["person_id_from_name"], false);
+  EXPECT_EQ(p["new_rows"][1]["proposed"], json::parse(R"({"person_id":"ST-02",
+    "display_name":"Bo Diaz","grade_or_year":"","team_or_group":"Hawks","jersey_number":"11",
+    "position":"","reference":"","is_staff":false})"));
+  EXPECT_EQ(ok("subjects_import_csv_apply",
+               {{"path", path("in.csv")}, {"scope", scope}, {"createNew", true}}),
+            json::parse(R"({"updated_count":0,"created_count":2})"));
+  auto stored = [&](const std::string& where) {
+    auto w = h.app.db->writer();
+    return db::query_scalar<std::int64_t>(
+        w.conn(),
+        "SELECT COUNT(*) FROM subjects WHERE organization_id = ?1 AND category_id = ?2 "
+        "AND subcategory_id = ?3 AND " +
+            where,
+        {o, c, t});
+  };
+  EXPECT_EQ(stored("external_id = 'ST-01' AND display_name = 'Ada Park' AND jersey_number = '4' "
+                   "AND position = 'Wing' AND team_or_group = 'Hawks' AND grade_or_year IS NULL "
+                   "AND is_staff = 0"),
+            1);
+
+  // Names alone: each new person's Person ID is their name.
+  write_file(path("in.csv"), "Name\nCy Lee\n");
+  p = ok("subjects_import_csv_preview", {{"path", path("in.csv")}, {"scope", scope}});
+  EXPECT_EQ(p["columns"]["person_id_from_name"], true);
+  EXPECT_EQ(p["new_rows"][0]["proposed"]["person_id"], "Cy Lee");
+
+  // Record ids with some columns: the others keep what is stored.
+  const std::int64_t ada = [&] {
+    auto w = h.app.db->writer();
+    return db::query_scalar<std::int64_t>(
+        w.conn(), "SELECT id FROM subjects WHERE external_id = 'ST-01'", {});
+  }();
+  write_file(path("in.csv"), fmt::format("Jersey,record_id,Name\n9,{},Ada Park\n", ada));
+  p = ok("subjects_import_csv_preview", {{"path", path("in.csv")}});
+  EXPECT_EQ(p["summary"]["changes"], 1);
+  EXPECT_EQ(p["valid_rows"][0]["changes"],
+            json::parse(R"([{"field":"jersey_number","from":"4","to":"9"}])"));
+  EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", path("in.csv")}})["updated_count"], 1);
+  EXPECT_EQ(stored("external_id = 'ST-01' AND display_name = 'Ada Park' AND jersey_number = '9' "
+                   "AND position = 'Wing' AND team_or_group = 'Hawks'"),
+            1);
 }
 
 TEST_F(SubjectsCsv, RecordIdsAndStaffFlags) {

@@ -1,6 +1,8 @@
 // The people screens in the real window against the real core: an
-// organization with a team, two people, a move, and the CSV export of the team.
-import { existsSync, readFileSync } from "node:fs";
+// organization with a team, two people, a move, the CSV export of the team,
+// and a roster file of another header imported into it as new people.
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -80,5 +82,40 @@ describe("the people screens", () => {
     );
     assert.equal(lines.length, 2);
     assert.match(lines[1], /^\d+,RA-2,Ben Two,,State,,,,false$/);
+
+    // A roster as a coach sends it: its own columns, one the import does not know.
+    const roster = join(home.home, "roster.csv");
+    writeFileSync(
+      roster,
+      "person_id,display_name,jersey_number,position,team_or_group,shirt\n" +
+        "ST-01,Cal Three,4,Wing,State,M\nST-02,Dee Four,11,Keeper,State,L\nST-03,Eve Five,7,,State,S\n",
+    );
+    assert.equal(
+      (await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[roster]] })).ok,
+      true,
+    );
+    await press(browser, "Choose CSV file…");
+    await waitText(browser, "New people — added to Riverdale Athletics › State University › Varsity when you apply");
+    await waitText(browser, "Column 6 of the header is not one the import knows, so it is ignored.");
+    const listed = await browser.$("[data-testid=csv-new-people]").getText();
+    for (const name of ["Cal Three", "Dee Four", "Eve Five"]) assert.match(listed, new RegExp(name));
+    const windows = () => {
+      try {
+        return execFileSync("xdotool", ["search", "--onlyvisible", "--class", "lumora"], { encoding: "utf8" })
+          .trim()
+          .split("\n");
+      } catch {
+        return []; // none found
+      }
+    };
+    const before = windows();
+    await press(browser, "Add 3 new people");
+    // The system's yes/no question, a window of its own: its default button adds them.
+    let question;
+    await waitFor("the question", () => (question = windows().find((w) => !before.includes(w))) !== undefined);
+    execFileSync("xdotool", ["windowfocus", "--sync", question, "key", "--clearmodifiers", "Return"]);
+    await waitText(browser, "Applied 0 updates. Added 3 new people.");
+    // The same file again: every row's Person ID is now taken in the team.
+    await waitText(browser, 'person_id "ST-01" is already used by Record ID');
   });
 });

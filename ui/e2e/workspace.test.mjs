@@ -120,6 +120,21 @@ describe("job workspace", () => {
         "Ada Lane at the Harbor final",
       ),
     );
+    // At a laptop's size each person of the photo is a row of its own in the left column:
+    // the name first, then its position box and buttons.
+    await browser.setWindowSize(1280, 800);
+    await waitFor("two people in the panel", async () => (await browser.$$(".photo-tags-group .photo-tag-chip")).length === 2);
+    const rows = await browser.execute(() =>
+      [...document.querySelectorAll(".photo-tags-group[aria-label=People] .photo-tag-chip")].map((chip) => {
+        const box = chip.getBoundingClientRect();
+        const parts = [...chip.children].map((c) => c.getBoundingClientRect());
+        return { left: box.left, top: box.top, bottom: box.bottom, partsInside: parts.every((p) => p.top >= box.top - 1 && p.bottom <= box.bottom + 1) };
+      }),
+    );
+    assert.equal(rows.length, 2);
+    assert.equal(rows[0].left, rows[1].left, JSON.stringify(rows));
+    assert.ok(rows[1].top >= rows[0].bottom, JSON.stringify(rows));
+    assert.ok(rows.every((r) => r.partsInside), JSON.stringify(rows));
     if (process.env.E2E_SHOT) await browser.saveScreenshot(process.env.E2E_SHOT);
 
     const queue = await call(browser, "processing_list_review_queue", { jobId: job.id, sources: null, engine: null });

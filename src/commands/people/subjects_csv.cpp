@@ -122,8 +122,11 @@ json subjects_import_csv_preview(AppState& app, const Args& args) {
                {"unchanged", v.unchanged},
                {"errors", v.errors.size()},
                {"new_people", v.new_rows.size()}};
-  return json{
-      {"valid_rows", valid_rows}, {"errors", errors}, {"summary", summary}, {"new_rows", new_rows}};
+  return json{{"valid_rows", valid_rows},
+              {"errors", errors},
+              {"summary", summary},
+              {"new_rows", new_rows},
+              {"columns", to_json(v.columns)}};
 }
 
 // Runs every check of the preview on the file as it reads now: a file edited

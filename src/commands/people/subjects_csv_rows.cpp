@@ -32,6 +32,22 @@ constexpr std::array<std::string_view, kCsvTextColumns> kTextNames = {
     "person_id",     "display_name", "grade_or_year", "team_or_group",
     "jersey_number", "position",     "reference"};
 
+// Header names a roster file from elsewhere uses for our columns, as header_key
+// spells them; each belongs to one column (its index in kHeader).
+struct ColumnName {
+  std::string_view key;
+  std::size_t column;
+};
+constexpr std::array<ColumnName, 20> kColumnNames = {{
+    {"record_id", 0},     {"person_id", 1},     {"external_id", 1},   {"display_name", 2},
+    {"name", 2},          {"full_name", 2},     {"grade_or_year", 3}, {"grade", 3},
+    {"year", 3},          {"team_or_group", 4}, {"team", 4},          {"group", 4},
+    {"jersey_number", 5}, {"jersey", 5},        {"number", 5},        {"jersey_no", 5},
+    {"position", 6},      {"reference", 7},     {"is_staff", 8},      {"staff", 8},
+}};
+constexpr std::size_t kNameColumn = 2;
+constexpr std::size_t kStaffColumn = 8;
+
 // --- Fields ------------------------------------------------------------------
 
 CsvFields csv_fields_from_subject(const db::Subject& s) {
@@ -72,7 +88,34 @@ struct ParsedCsvRow {
 struct CsvRead {
   std::vector<ParsedCsvRow> rows;
   std::vector<RowError> errors;
+  CsvColumns columns;
 };
+
+// The header cell as a name: ASCII letters in lower case, each run of spaces,
+// hyphens, dots and underscores one underscore, none at the ends. A byte-order
+// mark in front, as spreadsheet programs write one, is no part of the name.
+std::string header_key(std::string_view cell) {
+  if (cell.starts_with("\xEF\xBB\xBF")) cell.remove_prefix(3);
+  std::string key;
+  bool gap = false;
+  for (char c : cell) {
+    if (c == ' ' || c == '-' || c == '_' || c == '.' || c == '\t') {
+      gap = true;
+      continue;
+    }
+    if (gap && !key.empty()) key += '_';
+    gap = false;
+    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return key;
+}
+
+std::optional<std::size_t> known_column(std::string_view cell) {
+  const std::string key = header_key(cell);
+  for (const ColumnName& n : kColumnNames)
+    if (n.key == key) return n.column;
+  return std::nullopt;
+}
 
 // A signed 64-bit decimal: at most one sign, then digits only.
 std::optional<std::int64_t> parse_record_id(std::string_view text) {
@@ -133,30 +176,43 @@ CsvRead read_subjects_csv(const std::string& path) {
   } catch (const csv::ReadError& e) {
     throw CommandError(fmt::format("read header: {}", e.what()));
   }
-  bool header_ok = header.size() == kHeader.size();
-  for (std::size_t i = 0; header_ok && i < kHeader.size(); ++i)
-    header_ok = header[i] == kHeader[i];
-  if (!header_ok) {
+  CsvRead out;
+  CsvColumns& columns = out.columns;
+  columns.exact = header.size() == kHeader.size();
+  for (std::size_t i = 0; columns.exact && i < kHeader.size(); ++i)
+    columns.exact = header[i] == kHeader[i];
+  if (columns.exact) {
+    for (std::size_t i = 0; i < kHeader.size(); ++i)
+      columns.cell[i] = i;
+  } else {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      auto column = known_column(header[i]);
+      if (!column) {
+        columns.ignored.push_back(i + 1);
+        continue;
+      }
+      if (columns.cell[*column])
+        throw CommandError(fmt::format(
+            "CSV header doesn't match: cells {} and {} of its first row both read as {}. Keep "
+            "one of them.",
+            *columns.cell[*column] + 1, i + 1, kHeader[*column]));
+      columns.cell[*column] = i;
+    }
+  }
+  if (!columns.cell[kNameColumn]) {
     // Told by position and count only: the first line of whatever file was
     // picked never goes back to the page.
     std::string found = "The file is empty.";
-    if (header.size() != kHeader.size() && !header.empty()) {
-      found =
-          fmt::format("Its first row has {} cell{}.", header.size(), header.size() == 1 ? "" : "s");
-    } else {
-      for (std::size_t i = 0; i < header.size(); ++i) {
-        if (header[i] == kHeader[i]) continue;
-        found = fmt::format("Cell {} of its first row is not {}.", i + 1, kHeader[i]);
-        break;
-      }
-    }
+    if (!header.empty())
+      found = fmt::format("None of the {} cell{} of its first row is display_name or name.",
+                          header.size(), header.size() == 1 ? "" : "s");
     std::vector<std::string> expected(kHeader.begin(), kHeader.end());
-    throw CommandError(fmt::format("CSV header doesn't match. Expected: [{}]. {} "
-                                   "Re-export and edit only the values, not the header row.",
+    throw CommandError(fmt::format("CSV header doesn't match. Expected: [{}], or a header row "
+                                   "that names at least the display_name column. {} Re-export "
+                                   "and edit only the values, not the header row.",
                                    joined(expected), found));
   }
 
-  CsvRead out;
   for (std::int64_t csv_row = 2;; ++csv_row) {
     try {
       if (!reader.next(record)) break;
@@ -172,9 +228,11 @@ CsvRead read_subjects_csv(const std::string& path) {
           {csv_row, std::nullopt, "parse_error", fmt::format("Couldn't parse this row: {}", *bad)});
       continue;
     }
-    auto cell = [&](std::size_t i) -> std::string {
-      if (i >= record.fields.size()) return {};
-      return std::string(trim_unicode_white_space(record.fields[i]));
+    // Cells by column: a column the file lacks reads as empty.
+    auto cell = [&](std::size_t column) -> std::string {
+      auto i = columns.cell[column];
+      if (!i || *i >= record.fields.size()) return {};
+      return std::string(trim_unicode_white_space(record.fields[*i]));
     };
     ParsedCsvRow row;
     row.csv_row = csv_row;
@@ -187,7 +245,7 @@ CsvRead read_subjects_csv(const std::string& path) {
         continue;
       }
     }
-    std::string staff_cell = cell(8);
+    std::string staff_cell = cell(kStaffColumn);
     auto staff = parse_staff(staff_cell);
     if (!staff) {
       out.errors.push_back(
@@ -197,9 +255,10 @@ CsvRead read_subjects_csv(const std::string& path) {
     }
     // The export quotes exactly the values with white space at an end, so a
     // quoted cell keeps it and an unedited file changes nothing; a blank one is empty.
-    auto text_cell = [&](std::size_t i) -> std::string {
-      std::string c = cell(i);
-      if (!c.empty() && i < record.fields.size() && record.quoted[i]) return record.fields[i];
+    auto text_cell = [&](std::size_t column) -> std::string {
+      std::string c = cell(column);
+      auto i = columns.cell[column];
+      if (!c.empty() && record.quoted[*i]) return record.fields[*i];
       return c;
     };
     for (std::size_t i = 0; i < kCsvTextColumns; ++i)
@@ -221,6 +280,8 @@ template <class F> auto read_on(db::DbPool& pool, CheckOn on, F&& f) {
 Validation validate(db::DbPool& pool, CsvRead read, CheckOn on,
                     const std::optional<NewPeopleScope>& scope) {
   Validation out;
+  out.columns = read.columns;
+  const CsvColumns& columns = read.columns;
   out.total_rows = static_cast<std::int64_t>(read.rows.size() + read.errors.size());
   out.errors = std::move(read.errors);
 
@@ -239,11 +300,12 @@ Validation validate(db::DbPool& pool, CsvRead read, CheckOn on,
   std::vector<Candidate> candidates;
   std::vector<NewRow> additions;
   std::set<std::int64_t> seen_ids;
-  for (const ParsedCsvRow& row : read.rows) {
+  for (ParsedCsvRow& row : read.rows) {
     auto fail = [&](std::optional<std::int64_t> id, const char* code, std::string message) {
       out.errors.push_back({row.csv_row, id, code, std::move(message)});
     };
     if (!row.record_id) {
+      if (!columns.has(1)) row.fields.texts[0] = row.fields.texts[1];
       if (!scope) {
         fail(std::nullopt, "missing_record_id",
              "Row has no Record ID \u2014 open Edit in CSV from the organization, category or "
@@ -269,6 +331,11 @@ Validation validate(db::DbPool& pool, CsvRead read, CheckOn on,
            fmt::format("Record ID {} is not in the database. Did you add this row by hand?", id));
       continue;
     }
+    CsvFields current = csv_fields_from_subject(found->second);
+    // The columns the file leaves out keep what is stored.
+    for (std::size_t i = 0; i < kCsvTextColumns; ++i)
+      if (!columns.has(i + 1)) row.fields.texts[i] = current.texts[i];
+    if (!columns.has(kStaffColumn)) row.fields.is_staff = current.is_staff;
     if (row.fields.texts[0].empty()) {
       fail(id, "missing_required", "person_id can't be blank.");
       continue;
@@ -277,7 +344,6 @@ Validation validate(db::DbPool& pool, CsvRead read, CheckOn on,
       fail(id, "missing_required", "display_name can't be blank.");
       continue;
     }
-    CsvFields current = csv_fields_from_subject(found->second);
     auto changes = diff_csv_fields(current, row.fields);
     if (changes.empty()) {
       ++out.unchanged;
@@ -375,6 +441,20 @@ json to_json(const RowError& e) {
               {"record_id", e.record_id ? json(*e.record_id) : json(nullptr)},
               {"code", e.code},
               {"message", lossy_utf8(e.message)}};
+}
+
+json to_json(const CsvColumns& c) {
+  json read = json::array();
+  std::vector<std::pair<std::size_t, std::string_view>> by_cell;
+  for (std::size_t i = 0; i < kHeader.size(); ++i)
+    if (c.cell[i]) by_cell.emplace_back(*c.cell[i], kHeader[i]);
+  std::sort(by_cell.begin(), by_cell.end());
+  for (const auto& [cell, name] : by_cell)
+    read.push_back(name);
+  return json{{"exact", c.exact},
+              {"read", std::move(read)},
+              {"ignored", c.ignored},
+              {"person_id_from_name", !c.has(1)}};
 }
 
 json to_json(const NewRow& r) {

@@ -1,6 +1,7 @@
 #pragma once
-// The rows of the subjects CSV: the fixed nine columns, an edited file read
-// and checked into proposed changes of stored subjects, and the export's text.
+// The rows of the subjects CSV: the export's nine columns, an edited file (or
+// a roster with a header of its own) read and checked into proposed changes
+// and new people, and the export's text.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -57,7 +58,19 @@ struct NewPeopleScope {
   std::optional<std::int64_t> subcategory_id;
 };
 
+// Which cell of the file each of the nine columns is read from. The exact
+// export header reads all nine in place; any other header is read by its
+// names, and a column it lacks leaves a stored value as it is (a new person
+// gets it empty, and without a person_id column their name as Person ID).
+struct CsvColumns {
+  bool exact = false;
+  std::array<std::optional<std::size_t>, 9> cell; // by column, the 0-based cell
+  std::vector<std::size_t> ignored;               // 1-based cells no column reads
+  bool has(std::size_t column) const { return cell[column].has_value(); }
+};
+
 struct Validation {
+  CsvColumns columns;
   std::vector<ValidRow> valid_rows;
   std::vector<NewRow> new_rows;
   std::vector<RowError> errors;
@@ -68,6 +81,7 @@ struct Validation {
 json to_json(const RowError& e);
 json to_json(const ValidRow& r);
 json to_json(const NewRow& r);
+json to_json(const CsvColumns& c);
 
 // The connection the checks read on: a pool reader for the preview, which
 // only reads; the writer for the apply.

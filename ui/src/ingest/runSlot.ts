@@ -59,7 +59,7 @@ export interface RunProgress {
   text: string;
 }
 
-type Toast = (message: string, type?: "info" | "success" | "error", options?: Record<string, unknown>) => string;
+type Toast = (message: string, type?: "info" | "success" | "warning" | "error", options?: Record<string, unknown>) => string;
 
 // How the run and the dialog that started it talk while it goes on.
 export interface RunControl {

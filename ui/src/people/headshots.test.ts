@@ -4,6 +4,7 @@ import {
   cardPersonIds,
   derivedBase,
   extensionOf,
+  failureKind,
   failureLine,
   failureSummary,
   formatListText,
@@ -151,6 +152,20 @@ describe("the summary of a partly failed indexing", () => {
     expect(failureSummary(answer, cards)).toBe(
       "Indexed 1; 5 need attention. A, C, D and 1 more: no face found. F: disk full",
     );
+  });
+
+  it("warns when every held-back card shows its own reason, and errs when one failed otherwise", () => {
+    const kinds: [string[], string][] = [
+      [["created", "same_person"], "info"],
+      [["created", "no_face", "several_faces"], "warning"],
+      [["no_face", "duplicate_external_id", "missing_external_id", "same_person"], "warning"],
+      [["created", "no_face", "error"], "error"],
+      [["odd_status"], "error"],
+    ];
+    for (const [statuses, kind] of kinds) {
+      const answer: IndexAnswer = { no_thumbnail: 0, items: statuses.map((s, i) => item(String(i), s)) };
+      expect([statuses, failureKind(answer)]).toEqual([statuses, kind]);
+    }
   });
 
   it("counts the groups past the third as other reasons", () => {

@@ -269,9 +269,15 @@ export function keptCards(cards: readonly StagedCard[], answer: IndexAnswer): St
   });
 }
 
-// A run whose only holdbacks are same-person warnings informs; anything else is an error.
-export function failureKind(answer: IndexAnswer): "error" | "info" {
-  return failedItems(answer).every((i) => i.status === "same_person") ? "info" : "error";
+// Cards held back for a reason the card itself shows (no face, a taken
+// Person ID…) are the user's to fix: a warning. Same-person holdbacks only
+// inform; a card that failed for another reason is an error.
+const FIXABLE = new Set(["no_face", "several_faces", "duplicate_external_id", "missing_external_id", "same_person"]);
+
+export function failureKind(answer: IndexAnswer): "error" | "warning" | "info" {
+  const failed = failedItems(answer);
+  if (failed.every((i) => i.status === "same_person")) return "info";
+  return failed.every((i) => FIXABLE.has(i.status)) ? "warning" : "error";
 }
 
 export function successToast(answer: IndexAnswer): [string, "success" | "info"] {

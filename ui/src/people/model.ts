@@ -96,7 +96,7 @@ export function plural(n: number, one: string, many: string): string {
 
 // --- Re-indexing ------------------------------------------------------------------
 
-export type ToastKind = "info" | "success" | "error";
+export type ToastKind = "info" | "success" | "warning" | "error";
 
 // What the core answers for a run over stored headshots (the per-subject outcomes are not shown).
 export interface IndexHeadshotsResult {

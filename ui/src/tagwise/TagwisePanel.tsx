@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router";
 import { listenWhileMounted } from "../core/events";
 import { invoke } from "../core/invoke";
+import { gatedTitle, useEngineGate, type EngineGate } from "../engine/engineState";
 import { EmbedMetadataControls } from "../review/EmbedMetadata";
 import type { TagwisePanelProps } from "../screens/browse/browseHooks";
 import { JobEditDialog } from "../screens/jobs/JobEditDialog";
@@ -47,6 +48,7 @@ function JobCard(props: {
   folder: string;
   running: boolean;
   progress: DetectionProgress | null;
+  engine: EngineGate;
   onFindFaces: (job: Job) => void;
   onChanged: () => void;
 }) {
@@ -76,9 +78,12 @@ function JobCard(props: {
         <button
           type="button"
           className="vyn-primary"
-          disabled={props.running}
+          disabled={props.running || props.engine.blocked}
           aria-busy={props.running}
-          title="Add the folder's new photos to the job, then find and match the faces in them"
+          title={gatedTitle(
+            props.engine,
+            "Add the folder's new photos to the job, then find and match the faces in them",
+          )}
           onClick={() => props.onFindFaces(job)}
         >
           {props.running ? "Finding faces…" : "Find faces"}
@@ -111,6 +116,7 @@ export function TagwisePanel({ folder, recursive, onClose }: TagwisePanelProps) 
   // A run that starts or ends, here or in a panel closed since, reloads the counts.
   const runs = useSyncExternalStore(findRuns.subscribe, findRuns.version);
   const reload = useCallback(() => setVersion((v) => v + 1), []);
+  const engine = useEngineGate();
 
   // Another folder starts from nothing; a reload of the same one keeps the
   // cards until the fresh counts arrive.
@@ -210,6 +216,7 @@ export function TagwisePanel({ folder, recursive, onClose }: TagwisePanelProps) 
               folder={folder}
               running={findRuns.running(entry.job.id)}
               progress={progress}
+              engine={engine}
               onFindFaces={(job) => void findFaces(job)}
               onChanged={reload}
             />

@@ -225,6 +225,24 @@ describe("the Tagwise panel", () => {
     expect(core.named("jobs_for_source_folder").length).toBeGreaterThan(before);
   });
 
+  it("keeps Find faces off while the face models are missing, saying why", async () => {
+    const missing = "No face models in /models: put the detector and recogniser files there.";
+    core.on("processing_engine_status", () => ({ available: false, message: missing, models_dir: "/models" }));
+    await show();
+    expect(button("Find faces").disabled).toBe(true);
+    expect(button("Find faces").title).toBe(missing);
+    expect(button("Review").disabled).toBe(false);
+
+    core.on("processing_engine_status", () => ({ available: true, message: null, models_dir: "/models" }));
+    act(() => root.unmount());
+    root = createRoot(host);
+    await show();
+    expect(button("Find faces").disabled).toBe(false);
+    expect(button("Find faces").title).toBe(
+      "Add the folder's new photos to the job, then find and match the faces in them",
+    );
+  });
+
   it("says before Find faces that nobody is assigned, and names the team's faces once it is", async () => {
     let assigned: { id: number }[] = [];
     core.on("assignments_list_for_job", () => assigned);

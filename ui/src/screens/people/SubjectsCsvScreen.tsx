@@ -42,11 +42,21 @@ interface CsvNewRow {
   proposed: CsvFields;
 }
 
+// How the file's header was read: the export's nine columns in place, or
+// the known columns by their names.
+export interface CsvColumns {
+  exact: boolean;
+  read: string[];
+  ignored: number[];
+  person_id_from_name: boolean;
+}
+
 export interface CsvImportPreview {
   valid_rows: CsvValidRow[];
   errors: CsvRowError[];
   summary: { total_rows: number; changes: number; unchanged: number; errors: number; new_people?: number };
   new_rows?: CsvNewRow[];
+  columns?: CsvColumns;
 }
 
 const CSV_FILTER = [{ name: "CSV", extensions: ["csv"] }];
@@ -65,6 +75,23 @@ export function applyLabel(changes: number, added: number): string {
   if (added === 0) return `Apply ${changes} change${s(changes)}`;
   if (changes === 0) return `Add ${people(added)}`;
   return `Apply ${changes} change${s(changes)} and add ${people(added)}`;
+}
+
+const numbers = (ns: number[]) =>
+  ns.length === 1 ? `${ns[0]}` : `${ns.slice(0, -1).join(", ")} and ${ns[ns.length - 1]}`;
+
+// What the preview says of a header it read by names; nothing for the export's own.
+export function columnsNotes(columns: CsvColumns | undefined, adding: number): string[] {
+  if (!columns || columns.exact) return [];
+  const notes = [`Columns read by their names: ${columns.read.join(", ")}.`];
+  const n = columns.ignored.length;
+  if (n > 0)
+    notes.push(
+      `Column${s(n)} ${numbers(columns.ignored)} of the header ${n === 1 ? "is not one" : "are not ones"} the import knows, so ${n === 1 ? "it is" : "they are"} ignored.`,
+    );
+  if (columns.person_id_from_name && adding > 0)
+    notes.push("The file has no person_id column: each new person's Person ID is their name.");
+  return notes;
 }
 
 function Value({ text, className }: { text: string; className: string }) {
@@ -257,6 +284,13 @@ export function SubjectsCsvScreen() {
                 </div>
               )}
             </div>
+            {columnsNotes(preview.columns, adding).length > 0 && (
+              <ul className="vyn-note" data-testid="csv-columns">
+                {columnsNotes(preview.columns, adding).map((note) => (
+                  <li key={note}>{note}</li>
+                ))}
+              </ul>
+            )}
             {preview.errors.length > 0 && (
               <div className="vyn-error-box">
                 <h4>
@@ -374,8 +408,9 @@ export function SubjectsCsvScreen() {
             change it, the row becomes orphaned and the import will flag it as an error.
           </li>
           <li>
-            <strong>Don't rename or reorder the columns.</strong> If the header row doesn't match exactly, the
-            whole import aborts before anything changes.
+            <strong>Keep the column names.</strong> Columns are read by their names in the header row, in any
+            order: a column the import doesn't know is ignored, one the file leaves out keeps what is stored. The
+            file needs a display_name (or name) column, or the whole import aborts before anything changes.
           </li>
           <li>
             <strong>New rows become new people.</strong>{" "}

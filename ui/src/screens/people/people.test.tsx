@@ -10,6 +10,7 @@ import { clearTraceForTests, traceEntries } from "../../core/traceLog";
 import { DashboardScreen } from "../dashboard";
 import { subject } from "./testFixtures";
 import { OrganizationScreen, SubjectsCsvScreen, SubjectsScreen } from ".";
+import { columnsNotes } from "./SubjectsCsvScreen";
 import { forgetStagedHeadshots, forgetSupportedFormats } from "./HeadshotStaging";
 
 declare global {
@@ -276,6 +277,57 @@ describe("the subjects CSV screen", () => {
       { path: "/tmp/in.csv", scope: { organizationId: 1, categoryId: 5, subcategoryId: 9 }, createNew: true },
     ]);
     expect(toasts()).toContainEqual(["Applied 1 update. Added 2 new people.", "success"]);
+  });
+
+  it("says how it read a header of its own names", async () => {
+    const columns = (over: object) => ({
+      exact: false,
+      read: ["person_id", "display_name", "jersey_number"],
+      ignored: [],
+      person_id_from_name: false,
+      ...over,
+    });
+    const cases: [object | undefined, number, string[]][] = [
+      [undefined, 2, []],
+      [columns({ exact: true, read: ["record_id"] }), 2, []],
+      [columns({}), 2, ["Columns read by their names: person_id, display_name, jersey_number."]],
+      [
+        columns({ ignored: [4] }),
+        2,
+        [
+          "Columns read by their names: person_id, display_name, jersey_number.",
+          "Column 4 of the header is not one the import knows, so it is ignored.",
+        ],
+      ],
+      [
+        columns({ read: ["display_name"], ignored: [2, 5, 6], person_id_from_name: true }),
+        1,
+        [
+          "Columns read by their names: display_name.",
+          "Columns 2, 5 and 6 of the header are not ones the import knows, so they are ignored.",
+          "The file has no person_id column: each new person's Person ID is their name.",
+        ],
+      ],
+      [columns({ read: ["record_id", "display_name"], person_id_from_name: true }), 0, [
+        "Columns read by their names: record_id, display_name.",
+      ]],
+    ];
+    for (const [given, adding, notes] of cases)
+      expect(columnsNotes(given as Parameters<typeof columnsNotes>[0], adding)).toEqual(notes);
+
+    core.on("plugin:dialog.open", () => "/tmp/roster.csv");
+    core.on("subjects_import_csv_preview", () =>
+      newPeople({
+        valid_rows: [],
+        summary: { total_rows: 2, changes: 0, unchanged: 0, errors: 0, new_people: 2 },
+        columns: columns({ ignored: [6] }),
+      }),
+    );
+    await show("/subjects/csv?org=1");
+    await click(button("Choose CSV file…"));
+    const said = document.querySelector("[data-testid=csv-columns]")?.textContent ?? "";
+    expect(said).toContain("Column 6 of the header is not one the import knows, so it is ignored.");
+    expect(button("Add 2 new people").disabled).toBe(false);
   });
 
   it("can apply a file that only adds people", async () => {
@@ -874,7 +926,11 @@ describe("headshot staging", () => {
       },
     ]);
     expect(cardFields()).toEqual([["Ben", "", " Keeper ", "vars0004"]]);
-    expect(toasts()).toContainEqual(["Indexed 2; 1 need attention. Ben: no face found", "error"]);
+    expect(toasts()).toContainEqual(["Indexed 2; 1 need attention. Ben: no face found", "warning"]);
+    expect(core.named("native_log_append")).toContainEqual({
+      level: "warn",
+      message: "Indexed 2; 1 need attention. Ben: no face found",
+    });
     expect(traceEntries().map((e) => [e.cat, e.msg])).toEqual([["index", "Ben (vars0002): no face found"]]);
     expect(core.named("subjects_list_by_subcategory").length).toBeGreaterThan(listsBefore);
   });
@@ -919,7 +975,7 @@ describe("headshot staging", () => {
     expect(taken(ann)).toEqual(["true"]);
     expect(taken(teamPhoto)).toEqual(["false", "false"]);
     expect(() => button("Add to that person", teamPhoto)).toThrow();
-    expect(toasts().at(-1)?.[1]).toBe("error");
+    expect(toasts().at(-1)?.[1]).toBe("warning");
 
     // A new person on purpose: the next run says so.
     await click(button("New person", ann));

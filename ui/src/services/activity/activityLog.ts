@@ -2,7 +2,7 @@
 // after its toast fades, and written to the daily log file of the core.
 import { invoke } from "../../core/invoke";
 
-export type ActivityLevel = "info" | "success" | "error";
+export type ActivityLevel = "info" | "success" | "warning" | "error";
 
 export interface ActivityEntry {
   id: number;

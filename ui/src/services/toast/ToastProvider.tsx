@@ -20,6 +20,10 @@ export function ToastProvider({ children }: { children: ReactNode }) {
         void invoke("native_log_append", { level: "error", message }).catch(
           () => {},
         ),
+      (message) =>
+        void invoke("native_log_append", { level: "warn", message }).catch(
+          () => {},
+        ),
     );
     // The end-to-end tests raise toasts in the real window through this handle.
     (globalThis as { __lumora_toasts?: ToastStore }).__lumora_toasts = created;

@@ -7,6 +7,7 @@ import { useToastList } from "./ToastProvider";
 
 const ICONS: Record<Toast["type"], string> = {
   success: "✓",
+  warning: "!",
   error: "!",
   info: "i",
 };
@@ -26,7 +27,7 @@ function ToastCard({
     "idle",
   );
   const long = toast.message.length > LONG_MESSAGE;
-  const copyable = toast.type === "error" || long;
+  const copyable = toast.type === "error" || toast.type === "warning" || long;
 
   useEffect(() => {
     if (copyState === "idle") return;

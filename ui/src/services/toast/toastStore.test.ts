@@ -184,6 +184,20 @@ describe("errors the user is shown", () => {
     expect(errors).toEqual(expected);
   });
 
+  it("a warning reaches the core's log as a warning, once per message, and an error after it as an error", () => {
+    const lines: string[] = [];
+    store = createToastStore(
+      () => {},
+      (message) => void lines.push(`error ${message}`),
+      (message) => void lines.push(`warn ${message}`),
+    );
+    store.showToast("Indexed 14; 4 need attention.", "warning", { id: "i" });
+    store.showToast("Indexed 14; 4 need attention.", "warning", { id: "i" });
+    store.showToast("Index failed: disk full", "error", { id: "i" });
+    store.showToast("Copied", "success");
+    expect(lines).toEqual(["warn Indexed 14; 4 need attention.", "error Index failed: disk full"]);
+  });
+
   it("an error hidden by the user's dismissal is not shown, so not logged", () => {
     const errors: string[] = [];
     store = createToastStore(

@@ -3,7 +3,7 @@
 // same kind keep coming.
 import type { ActivityLevel } from "../activity/activityLog";
 
-export type ToastType = "info" | "success" | "error";
+export type ToastType = "info" | "success" | "warning" | "error";
 
 export interface ToastAction {
   label: string;
@@ -56,10 +56,12 @@ function randomSuffix(): string {
 }
 
 // logError gets every error the user is shown (a new error toast, or a toast
-// that turns into another error), so the cause is in the core's log too.
+// that turns into another error), so the cause is in the core's log too;
+// logWarning gets the warnings the same way.
 export function createToastStore(
   log: (level: ActivityLevel, message: string) => void,
   logError: (message: string) => void = () => {},
+  logWarning: (message: string) => void = () => {},
 ) {
   let toasts: Toast[] = [];
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -125,10 +127,10 @@ export function createToastStore(
     if (index < 0 && options.log !== false) log(type, message);
     const before = index < 0 ? null : toasts[index];
     if (
-      type === "error" &&
-      (before?.type !== "error" || before.message !== message)
+      (type === "error" || type === "warning") &&
+      (before?.type !== type || before.message !== message)
     )
-      logError(message);
+      (type === "error" ? logError : logWarning)(message);
     if (index >= 0) {
       toasts = toasts.map((t, i) => (i === index ? toast : t));
     } else {
