@@ -9,25 +9,22 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { cloudSettings, fakeCloud } from "./fake_cloud.mjs";
 import { makeModels, modelEnvironment, photoWithFaces } from "./faces.mjs";
-import { call, makeHome, openAppWithEnvironment, pageText, readyWindow, waitFor, waitText } from "./harness.mjs";
+import {
+  call,
+  clickAsPerson,
+  makeHome,
+  openAppWithEnvironment,
+  pageText,
+  press,
+  readyWindow,
+  waitFor,
+  waitText,
+} from "./harness.mjs";
 
 const password = "correct horse 7";
 
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
 const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.clearToasts());
-
-// Pressed in the page, since a toast may lie over the button.
-async function pressInPage(browser, label, scope = "") {
-  const el = await browser.$(`${scope} button=${label}`.trim());
-  await el.waitForClickable({ timeout: 10_000 });
-  await browser.execute((b) => b.click(), el);
-}
-
-async function clickInPage(browser, selector) {
-  const el = await browser.$(selector);
-  await el.waitForExist({ timeout: 15_000 });
-  await browser.execute((e) => e.click(), el);
-}
 
 async function waitLong(browser, text) {
   try {
@@ -71,9 +68,9 @@ describe("cloud teams on the people screen", () => {
     const category = await call(browser, "categories_create", { payload: { organization_id: org.id, name: "Football" } });
     team = await call(browser, "subcategories_create", { payload: { category_id: category.id, name: "Varsity" } });
     await call(browser, "plugin:automation.activate_menu_item", { id: "view_subjects" });
-    await clickInPage(browser, `[data-testid="org-row-${org.id}"]`);
-    await clickInPage(browser, `[data-testid="category-row-${category.id}"]`);
-    await clickInPage(browser, `[data-testid="subcategory-row-${team.id}"]`);
+    await clickAsPerson(browser, browser.$(`[data-testid="org-row-${org.id}"]`));
+    await clickAsPerson(browser, browser.$(`[data-testid="category-row-${category.id}"]`));
+    await clickAsPerson(browser, browser.$(`[data-testid="subcategory-row-${team.id}"]`));
     await waitText(browser, "Drop headshots into Varsity");
   });
 
@@ -86,7 +83,7 @@ describe("cloud teams on the people screen", () => {
 
   it("imports two headshots from a Cloud roster into staged cards and indexes them", async () => {
     const { browser } = app;
-    await pressInPage(browser, "Import from Cloud…");
+    await press(browser, "Import from Cloud…");
     const dialog = browser.$(".vyn-cloud-import");
     await dialog.waitForExist({ timeout: 10_000 });
     await waitFor("the whole roster", async () => (await count(browser, "[data-roster-person]")) === 4, 15_000);
@@ -103,7 +100,7 @@ describe("cloud teams on the people screen", () => {
     assert.match(pending.text, /Pat Pending.*no headshot/);
     assert.equal(pending.disabled, true);
 
-    await pressInPage(browser, "Import 2 →");
+    await press(browser, "Import 2 →");
     await waitText(browser, "Staged 2 people — review the cards, then Index", 30_000);
     await waitFor("two cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 2);
     const cards = await browser.execute(() =>
@@ -127,7 +124,7 @@ describe("cloud teams on the people screen", () => {
     15_000);
 
     await clearToasts(browser);
-    await pressInPage(browser, "Index 2");
+    await press(browser, "Index 2");
     await waitLong(browser, "Indexed 2 people");
     const people = await call(browser, "subjects_list_by_subcategory", { subcategoryId: team.id });
     assert.deepEqual(people.map((p) => [p.display_name, p.external_id, p.jersey_number]), [
@@ -142,8 +139,8 @@ describe("cloud teams on the people screen", () => {
     // The rail lists the account's Cloud teams; Blues is not on the desktop yet.
     await browser.$('[data-cloud-rail="ready"]').waitForExist({ timeout: 15_000 });
     await waitText(browser, "Harbour Sports");
-    await clickInPage(browser, '[data-cloud-group="Youth"]');
-    await clickInPage(browser, '[data-cloud-team="team-2"]');
+    await clickAsPerson(browser, browser.$('[data-cloud-group="Youth"]'));
+    await clickAsPerson(browser, browser.$('[data-cloud-team="team-2"]'));
     await waitText(browser, "3 on the team · 2 with a headshot · 1 without one wait until Cloud has it", 15_000);
     await waitFor("the Cloud headshots", async () => {
       const seen = await browser.execute(() =>
@@ -152,7 +149,7 @@ describe("cloud teams on the people screen", () => {
       return seen.length === 2 && seen.every(Boolean);
     });
 
-    await pressInPage(browser, "Index to Rizovaz");
+    await press(browser, "Index to Rizovaz");
     await waitLong(browser, "Blues: 2 people indexed");
     await browser.$('[data-cloud-banner]').waitForExist({ timeout: 15_000 });
     await waitText(browser, "Synced from Cloud · Harbour Sports");

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
-import { call, openModelWindow, pageText, press, waitFor, waitText } from "./harness.mjs";
+import { call, events, openModelWindow, pageText, press, record, waitFor, waitText } from "./harness.mjs";
 import { openVarsity } from "./varsity.mjs";
 
 const count = (browser, selector) => browser.execute((s) => document.querySelectorAll(s).length, selector);
@@ -15,12 +15,52 @@ const count = (browser, selector) => browser.execute((s) => document.querySelect
 // Toasts stack over the bottom right of the page, where a click would land on them.
 const clearToasts = (browser) => browser.execute(() => window.__lumora_toasts?.clearToasts());
 
-// A toast that slides in over a button takes a pointer click meant for it; the
-// staging buttons are pressed in the page once they can be clicked.
-async function pressInPage(browser, label) {
-  const el = await browser.$(`button=${label}`);
-  await el.waitForClickable({ timeout: 10_000 });
-  await browser.execute((b) => b.click(), el);
+// Where the staging bar's buttons sit each time the page changes, from now on:
+// the bar's notes come and go while the buttons wait to be pressed.
+const watchBar = (browser) =>
+  browser.execute(() => {
+    window.__e2e_bar?.observer.disconnect();
+    const spots = [];
+    const observer = new MutationObserver(() => {
+      const bar = document.querySelector(".vyn-staging-bar");
+      if (!bar) return;
+      const at = (label) => {
+        const b = [...bar.querySelectorAll("button")].find((x) => x.textContent.trim() === label);
+        const r = b?.getBoundingClientRect();
+        return r ? `${r.left},${r.top}` : "none";
+      };
+      const staged = document.querySelectorAll('[data-testid="staged-card"]').length;
+      spots.push({
+        reading: bar.textContent.includes("reading jersey numbers…"),
+        clear: at("Clear"),
+        index: at(`Index ${staged}`),
+      });
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    window.__e2e_bar = { observer, spots };
+  });
+const barSpots = (browser) => browser.execute(() => window.__e2e_bar.spots);
+
+// Waits for an indexing run to end (done) for as long as the run moves: each
+// headshot's progress must come within stall of the one before, so a run that
+// never starts or stops halfway fails with how far it got.
+async function waitIndexed(browser, what, done, total, stall = 30_000) {
+  let seen = 0;
+  let since = Date.now();
+  await waitFor(
+    what,
+    async () => {
+      if (await done()) return true;
+      const progressed = (await events(browser, "index-headshots-progress")).at(-1)?.completed ?? 0;
+      if (progressed !== seen) [seen, since] = [progressed, Date.now()];
+      if (Date.now() - since > stall) {
+        const page = (await pageText(browser)).slice(0, 2000);
+        throw new Error(`indexing stalled after ${seen} of ${total} headshots; the page read: ${page}`);
+      }
+      return false;
+    },
+    stall * (total + 1),
+  );
 }
 
 describe("headshot staging", () => {
@@ -63,14 +103,10 @@ describe("headshot staging", () => {
     );
     assert.deepEqual(names, ["Ada Lovelace", "Bo Diddley", "Cy Young"]);
 
+    await record(browser, "index-headshots-progress");
     await press(browser, "Index 3");
-    // Indexing takes a second here, but has been seen to take over a minute
-    // on a loaded machine; what the page shows is kept for a failure's report.
-    try {
-      await waitText(browser, "Indexed 3 people", 150_000);
-    } catch (e) {
-      throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 2000)}`);
-    }
+    const indexed = async () => (await pageText(browser)).includes("Indexed 3 people");
+    await waitIndexed(browser, '"Indexed 3 people"', indexed, 3);
     await waitFor("three people", async () => (await count(browser, ".vyn-person-card")) === 3);
     assert.equal(await count(browser, '[data-testid="staged-card"]'), 0);
     await waitFor(
@@ -84,13 +120,23 @@ describe("headshot staging", () => {
     for (const p of people) assert.equal(refs.find((r) => r.subject_id === p.id)?.count, 1, p.display_name);
     await waitText(browser, "Person IDs continue from vars0004");
 
+    await watchBar(browser);
     await call(browser, "plugin:automation.drop_files", {
       paths: [join(shots, "Dee Dee.png"), join(shots, "Eve Arden.png")],
     });
     await waitFor("two dropped cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 2);
     assert.match(await pageText(browser), /2 ready to index/);
+    // The buttons stay where they are while the jersey numbers are read, so a
+    // press as the reading ends lands on what it was aimed at.
+    await waitFor("the numbers read", async () => {
+      const spots = await barSpots(browser);
+      return spots.some((s) => s.reading) && !spots.at(-1).reading;
+    });
+    const spots = await barSpots(browser);
+    const where = (s) => `Clear at ${s.clear}, Index at ${s.index}`;
+    assert.deepEqual([...new Set(spots.map(where))], [where(spots[0])]);
     await clearToasts(browser);
-    await pressInPage(browser, "Clear");
+    await press(browser, "Clear");
     await waitFor("no cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 0);
   });
 
@@ -101,13 +147,10 @@ describe("headshot staging", () => {
     });
     await waitFor("two cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 2);
     await clearToasts(browser);
-    await pressInPage(browser, "Index 2");
+    await record(browser, "index-headshots-progress");
+    await press(browser, "Index 2");
     const notes = () => count(browser, '[data-testid="staged-card"] [role="status"]');
-    try {
-      await waitFor("both cards held back with a reason", async () => (await notes()) === 2, 150_000);
-    } catch (e) {
-      throw new Error(`${e.message}; the page read: ${(await pageText(browser)).slice(0, 2000)}`);
-    }
+    await waitIndexed(browser, "both cards held back with a reason", async () => (await notes()) === 2, 2);
     const cards = await browser.execute(() =>
       [...document.querySelectorAll('[data-testid="staged-card"]')].map((c) => ({
         note: c.querySelector('[role="status"]')?.textContent ?? "",

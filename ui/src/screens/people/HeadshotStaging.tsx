@@ -578,15 +578,9 @@ export function StagingPanel({ staging, team }: { staging: HeadshotStaging; team
         <>
           <div className="vyn-row vyn-staging-bar">
             <strong>{cards.length} ready to index</strong>
-            {staging.readingNumbers && <span className="vyn-muted">reading jersey numbers…</span>}
             <button type="button" disabled={indexing} onClick={staging.clear}>
               Clear
             </button>
-            {indexing && staging.progress && (
-              <span className="vyn-muted">
-                {staging.progress.completed}/{staging.progress.total}
-              </span>
-            )}
             <button
               type="button"
               className="vyn-primary"
@@ -596,6 +590,14 @@ export function StagingPanel({ staging, team }: { staging: HeadshotStaging; team
             >
               Index {cards.length}
             </button>
+            {/* Notes that come and go follow the buttons, which would otherwise
+                move under the pointer as the numbers are read. */}
+            {staging.readingNumbers && <span className="vyn-muted">reading jersey numbers…</span>}
+            {indexing && staging.progress && (
+              <span className="vyn-muted">
+                {staging.progress.completed}/{staging.progress.total}
+              </span>
+            )}
           </div>
           <div className="vyn-staged-grid">
             {cards.map((c, i) => (
