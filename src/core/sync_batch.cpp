@@ -1,9 +1,11 @@
 #include "core/sync_batch.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -37,6 +39,17 @@ bool sync_whole_drives(const std::vector<int>& fds) {
 }
 
 } // namespace
+
+std::size_t SyncBatch::max_files() {
+  static const std::size_t limit = [] {
+    constexpr std::size_t kMost = 1024;
+    struct rlimit open_files {};
+    if (::getrlimit(RLIMIT_NOFILE, &open_files) != 0 || open_files.rlim_cur == RLIM_INFINITY)
+      return kMost;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(open_files.rlim_cur) / 4, 1, kMost);
+  }();
+  return limit;
+}
 
 void SyncBatch::add(UniqueFd fd, std::filesystem::path path, std::uint64_t bytes) {
   // Only a start: a failure here shows again in the sync that waits for it.

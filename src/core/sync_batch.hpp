@@ -21,10 +21,11 @@ public:
     int error = 0;
   };
 
-  // A batch is synced once it holds this many files or bytes, so the files
-  // it keeps open and the dirty pages it waits on stay bounded.
-  static constexpr std::size_t kMaxFiles = 128;
-  static constexpr std::uint64_t kMaxBytes = std::uint64_t(256) << 20;
+  // A batch is synced once it holds max_files() files or kMaxBytes bytes, so
+  // the descriptors it keeps open and the dirty pages it waits on stay bounded.
+  static constexpr std::uint64_t kMaxBytes = std::uint64_t(512) << 20;
+  // 1,024 files, or a quarter of the open-file limit when that is lower.
+  static std::size_t max_files();
 
   SyncBatch() = default;
   SyncBatch(const SyncBatch&) = delete;
@@ -32,7 +33,7 @@ public:
 
   // Takes a file whose bytes are all written (path is what failures name).
   void add(UniqueFd fd, std::filesystem::path path, std::uint64_t bytes);
-  bool full() const { return files_.size() >= kMaxFiles || bytes_ >= kMaxBytes; }
+  bool full() const { return files_.size() >= max_files() || bytes_ >= kMaxBytes; }
   bool empty() const { return files_.empty(); }
 
   // Syncs and closes every file handed over since the last call (a syncfs of

@@ -157,22 +157,45 @@ Written write_copy(const fs::path& source, const fs::path& target, Landing landi
     ::unlink(out.path.c_str());
   };
 
-  std::vector<char> buffer(kCopyBuffer);
-  for (;;) {
-    const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  // In the kernel where the file systems allow it, as cp copies; byte by
+  // byte through a buffer between drives that do not.
+  for (bool ranged = true;;) {
+    if (ranged) {
+      const ssize_t n =
+          ::copy_file_range(from.get(), nullptr, out.fd.get(), nullptr, kCopyBuffer, 0);
+      if (n > 0) {
+        out.bytes += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (out.bytes == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == EPERM)) {
+        ranged = false;
+        continue;
+      }
       const int err = errno;
       discard();
       throw ChainedError(context, os_error(err));
     }
-    if (n == 0) break;
-    if (!write_all(out.fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-      const int err = errno;
-      discard();
-      throw ChainedError(context, os_error(err));
+    std::vector<char> buffer(kCopyBuffer);
+    for (;;) {
+      const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        discard();
+        throw ChainedError(context, os_error(err));
+      }
+      if (n == 0) break;
+      if (!write_all(out.fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        const int err = errno;
+        discard();
+        throw ChainedError(context, os_error(err));
+      }
+      out.bytes += static_cast<std::uint64_t>(n);
     }
-    out.bytes += static_cast<std::uint64_t>(n);
+    break;
   }
   struct stat landed {};
   if (::fstat(out.fd.get(), &landed) != 0) {
