@@ -114,13 +114,31 @@ void walk(const fs::path& folder, FileListing& out) {
 // top's parent, which holds top's own entry: syncing them all makes the new
 // entries survive a power cut.
 void sync_folders(const std::set<fs::path>& written, const fs::path& top) {
-  std::set<fs::path> folders{top, top.parent_path()};
+  std::set<fs::path> folders{top};
   for (const fs::path& p : written)
     for (fs::path q = p; q != top && q.has_relative_path() && folders.insert(q).second;
          q = q.parent_path()) {
     }
-  for (const fs::path& f : folders)
-    if (!fsync_dir(f)) throw ChainedError(fmt::format("copying {}", path_text(f)), os_error(errno));
+  // Many folders on top's drive take one flush of that drive rather than one
+  // each; when it fails, each folder's own sync names the one that did.
+  bool whole = false;
+  if (folders.size() > 1) {
+    const auto drive = stat_of(top);
+    whole = drive && std::all_of(folders.begin(), folders.end(), [&](const fs::path& f) {
+              const auto st = stat_of(f);
+              return st && st->st_dev == drive->st_dev;
+            });
+    if (whole) {
+      UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      whole = fd && ::syncfs(fd.get()) == 0;
+    }
+  }
+  if (!whole)
+    for (const fs::path& f : folders)
+      if (!fsync_dir(f))
+        throw ChainedError(fmt::format("copying {}", path_text(f)), os_error(errno));
+  if (!fsync_dir(top.parent_path()))
+    throw ChainedError(fmt::format("copying {}", path_text(top.parent_path())), os_error(errno));
 }
 
 enum class Landing { kDirect, kTempThenRename };
