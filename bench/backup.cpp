@@ -64,7 +64,7 @@ void BM_MirrorUnchangedStore(benchmark::State& state) {
   make_store(store, mirror, n);
   const lumora::db::BackupHooks hooks;
   for (auto _ : state) {
-    const lumora::db::PreviewMirrorResult r = lumora::db::sync_preview_mirror(hooks, store, mirror);
+    const lumora::db::PreviewMirrorResult r = lumora::db::sync_preview_mirror(hooks, store, mirror, std::nullopt);
     if (r.copied != 0 || r.skipped != n || r.removed != 0) {
       state.SkipWithError("the mirror was not current");
       return;

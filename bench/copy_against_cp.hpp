@@ -81,7 +81,7 @@ inline void copy_against_cp(benchmark::State& state, const fs::path& root, const
                             const std::function<bool(const fs::path&)>& engine) {
   platform::ChildOptions slow;
   slow.timeout = std::chrono::minutes(10);
-  std::vector<double> shares;
+  std::vector<double> shares, cp_times, engine_times;
   double cp_total = 0, engine_total = 0;
   for (auto _ : state) {
     for (int round = 0; round < kCopyRounds; ++round) {
@@ -111,6 +111,8 @@ inline void copy_against_cp(benchmark::State& state, const fs::path& root, const
       }
       cp_total += cp_seconds;
       engine_total += engine_seconds;
+      cp_times.push_back(cp_seconds);
+      engine_times.push_back(engine_seconds);
       shares.push_back(cp_seconds / engine_seconds);
       if (std::getenv("LUMORA_BENCH_ROUNDS"))
         fmt::print(stderr, "round {} ({} first): cp+sync {:.2f} s, {} {:.2f} s, share {:.3f}\n",
@@ -124,11 +126,19 @@ inline void copy_against_cp(benchmark::State& state, const fs::path& root, const
     }
   }
   std::sort(shares.begin(), shares.end());
+  std::sort(cp_times.begin(), cp_times.end());
+  std::sort(engine_times.begin(), engine_times.end());
   const std::size_t n = shares.size();
+  auto median = [n](const std::vector<double>& v) {
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  state.counters["cp_min_s"] = cp_times.front();
+  state.counters["cp_median_s"] = median(cp_times);
+  state.counters[label + "_min_s"] = engine_times.front();
+  state.counters[label + "_median_s"] = median(engine_times);
   state.counters["cp_sync_MiB_s"] = megabytes * double(n) / cp_total;
   state.counters[label + "_MiB_s"] = megabytes * double(n) / engine_total;
-  state.counters[label + "_share"] =
-      n % 2 ? shares[n / 2] : (shares[n / 2 - 1] + shares[n / 2]) / 2;
+  state.counters[label + "_share"] = median(shares);
   state.counters["share_low"] = shares.front();
   state.counters["share_high"] = shares.back();
   state.counters["goal"] = kCopyGoal;

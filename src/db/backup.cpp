@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
+#include "core/sync_batch.hpp"
 #include "core/text.hpp"
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
@@ -113,89 +114,176 @@ void walk(const fs::path& folder, FileListing& out) {
 // top's parent, which holds top's own entry: syncing them all makes the new
 // entries survive a power cut.
 void sync_folders(const std::set<fs::path>& written, const fs::path& top) {
-  std::set<fs::path> folders{top, top.parent_path()};
+  std::set<fs::path> folders{top};
   for (const fs::path& p : written)
     for (fs::path q = p; q != top && q.has_relative_path() && folders.insert(q).second;
          q = q.parent_path()) {
     }
-  for (const fs::path& f : folders)
-    if (!fsync_dir(f)) throw ChainedError(fmt::format("copying {}", path_text(f)), os_error(errno));
+  // Many folders on top's drive take one flush of that drive rather than one
+  // each; when it fails, each folder's own sync names the one that did.
+  bool whole = false;
+  if (folders.size() > 1) {
+    const auto drive = stat_of(top);
+    whole = drive && std::all_of(folders.begin(), folders.end(), [&](const fs::path& f) {
+              const auto st = stat_of(f);
+              return st && st->st_dev == drive->st_dev;
+            });
+    if (whole) {
+      UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      whole = fd && ::syncfs(fd.get()) == 0;
+    }
+  }
+  if (!whole)
+    for (const fs::path& f : folders)
+      if (!fsync_dir(f))
+        throw ChainedError(fmt::format("copying {}", path_text(f)), os_error(errno));
+  if (!fsync_dir(top.parent_path()))
+    throw ChainedError(fmt::format("copying {}", path_text(top.parent_path())), os_error(errno));
 }
 
 enum class Landing { kDirect, kTempThenRename };
 
-// One file, synced before it counts. Returns the bytes copied.
-std::uint64_t copy_one(const fs::path& source, const fs::path& target, Landing landing) {
+struct Written {
+  UniqueFd fd;
+  fs::path path; // the target itself, or the temporary file beside it
+  std::uint64_t bytes = 0;
+};
+
+// One file's bytes, whole but not yet synced. Nothing is left behind when it fails.
+Written write_copy(const fs::path& source, const fs::path& target, Landing landing) {
   const string context = fmt::format("copying {}", path_text(source));
   UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
   if (!from || ::fstat(from.get(), &st) != 0) throw ChainedError(context, os_error(errno));
   const mode_t mode = st.st_mode & 0777;
 
-  fs::path written_path = target;
-  UniqueFd to;
+  Written out{UniqueFd(), target, 0};
   if (landing == Landing::kDirect) {
-    to = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!to) throw ChainedError(context, os_error(errno));
+    out.fd = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!out.fd) throw ChainedError(context, os_error(errno));
   } else {
     try {
       TempFile temp = create_temp_beside(target, mode);
-      written_path = temp.path;
-      to = std::move(temp.fd);
+      out.path = temp.path;
+      out.fd = std::move(temp.fd);
     } catch (const FileWriteError& e) {
       throw ChainedError(context, std::runtime_error(e.cause()));
     }
   }
   auto discard = [&] {
-    to.reset();
-    ::unlink(written_path.c_str());
+    out.fd.reset();
+    ::unlink(out.path.c_str());
   };
 
-  std::vector<char> buffer(kCopyBuffer);
-  std::uint64_t copied = 0;
-  for (;;) {
-    const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  // In the kernel where the file systems allow it, as cp copies; byte by
+  // byte through a buffer between drives that do not.
+  for (bool ranged = true;;) {
+    if (ranged) {
+      const ssize_t n =
+          ::copy_file_range(from.get(), nullptr, out.fd.get(), nullptr, kCopyBuffer, 0);
+      if (n > 0) {
+        out.bytes += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (out.bytes == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == EPERM)) {
+        ranged = false;
+        continue;
+      }
       const int err = errno;
       discard();
       throw ChainedError(context, os_error(err));
     }
-    if (n == 0) break;
-    if (!write_all(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-      const int err = errno;
-      discard();
-      throw ChainedError(context, os_error(err));
+    std::vector<char> buffer(kCopyBuffer);
+    for (;;) {
+      const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        discard();
+        throw ChainedError(context, os_error(err));
+      }
+      if (n == 0) break;
+      if (!write_all(out.fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        const int err = errno;
+        discard();
+        throw ChainedError(context, os_error(err));
+      }
+      out.bytes += static_cast<std::uint64_t>(n);
     }
-    copied += static_cast<std::uint64_t>(n);
-  }
-  if (::fsync(to.get()) != 0) {
-    const int err = errno;
-    discard();
-    throw ChainedError(context, os_error(err));
+    break;
   }
   struct stat landed {};
-  if (::fstat(to.get(), &landed) != 0) {
+  if (::fstat(out.fd.get(), &landed) != 0) {
     const int err = errno;
     discard();
     throw CommandError(std::strerror(err));
   }
-  if (static_cast<std::uint64_t>(landed.st_size) != copied) {
+  if (static_cast<std::uint64_t>(landed.st_size) != out.bytes) {
     discard();
     throw CommandError(fmt::format("size mismatch copying {}", path_text(source)));
   }
-  if (::close(to.release()) != 0) {
-    const int err = errno;
-    ::unlink(written_path.c_str());
-    throw ChainedError(context, os_error(err));
-  }
-  if (landing == Landing::kTempThenRename && ::rename(written_path.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(written_path.c_str());
-    throw ChainedError(context, os_error(err));
-  }
-  return copied;
+  return out;
 }
+
+// Copies that count only once synced, synced a batch at a time: a direct
+// copy before its folder is synced, a mirrored one before it takes its name,
+// so a power cut never leaves a named copy whose bytes are not on the drive.
+// A copy whose sync fails is removed and fails the run with its source named.
+class BatchedCopies {
+public:
+  explicit BatchedCopies(Landing landing) : landing_(landing) {}
+  BatchedCopies(const BatchedCopies&) = delete;
+  BatchedCopies& operator=(const BatchedCopies&) = delete;
+  ~BatchedCopies() {
+    // A run that failed part-way leaves no temporary files behind.
+    if (landing_ == Landing::kTempThenRename)
+      for (const Pending& p : pending_)
+        ::unlink(p.written.c_str());
+  }
+
+  // Returns the bytes copied.
+  std::uint64_t copy(const fs::path& source, const fs::path& target) {
+    Written w = write_copy(source, target, landing_);
+    pending_.push_back({source, w.path, target});
+    batch_.add(std::move(w.fd), w.path, w.bytes);
+    if (batch_.full()) sync();
+    return w.bytes;
+  }
+
+  void sync() {
+    const std::vector<SyncBatch::Failure> failed = batch_.sync();
+    if (!failed.empty()) {
+      for (const SyncBatch::Failure& f : failed)
+        ::unlink(f.path.c_str());
+      const auto first = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+        return p.written == failed.front().path;
+      });
+      const fs::path source = first == pending_.end() ? failed.front().path : first->source;
+      throw ChainedError(fmt::format("copying {}", path_text(source)),
+                         os_error(failed.front().error));
+    }
+    if (landing_ == Landing::kTempThenRename) {
+      while (!pending_.empty()) {
+        const Pending& p = pending_.back();
+        if (::rename(p.written.c_str(), p.target.c_str()) != 0)
+          throw ChainedError(fmt::format("copying {}", path_text(p.source)), os_error(errno));
+        pending_.pop_back();
+      }
+    }
+    pending_.clear();
+  }
+
+private:
+  struct Pending {
+    fs::path source, written, target;
+  };
+  Landing landing_;
+  SyncBatch batch_;
+  std::vector<Pending> pending_;
+};
 
 void create_parent(const fs::path& target, fs::path& made) {
   const fs::path parent = target.parent_path();
@@ -476,9 +564,11 @@ CopyTotals copy_tree_verified(const BackupHooks& hooks, const fs::path& source,
     totals.missing.push_back(p == source ? fs::path(".") : p.lexically_relative(source));
   std::set<fs::path> written;
   fs::path made = target;
+  BatchedCopies copies(Landing::kDirect);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i % kCheckEvery == 0) {
       if (cancellable && cancel_requested(hooks)) {
+        copies.sync();
         sync_folders(written, target);
         report(hooks, phase, n, n);
         totals.files = i;
@@ -489,9 +579,10 @@ CopyTotals copy_tree_verified(const BackupHooks& hooks, const fs::path& source,
     }
     const fs::path to = target / files[i].lexically_relative(source);
     create_parent(to, made);
-    totals.bytes += copy_one(files[i], to, Landing::kDirect);
+    totals.bytes += copies.copy(files[i], to);
     written.insert(to.parent_path());
   }
+  copies.sync();
   sync_folders(written, target);
   report(hooks, phase, n, n);
   totals.files = n;
@@ -543,9 +634,11 @@ PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path
   report(hooks, kBackupPhase, 0, k);
   std::set<fs::path> written;
   fs::path made = mirror;
+  BatchedCopies copies(Landing::kTempThenRename);
   for (std::size_t i = 0; i < to_copy.size(); ++i) {
     if (i % kCheckEvery == 0) {
       if (cancel_requested(hooks)) {
+        copies.sync();
         sync_folders(written, mirror);
         report(hooks, kBackupPhase, k, k);
         result.cancelled = true;
@@ -554,10 +647,11 @@ PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path
       report(hooks, kBackupPhase, i, k);
     }
     create_parent(to_copy[i].second, made);
-    result.bytes += copy_one(to_copy[i].first, to_copy[i].second, Landing::kTempThenRename);
+    result.bytes += copies.copy(to_copy[i].first, to_copy[i].second);
     ++result.copied;
     written.insert(to_copy[i].second.parent_path());
   }
+  copies.sync();
   sync_folders(written, mirror);
   report(hooks, kBackupPhase, k, k);
 

@@ -193,6 +193,33 @@ Placed copy_into_place(const fs::path& source, const NameRule& names, FolderSync
       [&](int fd, const fs::path& pending) { copy_file_contents(in.get(), fd, source, pending); });
 }
 
+PendingFile copy_to_pending(const fs::path& source, const NameRule& names) {
+  const std::optional<fs::path> first = names(0);
+  if (!first) fail(EEXIST, "no name for", source);
+  struct stat st {};
+  UniqueFd in = open_source(source, st);
+  PendingFile pending = create_pending_file(*first);
+  try {
+    copy_file_contents(in.get(), pending.fd.get(), source, pending.path);
+    if (::fchmod(pending.fd.get(), copy_mode(st.st_mode)) != 0) fail(errno, "write", pending.path);
+    keep_file_times(pending.fd.get(), st, pending.path);
+  } catch (...) {
+    pending.fd.reset();
+    ::unlink(pending.path.c_str());
+    throw;
+  }
+  return pending;
+}
+
+fs::path place_pending(const fs::path& pending, const NameRule& names) {
+  try {
+    return place_without_replacing(pending, names);
+  } catch (...) {
+    ::unlink(pending.c_str());
+    throw;
+  }
+}
+
 Placed write_into_place(std::string_view bytes, mode_t mode, const fs::path& destination,
                         const NameRule& names, const struct stat* times, FolderSync folder) {
   return finish_pending(create_pending_file(destination), mode, times, names, folder,

@@ -43,6 +43,15 @@ mode_t copy_mode(mode_t card_mode);
 Placed copy_into_place(const std::filesystem::path& source, const NameRule& names,
                        FolderSync folder = FolderSync::Each);
 
+// copy_into_place in two halves, for a caller that syncs many copies at once
+// (SyncBatch) between them. The first copies the source whole, with its mode
+// and times, into a pending file beside the rule's first name; nothing is
+// synced and no pending file stays on a failure. The second names a synced
+// pending file under the first free name of the rule, or removes it when
+// that fails. Both throw std::system_error.
+PendingFile copy_to_pending(const std::filesystem::path& source, const NameRule& names);
+std::filesystem::path place_pending(const std::filesystem::path& pending, const NameRule& names);
+
 // The same for bytes held in memory; the times of `times` when given, else now.
 Placed write_into_place(std::string_view bytes, mode_t mode,
                         const std::filesystem::path& destination, const NameRule& names,

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "core/extension.hpp"
 #include "core/file_name.hpp"
 #include "core/fs.hpp"
+#include "core/sync_batch.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "db/delivery.hpp"
@@ -259,9 +262,11 @@ void carry_voice_memo(db::DbPool& pool, TransferMode mode, const fs::path& sourc
 }
 
 struct FileOutcome {
-  enum class Kind { Arrived, Skipped, Failed } kind = Kind::Failed;
+  // Deferred: a plain copy decided on, written and named with its batch.
+  enum class Kind { Arrived, Skipped, Failed, Deferred } kind = Kind::Failed;
   fs::path landed;
   std::string error;
+  bool suffixed = false;
 };
 
 FileOutcome skipped() { return {FileOutcome::Kind::Skipped, {}, {}}; }
@@ -290,29 +295,44 @@ public:
     }
     FolderSyncAtEnd folder_sync;
     folder_unsynced_ = &folder_sync;
+    // Outcomes go out in the order of the sources, a deferred copy's once its batch is placed.
+    std::vector<std::pair<std::size_t, FileOutcome>> window;
+    auto report = [&] {
+      for (auto& [i, outcome] : window) {
+        if (outcome.kind == FileOutcome::Kind::Deferred) outcome = std::move(placed_.at(i));
+        switch (outcome.kind) {
+        case FileOutcome::Kind::Arrived:
+          result.final_paths.push_back(path_text(outcome.landed));
+          ++result.succeeded;
+          if (outcome.suffixed) ++result.renamed;
+          break;
+        case FileOutcome::Kind::Skipped: ++result.skipped; break;
+        case FileOutcome::Kind::Failed:
+        case FileOutcome::Kind::Deferred:
+          result.failed.push_back({path_text(fs::path(r_.sources[i])), std::move(outcome.error)});
+          break;
+        }
+      }
+      window.clear();
+      placed_.clear();
+    };
     for (std::size_t i = 0; i < r_.sources.size(); ++i) {
       if (i + 1 < r_.sources.size()) prefetch_file(fs::path(r_.sources[i + 1]));
       if (registration.cancelled()) {
+        flush();
+        report();
         result.cancelled = true;
         for (std::size_t j = i; j < r_.sources.size(); ++j)
           result.cancelled_sources.push_back(path_text(fs::path(r_.sources[j])));
         break;
       }
       if (r_.before_file) r_.before_file(i);
-      bool suffixed = false;
-      FileOutcome outcome = one(i, suffixed);
-      switch (outcome.kind) {
-      case FileOutcome::Kind::Arrived:
-        result.final_paths.push_back(path_text(outcome.landed));
-        ++result.succeeded;
-        if (suffixed) ++result.renamed;
-        break;
-      case FileOutcome::Kind::Skipped: ++result.skipped; break;
-      case FileOutcome::Kind::Failed:
-        result.failed.push_back({path_text(fs::path(r_.sources[i])), std::move(outcome.error)});
-        break;
-      }
+      window.emplace_back(i, one(i));
+      if (batch_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes) flush();
+      if (batch_.empty()) report();
     }
+    flush();
+    report();
     folder_sync.sync();
     return result;
   }
@@ -341,7 +361,7 @@ private:
 
   bool copying() const { return r_.mode == TransferMode::Copy; }
 
-  FileOutcome one(std::size_t i, bool& suffixed) {
+  FileOutcome one(std::size_t i) {
     const std::string& source_key = r_.sources[i];
     const fs::path source(source_key);
     std::optional<struct stat> source_info;
@@ -402,8 +422,9 @@ private:
     // (cameras restart their numbering per folder): skip and overwrite are for
     // files that were there before, so this one takes a suffix.
     const std::optional<FileId> at_plain = file_id(plain);
-    const ConflictRule rule =
-        at_plain && written_.count(*at_plain) ? ConflictRule::Rename : r_.on_conflict;
+    const ConflictRule rule = (at_plain && written_.count(*at_plain)) || claimed_.count(name)
+                                  ? ConflictRule::Rename
+                                  : r_.on_conflict;
     // Moving a file to where it already is changes nothing; neither does an
     // overwrite or skip onto itself. A copy under the rename rule keeps both.
     if (names_source(plain, source, source_info) && (!copying() || rule != ConflictRule::Rename))
@@ -438,6 +459,16 @@ private:
       }
     }
 
+    if (copying() && !render && !replacing) {
+      std::uint64_t size = source_info ? static_cast<std::uint64_t>(source_info->st_size) : 0;
+      batch_.push_back({i, source, std::move(names), name, rule});
+      batch_bytes_ += size;
+      claimed_.insert(name);
+      return {FileOutcome::Kind::Deferred, {}, {}};
+    }
+    // What this file writes now must not race the batch for a name.
+    flush();
+
     fs::path landed;
     bool card_kept = false;
     try {
@@ -462,10 +493,6 @@ private:
         Placed placed = write_into_place(rendered, mode, plain, names, nullptr, FolderSync::Caller);
         folder_unsynced_->placed(placed.path);
         landed = placed.path;
-      } else if (copying()) {
-        Placed placed = copy_into_place(source, names, FolderSync::Caller);
-        folder_unsynced_->placed(placed.path);
-        landed = placed.path;
       } else {
         landed = move_with_unlock(source, names);
       }
@@ -482,8 +509,16 @@ private:
     } catch (const std::exception& e) {
       return failed(e.what());
     }
+    return arrived(i, std::move(landed), name, rule, render, card_kept);
+  }
+
+  // What follows a file's arrival: its protection, sidecar, memo and records.
+  FileOutcome arrived(std::size_t i, fs::path landed, const std::string& name, ConflictRule rule,
+                      bool render, bool card_kept) {
+    const std::string& source_key = r_.sources[i];
+    const fs::path source(source_key);
     if (const std::optional<FileId> id = file_id(landed)) written_.insert(*id);
-    suffixed = rule == ConflictRule::Rename && landed.filename().native() != name;
+    const bool suffixed = rule == ConflictRule::Rename && landed.filename().native() != name;
     if (render) transfer::stamp_source_mtime(source, landed);
 
     const TransferMode done = card_kept ? TransferMode::Copy : r_.mode;
@@ -497,7 +532,80 @@ private:
     if (done == TransferMode::Move)
       rekey_path_records(pool_, source_key, landed_key, sent_.count(source_key) > 0);
     if (card_kept) return failed(std::string(kCardFileKept));
-    return {FileOutcome::Kind::Arrived, std::move(landed), {}};
+    return {FileOutcome::Kind::Arrived, std::move(landed), {}, suffixed};
+  }
+
+  // The batch's plain copies: written side by side, synced together, then
+  // named in the order of the sources. No copy takes its name before its
+  // bytes are on the drive, and a copy whose write or sync fails is that
+  // file's failure alone.
+  void flush() {
+    if (batch_.empty()) return;
+    std::vector<std::optional<PendingFile>> written(batch_.size());
+    std::vector<std::string> errors(batch_.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < batch_.size();) {
+        try {
+          written[k] = copy_to_pending(batch_[k].source, batch_[k].names);
+        } catch (const std::exception& e) {
+          errors[k] = e.what();
+        }
+      }
+    };
+    {
+      std::vector<std::thread> helpers;
+      const std::size_t threads = std::min<std::size_t>(kCopyThreads, batch_.size());
+      for (std::size_t t = 1; t < threads; ++t) {
+        try {
+          helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+          break; // the threads there are do the work
+        }
+      }
+      work();
+      for (std::thread& t : helpers)
+        t.join();
+    }
+    SyncBatch sync;
+    for (std::size_t k = 0; k < batch_.size(); ++k)
+      if (written[k]) sync.add(std::move(written[k]->fd), written[k]->path, 0);
+    for (const SyncBatch::Failure& f : sync.sync()) {
+      for (std::size_t k = 0; k < batch_.size(); ++k) {
+        if (!written[k] || written[k]->path != f.path) continue;
+        ::unlink(f.path.c_str());
+        errors[k] =
+            std::system_error(f.error, std::generic_category(), "write " + path_text(f.path))
+                .what();
+        written[k].reset();
+      }
+    }
+    std::vector<fs::path> landed(batch_.size());
+    for (std::size_t k = 0; k < batch_.size(); ++k) {
+      Deferred& d = batch_[k];
+      FileOutcome& outcome = placed_[d.index] = failed(errors[k]);
+      if (!written[k]) continue;
+      try {
+        landed[k] = place_pending(written[k]->path, d.names);
+      } catch (const std::system_error& e) {
+        outcome = d.rule == ConflictRule::Skip && e.code() == std::errc::file_exists
+                      ? skipped()
+                      : failed(e.what());
+      } catch (const std::exception& e) {
+        outcome = failed(e.what());
+      }
+    }
+    // The names are made durable before anything records the copies under them.
+    if (std::error_code ec = sync_folder(dest_))
+      log::warn(kTarget, "transfer: could not sync the folder {}: {}", path_text(dest_),
+                ec.message());
+    for (std::size_t k = 0; k < batch_.size(); ++k)
+      if (!landed[k].empty())
+        placed_[batch_[k].index] = arrived(batch_[k].index, std::move(landed[k]), batch_[k].name,
+                                           batch_[k].rule, false, false);
+    batch_.clear();
+    batch_bytes_ = 0;
+    claimed_.clear();
   }
 
   // A file that cannot be decoded at all is named for that first, whatever
@@ -523,6 +631,23 @@ private:
   std::set<std::string> sent_;
   std::set<FileId> written_; // every file this run has put in the destination
   FolderSyncAtEnd* folder_unsynced_ = nullptr;
+
+  // Plain copies wait in a batch of this many files or bytes; a few threads
+  // write them, since one thread leaves the disk idle while it reads.
+  static constexpr std::size_t kBatchFiles = 64;
+  static constexpr std::uint64_t kBatchBytes = std::uint64_t(256) << 20;
+  static constexpr std::size_t kCopyThreads = 4;
+  struct Deferred {
+    std::size_t index;
+    fs::path source;
+    NameRule names;
+    std::string name;
+    ConflictRule rule;
+  };
+  std::vector<Deferred> batch_;
+  std::uint64_t batch_bytes_ = 0;
+  std::set<std::string> claimed_; // the names the batch's copies asked for
+  std::map<std::size_t, FileOutcome> placed_;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "command_harness.hpp"
 #include "commands/catalog/backup.hpp"
 #include "commands/catalog/restore.hpp"
+#include "core/sync_batch.hpp"
 #include "db/migrations.hpp"
 #include "db/query.hpp"
 #include "lib/setup.hpp"
@@ -553,6 +554,35 @@ TEST_F(RestoreCommands, AnUnreadableHeadshotFolderOfTheBackupStagesNothing) {
 
   db::set_backup_list_fault(nullptr);
   EXPECT_EQ(staged(b.string())["headshot_files"], 21);
+}
+
+// The staged copies are synced before the staged database takes the name a
+// start swaps in, and one that fails to sync stages nothing.
+TEST_F(RestoreCommands, AStagedCopyIsSyncedBeforeThePendingNameAndAFailedSyncStagesNothing) {
+  const fs::path b = make_backup("1", kElsewhereRows, elsewhere_manifest(false), 20, 1);
+  struct ResetFault {
+    ~ResetFault() { set_sync_batch_fault(nullptr); }
+  } reset;
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    int synced = 0, after_pending = 0;
+    set_sync_batch_fault([&](const fs::path& p) {
+      ++synced;
+      if (fs::exists(data / "restore-pending.db")) ++after_pending;
+      return fail && p.filename() == "t1-3.jpg" ? EIO : 0;
+    });
+    const Answer a = stage(b.string());
+    EXPECT_EQ(after_pending, 0);
+    if (!fail) {
+      EXPECT_TRUE(a.ok) << a.text;
+      EXPECT_EQ(synced, 21);
+      continue;
+    }
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, fmt::format("copying {}: Input/output error",
+                                  (b / "thumbnails" / "03" / "t1-3.jpg").string()));
+    EXPECT_TRUE(staging_names().empty());
+  }
 }
 
 TEST_F(RestoreCommands, RefusedWhileAnotherCatalogTaskRuns) {

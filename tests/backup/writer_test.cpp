@@ -16,6 +16,7 @@
 #include "commands/catalog/auto_backup.hpp"
 #include "commands/catalog/backup.hpp"
 #include "core/error.hpp"
+#include "core/sync_batch.hpp"
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
 #include "db/settings.hpp"
@@ -378,6 +379,69 @@ TEST_F(Backup, ACopyFailureRemovesTheDatedFolderAndLeavesTheMirror) {
             fmt::format("copying {}: No such file or directory", victim.string()));
   EXPECT_TRUE(backup_folders(dest.path()).empty());
   EXPECT_EQ(relative_files(dest / "Lumora-Previews"), std::vector<string>{"00/stale-0.jpg"});
+}
+
+// Copies are synced in batches: every sync comes before the manifest that
+// vouches for them and before a mirrored copy takes its name, and one copy
+// whose sync fails fails the backup, named, with nothing left that reads as
+// a backup or as a mirrored preview.
+TEST_F(Backup, ASyncComesBeforeTheNameAndAFailedOneFailsTheBackup) {
+  write_files(data() / "thumbnails", 30, 10, "t");
+  write_files(store(), 5, 10, "p");
+  struct ResetFault {
+    ~ResetFault() { set_sync_batch_fault(nullptr); }
+  } reset;
+  auto named_in_mirror = [](const fs::path& mirror) {
+    std::vector<string> named;
+    for (const string& rel : relative_files(mirror))
+      if (fs::path(rel).filename().native().front() != '.') named.push_back(rel);
+    return named;
+  };
+  const struct {
+    const char* victim; // below the data folder; empty: none fails
+  } cases[] = {{""}, {"thumbnails/03/t-3.jpg"}, {"catalog-derivatives/02/p-2.jpg"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.victim);
+    TempDir dest;
+    const fs::path mirror = dest / "Lumora-Previews";
+    int synced = 0;
+    std::vector<string> out_of_order;
+    set_sync_batch_fault([&](const fs::path& p) {
+      ++synced;
+      for (const auto& e : fs::directory_iterator(dest.path()))
+        if (fs::exists(e.path() / "manifest.json")) out_of_order.push_back("manifest before sync");
+      if (p.parent_path().parent_path() == mirror && !named_in_mirror(mirror).empty())
+        out_of_order.push_back("mirror name before sync: " + p.string());
+      // The copy's own name for the headshots, a temporary one beside it for the mirror.
+      const bool victim = *c.victim && (p.filename() == fs::path(c.victim).filename() ||
+                                        p.filename().native().starts_with(
+                                            "." + fs::path(c.victim).filename().native()));
+      return victim ? EIO : 0;
+    });
+    const string error = error_of([&] { backup(dest.path(), true); });
+    EXPECT_TRUE(out_of_order.empty()) << out_of_order.front();
+    if (!*c.victim) {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(synced, 35);
+      EXPECT_EQ(backup_folders(dest.path()).size(), 1u);
+      EXPECT_EQ(named_in_mirror(mirror).size(), 5u);
+      continue;
+    }
+    EXPECT_EQ(error, fmt::format("copying {}: Input/output error", (data() / c.victim).string()));
+    EXPECT_TRUE(backup_folders(dest.path()).empty());
+    std::vector<string> left;
+    for (const auto& e : fs::directory_iterator(dest.path()))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, fs::exists(mirror) ? std::vector<string>{"Lumora-Previews"}
+                                       : std::vector<string>{});
+    // No temporary file stays, and the failed preview has no name.
+    if (fs::exists(mirror)) {
+      EXPECT_EQ(relative_files(mirror).size(), named_in_mirror(mirror).size());
+    }
+    if (string(c.victim).starts_with("catalog-derivatives")) {
+      EXPECT_EQ(named_in_mirror(mirror).size(), 0u);
+    }
+  }
 }
 
 // A headshot folder that cannot be listed leaves the rest backed up, and the

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "child_run.hpp"
+#include "core/sync_batch.hpp"
 #include "db/query.hpp"
 #include "engine_fixture.hpp"
 #include "imaging/jpeg_output.hpp"
@@ -583,6 +584,47 @@ TEST_F(Transfer, EveryNameTakenFailsTheFileAndReplacesNothing) {
             "no free name for " + in_dest("T.CR3") + ": every name tried is taken");
   EXPECT_EQ(get(dest / "TALK.CR3"), "kept");
   EXPECT_EQ(names_in(dest).size(), std::size_t(kMaxNameSuffix) + 1);
+}
+
+// Plain copies are written and synced as a batch before any of them takes
+// its name or its records; one whose sync fails is that file's failure, with
+// no name, no pending file and no records, and the others arrive in order.
+TEST_F(Transfer, ABatchIsSyncedBeforeItsNamesAndAFailedSyncFailsOnlyItsFile) {
+  const std::vector<std::string> names = {"a.JPG", "b.JPG", "c.JPG", "d.JPG", "e.JPG"};
+  for (const std::string& n : names) {
+    put(shoot / n, n);
+    sql("INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 3)", {in_shoot(n)});
+  }
+  struct ResetFault {
+    ~ResetFault() { set_sync_batch_fault(nullptr); }
+  } reset;
+  std::vector<std::string> synced, named_early;
+  std::string failed_pending;
+  set_sync_batch_fault([&](const fs::path& p) {
+    synced.push_back(p.filename().string());
+    for (const std::string& n : names_in(dest))
+      if (n.front() != '.') named_early.push_back(n);
+    if (count("SELECT COUNT(*) FROM photo_ratings WHERE file_path LIKE ?1",
+              {dest.string() + "/%"}) > 0)
+      named_early.push_back("a carried rating");
+    if (!p.filename().native().starts_with(".c.JPG.")) return 0;
+    failed_pending = p.string();
+    return EIO;
+  });
+  TransferResult out = transfer_batch(*pool, request(names));
+  EXPECT_EQ(synced.size(), 5u);
+  EXPECT_TRUE(named_early.empty());
+  EXPECT_EQ(out.succeeded, 4);
+  EXPECT_EQ(out.final_paths, (std::vector<std::string>{in_dest("a.JPG"), in_dest("b.JPG"),
+                                                       in_dest("d.JPG"), in_dest("e.JPG")}));
+  ASSERT_EQ(out.failed.size(), 1u);
+  EXPECT_EQ(out.failed[0].source, in_shoot("c.JPG"));
+  EXPECT_EQ(out.failed[0].error, "write " + failed_pending + ": Input/output error");
+  EXPECT_EQ(names_in(dest), (std::vector<std::string>{"a.JPG", "b.JPG", "d.JPG", "e.JPG"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE file_path = ?1", {in_dest("c.JPG")}),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE file_path = ?1", {in_dest("e.JPG")}),
+            1);
 }
 
 TEST_F(Transfer, ACopyIsUnlockedAndTakesTheRatingAndFocusAlong) {
