@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +34,18 @@ bool sync_whole_drives(const std::vector<int>& fds) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     if (!done.insert(st.st_dev).second) continue;
-    if (::syncfs(fd) != 0) whole = false;
+    if (!sync_whole_drive(fd)) whole = false;
   }
   return whole;
 }
 
 } // namespace
+
+bool sync_whole_drive(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || ::major(st.st_dev) == 0) return false;
+  return ::syncfs(fd) == 0;
+}
 
 std::size_t SyncBatch::max_files() {
   static const std::size_t limit = [] {

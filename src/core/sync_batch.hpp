@@ -50,6 +50,13 @@ private:
   std::uint64_t bytes_ = 0;
 };
 
+// Flushes the whole drive the open file or folder fd lies on, answering false
+// when that is not known to make its files durable, so the caller syncs each
+// file instead: a file system without a block device of its own (network
+// shares, FUSE mounts, some pooled volumes) may answer a syncfs without asking
+// the server or the daemon for what a per-file sync would, or a syncfs failed.
+bool sync_whole_drive(int fd);
+
 // Tests: an errno that the sync of the file at a path fails with instead of
 // syncing it (0 syncs); empty to clear.
 void set_sync_batch_fault(std::function<int(const std::filesystem::path&)> fault);

@@ -130,7 +130,7 @@ void sync_folders(const std::set<fs::path>& written, const fs::path& top) {
             });
     if (whole) {
       UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      whole = fd && ::syncfs(fd.get()) == 0;
+      whole = fd && sync_whole_drive(fd.get());
     }
   }
   if (!whole)
