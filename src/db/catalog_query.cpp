@@ -159,6 +159,9 @@ string_view order_of(CatalogSort sort) {
 // common enough that walking the page's order meets a page of matches sooner.
 constexpr int64_t kSparseRows = 10000;
 
+// How many times the page's rows a drive page's trial walk reads.
+constexpr int64_t kDriveTrialWalk = 4;
+
 // The trigram query that every text holding `word` the way LIKE reads it passes: runs of three
 // characters of the word's longest literal piece (between the wildcards % and _), every third
 // one and the last. The overlapping runs between narrow little, and a shorter piece (the IMG
@@ -224,6 +227,9 @@ class ConditionBuilder {
 public:
   ConditionBuilder(string& sql, Params& params) : sql_(sql), params_(params) {}
 
+  // The drive is tested asset by asset as the page walks its order, instead of read whole.
+  void walk_drive() { walk_drive_ = true; }
+
   void add(const CatalogFilter& f) {
     if (f.text)
       for (const string& word : catalog_search_words(*f.text))
@@ -246,8 +252,12 @@ public:
     if (f.date_from) sql_ += fmt::format(" AND a.capture_at >= ?{}", next(*f.date_from));
     if (f.date_to) sql_ += fmt::format(" AND a.capture_at <= ?{}", next(*f.date_to));
     // Drive and folder as one lookup of the drive's (or folder's) assets by
-    // index rather than a probe per asset.
-    if (f.volume_id)
+    // index rather than a probe per asset, unless the page walks its order.
+    if (f.volume_id && walk_drive_)
+      sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = "
+                          "a.id AND fv.volume_id = ?{})",
+                          next(*f.volume_id));
+    else if (f.volume_id)
       sql_ += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
                           "fv.volume_id = ?{})",
                           next(*f.volume_id));
@@ -373,6 +383,7 @@ private:
   string& sql_;
   Params& params_;
   std::vector<Probe> probes_;
+  bool walk_drive_ = false;
 };
 
 constexpr string_view kPageHead =
@@ -399,6 +410,29 @@ string inner_order_of(CatalogSort sort) {
     return fmt::format("{} COLLATE NOCASE DESC, a.id DESC", kPreferredFilename);
   default: return string(order_of(sort));
   }
+}
+
+// A page of one drive's photos in capture order reads all of the drive's assets and sorts
+// them: a cost that grows with the drive. Walking the order and testing each asset's drive
+// costs the assets of other drives the walk passes first instead, next to nothing for the
+// drive that holds the newest photos (or the oldest, going the other way) and most of the
+// catalog for the one at the other end. A short walk tells them apart: when the drive holds
+// page_rows of the first few times page_rows assets, the page walks. A filter with anything
+// but the drive reads the drive whole, as its other tests thin the walk further.
+bool drive_page_walks(Connection& conn, const CatalogFilter& f, int64_t page_rows) {
+  if (!f.volume_id || f.text || f.place || f.title || f.event || f.person || f.keyword ||
+      f.caption || f.creator || f.filename || f.date_from || f.date_to || f.folder ||
+      f.folder_volume_id)
+    return false;
+  if (f.sort != CatalogSort::kCaptureDesc && f.sort != CatalogSort::kCaptureAsc) return false;
+  const int64_t held = query_scalar<int64_t>(
+      conn,
+      fmt::format("SELECT COUNT(*) FROM (SELECT a.id FROM cat_assets a ORDER BY {} LIMIT ?1) w "
+                  "WHERE EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = w.id "
+                  "AND fv.volume_id = ?2)",
+                  order_of(f.sort)),
+      {page_rows * kDriveTrialWalk, *f.volume_id});
+  return held >= page_rows;
 }
 
 } // namespace
@@ -459,6 +493,9 @@ std::vector<CatalogListRow> catalog_query_page(Connection& conn, const CatalogFi
   string sql = string(kPageHead) + "SELECT a.id FROM cat_assets a WHERE 1=1";
   Params params;
   ConditionBuilder conditions(sql, params);
+  const int64_t page_rows =
+      std::max<int64_t>(filter.limit, 1) + std::max<int64_t>(filter.offset, 0);
+  if (drive_page_walks(conn, filter, page_rows)) conditions.walk_drive();
   conditions.add(filter);
   conditions.narrow(conn, false);
   const int limit_n = conditions.next(std::max<int64_t>(filter.limit, 1));
