@@ -412,6 +412,13 @@ string inner_order_of(CatalogSort sort) {
   }
 }
 
+// The filter is one drive and nothing else.
+bool drive_alone(const CatalogFilter& f) {
+  return f.volume_id && !f.text && !f.place && !f.title && !f.event && !f.person && !f.keyword &&
+         !f.caption && !f.creator && !f.filename && !f.date_from && !f.date_to && !f.folder &&
+         !f.folder_volume_id;
+}
+
 // A page of one drive's photos in capture order reads all of the drive's assets and sorts
 // them: a cost that grows with the drive. Walking the order and testing each asset's drive
 // costs the assets of other drives the walk passes first instead, next to nothing for the
@@ -420,10 +427,7 @@ string inner_order_of(CatalogSort sort) {
 // page_rows of the first few times page_rows assets, the page walks. A filter with anything
 // but the drive reads the drive whole, as its other tests thin the walk further.
 bool drive_page_walks(Connection& conn, const CatalogFilter& f, int64_t page_rows) {
-  if (!f.volume_id || f.text || f.place || f.title || f.event || f.person || f.keyword ||
-      f.caption || f.creator || f.filename || f.date_from || f.date_to || f.folder ||
-      f.folder_volume_id)
-    return false;
+  if (!drive_alone(f)) return false;
   if (f.sort != CatalogSort::kCaptureDesc && f.sort != CatalogSort::kCaptureAsc) return false;
   const int64_t held = query_scalar<int64_t>(
       conn,
@@ -472,6 +476,12 @@ json to_json(const CatalogListRow& r) {
 }
 
 int64_t catalog_query_count(Connection& conn, const CatalogFilter& filter) {
+  // The drive's assets straight from its index: every file row names an asset that exists
+  // (its rows go with the asset), so the assets need not be read to be counted.
+  if (drive_alone(filter))
+    return query_scalar<int64_t>(
+        conn, "SELECT COUNT(DISTINCT asset_id) FROM cat_file_instances WHERE volume_id = ?1",
+        {*filter.volume_id});
   string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
   Params params;
   ConditionBuilder conditions(sql, params);

@@ -383,7 +383,8 @@ TEST_F(CatalogSearchIndex, ChangesAreFoundAtOnce) {
 
 // One drive's page walks the capture order when the drive holds the photos the order
 // starts with, and reads the drive whole otherwise; either way it is the drive's assets in
-// that order, ties broken by id and assets without a capture time at the end.
+// that order, ties broken by id and assets without a capture time at the end; and its count
+// is the count of the drive's assets.
 TEST_F(CatalogSearchIndex, ADrivePageIsTheSameWhetherItWalksOrReadsTheDrive) {
   std::int64_t fresh = 0;
   {
@@ -397,6 +398,9 @@ TEST_F(CatalogSearchIndex, ADrivePageIsTheSameWhetherItWalksOrReadsTheDrive) {
         execute(c, "UPDATE cat_assets SET capture_at = ?1 WHERE id = ?2", {9000 + i / 2, id});
       cat_instance_upsert(c, id, fresh, fmt::format("N/{}.jpg", i), fmt::format("{}.jpg", i), 1,
                           "original");
+      if (i % 4 == 0) // a RAW beside some
+        cat_instance_upsert(c, id, fresh, fmt::format("N/{}.nef", i), fmt::format("{}.nef", i), 1,
+                            "raw");
       if (i % 3 == 0) // some on two drives
         cat_instance_upsert(c, id, work, fmt::format("W/{}.jpg", i), fmt::format("{}.jpg", i), 1,
                             "original");
@@ -436,6 +440,12 @@ TEST_F(CatalogSearchIndex, ADrivePageIsTheSameWhetherItWalksOrReadsTheDrive) {
       for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
         got.push_back(r.asset_id);
       EXPECT_EQ(got, want);
+      // Counted from the drive's index, an asset on it twice once.
+      EXPECT_EQ(catalog_query_count(conn, f),
+                query_scalar<std::int64_t>(conn,
+                                           "SELECT COUNT(*) FROM cat_assets WHERE id IN (SELECT "
+                                           "asset_id FROM cat_file_instances WHERE volume_id = ?1)",
+                                           {c.volume}));
     });
   }
 }
