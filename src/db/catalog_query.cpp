@@ -162,6 +162,12 @@ constexpr int64_t kSparseRows = 10000;
 // How many times the page's rows a drive page's trial walk reads.
 constexpr int64_t kDriveTrialWalk = 4;
 
+// A common word's candidates, read once from the trigram index, spare the walk the LIKE tests
+// of every asset without the word it passes, each many times the cost of reading one
+// candidate; worth it while the candidates are fewer than this many times the assets the walk
+// is expected to pass.
+constexpr int64_t kCandidatesPerWalkedAsset = 8;
+
 // The trigram query that every text holding `word` the way LIKE reads it passes: runs of three
 // characters of the word's longest literal piece (between the wildcards % and _), every third
 // one and the last. The overlapping runs between narrow little, and a shorter piece (the IMG
@@ -279,12 +285,15 @@ public:
     }
   }
 
-  // Adds the candidates of the word on the fewest rows. A page takes them only when that word
-  // is rare; a count, which reads every match either way, when they are at most a third of
-  // the catalog, as testing more than that one by one costs more than reading every asset.
-  // Words the index cannot answer (one or two characters) leave the statement reading every
-  // asset only when they are all there is.
-  void narrow(Connection& conn, bool for_count) {
+  // Adds the candidates of the word on the fewest rows. A page of page_rows (its limit and
+  // offset) reads them whole when that word is rare; when it is common, the page walks its
+  // order, and tests each asset it passes against them first while they are few next to the
+  // assets the walk is expected to pass (a word on 2 % of the catalog: fifty a match).
+  // A count (page_rows 0), which reads every match either way, takes them when they are at
+  // most a third of the catalog, as testing more than that one by one costs more than reading
+  // every asset. Words the index cannot answer (one or two characters) leave the statement
+  // reading every asset only when they are all there is.
+  void narrow(Connection& conn, int64_t page_rows) {
     if (probes_.empty()) return;
     const Probe* best = nullptr;
     int64_t best_rows = 0;
@@ -295,11 +304,18 @@ public:
         best_rows = rows;
       }
     }
-    if (for_count) {
-      const auto last = query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets");
-      if (best_rows > std::max(kSparseRows, last.value_or(0) / 3)) return;
+    const auto last = [&] {
+      return query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets").value_or(0);
+    };
+    // "+" keeps the set a test of the walked assets rather than the rows to read and sort.
+    string in = " AND a.id IN (";
+    if (page_rows == 0) {
+      if (best_rows > std::max(kSparseRows, last() / 3)) return;
     } else if (best_rows >= kSparseRows) {
-      return;
+      const double walked = static_cast<double>(page_rows) * static_cast<double>(last()) /
+                            static_cast<double>(best_rows);
+      if (static_cast<double>(best_rows) >= kCandidatesPerWalkedAsset * walked) return;
+      in = " AND +a.id IN (";
     }
     const int n = next(best->query);
     const string texts =
@@ -309,9 +325,9 @@ public:
                     "FROM cat_file_names_fts WHERE cat_file_names_fts MATCH ?{})",
                     n);
     switch (best->source) {
-    case Source::kTexts: sql_ += " AND a.id IN (" + texts + ")"; break;
-    case Source::kFiles: sql_ += " AND a.id IN (" + files + ")"; break;
-    case Source::kEither: sql_ += " AND a.id IN (" + texts + " UNION ALL " + files + ")"; break;
+    case Source::kTexts: sql_ += in + texts + ")"; break;
+    case Source::kFiles: sql_ += in + files + ")"; break;
+    case Source::kEither: sql_ += in + texts + " UNION ALL " + files + ")"; break;
     }
   }
 
@@ -486,7 +502,7 @@ int64_t catalog_query_count(Connection& conn, const CatalogFilter& filter) {
   Params params;
   ConditionBuilder conditions(sql, params);
   conditions.add(filter);
-  conditions.narrow(conn, true);
+  conditions.narrow(conn, 0);
   return query_scalar<int64_t>(conn, sql, params);
 }
 
@@ -507,7 +523,7 @@ std::vector<CatalogListRow> catalog_query_page(Connection& conn, const CatalogFi
       std::max<int64_t>(filter.limit, 1) + std::max<int64_t>(filter.offset, 0);
   if (drive_page_walks(conn, filter, page_rows)) conditions.walk_drive();
   conditions.add(filter);
-  conditions.narrow(conn, false);
+  conditions.narrow(conn, page_rows);
   const int limit_n = conditions.next(std::max<int64_t>(filter.limit, 1));
   conditions.next(std::max<int64_t>(filter.offset, 0));
   sql += fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}", inner_order_of(filter.sort),

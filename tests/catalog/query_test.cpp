@@ -381,6 +381,28 @@ TEST_F(CatalogSearchIndex, ChangesAreFoundAtOnce) {
         << table;
 }
 
+// A common word's page walks the capture order; once the walk is expected to pass many more
+// assets than the word's candidates (the pages deep into "dense", or a large one), it tests
+// the assets against those first. Either way the rows are those LIKE gives.
+TEST_F(CatalogSearchIndex, ACommonWordPagesAlikeWithAndWithoutItsCandidates) {
+  for (const auto& [limit, offset] : std::vector<std::pair<int, int>>{
+           {100, 0}, {100, 5000}, {2000, 0}, {100, 9990}, {3000, 9000}}) {
+    SCOPED_TRACE(fmt::format("limit {} offset {}", limit, offset));
+    const CatalogFilter f = parse_catalog_filter(
+        fmt::format(R"({{"limit": {}, "offset": {}, "text": "dense"}})", limit, offset));
+    const auto all = by_like(f, kDense * 2);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kDense));
+    const std::vector<std::int64_t> want(all.begin() + std::min(offset, kDense),
+                                         all.begin() + std::min(offset + limit, kDense));
+    pool->with_reader([&](Connection& conn) {
+      std::vector<std::int64_t> got;
+      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+        got.push_back(r.asset_id);
+      EXPECT_EQ(got, want);
+    });
+  }
+}
+
 // One drive's page walks the capture order when the drive holds the photos the order
 // starts with, and reads the drive whole otherwise; either way it is the drive's assets in
 // that order, ties broken by id and assets without a capture time at the end; and its count
