@@ -1,7 +1,8 @@
 // The catalog search over 1,000,000 assets (or $LUMORA_BENCH_ASSETS) with two
-// files each (a RAW and a JPEG) on 20 drives: catalog_query_page (with the
+// files each (a RAW and a JPEG) on 20 drives (or $LUMORA_BENCH_DRIVES, the
+// oldest photos on the first): catalog_query_page (with the
 // drive list it reads first, as catalog_list does) and catalog_query_count, p50
-// and p95 per filter; and the drive list the screens poll, 20 drives all
+// and p95 per filter; and the drive list the screens poll, every drive
 // mounted. The catalog is generated once per process in $LUMORA_HOME (one
 // transaction, prepared statements), and its time and size on disk reported.
 // bench/run-catalog-query prints the table at 100,000 and 1,000,000 assets.
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumora;
 
-constexpr int kDrives = 20;
+constexpr int kMaxDrives = 20;
 constexpr int kPerFolder = 1000;
 constexpr int kRuns = 40;
 constexpr int kMinRuns = 5;
@@ -44,9 +45,14 @@ const char* const kCities[] = {"Bern", "Lyon", "Porto", "Graz", "Leeds", "Turku"
 const char* const kEvents[] = {"Cup Final", "League Round", "Derby", "Friendly", "Playoff"};
 const char* const kActions[] = {"scores", "tackles", "celebrates", "heads", "saves"};
 
+int drive_count() {
+  const char* n = std::getenv("LUMORA_BENCH_DRIVES");
+  return n && std::atoi(n) >= 1 && std::atoi(n) <= kMaxDrives ? std::atoi(n) : kMaxDrives;
+}
+
 int asset_count() {
   const char* n = std::getenv("LUMORA_BENCH_ASSETS");
-  return n && std::atoi(n) >= kDrives * kPerFolder ? std::atoi(n) : 1'000'000;
+  return n && std::atoi(n) >= kMaxDrives * kPerFolder ? std::atoi(n) : 1'000'000;
 }
 
 fs::path bench_home() {
@@ -65,7 +71,8 @@ struct Catalog {
 };
 
 void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
-  for (int d = 0; d < kDrives; ++d)
+  const int drive_n = drive_count();
+  for (int d = 0; d < drive_n; ++d)
     drives.push_back(db::cat_volume_upsert(c, fmt::format("UUID-{:04}", d),
                                            fmt::format("DRIVE{:02}", d), drive_path(d),
                                            2'000'000'000'000));
@@ -83,12 +90,15 @@ void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
       "VALUES (?1, 'thumb', ?2, 40000, 512, 80)");
   const std::int64_t start = 1'640'995'200; // 2022-01-01
   const int assets = asset_count();
-  const int per_drive = assets / kDrives;
+  const int per_drive = assets / drive_n;
   for (int i = 0; i < assets; ++i) {
     const std::int64_t id = i + 1;
     const auto n = static_cast<std::size_t>(i);
     const std::string a = fmt::format("{} {}", kFirst[n % 16], kLast[(n / 16) % 14]);
-    const std::string b = fmt::format("{} {}", kFirst[(n / 7) % 16], kLast[(n / 3) % 14]);
+    // One asset in 61 shows a Walsh: a surname on 1.6 % of the catalog.
+    const std::string b = n % 61 == 30
+                              ? fmt::format("{} Walsh", kFirst[(n / 7) % 16])
+                              : fmt::format("{} {}", kFirst[(n / 7) % 16], kLast[(n / 3) % 14]);
     const char* city = kCities[(n / kPerFolder) % 8];
     const char* event = kEvents[(n / 500) % 5];
     const std::int64_t capture = i % 50 == 49 ? 0 : start + i * 37LL; // 0: none
@@ -100,7 +110,7 @@ void generate(db::Connection& c, std::vector<std::int64_t>& drives) {
          fmt::format("{} Stadium", city), fmt::format("Photographer {}", (n / 20000) % 9), event});
     asset.step();
     asset.reset();
-    const int d = std::min(i / per_drive, kDrives - 1);
+    const int d = std::min(i / per_drive, drive_n - 1);
     const std::string folder =
         fmt::format("2024-{:04}/CARD{}", i / kPerFolder, (i / (kPerFolder / 4)) % 4);
     for (const auto& [ext, role, bytes] :
@@ -125,7 +135,7 @@ Catalog& catalog() {
     fs::create_directories(home / "dev");
     fs::create_directories(home / "by-uuid");
     std::string mountinfo = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
-    for (int d = 0; d < kDrives; ++d) {
+    for (int d = 0; d < drive_count(); ++d) {
       const fs::path node = home / "dev" / fmt::format("sd{}1", static_cast<char>('b' + d));
       std::FILE* f = std::fopen(node.c_str(), "w");
       if (f) std::fclose(f);
@@ -176,6 +186,7 @@ template <class F> void percentiles(benchmark::State& state, F&& run) {
   state.counters["generate_s"] = catalog().generate_s;
   state.counters["db_mib"] = catalog().db_mib;
   state.counters["assets"] = asset_count();
+  state.counters["drives"] = drive_count();
 }
 
 struct FilterCase {
@@ -183,7 +194,9 @@ struct FilterCase {
   std::string json; // without limit and offset
 };
 
-// "{drive}" stands for the id of the eighth drive, known once the catalog is made.
+// "{drive}" stands for the id of the drive that holds the folder 2024-0371 (the
+// eighth of 20), "{oldest}" and "{newest}" for the drives of the oldest and the
+// newest photos, known once the catalog is made.
 std::vector<FilterCase> filter_cases() {
   const std::string mid_drive = "{drive}";
   return {
@@ -191,6 +204,7 @@ std::vector<FilterCase> filter_cases() {
       {"text, one word", R"({"text": "Okafor"})"},
       {"text, two words", R"({"text": "Okafor Porto"})"},
       {"text, rare word", R"({"text": "IMG_0042133"})"},
+      {"text, common surname", R"({"text": "Walsh"})"},
       {"person", R"({"person": "Keller"})"},
       {"keyword", R"({"keyword": "Derby"})"},
       {"caption", R"({"caption": "celebrates"})"},
@@ -201,6 +215,8 @@ std::vector<FilterCase> filter_cases() {
       {"filename", R"({"filename": "IMG_00421"})"},
       {"date, one week", R"({"date_from": 1660000000, "date_to": 1660604800})"},
       {"drive", R"({"volume_id": )" + mid_drive + "}"},
+      {"drive, the oldest", R"({"volume_id": {oldest}})"},
+      {"drive, the newest", R"({"volume_id": {newest}})"},
       {"folder (byte range)", R"({"folder": "2024-0371", "folder_volume_id": )" + mid_drive + "}"},
       {"drive and capture-asc", R"({"volume_id": )" + mid_drive + R"(, "sort": "capture-asc"})"},
       {"none, filename-asc", R"({"sort": "filename-asc"})"},
@@ -209,8 +225,15 @@ std::vector<FilterCase> filter_cases() {
 
 db::CatalogFilter filter_of(const std::string& json_text) {
   std::string text = json_text;
-  if (auto at = text.find("{drive}"); at != std::string::npos)
-    text.replace(at, 7, std::to_string(catalog().drives[7]));
+  const auto& drives = catalog().drives;
+  const std::size_t folder_drive =
+      std::min(drives.size() - 1,
+               static_cast<std::size_t>(371 * kPerFolder / (asset_count() / drive_count())));
+  for (const auto& [name, id] : {std::pair{std::string("{drive}"), drives[folder_drive]},
+                                 std::pair{std::string("{oldest}"), drives.front()},
+                                 std::pair{std::string("{newest}"), drives.back()}})
+    if (auto at = text.find(name); at != std::string::npos)
+      text.replace(at, name.size(), std::to_string(id));
   text.insert(1,
               text.size() > 2 ? R"("limit": 200, "offset": 0, )" : R"("limit": 200, "offset": 0)");
   return db::parse_catalog_filter(text);
@@ -255,7 +278,8 @@ const bool kRegistered = [] {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("catalog_volumes/20 drives mounted", BM_VolumesPoll)
+  benchmark::RegisterBenchmark(
+      fmt::format("catalog_volumes/{} drives mounted", drive_count()).c_str(), BM_VolumesPoll)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   return true;

@@ -1,8 +1,9 @@
-// Re-keying a folder that holds 100,000 photos, with a row for each in every
-// per-photo table, between two names and back, while another thread writes a
-// rating every few milliseconds as the application's other writers do.
-// Goals: ≤ 3 s for the whole re-key, and no write waiting longer than 100 ms
-// for the writer meanwhile (the longest single hold of the writer is shown too).
+// Re-keying a folder that holds 20,000, 100,000 or 400,000 photos, with a row
+// for each in every per-photo table, between two names and back, while another
+// thread writes a rating every few milliseconds as the application's other
+// writers do. Goals: ≤ 3 s for the whole re-key at 100,000, growing linearly,
+// and no write waiting longer than 100 ms for the writer meanwhile (the
+// longest single hold of the writer is shown too).
 // The anchor moves the same rows back with one statement per column in one
 // transaction, the floor of the work, alternating which of the two goes first;
 // its share of the stepped time says how much the steps cost over that floor.
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,9 +29,7 @@ namespace {
 
 using namespace lumora;
 
-constexpr int kPhotos = 100'000;
-
-std::unique_ptr<db::DbPool> filled_database(const std::filesystem::path& dir) {
+std::unique_ptr<db::DbPool> filled_database(const std::filesystem::path& dir, int photos) {
   std::filesystem::remove_all(dir);
   auto pool = db::DbPool::open(dir / "lumora-local.db");
   pool->with_writer([&](db::Connection& c) {
@@ -52,7 +52,7 @@ std::unique_ptr<db::DbPool> filled_database(const std::filesystem::path& dir) {
       };
       for (const char* sql : inserts) {
         auto stmt = c.prepare(sql);
-        for (int i = 0; i < kPhotos; ++i)
+        for (int i = 0; i < photos; ++i)
           db::execute(stmt, {fmt::format("/srv/shoots/Game/{:03}/IMG_{:06}.CR3", i % 50, i)});
       }
     });
@@ -73,7 +73,7 @@ constexpr std::pair<const char*, const char*> kFilled[] = {
 };
 
 // Every filled table holds all of its photos under the folder, and none under the other.
-bool all_under(db::DbPool& pool, const std::string& folder, const std::string& other) {
+bool all_under(db::DbPool& pool, const std::string& folder, const std::string& other, int photos) {
   return pool.with_reader([&](db::Connection& c) {
     for (const auto& [table, column] : kFilled) {
       const auto count = [&](const std::string& f) {
@@ -81,7 +81,7 @@ bool all_under(db::DbPool& pool, const std::string& folder, const std::string& o
             c, fmt::format("SELECT count(*) FROM {0} WHERE {1} >= ?1 AND {1} < ?2", table, column),
             {f + "/", f + "0"});
       };
-      if (count(folder) != kPhotos || count(other) != 0) return false;
+      if (count(folder) != photos || count(other) != 0) return false;
     }
     return true;
   });
@@ -111,10 +111,17 @@ void rekey_in_one_transaction(db::DbPool& pool, const std::string& from, const s
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void BM_RekeyFolder(benchmark::State& state) {
+  const int photos = static_cast<int>(state.range(0));
   const auto dir =
       std::filesystem::temp_directory_path() / fmt::format("lumora-bench-folder-{}", ::getpid());
-  auto pool = filled_database(dir);
+  auto pool = filled_database(dir, photos);
   // The other writer: one small write every 5 ms, timing its wait for the writer.
   std::atomic<bool> measuring{false}, done{false};
   std::atomic<std::int64_t> longest_hold_ns{0};
@@ -145,7 +152,7 @@ void BM_RekeyFolder(benchmark::State& state) {
 
   const std::string here = "/srv/shoots/Game", there = "/srv/shoots/Game 2";
   bool stepped_first = true;
-  double longest_total_ms = 0, stepped_ms = 0, anchor_ms = 0;
+  std::vector<double> stepped_ms, anchor_ms;
   // Each runner starts from an empty log, whatever the one before it left there.
   const auto settle = [&] {
     pool->with_writer([](db::Connection& c) { c.exec_script("PRAGMA wal_checkpoint(TRUNCATE)"); });
@@ -160,7 +167,8 @@ void BM_RekeyFolder(benchmark::State& state) {
       const auto took = Clock::now() - start;
       measuring = false;
       benchmark::DoNotOptimize(summary);
-      if (!all_under(*pool, to, from)) state.SkipWithError("the stepped re-key left rows behind");
+      if (!all_under(*pool, to, from, photos))
+        state.SkipWithError("the stepped re-key left rows behind");
       settle();
       return took;
     };
@@ -168,7 +176,7 @@ void BM_RekeyFolder(benchmark::State& state) {
       const auto start = Clock::now();
       rekey_in_one_transaction(*pool, from, to);
       const auto took = Clock::now() - start;
-      if (!all_under(*pool, to, from)) state.SkipWithError("the anchor left rows behind");
+      if (!all_under(*pool, to, from, photos)) state.SkipWithError("the anchor left rows behind");
       settle();
       return took;
     };
@@ -181,16 +189,18 @@ void BM_RekeyFolder(benchmark::State& state) {
       took = stepped(there, here);
     }
     stepped_first = !stepped_first;
-    longest_total_ms = std::max(longest_total_ms, ms(took));
-    stepped_ms += ms(took);
-    anchor_ms += ms(anchor_took);
+    stepped_ms.push_back(ms(took));
+    anchor_ms.push_back(ms(anchor_took));
     state.SetIterationTime(std::chrono::duration<double>(took).count());
   }
   done = true;
   other.join();
-  state.counters["total_s"] = longest_total_ms / 1000;
-  state.counters["total_goal_s"] = 3;
-  state.counters["one_transaction_share"] = stepped_ms > 0 ? anchor_ms / stepped_ms : 0;
+  state.counters["photos"] = photos;
+  state.counters["min_s"] = *std::min_element(stepped_ms.begin(), stepped_ms.end()) / 1000;
+  state.counters["median_s"] = median(stepped_ms) / 1000;
+  state.counters["anchor_min_s"] = *std::min_element(anchor_ms.begin(), anchor_ms.end()) / 1000;
+  state.counters["anchor_median_s"] = median(anchor_ms) / 1000;
+  state.counters["total_goal_s"] = 3.0 * photos / 100'000;
   state.counters["other_write_wait_ms"] = ms(std::chrono::nanoseconds(longest_wait_ns.load()));
   state.counters["wait_goal_ms"] = 100;
   state.counters["other_writes"] = static_cast<double>(writes.load());
@@ -198,6 +208,13 @@ void BM_RekeyFolder(benchmark::State& state) {
   pool.reset();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RekeyFolder)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RekeyFolder)
+    ->ArgName("photos")
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Arg(400'000)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -159,6 +159,15 @@ string_view order_of(CatalogSort sort) {
 // common enough that walking the page's order meets a page of matches sooner.
 constexpr int64_t kSparseRows = 10000;
 
+// How many times the page's rows a drive page's trial walk reads.
+constexpr int64_t kDriveTrialWalk = 4;
+
+// A common word's candidates, read once from the trigram index, spare the walk the LIKE tests
+// of every asset without the word it passes, each many times the cost of reading one
+// candidate; worth it while the candidates are fewer than this many times the assets the walk
+// is expected to pass.
+constexpr int64_t kCandidatesPerWalkedAsset = 8;
+
 // The trigram query that every text holding `word` the way LIKE reads it passes: runs of three
 // characters of the word's longest literal piece (between the wildcards % and _), every third
 // one and the last. The overlapping runs between narrow little, and a shorter piece (the IMG
@@ -224,6 +233,9 @@ class ConditionBuilder {
 public:
   ConditionBuilder(string& sql, Params& params) : sql_(sql), params_(params) {}
 
+  // The drive is tested asset by asset as the page walks its order, instead of read whole.
+  void walk_drive() { walk_drive_ = true; }
+
   void add(const CatalogFilter& f) {
     if (f.text)
       for (const string& word : catalog_search_words(*f.text))
@@ -246,8 +258,12 @@ public:
     if (f.date_from) sql_ += fmt::format(" AND a.capture_at >= ?{}", next(*f.date_from));
     if (f.date_to) sql_ += fmt::format(" AND a.capture_at <= ?{}", next(*f.date_to));
     // Drive and folder as one lookup of the drive's (or folder's) assets by
-    // index rather than a probe per asset.
-    if (f.volume_id)
+    // index rather than a probe per asset, unless the page walks its order.
+    if (f.volume_id && walk_drive_)
+      sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = "
+                          "a.id AND fv.volume_id = ?{})",
+                          next(*f.volume_id));
+    else if (f.volume_id)
       sql_ += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
                           "fv.volume_id = ?{})",
                           next(*f.volume_id));
@@ -269,12 +285,15 @@ public:
     }
   }
 
-  // Adds the candidates of the word on the fewest rows. A page takes them only when that word
-  // is rare; a count, which reads every match either way, when they are at most a third of
-  // the catalog, as testing more than that one by one costs more than reading every asset.
-  // Words the index cannot answer (one or two characters) leave the statement reading every
-  // asset only when they are all there is.
-  void narrow(Connection& conn, bool for_count) {
+  // Adds the candidates of the word on the fewest rows. A page of page_rows (its limit and
+  // offset) reads them whole when that word is rare; when it is common, the page walks its
+  // order, and tests each asset it passes against them first while they are few next to the
+  // assets the walk is expected to pass (a word on 2 % of the catalog: fifty a match).
+  // A count (page_rows 0), which reads every match either way, takes them when they are at
+  // most a third of the catalog, as testing more than that one by one costs more than reading
+  // every asset. Words the index cannot answer (one or two characters) leave the statement
+  // reading every asset only when they are all there is.
+  void narrow(Connection& conn, int64_t page_rows) {
     if (probes_.empty()) return;
     const Probe* best = nullptr;
     int64_t best_rows = 0;
@@ -285,11 +304,18 @@ public:
         best_rows = rows;
       }
     }
-    if (for_count) {
-      const auto last = query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets");
-      if (best_rows > std::max(kSparseRows, last.value_or(0) / 3)) return;
+    const auto last = [&] {
+      return query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets").value_or(0);
+    };
+    // "+" keeps the set a test of the walked assets rather than the rows to read and sort.
+    string in = " AND a.id IN (";
+    if (page_rows == 0) {
+      if (best_rows > std::max(kSparseRows, last() / 3)) return;
     } else if (best_rows >= kSparseRows) {
-      return;
+      const double walked = static_cast<double>(page_rows) * static_cast<double>(last()) /
+                            static_cast<double>(best_rows);
+      if (static_cast<double>(best_rows) >= kCandidatesPerWalkedAsset * walked) return;
+      in = " AND +a.id IN (";
     }
     const int n = next(best->query);
     const string texts =
@@ -299,9 +325,9 @@ public:
                     "FROM cat_file_names_fts WHERE cat_file_names_fts MATCH ?{})",
                     n);
     switch (best->source) {
-    case Source::kTexts: sql_ += " AND a.id IN (" + texts + ")"; break;
-    case Source::kFiles: sql_ += " AND a.id IN (" + files + ")"; break;
-    case Source::kEither: sql_ += " AND a.id IN (" + texts + " UNION ALL " + files + ")"; break;
+    case Source::kTexts: sql_ += in + texts + ")"; break;
+    case Source::kFiles: sql_ += in + files + ")"; break;
+    case Source::kEither: sql_ += in + texts + " UNION ALL " + files + ")"; break;
     }
   }
 
@@ -373,6 +399,7 @@ private:
   string& sql_;
   Params& params_;
   std::vector<Probe> probes_;
+  bool walk_drive_ = false;
 };
 
 constexpr string_view kPageHead =
@@ -399,6 +426,33 @@ string inner_order_of(CatalogSort sort) {
     return fmt::format("{} COLLATE NOCASE DESC, a.id DESC", kPreferredFilename);
   default: return string(order_of(sort));
   }
+}
+
+// The filter is one drive and nothing else.
+bool drive_alone(const CatalogFilter& f) {
+  return f.volume_id && !f.text && !f.place && !f.title && !f.event && !f.person && !f.keyword &&
+         !f.caption && !f.creator && !f.filename && !f.date_from && !f.date_to && !f.folder &&
+         !f.folder_volume_id;
+}
+
+// A page of one drive's photos in capture order reads all of the drive's assets and sorts
+// them: a cost that grows with the drive. Walking the order and testing each asset's drive
+// costs the assets of other drives the walk passes first instead, next to nothing for the
+// drive that holds the newest photos (or the oldest, going the other way) and most of the
+// catalog for the one at the other end. A short walk tells them apart: when the drive holds
+// page_rows of the first few times page_rows assets, the page walks. A filter with anything
+// but the drive reads the drive whole, as its other tests thin the walk further.
+bool drive_page_walks(Connection& conn, const CatalogFilter& f, int64_t page_rows) {
+  if (!drive_alone(f)) return false;
+  if (f.sort != CatalogSort::kCaptureDesc && f.sort != CatalogSort::kCaptureAsc) return false;
+  const int64_t held = query_scalar<int64_t>(
+      conn,
+      fmt::format("SELECT COUNT(*) FROM (SELECT a.id FROM cat_assets a ORDER BY {} LIMIT ?1) w "
+                  "WHERE EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = w.id "
+                  "AND fv.volume_id = ?2)",
+                  order_of(f.sort)),
+      {page_rows * kDriveTrialWalk, *f.volume_id});
+  return held >= page_rows;
 }
 
 } // namespace
@@ -438,11 +492,17 @@ json to_json(const CatalogListRow& r) {
 }
 
 int64_t catalog_query_count(Connection& conn, const CatalogFilter& filter) {
+  // The drive's assets straight from its index: every file row names an asset that exists
+  // (its rows go with the asset), so the assets need not be read to be counted.
+  if (drive_alone(filter))
+    return query_scalar<int64_t>(
+        conn, "SELECT COUNT(DISTINCT asset_id) FROM cat_file_instances WHERE volume_id = ?1",
+        {*filter.volume_id});
   string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
   Params params;
   ConditionBuilder conditions(sql, params);
   conditions.add(filter);
-  conditions.narrow(conn, true);
+  conditions.narrow(conn, 0);
   return query_scalar<int64_t>(conn, sql, params);
 }
 
@@ -459,8 +519,11 @@ std::vector<CatalogListRow> catalog_query_page(Connection& conn, const CatalogFi
   string sql = string(kPageHead) + "SELECT a.id FROM cat_assets a WHERE 1=1";
   Params params;
   ConditionBuilder conditions(sql, params);
+  const int64_t page_rows =
+      std::max<int64_t>(filter.limit, 1) + std::max<int64_t>(filter.offset, 0);
+  if (drive_page_walks(conn, filter, page_rows)) conditions.walk_drive();
   conditions.add(filter);
-  conditions.narrow(conn, false);
+  conditions.narrow(conn, page_rows);
   const int limit_n = conditions.next(std::max<int64_t>(filter.limit, 1));
   conditions.next(std::max<int64_t>(filter.offset, 0));
   sql += fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}", inner_order_of(filter.sort),

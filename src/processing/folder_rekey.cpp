@@ -198,6 +198,44 @@ private:
   int steps_ = 0;
 };
 
+// The writer's page cache, widened while a re-key runs. Each step rewrites
+// rows in the table and in every index that holds the path; the index pages
+// of the places a step ends stay in use for the next one, and once those no
+// longer fit the default cache (a folder of some tens of thousands of photos)
+// every step reads them back and spills them to the log half written, and the
+// whole re-key grows faster than the folder.
+class WideWriterCache {
+public:
+  explicit WideWriterCache(db::DbPool& pool) : pool_(pool) {
+    try {
+      pool.with_writer([&](db::Connection& conn) {
+        before_ = db::query_scalar<std::int64_t>(conn, "PRAGMA cache_size");
+        conn.exec_script(fmt::format("PRAGMA cache_size = {}", kRekeyCacheKib));
+      });
+    } catch (const std::exception& e) {
+      log::debug(kTarget, "folder move: the writer keeps its page cache: {}", e.what());
+    }
+  }
+  ~WideWriterCache() {
+    if (!before_) return;
+    try {
+      pool_.with_writer([&](db::Connection& conn) {
+        conn.exec_script(fmt::format("PRAGMA cache_size = {}", *before_));
+      });
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "folder move: the writer's page cache stays widened: {}", e.what());
+    }
+  }
+  WideWriterCache(const WideWriterCache&) = delete;
+  WideWriterCache& operator=(const WideWriterCache&) = delete;
+
+private:
+  // Negative: KiB rather than pages, as SQLite reads it.
+  static constexpr std::int64_t kRekeyCacheKib = -65536;
+  db::DbPool& pool_;
+  std::optional<std::int64_t> before_;
+};
+
 // The move of one column, one step at a time: the folder's own value, then the
 // rows below it in windows of consecutive rowids, so that a step rewrites few
 // table pages. The window grows or shrinks to keep a step near 30 ms. Cleared
@@ -344,6 +382,7 @@ RekeySummary rekey_folder_data(db::DbPool& pool, const std::string& old_folder,
   std::vector<std::int64_t> breadcrumbs;
   std::vector<ColumnStep> steps;
   steps.reserve(FOLDER_KEYED_COLUMNS.size());
+  WideWriterCache cache(pool);
   Pause pause(pool);
   try {
     breadcrumbs = pool.with_writer([&](db::Connection& conn) {

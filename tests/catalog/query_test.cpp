@@ -381,6 +381,97 @@ TEST_F(CatalogSearchIndex, ChangesAreFoundAtOnce) {
         << table;
 }
 
+// A common word's page walks the capture order; once the walk is expected to pass many more
+// assets than the word's candidates (the pages deep into "dense", or a large one), it tests
+// the assets against those first. Either way the rows are those LIKE gives.
+TEST_F(CatalogSearchIndex, ACommonWordPagesAlikeWithAndWithoutItsCandidates) {
+  for (const auto& [limit, offset] : std::vector<std::pair<int, int>>{
+           {100, 0}, {100, 5000}, {2000, 0}, {100, 9990}, {3000, 9000}}) {
+    SCOPED_TRACE(fmt::format("limit {} offset {}", limit, offset));
+    const CatalogFilter f = parse_catalog_filter(
+        fmt::format(R"({{"limit": {}, "offset": {}, "text": "dense"}})", limit, offset));
+    const auto all = by_like(f, kDense * 2);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kDense));
+    const std::vector<std::int64_t> want(all.begin() + std::min(offset, kDense),
+                                         all.begin() + std::min(offset + limit, kDense));
+    pool->with_reader([&](Connection& conn) {
+      std::vector<std::int64_t> got;
+      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+        got.push_back(r.asset_id);
+      EXPECT_EQ(got, want);
+    });
+  }
+}
+
+// One drive's page walks the capture order when the drive holds the photos the order
+// starts with, and reads the drive whole otherwise; either way it is the drive's assets in
+// that order, ties broken by id and assets without a capture time at the end; and its count
+// is the count of the drive's assets.
+TEST_F(CatalogSearchIndex, ADrivePageIsTheSameWhetherItWalksOrReadsTheDrive) {
+  std::int64_t fresh = 0;
+  {
+    auto w = pool->writer();
+    Connection& c = w.conn();
+    fresh = cat_volume_upsert(c, "9999-NEW", "NEW", "/media/ann/NEW", std::nullopt);
+    // The newest assets, two by two on one capture time, and a few with none.
+    for (int i = 0; i < 40; ++i) {
+      const auto id = cat_asset_insert(c, fmt::format("n{:063}", i), std::nullopt);
+      if (i % 10 != 9)
+        execute(c, "UPDATE cat_assets SET capture_at = ?1 WHERE id = ?2", {9000 + i / 2, id});
+      cat_instance_upsert(c, id, fresh, fmt::format("N/{}.jpg", i), fmt::format("{}.jpg", i), 1,
+                          "original");
+      if (i % 4 == 0) // a RAW beside some
+        cat_instance_upsert(c, id, fresh, fmt::format("N/{}.nef", i), fmt::format("{}.nef", i), 1,
+                            "raw");
+      if (i % 3 == 0) // some on two drives
+        cat_instance_upsert(c, id, work, fmt::format("W/{}.jpg", i), fmt::format("{}.jpg", i), 1,
+                            "original");
+    }
+  }
+  struct Case {
+    std::int64_t volume;
+    const char* sort;
+    int limit, offset;
+  } cases[] = {
+      {fresh, "capture-desc", 5, 0}, // the newest drive: the walk
+      {fresh, "capture-desc", 4, 30},
+      {fresh, "capture-asc", 5, 0}, // its newest photos come last: read whole
+      {work, "capture-asc", 2, 0},  // the oldest photos are on CARD and WORK: the walk
+      {card, "capture-asc", 2, 1},
+      {work, "capture-desc", 5, 0},   // it shares a third of the newest: the walk
+      {card, "capture-desc", 100, 0}, // read whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("drive {} {} limit {} offset {}", c.volume, c.sort, c.limit, c.offset));
+    const CatalogFilter f = parse_catalog_filter(
+        fmt::format(R"({{"limit": {}, "offset": {}, "volume_id": {}, "sort": "{}"}})", c.limit,
+                    c.offset, c.volume, c.sort));
+    const std::string order = std::string(c.sort) == "capture-desc"
+                                  ? "a.capture_at DESC, a.id DESC"
+                                  : "a.capture_at ASC NULLS LAST, a.id ASC";
+    pool->with_reader([&](Connection& conn) {
+      const auto want = query_list(
+          conn,
+          fmt::format("SELECT a.id FROM cat_assets a WHERE a.id IN (SELECT asset_id FROM "
+                      "cat_file_instances WHERE volume_id = ?1) ORDER BY {} LIMIT ?2 OFFSET ?3",
+                      order),
+          {c.volume, c.limit, c.offset}, [](const Row& r) { return r.get<std::int64_t>(0); });
+      ASSERT_FALSE(want.empty());
+      std::vector<std::int64_t> got;
+      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+        got.push_back(r.asset_id);
+      EXPECT_EQ(got, want);
+      // Counted from the drive's index, an asset on it twice once.
+      EXPECT_EQ(catalog_query_count(conn, f),
+                query_scalar<std::int64_t>(conn,
+                                           "SELECT COUNT(*) FROM cat_assets WHERE id IN (SELECT "
+                                           "asset_id FROM cat_file_instances WHERE volume_id = ?1)",
+                                           {c.volume}));
+    });
+  }
+}
+
 TEST(CatalogSearchWords, SplitAtUnicodeSpaceAndKeepWordsWithALetterOrDigit) {
   struct Case {
     std::string text;

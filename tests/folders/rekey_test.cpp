@@ -301,5 +301,29 @@ TEST_F(RekeyMany, AFailureAfterSomeStepsPutsEveryRowBack) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE " + under_h), kManyPhotos);
 }
 
+// The re-key widens the writer's page cache and takes over its checkpoints
+// while it runs; the writer every other write shares gets both back as they
+// were, whether the re-key finished or was put back.
+TEST_F(RekeyMany, TheWriterGetsItsCacheAndCheckpointsBackEitherWay) {
+  seed_many({"INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 3)"});
+  pool->with_writer([](db::Connection& c) {
+    c.exec_script("PRAGMA cache_size = -3000; PRAGMA wal_autocheckpoint = 700");
+  });
+  const auto settings = [&] {
+    return std::pair(count("PRAGMA cache_size"), count("PRAGMA wal_autocheckpoint"));
+  };
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "put back" : "finished");
+    const std::string to = fails ? "/p/h" : "/p/k";
+    const std::string from = fails ? "/p/k" : "/p/g";
+    if (fails)
+      exec(fmt::format("CREATE TRIGGER refuse BEFORE UPDATE ON photo_ratings WHEN NEW.file_path = "
+                       "'{}' BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                       photo_in(to, kManyPhotos - 1)));
+    EXPECT_EQ(rekey_after_folder_change(*pool, from, to).has_value(), fails);
+    EXPECT_EQ(settings(), (std::pair<std::int64_t, std::int64_t>(-3000, 700)));
+  }
+}
+
 } // namespace
 } // namespace lumora::processing
