@@ -215,11 +215,19 @@ enum class Source { kTexts, kFiles, kEither };
 struct Probe {
   string query; // trigram query
   Source source = Source::kTexts;
+  int64_t text_rows = 0; // how many rows each index names for it (see index_rows)
+  int64_t file_rows = 0;
 };
 
-// Appends the filter's conditions with their parameters, numbered on from 1. The LIKE tests
-// decide every word; narrow() then adds the candidates of the word the trigram index can
-// answer best, so the statement reads those rows instead of every asset.
+// One word's LIKE test, and the probe that narrows it, if the index can.
+struct WordTest {
+  string sql;
+  std::optional<std::size_t> probe;
+};
+
+// Collects the filter's conditions with their parameters, numbered on from 1, and writes them
+// out in finish(). The LIKE tests decide every word; finish() adds the candidates the trigram
+// index names, so the statement reads those rows instead of every asset.
 class ConditionBuilder {
 public:
   ConditionBuilder(string& sql, Params& params) : sql_(sql), params_(params) {}
@@ -237,72 +245,66 @@ public:
     field(f.event, {"event"});
     if (f.filename)
       for (const string& word : catalog_search_words(*f.filename)) {
-        probe(word, Source::kFiles);
+        const auto probe = probe_of(word, Source::kFiles);
         const int n = next(pattern(word));
-        sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fi2 WHERE fi2.asset_id "
-                            "= a.id AND fi2.filename LIKE ?{} COLLATE NOCASE)",
-                            n);
+        words_.push_back({fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fi2 WHERE "
+                                      "fi2.asset_id = a.id AND fi2.filename LIKE ?{} COLLATE "
+                                      "NOCASE)",
+                                      n),
+                          probe});
       }
-    if (f.date_from) sql_ += fmt::format(" AND a.capture_at >= ?{}", next(*f.date_from));
-    if (f.date_to) sql_ += fmt::format(" AND a.capture_at <= ?{}", next(*f.date_to));
+    if (f.date_from) rest_ += fmt::format(" AND a.capture_at >= ?{}", next(*f.date_from));
+    if (f.date_to) rest_ += fmt::format(" AND a.capture_at <= ?{}", next(*f.date_to));
     // Drive and folder as one lookup of the drive's (or folder's) assets by
     // index rather than a probe per asset.
     if (f.volume_id)
-      sql_ += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
-                          "fv.volume_id = ?{})",
-                          next(*f.volume_id));
+      rest_ += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
+                           "fv.volume_id = ?{})",
+                           next(*f.volume_id));
     if (f.folder && f.folder_volume_id) {
       const int v = next(*f.folder_volume_id);
       if (f.folder->empty()) {
-        sql_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
-                            "ff.volume_id = ?{} AND instr(ff.rel_path, '/') = 0)",
-                            v);
+        rest_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
+                             "ff.volume_id = ?{} AND instr(ff.rel_path, '/') = 0)",
+                             v);
       } else {
         // The byte range [folder/, folder0) holds exactly the paths below the
         // folder, case kept; LIKE would fold ASCII case and merge Shoots with shoots.
         const int p = next(*f.folder);
-        sql_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
-                            "ff.volume_id = ?{0} AND ff.rel_path >= ?{1} || '/' AND "
-                            "ff.rel_path < ?{1} || '0')",
-                            v, p);
+        rest_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
+                             "ff.volume_id = ?{0} AND ff.rel_path >= ?{1} || '/' AND "
+                             "ff.rel_path < ?{1} || '0')",
+                             v, p);
       }
     }
   }
 
-  // Adds the candidates of the word on the fewest rows. A page takes them only when that word
-  // is rare; a count, which reads every match either way, when they are at most a third of
-  // the catalog, as testing more than that one by one costs more than reading every asset.
-  // Words the index cannot answer (one or two characters) leave the statement reading every
-  // asset only when they are all there is.
-  void narrow(Connection& conn, bool for_count) {
-    if (probes_.empty()) return;
-    const Probe* best = nullptr;
-    int64_t best_rows = 0;
-    for (const Probe& p : probes_) {
-      const int64_t rows = candidate_rows(conn, p);
-      if (best == nullptr || rows < best_rows) {
-        best = &p;
-        best_rows = rows;
-      }
+  // Writes the conditions out. The candidates are those of the word on the fewest rows, or of
+  // every word's texts at once when that names fewer: two words each on a tenth of the catalog
+  // are together on a hundredth, and the trigram lists intersect far faster than LIKE tests
+  // rows. A page takes them only when they are few; a count, which reads every match either
+  // way, when they are at most a third of the catalog, as testing more than that one by one
+  // costs more than reading every asset. Words the index cannot answer (one or two characters)
+  // leave the statement reading every asset only when they are all there is. The word tests
+  // go rarest first, so a row that fails stops at the first test instead of passing a word
+  // that is on every row.
+  void finish(Connection& conn, bool for_count) {
+    const int64_t last =
+        query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets").value_or(0);
+    for (Probe& p : probes_) {
+      if (p.source != Source::kFiles) p.text_rows = index_rows(conn, kTexts, p.query);
+      if (p.source != Source::kTexts) p.file_rows = index_rows(conn, kFiles, p.query);
     }
-    if (for_count) {
-      const auto last = query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets");
-      if (best_rows > std::max(kSparseRows, last.value_or(0) / 3)) return;
-    } else if (best_rows >= kSparseRows) {
-      return;
-    }
-    const int n = next(best->query);
-    const string texts =
-        fmt::format("SELECT rowid FROM cat_assets_fts WHERE cat_assets_fts MATCH ?{}", n);
-    const string files =
-        fmt::format("SELECT fn.asset_id FROM cat_file_instances fn WHERE fn.id IN (SELECT rowid "
-                    "FROM cat_file_names_fts WHERE cat_file_names_fts MATCH ?{})",
-                    n);
-    switch (best->source) {
-    case Source::kTexts: sql_ += " AND a.id IN (" + texts + ")"; break;
-    case Source::kFiles: sql_ += " AND a.id IN (" + files + ")"; break;
-    case Source::kEither: sql_ += " AND a.id IN (" + texts + " UNION ALL " + files + ")"; break;
-    }
+    auto rows_of = [&](const WordTest& w) {
+      // A short word's share is unknown; it goes before the words on most rows.
+      return w.probe ? probes_[*w.probe].text_rows + probes_[*w.probe].file_rows : last / 2;
+    };
+    std::stable_sort(words_.begin(), words_.end(),
+                     [&](const WordTest& x, const WordTest& y) { return rows_of(x) < rows_of(y); });
+    for (const WordTest& w : words_)
+      sql_ += w.sql;
+    sql_ += rest_;
+    narrow(conn, for_count, last);
   }
 
   template <class T> int next(const T& value) {
@@ -311,37 +313,102 @@ public:
   }
 
 private:
+  static constexpr std::pair<string_view, string_view> kTexts{"cat_assets_fts", "cat_assets"};
+  static constexpr std::pair<string_view, string_view> kFiles{"cat_file_names_fts",
+                                                              "cat_file_instances"};
+
   static string pattern(const string& word) { return "%" + word + "%"; }
 
-  void probe(const string& word, Source source) {
+  std::optional<std::size_t> probe_of(const string& word, Source source) {
     string query = trigram_query(word);
-    if (!query.empty()) probes_.push_back({std::move(query), source});
+    if (query.empty()) return std::nullopt;
+    probes_.push_back({std::move(query), source});
+    return probes_.size() - 1;
   }
 
-  // How many rows the index names for the probe: exact up to kSparseRows per index, and past
-  // that an estimate from how far into the table the first kSparseRows reach, as the index
-  // answers in rowid order. Either way it reads no more than kSparseRows entries.
-  static int64_t candidate_rows(Connection& conn, const Probe& p) {
-    auto rows = [&](string_view index, string_view table) {
-      const auto [n, reach, size] = query_list(
-          conn,
-          fmt::format("SELECT COUNT(*), MAX(rowid), (SELECT MAX(id) FROM {1}) FROM (SELECT rowid "
-                      "FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)",
-                      index, table),
-          {p.query, kSparseRows}, [](const Row& r) {
-            return std::tuple{r.get<int64_t>(0), r.get<optional<int64_t>>(1).value_or(1),
-                              r.get<optional<int64_t>>(2).value_or(0)};
-          })[0];
-      return n < kSparseRows ? n : std::max(n, n * size / std::max<int64_t>(reach, 1));
+  void narrow(Connection& conn, bool for_count, int64_t last) {
+    if (probes_.empty()) return;
+    // Each word alone, and every word's texts at once. An asset that holds every word has
+    // each word's trigrams in its texts, or that word in a file name: the texts of all the
+    // words that must be in the texts, with the file name candidates of the words that may be
+    // in either, name it.
+    string all_texts;
+    std::vector<const Probe*> either;
+    int64_t all_rows = 0;
+    std::size_t in_texts = 0;
+    for (const Probe& p : probes_) {
+      if (p.source == Source::kFiles) continue;
+      ++in_texts;
+      if (!all_texts.empty()) all_texts += " AND ";
+      all_texts += p.query;
+      if (p.source == Source::kEither) {
+        either.push_back(&p);
+        all_rows += p.file_rows;
+      }
+    }
+    const Probe* best = nullptr;
+    int64_t best_rows = 0;
+    for (const Probe& p : probes_) {
+      const int64_t rows = p.text_rows + p.file_rows;
+      if (best == nullptr || rows < best_rows) {
+        best = &p;
+        best_rows = rows;
+      }
+    }
+    bool use_all = false;
+    if (in_texts > 1 && all_rows < best_rows) {
+      all_rows += index_rows(conn, kTexts, all_texts);
+      use_all = all_rows < best_rows;
+    }
+    const int64_t rows = use_all ? all_rows : best_rows;
+    if (for_count) {
+      if (rows > std::max(kSparseRows, last / 3)) return;
+    } else if (rows >= kSparseRows) {
+      return;
+    }
+    auto texts = [&](const string& query) {
+      return fmt::format("SELECT rowid FROM cat_assets_fts WHERE cat_assets_fts MATCH ?{}",
+                         next(query));
     };
-    int64_t n = 0;
-    if (p.source != Source::kFiles) n += rows("cat_assets_fts", "cat_assets");
-    if (p.source != Source::kTexts) n += rows("cat_file_names_fts", "cat_file_instances");
-    return n;
+    auto files = [&](const string& query) {
+      return fmt::format("SELECT fn.asset_id FROM cat_file_instances fn WHERE fn.id IN (SELECT "
+                         "rowid FROM cat_file_names_fts WHERE cat_file_names_fts MATCH ?{})",
+                         next(query));
+    };
+    string from;
+    if (use_all) {
+      from = texts(all_texts);
+      for (const Probe* p : either)
+        from += " UNION ALL " + files(p->query);
+    } else {
+      switch (best->source) {
+      case Source::kTexts: from = texts(best->query); break;
+      case Source::kFiles: from = files(best->query); break;
+      case Source::kEither: from = texts(best->query) + " UNION ALL " + files(best->query); break;
+      }
+    }
+    sql_ += " AND a.id IN (" + from + ")";
+  }
+
+  // How many rows the index names for a query: exact up to kSparseRows, and past that an
+  // estimate from how far into the table the first kSparseRows reach, as the index answers in
+  // rowid order. Either way it reads no more than kSparseRows entries.
+  static int64_t index_rows(Connection& conn, std::pair<string_view, string_view> index,
+                            const string& query) {
+    const auto [n, reach, size] = query_list(
+        conn,
+        fmt::format("SELECT COUNT(*), MAX(rowid), (SELECT MAX(id) FROM {1}) FROM (SELECT rowid "
+                    "FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)",
+                    index.first, index.second),
+        {query, kSparseRows}, [](const Row& r) {
+          return std::tuple{r.get<int64_t>(0), r.get<optional<int64_t>>(1).value_or(1),
+                            r.get<optional<int64_t>>(2).value_or(0)};
+        })[0];
+    return n < kSparseRows ? n : std::max(n, n * size / std::max<int64_t>(reach, 1));
   }
 
   void text_word(const string& word) {
-    probe(word, Source::kEither);
+    const auto probe = probe_of(word, Source::kEither);
     const int n = next(pattern(word));
     static constexpr string_view kColumns[] = {
         "people",   "keywords", "caption", "headline", "title",           "city",       "state",
@@ -353,26 +420,28 @@ private:
     tests += fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id "
                          "AND fi.filename LIKE ?{} COLLATE NOCASE)",
                          n);
-    sql_ += " AND (" + tests + ")";
+    words_.push_back({" AND (" + tests + ")", probe});
   }
 
   void field(const optional<string>& value, std::initializer_list<string_view> columns) {
     if (!value) return;
     for (const string& word : catalog_search_words(*value)) {
-      probe(word, Source::kTexts);
+      const auto probe = probe_of(word, Source::kTexts);
       const int n = next(pattern(word));
       string tests;
       for (string_view column : columns) {
         if (!tests.empty()) tests += " OR ";
         tests += fmt::format("a.{} LIKE ?{} COLLATE NOCASE", column, n);
       }
-      sql_ += " AND (" + tests + ")";
+      words_.push_back({" AND (" + tests + ")", probe});
     }
   }
 
   string& sql_;
   Params& params_;
   std::vector<Probe> probes_;
+  std::vector<WordTest> words_;
+  string rest_; // the date, drive and folder conditions
 };
 
 constexpr string_view kPageHead =
@@ -442,7 +511,7 @@ int64_t catalog_query_count(Connection& conn, const CatalogFilter& filter) {
   Params params;
   ConditionBuilder conditions(sql, params);
   conditions.add(filter);
-  conditions.narrow(conn, true);
+  conditions.finish(conn, true);
   return query_scalar<int64_t>(conn, sql, params);
 }
 
@@ -460,7 +529,7 @@ std::vector<CatalogListRow> catalog_query_page(Connection& conn, const CatalogFi
   Params params;
   ConditionBuilder conditions(sql, params);
   conditions.add(filter);
-  conditions.narrow(conn, false);
+  conditions.finish(conn, false);
   const int limit_n = conditions.next(std::max<int64_t>(filter.limit, 1));
   conditions.next(std::max<int64_t>(filter.offset, 0));
   sql += fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}", inner_order_of(filter.sort),

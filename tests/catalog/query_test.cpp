@@ -262,6 +262,14 @@ protected:
       like(w, {"caption", "headline"}, false);
     for (const auto& w : words(f.place))
       like(w, {"city", "state", "location"}, false);
+    for (const auto& w : words(f.keyword))
+      like(w, {"keywords"}, false);
+    for (const auto& w : words(f.title))
+      like(w, {"title"}, false);
+    for (const auto& w : words(f.creator))
+      like(w, {"creator"}, false);
+    for (const auto& w : words(f.event))
+      like(w, {"event"}, false);
     for (const auto& w : words(f.filename))
       like(w, {}, true);
     if (f.volume_id) {
@@ -337,6 +345,69 @@ TEST_F(CatalogSearchIndex, EveryFilterGivesTheRowsAndTheCountOfLike) {
       for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
         got.push_back(r.asset_id);
       EXPECT_EQ(got, want);
+      EXPECT_EQ(catalog_query_count(conn, f), static_cast<std::int64_t>(c.rows));
+    });
+  }
+}
+
+// Words each on hundreds of assets and together on a few take the candidates of all their
+// trigrams at once; an asset must still be found when one word is only in its file name, or
+// the two are in different texts, and not when the trigrams are there without the words.
+TEST_F(CatalogSearchIndex, WordsTogetherGiveTheRowsAndTheCountOfLike) {
+  {
+    auto w = pool->writer();
+    Connection& c = w.conn();
+    execute(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+               "INSERT INTO cat_assets (content_hash, capture_at, caption, title) SELECT "
+               "printf('w%063d', i), 9000 + i, CASE WHEN i % 2 THEN 'Quartz field' ELSE 'Mango "
+               "field' END, CASE WHEN i % 3 THEN 'round ' || i ELSE 'final ' || i END FROM n");
+    struct Asset {
+      const char* caption;
+      const char* title;
+      const char* file;
+    } assets[] = {
+        {"Quartz and Mango", "round 1", nullptr},
+        {"Quartz at dawn", "final", "MANGO_01.JPG"}, // one word in a file name only
+        {"Quartz", "Mango", nullptr},                // in two texts
+        {"Quar tzx artz", "mang ango", nullptr},     // every trigram, neither word
+        {"mango", "Quartz round", "quartz.jpg"},
+    };
+    std::int64_t n = 0;
+    for (const Asset& a : assets) {
+      ++n;
+      const auto id = cat_asset_insert(c, fmt::format("x{:063}", n), 20000 + n);
+      execute(c, "UPDATE cat_assets SET caption = ?1, title = ?2 WHERE id = ?3",
+              {a.caption, a.title, id});
+      if (a.file)
+        cat_instance_upsert(c, id, card, fmt::format("Shoots/{}", a.file), a.file, 1, "original");
+    }
+  }
+  struct Case {
+    std::string filter;
+    std::size_t rows;
+  } cases[] = {
+      {R"({"text": "quartz mango"})", 4},
+      {R"({"text": "mango quartz field"})", 0},
+      {R"({"text": "quartz round"})", 202},
+      {R"({"text": "round 1"})", 130}, // a short word beside a common one
+      {R"({"caption": "quartz", "title": "mango"})", 1},
+      {R"({"caption": "mango", "title": "quartz"})", 1},
+      {R"({"caption": "quartz", "text": "mango"})", 3},
+      {R"({"caption": "quartz", "filename": "mango"})", 1},
+      {R"({"title": "final 1"})", 66},
+      {R"({"title": "final", "caption": "field"})", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::string text = c.filter;
+    text.insert(1, R"("limit": 100, "offset": 0, )");
+    const CatalogFilter f = parse_catalog_filter(text);
+    EXPECT_EQ(by_like(f, kDense * 2).size(), c.rows);
+    pool->with_reader([&](Connection& conn) {
+      std::vector<std::int64_t> got;
+      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+        got.push_back(r.asset_id);
+      EXPECT_EQ(got, by_like(f, 100));
       EXPECT_EQ(catalog_query_count(conn, f), static_cast<std::int64_t>(c.rows));
     });
   }
