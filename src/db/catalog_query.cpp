@@ -225,14 +225,21 @@ struct WordTest {
   std::optional<std::size_t> probe;
 };
 
+// Rows of the capture order a drive's page reads first, past its offset, before it reads all
+// the drive's assets and sorts them: enough for a page of a drive that holds the newest
+// photos, or a tenth of every day's, and little beside that sort when it does not.
+constexpr int64_t kWalkRows = 2000;
+
 // Collects the filter's conditions with their parameters, numbered on from 1, and writes them
 // out in finish(). The LIKE tests decide every word; finish() adds the candidates the trigram
 // index names, so the statement reads those rows instead of every asset.
 class ConditionBuilder {
 public:
-  ConditionBuilder(string& sql, Params& params) : sql_(sql), params_(params) {}
+  explicit ConditionBuilder(Params& params) : params_(params) {}
 
   void add(const CatalogFilter& f) {
+    by_capture_ = f.sort == CatalogSort::kCaptureDesc || f.sort == CatalogSort::kCaptureAsc;
+    by_range_ = f.date_from || f.date_to || (f.folder && f.folder_volume_id);
     if (f.text)
       for (const string& word : catalog_search_words(*f.text))
         text_word(word);
@@ -257,10 +264,7 @@ public:
     if (f.date_to) rest_ += fmt::format(" AND a.capture_at <= ?{}", next(*f.date_to));
     // Drive and folder as one lookup of the drive's (or folder's) assets by
     // index rather than a probe per asset.
-    if (f.volume_id)
-      rest_ += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
-                           "fv.volume_id = ?{})",
-                           next(*f.volume_id));
+    if (f.volume_id) volume_ = next(*f.volume_id);
     if (f.folder && f.folder_volume_id) {
       const int v = next(*f.folder_volume_id);
       if (f.folder->empty()) {
@@ -288,7 +292,7 @@ public:
   // leave the statement reading every asset only when they are all there is. The word tests
   // go rarest first, so a row that fails stops at the first test instead of passing a word
   // that is on every row.
-  void finish(Connection& conn, bool for_count) {
+  string finish(Connection& conn, bool for_count) {
     const int64_t last =
         query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets").value_or(0);
     for (Probe& p : probes_) {
@@ -301,11 +305,16 @@ public:
     };
     std::stable_sort(words_.begin(), words_.end(),
                      [&](const WordTest& x, const WordTest& y) { return rows_of(x) < rows_of(y); });
-    for (const WordTest& w : words_)
-      sql_ += w.sql;
-    sql_ += rest_;
-    narrow(conn, for_count, last);
+    string sql = tests(false);
+    narrow(sql, conn, for_count, last);
+    return sql;
   }
+
+  // Whether a page should first look for its rows among the first rows of the capture order,
+  // as the plan finish() chose reads every asset of a drive; then walk_conditions() are the
+  // tests.
+  bool walk_first() const { return walk_first_; }
+  string walk_conditions() const { return tests(true); }
 
   template <class T> int next(const T& value) {
     params_.add(value);
@@ -326,7 +335,28 @@ private:
     return probes_.size() - 1;
   }
 
-  void narrow(Connection& conn, bool for_count, int64_t last) {
+  // The word tests, then the date, drive and folder ones. Walking the capture order, the drive
+  // is a probe per row; otherwise its assets are one read of the drive's part of the index.
+  string tests(bool walking) const {
+    string sql;
+    for (const WordTest& w : words_)
+      sql += w.sql;
+    sql += rest_;
+    if (volume_ && walking)
+      sql += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.volume_id = "
+                         "?{} AND fv.asset_id = a.id)",
+                         *volume_);
+    else if (volume_)
+      sql += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
+                         "fv.volume_id = ?{})",
+                         *volume_);
+    return sql;
+  }
+
+  void narrow(string& sql, Connection& conn, bool for_count, int64_t last) {
+    // A page in capture order that would otherwise read every asset of a drive and sort them
+    // tries the head of the order first, where a drive of the newest photos fills it at once.
+    walk_first_ = !for_count && by_capture_ && !by_range_ && volume_;
     if (probes_.empty()) return;
     // Each word alone, and every word's texts at once. An asset that holds every word has
     // each word's trigrams in its texts, or that word in a file name: the texts of all the
@@ -366,6 +396,7 @@ private:
     } else if (rows >= kSparseRows) {
       return;
     }
+    walk_first_ = false; // a few candidates are the cheaper read
     auto texts = [&](const string& query) {
       return fmt::format("SELECT rowid FROM cat_assets_fts WHERE cat_assets_fts MATCH ?{}",
                          next(query));
@@ -387,7 +418,7 @@ private:
       case Source::kEither: from = texts(best->query) + " UNION ALL " + files(best->query); break;
       }
     }
-    sql_ += " AND a.id IN (" + from + ")";
+    sql += " AND a.id IN (" + from + ")";
   }
 
   // How many rows the index names for a query: exact up to kSparseRows, and past that an
@@ -437,11 +468,14 @@ private:
     }
   }
 
-  string& sql_;
   Params& params_;
   std::vector<Probe> probes_;
   std::vector<WordTest> words_;
-  string rest_; // the date, drive and folder conditions
+  string rest_;               // the date and folder conditions
+  std::optional<int> volume_; // the drive's parameter
+  bool by_capture_ = false;
+  bool by_range_ = false; // a date or folder range, which its own index reads
+  bool walk_first_ = false;
 };
 
 constexpr string_view kPageHead =
@@ -458,6 +492,12 @@ constexpr string_view kPageHead =
 constexpr string_view kPreferredFilename =
     "(SELECT filename FROM cat_file_instances i2 WHERE i2.asset_id = a.id ORDER BY CASE i2.role "
     "WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1)";
+
+// The capture orders over an alias w, for the walk of their first rows.
+string walk_order_of(CatalogSort sort) {
+  return sort == CatalogSort::kCaptureAsc ? "w.capture_at ASC NULLS LAST, w.id ASC"
+                                          : "w.capture_at DESC, w.id DESC";
+}
 
 // The order of the inner statement, which has no filename column to name.
 string inner_order_of(CatalogSort sort) {
@@ -507,11 +547,10 @@ json to_json(const CatalogListRow& r) {
 }
 
 int64_t catalog_query_count(Connection& conn, const CatalogFilter& filter) {
-  string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
   Params params;
-  ConditionBuilder conditions(sql, params);
+  ConditionBuilder conditions(params);
   conditions.add(filter);
-  conditions.finish(conn, true);
+  const string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1" + conditions.finish(conn, true);
   return query_scalar<int64_t>(conn, sql, params);
 }
 
@@ -525,31 +564,54 @@ std::vector<CatalogListRow> catalog_query_page(Connection& conn, const CatalogFi
   }
   // The page's ids first, then the row columns for those ids only: SQLite
   // would otherwise work out every column of every matching asset before sorting.
-  string sql = string(kPageHead) + "SELECT a.id FROM cat_assets a WHERE 1=1";
   Params params;
-  ConditionBuilder conditions(sql, params);
+  ConditionBuilder conditions(params);
   conditions.add(filter);
-  conditions.finish(conn, false);
-  const int limit_n = conditions.next(std::max<int64_t>(filter.limit, 1));
-  conditions.next(std::max<int64_t>(filter.offset, 0));
-  sql += fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}", inner_order_of(filter.sort),
-                     limit_n, limit_n + 1, order_of(filter.sort));
+  Params walk_params = params;
+  string sql = string(kPageHead) + "SELECT a.id FROM cat_assets a WHERE 1=1" +
+               conditions.finish(conn, false);
+  const int64_t limit = std::max<int64_t>(filter.limit, 1);
+  const int64_t offset = std::max<int64_t>(filter.offset, 0);
+  auto tail = [&](Params& p) {
+    p.add(limit);
+    p.add(offset);
+    return fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}",
+                       inner_order_of(filter.sort), p.size() - 1, p.size(), order_of(filter.sort));
+  };
+  sql += tail(params);
 
-  std::vector<CatalogListRow> rows = query_list(conn, sql, params, [](const Row& r) {
-    CatalogListRow row;
-    row.asset_id = r.get<int64_t>(0);
-    row.capture_at = r.get<optional<int64_t>>(1);
-    row.rating = r.get<int64_t>(2);
-    row.width = r.get<optional<int64_t>>(3);
-    row.height = r.get<optional<int64_t>>(4);
-    row.people = r.get<optional<string>>(5);
-    row.keywords = r.get<optional<string>>(6);
-    row.filename = r.get<optional<string>>(7).value_or(string());
-    row.thumb_path = r.get<optional<string>>(8);
-    row.preview_path = r.get<optional<string>>(9);
-    row.pending_edits = r.get<int64_t>(10);
-    return row;
-  });
+  auto read = [&](const string& statement, const Params& p) {
+    return query_list(conn, statement, p, [](const Row& r) {
+      CatalogListRow row;
+      row.asset_id = r.get<int64_t>(0);
+      row.capture_at = r.get<optional<int64_t>>(1);
+      row.rating = r.get<int64_t>(2);
+      row.width = r.get<optional<int64_t>>(3);
+      row.height = r.get<optional<int64_t>>(4);
+      row.people = r.get<optional<string>>(5);
+      row.keywords = r.get<optional<string>>(6);
+      row.filename = r.get<optional<string>>(7).value_or(string());
+      row.thumb_path = r.get<optional<string>>(8);
+      row.preview_path = r.get<optional<string>>(9);
+      row.pending_edits = r.get<int64_t>(10);
+      return row;
+    });
+  };
+  std::vector<CatalogListRow> rows;
+  if (conditions.walk_first()) {
+    // The first rows of the order hold the page when they hold all of it: the rows before it
+    // and its own are then the first matches of the whole order.
+    walk_params.add(offset + limit + kWalkRows);
+    string walk = fmt::format("{}SELECT a.id FROM (SELECT w.id FROM cat_assets w ORDER BY {} "
+                              "LIMIT ?{}) h CROSS JOIN cat_assets a ON a.id = h.id WHERE 1=1{}",
+                              kPageHead, walk_order_of(filter.sort), walk_params.size(),
+                              conditions.walk_conditions());
+    walk += tail(walk_params);
+    rows = read(walk, walk_params);
+    if (static_cast<int64_t>(rows.size()) < limit) rows = read(sql, params);
+  } else {
+    rows = read(sql, params);
+  }
   if (rows.empty()) return rows;
 
   Statement drives = conn.prepare("SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1");

@@ -413,6 +413,73 @@ TEST_F(CatalogSearchIndex, WordsTogetherGiveTheRowsAndTheCountOfLike) {
   }
 }
 
+// A drive's page in capture order first looks among the head of the order; what it gives must
+// be the page of the whole order, in either direction and at any offset, whether the head
+// holds all of the page (a drive with a seventh of the assets), part of it or none (a drive of
+// a few early assets, a word only on the oldest ones), ties of capture time included; and the
+// words beside stay as they were.
+TEST_F(CatalogSearchIndex, APageFromTheHeadOfTheOrderIsThePageOfTheWholeOrder) {
+  {
+    auto w = pool->writer();
+    Connection& c = w.conn();
+    execute(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24000) "
+               "INSERT INTO cat_assets (content_hash, capture_at, caption) SELECT "
+               "printf('f%063d', i), 100000 + i / 3, CASE WHEN i % 4 THEN 'Filler' ELSE 'Filler "
+               "spread' END FROM n");
+    execute(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10500) "
+               "INSERT INTO cat_assets (content_hash, capture_at, caption) SELECT "
+               "printf('t%063d', i), CASE WHEN i % 50 THEN 1 + i / 2 END, 'Tango' FROM n");
+    execute(c,
+            "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename) SELECT id, "
+            "?1, 'Day/' || id || '.jpg', id || '.jpg' FROM cat_assets WHERE id % 7 = 0 AND "
+            "content_hash NOT LIKE '0%'",
+            {work});
+    execute(c, "ANALYZE");
+  }
+  const std::string cardv = std::to_string(card), workv = std::to_string(work);
+  struct Case {
+    std::string filter;
+    std::string where; // the same filter in plain SQL
+  } cases[] = {
+      {R"("volume_id": )" + workv,
+       "a.id IN (SELECT asset_id FROM cat_file_instances WHERE volume_id = " + workv + ")"},
+      {R"("volume_id": )" + cardv,
+       "a.id IN (SELECT asset_id FROM cat_file_instances WHERE volume_id = " + cardv + ")"},
+      {R"("text": "tango")", "a.caption LIKE '%tango%'"},
+      {R"("text": "spread")", "a.caption LIKE '%spread%'"},
+      {R"("caption": "tango", "volume_id": )" + workv,
+       "a.caption LIKE '%tango%' AND a.id IN (SELECT asset_id FROM cat_file_instances WHERE "
+       "volume_id = " +
+           workv + ")"},
+  };
+  const std::pair<const char*, const char*> orders[] = {
+      {"capture-desc", "a.capture_at DESC, a.id DESC"},
+      {"capture-asc", "a.capture_at ASC NULLS LAST, a.id ASC"},
+  };
+  for (const Case& c : cases)
+    for (const auto& [sort, order] : orders)
+      for (const int offset : {0, 150, 300, 5000}) {
+        const std::string text = fmt::format(R"({{"limit": 100, "offset": {}, "sort": "{}", {}}})",
+                                             offset, sort, c.filter);
+        SCOPED_TRACE(text);
+        const CatalogFilter f = parse_catalog_filter(text);
+        pool->with_reader([&](Connection& conn) {
+          const auto want = query_list(
+              conn,
+              fmt::format("SELECT a.id FROM cat_assets a WHERE {} ORDER BY {} LIMIT 100 OFFSET {}",
+                          c.where, order, offset),
+              {}, [](const Row& r) { return r.get<std::int64_t>(0); });
+          std::vector<std::int64_t> got;
+          for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+            got.push_back(r.asset_id);
+          EXPECT_EQ(got, want);
+          EXPECT_EQ(catalog_query_count(conn, f),
+                    query_scalar<std::int64_t>(
+                        conn, fmt::format("SELECT COUNT(*) FROM cat_assets a WHERE {}", c.where)));
+        });
+      }
+}
+
 // Every writer's change reaches the trigram sets: a text set, changed and cleared, a file
 // added, renamed and removed, and an asset removed with its files.
 TEST_F(CatalogSearchIndex, ChangesAreFoundAtOnce) {
