@@ -285,6 +285,23 @@ protected:
     });
   }
 
+  // The filter's first page and its count are LIKE's, and LIKE finds `rows` assets.
+  void expect_as_like(const std::string& filter, std::size_t rows) {
+    SCOPED_TRACE(filter);
+    std::string text = filter;
+    text.insert(1, R"("limit": 100, "offset": 0, )");
+    const CatalogFilter f = parse_catalog_filter(text);
+    const auto want = by_like(f, 100);
+    EXPECT_EQ(by_like(f, kDense * 2).size(), rows);
+    pool->with_reader([&](Connection& conn) {
+      std::vector<std::int64_t> got;
+      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+        got.push_back(r.asset_id);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(catalog_query_count(conn, f), static_cast<std::int64_t>(rows));
+    });
+  }
+
   TempHome home;
   std::unique_ptr<DbPool> pool;
   std::int64_t card = 0, work = 0;
@@ -333,21 +350,8 @@ TEST_F(CatalogSearchIndex, EveryFilterGivesTheRowsAndTheCountOfLike) {
       {R"({"text": "gate", "volume_id": )" + cardv + "}", 0},
       {R"({"text": "shoots"})", 0}, // a folder is not a file name
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter);
-    std::string text = c.filter;
-    text.insert(1, R"("limit": 100, "offset": 0, )");
-    const CatalogFilter f = parse_catalog_filter(text);
-    const auto want = by_like(f, 100);
-    EXPECT_EQ(by_like(f, kDense * 2).size(), c.rows);
-    pool->with_reader([&](Connection& conn) {
-      std::vector<std::int64_t> got;
-      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
-        got.push_back(r.asset_id);
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(catalog_query_count(conn, f), static_cast<std::int64_t>(c.rows));
-    });
-  }
+  for (const Case& c : cases)
+    expect_as_like(c.filter, c.rows);
 }
 
 // Words each on hundreds of assets and together on a few take the candidates of all their
@@ -397,20 +401,8 @@ TEST_F(CatalogSearchIndex, WordsTogetherGiveTheRowsAndTheCountOfLike) {
       {R"({"title": "final 1"})", 66},
       {R"({"title": "final", "caption": "field"})", 200},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter);
-    std::string text = c.filter;
-    text.insert(1, R"("limit": 100, "offset": 0, )");
-    const CatalogFilter f = parse_catalog_filter(text);
-    EXPECT_EQ(by_like(f, kDense * 2).size(), c.rows);
-    pool->with_reader([&](Connection& conn) {
-      std::vector<std::int64_t> got;
-      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
-        got.push_back(r.asset_id);
-      EXPECT_EQ(got, by_like(f, 100));
-      EXPECT_EQ(catalog_query_count(conn, f), static_cast<std::int64_t>(c.rows));
-    });
-  }
+  for (const Case& c : cases)
+    expect_as_like(c.filter, c.rows);
 }
 
 // A drive's page in capture order first looks among the head of the order; what it gives must
