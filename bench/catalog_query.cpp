@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -131,7 +132,28 @@ Catalog& catalog() {
   static Catalog* made = [] {
     auto* cat = new Catalog;
     const fs::path home = bench_home();
-    fs::remove_all(home);
+    // Generating a million assets takes minutes; LUMORA_BENCH_REUSE=1 keeps a catalog of the
+    // same size made by an earlier run in the same LUMORA_HOME (with its measured figures).
+    const fs::path db_file = home / "lumora-local.db";
+    const fs::path made_file = home / "generated.txt";
+    const char* reuse_env = std::getenv("LUMORA_BENCH_REUSE");
+    bool reuse = false;
+    if (reuse_env && std::string(reuse_env) == "1") {
+      std::FILE* f = std::fopen(made_file.c_str(), "r");
+      int n = 0;
+      double s = 0;
+      if (f) {
+        reuse = std::fscanf(f, "%d %lf", &n, &s) == 2 && n == asset_count() && fs::exists(db_file);
+        std::fclose(f);
+      }
+      if (reuse) cat->generate_s = s;
+    }
+    if (reuse) {
+      fs::remove_all(home / "dev");
+      fs::remove_all(home / "by-uuid");
+    } else {
+      fs::remove_all(home);
+    }
     fs::create_directories(home / "dev");
     fs::create_directories(home / "by-uuid");
     std::string mountinfo = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
@@ -146,15 +168,27 @@ Catalog& catalog() {
     cat->mounts =
         std::make_unique<platform::ScopedVolumeOverride>(platform::ScopedVolumeOverride::Facts{
             platform::parse_mountinfo(mountinfo), {"/media/bench"}, home / "by-uuid", false});
-    cat->pool = db::DbPool::open(home / "lumora-local.db");
-    const auto t0 = std::chrono::steady_clock::now();
-    cat->pool->with_writer([&](db::Connection& c) {
-      db::immediate_transaction(c, [&] { generate(c, cat->drives); });
-      db::execute(c, "ANALYZE");
-      db::query_list(c, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row&) { return 0; });
-    });
-    cat->generate_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cat->db_mib = static_cast<double>(fs::file_size(home / "lumora-local.db")) / (1 << 20);
+    cat->pool = db::DbPool::open(db_file);
+    if (reuse) {
+      cat->drives = cat->pool->with_reader([](db::Connection& c) {
+        return db::query_list(c, "SELECT id FROM cat_volumes ORDER BY id", {},
+                              [](const db::Row& r) { return r.get<std::int64_t>(0); });
+      });
+    } else {
+      const auto t0 = std::chrono::steady_clock::now();
+      cat->pool->with_writer([&](db::Connection& c) {
+        db::immediate_transaction(c, [&] { generate(c, cat->drives); });
+        db::execute(c, "ANALYZE");
+        db::query_list(c, "PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row&) { return 0; });
+      });
+      cat->generate_s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (std::FILE* f = std::fopen(made_file.c_str(), "w")) {
+        std::fprintf(f, "%d %f\n", asset_count(), cat->generate_s);
+        std::fclose(f);
+      }
+    }
+    cat->db_mib = static_cast<double>(fs::file_size(db_file)) / (1 << 20);
     return cat;
   }();
   return *made;

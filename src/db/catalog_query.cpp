@@ -159,15 +159,6 @@ string_view order_of(CatalogSort sort) {
 // common enough that walking the page's order meets a page of matches sooner.
 constexpr int64_t kSparseRows = 10000;
 
-// How many times the page's rows a drive page's trial walk reads.
-constexpr int64_t kDriveTrialWalk = 4;
-
-// A common word's candidates, read once from the trigram index, spare the walk the LIKE tests
-// of every asset without the word it passes, each many times the cost of reading one
-// candidate; worth it while the candidates are fewer than this many times the assets the walk
-// is expected to pass.
-constexpr int64_t kCandidatesPerWalkedAsset = 8;
-
 // The trigram query that every text holding `word` the way LIKE reads it passes: runs of three
 // characters of the word's longest literal piece (between the wildcards % and _), every third
 // one and the last. The overlapping runs between narrow little, and a shorter piece (the IMG
@@ -224,19 +215,31 @@ enum class Source { kTexts, kFiles, kEither };
 struct Probe {
   string query; // trigram query
   Source source = Source::kTexts;
+  int64_t text_rows = 0; // how many rows each index names for it (see index_rows)
+  int64_t file_rows = 0;
 };
 
-// Appends the filter's conditions with their parameters, numbered on from 1. The LIKE tests
-// decide every word; narrow() then adds the candidates of the word the trigram index can
-// answer best, so the statement reads those rows instead of every asset.
+// One word's LIKE test, and the probe that narrows it, if the index can.
+struct WordTest {
+  string sql;
+  std::optional<std::size_t> probe;
+};
+
+// Rows of the capture order a drive's page reads first, past its offset, before it reads all
+// the drive's assets and sorts them: enough for a page of a drive that holds the newest
+// photos, or a tenth of every day's, and little beside that sort when it does not.
+constexpr int64_t kWalkRows = 2000;
+
+// Collects the filter's conditions with their parameters, numbered on from 1, and writes them
+// out in finish(). The LIKE tests decide every word; finish() adds the candidates the trigram
+// index names, so the statement reads those rows instead of every asset.
 class ConditionBuilder {
 public:
-  ConditionBuilder(string& sql, Params& params) : sql_(sql), params_(params) {}
-
-  // The drive is tested asset by asset as the page walks its order, instead of read whole.
-  void walk_drive() { walk_drive_ = true; }
+  explicit ConditionBuilder(Params& params) : params_(params) {}
 
   void add(const CatalogFilter& f) {
+    by_capture_ = f.sort == CatalogSort::kCaptureDesc || f.sort == CatalogSort::kCaptureAsc;
+    by_range_ = f.date_from || f.date_to || (f.folder && f.folder_volume_id);
     if (f.text)
       for (const string& word : catalog_search_words(*f.text))
         text_word(word);
@@ -249,87 +252,69 @@ public:
     field(f.event, {"event"});
     if (f.filename)
       for (const string& word : catalog_search_words(*f.filename)) {
-        probe(word, Source::kFiles);
+        const auto probe = probe_of(word, Source::kFiles);
         const int n = next(pattern(word));
-        sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fi2 WHERE fi2.asset_id "
-                            "= a.id AND fi2.filename LIKE ?{} COLLATE NOCASE)",
-                            n);
+        words_.push_back({fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fi2 WHERE "
+                                      "fi2.asset_id = a.id AND fi2.filename LIKE ?{} COLLATE "
+                                      "NOCASE)",
+                                      n),
+                          probe});
       }
-    if (f.date_from) sql_ += fmt::format(" AND a.capture_at >= ?{}", next(*f.date_from));
-    if (f.date_to) sql_ += fmt::format(" AND a.capture_at <= ?{}", next(*f.date_to));
+    if (f.date_from) rest_ += fmt::format(" AND a.capture_at >= ?{}", next(*f.date_from));
+    if (f.date_to) rest_ += fmt::format(" AND a.capture_at <= ?{}", next(*f.date_to));
     // Drive and folder as one lookup of the drive's (or folder's) assets by
-    // index rather than a probe per asset, unless the page walks its order.
-    if (f.volume_id && walk_drive_)
-      sql_ += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = "
-                          "a.id AND fv.volume_id = ?{})",
-                          next(*f.volume_id));
-    else if (f.volume_id)
-      sql_ += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
-                          "fv.volume_id = ?{})",
-                          next(*f.volume_id));
+    // index rather than a probe per asset.
+    if (f.volume_id) volume_ = next(*f.volume_id);
     if (f.folder && f.folder_volume_id) {
       const int v = next(*f.folder_volume_id);
       if (f.folder->empty()) {
-        sql_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
-                            "ff.volume_id = ?{} AND instr(ff.rel_path, '/') = 0)",
-                            v);
+        rest_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
+                             "ff.volume_id = ?{} AND instr(ff.rel_path, '/') = 0)",
+                             v);
       } else {
         // The byte range [folder/, folder0) holds exactly the paths below the
         // folder, case kept; LIKE would fold ASCII case and merge Shoots with shoots.
         const int p = next(*f.folder);
-        sql_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
-                            "ff.volume_id = ?{0} AND ff.rel_path >= ?{1} || '/' AND "
-                            "ff.rel_path < ?{1} || '0')",
-                            v, p);
+        rest_ += fmt::format(" AND a.id IN (SELECT ff.asset_id FROM cat_file_instances ff WHERE "
+                             "ff.volume_id = ?{0} AND ff.rel_path >= ?{1} || '/' AND "
+                             "ff.rel_path < ?{1} || '0')",
+                             v, p);
       }
     }
   }
 
-  // Adds the candidates of the word on the fewest rows. A page of page_rows (its limit and
-  // offset) reads them whole when that word is rare; when it is common, the page walks its
-  // order, and tests each asset it passes against them first while they are few next to the
-  // assets the walk is expected to pass (a word on 2 % of the catalog: fifty a match).
-  // A count (page_rows 0), which reads every match either way, takes them when they are at
-  // most a third of the catalog, as testing more than that one by one costs more than reading
-  // every asset. Words the index cannot answer (one or two characters) leave the statement
-  // reading every asset only when they are all there is.
-  void narrow(Connection& conn, int64_t page_rows) {
-    if (probes_.empty()) return;
-    const Probe* best = nullptr;
-    int64_t best_rows = 0;
-    for (const Probe& p : probes_) {
-      const int64_t rows = candidate_rows(conn, p);
-      if (best == nullptr || rows < best_rows) {
-        best = &p;
-        best_rows = rows;
-      }
+  // Writes the conditions out. The candidates are those of the word on the fewest rows, or of
+  // every word's texts at once when that names fewer: two words each on a tenth of the catalog
+  // are together on a hundredth, and the trigram lists intersect far faster than LIKE tests
+  // rows. A page takes them only when they are few; a count, which reads every match either
+  // way, when they are at most a third of the catalog, as testing more than that one by one
+  // costs more than reading every asset. Words the index cannot answer (one or two characters)
+  // leave the statement reading every asset only when they are all there is. The word tests
+  // go rarest first, so a row that fails stops at the first test instead of passing a word
+  // that is on every row.
+  string finish(Connection& conn, bool for_count) {
+    const int64_t last =
+        query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets").value_or(0);
+    for (Probe& p : probes_) {
+      if (p.source != Source::kFiles) p.text_rows = index_rows(conn, kTexts, p.query);
+      if (p.source != Source::kTexts) p.file_rows = index_rows(conn, kFiles, p.query);
     }
-    const auto last = [&] {
-      return query_scalar<optional<int64_t>>(conn, "SELECT MAX(id) FROM cat_assets").value_or(0);
+    auto rows_of = [&](const WordTest& w) {
+      // A short word's share is unknown; it goes before the words on most rows.
+      return w.probe ? probes_[*w.probe].text_rows + probes_[*w.probe].file_rows : last / 2;
     };
-    // "+" keeps the set a test of the walked assets rather than the rows to read and sort.
-    string in = " AND a.id IN (";
-    if (page_rows == 0) {
-      if (best_rows > std::max(kSparseRows, last() / 3)) return;
-    } else if (best_rows >= kSparseRows) {
-      const double walked = static_cast<double>(page_rows) * static_cast<double>(last()) /
-                            static_cast<double>(best_rows);
-      if (static_cast<double>(best_rows) >= kCandidatesPerWalkedAsset * walked) return;
-      in = " AND +a.id IN (";
-    }
-    const int n = next(best->query);
-    const string texts =
-        fmt::format("SELECT rowid FROM cat_assets_fts WHERE cat_assets_fts MATCH ?{}", n);
-    const string files =
-        fmt::format("SELECT fn.asset_id FROM cat_file_instances fn WHERE fn.id IN (SELECT rowid "
-                    "FROM cat_file_names_fts WHERE cat_file_names_fts MATCH ?{})",
-                    n);
-    switch (best->source) {
-    case Source::kTexts: sql_ += in + texts + ")"; break;
-    case Source::kFiles: sql_ += in + files + ")"; break;
-    case Source::kEither: sql_ += in + texts + " UNION ALL " + files + ")"; break;
-    }
+    std::stable_sort(words_.begin(), words_.end(),
+                     [&](const WordTest& x, const WordTest& y) { return rows_of(x) < rows_of(y); });
+    string sql = tests(false);
+    narrow(sql, conn, for_count, last);
+    return sql;
   }
+
+  // Whether a page should first look for its rows among the first rows of the capture order,
+  // as the plan finish() chose reads every asset of a drive; then walk_conditions() are the
+  // tests.
+  bool walk_first() const { return walk_first_; }
+  string walk_conditions() const { return tests(true); }
 
   template <class T> int next(const T& value) {
     params_.add(value);
@@ -337,37 +322,124 @@ public:
   }
 
 private:
+  static constexpr std::pair<string_view, string_view> kTexts{"cat_assets_fts", "cat_assets"};
+  static constexpr std::pair<string_view, string_view> kFiles{"cat_file_names_fts",
+                                                              "cat_file_instances"};
+
   static string pattern(const string& word) { return "%" + word + "%"; }
 
-  void probe(const string& word, Source source) {
+  std::optional<std::size_t> probe_of(const string& word, Source source) {
     string query = trigram_query(word);
-    if (!query.empty()) probes_.push_back({std::move(query), source});
+    if (query.empty()) return std::nullopt;
+    probes_.push_back({std::move(query), source});
+    return probes_.size() - 1;
   }
 
-  // How many rows the index names for the probe: exact up to kSparseRows per index, and past
-  // that an estimate from how far into the table the first kSparseRows reach, as the index
-  // answers in rowid order. Either way it reads no more than kSparseRows entries.
-  static int64_t candidate_rows(Connection& conn, const Probe& p) {
-    auto rows = [&](string_view index, string_view table) {
-      const auto [n, reach, size] = query_list(
-          conn,
-          fmt::format("SELECT COUNT(*), MAX(rowid), (SELECT MAX(id) FROM {1}) FROM (SELECT rowid "
-                      "FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)",
-                      index, table),
-          {p.query, kSparseRows}, [](const Row& r) {
-            return std::tuple{r.get<int64_t>(0), r.get<optional<int64_t>>(1).value_or(1),
-                              r.get<optional<int64_t>>(2).value_or(0)};
-          })[0];
-      return n < kSparseRows ? n : std::max(n, n * size / std::max<int64_t>(reach, 1));
+  // The word tests, then the date, drive and folder ones. Walking the capture order, the drive
+  // is a probe per row; otherwise its assets are one read of the drive's part of the index.
+  string tests(bool walking) const {
+    string sql;
+    for (const WordTest& w : words_)
+      sql += w.sql;
+    sql += rest_;
+    if (volume_ && walking)
+      sql += fmt::format(" AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.volume_id = "
+                         "?{} AND fv.asset_id = a.id)",
+                         *volume_);
+    else if (volume_)
+      sql += fmt::format(" AND a.id IN (SELECT fv.asset_id FROM cat_file_instances fv WHERE "
+                         "fv.volume_id = ?{})",
+                         *volume_);
+    return sql;
+  }
+
+  void narrow(string& sql, Connection& conn, bool for_count, int64_t last) {
+    // A page in capture order that would otherwise read every asset of a drive and sort them
+    // tries the head of the order first, where a drive of the newest photos fills it at once.
+    walk_first_ = !for_count && by_capture_ && !by_range_ && volume_;
+    if (probes_.empty()) return;
+    // Each word alone, and every word's texts at once. An asset that holds every word has
+    // each word's trigrams in its texts, or that word in a file name: the texts of all the
+    // words that must be in the texts, with the file name candidates of the words that may be
+    // in either, name it.
+    string all_texts;
+    std::vector<const Probe*> either;
+    int64_t all_rows = 0;
+    std::size_t in_texts = 0;
+    for (const Probe& p : probes_) {
+      if (p.source == Source::kFiles) continue;
+      ++in_texts;
+      if (!all_texts.empty()) all_texts += " AND ";
+      all_texts += p.query;
+      if (p.source == Source::kEither) {
+        either.push_back(&p);
+        all_rows += p.file_rows;
+      }
+    }
+    const Probe* best = nullptr;
+    int64_t best_rows = 0;
+    for (const Probe& p : probes_) {
+      const int64_t rows = p.text_rows + p.file_rows;
+      if (best == nullptr || rows < best_rows) {
+        best = &p;
+        best_rows = rows;
+      }
+    }
+    bool use_all = false;
+    if (in_texts > 1 && all_rows < best_rows) {
+      all_rows += index_rows(conn, kTexts, all_texts);
+      use_all = all_rows < best_rows;
+    }
+    const int64_t rows = use_all ? all_rows : best_rows;
+    if (for_count) {
+      if (rows > std::max(kSparseRows, last / 3)) return;
+    } else if (rows >= kSparseRows) {
+      return;
+    }
+    walk_first_ = false; // a few candidates are the cheaper read
+    auto texts = [&](const string& query) {
+      return fmt::format("SELECT rowid FROM cat_assets_fts WHERE cat_assets_fts MATCH ?{}",
+                         next(query));
     };
-    int64_t n = 0;
-    if (p.source != Source::kFiles) n += rows("cat_assets_fts", "cat_assets");
-    if (p.source != Source::kTexts) n += rows("cat_file_names_fts", "cat_file_instances");
-    return n;
+    auto files = [&](const string& query) {
+      return fmt::format("SELECT fn.asset_id FROM cat_file_instances fn WHERE fn.id IN (SELECT "
+                         "rowid FROM cat_file_names_fts WHERE cat_file_names_fts MATCH ?{})",
+                         next(query));
+    };
+    string from;
+    if (use_all) {
+      from = texts(all_texts);
+      for (const Probe* p : either)
+        from += " UNION ALL " + files(p->query);
+    } else {
+      switch (best->source) {
+      case Source::kTexts: from = texts(best->query); break;
+      case Source::kFiles: from = files(best->query); break;
+      case Source::kEither: from = texts(best->query) + " UNION ALL " + files(best->query); break;
+      }
+    }
+    sql += " AND a.id IN (" + from + ")";
+  }
+
+  // How many rows the index names for a query: exact up to kSparseRows, and past that an
+  // estimate from how far into the table the first kSparseRows reach, as the index answers in
+  // rowid order. Either way it reads no more than kSparseRows entries.
+  static int64_t index_rows(Connection& conn, std::pair<string_view, string_view> index,
+                            const string& query) {
+    const auto [n, reach, size] = query_list(
+        conn,
+        fmt::format("SELECT COUNT(*), MAX(rowid), (SELECT MAX(id) FROM {1}) FROM (SELECT rowid "
+                    "FROM {0} WHERE {0} MATCH ?1 LIMIT ?2)",
+                    index.first, index.second),
+        {query, kSparseRows}, [](const Row& r) {
+          return std::tuple{r.get<int64_t>(0), r.get<optional<int64_t>>(1).value_or(1),
+                            r.get<optional<int64_t>>(2).value_or(0)};
+        })[0];
+    return n < kSparseRows ? n : std::max(n, n * size / std::max<int64_t>(reach, 1));
   }
 
   void text_word(const string& word) {
-    probe(word, Source::kEither);
+    const auto probe = probe_of(word, Source::kEither);
     const int n = next(pattern(word));
     static constexpr string_view kColumns[] = {
         "people",   "keywords", "caption", "headline", "title",           "city",       "state",
@@ -379,27 +451,31 @@ private:
     tests += fmt::format("EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id "
                          "AND fi.filename LIKE ?{} COLLATE NOCASE)",
                          n);
-    sql_ += " AND (" + tests + ")";
+    words_.push_back({" AND (" + tests + ")", probe});
   }
 
   void field(const optional<string>& value, std::initializer_list<string_view> columns) {
     if (!value) return;
     for (const string& word : catalog_search_words(*value)) {
-      probe(word, Source::kTexts);
+      const auto probe = probe_of(word, Source::kTexts);
       const int n = next(pattern(word));
       string tests;
       for (string_view column : columns) {
         if (!tests.empty()) tests += " OR ";
         tests += fmt::format("a.{} LIKE ?{} COLLATE NOCASE", column, n);
       }
-      sql_ += " AND (" + tests + ")";
+      words_.push_back({" AND (" + tests + ")", probe});
     }
   }
 
-  string& sql_;
   Params& params_;
   std::vector<Probe> probes_;
-  bool walk_drive_ = false;
+  std::vector<WordTest> words_;
+  string rest_;               // the date and folder conditions
+  std::optional<int> volume_; // the drive's parameter
+  bool by_capture_ = false;
+  bool by_range_ = false; // a date or folder range, which its own index reads
+  bool walk_first_ = false;
 };
 
 constexpr string_view kPageHead =
@@ -417,6 +493,12 @@ constexpr string_view kPreferredFilename =
     "(SELECT filename FROM cat_file_instances i2 WHERE i2.asset_id = a.id ORDER BY CASE i2.role "
     "WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1)";
 
+// The capture orders over an alias w, for the walk of their first rows.
+string walk_order_of(CatalogSort sort) {
+  return sort == CatalogSort::kCaptureAsc ? "w.capture_at ASC NULLS LAST, w.id ASC"
+                                          : "w.capture_at DESC, w.id DESC";
+}
+
 // The order of the inner statement, which has no filename column to name.
 string inner_order_of(CatalogSort sort) {
   switch (sort) {
@@ -426,33 +508,6 @@ string inner_order_of(CatalogSort sort) {
     return fmt::format("{} COLLATE NOCASE DESC, a.id DESC", kPreferredFilename);
   default: return string(order_of(sort));
   }
-}
-
-// The filter is one drive and nothing else.
-bool drive_alone(const CatalogFilter& f) {
-  return f.volume_id && !f.text && !f.place && !f.title && !f.event && !f.person && !f.keyword &&
-         !f.caption && !f.creator && !f.filename && !f.date_from && !f.date_to && !f.folder &&
-         !f.folder_volume_id;
-}
-
-// A page of one drive's photos in capture order reads all of the drive's assets and sorts
-// them: a cost that grows with the drive. Walking the order and testing each asset's drive
-// costs the assets of other drives the walk passes first instead, next to nothing for the
-// drive that holds the newest photos (or the oldest, going the other way) and most of the
-// catalog for the one at the other end. A short walk tells them apart: when the drive holds
-// page_rows of the first few times page_rows assets, the page walks. A filter with anything
-// but the drive reads the drive whole, as its other tests thin the walk further.
-bool drive_page_walks(Connection& conn, const CatalogFilter& f, int64_t page_rows) {
-  if (!drive_alone(f)) return false;
-  if (f.sort != CatalogSort::kCaptureDesc && f.sort != CatalogSort::kCaptureAsc) return false;
-  const int64_t held = query_scalar<int64_t>(
-      conn,
-      fmt::format("SELECT COUNT(*) FROM (SELECT a.id FROM cat_assets a ORDER BY {} LIMIT ?1) w "
-                  "WHERE EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = w.id "
-                  "AND fv.volume_id = ?2)",
-                  order_of(f.sort)),
-      {page_rows * kDriveTrialWalk, *f.volume_id});
-  return held >= page_rows;
 }
 
 } // namespace
@@ -491,6 +546,17 @@ json to_json(const CatalogListRow& r) {
   return j;
 }
 
+namespace {
+
+// The filter is one drive and nothing else.
+bool drive_alone(const CatalogFilter& f) {
+  return f.volume_id && !f.text && !f.place && !f.title && !f.event && !f.person && !f.keyword &&
+         !f.caption && !f.creator && !f.filename && !f.date_from && !f.date_to && !f.folder &&
+         !f.folder_volume_id;
+}
+
+} // namespace
+
 int64_t catalog_query_count(Connection& conn, const CatalogFilter& filter) {
   // The drive's assets straight from its index: every file row names an asset that exists
   // (its rows go with the asset), so the assets need not be read to be counted.
@@ -498,11 +564,10 @@ int64_t catalog_query_count(Connection& conn, const CatalogFilter& filter) {
     return query_scalar<int64_t>(
         conn, "SELECT COUNT(DISTINCT asset_id) FROM cat_file_instances WHERE volume_id = ?1",
         {*filter.volume_id});
-  string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
   Params params;
-  ConditionBuilder conditions(sql, params);
+  ConditionBuilder conditions(params);
   conditions.add(filter);
-  conditions.narrow(conn, 0);
+  const string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1" + conditions.finish(conn, true);
   return query_scalar<int64_t>(conn, sql, params);
 }
 
@@ -516,34 +581,54 @@ std::vector<CatalogListRow> catalog_query_page(Connection& conn, const CatalogFi
   }
   // The page's ids first, then the row columns for those ids only: SQLite
   // would otherwise work out every column of every matching asset before sorting.
-  string sql = string(kPageHead) + "SELECT a.id FROM cat_assets a WHERE 1=1";
   Params params;
-  ConditionBuilder conditions(sql, params);
-  const int64_t page_rows =
-      std::max<int64_t>(filter.limit, 1) + std::max<int64_t>(filter.offset, 0);
-  if (drive_page_walks(conn, filter, page_rows)) conditions.walk_drive();
+  ConditionBuilder conditions(params);
   conditions.add(filter);
-  conditions.narrow(conn, page_rows);
-  const int limit_n = conditions.next(std::max<int64_t>(filter.limit, 1));
-  conditions.next(std::max<int64_t>(filter.offset, 0));
-  sql += fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}", inner_order_of(filter.sort),
-                     limit_n, limit_n + 1, order_of(filter.sort));
+  Params walk_params = params;
+  string sql = string(kPageHead) + "SELECT a.id FROM cat_assets a WHERE 1=1" +
+               conditions.finish(conn, false);
+  const int64_t limit = std::max<int64_t>(filter.limit, 1);
+  const int64_t offset = std::max<int64_t>(filter.offset, 0);
+  auto tail = [&](Params& p) {
+    p.add(limit);
+    p.add(offset);
+    return fmt::format(" ORDER BY {} LIMIT ?{} OFFSET ?{}) ORDER BY {}",
+                       inner_order_of(filter.sort), p.size() - 1, p.size(), order_of(filter.sort));
+  };
+  sql += tail(params);
 
-  std::vector<CatalogListRow> rows = query_list(conn, sql, params, [](const Row& r) {
-    CatalogListRow row;
-    row.asset_id = r.get<int64_t>(0);
-    row.capture_at = r.get<optional<int64_t>>(1);
-    row.rating = r.get<int64_t>(2);
-    row.width = r.get<optional<int64_t>>(3);
-    row.height = r.get<optional<int64_t>>(4);
-    row.people = r.get<optional<string>>(5);
-    row.keywords = r.get<optional<string>>(6);
-    row.filename = r.get<optional<string>>(7).value_or(string());
-    row.thumb_path = r.get<optional<string>>(8);
-    row.preview_path = r.get<optional<string>>(9);
-    row.pending_edits = r.get<int64_t>(10);
-    return row;
-  });
+  auto read = [&](const string& statement, const Params& p) {
+    return query_list(conn, statement, p, [](const Row& r) {
+      CatalogListRow row;
+      row.asset_id = r.get<int64_t>(0);
+      row.capture_at = r.get<optional<int64_t>>(1);
+      row.rating = r.get<int64_t>(2);
+      row.width = r.get<optional<int64_t>>(3);
+      row.height = r.get<optional<int64_t>>(4);
+      row.people = r.get<optional<string>>(5);
+      row.keywords = r.get<optional<string>>(6);
+      row.filename = r.get<optional<string>>(7).value_or(string());
+      row.thumb_path = r.get<optional<string>>(8);
+      row.preview_path = r.get<optional<string>>(9);
+      row.pending_edits = r.get<int64_t>(10);
+      return row;
+    });
+  };
+  std::vector<CatalogListRow> rows;
+  if (conditions.walk_first()) {
+    // The first rows of the order hold the page when they hold all of it: the rows before it
+    // and its own are then the first matches of the whole order.
+    walk_params.add(offset + limit + kWalkRows);
+    string walk = fmt::format("{}SELECT a.id FROM (SELECT w.id FROM cat_assets w ORDER BY {} "
+                              "LIMIT ?{}) h CROSS JOIN cat_assets a ON a.id = h.id WHERE 1=1{}",
+                              kPageHead, walk_order_of(filter.sort), walk_params.size(),
+                              conditions.walk_conditions());
+    walk += tail(walk_params);
+    rows = read(walk, walk_params);
+    if (static_cast<int64_t>(rows.size()) < limit) rows = read(sql, params);
+  } else {
+    rows = read(sql, params);
+  }
   if (rows.empty()) return rows;
 
   Statement drives = conn.prepare("SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1");

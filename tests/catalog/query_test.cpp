@@ -262,6 +262,14 @@ protected:
       like(w, {"caption", "headline"}, false);
     for (const auto& w : words(f.place))
       like(w, {"city", "state", "location"}, false);
+    for (const auto& w : words(f.keyword))
+      like(w, {"keywords"}, false);
+    for (const auto& w : words(f.title))
+      like(w, {"title"}, false);
+    for (const auto& w : words(f.creator))
+      like(w, {"creator"}, false);
+    for (const auto& w : words(f.event))
+      like(w, {"event"}, false);
     for (const auto& w : words(f.filename))
       like(w, {}, true);
     if (f.volume_id) {
@@ -274,6 +282,23 @@ protected:
     sql += fmt::format(" ORDER BY a.capture_at DESC, a.id DESC LIMIT ?{}", params.size());
     return pool->with_reader([&](Connection& c) {
       return query_list(c, sql, params, [](const Row& r) { return r.get<std::int64_t>(0); });
+    });
+  }
+
+  // The filter's first page and its count are LIKE's, and LIKE finds `rows` assets.
+  void expect_as_like(const std::string& filter, std::size_t rows) {
+    SCOPED_TRACE(filter);
+    std::string text = filter;
+    text.insert(1, R"("limit": 100, "offset": 0, )");
+    const CatalogFilter f = parse_catalog_filter(text);
+    const auto want = by_like(f, 100);
+    EXPECT_EQ(by_like(f, kDense * 2).size(), rows);
+    pool->with_reader([&](Connection& conn) {
+      std::vector<std::int64_t> got;
+      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+        got.push_back(r.asset_id);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(catalog_query_count(conn, f), static_cast<std::int64_t>(rows));
     });
   }
 
@@ -325,21 +350,126 @@ TEST_F(CatalogSearchIndex, EveryFilterGivesTheRowsAndTheCountOfLike) {
       {R"({"text": "gate", "volume_id": )" + cardv + "}", 0},
       {R"({"text": "shoots"})", 0}, // a folder is not a file name
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter);
-    std::string text = c.filter;
-    text.insert(1, R"("limit": 100, "offset": 0, )");
-    const CatalogFilter f = parse_catalog_filter(text);
-    const auto want = by_like(f, 100);
-    EXPECT_EQ(by_like(f, kDense * 2).size(), c.rows);
-    pool->with_reader([&](Connection& conn) {
-      std::vector<std::int64_t> got;
-      for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
-        got.push_back(r.asset_id);
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(catalog_query_count(conn, f), static_cast<std::int64_t>(c.rows));
-    });
+  for (const Case& c : cases)
+    expect_as_like(c.filter, c.rows);
+}
+
+// Words each on hundreds of assets and together on a few take the candidates of all their
+// trigrams at once; an asset must still be found when one word is only in its file name, or
+// the two are in different texts, and not when the trigrams are there without the words.
+TEST_F(CatalogSearchIndex, WordsTogetherGiveTheRowsAndTheCountOfLike) {
+  {
+    auto w = pool->writer();
+    Connection& c = w.conn();
+    execute(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+               "INSERT INTO cat_assets (content_hash, capture_at, caption, title) SELECT "
+               "printf('w%063d', i), 9000 + i, CASE WHEN i % 2 THEN 'Quartz field' ELSE 'Mango "
+               "field' END, CASE WHEN i % 3 THEN 'round ' || i ELSE 'final ' || i END FROM n");
+    struct Asset {
+      const char* caption;
+      const char* title;
+      const char* file;
+    } assets[] = {
+        {"Quartz and Mango", "round 1", nullptr},
+        {"Quartz at dawn", "final", "MANGO_01.JPG"}, // one word in a file name only
+        {"Quartz", "Mango", nullptr},                // in two texts
+        {"Quar tzx artz", "mang ango", nullptr},     // every trigram, neither word
+        {"mango", "Quartz round", "quartz.jpg"},
+    };
+    std::int64_t n = 0;
+    for (const Asset& a : assets) {
+      ++n;
+      const auto id = cat_asset_insert(c, fmt::format("x{:063}", n), 20000 + n);
+      execute(c, "UPDATE cat_assets SET caption = ?1, title = ?2 WHERE id = ?3",
+              {a.caption, a.title, id});
+      if (a.file)
+        cat_instance_upsert(c, id, card, fmt::format("Shoots/{}", a.file), a.file, 1, "original");
+    }
   }
+  struct Case {
+    std::string filter;
+    std::size_t rows;
+  } cases[] = {
+      {R"({"text": "quartz mango"})", 4},
+      {R"({"text": "mango quartz field"})", 0},
+      {R"({"text": "quartz round"})", 202},
+      {R"({"text": "round 1"})", 130}, // a short word beside a common one
+      {R"({"caption": "quartz", "title": "mango"})", 1},
+      {R"({"caption": "mango", "title": "quartz"})", 1},
+      {R"({"caption": "quartz", "text": "mango"})", 3},
+      {R"({"caption": "quartz", "filename": "mango"})", 1},
+      {R"({"title": "final 1"})", 66},
+      {R"({"title": "final", "caption": "field"})", 200},
+  };
+  for (const Case& c : cases)
+    expect_as_like(c.filter, c.rows);
+}
+
+// A drive's page in capture order first looks among the head of the order; what it gives must
+// be the page of the whole order, in either direction and at any offset, whether the head
+// holds all of the page (a drive with a seventh of the assets), part of it or none (a drive of
+// a few early assets, a word only on the oldest ones), ties of capture time included; and the
+// words beside stay as they were.
+TEST_F(CatalogSearchIndex, APageFromTheHeadOfTheOrderIsThePageOfTheWholeOrder) {
+  {
+    auto w = pool->writer();
+    Connection& c = w.conn();
+    execute(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24000) "
+               "INSERT INTO cat_assets (content_hash, capture_at, caption) SELECT "
+               "printf('f%063d', i), 100000 + i / 3, CASE WHEN i % 4 THEN 'Filler' ELSE 'Filler "
+               "spread' END FROM n");
+    execute(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10500) "
+               "INSERT INTO cat_assets (content_hash, capture_at, caption) SELECT "
+               "printf('t%063d', i), CASE WHEN i % 50 THEN 1 + i / 2 END, 'Tango' FROM n");
+    execute(c,
+            "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename) SELECT id, "
+            "?1, 'Day/' || id || '.jpg', id || '.jpg' FROM cat_assets WHERE id % 7 = 0 AND "
+            "content_hash NOT LIKE '0%'",
+            {work});
+    execute(c, "ANALYZE");
+  }
+  const std::string cardv = std::to_string(card), workv = std::to_string(work);
+  struct Case {
+    std::string filter;
+    std::string where; // the same filter in plain SQL
+  } cases[] = {
+      {R"("volume_id": )" + workv,
+       "a.id IN (SELECT asset_id FROM cat_file_instances WHERE volume_id = " + workv + ")"},
+      {R"("volume_id": )" + cardv,
+       "a.id IN (SELECT asset_id FROM cat_file_instances WHERE volume_id = " + cardv + ")"},
+      {R"("text": "tango")", "a.caption LIKE '%tango%'"},
+      {R"("text": "spread")", "a.caption LIKE '%spread%'"},
+      {R"("caption": "tango", "volume_id": )" + workv,
+       "a.caption LIKE '%tango%' AND a.id IN (SELECT asset_id FROM cat_file_instances WHERE "
+       "volume_id = " +
+           workv + ")"},
+  };
+  const std::pair<const char*, const char*> orders[] = {
+      {"capture-desc", "a.capture_at DESC, a.id DESC"},
+      {"capture-asc", "a.capture_at ASC NULLS LAST, a.id ASC"},
+  };
+  for (const Case& c : cases)
+    for (const auto& [sort, order] : orders)
+      for (const int offset : {0, 150, 300, 5000}) {
+        const std::string text = fmt::format(R"({{"limit": 100, "offset": {}, "sort": "{}", {}}})",
+                                             offset, sort, c.filter);
+        SCOPED_TRACE(text);
+        const CatalogFilter f = parse_catalog_filter(text);
+        pool->with_reader([&](Connection& conn) {
+          const auto want = query_list(
+              conn,
+              fmt::format("SELECT a.id FROM cat_assets a WHERE {} ORDER BY {} LIMIT 100 OFFSET {}",
+                          c.where, order, offset),
+              {}, [](const Row& r) { return r.get<std::int64_t>(0); });
+          std::vector<std::int64_t> got;
+          for (const CatalogListRow& r : catalog_query_page(conn, f, {}))
+            got.push_back(r.asset_id);
+          EXPECT_EQ(got, want);
+          EXPECT_EQ(catalog_query_count(conn, f),
+                    query_scalar<std::int64_t>(
+                        conn, fmt::format("SELECT COUNT(*) FROM cat_assets a WHERE {}", c.where)));
+        });
+      }
 }
 
 // Every writer's change reaches the trigram sets: a text set, changed and cleared, a file
