@@ -416,7 +416,7 @@ describe("an ingest with file errors", () => {
     expect(toast?.action?.label).toBe("Show Files");
     toast!.action!.onClick();
     expect(page.raised.filter((e) => e.name === CATALOG_FILE_ERRORS)).toEqual([
-      { name: CATALOG_FILE_ERRORS, detail: { label: "DCIM", errors } },
+      { name: CATALOG_FILE_ERRORS, detail: { label: "DCIM", unpreviewed: [errors[0]], uncatalogued: [errors[1]] } },
     ]);
   });
 });

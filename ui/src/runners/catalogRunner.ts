@@ -63,15 +63,21 @@ const mib = (bytes: unknown) => grouping.format(Math.round(n(bytes) / 1024 ** 2)
 
 export const CATALOG_FILE_ERRORS = "vyn:catalog-file-errors";
 
-/** The files of a catalogue run that got no preview or no hash, each "path: why". */
+/**
+ * The files of a catalogue run that had trouble, each "path: why": a file whose
+ * preview could not be made is still a photo of the catalog (it is counted);
+ * a file that could not be read or stored is not.
+ */
 export interface CatalogFileErrors {
   label: string;
-  errors: string[];
+  unpreviewed: string[];
+  uncatalogued: string[];
 }
 
+const textList = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
+
 export function ingestFileErrors(r: Counts): string[] {
-  const list = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
-  return [...list(r.derivative_errors), ...list(r.hash_errors)];
+  return [...textList(r.derivative_errors), ...textList(r.hash_errors)];
 }
 
 // The head's two counts stay ungrouped; the counts after it are grouped.
@@ -254,11 +260,14 @@ export function createCatalogRunner(env: RunnerEnv) {
           );
         } else {
           const text = `Cataloged ${String(r.volume_label ?? "")}: ${summary}`;
-          const errors = ingestFileErrors(r);
-          if (errors.length === 0) {
+          if (ingestFileErrors(r).length === 0) {
             env.toast(text, "success");
           } else {
-            const list: CatalogFileErrors = { label, errors };
+            const list: CatalogFileErrors = {
+              label,
+              unpreviewed: textList(r.derivative_errors),
+              uncatalogued: textList(r.hash_errors),
+            };
             env.toast(text, "info", {
               action: { label: "Show Files", onClick: () => env.raise(CATALOG_FILE_ERRORS, list) },
             });
