@@ -3,6 +3,7 @@
 import { createCommandGate, type CommandGate } from "../core/builtCommands";
 import { progressText, RateSampler } from "../services/tasks/estimate";
 import type { ToastType } from "../services/toast/toastStore";
+import { formatBackupSize } from "../screens/settings/backup/backupTab";
 import { createSnapshot, errorText, type RunnerEnv } from "./env";
 
 export const CATALOG_BUSY =
@@ -62,15 +63,21 @@ const mib = (bytes: unknown) => grouping.format(Math.round(n(bytes) / 1024 ** 2)
 
 export const CATALOG_FILE_ERRORS = "vyn:catalog-file-errors";
 
-/** The files of a catalogue run that got no preview or no hash, each "path: why". */
+/**
+ * The files of a catalogue run that had trouble, each "path: why": a file whose
+ * preview could not be made is still a photo of the catalog (it is counted);
+ * a file that could not be read or stored is not.
+ */
 export interface CatalogFileErrors {
   label: string;
-  errors: string[];
+  unpreviewed: string[];
+  uncatalogued: string[];
 }
 
+const textList = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
+
 export function ingestFileErrors(r: Counts): string[] {
-  const list = (v: unknown) => (Array.isArray(v) ? v.map(String) : []);
-  return [...list(r.derivative_errors), ...list(r.hash_errors)];
+  return [...textList(r.derivative_errors), ...textList(r.hash_errors)];
 }
 
 // The head's two counts stay ungrouped; the counts after it are grouped.
@@ -253,11 +260,14 @@ export function createCatalogRunner(env: RunnerEnv) {
           );
         } else {
           const text = `Cataloged ${String(r.volume_label ?? "")}: ${summary}`;
-          const errors = ingestFileErrors(r);
-          if (errors.length === 0) {
+          if (ingestFileErrors(r).length === 0) {
             env.toast(text, "success");
           } else {
-            const list: CatalogFileErrors = { label, errors };
+            const list: CatalogFileErrors = {
+              label,
+              unpreviewed: textList(r.derivative_errors),
+              uncatalogued: textList(r.hash_errors),
+            };
             env.toast(text, "info", {
               action: { label: "Show Files", onClick: () => env.raise(CATALOG_FILE_ERRORS, list) },
             });
@@ -418,7 +428,7 @@ export function createCatalogRunner(env: RunnerEnv) {
             "success",
           );
         } else {
-          let s = `Preview store moved — ${fmt(r.files_moved)} files (${gib(r.bytes_moved)} GB) now at ${String(r.new_dir ?? "")}`;
+          let s = `Preview store moved — ${fmt(r.files_moved)} files (${formatBackupSize(n(r.bytes_moved))}) now at ${String(r.new_dir ?? "")}`;
           if (r.old_removed === false)
             s += " · old folder couldn't be removed — safe to delete by hand";
           env.toast(s, "success");

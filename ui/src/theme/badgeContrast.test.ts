@@ -85,3 +85,12 @@ describe("the Soft chip when on", () => {
     expect(contrast(resolve(rule.get("color")!, props), resolve(rule.get("background")!, props))).toBeGreaterThanOrEqual(4.5);
   });
 });
+
+describe("the photo window's metadata column", () => {
+  // The window's own variables are not themed: their fallbacks are what shows.
+  const css = sheet("../screens/viewers/viewers.css");
+  const value = (selector: string, property: string) => resolve(declarations(css, selector).get(property)!, {});
+  it("draws its quiet texts (\"From tags: —\") at 4.5:1 at least on the window's ground", () => {
+    expect(contrast(value(".viewer .vyn-photo-meta .vyn-muted", "color"), value(".viewer", "background"))).toBeGreaterThanOrEqual(4.5);
+  });
+});

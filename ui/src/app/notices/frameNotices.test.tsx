@@ -11,7 +11,7 @@ import { ToastView } from "../../services/toast/ToastView";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { QuitGuardDialog } from "../QuitGuardDialog";
 import { CATALOG_FILE_ERRORS } from "../../runners/catalogRunner";
-import { CatalogFileErrorsHost } from "./CatalogFileErrorsHost";
+import { CatalogFileErrorsHost, fileErrorLine } from "./CatalogFileErrorsHost";
 import { FieldRosterNotice } from "./FieldRosterNotice";
 import { HelpRouter } from "./HelpRouter";
 import { IngestDialogHost, setIngestDialogComponent, type IngestDialogProps } from "./IngestDialogHost";
@@ -330,21 +330,52 @@ describe("the update banner", () => {
 });
 
 describe("the files a catalogue run had trouble with", () => {
-  it("lists each file with its reason when the toast's Show Files raises them, and closes", async () => {
+  const items = (kind: string) =>
+    [...document.querySelectorAll(`[data-catalog-file-errors="${kind}"] li`)].map((li) => li.textContent);
+
+  it("lists each file once with its reason, under whether it is in the catalog, and closes", async () => {
     await mount(<CatalogFileErrorsHost />);
     expect(text()).toBe("");
-    const errors = ["/media/ann/CARD/DCIM/bad.jpg: decode failed", "/media/ann/CARD/DCIM/cut.NEF: short read"];
-    act(() => raise(CATALOG_FILE_ERRORS, { label: "DCIM", errors }));
+    act(() =>
+      raise(CATALOG_FILE_ERRORS, {
+        label: "DCIM",
+        unpreviewed: ["/media/ann/CARD/DCIM/bad.jpg: decode /media/ann/CARD/DCIM/bad.jpg: jpeg: not a JPEG file"],
+        uncatalogued: ["/media/ann/CARD/DCIM/cut.NEF: open /media/ann/CARD/DCIM/cut.NEF: Permission denied"],
+      }),
+    );
     await settle();
     const dialog = document.querySelector('[role="dialog"]')!;
     expect(dialog.textContent).toContain("2 file errors · DCIM");
-    expect([...dialog.querySelectorAll("[data-catalog-file-errors] li")].map((li) => li.textContent)).toEqual(errors);
+    // A file without a preview is a photo of the catalog (its run counted it); one that could not be read is not.
+    expect(dialog.textContent).toContain("In the catalog, without a preview");
+    expect(items("unpreviewed")).toEqual(["/media/ann/CARD/DCIM/bad.jpg: decode it: jpeg: not a JPEG file"]);
+    expect(dialog.textContent).toContain("Not in the catalog");
+    expect(items("uncatalogued")).toEqual(["/media/ann/CARD/DCIM/cut.NEF: open it: Permission denied"]);
     await click("Close");
     expect(document.querySelector('[role="dialog"]')).toBeNull();
+    // One kind alone shows its own heading only.
+    act(() => raise(CATALOG_FILE_ERRORS, { label: "DCIM", unpreviewed: ["/c/a.jpg: decode /c/a.jpg: short"], uncatalogued: [] }));
+    await settle();
+    expect(document.querySelector('[role="dialog"]')!.textContent).not.toContain("Not in the catalog");
+    expect(document.querySelector('[data-catalog-file-errors="uncatalogued"]')).toBeNull();
+    await click("Close");
     // An empty or malformed list opens nothing.
-    act(() => raise(CATALOG_FILE_ERRORS, { label: "DCIM", errors: [] }));
+    act(() => raise(CATALOG_FILE_ERRORS, { label: "DCIM", unpreviewed: [], uncatalogued: [] }));
+    act(() => raise(CATALOG_FILE_ERRORS, { label: "DCIM", errors: ["/c/a.jpg: x"] }));
     act(() => raise(CATALOG_FILE_ERRORS, null));
     await settle();
     expect(document.querySelector('[role="dialog"]')).toBeNull();
   });
+
+  it.each([
+    ["/c/a.jpg: decode /c/a.jpg: jpeg: bad huffman", "/c/a.jpg: decode it: jpeg: bad huffman"],
+    ["/c/a.NEF: no embedded preview in /c/a.NEF", "/c/a.NEF: no embedded preview in it"],
+    ["/c/a.heic: no preview for /c/a.heic: no embedded one and no system renderer",
+      "/c/a.heic: no preview for it: no embedded one and no system renderer"],
+    // A folder whose name holds ": " is still one path.
+    ["/c/Game: 2nd half/a.jpg: decode /c/Game: 2nd half/a.jpg: short read", "/c/Game: 2nd half/a.jpg: decode it: short read"],
+    // A reason that does not name the path, and one that names another file, stay as they are.
+    ["/c/a.jpg: database is locked", "/c/a.jpg: database is locked"],
+    ["/c/a.jpg: write /store/ab/a.jpg: No space left on device", "/c/a.jpg: write /store/ab/a.jpg: No space left on device"],
+  ])("%s reads %s", (entry, line) => expect(fileErrorLine(entry)).toBe(line));
 });
