@@ -3,7 +3,6 @@
 import { createCommandGate, type CommandGate } from "../core/builtCommands";
 import { progressText, RateSampler } from "../services/tasks/estimate";
 import type { ToastType } from "../services/toast/toastStore";
-import { formatBackupSize } from "../screens/settings/backup/backupTab";
 import { createSnapshot, errorText, type RunnerEnv } from "./env";
 
 export const CATALOG_BUSY =
@@ -428,7 +427,7 @@ export function createCatalogRunner(env: RunnerEnv) {
             "success",
           );
         } else {
-          let s = `Preview store moved — ${fmt(r.files_moved)} files (${formatBackupSize(n(r.bytes_moved))}) now at ${String(r.new_dir ?? "")}`;
+          let s = `Preview store moved — ${fmt(r.files_moved)} files (${gib(r.bytes_moved)} GB) now at ${String(r.new_dir ?? "")}`;
           if (r.old_removed === false)
             s += " · old folder couldn't be removed — safe to delete by hand";
           env.toast(s, "success");
