@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -427,9 +430,12 @@ TEST(FacePipeline, JerseyStepRunsOnlyWithItsModelsAndItsReadsGoToTheFaces) {
   const DetectRead lower{"7", 0.8f, face.x, face.y + 2 * face.h, 0.0, 0.0};
   int calls = 0;
   std::optional<fs::path> seen_path;
-  ReadJerseys reader = [&](const Rgb8Image& image, const std::optional<fs::path>& path) {
+  std::vector<TorsoRegion> seen_torsos;
+  ReadJerseys reader = [&](const Rgb8Image& image, const std::optional<fs::path>& path,
+                           std::span<const TorsoRegion> torsos) {
     ++calls;
     seen_path = path;
+    seen_torsos.assign(torsos.begin(), torsos.end());
     EXPECT_EQ(image.width, 512u);
     return std::vector<DetectRead>{below, lower};
   };
@@ -441,6 +447,10 @@ TEST(FacePipeline, JerseyStepRunsOnlyWithItsModelsAndItsReadsGoToTheFaces) {
   ASSERT_EQ(out.reads.size(), 2u);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen_path, std::nullopt);
+  // The reader is told where the face's number would be.
+  ASSERT_EQ(seen_torsos.size(), 1u);
+  EXPECT_NEAR(seen_torsos[0].y0, face.y + face.h, 1e-3);
+  EXPECT_NEAR(seen_torsos[0].x1, face.x + 1.75 * face.w, 1e-3);
 
   out = run_local_detect(*with_models, bytes, true, std::nullopt, reader);
   EXPECT_EQ(calls, 1) << "skip_ocr still read numbers";
@@ -454,8 +464,8 @@ TEST(FacePipeline, JerseyStepRunsOnlyWithItsModelsAndItsReadsGoToTheFaces) {
   EXPECT_EQ(out.faces.at(0).embedding.size(), kEmbeddingDims);
 
   LogCapture log;
-  ReadJerseys failing = [](const Rgb8Image&,
-                           const std::optional<fs::path>&) -> std::vector<DetectRead> {
+  ReadJerseys failing = [](const Rgb8Image&, const std::optional<fs::path>&,
+                           std::span<const TorsoRegion>) -> std::vector<DetectRead> {
     throw ChainedError("YOLO session.run", std::runtime_error("boom"));
   };
   out = run_local_detect(*with_models, bytes, false, std::nullopt, failing);
@@ -554,7 +564,8 @@ TEST(FacePipeline, HelperNumbersOfATurnedPhotoLandUnderTheRightFace) {
 TEST(FacePipeline, AHelperPastItsTimeLimitLeavesThePhotoWithoutNumbers) {
   lumora::testing::TempDir dir;
   Rgb8Image photo = astronaut();
-  VynGeometry(512, 512).blob(photo, 13, 6, kVynColour);
+  VynGeometry(512, 512).blob(photo, 6, 6, kVynColour);
+  paint(photo, 89.6, 396.8, 25.6, {0, 255, 0}); // a box the reader reads nothing in, on its torso
   imaging::fixtures::write(dir / "p.png", png_of(photo));
   TestEngine engine = fallback_engine(script(dir / "hung", "exec sleep 30"));
   engine.engine->set_ocr_helper_timeout(std::chrono::milliseconds(200));
@@ -610,6 +621,85 @@ TEST(JerseyForFace, TheFirstReadCentredInTheBandBelowTheFace) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(jersey_for_face(0.5, 0.25, 0.125, 0.125, c.reads, c.kind), c.jersey) << c.what;
+}
+
+// The helper costs a second or so a photo: it is asked only where the jersey
+// pair left a box it could not read on the torso of a face in the photo.
+TEST(FacePipeline, TheHelperIsAskedOnlyForAnUnreadBoxOnAFacesTorso) {
+  lumora::testing::TempDir dir;
+  const fs::path marker = dir / "asked";
+  const fs::path helper =
+      script(dir / "helper", "echo \"$1\" >> '" + marker.string() +
+                                 "'; echo '{\"observations\":[],\"persons\":[]}'");
+  TestEngine engine = fallback_engine(helper);
+  const VynGeometry geo(512, 512);
+  struct Case {
+    const char* what;
+    bool face;                   // a face at canvas cell (6, 6): 68 to 153 px across and down
+    std::optional<double> box_y; // the centre of a green box at x 89.6 px, 25.6 px a side
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"an unread box on the face's torso", true, 396.8, true},
+      {"the same box on a photo without a face", false, 396.8, false},
+      {"an unread box above the face, off its torso", true, 64.0, false},
+      {"a face and no box at all", true, std::nullopt, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Rgb8Image photo = astronaut();
+    if (c.face) geo.blob(photo, 6, 6, kVynColour);
+    if (c.box_y) paint(photo, 89.6, *c.box_y, 25.6, {0, 255, 0});
+    const fs::path file = dir / fmt::format("p{}.png", n++);
+    imaging::fixtures::write(file, png_of(photo));
+    fs::remove(marker);
+
+    LogCapture log;
+    const LocalDetectOutput out = run_local_detect_on_file(*engine, file, false);
+    EXPECT_EQ(out.faces.size(), c.face ? 1u : 0u) << c.what;
+    EXPECT_TRUE(out.reads.empty()) << c.what;
+    EXPECT_EQ(fs::exists(marker), c.asked) << c.what << "\n" << log.text();
+    const std::string skipped =
+        "no unread number box on a player's torso — vision_ocr fallback skipped for " +
+        file.string();
+    EXPECT_EQ(log.contains(skipped), !c.asked) << c.what << "\n" << log.text();
+    if (c.asked) {
+      EXPECT_EQ(lumora::testing::read_file(marker), file.string() + "\n") << c.what;
+    }
+  }
+}
+
+TEST(TorsoRegion, TheJerseyBandUnderAFaceWhileAChestOfItIsInTheFrame) {
+  // Face box 0.5, 0.25, 0.125 × 0.125 (binary fractions, so bounds are exact).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double x, y, w, h;
+    DetectorKind kind;
+    std::optional<TorsoRegion> torso;
+  };
+  const std::vector<Case> cases = {
+      {"own detector", 0.5, 0.25, 0.125, 0.125, DetectorKind::VynFaceDet,
+       TorsoRegion{0.40625, 0.375, 0.71875, 1.0}},
+      {"SCRFD reaches less deep", 0.5, 0.0625, 0.125, 0.125, DetectorKind::Scrfd,
+       TorsoRegion{0.40625, 0.1875, 0.71875, 0.8125}},
+      {"clipped to the frame's sides", 0.0, 0.25, 0.125, 0.125, DetectorKind::VynFaceDet,
+       TorsoRegion{0.0, 0.375, 0.21875, 1.0}},
+      {"exactly a face's height of chest in the frame", 0.5, 0.75, 0.125, 0.125,
+       DetectorKind::VynFaceDet, TorsoRegion{0.40625, 0.875, 0.71875, 1.0}},
+      {"less than that: no torso", 0.5, 0.8125, 0.125, 0.125, DetectorKind::VynFaceDet, {}},
+      {"a face at the bottom edge", 0.5, 0.875, 0.125, 0.125, DetectorKind::VynFaceDet, {}},
+      {"no number coordinate", 0.5, nan, 0.125, 0.125, DetectorKind::VynFaceDet, {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TorsoRegion> got = torso_region(c.x, c.y, c.w, c.h, c.kind);
+    ASSERT_EQ(got.has_value(), c.torso.has_value()) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->x0, c.torso->x0) << c.what;
+    EXPECT_EQ(got->y0, c.torso->y0) << c.what;
+    EXPECT_EQ(got->x1, c.torso->x1) << c.what;
+    EXPECT_EQ(got->y1, c.torso->y1) << c.what;
+  }
 }
 
 TEST(FacePipeline, FacesThatCannotBeEmbeddedAreLoggedAndLeftOut) {

@@ -1,5 +1,6 @@
 #include "face/local/pipeline.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -125,9 +126,16 @@ std::string focus_list(const std::vector<FaceRecord>& faces) {
 
 } // namespace
 
+namespace {
+
+// How many face heights below the top of a face its jersey band reaches.
+double body_depth(DetectorKind kind) { return kind == DetectorKind::Scrfd ? 6.0 : 6.3; }
+
+} // namespace
+
 std::optional<std::string> jersey_for_face(double x, double y, double w, double h,
                                            std::span<const DetectRead> reads, DetectorKind kind) {
-  const double k = kind == DetectorKind::Scrfd ? 6.0 : 6.3;
+  const double k = body_depth(kind);
   for (const DetectRead& read : reads) {
     const double cx = read.x + read.w / 2;
     const double cy = read.y + read.h / 2;
@@ -138,13 +146,22 @@ std::optional<std::string> jersey_for_face(double x, double y, double w, double 
   return std::nullopt;
 }
 
+std::optional<TorsoRegion> torso_region(double x, double y, double w, double h, DetectorKind kind) {
+  const TorsoRegion band{std::max(x - 0.75 * w, 0.0), y + h, std::min(x + 1.75 * w, 1.0),
+                         std::min(y + body_depth(kind) * h, 1.0)};
+  // Written so that a NaN box has no torso.
+  if (!(band.y1 - band.y0 >= h && h > 0)) return std::nullopt;
+  return band;
+}
+
 ReadJerseys engine_jersey_reader(LocalEngine& engine, std::span<const std::uint8_t> bytes) {
   return [&engine, bytes](const imaging::Rgb8Image& image,
-                          const std::optional<std::filesystem::path>& path) {
+                          const std::optional<std::filesystem::path>& path,
+                          std::span<const TorsoRegion> torsos) {
     const std::vector<OcrRead> reads =
         path && engine.ocr_helper_path()
-            ? detect_jersey_numbers_with_fallback(engine, image, *path,
-                                                  imaging::upright_orientation(bytes, *path))
+            ? detect_jersey_numbers_with_fallback(
+                  engine, image, *path, imaging::upright_orientation(bytes, *path), torsos)
             : read_jersey_numbers(engine, image);
     std::vector<DetectRead> out;
     out.reserve(reads.size());
@@ -180,8 +197,12 @@ LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uin
   LocalDetectOutput out;
   const auto ocr_start = Clock::now();
   if (!skip_ocr && engine.has_jersey_models() && read_jerseys) {
+    std::vector<TorsoRegion> torsos;
+    for (const local::FaceDetection& face : detected.faces)
+      if (auto torso = torso_region(face.x, face.y, face.w, face.h, detected.kind))
+        torsos.push_back(*torso);
     try {
-      out.reads = read_jerseys(image, path);
+      out.reads = read_jerseys(image, path, torsos);
     } catch (const std::exception& e) {
       log::warn(kDetectorLogTarget, "local-detect: full-image OCR failed: {}", error_chain_text(e));
       out.reads.clear();
