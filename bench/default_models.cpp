@@ -67,8 +67,8 @@ struct Photo {
   std::vector<local::JerseyBox> boxes;
   std::vector<local::CropRect> crops; // one reader run each
   std::size_t kept_reads = 0;         // after the confidence gate and dedupe
-  std::vector<face::TorsoRegion> torsos;
-  bool helper_asked = false; // no read kept, and an unread box on a torso
+  std::vector<face::PlayerRegion> players;
+  bool helper_asked = false; // no read kept, and an unread box on a player or no player
 };
 
 struct Setup {
@@ -145,14 +145,14 @@ Photo prepare_photo(face::LocalEngine& engine, const fs::path& file) {
     if (auto crop = local::jersey_crop(box, p.rgb.width, p.rgb.height)) p.crops.push_back(*crop);
   p.kept_reads = face::read_jersey_numbers(engine, p.rgb).size();
   for (const auto& f : detected.faces)
-    if (auto torso = face::torso_region(f.x, f.y, f.w, f.h, detected.kind))
-      p.torsos.push_back(*torso);
+    if (auto player = face::player_region(f.x, f.y, f.w, f.h, detected.kind))
+      p.players.push_back(*player);
   std::vector<local::JerseyBox> unread;
   local::detect_jersey_numbers(p.rgb, face::PIPELINE_READ_OPTIONS,
                                face::jersey_detector_run(engine), face::jersey_reader_run(engine),
                                &unread);
   p.helper_asked =
-      p.kept_reads == 0 && local::box_on_torso(unread, p.torsos, p.rgb.width, p.rgb.height);
+      p.kept_reads == 0 && local::box_on_player(unread, p.players, p.rgb.width, p.rgb.height);
   return p;
 }
 
@@ -335,14 +335,14 @@ bool helper_ready(benchmark::State& state) {
 }
 
 // The step exactly as the detection job runs it: when the pair keeps no read
-// and a box it could not read lies on a face's torso, the text-recognition
-// helper is asked.
+// and a box it could not read lies on a player (or anywhere on a photo without
+// one), the text-recognition helper is asked.
 void BM_JerseyStepAsJob(benchmark::State& state, std::size_t photo) {
   if (!helper_ready(state)) return;
   const Photo& p = setup().photos[photo];
   const face::ReadJerseys read = face::engine_jersey_reader(*setup().engine_with_helper, p.bytes);
   for (auto _ : state)
-    benchmark::DoNotOptimize(read(p.rgb, p.path, p.torsos));
+    benchmark::DoNotOptimize(read(p.rgb, p.path, p.players));
   state.counters["helper_runs"] = p.helper_asked ? 1 : 0;
 }
 
@@ -454,7 +454,7 @@ void BM_JerseyStepAsJobSixWide(benchmark::State& state) {
       workers.emplace_back([&] {
         for (std::size_t i; (i = next++) < kWideRuns;) {
           const Photo& p = photos[i % photos.size()];
-          benchmark::DoNotOptimize(readers[i % photos.size()](p.rgb, p.path, p.torsos));
+          benchmark::DoNotOptimize(readers[i % photos.size()](p.rgb, p.path, p.players));
         }
       });
     for (auto& w : workers)

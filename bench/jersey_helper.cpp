@@ -1,7 +1,8 @@
 // When the jersey step asks the text-recognition helper, with the default
 // models: "before" asks it on every photo where the jersey pair keeps no read,
 // "after" (the engine's own step) only where the pair left a box it could not
-// read on a face's torso. Per folder of photos (players facing the camera,
+// read on a player (a face and the chest under it), or anywhere on a photo
+// without one. Per folder of photos (players facing the camera,
 // players seen from behind, photos without numbers): how often the helper
 // runs, what each rule reads against the folder's truth.json, which numbers
 // the helper read before that the narrower rule no longer gives, and the
@@ -83,7 +84,7 @@ std::size_t helper_runs(const fs::path& count_file) {
 // keeps no read.
 face::ReadJerseys before_reader(face::LocalEngine& engine, std::span<const std::uint8_t> bytes) {
   return [&engine, bytes](const imaging::Rgb8Image& image, const std::optional<fs::path>& path,
-                          std::span<const face::TorsoRegion>) {
+                          std::span<const face::PlayerRegion>) {
     std::vector<face::OcrRead> reads = face::read_jersey_numbers(engine, image);
     if (reads.empty() && path) {
       try {
@@ -203,7 +204,13 @@ void BM_Reads(benchmark::State& state, std::string set) {
   }
   const Setup& s = setup();
   const Outcomes& o = outcomes();
-  std::map<std::string, double> c; // the counters, summed over the folder's photos
+  // The counters, summed over the folder's photos.
+  std::map<std::string, double> c;
+  for (const char* name : {"photos", "numbers", "before_helper_runs", "after_helper_runs",
+                           "before_right", "after_right", "before_wrong", "after_wrong",
+                           "helper_numbers", "helper_right", "missed", "missed_right"})
+    c[name] = 0;
+  std::string missed; // photo and number of each right number missed now
   for (std::size_t i = 0; i < s.photos.size(); ++i) {
     const Photo& p = s.photos[i];
     if (p.set != set) continue;
@@ -221,11 +228,14 @@ void BM_Reads(benchmark::State& state, std::string set) {
     for (const std::string& n : b.helper_numbers)
       if (std::find(a.numbers.begin(), a.numbers.end(), n) == a.numbers.end()) {
         c["missed"] += 1;
-        c["missed_right"] += p.truth.count(n) > 0;
+        if (p.truth.count(n) == 0) continue;
+        c["missed_right"] += 1;
+        missed += (missed.empty() ? "" : ", ") + p.path.filename().string() + " " + n;
       }
   }
   for (const auto& [name, value] : c)
     state.counters[name] = value;
+  state.SetLabel(missed);
 }
 
 // Every photo of one folder once through run_local_detect with one rule; the
@@ -245,9 +255,9 @@ void BM_Photos(benchmark::State& state, std::string set, bool before) {
                                              : face::engine_jersey_reader(*s.engine, p->bytes);
       const face::ReadJerseys timed = [&](const imaging::Rgb8Image& image,
                                           const std::optional<fs::path>& path,
-                                          std::span<const face::TorsoRegion> torsos) {
+                                          std::span<const face::PlayerRegion> players) {
         const auto step = Clock::now();
-        auto reads = inner(image, path, torsos);
+        auto reads = inner(image, path, players);
         jersey_ms += std::chrono::duration<double, std::milli>(Clock::now() - step).count();
         return reads;
       };

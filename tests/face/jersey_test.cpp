@@ -409,7 +409,7 @@ TEST(DetectJerseyNumbers, TinyPhotosRunNoModelAndAFailedBoxOnlyWarns) {
       << log.text();
 }
 
-TEST(JerseyFallback, TheHelperRunsOnlyForAnUnreadBoxOnATorso) {
+TEST(JerseyFallback, TheHelperRunsOnlyForAnUnreadBoxOnAPlayer) {
   lumora::testing::TempDir dir;
   const std::filesystem::path marker = dir / "ran", helper = dir / "helper";
   std::ofstream(helper) << "#!/bin/sh\necho \"$1\" >> '" << marker.string()
@@ -424,7 +424,7 @@ TEST(JerseyFallback, TheHelperRunsOnlyForAnUnreadBoxOnATorso) {
   // The box of cell (10, 5) is centred at 0.525, 0.275 of a 640 × 640 photo.
   Rgb8Image with_box = grey(640, 640);
   paint_cell(with_box, 10, 5);
-  const TorsoRegion under_box{0.4, 0.2, 0.7, 0.6};
+  const PlayerRegion under_box{0.4, 0.2, 0.7, 0.6};
 
   // A read from the models: the helper is never started.
   auto reads = detect_jersey_numbers_with_fallback(*reads_23.engine, with_box, dir / "a.jpg", 1,
@@ -436,16 +436,18 @@ TEST(JerseyFallback, TheHelperRunsOnlyForAnUnreadBoxOnATorso) {
   struct Case {
     const char* what;
     bool box;
-    std::vector<TorsoRegion> torsos;
+    std::vector<PlayerRegion> players;
     bool runs;
   };
   const std::vector<Case> cases = {
-      {"no box at all, a torso", false, {under_box}, false},
-      {"an unread box, no face to own a torso", true, {}, false},
-      {"an unread box beside the only torso", true, {{0.0, 0.2, 0.3, 0.6}}, false},
-      {"an unread box above a torso", true, {{0.4, 0.3, 0.7, 0.6}}, false},
-      {"an unread box in the second torso", true, {{0.0, 0.2, 0.3, 0.6}, under_box}, true},
-      {"an unread box on a torso's corner", true, {{0.525, 0.275, 0.8, 0.6}}, true},
+      {"no box at all, a player", false, {under_box}, false},
+      {"no box at all and no player", false, {}, false},
+      {"an unread box beside the only player", true, {{0.0, 0.2, 0.3, 0.6}}, false},
+      {"an unread box above a player", true, {{0.4, 0.3, 0.7, 0.6}}, false},
+      {"an unread box on the second player", true, {{0.0, 0.2, 0.3, 0.6}, under_box}, true},
+      {"an unread box on a player's corner", true, {{0.525, 0.275, 0.8, 0.6}}, true},
+      // A player seen from behind shows no face.
+      {"an unread box on a photo without a player", true, {}, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -453,9 +455,9 @@ TEST(JerseyFallback, TheHelperRunsOnlyForAnUnreadBoxOnATorso) {
     const std::filesystem::path photo = dir / fmt::format("c{}.jpg", n++);
     LogCapture log;
     reads = detect_jersey_numbers_with_fallback(
-        *reads_nothing.engine, c.box ? with_box : grey(640, 640), photo, 1, c.torsos);
+        *reads_nothing.engine, c.box ? with_box : grey(640, 640), photo, 1, c.players);
     EXPECT_EQ(std::filesystem::exists(marker), c.runs) << c.what << "\n" << log.text();
-    EXPECT_EQ(log.contains("no unread number box on a player's torso — vision_ocr fallback "
+    EXPECT_EQ(log.contains("no unread number box on a player — vision_ocr fallback "
                            "skipped for " +
                            photo.string()),
               !c.runs)
@@ -513,9 +515,11 @@ TEST(JerseyNumbers, BoxesTheReaderCouldNotReadAreHandedBack) {
   EXPECT_FLOAT_EQ(unread[0].x1, 80);
   EXPECT_FLOAT_EQ(unread[1].x1, 280);
   EXPECT_TRUE(
-      local::box_on_torso(unread, std::vector<TorsoRegion>{{0.4, 0.4, 0.6, 0.6}}, 640, 640));
+      local::box_on_player(unread, std::vector<PlayerRegion>{{0.4, 0.4, 0.6, 0.6}}, 640, 640));
   EXPECT_FALSE(
-      local::box_on_torso(unread, std::vector<TorsoRegion>{{0.7, 0.7, 0.9, 0.9}}, 640, 640));
+      local::box_on_player(unread, std::vector<PlayerRegion>{{0.7, 0.7, 0.9, 0.9}}, 640, 640));
+  EXPECT_TRUE(local::box_on_player(unread, {}, 640, 640));
+  EXPECT_FALSE(local::box_on_player({}, {}, 640, 640));
 }
 
 TEST(ReadHeadshotNumber, ReadsOnlyTheCentreBandAndNeedsTheEngine) {

@@ -236,12 +236,13 @@ std::vector<OcrRead> detect_jersey_numbers(const imaging::Rgb8Image& image,
   return reads;
 }
 
-bool box_on_torso(std::span<const JerseyBox> boxes, std::span<const TorsoRegion> torsos,
-                  std::uint32_t width, std::uint32_t height) {
+bool box_on_player(std::span<const JerseyBox> boxes, std::span<const PlayerRegion> players,
+                   std::uint32_t width, std::uint32_t height) {
+  if (players.empty()) return !boxes.empty();
   return std::any_of(boxes.begin(), boxes.end(), [&](const JerseyBox& b) {
     const double cx = (double(b.x1) + b.x2) / 2 / width, cy = (double(b.y1) + b.y2) / 2 / height;
-    return std::any_of(torsos.begin(), torsos.end(), [&](const TorsoRegion& t) {
-      return cx >= t.x0 && cx <= t.x1 && cy >= t.y0 && cy <= t.y1;
+    return std::any_of(players.begin(), players.end(), [&](const PlayerRegion& p) {
+      return cx >= p.x0 && cx <= p.x1 && cy >= p.y0 && cy <= p.y1;
     });
   });
 }
@@ -326,15 +327,15 @@ std::vector<OcrRead> detect_jersey_numbers_with_fallback(LocalEngine& engine,
                                                          const imaging::Rgb8Image& image,
                                                          const std::filesystem::path& photo,
                                                          std::uint32_t orientation,
-                                                         std::span<const TorsoRegion> torsos) {
+                                                         std::span<const PlayerRegion> players) {
   std::vector<local::JerseyBox> unread;
   std::vector<OcrRead> reads = dedupe_ocr_reads(
       local::detect_jersey_numbers(image, PIPELINE_READ_OPTIONS, jersey_detector_run(engine),
                                    jersey_reader_run(engine), &unread));
   if (reads.empty() && engine.ocr_helper_path() &&
-      !local::box_on_torso(unread, torsos, image.width, image.height)) {
+      !local::box_on_player(unread, players, image.width, image.height)) {
     log::info(kJerseyLogTarget,
-              "no unread number box on a player's torso — vision_ocr fallback skipped for {}",
+              "no unread number box on a player — vision_ocr fallback skipped for {}",
               path_text(photo));
   } else if (reads.empty() && engine.ocr_helper_path()) {
     log::info(kJerseyLogTarget, "yolo returned 0 candidates — trying vision_ocr fallback for {}",

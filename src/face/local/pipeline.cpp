@@ -146,22 +146,23 @@ std::optional<std::string> jersey_for_face(double x, double y, double w, double 
   return std::nullopt;
 }
 
-std::optional<TorsoRegion> torso_region(double x, double y, double w, double h, DetectorKind kind) {
-  const TorsoRegion band{std::max(x - 0.75 * w, 0.0), y + h, std::min(x + 1.75 * w, 1.0),
-                         std::min(y + body_depth(kind) * h, 1.0)};
-  // Written so that a NaN box has no torso.
-  if (!(band.y1 - band.y0 >= h && h > 0)) return std::nullopt;
-  return band;
+std::optional<PlayerRegion> player_region(double x, double y, double w, double h,
+                                          DetectorKind kind) {
+  const PlayerRegion player{std::max(x - 0.75 * w, 0.0), y, std::min(x + 1.75 * w, 1.0),
+                            std::min(y + body_depth(kind) * h, 1.0)};
+  // Written so that a NaN box is no player.
+  if (!(player.y1 - (y + h) >= h && h > 0)) return std::nullopt;
+  return player;
 }
 
 ReadJerseys engine_jersey_reader(LocalEngine& engine, std::span<const std::uint8_t> bytes) {
   return [&engine, bytes](const imaging::Rgb8Image& image,
                           const std::optional<std::filesystem::path>& path,
-                          std::span<const TorsoRegion> torsos) {
+                          std::span<const PlayerRegion> players) {
     const std::vector<OcrRead> reads =
         path && engine.ocr_helper_path()
             ? detect_jersey_numbers_with_fallback(
-                  engine, image, *path, imaging::upright_orientation(bytes, *path), torsos)
+                  engine, image, *path, imaging::upright_orientation(bytes, *path), players)
             : read_jersey_numbers(engine, image);
     std::vector<DetectRead> out;
     out.reserve(reads.size());
@@ -197,12 +198,12 @@ LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uin
   LocalDetectOutput out;
   const auto ocr_start = Clock::now();
   if (!skip_ocr && engine.has_jersey_models() && read_jerseys) {
-    std::vector<TorsoRegion> torsos;
+    std::vector<PlayerRegion> players;
     for (const local::FaceDetection& face : detected.faces)
-      if (auto torso = torso_region(face.x, face.y, face.w, face.h, detected.kind))
-        torsos.push_back(*torso);
+      if (auto player = player_region(face.x, face.y, face.w, face.h, detected.kind))
+        players.push_back(*player);
     try {
-      out.reads = read_jerseys(image, path, torsos);
+      out.reads = read_jerseys(image, path, players);
     } catch (const std::exception& e) {
       log::warn(kDetectorLogTarget, "local-detect: full-image OCR failed: {}", error_chain_text(e));
       out.reads.clear();

@@ -47,10 +47,10 @@ struct LocalDetectOutput {
 };
 
 // The photo's jersey reads, most confident first; path is the photo's when known,
-// torsos those of the photo's faces (torso_region).
+// players those of the photo's faces (player_region).
 using ReadJerseys = std::function<std::vector<DetectRead>(
     const imaging::Rgb8Image& image, const std::optional<std::filesystem::path>& path,
-    std::span<const TorsoRegion> torsos)>;
+    std::span<const PlayerRegion> players)>;
 
 // With a path, bytes are the file's content and are decoded upright (EXIF
 // orientation, HEIC's own rotation); without one, by content alone and never
@@ -83,10 +83,11 @@ LocalDetectOutput run_local_detect_on_file(LocalEngine& engine, const std::files
 std::optional<std::string> jersey_for_face(double x, double y, double w, double h,
                                            std::span<const DetectRead> reads, DetectorKind kind);
 
-// The band of jersey_for_face under a face, clipped to the image; none when
-// less than the face's own height of it is in the frame, too little of a
-// chest to hold a number.
-std::optional<TorsoRegion> torso_region(double x, double y, double w, double h, DetectorKind kind);
+// The face and the band of jersey_for_face under it, clipped to the image;
+// none when less than the face's own height of the band is in the frame, too
+// little of a chest to hold a number.
+std::optional<PlayerRegion> player_region(double x, double y, double w, double h,
+                                          DetectorKind kind);
 
 struct BestFaceEmbedding {
   std::vector<std::uint8_t> blob; // embedding_to_blob
