@@ -67,6 +67,8 @@ struct Photo {
   std::vector<local::JerseyBox> boxes;
   std::vector<local::CropRect> crops; // one reader run each
   std::size_t kept_reads = 0;         // after the confidence gate and dedupe
+  std::vector<face::PlayerRegion> players;
+  bool helper_asked = false; // no read kept, and an unread box on a player or no player
 };
 
 struct Setup {
@@ -142,6 +144,15 @@ Photo prepare_photo(face::LocalEngine& engine, const fs::path& file) {
   for (const local::JerseyBox& box : p.boxes)
     if (auto crop = local::jersey_crop(box, p.rgb.width, p.rgb.height)) p.crops.push_back(*crop);
   p.kept_reads = face::read_jersey_numbers(engine, p.rgb).size();
+  for (const auto& f : detected.faces)
+    if (auto player = face::player_region(f.x, f.y, f.w, f.h, detected.kind))
+      p.players.push_back(*player);
+  std::vector<local::JerseyBox> unread;
+  local::detect_jersey_numbers(p.rgb, face::PIPELINE_READ_OPTIONS,
+                               face::jersey_detector_run(engine), face::jersey_reader_run(engine),
+                               &unread);
+  p.helper_asked =
+      p.kept_reads == 0 && local::box_on_player(unread, p.players, p.rgb.width, p.rgb.height);
   return p;
 }
 
@@ -323,15 +334,16 @@ bool helper_ready(benchmark::State& state) {
   return false;
 }
 
-// The step exactly as the detection job runs it: when the pair keeps no read,
-// the text-recognition helper is asked.
+// The step exactly as the detection job runs it: when the pair keeps no read
+// and a box it could not read lies on a player (or anywhere on a photo without
+// one), the text-recognition helper is asked.
 void BM_JerseyStepAsJob(benchmark::State& state, std::size_t photo) {
   if (!helper_ready(state)) return;
   const Photo& p = setup().photos[photo];
   const face::ReadJerseys read = face::engine_jersey_reader(*setup().engine_with_helper, p.bytes);
   for (auto _ : state)
-    benchmark::DoNotOptimize(read(p.rgb, p.path));
-  state.counters["helper_runs"] = p.kept_reads == 0 ? 1 : 0;
+    benchmark::DoNotOptimize(read(p.rgb, p.path, p.players));
+  state.counters["helper_runs"] = p.helper_asked ? 1 : 0;
 }
 
 void BM_JerseyLetterbox(benchmark::State& state, std::size_t photo) {
@@ -442,7 +454,7 @@ void BM_JerseyStepAsJobSixWide(benchmark::State& state) {
       workers.emplace_back([&] {
         for (std::size_t i; (i = next++) < kWideRuns;) {
           const Photo& p = photos[i % photos.size()];
-          benchmark::DoNotOptimize(readers[i % photos.size()](p.rgb, p.path));
+          benchmark::DoNotOptimize(readers[i % photos.size()](p.rgb, p.path, p.players));
         }
       });
     for (auto& w : workers)

@@ -49,8 +49,9 @@ FaceCheck check_faces(face::LocalEngine& engine, const fs::path& source) {
   const std::span<const std::uint8_t> bytes(out.bytes);
   const face::ReadJerseys own = face::engine_jersey_reader(engine, bytes);
   const face::ReadJerseys without_helper = [&own](const imaging::Rgb8Image& image,
-                                                  const std::optional<fs::path>&) {
-    return own(image, std::nullopt);
+                                                  const std::optional<fs::path>&,
+                                                  std::span<const face::PlayerRegion> players) {
+    return own(image, std::nullopt, players);
   };
   out.faces = face::run_local_detect(engine, bytes, false, source, without_helper).faces.size();
   return out;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -408,43 +409,117 @@ TEST(DetectJerseyNumbers, TinyPhotosRunNoModelAndAFailedBoxOnlyWarns) {
       << log.text();
 }
 
-TEST(JerseyFallback, TheHelperRunsOnlyWhenTheModelsReadNothing) {
+TEST(JerseyFallback, TheHelperRunsOnlyForAnUnreadBoxOnAPlayer) {
   lumora::testing::TempDir dir;
   const std::filesystem::path marker = dir / "ran", helper = dir / "helper";
   std::ofstream(helper) << "#!/bin/sh\necho \"$1\" >> '" << marker.string()
                         << "'\nprintf '%s\\n' '{\"observations\":[[\"7\",0.5,0.1,0.1,0.1,0.1],"
                            "[\"7\",0.6,0.12,0.1,0.1,0.1]],\"persons\":[]}'\n";
   ::chmod(helper.c_str(), 0755);
-  JerseyEngine t =
+  JerseyEngine reads_23 =
       jersey_engine("vyn_jersey_det_blobs.onnx", "vyn_jersey_read_23.onnx", true, helper);
-  ASSERT_EQ(t.engine->ocr_helper_path(), helper);
-  Rgb8Image with_number = grey(640, 640);
-  paint_cell(with_number, 10, 5);
+  JerseyEngine reads_nothing =
+      jersey_engine("vyn_jersey_det_blobs.onnx", "vyn_jersey_read_blank.onnx", true, helper);
+  ASSERT_EQ(reads_23.engine->ocr_helper_path(), helper);
+  // The box of cell (10, 5) is centred at 0.525, 0.275 of a 640 × 640 photo.
+  Rgb8Image with_box = grey(640, 640);
+  paint_cell(with_box, 10, 5);
+  const PlayerRegion under_box{0.4, 0.2, 0.7, 0.6};
 
   // A read from the models: the helper is never started.
-  auto reads = detect_jersey_numbers_with_fallback(*t.engine, with_number, dir / "a.jpg", 1);
+  auto reads = detect_jersey_numbers_with_fallback(*reads_23.engine, with_box, dir / "a.jpg", 1,
+                                                   std::span(&under_box, 1));
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].text, "23");
   EXPECT_FALSE(std::filesystem::exists(marker));
 
-  // None: the helper's two 7s, 0.02 apart, merge into the more confident one.
-  LogCapture log;
-  reads = detect_jersey_numbers_with_fallback(*t.engine, grey(640, 640), dir / "b.jpg", 1);
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].text, "7");
-  EXPECT_EQ(reads[0].confidence, 0.6f);
-  EXPECT_FLOAT_EQ(reads[0].y, 0.8f); // 1 − 0.1 − 0.1
-  EXPECT_EQ(lumora::testing::read_file(marker), (dir / "b.jpg").string() + "\n");
-  EXPECT_TRUE(log.contains("vision_ocr fallback: persons=0 text_obs=2 accepted=2")) << log.text();
+  struct Case {
+    const char* what;
+    bool box;
+    std::vector<PlayerRegion> players;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"no box at all, a player", false, {under_box}, false},
+      {"no box at all and no player", false, {}, false},
+      {"an unread box beside the only player", true, {{0.0, 0.2, 0.3, 0.6}}, false},
+      {"an unread box above a player", true, {{0.4, 0.3, 0.7, 0.6}}, false},
+      {"an unread box on the second player", true, {{0.0, 0.2, 0.3, 0.6}, under_box}, true},
+      {"an unread box on a player's corner", true, {{0.525, 0.275, 0.8, 0.6}}, true},
+      // A player seen from behind shows no face.
+      {"an unread box on a photo without a player", true, {}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::filesystem::remove(marker);
+    const std::filesystem::path photo = dir / fmt::format("c{}.jpg", n++);
+    LogCapture log;
+    reads = detect_jersey_numbers_with_fallback(
+        *reads_nothing.engine, c.box ? with_box : grey(640, 640), photo, 1, c.players);
+    EXPECT_EQ(std::filesystem::exists(marker), c.runs) << c.what << "\n" << log.text();
+    EXPECT_EQ(log.contains("no unread number box on a player — vision_ocr fallback "
+                           "skipped for " +
+                           photo.string()),
+              !c.runs)
+        << c.what << "\n"
+        << log.text();
+    if (!c.runs) {
+      EXPECT_TRUE(reads.empty()) << c.what;
+      continue;
+    }
+    // The helper's two 7s, 0.02 apart, merge into the more confident one.
+    ASSERT_EQ(reads.size(), 1u) << c.what;
+    EXPECT_EQ(reads[0].text, "7");
+    EXPECT_EQ(reads[0].confidence, 0.6f);
+    EXPECT_FLOAT_EQ(reads[0].y, 0.8f); // 1 − 0.1 − 0.1
+    EXPECT_EQ(lumora::testing::read_file(marker), photo.string() + "\n");
+    EXPECT_TRUE(log.contains("yolo returned 0 candidates — trying vision_ocr fallback for " +
+                             photo.string()))
+        << log.text();
+    EXPECT_TRUE(log.contains("vision_ocr fallback: persons=0 text_obs=2 accepted=2")) << log.text();
+  }
 
   // A helper gone since the engine loaded: a warning and no reads.
   std::filesystem::remove(helper);
   LogCapture gone;
-  EXPECT_TRUE(
-      detect_jersey_numbers_with_fallback(*t.engine, grey(640, 640), dir / "c.jpg", 1).empty());
-  EXPECT_TRUE(gone.contains("vision_ocr fallback failed for " + (dir / "c.jpg").string() +
+  EXPECT_TRUE(detect_jersey_numbers_with_fallback(*reads_nothing.engine, with_box, dir / "g.jpg", 1,
+                                                  std::span(&under_box, 1))
+                  .empty());
+  EXPECT_TRUE(gone.contains("vision_ocr fallback failed for " + (dir / "g.jpg").string() +
                             ": vision_ocr sidecar not found at " + helper.string()))
       << gone.text();
+}
+
+// The boxes the reader was given and could not read are handed back: a
+// rejected read and a reader failure; a box too small to crop is not one.
+TEST(JerseyNumbers, BoxesTheReaderCouldNotReadAreHandedBack) {
+  const local::RunModel detector = [](const Tensor&) {
+    return std::vector<Tensor>{
+        yolo_output({{100, 100, 40, 30, 0.9f}, {300, 300, 40, 30, 0.8f}, {500, 500, 4, 4, 0.7f}})};
+  };
+  int runs = 0;
+  const local::RunModel reader = [&](const Tensor&) -> std::vector<Tensor> {
+    if (++runs == 1) throw ChainedError("PARSeq session.run", std::runtime_error("boom"));
+    Tensor t;
+    t.shape = {1, 2, 12};
+    t.data.assign(24, 0); // class 0 first: no text
+    return {t};
+  };
+  std::vector<JerseyBox> unread;
+  LogCapture log;
+  EXPECT_TRUE(
+      local::detect_jersey_numbers(grey(640, 640), PIPELINE_READ_OPTIONS, detector, reader, &unread)
+          .empty());
+  EXPECT_EQ(runs, 2);
+  ASSERT_EQ(unread.size(), 2u);
+  EXPECT_FLOAT_EQ(unread[0].x1, 80);
+  EXPECT_FLOAT_EQ(unread[1].x1, 280);
+  EXPECT_TRUE(
+      local::box_on_player(unread, std::vector<PlayerRegion>{{0.4, 0.4, 0.6, 0.6}}, 640, 640));
+  EXPECT_FALSE(
+      local::box_on_player(unread, std::vector<PlayerRegion>{{0.7, 0.7, 0.9, 0.9}}, 640, 640));
+  EXPECT_TRUE(local::box_on_player(unread, {}, 640, 640));
+  EXPECT_FALSE(local::box_on_player({}, {}, 640, 640));
 }
 
 TEST(ReadHeadshotNumber, ReadsOnlyTheCentreBandAndNeedsTheEngine) {

@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -427,9 +430,12 @@ TEST(FacePipeline, JerseyStepRunsOnlyWithItsModelsAndItsReadsGoToTheFaces) {
   const DetectRead lower{"7", 0.8f, face.x, face.y + 2 * face.h, 0.0, 0.0};
   int calls = 0;
   std::optional<fs::path> seen_path;
-  ReadJerseys reader = [&](const Rgb8Image& image, const std::optional<fs::path>& path) {
+  std::vector<PlayerRegion> seen_players;
+  ReadJerseys reader = [&](const Rgb8Image& image, const std::optional<fs::path>& path,
+                           std::span<const PlayerRegion> players) {
     ++calls;
     seen_path = path;
+    seen_players.assign(players.begin(), players.end());
     EXPECT_EQ(image.width, 512u);
     return std::vector<DetectRead>{below, lower};
   };
@@ -441,6 +447,10 @@ TEST(FacePipeline, JerseyStepRunsOnlyWithItsModelsAndItsReadsGoToTheFaces) {
   ASSERT_EQ(out.reads.size(), 2u);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen_path, std::nullopt);
+  // The reader is told where the face's number would be.
+  ASSERT_EQ(seen_players.size(), 1u);
+  EXPECT_NEAR(seen_players[0].y0, face.y, 1e-3);
+  EXPECT_NEAR(seen_players[0].x1, face.x + 1.75 * face.w, 1e-3);
 
   out = run_local_detect(*with_models, bytes, true, std::nullopt, reader);
   EXPECT_EQ(calls, 1) << "skip_ocr still read numbers";
@@ -454,8 +464,8 @@ TEST(FacePipeline, JerseyStepRunsOnlyWithItsModelsAndItsReadsGoToTheFaces) {
   EXPECT_EQ(out.faces.at(0).embedding.size(), kEmbeddingDims);
 
   LogCapture log;
-  ReadJerseys failing = [](const Rgb8Image&,
-                           const std::optional<fs::path>&) -> std::vector<DetectRead> {
+  ReadJerseys failing = [](const Rgb8Image&, const std::optional<fs::path>&,
+                           std::span<const PlayerRegion>) -> std::vector<DetectRead> {
     throw ChainedError("YOLO session.run", std::runtime_error("boom"));
   };
   out = run_local_detect(*with_models, bytes, false, std::nullopt, failing);
@@ -554,7 +564,8 @@ TEST(FacePipeline, HelperNumbersOfATurnedPhotoLandUnderTheRightFace) {
 TEST(FacePipeline, AHelperPastItsTimeLimitLeavesThePhotoWithoutNumbers) {
   lumora::testing::TempDir dir;
   Rgb8Image photo = astronaut();
-  VynGeometry(512, 512).blob(photo, 13, 6, kVynColour);
+  VynGeometry(512, 512).blob(photo, 6, 6, kVynColour);
+  paint(photo, 89.6, 396.8, 25.6, {0, 255, 0}); // a box the reader reads nothing in, on its chest
   imaging::fixtures::write(dir / "p.png", png_of(photo));
   TestEngine engine = fallback_engine(script(dir / "hung", "exec sleep 30"));
   engine.engine->set_ocr_helper_timeout(std::chrono::milliseconds(200));
@@ -610,6 +621,86 @@ TEST(JerseyForFace, TheFirstReadCentredInTheBandBelowTheFace) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(jersey_for_face(0.5, 0.25, 0.125, 0.125, c.reads, c.kind), c.jersey) << c.what;
+}
+
+// The helper costs a second or so a photo: it is asked only where the jersey
+// pair left a box it could not read on a player: a face and the chest under
+// it, or anywhere on a photo without a face (a player seen from behind).
+TEST(FacePipeline, TheHelperIsAskedOnlyForAnUnreadBoxOnAPlayer) {
+  lumora::testing::TempDir dir;
+  const fs::path marker = dir / "asked";
+  const fs::path helper =
+      script(dir / "helper", "echo \"$1\" >> '" + marker.string() +
+                                 "'; echo '{\"observations\":[],\"persons\":[]}'");
+  TestEngine engine = fallback_engine(helper);
+  const VynGeometry geo(512, 512);
+  struct Case {
+    const char* what;
+    bool face;                   // a face at canvas cell (6, 6): 68 to 153 px across and down
+    std::optional<double> box_y; // the centre of a green box at x 89.6 px, 25.6 px a side
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"an unread box on the face's chest", true, 396.8, true},
+      {"the same box on a photo without a face", false, 396.8, true},
+      {"an unread box above the face, off its player", true, 64.0, false},
+      {"a face and no box at all", true, std::nullopt, false},
+      {"neither face nor box", false, std::nullopt, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Rgb8Image photo = astronaut();
+    if (c.face) geo.blob(photo, 6, 6, kVynColour);
+    if (c.box_y) paint(photo, 89.6, *c.box_y, 25.6, {0, 255, 0});
+    const fs::path file = dir / fmt::format("p{}.png", n++);
+    imaging::fixtures::write(file, png_of(photo));
+    fs::remove(marker);
+
+    LogCapture log;
+    const LocalDetectOutput out = run_local_detect_on_file(*engine, file, false);
+    EXPECT_EQ(out.faces.size(), c.face ? 1u : 0u) << c.what;
+    EXPECT_TRUE(out.reads.empty()) << c.what;
+    EXPECT_EQ(fs::exists(marker), c.asked) << c.what << "\n" << log.text();
+    const std::string skipped =
+        "no unread number box on a player — vision_ocr fallback skipped for " + file.string();
+    EXPECT_EQ(log.contains(skipped), !c.asked) << c.what << "\n" << log.text();
+    if (c.asked) {
+      EXPECT_EQ(lumora::testing::read_file(marker), file.string() + "\n") << c.what;
+    }
+  }
+}
+
+TEST(PlayerRegion, TheFaceAndTheJerseyBandUnderItWhileAChestOfItIsInTheFrame) {
+  // Faces of binary fractions, so bounds are exact.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double x, y, w, h;
+    DetectorKind kind;
+    std::optional<PlayerRegion> player;
+  };
+  const std::vector<Case> cases = {
+      {"own detector", 0.5, 0.25, 0.125, 0.125, DetectorKind::VynFaceDet,
+       PlayerRegion{0.40625, 0.25, 0.71875, 1.0}},
+      {"SCRFD reaches less deep", 0.5, 0.0625, 0.125, 0.125, DetectorKind::Scrfd,
+       PlayerRegion{0.40625, 0.0625, 0.71875, 0.8125}},
+      {"clipped to the frame's sides", 0.0, 0.25, 0.125, 0.125, DetectorKind::VynFaceDet,
+       PlayerRegion{0.0, 0.25, 0.21875, 1.0}},
+      {"exactly a face's height of chest in the frame", 0.5, 0.75, 0.125, 0.125,
+       DetectorKind::VynFaceDet, PlayerRegion{0.40625, 0.75, 0.71875, 1.0}},
+      {"less than that: no player", 0.5, 0.8125, 0.125, 0.125, DetectorKind::VynFaceDet, {}},
+      {"a face at the bottom edge", 0.5, 0.875, 0.125, 0.125, DetectorKind::VynFaceDet, {}},
+      {"no number coordinate", 0.5, nan, 0.125, 0.125, DetectorKind::VynFaceDet, {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<PlayerRegion> got = player_region(c.x, c.y, c.w, c.h, c.kind);
+    ASSERT_EQ(got.has_value(), c.player.has_value()) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->x0, c.player->x0) << c.what;
+    EXPECT_EQ(got->y0, c.player->y0) << c.what;
+    EXPECT_EQ(got->x1, c.player->x1) << c.what;
+    EXPECT_EQ(got->y1, c.player->y1) << c.what;
+  }
 }
 
 TEST(FacePipeline, FacesThatCannotBeEmbeddedAreLoggedAndLeftOut) {

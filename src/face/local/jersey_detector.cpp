@@ -197,7 +197,8 @@ bool accept_digit_text(const DigitText& read, const JerseyReadOptions& options) 
 
 std::vector<OcrRead> detect_jersey_numbers(const imaging::Rgb8Image& image,
                                            const JerseyReadOptions& options,
-                                           const RunModel& detector, const RunModel& reader) {
+                                           const RunModel& detector, const RunModel& reader,
+                                           std::vector<JerseyBox>* unread) {
   if (image.width < kMinSide || image.height < kMinSide) return {};
   const JerseyLetterbox letterbox = jersey_letterbox(image);
   std::vector<Tensor> outputs = detector(letterbox.input);
@@ -222,13 +223,28 @@ std::vector<OcrRead> detect_jersey_numbers(const imaging::Rgb8Image& image,
     } catch (const std::exception& e) {
       log::warn(kJerseyLogTarget, "parseq inference failed on jersey crop: {}",
                 error_chain_text(e));
+      if (unread) unread->push_back(box);
       continue;
     }
-    if (!accept_digit_text(read, options)) continue;
+    if (!accept_digit_text(read, options)) {
+      if (unread) unread->push_back(box);
+      continue;
+    }
     reads.push_back({std::move(read.text), read.confidence, box.x1 / fw, box.y1 / fh,
                      (box.x2 - box.x1) / fw, (box.y2 - box.y1) / fh});
   }
   return reads;
+}
+
+bool box_on_player(std::span<const JerseyBox> boxes, std::span<const PlayerRegion> players,
+                   std::uint32_t width, std::uint32_t height) {
+  if (players.empty()) return !boxes.empty();
+  return std::any_of(boxes.begin(), boxes.end(), [&](const JerseyBox& b) {
+    const double cx = (double(b.x1) + b.x2) / 2 / width, cy = (double(b.y1) + b.y2) / 2 / height;
+    return std::any_of(players.begin(), players.end(), [&](const PlayerRegion& p) {
+      return cx >= p.x0 && cx <= p.x1 && cy >= p.y0 && cy <= p.y1;
+    });
+  });
 }
 
 UnitBox orient_unit_box(const UnitBox& b, std::uint32_t orientation) {
@@ -310,9 +326,18 @@ std::vector<OcrRead> read_jersey_numbers(LocalEngine& engine, const imaging::Rgb
 std::vector<OcrRead> detect_jersey_numbers_with_fallback(LocalEngine& engine,
                                                          const imaging::Rgb8Image& image,
                                                          const std::filesystem::path& photo,
-                                                         std::uint32_t orientation) {
-  std::vector<OcrRead> reads = read_jersey_numbers(engine, image);
-  if (reads.empty() && engine.ocr_helper_path()) {
+                                                         std::uint32_t orientation,
+                                                         std::span<const PlayerRegion> players) {
+  std::vector<local::JerseyBox> unread;
+  std::vector<OcrRead> reads = dedupe_ocr_reads(
+      local::detect_jersey_numbers(image, PIPELINE_READ_OPTIONS, jersey_detector_run(engine),
+                                   jersey_reader_run(engine), &unread));
+  if (reads.empty() && engine.ocr_helper_path() &&
+      !local::box_on_player(unread, players, image.width, image.height)) {
+    log::info(kJerseyLogTarget,
+              "no unread number box on a player — vision_ocr fallback skipped for {}",
+              path_text(photo));
+  } else if (reads.empty() && engine.ocr_helper_path()) {
     log::info(kJerseyLogTarget, "yolo returned 0 candidates — trying vision_ocr fallback for {}",
               path_text(photo));
     try {

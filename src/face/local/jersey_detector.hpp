@@ -1,12 +1,14 @@
 #pragma once
 // Jersey numbers in one photo. The box detector finds number boxes on a
 // 640 × 640 letterbox and the digit reader reads each box; when no read
-// survives, the text-recognition helper (textsight) is asked for short digit
-// texts that lie on a person. Log lines go to kJerseyLogTarget.
+// survives but a box the reader could not read lies on a player, the
+// text-recognition helper (textsight) is asked for short digit texts that lie
+// on a person. Log lines go to kJerseyLogTarget.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,15 +53,26 @@ std::vector<OcrRead> dedupe_ocr_reads(std::vector<OcrRead> reads);
 // detect_jersey_numbers with PIPELINE_READ_OPTIONS, then dedupe_ocr_reads.
 std::vector<OcrRead> read_jersey_numbers(LocalEngine& engine, const imaging::Rgb8Image& image);
 
+// Where a player is, seen from the front: a face and the band under it that
+// reads are given to faces from, as fractions of the image, bounds inclusive.
+struct PlayerRegion {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // read_jersey_numbers, and when it keeps nothing and the engine holds a helper
-// path, the helper's digits on `photo`. `orientation` is what the upright
-// decode applied to the file's stored pixels (imaging::upright_orientation):
-// the helper answers in the stored grid, the reads are given in the upright
-// one. Every failure of the helper is logged and leaves the list empty.
+// path, the helper's digits on `photo` if a box the reader was given but could
+// not read is centred in one of `players`, or is anywhere when there is no
+// player (a player seen from behind shows no face). On every other photo the
+// helper would cost a second or so to read no number a player wears.
+// `orientation` is what the upright decode applied to the file's stored pixels
+// (imaging::upright_orientation): the helper answers in the stored grid, the
+// reads are given in the upright one. Every failure of the helper is logged
+// and leaves the list empty.
 std::vector<OcrRead> detect_jersey_numbers_with_fallback(LocalEngine& engine,
                                                          const imaging::Rgb8Image& image,
                                                          const std::filesystem::path& photo,
-                                                         std::uint32_t orientation);
+                                                         std::uint32_t orientation,
+                                                         std::span<const PlayerRegion> players);
 
 namespace local {
 
@@ -106,10 +119,18 @@ DigitText decode_digit_scores(const Tensor& output);
 
 bool accept_digit_text(const DigitText& read, const JerseyReadOptions& options);
 
-// detect_jersey_numbers over the two models' seams.
+// detect_jersey_numbers over the two models' seams. With `unread`, the boxes
+// the reader was given whose read it did not accept (or failed on) are added
+// to it, in box order.
 std::vector<OcrRead> detect_jersey_numbers(const imaging::Rgb8Image& image,
                                            const JerseyReadOptions& options,
-                                           const RunModel& detector, const RunModel& reader);
+                                           const RunModel& detector, const RunModel& reader,
+                                           std::vector<JerseyBox>* unread = nullptr);
+
+// Whether some box's centre lies in some player region, or there is a box and
+// no region (boxes in pixels of a photo of this size).
+bool box_on_player(std::span<const JerseyBox> boxes, std::span<const PlayerRegion> players,
+                   std::uint32_t width, std::uint32_t height);
 
 // What the helper printed. Coordinates as it gives them: fractions, origin
 // bottom-left, (x, y) the lower-left corner.

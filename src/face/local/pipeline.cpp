@@ -1,5 +1,6 @@
 #include "face/local/pipeline.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -125,9 +126,16 @@ std::string focus_list(const std::vector<FaceRecord>& faces) {
 
 } // namespace
 
+namespace {
+
+// How many face heights below the top of a face its jersey band reaches.
+double body_depth(DetectorKind kind) { return kind == DetectorKind::Scrfd ? 6.0 : 6.3; }
+
+} // namespace
+
 std::optional<std::string> jersey_for_face(double x, double y, double w, double h,
                                            std::span<const DetectRead> reads, DetectorKind kind) {
-  const double k = kind == DetectorKind::Scrfd ? 6.0 : 6.3;
+  const double k = body_depth(kind);
   for (const DetectRead& read : reads) {
     const double cx = read.x + read.w / 2;
     const double cy = read.y + read.h / 2;
@@ -138,13 +146,23 @@ std::optional<std::string> jersey_for_face(double x, double y, double w, double 
   return std::nullopt;
 }
 
+std::optional<PlayerRegion> player_region(double x, double y, double w, double h,
+                                          DetectorKind kind) {
+  const PlayerRegion player{std::max(x - 0.75 * w, 0.0), y, std::min(x + 1.75 * w, 1.0),
+                            std::min(y + body_depth(kind) * h, 1.0)};
+  // Written so that a NaN box is no player.
+  if (!(player.y1 - (y + h) >= h && h > 0)) return std::nullopt;
+  return player;
+}
+
 ReadJerseys engine_jersey_reader(LocalEngine& engine, std::span<const std::uint8_t> bytes) {
   return [&engine, bytes](const imaging::Rgb8Image& image,
-                          const std::optional<std::filesystem::path>& path) {
+                          const std::optional<std::filesystem::path>& path,
+                          std::span<const PlayerRegion> players) {
     const std::vector<OcrRead> reads =
         path && engine.ocr_helper_path()
-            ? detect_jersey_numbers_with_fallback(engine, image, *path,
-                                                  imaging::upright_orientation(bytes, *path))
+            ? detect_jersey_numbers_with_fallback(
+                  engine, image, *path, imaging::upright_orientation(bytes, *path), players)
             : read_jersey_numbers(engine, image);
     std::vector<DetectRead> out;
     out.reserve(reads.size());
@@ -180,8 +198,12 @@ LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uin
   LocalDetectOutput out;
   const auto ocr_start = Clock::now();
   if (!skip_ocr && engine.has_jersey_models() && read_jerseys) {
+    std::vector<PlayerRegion> players;
+    for (const local::FaceDetection& face : detected.faces)
+      if (auto player = player_region(face.x, face.y, face.w, face.h, detected.kind))
+        players.push_back(*player);
     try {
-      out.reads = read_jerseys(image, path);
+      out.reads = read_jerseys(image, path, players);
     } catch (const std::exception& e) {
       log::warn(kDetectorLogTarget, "local-detect: full-image OCR failed: {}", error_chain_text(e));
       out.reads.clear();

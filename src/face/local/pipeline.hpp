@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "face/local/engine.hpp"
+#include "face/local/jersey_detector.hpp"
 #include "imaging/decode.hpp"
 
 namespace lumora::face {
@@ -45,9 +46,11 @@ struct LocalDetectOutput {
   std::vector<DetectRead> reads; // most confident first; empty when jersey reading did not run
 };
 
-// The photo's jersey reads, most confident first; path is the photo's when known.
+// The photo's jersey reads, most confident first; path is the photo's when known,
+// players those of the photo's faces (player_region).
 using ReadJerseys = std::function<std::vector<DetectRead>(
-    const imaging::Rgb8Image& image, const std::optional<std::filesystem::path>& path)>;
+    const imaging::Rgb8Image& image, const std::optional<std::filesystem::path>& path,
+    std::span<const PlayerRegion> players)>;
 
 // With a path, bytes are the file's content and are decoded upright (EXIF
 // orientation, HEIC's own rotation); without one, by content alone and never
@@ -79,6 +82,12 @@ LocalDetectOutput run_local_detect_on_file(LocalEngine& engine, const std::files
 // SCRFD and 6.3 for the own detector, bounds inclusive.
 std::optional<std::string> jersey_for_face(double x, double y, double w, double h,
                                            std::span<const DetectRead> reads, DetectorKind kind);
+
+// The face and the band of jersey_for_face under it, clipped to the image;
+// none when less than the face's own height of the band is in the frame, too
+// little of a chest to hold a number.
+std::optional<PlayerRegion> player_region(double x, double y, double w, double h,
+                                          DetectorKind kind);
 
 struct BestFaceEmbedding {
   std::vector<std::uint8_t> blob; // embedding_to_blob
