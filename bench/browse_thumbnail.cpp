@@ -1,8 +1,8 @@
 // browse_thumbnail over a grid of camera JPEGs, the whole command path (key,
 // folder checks, render lock, decode, thumbnail, frame score, index row, and
-// on hits the ride-along): cold with an empty cache with four requests in
-// flight as the browse grid keeps them, and on one thread and four beside the
-// floor, the scaled JPEG decode alone; warm hits one at a time; warm hits on one
+// on hits the ride-along): cold with an empty cache on one thread and with four
+// requests in flight as the browse grid keeps them, and on one thread and four
+// beside the floor, the scaled JPEG decode alone; warm hits one at a time; warm hits on one
 // thread while four cold renders fill the rest of the grid beside it.
 // bench/run-browse-thumbnail makes the grid and times vipsthumbnail on the
 // same files at the same concurrency.
@@ -102,7 +102,12 @@ void BM_BrowseThumbnailCold(benchmark::State& state) {
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(g->files.size()));
 }
-BENCHMARK(BM_BrowseThumbnailCold)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BrowseThumbnailCold)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Against what no thumbnail path can beat, the file read and the DCT-scaled
 // decode alone, at the same concurrency: each worker takes each of its files

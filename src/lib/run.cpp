@@ -12,8 +12,11 @@ namespace {
 
 constexpr const char* kSpellCheckingKey = "WebContinuousSpellCheckingEnabled";
 
-// Two arenas held the least memory for 500 thumbnails at once, at no measurable cost in speed.
-constexpr int kMallocArenas = 2;
+// One arena for each thumbnail the browse grid keeps in flight. With two, the four
+// renders took turns at each other's arena lock, and on a busy machine a holder
+// that lost its core stalled the others for up to half a second; 500 thumbnails
+// at once still stay well inside the decode budget with four.
+constexpr int kMallocArenas = 4;
 
 } // namespace
 
