@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "face/local/loader.hpp"
+#include "face/local/ort.hpp"
 #include "face/local/runtime.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
@@ -237,6 +238,11 @@ TEST(EngineLoader, DefaultModelsLoadWhenNoOtherFilesArePresent) {
     EXPECT_TRUE(log.contains("LocalEngine: detector = " +
                              (detector == "scrfd_10g_bnkps" ? std::string("scrfd") : detector) +
                              " (" + at(dir, c.detector_file) + ")"))
+        << log.text();
+    // The extra sessions built at the first detection go by the same name.
+    engine->with_detector_session([](Ort::Session&) { return 0; });
+    EXPECT_TRUE(log.contains((detector == "scrfd_10g_bnkps" ? std::string("scrfd") : detector) +
+                             " detector pool ready"))
         << log.text();
     // Only a missing file of the wanted kind is worth a warning, never the defaults.
     EXPECT_EQ(log.contains("wanted but"), std::string(c.detector_file) == "scrfd_10g_bnkps.onnx")

@@ -62,8 +62,8 @@ void LocalEngine::ensure_detector_pool() {
         break;
       }
     }
-    log::info(kDetectorTarget, "{} detector pool ready: {} extra session(s)", detector_name(),
-              pool_.size());
+    log::info(kDetectorTarget, "{} detector pool ready: {} extra session(s)",
+              loaded_detector_name(*this), pool_.size());
     pool_built_.store(true, std::memory_order_release);
   });
 }
