@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "face/local/loader.hpp"
+#include "face/local/model_runs.hpp"
 #include "face/local/ort.hpp"
 #include "face/local/runtime.hpp"
 #include "log_capture.hpp"
@@ -244,6 +245,16 @@ TEST(EngineLoader, DefaultModelsLoadWhenNoOtherFilesArePresent) {
     EXPECT_TRUE(log.contains((detector == "scrfd_10g_bnkps" ? std::string("scrfd") : detector) +
                              " detector pool ready"))
         << log.text();
+    // So does each photo's detection line.
+    if (detector != "scrfd_10g_bnkps") {
+      imaging::Rgb8Image photo;
+      photo.width = 64;
+      photo.height = 48;
+      photo.pixels.assign(std::size_t(64) * 48 * 3, 90);
+      detect_photo_faces(*engine, photo);
+      const std::string line = detector == "vyn_face_det_v1" ? "vyn_face_det" : detector;
+      EXPECT_TRUE(log.contains(line + ": 64x48 -> ")) << log.text();
+    }
     // Only a missing file of the wanted kind is worth a warning, never the defaults.
     EXPECT_EQ(log.contains("wanted but"), std::string(c.detector_file) == "scrfd_10g_bnkps.onnx")
         << log.text();

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "face/local/detector.hpp"
+#include "face/local/loader.hpp"
 #include "face/local/ort.hpp"
 
 namespace lumora::face {
@@ -195,7 +196,9 @@ PhotoFaces detect_photo_faces(LocalEngine& engine, const imaging::Rgb8Image& ima
     out.faces = local::detect_faces_scrfd(image, run);
     return out;
   }
-  local::OwnDetectorOutput own = local::detect_faces_vyn(image, run);
+  const std::string_view name = loaded_detector_name(engine);
+  local::OwnDetectorOutput own = local::detect_faces_vyn(
+      image, run, name == kDefaultDetectorName ? name : std::string_view("vyn_face_det"));
   out.faces = std::move(own.faces);
   out.working_landmarks = std::move(own.working_landmarks);
   out.downscaled = std::move(own.downscaled);

@@ -201,7 +201,8 @@ VynFaces vyn_decode_output(const std::vector<Tensor>& outputs, const VynLetterbo
   return result;
 }
 
-OwnDetectorOutput detect_faces_vyn(const imaging::Rgb8Image& image, const RunModel& run_model) {
+OwnDetectorOutput detect_faces_vyn(const imaging::Rgb8Image& image, const RunModel& run_model,
+                                   std::string_view log_name) {
   const auto start = std::chrono::steady_clock::now();
   check_rgb8_input(image);
   OwnDetectorOutput out;
@@ -220,7 +221,7 @@ OwnDetectorOutput detect_faces_vyn(const imaging::Rgb8Image& image, const RunMod
   VynFaces faces = vyn_decode_output(outputs, letterbox, full, work);
   out.faces = std::move(faces.faces);
   out.working_landmarks = std::move(faces.working_landmarks);
-  log::info(kTarget, "vyn_face_det: {}x{} -> {}x{} letterbox+pack={}ms ort.run={}ms faces={}",
+  log::info(kTarget, "{}: {}x{} -> {}x{} letterbox+pack={}ms ort.run={}ms faces={}", log_name,
             full.width, full.height, work.width, work.height, pack_ms, run_ms, out.faces.size());
   return out;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "face/local/tensor.hpp"
@@ -76,6 +77,9 @@ struct VynFaces {
 VynFaces vyn_decode_output(const std::vector<Tensor>& outputs, const VynLetterbox& letterbox,
                            ImageSize full, ImageSize working);
 
-OwnDetectorOutput detect_faces_vyn(const imaging::Rgb8Image& image, const RunModel& run_model);
+// log_name starts the per-photo log line: the model that ran, as the engine's
+// start line names it (the default detector's output is read the same way).
+OwnDetectorOutput detect_faces_vyn(const imaging::Rgb8Image& image, const RunModel& run_model,
+                                   std::string_view log_name = "vyn_face_det");
 
 } // namespace lumora::face::local
