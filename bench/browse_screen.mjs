@@ -8,7 +8,8 @@
 // page: the batch hand-over and the web view's own load of the file), apart
 // for cards already built when the answer came and for cards read ahead, which
 // wait for the scroll to build them. Each scroll step waits for at least one
-// frame, so the frames drawn and their spacing are printed too.
+// frame, so the frames drawn and their spacing are printed too, and the
+// spacing of frames on the same screen left still, the floor of the walk.
 // Goals: first screen under 1 s; 200 rows under 2 s warm.
 // Usage: node bench/browse_screen.mjs <folder of photos>  (see bench/run-browse-screen)
 import { makeHome, openApp, invoke } from "../ui/e2e/harness.mjs";
@@ -225,6 +226,24 @@ async function run(browser, label) {
   console.log(
     `  ${s.steps} scroll steps: p50 ${s.stepP50} ms, p95 ${s.stepP95} ms; ${s.frames} frames, ` +
       `spaced p50 ${s.frameP50} ms, p95 ${s.frameP95} ms`,
+  );
+  // The same screen left still: how far apart the web view draws frames when
+  // nothing changes. A step takes at least one frame, so the steps times this
+  // spacing is the least the walk can take on this machine at its load.
+  const still = await browser.executeAsync((done) => {
+    const gaps = [];
+    let last = performance.now();
+    const tick = (now) => {
+      gaps.push(now - last);
+      last = now;
+      if (gaps.length < 60) requestAnimationFrame(tick);
+      else done(gaps.sort((a, b) => a - b)[30]);
+    };
+    requestAnimationFrame(tick);
+  });
+  console.log(
+    `  still screen: frames spaced p50 ${Math.round(still)} ms, so ${s.steps} steps ` +
+      `take at least ${Math.round(still * s.steps)} ms`,
   );
   await browser.execute(() => {
     document
