@@ -13,7 +13,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
 import { call, clickAsPerson, openModelWindow, reachAsPerson, step, waitFor, waitText } from "./harness.mjs";
-import { addPerson, enrolHeadshot } from "./person.mjs";
+import { addTeam } from "./person.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
 const ORG = "Riverdale Athletics";
@@ -80,26 +80,17 @@ describe("a newcomer's identification day", () => {
     photoWithFaces(photos.pair, [[13, 6], [5, 20]]);
     photoWithFaces(photos.empty, []);
 
-    const org = await call(browser, "organizations_create", { payload: { name: ORG } });
-    const category = await call(browser, "categories_create", { payload: { organization_id: org.id, name: "Basketball" } });
-    const team = await call(browser, "subcategories_create", { payload: { category_id: category.id, name: TEAM } });
-    const people = {};
-    for (const [id, name, shot] of [
-      ["RH-1", "Ada Lane", "ada.png"],
-      ["RH-2", "Bo Diaz", "bo.png"],
-      ["RH-3", "Cy Park", "cy.png"],
-    ]) {
-      const subject = await addPerson(browser, {
-        external_id: id,
-        display_name: name,
-        organization_id: org.id,
-        team_or_group: TEAM,
-        category_id: category.id,
-        subcategory_id: team.id,
-      });
-      await enrolHeadshot(browser, subject, join(shots, shot));
-      people[name] = subject;
-    }
+    const { org, people } = await addTeam(browser, {
+      organization: ORG,
+      category: "Basketball",
+      team: TEAM,
+      shots,
+      people: [
+        ["RH-1", "Ada Lane", "ada.png"],
+        ["RH-2", "Bo Diaz", "bo.png"],
+        ["RH-3", "Cy Park", "cy.png"],
+      ],
+    });
 
     let jobId;
     await step("Dashboard", async () => {

@@ -12,7 +12,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { photoWithFaces } from "./faces.mjs";
 import { call, clickAsPerson, openModelWindow, reachAsPerson, step, waitFor, waitText } from "./harness.mjs";
-import { addPerson, enrolHeadshot } from "./person.mjs";
+import { addTeam } from "./person.mjs";
 
 const TAGWISE = "Tagwise — roster, teams & codes, then process this folder";
 const TEAM = "Riverdale Hawks";
@@ -52,23 +52,16 @@ describe("a job made before its team is assigned", () => {
     photoWithFaces(photos.ada, [[13, 6]]);
     photoWithFaces(photos.both, [[13, 6], [22, 24]]);
 
-    const org = await call(browser, "organizations_create", { payload: { name: "Riverdale Athletics" } });
-    const category = await call(browser, "categories_create", { payload: { organization_id: org.id, name: "Basketball" } });
-    const team = await call(browser, "subcategories_create", { payload: { category_id: category.id, name: TEAM } });
-    for (const [id, name, file] of [
-      ["RH-1", "Ada Lane", "ada.png"],
-      ["RH-2", "Bo Diaz", "bo.png"],
-    ]) {
-      const subject = await addPerson(browser, {
-        external_id: id,
-        display_name: name,
-        organization_id: org.id,
-        team_or_group: TEAM,
-        category_id: category.id,
-        subcategory_id: team.id,
-      });
-      await enrolHeadshot(browser, subject, join(shots, file));
-    }
+    await addTeam(browser, {
+      organization: "Riverdale Athletics",
+      category: "Basketball",
+      team: TEAM,
+      shots,
+      people: [
+        ["RH-1", "Ada Lane", "ada.png"],
+        ["RH-2", "Bo Diaz", "bo.png"],
+      ],
+    });
 
     let jobId;
     const card = () => browser.$(`[data-testid="tagwise-panel"] [data-job-id="${jobId}"]`);
