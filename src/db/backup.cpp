@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -244,13 +248,58 @@ public:
         ::unlink(p.written.c_str());
   }
 
-  // Returns the bytes copied.
-  std::uint64_t copy(const fs::path& source, const fs::path& target) {
-    Written w = write_copy(source, target, landing_);
-    pending_.push_back({source, w.path, target});
-    batch_.add(std::move(w.fd), w.path, w.bytes);
-    if (batch_.full()) sync();
-    return w.bytes;
+  // Copies (source, target) pairs, kCopyThreads at a time: a drive reading
+  // several files at once keeps more of its bandwidth busy than one read
+  // after another. They are taken in the order given, as one after another
+  // would be: the first that fails fails the run with its own error, and no
+  // copy after it stays. Returns the bytes copied.
+  std::uint64_t copy(const std::vector<std::pair<fs::path, fs::path>>& jobs) {
+    std::vector<std::optional<Written>> written(jobs.size());
+    std::vector<std::exception_ptr> errors(jobs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+        try {
+          written[k] = write_copy(jobs[k].first, jobs[k].second, landing_);
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      }
+    };
+    {
+      std::vector<std::thread> helpers;
+      const std::size_t threads = std::min(kCopyThreads, jobs.size());
+      for (std::size_t t = 1; t < threads; ++t) {
+        try {
+          helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+          break; // the threads there are do the work
+        }
+      }
+      work();
+      for (std::thread& t : helpers)
+        t.join();
+    }
+    std::uint64_t bytes = 0;
+    std::size_t k = 0;
+    try {
+      for (; k < jobs.size(); ++k) {
+        if (errors[k]) std::rethrow_exception(errors[k]);
+        Written& w = *written[k];
+        pending_.push_back({jobs[k].first, w.path, jobs[k].second});
+        batch_.add(std::move(w.fd), w.path, w.bytes);
+        bytes += w.bytes;
+        if (batch_.full()) sync();
+      }
+    } catch (...) {
+      for (std::size_t j = k + 1; j < jobs.size(); ++j) {
+        if (!written[j]) continue;
+        written[j]->fd.reset();
+        ::unlink(written[j]->path.c_str());
+      }
+      throw;
+    }
+    return bytes;
   }
 
   void sync() {
@@ -277,6 +326,7 @@ public:
   }
 
 private:
+  static constexpr std::size_t kCopyThreads = 4;
   struct Pending {
     fs::path source, written, target;
   };
@@ -565,22 +615,25 @@ CopyTotals copy_tree_verified(const BackupHooks& hooks, const fs::path& source,
   std::set<fs::path> written;
   fs::path made = target;
   BatchedCopies copies(Landing::kDirect);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i % kCheckEvery == 0) {
-      if (cancellable && cancel_requested(hooks)) {
-        copies.sync();
-        sync_folders(written, target);
-        report(hooks, phase, n, n);
-        totals.files = i;
-        totals.cancelled = true;
-        return totals;
-      }
-      report(hooks, phase, i, n);
+  std::vector<std::pair<fs::path, fs::path>> group;
+  for (std::size_t i = 0; i < files.size(); i += kCheckEvery) {
+    if (cancellable && cancel_requested(hooks)) {
+      copies.sync();
+      sync_folders(written, target);
+      report(hooks, phase, n, n);
+      totals.files = i;
+      totals.cancelled = true;
+      return totals;
     }
-    const fs::path to = target / files[i].lexically_relative(source);
-    create_parent(to, made);
-    totals.bytes += copies.copy(files[i], to);
-    written.insert(to.parent_path());
+    report(hooks, phase, i, n);
+    group.clear();
+    for (std::size_t j = i; j < std::min(i + kCheckEvery, files.size()); ++j) {
+      fs::path to = target / files[j].lexically_relative(source);
+      create_parent(to, made);
+      written.insert(to.parent_path());
+      group.emplace_back(files[j], std::move(to));
+    }
+    totals.bytes += copies.copy(group);
   }
   copies.sync();
   sync_folders(written, target);
@@ -635,21 +688,25 @@ PreviewMirrorResult sync_preview_mirror(const BackupHooks& hooks, const fs::path
   std::set<fs::path> written;
   fs::path made = mirror;
   BatchedCopies copies(Landing::kTempThenRename);
-  for (std::size_t i = 0; i < to_copy.size(); ++i) {
-    if (i % kCheckEvery == 0) {
-      if (cancel_requested(hooks)) {
-        copies.sync();
-        sync_folders(written, mirror);
-        report(hooks, kBackupPhase, k, k);
-        result.cancelled = true;
-        return result;
-      }
-      report(hooks, kBackupPhase, i, k);
+  std::vector<std::pair<fs::path, fs::path>> group;
+  for (std::size_t i = 0; i < to_copy.size(); i += kCheckEvery) {
+    if (cancel_requested(hooks)) {
+      copies.sync();
+      sync_folders(written, mirror);
+      report(hooks, kBackupPhase, k, k);
+      result.cancelled = true;
+      return result;
     }
-    create_parent(to_copy[i].second, made);
-    result.bytes += copies.copy(to_copy[i].first, to_copy[i].second);
-    ++result.copied;
-    written.insert(to_copy[i].second.parent_path());
+    report(hooks, kBackupPhase, i, k);
+    const auto end =
+        to_copy.begin() + static_cast<std::ptrdiff_t>(std::min(i + kCheckEvery, to_copy.size()));
+    group.assign(to_copy.begin() + static_cast<std::ptrdiff_t>(i), end);
+    for (const auto& [from, to] : group) {
+      create_parent(to, made);
+      written.insert(to.parent_path());
+    }
+    result.bytes += copies.copy(group);
+    result.copied += group.size();
   }
   copies.sync();
   sync_folders(written, mirror);

@@ -146,6 +146,36 @@ TEST_F(Mirror, ACancelPartWayKeepsItsCopiesAndDeletesNothing) {
   EXPECT_EQ(last.total, 120u);
 }
 
+// Previews are copied several at a time, yet a run fails as one copying
+// them in order would: a preview gone between the listing and its copy fails
+// it, named, wherever it falls among the copies, and neither it, nor a copy
+// that was written beside or after it, nor a temporary file stays in the mirror.
+TEST_F(Mirror, APreviewGoneBeforeItsCopyFailsTheRunWithNothingLeftBehind) {
+  write_files(store(), 120, 10, "p");
+  for (const std::size_t at : {0u, 30u, 75u, 119u}) {
+    SCOPED_TRACE(at);
+    // The copies follow the listing's order.
+    const std::vector<fs::path> order = db::list_files_recursive(store());
+    ASSERT_EQ(order.size(), 120u);
+    TempDir dest;
+    const fs::path m = dest / "Lumora-Previews";
+    write_files(m / "stale", 2, 5, "s");
+    const string bytes = read_file(order[at]);
+    on_report = [&](const Report& r) {
+      if (r.done == 0 && r.total == 120) fs::remove(order[at]);
+    };
+    string error = "(no error)";
+    try {
+      (void)db::sync_preview_mirror(hooks(), store(), m, kStoreDrive);
+    } catch (const std::exception& e) {
+      error = error_chain_text(e);
+    }
+    write_file(order[at], bytes);
+    EXPECT_EQ(error, fmt::format("copying {}: No such file or directory", order[at].string()));
+    EXPECT_EQ(relative_files(m), (std::vector<string>{"stale/00/s-0.jpg", "stale/01/s-1.jpg"}));
+  }
+}
+
 TEST_F(Mirror, TestsTheRoomForWhatItStillHasToCopy) {
   write_files(store(), 10, 5000, "p");
   TempDir dest;
