@@ -217,7 +217,9 @@ export function SubjectsCsvScreen() {
   return (
     <section className="vyn-csv-screen" data-screen="Subjects CSV import">
       <header>
-        <Link to="/subjects">← Back to Subjects</Link>
+        <Link to="/subjects" state={org !== null ? { subjects: { org, cat, sub } } : undefined}>
+          ← Back to Subjects
+        </Link>
         <h1>Subjects CSV — Export &amp; Import</h1>
         <p className="vyn-muted">
           Edit your people in a spreadsheet, then re-import. Names, IDs, teams, jerseys, positions, reference

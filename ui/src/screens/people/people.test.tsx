@@ -1080,6 +1080,19 @@ describe("headshot staging", () => {
     expect(cards()).toHaveLength(0);
   });
 
+  it("comes back from the CSV screen to the team it was opened for", async () => {
+    await peopleScreen(
+      { categories: [category(2)], subcategories: teams, people: [] },
+      [org],
+      "/subjects/csv?org=1&cat=10&sub=20&label=Uni%20%E2%80%BA%20Varsity",
+    );
+    const back = [...document.querySelectorAll("a")].find((a) => a.textContent?.includes("Back to Subjects"))!;
+    await click(back);
+    expect(document.querySelector("[data-screen='Subjects CSV import']")).toBeNull();
+    expect(core.named("subjects_list_by_subcategory").at(-1)).toMatchObject({ subcategoryId: 20 });
+    expect(row("headshot-drop-zone").textContent).toContain("Drop headshots into Varsity");
+  });
+
   it("keeps staged cards while the app runs and comes back to their team", async () => {
     await onTeam();
     await drop("/s/Ann Lee.jpg");

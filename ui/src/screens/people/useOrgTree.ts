@@ -2,6 +2,7 @@
 // one viewed with the scope inside it, each organization's categories and
 // teams, and which organizations are open.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useLocation } from "react-router";
 import { invoke } from "../../core/invoke";
 import { storageGet, storageGetJson, storageSet } from "../../core/storage";
 import type { ToastStore } from "../../services/toast/toastStore";
@@ -27,6 +28,22 @@ function storedId(key: string): number | null {
   return Number.isInteger(n) ? n : null;
 }
 
+// The scope a link back to the Subjects screen carries in its state
+// ({ subjects: { org, cat?, sub? } }), as the CSV screen's does.
+export function subjectsReturn(state: unknown): { organizationId: number; scope: Scope } | null {
+  const back = (state as { subjects?: { org?: unknown; cat?: unknown; sub?: unknown } } | null)?.subjects;
+  if (!back || typeof back.org !== "number") return null;
+  const cat = typeof back.cat === "number" ? back.cat : null;
+  const sub = typeof back.sub === "number" ? back.sub : null;
+  const scope: Scope =
+    cat !== null && sub !== null
+      ? { kind: "subcategory", categoryId: cat, subcategoryId: sub }
+      : cat !== null
+        ? { kind: "category", categoryId: cat }
+        : ALL;
+  return { organizationId: back.org, scope };
+}
+
 function initialExpanded(): Set<number> {
   const stored = storageGetJson<unknown>(STORAGE_EXPANDED_ORGS);
   if (Array.isArray(stored) && stored.every((v) => typeof v === "number")) return new Set(stored as number[]);
@@ -36,19 +53,27 @@ function initialExpanded(): Set<number> {
 
 export function useOrgTree(showToast: ToastStore["showToast"]) {
   const [orgs, setOrgs] = useState<Organization[] | null>(null);
-  // Headshots staged on an earlier visit bring the screen back to their team.
-  const [returnTo] = useState(stagedTeam);
+  // Coming back from the CSV screen returns to the scope it was opened for;
+  // else headshots staged on an earlier visit bring the screen back to their team.
+  const location = useLocation();
+  const [returnTo] = useState<{ organizationId: number; scope: Scope } | null>(() => {
+    const back = subjectsReturn(location.state);
+    if (back) return back;
+    const team = stagedTeam();
+    return team
+      ? {
+          organizationId: team.organizationId,
+          scope: { kind: "subcategory", categoryId: team.categoryId, subcategoryId: team.subcategoryId },
+        }
+      : null;
+  });
   const [selectedOrgId, setSelectedOrgIdState] = useState<number | null>(
     () => returnTo?.organizationId ?? storedId(STORAGE_SELECTED_ORG),
   );
   const [viewedOrgId, setViewedOrgId] = useState<number | null>(
     () => returnTo?.organizationId ?? storedId(STORAGE_SELECTED_ORG),
   );
-  const [scope, setScope] = useState<Scope>(() =>
-    returnTo
-      ? { kind: "subcategory", categoryId: returnTo.categoryId, subcategoryId: returnTo.subcategoryId }
-      : ALL,
-  );
+  const [scope, setScope] = useState<Scope>(() => returnTo?.scope ?? ALL);
   const [rail, setRail] = useState<Map<number, RailData>>(new Map());
   const [expanded, setExpanded] = useState<Set<number>>(initialExpanded);
   const [railVersion, setRailVersion] = useState(0);
