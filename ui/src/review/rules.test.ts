@@ -1,3 +1,4 @@
+import { labelPlacement } from "./labelPlacement";
 import { describe, expect, it } from "vitest";
 import {
   backLabel,
@@ -333,5 +334,17 @@ describe("enrolment", () => {
     expect(many.risk.endsWith("Add them only if you’re sure they're this person.")).toBe(true);
     expect(many.note).toBe("2 good references were added. You can remove any reference later in Faces & references.");
     expect(poorReferenceTexts("Bo", 1, 1).note.startsWith("1 good reference was added. ")).toBe(true);
+  });
+});
+
+describe("labelPlacement", () => {
+  it.each([
+    [{ bbox_x: 0.1, bbox_y: 0.3, bbox_w: 0.1 }, ""],
+    [{ bbox_x: 0.85, bbox_y: 0.3, bbox_w: 0.12 }, " vyn-label-end"],
+    [{ bbox_x: 0.4, bbox_y: 0.3, bbox_w: 0.3 }, " vyn-label-end"],
+    [{ bbox_x: 0.05, bbox_y: 0.01, bbox_w: 0.1 }, " vyn-label-inside"],
+    [{ bbox_x: 0.9, bbox_y: 0, bbox_w: 0.1 }, " vyn-label-end vyn-label-inside"],
+  ])("places the label of %o with %j", (box, classes) => {
+    expect(labelPlacement(box)).toBe(classes);
   });
 });

@@ -7,6 +7,7 @@ import { Modal } from "../../services/modal/Modal";
 import { useToast } from "../../services/toast/ToastProvider";
 import { errorText } from "../../people/model";
 import { topCandidates } from "./topCandidates";
+import { labelPlacement } from "../../review/labelPlacement";
 
 interface FaceDetection {
   id: number;
@@ -103,7 +104,7 @@ export function PhotoDialog(props: { face: ReviewFace; onClose: () => void }) {
                 title={title(f)}
                 onClick={() => toggle(f.id)}
               >
-                <span className="vyn-face-frame-label">
+                <span className={`vyn-face-frame-label${labelPlacement(f)}`}>
                   {f.match_source} · {title(f)}
                 </span>
               </button>

@@ -3,10 +3,13 @@
 import { useEffect, useRef, useState, type PointerEvent, type WheelEvent } from "react";
 import { previewUrl } from "../../../review/preview";
 import { faceLabel, faceState, type Detection, type Thresholds } from "../../../jobs/workspace/rules";
+import { labelPlacement } from "../../../review/labelPlacement";
 
 const MIN_ZOOM = 1;
 const MAX_ZOOM = 6;
 const STEP = 1.4;
+
+
 
 export function nextZoom(zoom: number, zoomIn: boolean): number {
   const z = zoomIn ? zoom * STEP : zoom / STEP;
@@ -153,7 +156,7 @@ export function FaceBoxCanvas(props: FaceBoxCanvasProps) {
                 onMouseEnter={() => props.onHover(f.id)}
                 onMouseLeave={() => props.onHover(null)}
               >
-                <span className="vyn-face-label">{label}</span>
+                <span className={`vyn-face-label${labelPlacement(f)}`}>{label}</span>
               </div>
             );
           })}
