@@ -63,34 +63,47 @@ async function waitIndexed(browser, what, done, total, stall = 30_000) {
   );
 }
 
-describe("headshot staging", () => {
-  let home;
-  let started;
-  let app;
+// Each case opens its own window on a home of its own, so that none of them
+// stands on what an earlier one left.
+async function openStaging() {
   let shots;
-
-  before(async () => {
-    started = await openModelWindow((made) => {
-      home = made;
-      shots = join(home.home, "headshots");
-      mkdirSync(shots);
-      photoWithFaces(join(shots, "Ada Lovelace.png"), [[13, 6]]);
-      photoWithFaces(join(shots, "Bo Diddley_12.png"), [[22, 24]]);
-      photoWithFaces(join(shots, "#7 Cy Young.png"), [[5, 20]]);
-      photoWithFaces(join(shots, "Dee Dee.png"), [[13, 6]]);
-      photoWithFaces(join(shots, "Eve Arden.png"), [[22, 24]]);
-      photoWithFaces(join(shots, "Team photo.png"), [[13, 6], [22, 24]]);
-      photoWithFaces(join(shots, "Ada Lovelace (2).png"), [[5, 20]]);
-    });
-    ({ home, app } = started);
+  const started = await openModelWindow((made) => {
+    shots = join(made.home, "headshots");
+    mkdirSync(shots);
+    photoWithFaces(join(shots, "Ada Lovelace.png"), [[13, 6]]);
+    photoWithFaces(join(shots, "Bo Diddley_12.png"), [[22, 24]]);
+    photoWithFaces(join(shots, "#7 Cy Young.png"), [[5, 20]]);
+    photoWithFaces(join(shots, "Dee Dee.png"), [[13, 6]]);
+    photoWithFaces(join(shots, "Eve Arden.png"), [[22, 24]]);
+    photoWithFaces(join(shots, "Team photo.png"), [[13, 6], [22, 24]]);
+    photoWithFaces(join(shots, "Ada Lovelace (2).png"), [[5, 20]]);
   });
+  return { started, shots, browser: started.app.browser };
+}
 
+// Picks headshots through the file dialog and indexes them into the open team.
+async function indexPicked(browser, shots, files) {
+  await call(browser, "plugin:automation.queue_dialog_answers", { answers: [files.map((f) => join(shots, f))] });
+  await press(browser, "Add from headshots…");
+  const n = files.length;
+  await waitFor(`${n} cards`, async () => (await count(browser, '[data-testid="staged-card"]')) === n);
+  await record(browser, "index-headshots-progress");
+  await press(browser, `Index ${n}`);
+  const text = `Indexed ${n} ${n === 1 ? "person" : "people"}`;
+  await waitIndexed(browser, `"${text}"`, async () => (await pageText(browser)).includes(text), n);
+  await waitFor(`${n} people`, async () => (await count(browser, ".vyn-person-card")) === n);
+}
+
+describe("headshot staging", () => {
+  let started;
   after(async () => {
     await started?.close();
   });
 
   it("indexes picked headshots into a team, then stages dropped files", async () => {
-    const { browser } = app;
+    const opened = await openStaging();
+    started = opened.started;
+    const { browser, shots } = opened;
     const { team } = await openVarsity(browser);
     await waitText(browser, "Person IDs continue from vars0001");
 
@@ -138,10 +151,16 @@ describe("headshot staging", () => {
     await clearToasts(browser);
     await press(browser, "Clear");
     await waitFor("no cards", async () => (await count(browser, '[data-testid="staged-card"]')) === 0);
+    await started.close();
+    started = null;
   });
 
   it("holds back a team photo and a second headshot of someone already there", async () => {
-    const { browser } = app;
+    const opened = await openStaging();
+    started = opened.started;
+    const { browser, shots } = opened;
+    await openVarsity(browser);
+    await indexPicked(browser, shots, ["Ada Lovelace.png"]);
     await call(browser, "plugin:automation.drop_files", {
       paths: [join(shots, "Team photo.png"), join(shots, "Ada Lovelace (2).png")],
     });
@@ -177,6 +196,6 @@ describe("headshot staging", () => {
     });
     const people = await call(browser, "subjects_list_by_org", { organizationId: 1 });
     assert.equal(people.filter((p) => p.display_name === "Ada Lovelace").length, 1);
-    assert.equal(people.length, 3);
+    assert.equal(people.length, 1);
   });
 });
