@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../core/bridge";
 import { listen } from "../../core/bridge";
 import { onWindowEvent } from "../../core/windowBus";
+import { BROWSE_DRAWN_MARK, markDrawn } from "../../core/drawnMark";
 import { useToast } from "../../services/toast/ToastProvider";
 import { Modal } from "../../services/modal/Modal";
 import {
@@ -443,6 +444,10 @@ export function Navigator(props: NavigatorProps) {
       gone = true;
     };
   }, []);
+
+  useEffect(() => {
+    if (loaded) markDrawn(BROWSE_DRAWN_MARK);
+  }, [loaded]);
 
   useEffect(() => {
     if (loaded && home && expanded.length === 0) {
