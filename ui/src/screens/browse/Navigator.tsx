@@ -412,10 +412,9 @@ export function Navigator(props: NavigatorProps) {
   useEffect(() => {
     let gone = false;
     void (async () => {
-      const h = await invoke<string>("browse_home_dir").catch(() => "/");
-      if (gone) return;
-      setHome(typeof h === "string" ? h : "/");
-      const [fav, rec, exp, favExp, sec, src, ratio, hid] = await Promise.all([
+      // Read together: the window's first drawing waits for all of them.
+      const [h, fav, rec, exp, favExp, sec, src, ratio, hid] = await Promise.all([
+        invoke<string>("browse_home_dir").catch(() => "/"),
         settingText(NAV_KEYS.favorites),
         settingText(NAV_KEYS.recent),
         settingText(NAV_KEYS.expanded),
@@ -426,6 +425,7 @@ export function Navigator(props: NavigatorProps) {
         settingText(NAV_KEYS.hiddenHome),
       ]);
       if (gone) return;
+      setHome(typeof h === "string" ? h : "/");
       setFavorites(readTextList(fav) ?? []);
       setRecent(readTextList(rec) ?? []);
       setExpandedList(readTextList(exp) ?? []);
