@@ -34,7 +34,7 @@ const prefix = process.env.COLD_START_PREFIX ?? "";
 const DRAWN_MARK = "browse-drawn";
 
 // Dropping the page cache needs root; without it each start is only a fresh process.
-function dropCaches() {
+function canDropCaches() {
   try {
     execFileSync("sync");
     writeFileSync("/proc/sys/vm/drop_caches", "3");
@@ -43,7 +43,7 @@ function dropCaches() {
     return false;
   }
 }
-const canDrop = dropCaches();
+const canDrop = canDropCaches();
 const modes = canDrop ? ["cold", "warm"] : ["warm"];
 
 // Every top-level window mapped on the display, with the time it was seen.
@@ -80,13 +80,16 @@ process.on("exit", stopWatcher);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const quote = (s) => `'${s.replaceAll("'", `'\\''`)}'`;
 
-// A launcher that notes its exec time (ns since the epoch) and becomes the application.
-function launcher(home, binary) {
+// A launcher that notes its exec time (ns since the epoch) and becomes the
+// application. A cold one drops the page cache first, right before the exec:
+// the driver that starts it has read some of the same libraries by then.
+function launcher(home, binary, cold = false) {
   const path = join(home.home, "start-app.sh");
   const stamp = join(home.home, "exec-ns");
+  const drop = cold ? "sync\necho 3 > /proc/sys/vm/drop_caches\n" : "";
   writeFileSync(
     path,
-    `#!/bin/sh\ndate +%s%N > ${quote(stamp)}\nexec ${prefix} ${quote(binary)} "$@"\n`,
+    `#!/bin/sh\n${drop}date +%s%N > ${quote(stamp)}\nexec ${prefix} ${quote(binary)} "$@"\n`,
   );
   chmodSync(path, 0o755);
   return { path, stamp };
@@ -112,8 +115,8 @@ async function drawnTimes(browser) {
   }, DRAWN_MARK);
 }
 
-async function start(build, home) {
-  const { path, stamp } = launcher(home, build.binary);
+async function start(build, home, cold = false) {
+  const { path, stamp } = launcher(home, build.binary, cold);
   const app = await openApp(home.home, [], { binary: path });
   try {
     const page = await drawnTimes(app.browser);
@@ -173,8 +176,7 @@ for (let round = 0; round < runs; round++) {
   const order = round % 2 === 0 ? builds : [...builds].reverse();
   for (const build of order) {
     for (const mode of modes) {
-      if (mode === "cold") dropCaches();
-      const r = await start(build, build.home);
+      const r = await start(build, build.home, mode === "cold");
       build.results[mode].push(r);
       console.log(`  ${build.label} ${mode} #${round + 1}: ${fields.map((f) => show(r[f])).join(" ")}`);
     }
