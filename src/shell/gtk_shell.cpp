@@ -132,16 +132,6 @@ void build_window(Shell& shell) {
   shell.context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
 
-  std::vector<std::string> langs = shell.options.spell_languages.empty()
-                                       ? default_spell_languages()
-                                       : shell.options.spell_languages;
-  std::vector<const gchar*> lang_ptrs;
-  for (const auto& l : langs)
-    lang_ptrs.push_back(l.c_str());
-  lang_ptrs.push_back(nullptr);
-  webkit_web_context_set_spell_checking_languages(shell.context, lang_ptrs.data());
-  webkit_web_context_set_spell_checking_enabled(shell.context, shell.options.spell_checking);
-
   register_schemes(shell);
   if (shell.automation) enable_automation(shell);
 
@@ -180,6 +170,29 @@ void build_window(Shell& shell) {
   gtk_widget_grab_focus(GTK_WIDGET(shell.view)); // keys go to the page first
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   shell.events->attach(shell.view);
+}
+
+// The dictionaries load on the main thread, 50 ms warm and 200 ms or more
+// from a cold disk, and nothing needs them before the person types: they
+// load once the window is shown and the page has begun loading in its own
+// process, at low priority so the window's first drawing goes first.
+gboolean apply_spell_checking(gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  std::vector<std::string> langs = shell.options.spell_languages.empty()
+                                       ? default_spell_languages()
+                                       : shell.options.spell_languages;
+  std::vector<const gchar*> lang_ptrs;
+  for (const auto& l : langs)
+    lang_ptrs.push_back(l.c_str());
+  lang_ptrs.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(shell.context, lang_ptrs.data());
+  webkit_web_context_set_spell_checking_enabled(shell.context, shell.options.spell_checking);
+  std::string names;
+  for (const auto& l : langs)
+    names += (names.empty() ? "" : ", ") + l;
+  log::info(kShellTarget, "spell checking {} ({})", shell.options.spell_checking ? "on" : "off",
+            names);
+  return G_SOURCE_REMOVE;
 }
 
 gint on_handle_local_options(GApplication* app, GVariantDict* options, gpointer data) {
@@ -271,6 +284,7 @@ void on_startup(GApplication* app, gpointer data) {
   follow_color_scheme(shell);
   webkit_web_view_load_uri(shell.view, start_url().c_str());
   if (after_window) after_window(); // the secrets store opens on the task pool
+  g_idle_add_full(G_PRIORITY_LOW, apply_spell_checking, &shell, nullptr);
 }
 
 // A launch with no files, first or later (a later one arrives from the second

@@ -108,17 +108,18 @@ export function makeHome() {
 
 // Opens the application's window under WebDriver. extraArgs follow --automation.
 // With recordExit, the application runs under a small wrapper that writes its
-// exit status, which exitStatus() reads (null while it runs).
-export async function openApp(home, extraArgs = [], { recordExit = false } = {}) {
-  if (!existsSync(appBinary)) throw new Error(`no application at ${appBinary} (set LUMORA_BIN)`);
-  let binary = appBinary;
+// exit status, which exitStatus() reads (null while it runs). binary replaces
+// the application to start (a bench's launcher of another build).
+export async function openApp(home, extraArgs = [], { recordExit = false, binary: program = appBinary } = {}) {
+  if (!existsSync(program)) throw new Error(`no application at ${program} (set LUMORA_BIN)`);
+  let binary = program;
   const statusFile = join(home, "exit-status");
   if (recordExit) {
     binary = join(home, "run-app.sh");
     const quote = (s) => `'${s.replaceAll("'", `'\\''`)}'`;
     writeFileSync(
       binary,
-      `#!/bin/sh\n${quote(appBinary)} "$@"\necho $? > ${quote(statusFile)}\n`,
+      `#!/bin/sh\n${quote(program)} "$@"\necho $? > ${quote(statusFile)}\n`,
     );
     chmodSync(binary, 0o755);
   }

@@ -14,6 +14,7 @@ import {
   invoke,
   makeHome,
   openApp,
+  openAppWithEnvironment,
   record,
   waitFor,
   windowForSuite,
@@ -94,6 +95,43 @@ describe("the first start", () => {
     assert.doesNotMatch(log, /ERROR lumora_local_lib::ui\]/);
     assert.deepEqual(log.match(/.*Command \S+ not found.*/g) ?? [], []);
   });
+});
+
+// The dictionaries load after the window shows, off the path of the first
+// page: they must still load, once, with the person's choice kept.
+describe("spell checking", () => {
+  for (const { stored, line } of [
+    { stored: null, line: "spell checking on (en_US)" },
+    { stored: "false", line: "spell checking off (en_US)" },
+  ]) {
+    it(`is applied once the window shows: ${line}`, async () => {
+      const home = makeHome();
+      let app;
+      try {
+        if (stored !== null) {
+          const config = join(home.home, "config", "com.lumora.local");
+          mkdirSync(config, { recursive: true });
+          writeFileSync(
+            join(config, "defaults.ini"),
+            `[defaults]\nWebContinuousSpellCheckingEnabled=${stored}\n`,
+          );
+        }
+        app = await openAppWithEnvironment(home.home, [
+          ["LUMORA_LOG", "info"],
+          ["LANGUAGE", undefined],
+          ["LC_ALL", "C.UTF-8"],
+        ]);
+        await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
+        await waitFor(line, () => desktopLog(home).includes(line), 15_000);
+        // Past the page's first commands, nothing applies it a second time.
+        await invoke(app.browser, "get_pending_open");
+        assert.equal(desktopLog(home).match(/spell checking (on|off) \(/g)?.length, 1);
+      } finally {
+        await app?.close();
+        home.remove();
+      }
+    });
+  }
 });
 
 describe("the application window", () => {

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../core/bridge";
 import { listen } from "../../core/bridge";
 import { onWindowEvent } from "../../core/windowBus";
+import { BROWSE_DRAWN_MARK, markDrawn } from "../../core/drawnMark";
 import { useToast } from "../../services/toast/ToastProvider";
 import { Modal } from "../../services/modal/Modal";
 import {
@@ -411,10 +412,9 @@ export function Navigator(props: NavigatorProps) {
   useEffect(() => {
     let gone = false;
     void (async () => {
-      const h = await invoke<string>("browse_home_dir").catch(() => "/");
-      if (gone) return;
-      setHome(typeof h === "string" ? h : "/");
-      const [fav, rec, exp, favExp, sec, src, ratio, hid] = await Promise.all([
+      // Read together: the window's first drawing waits for all of them.
+      const [h, fav, rec, exp, favExp, sec, src, ratio, hid] = await Promise.all([
+        invoke<string>("browse_home_dir").catch(() => "/"),
         settingText(NAV_KEYS.favorites),
         settingText(NAV_KEYS.recent),
         settingText(NAV_KEYS.expanded),
@@ -425,6 +425,7 @@ export function Navigator(props: NavigatorProps) {
         settingText(NAV_KEYS.hiddenHome),
       ]);
       if (gone) return;
+      setHome(typeof h === "string" ? h : "/");
       setFavorites(readTextList(fav) ?? []);
       setRecent(readTextList(rec) ?? []);
       setExpandedList(readTextList(exp) ?? []);
@@ -443,6 +444,10 @@ export function Navigator(props: NavigatorProps) {
       gone = true;
     };
   }, []);
+
+  useEffect(() => {
+    if (loaded) markDrawn(BROWSE_DRAWN_MARK);
+  }, [loaded]);
 
   useEffect(() => {
     if (loaded && home && expanded.length === 0) {
