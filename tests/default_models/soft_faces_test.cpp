@@ -1,10 +1,14 @@
 // The focus check's face verdicts with the default models: each demo photo as
-// it is and with every face blurred, checked through the commands at the tier
-// a new database starts with.
+// it is and with every face blurred, both also at half size, darker, turned
+// and mirrored, checked through the commands at the tier a new database
+// starts with.
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
@@ -14,6 +18,9 @@
 namespace lumora::default_models_test {
 namespace {
 
+// Small faces (the half-size copies, 80 to 125 pixels) and dim ones score no
+// lower than sharp ones should, and blurred faces stay soft however the photo
+// was altered.
 TEST(SoftFaces, EveryFaceBlurredPhotoIsSoftAndNoSharpOneIsAtTheDefaultTier) {
   ASSERT_EQ(missing_inputs(true), "");
   testing::TempDir photos;
@@ -26,23 +33,29 @@ TEST(SoftFaces, EveryFaceBlurredPhotoIsSoftAndNoSharpOneIsAtTheDefaultTier) {
 
   const json run =
       world.ok("blur_face_scan_folder", {{"folder", photos.path().string()}, {"recursive", false}});
-  ASSERT_EQ(run["scanned"], 12) << run.dump();
+  ASSERT_EQ(run["scanned"], 60) << run.dump();
   ASSERT_EQ(run["failed"], 0) << run.dump();
 
-  std::vector<std::string> paths;
+  // Each photo's name and whether its faces were blurred.
+  std::vector<std::pair<std::string, bool>> expected;
   for (int i = 1; i <= 6; ++i)
     for (const char* kind : {"sharp", "soft"})
-      paths.push_back((photos / ("sample" + std::to_string(i) + "_" + kind + ".jpg")).string());
+      for (const char* alteration : {"", "_half", "_dark", "_rot6", "_mirror"})
+        expected.emplace_back(
+            (photos / fmt::format("sample{}_{}{}.jpg", i, kind, alteration)).string(),
+            kind == std::string_view("soft"));
+  std::vector<std::string> paths;
+  for (const auto& [path, soft] : expected)
+    paths.push_back(path);
   std::map<std::string, json> rows;
   for (const json& row : world.ok("blur_status_for_paths", {{"paths", paths}}))
     rows[row["file_path"].get<std::string>()] = row;
-  for (const std::string& path : paths) {
+  for (const auto& [path, soft] : expected) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(rows.contains(path));
     const json& row = rows[path];
     // Every photo has its faces counted, so the verdict is the face check's.
     ASSERT_TRUE(row["face_score"].is_number()) << row.dump();
-    const bool soft = path.ends_with("_soft.jpg");
     EXPECT_EQ(row["blur_status"], soft ? json("soft") : json(nullptr)) << row.dump();
   }
 }
