@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "db/query.hpp"
 #include "default_models.hpp"
 #include "temp_home.hpp"
 
@@ -55,6 +56,53 @@ TEST(SoftFaces, EveryFaceBlurredPhotoIsSoftAndNoSharpOneIsAtTheDefaultTier) {
     ASSERT_TRUE(rows.contains(path));
     const json& row = rows[path];
     // Every photo has its faces counted, so the verdict is the face check's.
+    ASSERT_TRUE(row["face_score"].is_number()) << row.dump();
+    EXPECT_EQ(row["blur_status"], soft ? json("soft") : json(nullptr)) << row.dump();
+  }
+}
+
+// The detection job writes the focus check's face score along with its faces,
+// by the same rules: the same photos are soft.
+TEST(SoftFaces, TheDetectionJobGivesTheFocusChecksVerdicts) {
+  ASSERT_EQ(missing_inputs(true), "");
+  testing::TempDir photos;
+  ASSERT_EQ(run_fixture_script(LUMORA_MAKE_SOFT_FACES,
+                               {"--demo", kDemoDir.string(), photos.path().string()}),
+            "");
+  DefaultApp world;
+  ASSERT_NO_THROW(world.start());
+  std::int64_t job = 0;
+  std::vector<std::pair<std::string, bool>> expected;
+  {
+    auto w = world.app->db->writer();
+    db::execute(w.conn(), "INSERT INTO organizations (name) VALUES ('Club')");
+    const std::int64_t org = w->last_insert_rowid();
+    db::execute(w.conn(),
+                "INSERT INTO jobs (external_id, name, organization_id) VALUES ('day', 'day', ?1)",
+                {org});
+    job = w->last_insert_rowid();
+    for (int i = 1; i <= 6; ++i)
+      for (const char* name : {"sharp_half", "sharp_dark", "soft", "soft_half"}) {
+        const std::string path = (photos / fmt::format("sample{}_{}.jpg", i, name)).string();
+        db::execute(w.conn(),
+                    "INSERT INTO job_photos (job_id, file_path, status) VALUES (?1, ?2, 'pending')",
+                    {job, path});
+        expected.emplace_back(path, std::string_view(name).starts_with("soft"));
+      }
+  }
+  const json run = world.ok("processing_detect_job", {{"jobId", job}});
+  ASSERT_EQ(run["errored"], 0) << run.dump();
+
+  std::vector<std::string> paths;
+  for (const auto& [path, soft] : expected)
+    paths.push_back(path);
+  std::map<std::string, json> rows;
+  for (const json& row : world.ok("blur_status_for_paths", {{"paths", paths}}))
+    rows[row["file_path"].get<std::string>()] = row;
+  for (const auto& [path, soft] : expected) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(rows.contains(path));
+    const json& row = rows[path];
     ASSERT_TRUE(row["face_score"].is_number()) << row.dump();
     EXPECT_EQ(row["blur_status"], soft ? json("soft") : json(nullptr)) << row.dump();
   }
