@@ -19,10 +19,11 @@ enum class LandmarkFit { LeastSquares, Robust };
 // hair or background at its edges) area-sampled into 48 × 48 grey pixels,
 // then 1,000 × the variance of their 4-neighbour Laplacian over the variance
 // of the pixels themselves (plus one grey level², so a flat face scores 0).
-// Unchanged by brightness and contrast; about the same for a face of 100 and
-// of 250 pixels; a Gaussian blur of 3 pixels on a face of 200 takes it under
-// half. Points past the image's edge repeat its edge. Throws the alignment's
-// AlignError for degenerate landmarks and a source that is no RGB image.
+// Unchanged by brightness and contrast; a sharp face of 100 pixels keeps
+// three quarters of what it scores at 200, while a Gaussian blur of 3 pixels
+// on a face of 200 takes it to a quarter. Points past the image's edge repeat
+// its edge. Throws the alignment's AlignError for degenerate landmarks and a
+// source that is no RGB image.
 double face_detail_score(std::span<const std::uint8_t> image, std::uint32_t width,
                          std::uint32_t height, const Landmarks& landmarks, LandmarkFit fit);
 
