@@ -126,14 +126,16 @@ std::int64_t mtime_ms(const std::string& path) {
 // the largest of them.
 void write_face_focus(AppState& app, const DetectRunSettings& run, const std::string& path,
                       const std::vector<face::FaceRecord>& faces) {
+  LocalEngine* engine = app.local_engine();
+  const sharpness::DetectorFocusProfile& profile =
+      sharpness::detector_focus_profile(engine ? face::loaded_detector_name(*engine) : "");
   std::vector<sharpness::FaceCandidate> candidates;
   candidates.reserve(faces.size());
   for (const face::FaceRecord& f : faces)
-    candidates.push_back({f.focus, static_cast<float>(f.score), area_of(f)});
-  LocalEngine* engine = app.local_engine();
-  const sharpness::FaceVerdict verdict = sharpness::face_verdict(
-      candidates, run.quality_threshold,
-      sharpness::detector_focus_profile(engine ? face::loaded_detector_name(*engine) : ""));
+    candidates.push_back({profile.score == sharpness::FaceFocusScore::Detail ? f.detail : f.focus,
+                          static_cast<float>(f.score), area_of(f)});
+  const sharpness::FaceVerdict verdict =
+      sharpness::face_verdict(candidates, run.quality_threshold, profile);
   const std::int64_t mtime = mtime_ms(path);
   try {
     auto w = app.db->writer();

@@ -16,26 +16,39 @@ constexpr std::string_view kBrowseThumbsTarget = "lumora_local_lib::commands::br
 constexpr std::string_view kProfileTarget = "lumora_local_lib::processing::sharpness";
 constexpr int kGrid = 5;
 
-// The detector whose face rules the stored face scores follow.
+// The rules the stored face scores were taken under.
 constexpr std::string_view kProfileKey = "face_focus_thresholds";
 
-constexpr DetectorFocusProfile kGenericProfile{"generic", 10.0, 20.0, 30.0, 0.1f};
+constexpr DetectorFocusProfile kGenericProfile{
+    "generic", "generic", FaceFocusScore::CropLaplacian, 10.0, 20.0, 30.0, 0.1f};
 // Measured with the default detector on the six demo photos (1,920 pixels
 // wide, 3 to 5 faces of 160 to 250 pixels each), a photo's score being its
-// sharpest main face:
-//   as they are                                    250 to 1,087
-//   a Gaussian blur of sigma 4 px over each face   34 to 118 (sigma 3 and 6: 33 to 137)
-//   a slight blur, sigma 1.5 px                    82 to 364
-//   sharp, altered (half size, 30 % darker,        99 to 1,044
-//     turned 6 degrees, mirrored)
-// Lenient sits 1.27 times above the blurred faces and 1.67 times under the
-// sharp ones; moderate and strict stay under every sharp photo as it is and
-// also take 4 of the 6 slightly blurred copies. Small or dim faces score lower:
-// lenient takes 5 of the 24 altered sharp copies (the half-size and darker ones).
+// sharpest main face's detail score:
+//   as they are                                          405 to 672
+//   sharp, altered: half size                            311 to 488
+//                   30 % darker                          392 to 674
+//                   turned 6 degrees, mirrored           429 to 657
+//   (and a third of the size 249 to 361; 55 % darker, half the contrast, or
+//   with sensor-like noise 391 to 681)
+//   a Gaussian blur over each face, sigma 1.5 px         254 to 374
+//                                   sigma 2 px           188 to 257
+//                                   sigma 3 px           89 to 136 (151 noisy)
+//                                   sigma 4 px           50 to 82
+//                                   sigma 6 px           18 to 51
+// the blurred ones scoring about the same at half size, darker, turned or
+// mirrored. Lenient sits 1.3 times above every sigma 3 copy, noisy ones too,
+// and 1.55 times under the smallest sharp copy; moderate takes 5 of the 6
+// sigma 2 copies and strict 5 of the 6 sigma 1.5 ones, both still under every
+// sharp photo as it is and every sharp copy but the third-size ones.
 // The detector scores non-faces up to 0.69, just under its detection gate, and
 // the sharpest face decides: only faces at the gate count.
-constexpr DetectorFocusProfile kDefaultDetectorProfile{face::kDefaultDetectorName, 150.0, 190.0,
-                                                       230.0, 0.0f};
+constexpr DetectorFocusProfile kDefaultDetectorProfile{face::kDefaultDetectorName,
+                                                       "blazeface_tiles_v1 face detail",
+                                                       FaceFocusScore::Detail,
+                                                       200.0,
+                                                       240.0,
+                                                       300.0,
+                                                       0.0f};
 
 std::optional<std::string> setting_text(db::Connection& conn, std::string_view key) {
   try {
@@ -110,7 +123,8 @@ const DetectorFocusProfile& detector_focus_profile(std::string_view detector) {
 
 const DetectorFocusProfile& stored_focus_profile(db::Connection& conn) {
   const std::optional<std::string> applied = setting_text(conn, kProfileKey);
-  return detector_focus_profile(applied ? std::string_view(*applied) : std::string_view());
+  if (applied && *applied == kDefaultDetectorProfile.rules) return kDefaultDetectorProfile;
+  return kGenericProfile;
 }
 
 db::FocusThresholds thresholds_for_tier(const std::string& tier,
@@ -131,24 +145,31 @@ void reconcile_focus_profile(db::DbPool& pool, std::string_view detector) {
     auto writer = pool.writer();
     db::Connection& conn = writer.conn();
     const std::optional<std::string> applied = setting_text(conn, kProfileKey);
-    if (applied && *applied == next.name) return;
+    if (applied && *applied == next.rules) return;
     const DetectorFocusProfile& previous = stored_focus_profile(conn);
+    // Nothing recorded: the scores were taken under the generic rules. Rules
+    // no profile has any more were another detector's or an older score's.
+    const std::string previous_rules(applied ? std::string_view(*applied) : previous.rules);
     std::int64_t rescans = 0, recomputed = 0;
     db::transaction(conn, [&] {
-      db::settings_set_value(conn, kProfileKey, std::string(next.name));
-      if (previous.name == next.name) return; // only the record is new
+      db::settings_set_value(conn, kProfileKey, std::string(next.rules));
+      if (previous_rules == next.rules) return; // only the record is new
       // Scores taken under another profile's face rules would be judged by
       // thresholds they were not taken for.
       db::execute(conn,
-                  "UPDATE photo_focus SET face_mtime_ms = NULL WHERE face_mtime_ms IS NOT NULL");
+                  previous.score == next.score
+                      ? "UPDATE photo_focus SET face_mtime_ms = NULL WHERE face_mtime_ms IS NOT "
+                        "NULL"
+                      : "UPDATE photo_focus SET face_mtime_ms = NULL, face_score = NULL WHERE "
+                        "face_mtime_ms IS NOT NULL OR face_score IS NOT NULL");
       rescans = conn.changes();
       recomputed = db::photo_focus_recompute_all(conn, blur_thresholds_for_tier(conn));
     });
-    if (previous.name != next.name)
+    if (previous_rules != next.rules)
       log::info(kProfileTarget,
                 "face focus rules {} -> {} for detector {}: {} face score(s) marked for rescan, "
                 "{} verdict(s) recomputed",
-                previous.name, next.name, detector, rescans, recomputed);
+                previous_rules, next.rules, detector, rescans, recomputed);
   } catch (const std::exception& e) {
     log::error(kProfileTarget, "setting the face focus rules for detector {} failed: {}", detector,
                e.what());

@@ -31,12 +31,24 @@ struct FrameScore {
 FrameScore frame_sharpness_score(const imaging::Rgb8Image& image);
 FrameScore frame_sharpness_score(const imaging::DecodedImage& image); // converted plainly
 
-// The face check's rules for the detector that found the faces: the face score
-// is the Laplacian variance of the aligned face crop, whose scale follows the
-// detector's boxes and crop, and a detector that scores non-faces just under
-// its detection gate must not have them decide a photo's verdict.
+// What a face's focus is scored by.
+enum class FaceFocusScore {
+  CropLaplacian, // the Laplacian variance of the aligned crop (face::focus_score)
+  Detail,        // the face's detail against its own contrast (face::face_detail_score)
+};
+
+// The face check's rules for the detector that found the faces: which face
+// score, whose scale follows the detector's boxes and crop, the tiers'
+// thresholds on it, and how far under its detection gate a face may count (a
+// detector that scores non-faces just under its gate must not have them
+// decide a photo's verdict).
 struct DetectorFocusProfile {
-  std::string_view name;            // "generic" or the detector it is for
+  std::string_view name; // "generic" or the detector it is for
+  // What the face_focus_thresholds setting records for the stored face scores;
+  // a new text for every change of the score or its thresholds, so that scores
+  // taken under the old rules are taken again.
+  std::string_view rules;
+  FaceFocusScore score;
   double lenient, moderate, strict; // the face thresholds of the tiers
   // How far under the detection gate a face large enough beside the main one
   // still counts for the score (never for the count).
@@ -50,7 +62,8 @@ const DetectorFocusProfile& detector_focus_profile(std::string_view detector);
 // or it cannot be read.
 std::string read_blur_sensitivity(db::Connection& conn);
 // The profile the stored face scores were taken with (the face_focus_thresholds
-// setting); the generic one when none is recorded or it cannot be read.
+// setting); the generic one when none is recorded, it cannot be read, or it
+// names rules no profile has any more.
 const DetectorFocusProfile& stored_focus_profile(db::Connection& conn);
 // The thresholds of a tier text; any text but the four tiers means "lenient".
 db::FocusThresholds thresholds_for_tier(const std::string& tier,
@@ -62,6 +75,8 @@ db::FocusThresholds blur_thresholds_for_tier(db::Connection& conn);
 // scores were taken with, those scores are due again (the next Focus check
 // scans their faces) and every automatic verdict is recomputed with the new
 // profile's thresholds, in one transaction on the writer (logged, never thrown).
+// Scores of another kind than the new profile's are dropped meanwhile: no
+// threshold of one scale says anything about a number of the other.
 void reconcile_focus_profile(db::DbPool& pool, std::string_view detector);
 
 struct FaceCandidate {

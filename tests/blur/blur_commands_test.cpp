@@ -115,23 +115,30 @@ TEST_F(BlurCommandsTest, EachTierGivesTheVerdictsOfItsThresholds) {
 }
 
 // The stored face scores are judged by the face rules of the detector that
-// took them: a start with another detector's rules makes them due again and
-// recomputes every automatic verdict under the tier the user chose.
+// took them: a start with other rules makes them due again and recomputes
+// every automatic verdict under the tier the user chose; scores of another
+// kind than the new rules' are dropped until then, since no threshold of the
+// new kind says anything about them.
 TEST_F(BlurCommandsTest, EachDetectorsFaceRulesJudgeTheStoredFaceScores) {
-  const double faces[] = {120, 170, 210, 500};
-  for (double face : faces)
-    put(fmt::format("/face-{}.jpg", face), 500, false, face, 1);
+  const std::vector<std::string> paths = {"/face-a.jpg", "/face-b.jpg", "/face-c.jpg",
+                                          "/face-d.jpg"};
+  // Taken by the default detector under its earlier rules (the aligned
+  // crop's Laplacian variance): 120 was soft at moderate then.
+  for (const std::string& path : paths)
+    put(path, 500, false, 120, 1, std::string("soft"));
   put("/kept.jpg", 500, false, 20, 1, std::string("kept"));
   sql("UPDATE photo_focus SET face_mtime_ms = 5");
+  sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('face_focus_thresholds', "
+      "'blazeface_tiles_v1')");
   const auto statuses = [&] {
     std::vector<std::optional<std::string>> out;
-    for (double face : faces)
-      out.push_back(status_of(fmt::format("/face-{}.jpg", face)));
+    for (const std::string& path : paths)
+      out.push_back(status_of(path));
     return out;
   };
-  const auto stamped = [&] {
+  const auto count_where = [&](const std::string& condition) {
     auto w = h.app.db->writer();
-    return db::query_one(w.conn(), "SELECT COUNT(*) FROM photo_focus WHERE face_mtime_ms = 5", {},
+    return db::query_one(w.conn(), "SELECT COUNT(*) FROM photo_focus WHERE " + condition, {},
                          [](const db::Row& r) { return r.get<std::int64_t>(0); });
   };
 
@@ -140,10 +147,16 @@ TEST_F(BlurCommandsTest, EachDetectorsFaceRulesJudgeTheStoredFaceScores) {
   ok("blur_set_sensitivity", {{"tier", "moderate"}});
   sharpness::reconcile_focus_profile(*h.app.db, "blazeface_tiles_v1");
   EXPECT_EQ(tier(), "moderate");
-  EXPECT_EQ(statuses(), (std::vector<S>{soft, soft, none, none}));
+  EXPECT_EQ(statuses(), (std::vector<S>{none, none, none, none}));
   EXPECT_EQ(status_of("/kept.jpg"), "kept");
-  EXPECT_EQ(stamped(), 0) << "every face score is due again";
+  EXPECT_EQ(count_where("face_mtime_ms IS NOT NULL"), 0) << "every face score is due again";
+  EXPECT_EQ(count_where("face_score IS NOT NULL"), 0) << "no score of the old kind is judged";
 
+  // Taken again under the default detector's rules.
+  const double faces[] = {150, 220, 270, 500};
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    sql("UPDATE photo_focus SET face_score = ?1, face_mtime_ms = 5 WHERE file_path = ?2",
+        {faces[i], paths[i]});
   struct Case {
     const char* tier;
     std::vector<S> expected; // for the faces in order
@@ -159,14 +172,26 @@ TEST_F(BlurCommandsTest, EachDetectorsFaceRulesJudgeTheStoredFaceScores) {
   }
 
   // The same detector again changes nothing.
-  sql("UPDATE photo_focus SET face_mtime_ms = 5");
   sharpness::reconcile_focus_profile(*h.app.db, "blazeface_tiles_v1");
-  EXPECT_EQ(stamped(), 5);
+  EXPECT_EQ(count_where("face_mtime_ms = 5"), 4);
+  EXPECT_EQ(statuses(), (std::vector<S>{soft, soft, soft, none}));
 
-  // The own detector's faces go by the generic rules.
+  // The own detector's faces go by the generic rules, of the other kind.
   sharpness::reconcile_focus_profile(*h.app.db, "vyn_face_det_v1");
   EXPECT_EQ(statuses(), (std::vector<S>{none, none, none, none}));
+  EXPECT_EQ(count_where("face_score IS NOT NULL"), 0);
   EXPECT_EQ(tier(), "strict");
+
+  // Scored under the generic rules, then a start with an unknown detector,
+  // which has those rules too: the scores stand.
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    sql("UPDATE photo_focus SET face_score = ?1, face_mtime_ms = 5 WHERE file_path = ?2",
+        {10.0 * (i + 1), paths[i]});
+  ok("blur_set_sensitivity", {{"tier", "strict"}});
+  EXPECT_EQ(statuses(), (std::vector<S>{soft, soft, none, none}));
+  sharpness::reconcile_focus_profile(*h.app.db, "another_detector");
+  EXPECT_EQ(count_where("face_mtime_ms = 5"), 4);
+  EXPECT_EQ(statuses(), (std::vector<S>{soft, soft, none, none}));
 }
 
 TEST_F(BlurCommandsTest, OnlyTheFourTiersAreTakenAndAnyOtherStoredTextActsAsLenient) {

@@ -7,6 +7,9 @@ Writes into OUT_DIR, for every demo photo sampleN.jpg:
                       blur of the given radius over each face box (grown by a
                       fifth each side, so the aligned face crop lies inside it),
                       feathered into the untouched rest of the photo
+  sampleN_{sharp,soft}_{half,rot6,mirror,dark}.jpg
+                      each of the two altered as make_real_faces.py alters its
+                      photos: half size, turned 6 degrees, mirrored, 30 % darker
 
 The face boxes are make_real_faces.py's, measured with the default detector on
 the pinned photos.
@@ -22,7 +25,7 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFilter
 
-from make_real_faces import DEFAULT_DEMO, PHOTOS, demo_missing, open_demo_photo, save_jpeg
+from make_real_faces import DEFAULT_DEMO, PHOTOS, alterations, demo_missing, open_demo_photo, save_jpeg
 
 GROW = 0.2    # of the face box's size, each side
 FEATHER = 0.08  # the mask's blur, as a fraction of the face box's width
@@ -56,8 +59,10 @@ def main(argv):
         if image is None:
             return 1
         stem = os.path.splitext(photo)[0]
-        save_jpeg(image, os.path.join(a.out_dir, f'{stem}_sharp.jpg'), 92)
-        save_jpeg(soft_faces(image, boxes, a.radius), os.path.join(a.out_dir, f'{stem}_soft.jpg'), 92)
+        for kind, made in (('sharp', image), ('soft', soft_faces(image, boxes, a.radius))):
+            save_jpeg(made, os.path.join(a.out_dir, f'{stem}_{kind}.jpg'), 92)
+            for alteration, altered, _ in alterations(made):
+                save_jpeg(altered, os.path.join(a.out_dir, f'{stem}_{kind}_{alteration}.jpg'), 92)
     return 0
 
 

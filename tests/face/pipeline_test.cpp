@@ -27,6 +27,7 @@
 #include "core/error.hpp"
 #include "face/local/aligner.hpp"
 #include "face/local/embedding.hpp"
+#include "face/local/face_detail.hpp"
 #include "face/local/loader.hpp"
 #include "face/local/runtime.hpp"
 #include "face/local/vyn_align.hpp"
@@ -309,7 +310,7 @@ TEST(FacePipeline, JpegTurnedByExifIsDecodedOnceUprightAndEmbeddedFromTheWorking
   EXPECT_TRUE(log.contains("vyn_face_det: 3000x2000 -> 2500x1666 ")) << log.text();
   EXPECT_TRUE(log.contains("local-detect: 3000x2000 2 faces")) << log.text();
 
-  // Focus on the photo's crop, the embedding on the working image's crop.
+  // Focus and detail on the photo, the embedding on the working image's crop.
   const Rgb8Image decoded = imaging::to_rgb8_over_white(imaging::decode_image_upright(path));
   const std::optional<Rgb8Image> working = local::vyn_working_image(decoded);
   ASSERT_TRUE(working.has_value());
@@ -318,6 +319,10 @@ TEST(FacePipeline, JpegTurnedByExifIsDecodedOnceUprightAndEmbeddedFromTheWorking
     const auto full =
         align_face_similarity(decoded.pixels, 3000, 2000, landmarks_of(face.landmarks));
     EXPECT_NEAR(*face.focus, focus_score(full), 1e-3 * focus_score(full));
+    const double detail = face_detail_score(
+        decoded.pixels, 3000, 2000, landmarks_of(face.landmarks), LandmarkFit::LeastSquares);
+    ASSERT_TRUE(face.detail.has_value());
+    EXPECT_NEAR(*face.detail, detail, 1e-3 * detail);
     Landmarks in_working;
     for (int i = 0; i < 5; ++i)
       in_working[i] = {float((face.landmarks[2 * i] + 0.5) / geo.kx - 0.5),

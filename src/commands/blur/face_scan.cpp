@@ -29,6 +29,7 @@
 #include "db/photo_state.hpp"
 #include "face/local/aligner.hpp"
 #include "face/local/embedding.hpp"
+#include "face/local/face_detail.hpp"
 #include "face/local/loader.hpp"
 #include "face/local/model_runs.hpp"
 #include "face/local/vyn_align.hpp"
@@ -215,19 +216,26 @@ void focus_scan_photo(Run& run, LocalEngine* engine, const fs::path& path) {
   start = Clock::now();
   std::vector<sharpness::FaceCandidate> candidates;
   const bool scrfd = engine->detector_kind() == face::DetectorKind::Scrfd;
+  const bool detail = run.focus_profile->score == sharpness::FaceFocusScore::Detail;
   for (const face::local::FaceDetection& d : faces) {
     face::Landmarks marks;
     for (std::size_t i = 0; i < marks.size(); ++i)
       marks[i] = {d.landmarks[2 * i], d.landmarks[2 * i + 1]};
-    std::vector<std::uint8_t> crop;
+    double focus = 0;
     try {
-      crop = scrfd ? face::align_face_robust(image.pixels, image.width, image.height, marks)
-                   : face::align_face_similarity(image.pixels, image.width, image.height, marks);
+      if (detail)
+        focus = face::face_detail_score(image.pixels, image.width, image.height, marks,
+                                        scrfd ? face::LandmarkFit::Robust
+                                              : face::LandmarkFit::LeastSquares);
+      else
+        focus = face::focus_score(
+            scrfd ? face::align_face_robust(image.pixels, image.width, image.height, marks)
+                  : face::align_face_similarity(image.pixels, image.width, image.height, marks));
     } catch (const std::exception& e) {
       throw PhotoError(fmt::format("align: {}", e.what()));
     }
     candidates.push_back(
-        {face::focus_score(crop), d.score,
+        {focus, d.score,
          d.w * static_cast<float>(image.width) * d.h * static_cast<float>(image.height)});
   }
   run.align_us += us_since(start);

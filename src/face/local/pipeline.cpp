@@ -19,6 +19,7 @@
 #include "core/user_file.hpp"
 #include "face/local/aligner.hpp"
 #include "face/local/embedding.hpp"
+#include "face/local/face_detail.hpp"
 #include "face/local/jersey_detector.hpp"
 #include "face/local/model_runs.hpp"
 #include "face/local/vyn_align.hpp"
@@ -235,6 +236,13 @@ LocalDetectOutput run_local_detect(LocalEngine& engine, std::span<const std::uin
     record.score = face.score;
     record.landmarks = face.landmarks;
     record.focus = focus_score(aligned->focus_face);
+    try {
+      record.detail = face_detail_score(
+          image.pixels, image.width, image.height, to_landmarks(face.landmarks),
+          detected.kind == DetectorKind::Scrfd ? LandmarkFit::Robust : LandmarkFit::LeastSquares);
+    } catch (const AlignError& e) {
+      log::warn(kDetectorLogTarget, "face detail score failed for face: {}", e.what());
+    }
 
     const auto embed_start = Clock::now();
     try {

@@ -36,6 +36,7 @@ struct FaceRecord {
   // Five x, y pairs in pixels of the upright image: two eyes, nose tip, two mouth corners.
   std::array<float, 10> landmarks{};
   std::optional<double> focus;  // always set by this pipeline
+  std::optional<double> detail; // face_detail_score; none when it could not be taken
   std::vector<float> embedding; // 512 values, L2-normalised
   std::optional<std::string> jersey;
 };
