@@ -1,7 +1,8 @@
 // search_index over generated indexes of 100,000 and 1,000,000 rows, one run
-// per query kind a photographer types: a person's name, a team, a word found
-// nowhere, a persons field, one day, one month, a whole drive, one event
-// folder, a name within a month, and a two-letter term (below the trigram
+// per query kind a photographer types: a person's name, a common surname, a
+// team, a word found nowhere, a persons field, one day, one month, a whole
+// drive (the newest and the oldest of five: the archive fills them in turn), one
+// event folder, a name within a month, and a two-letter term (below the trigram
 // length, met while walking the capture-time order). Each call is timed through
 // the command itself (the statement, the rows read and the existence test of
 // the answer); the rows are compared with those of the plain LIKE statement the
@@ -58,6 +59,13 @@ constexpr std::array<std::string_view, 40> kTeams = {
 constexpr std::int64_t kBase = 1600000000;
 constexpr std::int64_t kStep = 150; // seconds between photos: 576 a day
 constexpr std::int64_t kPerEvent = 500;
+constexpr std::int64_t kDrives = 5;
+
+// The drive that holds photo i of an archive of rows photos: each holds a fifth,
+// the oldest photos on the first.
+std::string drive_of(std::int64_t i, std::int64_t rows) {
+  return fmt::format("/media/ann/WORK{}", 1 + i * kDrives / rows);
+}
 
 std::uint64_t mix(std::uint64_t x) {
   x ^= x >> 33;
@@ -67,14 +75,16 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 33);
 }
 
-// Photo i of an archive shot in events of 500 frames: unique capture times
-// (or, for one in a hundred, only a file time), one to three people each.
-db::IndexValues photo(std::int64_t i) {
+// Photo i of an archive of rows photos shot in events of 500 frames: unique
+// capture times (or, for one in a hundred, only a file time), one to three
+// people each, and one photo in 61 showing a Walsh besides (a surname on 1.6 %
+// of the archive).
+db::IndexValues photo(std::int64_t i, std::int64_t rows) {
   const std::uint64_t h = mix(static_cast<std::uint64_t>(i));
   db::IndexValues v;
   const std::int64_t event = i / kPerEvent;
   const std::int64_t t = kBase + i * kStep;
-  v.file_path = fmt::format("/media/ann/WORK/{}/event{:04}/IMG_{:07}.JPG",
+  v.file_path = fmt::format("{}/{}/event{:04}/IMG_{:07}.JPG", drive_of(i, rows),
                             2020 + (t - kBase) / (365 * 86400), event, i);
   v.file_size = 8000000 + static_cast<std::int64_t>(h % 4000000);
   if (h % 100 == 0) {
@@ -89,6 +99,7 @@ db::IndexValues photo(std::int64_t i) {
     if (!persons.empty()) persons += ", ";
     persons += fmt::format("{} {}", kFirst[p % kFirst.size()], kLast[(p >> 16) % kLast.size()]);
   }
+  if ((h >> 40) % 61 == 0) persons += fmt::format(", {} Walsh", kFirst[(h >> 48) % kFirst.size()]);
   const std::string_view team =
       kTeams[static_cast<std::size_t>(mix(static_cast<std::uint64_t>(event)) % kTeams.size())];
   const std::string_view other =
@@ -133,7 +144,7 @@ double fill(db::DbPool& pool, std::int64_t rows, bool search_indexes, Writes wri
     for (std::int64_t first = 0; first < rows; first += kChunk) {
       std::vector<db::IndexValues> chunk;
       for (std::int64_t i = first; i < std::min(rows, first + kChunk); ++i)
-        chunk.push_back(photo(i));
+        chunk.push_back(photo(i, rows));
       db::transaction(c, [&] {
         if (writes == Writes::Rows) {
           db::photo_index_upsert_rows(c, chunk);
@@ -281,23 +292,28 @@ constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kDayFrom = kBase + 120 * kDay;
 constexpr std::int64_t kMonthFrom = kBase + 90 * kDay;
 
-const std::vector<std::pair<std::string, json>>& kinds() {
-  static const std::vector<std::pair<std::string, json>> list = {
+// The kinds, by name, for an archive of rows photos.
+std::vector<std::pair<std::string, json>> kinds(std::int64_t rows) {
+  constexpr std::int64_t kEvent = 100;
+  return {
       {"text", {{"anywhere", "Ava Tran"}}},
+      {"surname", {{"anywhere", "walsh"}}},
       {"team", {{"anywhere", "st mary"}}},
       {"nowhere", {{"anywhere", "zebra crossing"}}},
       {"persons", {{"persons", "ava tran"}}},
       {"short", {{"anywhere", "av"}}},
       {"day", {{"date_from", kDayFrom}, {"date_to", kDayFrom + kDay - 1}}},
       {"month", {{"date_from", kMonthFrom}, {"date_to", kMonthFrom + 30 * kDay - 1}}},
-      {"drive", {{"folder", "/media/ann/WORK"}}},
-      {"event", {{"folder", "/media/ann/WORK/2020/event0100/"}}},
+      {"drive_newest", {{"folder", drive_of(rows - 1, rows)}}},
+      {"drive_oldest", {{"folder", drive_of(0, rows)}}},
+      {"event",
+       {{"folder",
+         fmt::format("{}/2020/event{:04}/", drive_of(kEvent * kPerEvent, rows), kEvent)}}},
       {"text_month",
        {{"anywhere", "Ava Tran"},
         {"date_from", kMonthFrom},
         {"date_to", kMonthFrom + 30 * kDay - 1}}},
   };
-  return list;
 }
 
 // Rows of the one-statement-per-row fill: that form is slow enough that a
@@ -343,9 +359,11 @@ void BM_IndexCost(benchmark::State& state) {
 }
 
 const bool kRegistered = [] {
-  for (const auto& [name, query] : kinds()) {
-    benchmark::RegisterBenchmark(fmt::format("BM_Search_{}", name).c_str(),
-                                 [query = query](benchmark::State& s) { run_search(s, query); })
+  const std::size_t n = kinds(kDrives).size();
+  for (std::size_t k = 0; k < n; ++k) {
+    benchmark::RegisterBenchmark(
+        fmt::format("BM_Search_{}", kinds(kDrives)[k].first).c_str(),
+        [k](benchmark::State& s) { run_search(s, kinds(s.range(0))[k].second); })
         ->Arg(100000)
         ->Arg(1000000)
         ->Iterations(40)

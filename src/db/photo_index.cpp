@@ -161,6 +161,7 @@ public:
       last_ = id;
       ids_ += count_++ > 0 ? "," : "";
       ids_ += std::to_string(id);
+      list_.push_back(id);
     }
     return true;
   }
@@ -172,10 +173,16 @@ public:
   }
   // As a JSON array, for json_each.
   std::string ids() const { return "[" + ids_ + "]"; }
+  // The rowids read, in ascending order.
+  const std::vector<std::int64_t>& sorted() {
+    if (!std::is_sorted(list_.begin(), list_.end())) std::sort(list_.begin(), list_.end());
+    return list_;
+  }
 
 private:
   Statement stmt_;
   std::string ids_;
+  std::vector<std::int64_t> list_;
   std::int64_t count_ = 0;
   std::int64_t first_ = 0;
   std::int64_t last_ = 0;
@@ -335,6 +342,68 @@ std::optional<std::vector<IndexRow>> walk_with_like(Connection& conn, Params par
   return rows;
 }
 
+// A step along the capture-time order that reads the index alone costs about a
+// twentieth of reading a candidate's row and testing it (0.2 against 4-5 us at a
+// million rows): a term on thousands of rows fills its page sooner along the
+// order, testing only the candidates met, than by reading every candidate and
+// sorting them.
+constexpr double kStepsPerCandidate = 20.0;
+
+// The newest rows among the candidates that the where clause keeps, met along
+// the capture-time order within the dates; none when the walk would take more
+// than walk_rows steps.
+std::optional<std::vector<IndexRow>> walk_candidates(Connection& conn, const Params& params,
+                                                     const std::string& dates,
+                                                     const std::string& where,
+                                                     const std::vector<std::int64_t>& ids,
+                                                     std::int64_t walk_rows, std::int64_t limit) {
+  Params walk_params = params;
+  walk_params.add(walk_rows + 1);
+  // Only the rowid is read: each step stays inside the index.
+  Statement walk = conn.prepare(fmt::format(
+      "SELECT rowid FROM photo_index INDEXED BY idx_photo_index_taken WHERE {} ORDER BY "
+      "COALESCE(capture_at, mtime) DESC, file_path DESC LIMIT ?{}",
+      dates, walk_params.size()));
+  walk.bind(walk_params);
+  // The candidates met are tested a page at a time: a statement per row would
+  // be prepared again at each bind, as the LIKE patterns are bound with it.
+  const std::string test = fmt::format(
+      "SELECT {} FROM photo_index WHERE rowid IN (SELECT value FROM json_each(?{})) AND {}",
+      kIndexRowColumns, params.size() + 1, where);
+  std::vector<IndexRow> rows;
+  std::string batch;
+  std::size_t batched = 0;
+  auto test_batch = [&] {
+    if (batched == 0) return;
+    Params p = params;
+    p.add("[" + batch + "]");
+    auto kept = query_list(conn, test, p, IndexRow::from_row);
+    // All older than the rows before them; in the walk's order among themselves.
+    std::sort(kept.begin(), kept.end(), [](const IndexRow& a, const IndexRow& b) {
+      const std::int64_t ta = a.capture_at.value_or(a.mtime);
+      const std::int64_t tb = b.capture_at.value_or(b.mtime);
+      return ta != tb ? ta > tb : a.file_path > b.file_path;
+    });
+    std::move(kept.begin(), kept.end(), std::back_inserter(rows));
+    batch.clear();
+    batched = 0;
+  };
+  std::int64_t steps = 0;
+  std::size_t met = 0;
+  while (static_cast<std::int64_t>(rows.size()) < limit && met < ids.size() && walk.step()) {
+    if (++steps > walk_rows) return std::nullopt;
+    const std::int64_t id = walk.row().get<std::int64_t>(0);
+    if (!std::binary_search(ids.begin(), ids.end(), id)) continue;
+    ++met;
+    batch += batched++ > 0 ? "," : "";
+    batch += std::to_string(id);
+    if (static_cast<std::int64_t>(rows.size() + batched) == limit || met == ids.size())
+      test_batch();
+  }
+  test_batch();
+  return rows;
+}
+
 } // namespace
 
 std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q) {
@@ -402,6 +471,19 @@ std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q)
       }
     }
     if (!all) all = !found.read_to(kNarrowTextRows);
+    if (all && !q.folder_range && found.count() > q.limit) {
+      // Thousands of candidates spread over the archive: the page is met
+      // sooner along the order than by reading them all; if the walk runs long
+      // (the candidates are old, or outside the dates), they are read whole.
+      const double rows = static_cast<double>(
+          query_scalar<std::int64_t>(conn, "SELECT COALESCE(MAX(rowid), 0) FROM photo_index"));
+      const double walk = static_cast<double>(q.limit) * rows / static_cast<double>(found.count());
+      if (walk < kStepsPerCandidate * static_cast<double>(found.count())) {
+        auto rows_found = walk_candidates(conn, params, dates, where, found.sorted(),
+                                          static_cast<std::int64_t>(walk) * kWalkMargin, q.limit);
+        if (rows_found) return std::move(*rows_found);
+      }
+    }
     // Matched once; the statement below takes the rowids.
     if (all) {
       if (found.count() == 0) return {};

@@ -169,6 +169,18 @@ TEST_F(IndexSearchTest, AnswersWhatALikeOverEveryRowAnswers) {
       {"a name, a folder and dates", "ava", {}, below("/media/ann/WORK/event020"), 200000, 205000},
       {"a small limit", "st mary", {}, {}, {}, {}, 5},
       {"a title dense among the first rows, on old photos only", "game 1", {}, {}, {}, {}, 1000},
+      {"a name on a thousand photos, a short page", "ava tran", {}, {}, {}, {}, 100},
+      {"a name with a wildcard, a short page", "ava_tran", {}, {}, {}, {}, 100},
+      {"a name in one column, a short page",
+       {},
+       {Text("ava tran"), {}, {}, {}, {}},
+       {},
+       {},
+       {},
+       60},
+      {"a name within dates, a short page", "ava tran", {}, {}, 200000, 400000, 50},
+      {"a name within dates that hold fewer than a page", "ava tran", {}, {}, 100000, 110000, 150},
+      {"two names in the wrong order, a short page", "lee%ava", {}, {}, {}, {}, 100},
       {"no limit left", "ava", {}, {}, {}, {}, 0},
       {"nothing set", {}, {}, {}, {}, {}},
   };
@@ -183,6 +195,7 @@ TEST_F(IndexSearchTest, AnswersWhatALikeOverEveryRowAnswers) {
     const auto want = reference(q);
     EXPECT_EQ(search(q), want) << c.what;
     const bool answers_nothing = c.limit == 0 || c.what == "a word found nowhere" ||
+                                 c.what == "two names in the wrong order, a short page" ||
                                  c.what == "a folder with no photos" ||
                                  c.what == "one column, the text is in another";
     EXPECT_EQ(want.empty(), answers_nothing) << c.what << ": the case shows nothing";
@@ -251,6 +264,42 @@ TEST_F(IndexSearchTest, TestsTheWalkedTextsAsLikeDoes) {
     q.date_to = c.to;
     q.limit = c.limit;
     EXPECT_EQ(search(q), reference(q)) << c.what;
+  }
+}
+
+// A term on thousands of photos is met along the capture-time order, and the
+// candidates met are tested as LIKE tests them: the trigram index folds letters
+// beyond ASCII, LIKE does not, so half of these candidates are not matches.
+TEST_F(IndexSearchTest, TestsTheCandidatesMetAlongTheOrderAsLikeDoes) {
+  pool->with_writer([&](Connection& c) {
+    // The newest photos, in capture order: a page, newest first, runs against
+    // the order of their rowids.
+    c.exec_script(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999)
+INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons_lc)
+SELECT printf('/media/ann/WORK/late/IMG_%05d.JPG', i), 1, 1, 1997000 + i,
+       CASE WHEN i % 2 = 0 THEN 'zoé walsh' ELSE 'ZOÉ walsh' END
+FROM n;
+)sql");
+  });
+  const Case cases[] = {
+      {"a page of a hundred", "zoé", {}, {}, {}, {}, 100},
+      {"in one column", {}, {Text("zoé"), {}, {}, {}, {}}, {}, {}, {}, 100},
+      {"within dates", "zoé", {}, {}, 1997500, 1998500, 100},
+      {"a page larger than the matches", "zoé", {}, {}, {}, {}, 2000},
+      {"a page of exactly the matches", "zoé", {}, {}, {}, {}, 1500},
+      {"a page of one", "zoé", {}, {}, {}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    IndexSearch q;
+    q.anywhere = c.anywhere;
+    q.columns = c.columns;
+    q.date_from = c.from;
+    q.date_to = c.to;
+    q.limit = c.limit;
+    const auto want = reference(q);
+    EXPECT_EQ(search(q), want) << c.what;
+    EXPECT_FALSE(want.empty()) << c.what << ": the case shows nothing";
   }
 }
 
