@@ -440,6 +440,12 @@ std::vector<std::optional<WriteOutcome>> native_write_batch(const std::vector<Wr
     }
   }
   for (const std::vector<std::size_t>& round : rounds) {
+    // One file gains nothing from a shared sync: it is written as alone.
+    if (round.size() == 1) {
+      const SidecarListingScope joined(&listing);
+      results[round[0]] = *write_item(items[round[0]], nullptr, round[0]);
+      continue;
+    }
     std::vector<std::filesystem::path> photos;
     for (std::size_t i : round)
       photos.emplace_back(items[i].path);
