@@ -125,8 +125,17 @@ int copy_rest(int from_fd, std::uint64_t offset, int fd) {
   }
 }
 
-void rewrite_through_temp(const std::filesystem::path& target, bool replace,
-                          const std::function<int(int fd)>& fill, bool sync_folder = true) {
+int fill_head_and_rest(int fd, std::span<const std::uint8_t> head, int rest_fd,
+                       std::uint64_t rest_from) {
+  if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(head.data()), head.size())))
+    return failure_errno();
+  return copy_rest(rest_fd, rest_from, fd);
+}
+
+// The temporary file of a rewrite, created and filled but neither synced nor
+// closed; removed again when filling fails.
+StagedRewrite stage_through_temp(const std::filesystem::path& target, bool replace,
+                                 const std::function<int(int fd)>& fill) {
   std::string name = target.filename().native();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   // Room for ".{pid}.{n}.vyn-tmp" within the 255 bytes of a file name.
@@ -139,42 +148,44 @@ void rewrite_through_temp(const std::filesystem::path& target, bool replace,
   const std::filesystem::path dir = target.parent_path();
   struct stat st {};
   const bool have_mode = ::stat(target.c_str(), &st) == 0;
-  std::filesystem::path temp;
-  UniqueFd fd;
+  StagedRewrite staged;
+  staged.target = target;
+  staged.replace = replace;
   for (int attempt = 0;; ++attempt) {
-    temp = dir / fmt::format(".{}.{}.{}.vyn-tmp", name, ::getpid(), rewrite_counter.fetch_add(1));
-    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd) break;
-    if (errno != EEXIST || attempt == 99) throw write_error(temp, errno);
+    staged.temp =
+        dir / fmt::format(".{}.{}.{}.vyn-tmp", name, ::getpid(), rewrite_counter.fetch_add(1));
+    staged.fd = UniqueFd(
+        ::open(staged.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (staged.fd) break;
+    if (errno != EEXIST || attempt == 99) throw write_error(staged.temp, errno);
   }
   try {
-    if (have_mode) (void)::fchmod(fd.get(), st.st_mode & 07777);
-    if (const int err = fill(fd.get())) throw write_error(temp, err);
-    if (::fsync(fd.get()) != 0) throw write_error(temp, errno);
-    if (::close(fd.release()) != 0) throw write_error(temp, errno);
-    int rc = 0;
-    if (replace) {
-      rc = ::rename(temp.c_str(), target.c_str());
-    } else {
-      rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-      // File systems without the flag: a hard link never replaces either.
-      if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        rc = ::link(temp.c_str(), target.c_str());
-        if (rc == 0) ::unlink(temp.c_str());
-      }
-    }
-    if (rc != 0) {
-      const int err = errno;
-      throw FileWriteError(FileWriteError::Step::Rename, err,
-                           fmt::format("rename {} -> {}: {}", path_text(temp), path_text(target),
-                                       std::generic_category().message(err)));
-    }
+    if (have_mode) (void)::fchmod(staged.fd.get(), st.st_mode & 07777);
+    if (const int err = fill(staged.fd.get())) throw write_error(staged.temp, err);
+    const off_t end = ::lseek(staged.fd.get(), 0, SEEK_CUR);
+    staged.bytes = end > 0 ? static_cast<std::uint64_t>(end) : 0;
   } catch (...) {
-    fd.reset();
-    ::unlink(temp.c_str());
+    staged.fd.reset();
+    ::unlink(staged.temp.c_str());
     throw;
   }
+  return staged;
+}
+
+void rewrite_through_temp(const std::filesystem::path& target, bool replace,
+                          const std::function<int(int fd)>& fill, bool sync_folder = true) {
+  StagedRewrite staged = stage_through_temp(target, replace, fill);
+  try {
+    if (::fsync(staged.fd.get()) != 0) throw write_error(staged.temp, errno);
+    if (::close(staged.fd.release()) != 0) throw write_error(staged.temp, errno);
+  } catch (...) {
+    staged.fd.reset();
+    ::unlink(staged.temp.c_str());
+    throw;
+  }
+  commit_rewrite(staged.temp, target, replace);
   // The new file is whole either way; the folder sync makes its name survive a crash.
+  const std::filesystem::path dir = target.parent_path();
   if (sync_folder) (void)fsync_dir(dir.empty() ? std::filesystem::path(".") : dir);
 }
 
@@ -194,14 +205,47 @@ void write_temp_then_rename(const std::filesystem::path& target,
       folder_sync == FolderSync::Now);
 }
 
-void write_temp_then_rename(const std::filesystem::path& target,
-                            std::span<const std::uint8_t> head, int rest_fd,
-                            std::uint64_t rest_from) {
-  rewrite_through_temp(target, true, [&](int fd) {
-    if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(head.data()), head.size())))
-      return failure_errno();
-    return copy_rest(rest_fd, rest_from, fd);
+void write_temp_then_rename(const std::filesystem::path& target, std::span<const std::uint8_t> head,
+                            int rest_fd, std::uint64_t rest_from) {
+  rewrite_through_temp(target, true,
+                       [&](int fd) { return fill_head_and_rest(fd, head, rest_fd, rest_from); });
+}
+
+StagedRewrite stage_rewrite(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes, bool replace) {
+  return stage_through_temp(target, replace, [&](int fd) {
+    return write_all(fd,
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+               ? 0
+               : failure_errno();
   });
+}
+
+StagedRewrite stage_rewrite(const std::filesystem::path& target, std::span<const std::uint8_t> head,
+                            int rest_fd, std::uint64_t rest_from) {
+  return stage_through_temp(
+      target, true, [&](int fd) { return fill_head_and_rest(fd, head, rest_fd, rest_from); });
+}
+
+void commit_rewrite(const std::filesystem::path& temp, const std::filesystem::path& target,
+                    bool replace) {
+  int rc = 0;
+  if (replace) {
+    rc = ::rename(temp.c_str(), target.c_str());
+  } else {
+    rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    // File systems without the flag: a hard link never replaces either.
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      rc = ::link(temp.c_str(), target.c_str());
+      if (rc == 0) ::unlink(temp.c_str());
+    }
+  }
+  if (rc == 0) return;
+  const int err = errno;
+  ::unlink(temp.c_str());
+  throw FileWriteError(FileWriteError::Step::Rename, err,
+                       fmt::format("rename {} -> {}: {}", path_text(temp), path_text(target),
+                                   std::generic_category().message(err)));
 }
 
 std::vector<LeftoverRemoval>

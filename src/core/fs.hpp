@@ -72,9 +72,29 @@ void write_temp_then_rename(const std::filesystem::path& target,
 // The same rewrite of a large file whose new bytes are head followed by those of
 // the open file rest_fd from offset rest_from on: the rest is copied file to
 // file, never held in memory.
-void write_temp_then_rename(const std::filesystem::path& target,
-                            std::span<const std::uint8_t> head, int rest_fd,
-                            std::uint64_t rest_from);
+void write_temp_then_rename(const std::filesystem::path& target, std::span<const std::uint8_t> head,
+                            int rest_fd, std::uint64_t rest_from);
+
+// write_temp_then_rename in two halves, for a caller that makes many rewrites
+// durable at once (SyncBatch) between them. The first creates and fills the
+// temporary file as write_temp_then_rename does and hands it over open and not
+// synced (no temporary file stays when it throws). The second, once the
+// temporary file is synced and closed, gives it the target's name (with
+// replace false never over a file that appeared meanwhile) and removes it when
+// that fails; the folder is left to the caller. Both throw FileWriteError.
+struct StagedRewrite {
+  std::filesystem::path temp;
+  std::filesystem::path target;
+  bool replace = true;
+  UniqueFd fd;
+  std::uint64_t bytes = 0;
+};
+StagedRewrite stage_rewrite(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes, bool replace = true);
+StagedRewrite stage_rewrite(const std::filesystem::path& target, std::span<const std::uint8_t> head,
+                            int rest_fd, std::uint64_t rest_from);
+void commit_rewrite(const std::filesystem::path& temp, const std::filesystem::path& target,
+                    bool replace);
 
 // A new temporary file ".{name}.{pid}.{n}.tmp" beside target, created
 // exclusively with mode (less the umask). Throws FileWriteError.

@@ -17,6 +17,7 @@
 
 #include "core/fd.hpp"
 #include "core/fs.hpp"
+#include "core/sync_batch.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "db/photo_files.hpp"
@@ -181,7 +182,103 @@ NativeResult patch_in_place(const std::filesystem::path& photo, const std::strin
   return failed("in-place write: " + errno_text(err));
 }
 
-NativeResult write_jpeg(const WriteItem& item) {
+// The rewrites of a batch, made durable together: each temporary file is
+// handed over written but not synced, and takes its photo's or sidecar's name
+// only once the sync of its batch has answered for it, so a power cut leaves
+// the old file or the whole new one and a failed sync fails only its file.
+// The caller holds every photo's write lock until finish() has answered, so
+// no other writer reads a file whose rename is still to come.
+class BatchCommit {
+public:
+  struct Staged {
+    std::size_t item = 0;
+    std::string kind;    // the result's text once named: "rewrite" or "sidecar"
+    std::string failing; // what a failure's text starts with
+    StagedRewrite rewrite;
+    UniqueFd replaced; // the photo a rewrite replaces, freed once it is renamed over
+    platform::WriteLockGuard guard;
+  };
+
+  explicit BatchCommit(std::vector<NativeResult>& results) : results_(results) {}
+
+  // Syncs and names the waiting rewrites whenever the batch is full.
+  void add(Staged staged) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t bytes = staged.rewrite.bytes;
+    UniqueFd fd = std::move(staged.rewrite.fd);
+    batch_.add(std::move(fd), staged.rewrite.temp, bytes);
+    waiting_.push_back(std::move(staged));
+    if (batch_.full()) name_synced();
+  }
+
+  // The rest synced and named, then each folder synced once, so the names
+  // survive a power cut before any caller records them.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    name_synced();
+    for (const std::filesystem::path& folder : folders_) {
+      const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+      if (!fsync_dir(dir))
+        log::warn(kTarget, "could not sync the folder {} after its metadata writes: {}",
+                  path_text(dir), errno_text(errno));
+    }
+    folders_.clear();
+  }
+
+private:
+  void name_synced() {
+    std::map<std::filesystem::path, int> unsynced;
+    for (SyncBatch::Failure& f : batch_.sync())
+      unsynced.emplace(std::move(f.path), f.error);
+    for (Staged& s : waiting_) {
+      const auto bad = unsynced.find(s.rewrite.temp);
+      if (bad != unsynced.end()) {
+        ::unlink(s.rewrite.temp.c_str());
+        results_[s.item] = failed(s.failing + errno_text(bad->second));
+      } else {
+        try {
+          commit_rewrite(s.rewrite.temp, s.rewrite.target, s.rewrite.replace);
+          folders_.insert(s.rewrite.target.parent_path());
+          results_[s.item] = {NativeResult::Kind::Written, s.kind};
+        } catch (const FileWriteError& e) {
+          results_[s.item] = failed(s.failing + e.cause());
+        }
+      }
+      platform::relock_after_write(s.guard);
+      if (s.replaced) replaced_files().release(std::move(s.replaced));
+    }
+    waiting_.clear();
+  }
+
+  std::mutex mutex_;
+  SyncBatch batch_;
+  std::vector<Staged> waiting_;
+  std::set<std::filesystem::path> folders_;
+  std::vector<NativeResult>& results_;
+};
+
+// Where a write of a batch hands its rewrite: the batch's commit, for this item,
+// with the guard that keeps a locked photo writable until its rename.
+struct InBatch {
+  BatchCommit& commit;
+  std::size_t item;
+  platform::WriteLockGuard& guard;
+
+  void hand_over(std::string kind, std::string failing, StagedRewrite rewrite,
+                 UniqueFd replaced = {}) {
+    BatchCommit::Staged staged{item,
+                               std::move(kind),
+                               std::move(failing),
+                               std::move(rewrite),
+                               std::move(replaced),
+                               std::move(guard)};
+    guard = {};
+    commit.add(std::move(staged));
+  }
+};
+
+// None: the rewrite went to the batch, which answers for it.
+std::optional<NativeResult> write_jpeg(const WriteItem& item, InBatch* batch) {
   const std::filesystem::path photo = resolved(item.path);
   std::string data;
   bool whole = false;
@@ -216,6 +313,12 @@ NativeResult write_jpeg(const WriteItem& item) {
       // Equal heads mean equal files: what follows them is the same bytes.
       if (as_view(plan.bytes) == data) return written("noop");
       try {
+        if (batch) {
+          StagedRewrite staged = whole ? stage_rewrite(photo, plan.bytes)
+                                       : stage_rewrite(photo, plan.bytes, fd.get(), data.size());
+          batch->hand_over("rewrite", "rewrite: ", std::move(staged), std::move(fd));
+          return std::nullopt;
+        }
         if (whole)
           write_temp_then_rename(photo, plan.bytes);
         else
@@ -234,13 +337,8 @@ NativeResult write_jpeg(const WriteItem& item) {
   return declined("not-native");
 }
 
-// Folders of new or replaced sidecars, synced once when a batch's writes are done.
-struct SyncLater {
-  std::mutex mutex;
-  std::set<std::filesystem::path> folders;
-};
-
-NativeResult write_sidecar(const WriteItem& item, SyncLater* later) {
+// None: the new sidecar went to the batch, which answers for it.
+std::optional<NativeResult> write_sidecar(const WriteItem& item, InBatch* batch) {
   std::optional<std::filesystem::path> existing = xmp_sidecar_find(item.path);
   std::optional<std::filesystem::path> sidecar = existing ? existing : xmp_sidecar_path(item.path);
   if (!sidecar) return declined("not-native");
@@ -270,39 +368,51 @@ NativeResult write_sidecar(const WriteItem& item, SyncLater* later) {
   }
   try {
     const std::filesystem::path target = resolved(*sidecar);
-    write_temp_then_rename(target, text_bytes(packet), exists,
-                           later ? FolderSync::ByCaller : FolderSync::Now);
-    if (later) {
-      std::lock_guard lock(later->mutex);
-      later->folders.insert(target.parent_path());
+    if (batch) {
+      batch->hand_over("sidecar",
+                       "write sidecar: ", stage_rewrite(target, text_bytes(packet), exists));
+      return std::nullopt;
     }
+    write_temp_then_rename(target, text_bytes(packet), exists);
   } catch (const FileWriteError& e) {
     return failed("write sidecar: " + e.cause());
   }
   return written("sidecar");
 }
 
-NativeResult write_item(const WriteItem& item, SyncLater* later) {
+bool is_native_kind(const WriteItem& item) {
   const auto cls = db::photo_file_class(item.path);
-  const bool raw = cls == db::PhotoFileClass::Raw;
-  if (!raw && !(cls == db::PhotoFileClass::Standard && is_jpeg_path(item.path)))
-    return declined("not-native");
+  return cls == db::PhotoFileClass::Raw ||
+         (cls == db::PhotoFileClass::Standard && is_jpeg_path(item.path));
+}
+
+// Alone (commit null), the write takes its photo's lock and is durable when it
+// answers; in a batch the caller holds the lock and the commit answers for a
+// rewrite (none here).
+std::optional<NativeResult> write_item(const WriteItem& item, BatchCommit* commit,
+                                       std::size_t index) {
+  if (!is_native_kind(item)) return declined("not-native");
+  const bool raw = db::photo_file_class(item.path) == db::PhotoFileClass::Raw;
   if (auto bad = invalid_tag_error(item.fields)) return failed(*bad);
   sweep_writer_debris(std::filesystem::path(item.path).parent_path());
-  WriteTargetLock lock(std::filesystem::path(item.path));
+  std::optional<WriteTargetLock> lock;
+  if (!commit) lock.emplace(std::filesystem::path(item.path));
   const std::filesystem::path target =
       raw ? xmp_sidecar_find(item.path).value_or(std::filesystem::path())
           : std::filesystem::path(item.path);
   platform::WriteLockGuard guard;
   if (!target.empty()) guard = platform::unlock_for_write(target);
-  NativeResult r = raw ? write_sidecar(item, later) : write_jpeg(item);
+  std::optional<InBatch> batch;
+  if (commit) batch.emplace(InBatch{*commit, index, guard});
+  InBatch* in_batch = batch ? &*batch : nullptr;
+  std::optional<NativeResult> r = raw ? write_sidecar(item, in_batch) : write_jpeg(item, in_batch);
   platform::relock_after_write(guard);
   return r;
 }
 
 } // namespace
 
-NativeResult native_write_item(const WriteItem& item) { return write_item(item, nullptr); }
+NativeResult native_write_item(const WriteItem& item) { return *write_item(item, nullptr, 0); }
 
 void wait_until_replaced_files_are_released() { replaced_files().wait_until_released(); }
 
@@ -313,22 +423,53 @@ std::vector<std::optional<WriteOutcome>> native_write_batch(const std::vector<Wr
   if (cpus == 0) cpus = 2;
   const std::size_t workers = std::min<std::size_t>(items.size(), std::min(cpus, 8u));
   std::vector<NativeResult> results(items.size());
-  std::atomic<std::size_t> next{0};
   const SidecarListingScope listing;
-  SyncLater later;
-  auto work = [&] {
-    const SidecarListingScope joined(&listing);
-    for (std::size_t i; (i = next.fetch_add(1)) < items.size();)
-      results[i] = write_item(items[i], &later);
-  };
+  // A file named twice (or two RAW files of one sidecar) is written again in a
+  // later round, on top of what the round before named.
+  std::vector<std::vector<std::size_t>> rounds;
   {
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 1; w < workers; ++w)
-      threads.emplace_back(work);
-    work();
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!is_native_kind(items[i])) {
+        results[i] = declined("not-native");
+        continue;
+      }
+      const std::size_t round = seen[write_lock_key(items[i].path).native()]++;
+      if (round == rounds.size()) rounds.emplace_back();
+      rounds[round].push_back(i);
+    }
   }
-  for (const std::filesystem::path& folder : later.folders)
-    (void)fsync_dir(folder.empty() ? std::filesystem::path(".") : folder);
+  for (const std::vector<std::size_t>& round : rounds) {
+    // One file gains nothing from a shared sync: it is written as alone.
+    if (round.size() == 1) {
+      const SidecarListingScope joined(&listing);
+      results[round[0]] = *write_item(items[round[0]], nullptr, round[0]);
+      continue;
+    }
+    std::vector<std::filesystem::path> photos;
+    for (std::size_t i : round)
+      photos.emplace_back(items[i].path);
+    // Every photo of the round stays locked until its new file is named and
+    // its folder synced; taken together and in order, as every batch takes them.
+    const WriteTargetLock lock(photos);
+    BatchCommit commit(results);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      const SidecarListingScope joined(&listing);
+      for (std::size_t k; (k = next.fetch_add(1)) < round.size();) {
+        const std::size_t i = round[k];
+        if (std::optional<NativeResult> r = write_item(items[i], &commit, i))
+          results[i] = std::move(*r);
+      }
+    };
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t w = 1; w < std::min(workers, round.size()); ++w)
+        threads.emplace_back(work);
+      work();
+    }
+    commit.finish();
+  }
   std::size_t in_place = 0, rewrite = 0, sidecar = 0, noop = 0, failures = 0, declined_total = 0;
   std::map<std::string, std::size_t> reasons;
   for (std::size_t i = 0; i < items.size(); ++i) {

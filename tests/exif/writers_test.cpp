@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sync_batch.hpp"
 #include "dng_fixture.hpp"
 #include "exif/capture_date.hpp"
 #include "exif/exiftool.hpp"
@@ -232,6 +233,83 @@ TEST_F(Writers, MixedBatchNativeWhereItCanExifToolWhereItMust) {
   EXPECT_EQ(imaging::fixtures::read(jpg), jpg_now);
   EXPECT_EQ(fs::last_write_time(home / "b.xmp"), mtime);
   EXPECT_EQ(native_write_item({tif, fields}).kind, NativeResult::Kind::Declined);
+}
+
+// The rewrites of a batch are synced together before any of them takes its
+// photo's or sidecar's name; one whose sync fails is that file's failure
+// alone, its old file kept and no temporary file left, and the others land.
+TEST_F(Writers, ABatchIsSyncedBeforeItsNamesAndAFailedSyncFailsOnlyItsFile) {
+  const fs::path folder = home / "batch";
+  fs::create_directories(folder);
+  for (const char* name : {"a.jpg", "b.jpg"})
+    testing::write_camera_jpeg(folder / name);
+  for (const char* name : {"c.dng", "d.dng", "e.dng"})
+    lumora::testing::write_dng(folder / name, 8, 6, 1);
+  // A sidecar that is there already is replaced, not made.
+  ASSERT_EQ(native_write_item({folder / "e.dng", {field("XMP-dc:Title", "Before")}}).text,
+            "sidecar");
+  std::map<fs::path, imaging::fixtures::Bytes> before;
+  for (const auto& e : fs::directory_iterator(folder))
+    before[e.path()] = imaging::fixtures::read(e.path());
+  struct ResetFault {
+    ~ResetFault() { set_sync_batch_fault(nullptr); }
+  } reset;
+  std::vector<std::string> synced, named_early;
+  set_sync_batch_fault([&](const fs::path& temp) {
+    synced.push_back(temp.filename().native());
+    for (const auto& [path, bytes] : before)
+      if (imaging::fixtures::read(path) != bytes) named_early.push_back(path.filename());
+    for (const char* made : {"c.xmp", "d.xmp"})
+      if (fs::exists(folder / made)) named_early.push_back(made);
+    const std::string name = temp.filename().native();
+    return name.starts_with(".b.jpg.") || name.starts_with(".d.xmp.") ? EIO : 0;
+  });
+  const std::vector<vyn::WriteField> fields = {field("XMP-dc:Title", "Final")};
+  std::vector<WriteItem> items;
+  for (const char* name : {"a.jpg", "b.jpg", "c.dng", "d.dng", "e.dng"})
+    items.push_back({folder / name, fields});
+  const auto out = native_write_batch(items);
+  set_sync_batch_fault(nullptr);
+
+  EXPECT_EQ(synced.size(), 5u);
+  EXPECT_TRUE(named_early.empty()) << named_early.front();
+  ASSERT_EQ(out.size(), 5u);
+  for (std::size_t i : {0u, 2u, 4u}) {
+    ASSERT_TRUE(out[i]) << i;
+    EXPECT_TRUE(out[i]->ok) << out[i]->error.value_or("");
+  }
+  ASSERT_TRUE(out[1] && out[3]);
+  EXPECT_EQ(out[1]->error, "rewrite: Input/output error");
+  EXPECT_EQ(out[3]->error, "write sidecar: Input/output error");
+  EXPECT_EQ(imaging::fixtures::read(folder / "b.jpg"), before[folder / "b.jpg"]);
+  EXPECT_EQ(names_in(folder),
+            (std::set<std::string>{"a.jpg", "b.jpg", "c.dng", "c.xmp", "d.dng", "e.dng", "e.xmp"}));
+  for (const char* landed : {"a.jpg", "c.xmp", "e.xmp"})
+    EXPECT_EQ(read_tags(folder / landed, {"XMP-dc:Title"})["XMP-dc:Title"], "Final") << landed;
+}
+
+// A file named twice in one batch, or one sidecar of two RAW files, gets
+// both writes: the second is made on what the first named.
+TEST_F(Writers, AFileTwiceInOneBatchKeepsBothWrites) {
+  const fs::path jpg = home / "twice.jpg";
+  testing::write_camera_jpeg(jpg);
+  for (const char* raw : {"IMG_1.DNG", "IMG_1.NEF"})
+    lumora::testing::write_dng(home / raw, 8, 6, 1);
+  const auto out =
+      native_write_batch({{jpg, {field("XMP-dc:Title", "first")}},
+                          {home / "IMG_1.DNG", {field("XMP-dc:Title", "first")}},
+                          {jpg, {field("XMP-photoshop:Headline", "second")}},
+                          {home / "IMG_1.NEF", {field("XMP-photoshop:Headline", "second")}}});
+  ASSERT_EQ(out.size(), 4u);
+  for (const auto& o : out) {
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->ok) << o->path << ": " << o->error.value_or("");
+  }
+  for (const fs::path& p : {jpg, home / "IMG_1.xmp"}) {
+    auto tags = read_tags(p, {"XMP-dc:Title", "XMP-photoshop:Headline"});
+    EXPECT_EQ(tags["XMP-dc:Title"], "first") << p;
+    EXPECT_EQ(tags["XMP-photoshop:Headline"], "second") << p;
+  }
 }
 
 TEST_F(Writers, AProtectedPhotoIsWrittenAndStaysProtectedWithItsMode) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/metadata/apply_common.hpp"
+#include "core/sync_batch.hpp"
 #include "exif/metadata_write.hpp"
 #include "metadata_support.hpp"
 
@@ -144,6 +145,41 @@ TEST_F(MetadataApply, PerFileWritesEachItsOwnAndNewFilesGetTheirFullRowInTheBack
                   {b}),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path = ?1", {bad}), 0);
+}
+
+// The written files are synced before the index records any of their values,
+// and a file whose sync fails is reported alone and never indexed with them.
+TEST_F(MetadataApply, PerFileSyncsTheBatchBeforeTheIndexAndAFailedSyncFailsOnlyItsFile) {
+  const std::string a = jpeg("a.jpg");
+  const std::string b = jpeg("b.jpg");
+  const std::string raw = dng("C.DNG");
+  struct ResetFault {
+    ~ResetFault() { set_sync_batch_fault(nullptr); }
+  } reset;
+  std::vector<std::int64_t> indexed_at_sync;
+  set_sync_batch_fault([&](const fs::path& temp) {
+    indexed_at_sync.push_back(count("SELECT COUNT(*) FROM photo_index WHERE title = 'Synced'"));
+    return temp.filename().native().starts_with(".b.jpg.") ? EIO : 0;
+  });
+  json r = ok("metadata_apply_per_file",
+              {{"items", list({item(a, {field("XMP-dc:Title", "Synced")}),
+                               item(b, {field("XMP-dc:Title", "Synced")}),
+                               item(raw, {field("XMP-dc:Title", "Synced")})})}});
+  set_sync_batch_fault(nullptr);
+  EXPECT_EQ(indexed_at_sync, (std::vector<std::int64_t>{0, 0, 0}));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_TRUE(r[0]["ok"]) << r.dump();
+  EXPECT_FALSE(r[1]["ok"]);
+  EXPECT_EQ(r[1]["error"], "rewrite: Input/output error");
+  EXPECT_TRUE(r[2]["ok"]) << r.dump();
+  EXPECT_EQ(read_one(b, "XMP-dc:Title"), "<absent>");
+  EXPECT_EQ(read_one((dir / "C.xmp").string(), "XMP-dc:Title"), "Synced");
+  for (const auto& [path, rows] : {std::pair{a, 1}, std::pair{b, 0}, std::pair{raw, 1}})
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM photo_index WHERE file_path = ?1 AND title = 'Synced'", {path}),
+        rows)
+        << path;
+  wait_for_metadata_tails();
 }
 
 TEST_F(MetadataApply, PerFileKeepsTheDatesOfWhatItWroteOnlyWhenAsked) {
