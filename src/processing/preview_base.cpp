@@ -180,12 +180,26 @@ void prune_preview_files(const fs::path& dir, std::size_t keep) {
     fs::remove(files[i].path, ec);
 }
 
+imaging::FitSize preview_fit_size(std::uint32_t width, std::uint32_t height,
+                                  const PreviewFit& fit) {
+  if (width <= fit.width && height <= fit.height) return {width, height};
+  const double scale = std::min(double(fit.width) / width, double(fit.height) / height);
+  // The side that binds rounds to the box exactly; the other never past it.
+  const auto side = [&](std::uint32_t n, std::uint32_t limit) {
+    return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(n * scale)), 1,
+                                     std::max<std::uint32_t>(limit, 1));
+  };
+  return {side(width, fit.width), side(height, fit.height)};
+}
+
 PreviewAnswer render_adjust_preview(PreviewBase& base, const fs::path& dir, const std::string& path,
                                     const adjust::AdjustInput& adjust,
-                                    const std::optional<crop::CropInput>& crop) {
+                                    const std::optional<crop::CropInput>& crop,
+                                    const std::optional<PreviewFit>& fit) {
   const auto start = Clock::now();
   const std::string crop_key = crop_key_of(crop);
-  const std::string adjust_key = adjust_key_of(adjust);
+  const std::string adjust_key =
+      adjust_key_of(adjust) + (fit ? fmt::format("|{}x{}", fit->width, fit->height) : "");
   {
     std::lock_guard lock(base.mutex);
     const auto& last = base.last_preview;
@@ -222,8 +236,15 @@ PreviewAnswer render_adjust_preview(PreviewBase& base, const fs::path& dir, cons
 
   const fs::path file = dir / next_preview_file_name();
   const auto encode_start = Clock::now();
-  const imaging::Rgb8Image rgb = imaging::to_rgb8_over_white(std::move(adjusted));
+  imaging::Rgb8Image rgb = imaging::to_rgb8_over_white(std::move(adjusted));
   adjust::AdjustHistogram histogram = adjust::adjust_histogram_compute(rgb);
+  // Shrunk after the adjustments, so clarity and texture keep the look they
+  // have at the base's scale.
+  if (fit) {
+    const imaging::FitSize size = preview_fit_size(rgb.width, rgb.height, *fit);
+    if (size.width != rgb.width || size.height != rgb.height)
+      rgb = imaging::resample_rgb8(rgb, size.width, size.height, imaging::ResizeFilter::Bilinear);
+  }
   const std::uint64_t bytes = write_preview_jpeg(rgb, file, hit.base.profile);
   const double encode_ms = ms_since(encode_start);
   log::debug(kAdjustLogTarget,
