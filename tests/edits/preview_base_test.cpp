@@ -276,29 +276,44 @@ TEST(PreviewFit, ShrinksInsideTheBoxKeepingTheShapeAndNeverGrows) {
 
 TEST_F(PreviewCacheTest, AFittedPreviewIsShrunkToItsBoxWithTheWholeBasesHistogram) {
   const std::string p = photo("box.jpg", 240, 160);
-  const auto size_of = [](const json& answer) {
-    const imaging::DecodedImage img =
-        imaging::decode_image_upright(answer["path"].get<std::string>());
-    return std::pair(img.width, img.height);
+  const auto decoded = [](const json& answer) {
+    return imaging::decode_image_upright(answer["path"].get<std::string>());
   };
-  const json whole = preview(p, {{"exposure", 0.5}, {"clarity", 30}});
-  EXPECT_EQ(size_of(whole), std::pair(240u, 160u));
-  struct Case {
-    std::uint32_t box_w, box_h, want_w, want_h;
+  struct Box {
+    std::uint32_t w, h, want_w, want_h;
   };
-  const Case cases[] = {{120, 120, 120, 80}, {300, 60, 90, 60}, {500, 500, 240, 160}};
-  for (const Case& c : cases) {
-    json args = preview_args(p, {{"exposure", 0.5}, {"clarity", 30}});
-    args["fitWidth"] = c.box_w;
-    args["fitHeight"] = c.box_h;
-    const json fitted = ok("adjust_preview", args);
-    EXPECT_EQ(size_of(fitted), std::pair(c.want_w, c.want_h)) << c.box_w << "x" << c.box_h;
-    EXPECT_EQ(fitted["histogram"], whole["histogram"]) << c.box_w << "x" << c.box_h;
-    // Each box has its own file; the same box again is served from memory.
-    EXPECT_NE(fitted["path"], whole["path"]);
-    EXPECT_EQ(ok("adjust_preview", args), fitted);
+  const Box boxes[] = {{120, 120, 120, 80}, {300, 60, 90, 60}, {500, 500, 240, 160}};
+  // Tones alone are adjusted at the box's size, clarity on the whole base
+  // before the shrink: either way the picture is the whole preview shrunk.
+  for (const json& adjust :
+       {json{{"exposure", 0.5}, {"contrast", 40}}, json{{"exposure", 0.5}, {"clarity", 30}}}) {
+    const json whole = preview(p, adjust);
+    const imaging::DecodedImage big = decoded(whole);
+    ASSERT_EQ(std::pair(big.width, big.height), std::pair(240u, 160u));
+    for (const Box& b : boxes) {
+      const std::string what = fmt::format("{} in {}x{}", adjust.dump(), b.w, b.h);
+      json args = preview_args(p, adjust);
+      args["fitWidth"] = b.w;
+      args["fitHeight"] = b.h;
+      const json fitted = ok("adjust_preview", args);
+      const imaging::DecodedImage img = decoded(fitted);
+      ASSERT_EQ(std::pair(img.width, img.height), std::pair(b.want_w, b.want_h)) << what;
+      EXPECT_EQ(fitted["histogram"], whole["histogram"]) << what;
+      const imaging::Rgb8Image want = imaging::resample_rgb8(
+          imaging::to_rgb8_over_white(big), b.want_w, b.want_h, imaging::ResizeFilter::Bilinear);
+      const imaging::Rgb8Image got = imaging::to_rgb8_over_white(img);
+      double diff = 0;
+      for (std::size_t i = 0; i < got.pixels.size(); ++i)
+        diff += std::abs(int(got.pixels[i]) - int(want.pixels[i]));
+      EXPECT_LT(diff / got.pixels.size(), 2.0) << what;
+      // Each box has its own file; the same box again is served from memory.
+      EXPECT_NE(fitted["path"], whole["path"]) << what;
+      EXPECT_EQ(ok("adjust_preview", args), fitted) << what;
+    }
   }
-  EXPECT_EQ(base().work.files_written, 4u);
+  EXPECT_EQ(base().work.files_written, 8u);
+  // The shrunk base is kept for the latest box only and made once per box.
+  EXPECT_EQ(base().work.fits, 2u);
 }
 
 TEST_F(PreviewCacheTest, AHalfOrEmptyBoxIsRefusedWithItsKey) {
