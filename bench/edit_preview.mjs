@@ -31,7 +31,8 @@ try {
   await browser.pause(1500);
 
   // Where a change's time goes: the answer of its adjust_preview reaching the
-  // page (debounce, command, transport), then loading and painting the file.
+  // page (debounce, command, transport), then the new src, its load, and the
+  // frames that paint it.
   await browser.execute(() => {
     const reply = window.__lumora_reply;
     window.__lumora_reply = (id, ok, payload) => {
@@ -44,6 +45,7 @@ try {
   const times = [];
   const answers = [];
   const painted = [];
+  const marks = [];
   for (let i = 0; i < changes; i++) {
     const value = (((i % 40) + 1) * 0.1 * (i % 2 === 0 ? 1 : -1)).toFixed(2);
     // Timed inside the page, so WebDriver's round trips are not counted.
@@ -51,7 +53,7 @@ try {
       const box = document.querySelector('input[aria-label="Exposure value"]');
       const img = () => document.querySelector('[data-testid="edit-picture"]');
       const before = img()?.getAttribute("src");
-      const run = { ms: null, answer: null, t0: 0 };
+      const run = { ms: null, answer: null, t0: 0, swap: null, load: null, seen: null };
       window.__run = run;
       box.focus();
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -60,10 +62,21 @@ try {
       const t0 = performance.now();
       run.t0 = t0;
       box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      const now = () => performance.now() - t0;
+      const watch = new MutationObserver(() => {
+        const el = img();
+        if (run.swap == null && el && el.getAttribute("src") !== before && /preview-/.test(el.getAttribute("src") ?? "")) {
+          run.swap = now();
+          el.addEventListener("load", () => (run.load = now()), { once: true });
+        }
+      });
+      watch.observe(document.querySelector(".edit-stage"), { subtree: true, attributes: true, childList: true, attributeFilter: ["src"] });
       const check = () => {
         const el = img();
         if (!el || el.getAttribute("src") === before || !/preview-/.test(el.getAttribute("src") ?? "")) return false;
         if (!el.complete) return false;
+        run.seen = now();
+        watch.disconnect();
         requestAnimationFrame(() => (run.ms = performance.now() - t0));
         return true;
       };
@@ -73,7 +86,8 @@ try {
       poll();
     }, value);
     await waitFor(`change ${i + 1}`, async () => (await browser.execute(() => window.__run?.ms ?? null)) !== null, 30_000);
-    const run = await browser.execute(() => ({ ms: window.__run.ms, answer: window.__run.answer }));
+    const run = await browser.execute(() => ({ ...window.__run }));
+    marks.push(run);
     times.push(run.ms);
     if (run.answer != null) answers.push(run.answer), painted.push(run.ms - run.answer);
   }
@@ -81,22 +95,42 @@ try {
     const s = [...xs].sort((a, b) => a - b);
     return Math.round(s[Math.min(s.length - 1, Math.floor((s.length * p) / 100))]);
   };
-  // The core's share of a change: the preview command alone, from the page.
+  // The core's share of a change: the preview command alone, from the page,
+  // asked as the page asks it (fitted to the box the picture is shown in).
   const photo = await browser.execute(() => document.querySelector(".preview-window")?.dataset.path);
-  const core = await browser.executeAsync(async (path, n, done) => {
+  const shown = await browser.execute(() => {
+    const el = document.querySelector('[data-testid="edit-picture"]');
+    const box = el.parentElement.getBoundingClientRect();
+    const scale = Math.max(1, devicePixelRatio || 1);
+    return { w: Math.floor(box.width * scale), h: Math.floor(box.height * scale), dpr: devicePixelRatio, nw: el.naturalWidth, nh: el.naturalHeight };
+  });
+  const core = await browser.executeAsync(async (path, n, fit, done) => {
     const out = [];
     const neutral = { temp: 0, tint: 0, exposure: 0, contrast: 0, highlights: 0, shadows: 0, whites: 0, blacks: 0, vibrance: 0, saturation: 0, clarity: 0, texture: 0, curve: [] };
     for (let i = 0; i < n; i++) {
       const t0 = performance.now();
-      await window.__lumora_bridge.invoke("adjust_preview", { filePath: path, adjust: { ...neutral, exposure: 0.05 * (i + 1) }, crop: null });
+      await window.__lumora_bridge.invoke("adjust_preview", { filePath: path, adjust: { ...neutral, exposure: 0.05 * (i + 1) }, crop: null, fitWidth: fit.w, fitHeight: fit.h });
       out.push(performance.now() - t0);
     }
     done(out);
-  }, photo, 20);
-  console.log(`adjust_preview alone: p50 ${pct(core, 50)} ms, p95 ${pct(core, 95)} ms (${core.length} calls)`);
-  console.log(`  answer in the page: p50 ${pct(answers, 50)} ms, p95 ${pct(answers, 95)} ms (80 ms of it the debounce)`);
-  console.log(`  answer to painted: p50 ${pct(painted, 50)} ms, p95 ${pct(painted, 95)} ms`);
-  console.log(`value box to painted preview: p50 ${pct(times, 50)} ms, p95 ${pct(times, 95)} ms (goal p95 <= 150 ms; ${times.length} changes)`);
+  }, photo, 20, shown);
+  const stats = (xs) => `min ${Math.round(Math.min(...xs))} / p50 ${pct(xs, 50)} / p95 ${pct(xs, 95)} ms`;
+  console.log(`picture box ${shown.w}x${shown.h} device pixels (ratio ${shown.dpr}); the preview drawn ${shown.nw}x${shown.nh}`);
+  console.log(`anchor, adjust_preview alone: ${stats(core)} (${core.length} calls)`);
+  console.log(`  answer in the page: ${stats(answers)} (80 ms of it the debounce)`);
+  console.log(`  answer to painted: ${stats(painted)}`);
+  const gap = (a, b) => marks.filter((m) => m[a] != null && m[b] != null).map((m) => m[b] - m[a]);
+  for (const [a, b, what] of [
+    ["answer", "swap", "answer to the new src (React)"],
+    ["swap", "load", "src to onload (scheme load + decode)"],
+    ["load", "seen", "onload to seen complete (the next frame)"],
+    ["seen", "ms", "that frame to the next (painting it)"],
+  ]) {
+    const xs = gap(a, b);
+    if (xs.length) console.log(`    ${what}: ${stats(xs)}`);
+  }
+  console.log(`value box to painted preview: ${stats(times)} (goal p95 <= 150 ms; ${times.length} changes)`);
+  console.log(`  ratio to the anchor: p50 ${(pct(times, 50) / pct(core, 50)).toFixed(1)}, p95 ${(pct(times, 95) / pct(core, 95)).toFixed(1)}`);
 } finally {
   await app.close();
   home.remove();

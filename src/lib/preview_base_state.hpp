@@ -1,8 +1,9 @@
 #pragma once
 // The photos being edited, kept decoded at 1,600 pixels for the live previews
 // of the edit rail: the three most recently used photos, plus for the latest
-// request the cropped image, the blur base of clarity and texture and the last
-// preview and before frame written. One plain lock guards every member.
+// request the cropped image, that image fitted to the page's box, the blur
+// base of clarity and texture and the last preview and before frame written. One plain lock guards
+// every member.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,14 @@ struct PreviewBase {
     std::string crop_key;
     std::shared_ptr<const adjust::BlurBase> blur;
   };
+  // The cropped image shrunk to the page's picture box.
+  struct Fitted {
+    std::string path;
+    std::string crop_key;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    imaging::DecodedImage image;
+  };
   struct LastPreview {
     std::string path;
     std::string crop_key;
@@ -60,6 +69,7 @@ struct PreviewBase {
   std::vector<Decoded> decoded; // newest first
   std::optional<Cropped> cropped;
   std::optional<Blur> blur;
+  std::optional<Fitted> fitted;
   std::optional<LastPreview> last_preview;
   std::optional<LastBefore> last_before;
 
@@ -68,6 +78,7 @@ struct PreviewBase {
     std::uint64_t decodes = 0;
     std::uint64_t crops = 0;
     std::uint64_t blur_builds = 0;
+    std::uint64_t fits = 0;
     std::uint64_t files_written = 0;
   } work;
 

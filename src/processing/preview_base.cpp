@@ -125,6 +125,7 @@ void preview_base_forget(PreviewBase& base, const std::vector<std::string>& path
     std::erase_if(base.decoded, [&](const PreviewBase::Decoded& d) { return d.path == path; });
     if (base.cropped && base.cropped->path == path) base.cropped.reset();
     if (base.blur && base.blur->path == path) base.blur.reset();
+    if (base.fitted && base.fitted->path == path) base.fitted.reset();
     if (base.last_preview && base.last_preview->path == path) base.last_preview.reset();
     if (base.last_before && base.last_before->path == path) base.last_before.reset();
   }
@@ -180,12 +181,51 @@ void prune_preview_files(const fs::path& dir, std::size_t keep) {
     fs::remove(files[i].path, ec);
 }
 
+imaging::FitSize preview_fit_size(std::uint32_t width, std::uint32_t height,
+                                  const PreviewFit& fit) {
+  if (width <= fit.width && height <= fit.height) return {width, height};
+  const double scale = std::min(double(fit.width) / width, double(fit.height) / height);
+  // The side that binds rounds to the box exactly; the other never past it.
+  const auto side = [&](std::uint32_t n, std::uint32_t limit) {
+    return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(n * scale)), 1,
+                                     std::max<std::uint32_t>(limit, 1));
+  };
+  return {side(width, fit.width), side(height, fit.height)};
+}
+
+namespace {
+
+// The cropped base shrunk to size, made once per photo, crop and box.
+DecodedImage fitted_base(PreviewBase& base, const std::string& path, const std::string& crop_key,
+                         const DecodedImage& cropped, imaging::FitSize size) {
+  {
+    std::lock_guard lock(base.mutex);
+    const auto& f = base.fitted;
+    if (f && f->path == path && f->crop_key == crop_key && f->width == size.width &&
+        f->height == size.height)
+      return f->image;
+  }
+  imaging::Rgb8Image small =
+      imaging::resample_rgb8(imaging::to_rgb8_over_white(cropped), size.width, size.height,
+                             imaging::ResizeFilter::Bilinear);
+  DecodedImage out{
+      small.width, small.height, imaging::PixelLayout::Rgb8, std::move(small.pixels), {}};
+  std::lock_guard lock(base.mutex);
+  ++base.work.fits;
+  base.fitted = PreviewBase::Fitted{path, crop_key, size.width, size.height, out};
+  return out;
+}
+
+} // namespace
+
 PreviewAnswer render_adjust_preview(PreviewBase& base, const fs::path& dir, const std::string& path,
                                     const adjust::AdjustInput& adjust,
-                                    const std::optional<crop::CropInput>& crop) {
+                                    const std::optional<crop::CropInput>& crop,
+                                    const std::optional<PreviewFit>& fit) {
   const auto start = Clock::now();
   const std::string crop_key = crop_key_of(crop);
-  const std::string adjust_key = adjust_key_of(adjust);
+  const std::string adjust_key =
+      adjust_key_of(adjust) + (fit ? fmt::format("|{}x{}", fit->width, fit->height) : "");
   {
     std::lock_guard lock(base.mutex);
     const auto& last = base.last_preview;
@@ -195,9 +235,20 @@ PreviewAnswer render_adjust_preview(PreviewBase& base, const fs::path& dir, cons
   }
   PreviewBaseHit hit = preview_base_get(base, path, crop, crop_key);
 
+  const bool local = std::abs(adjust.clarity) > 0.0005f || std::abs(adjust.texture) > 0.0005f;
+  // Tones and colours are worked out pixel by pixel, so the shown pixels can
+  // be adjusted at the box's size; clarity and texture reach across pixels at
+  // the base's scale, so with them the whole base is adjusted and then shrunk.
+  const imaging::FitSize shown =
+      fit ? preview_fit_size(hit.base.image.width, hit.base.image.height, *fit)
+          : imaging::FitSize{hit.base.image.width, hit.base.image.height};
+  const bool shrink = shown.width != hit.base.image.width || shown.height != hit.base.image.height;
+  std::optional<DecodedImage> small;
+  if (shrink && !local) small = fitted_base(base, path, crop_key, hit.base.image, shown);
+
   auto local_start = Clock::now();
   std::shared_ptr<const adjust::BlurBase> blur;
-  if (std::abs(adjust.clarity) > 0.0005f || std::abs(adjust.texture) > 0.0005f) {
+  if (local) {
     {
       std::lock_guard lock(base.mutex);
       if (base.blur && base.blur->path == path && base.blur->crop_key == crop_key)
@@ -222,8 +273,13 @@ PreviewAnswer render_adjust_preview(PreviewBase& base, const fs::path& dir, cons
 
   const fs::path file = dir / next_preview_file_name();
   const auto encode_start = Clock::now();
-  const imaging::Rgb8Image rgb = imaging::to_rgb8_over_white(std::move(adjusted));
+  imaging::Rgb8Image rgb = imaging::to_rgb8_over_white(std::move(adjusted));
   adjust::AdjustHistogram histogram = adjust::adjust_histogram_compute(rgb);
+  if (small)
+    rgb =
+        imaging::to_rgb8_over_white(adjust::apply_adjustments(std::move(*small), record, nullptr));
+  else if (shrink)
+    rgb = imaging::resample_rgb8(rgb, shown.width, shown.height, imaging::ResizeFilter::Bilinear);
   const std::uint64_t bytes = write_preview_jpeg(rgb, file, hit.base.profile);
   const double encode_ms = ms_since(encode_start);
   log::debug(kAdjustLogTarget,

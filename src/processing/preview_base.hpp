@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/decode.hpp"
+#include "imaging/resize.hpp"
 #include "lib/preview_base_state.hpp"
 #include "processing/adjust/adjust.hpp"
 #include "processing/crop/crop.hpp"
@@ -63,15 +64,29 @@ std::string next_before_file_name();
 // and every failure are left alone.
 void prune_preview_files(const std::filesystem::path& dir, std::size_t keep = kPreviewFilesKept);
 
+// The box the page shows the preview in, in device pixels. A preview larger
+// than the box is shrunk to fit it (never enlarged), so the web view neither
+// decodes nor draws pixels it would only scale away.
+struct PreviewFit {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The size of a width × height picture fitted inside the box, keeping its
+// shape; its own size when it fits already.
+imaging::FitSize preview_fit_size(std::uint32_t width, std::uint32_t height, const PreviewFit& fit);
+
 struct PreviewAnswer {
   std::filesystem::path file;
   adjust::AdjustHistogram histogram;
 };
 
 // The workers of the preview commands; dir is the preview folder, made already.
+// The histogram is always of the whole preview base, whatever the fit.
 PreviewAnswer render_adjust_preview(PreviewBase& base, const std::filesystem::path& dir,
                                     const std::string& path, const adjust::AdjustInput& adjust,
-                                    const std::optional<crop::CropInput>& crop);
+                                    const std::optional<crop::CropInput>& crop,
+                                    const std::optional<PreviewFit>& fit = std::nullopt);
 std::filesystem::path render_before_frame(PreviewBase& base, const std::filesystem::path& dir,
                                           const std::string& path,
                                           const std::optional<crop::CropInput>& crop);

@@ -57,12 +57,16 @@ protected:
     EXPECT_FALSE(a.ok) << name << " answered " << a.text;
     return a.text;
   }
-  json preview(const std::string& path, json adjust = json::object(), json crop = nullptr) {
+  static json preview_args(const std::string& path, json adjust = json::object(),
+                           json crop = nullptr) {
     json a = {{"temp", 0},    {"tint", 0},   {"exposure", 0}, {"contrast", 0}, {"highlights", 0},
               {"shadows", 0}, {"whites", 0}, {"blacks", 0},   {"vibrance", 0}, {"saturation", 0}};
     for (auto& [k, v] : adjust.items())
       a[k] = v;
-    return ok("adjust_preview", {{"filePath", path}, {"adjust", a}, {"crop", crop}});
+    return {{"filePath", path}, {"adjust", a}, {"crop", crop}};
+  }
+  json preview(const std::string& path, json adjust = json::object(), json crop = nullptr) {
+    return ok("adjust_preview", preview_args(path, std::move(adjust), std::move(crop)));
   }
   PreviewBase& base() { return h.app.preview_base; }
   std::vector<std::string> decoded_paths() {
@@ -247,6 +251,93 @@ TEST_F(PreviewCacheTest, PreviewHistogramIsOfTheAdjustedImage) {
   EXPECT_NE(adjusted, plain);
   EXPECT_EQ(plain, preview(p)["histogram"]);
   EXPECT_EQ(plain["total"], 240 * 160);
+}
+
+TEST(PreviewFit, ShrinksInsideTheBoxKeepingTheShapeAndNeverGrows) {
+  struct Case {
+    std::uint32_t w, h, box_w, box_h, want_w, want_h;
+  };
+  const Case cases[] = {
+      {1600, 1066, 903, 602, 903, 602},  // the width binds
+      {1600, 1066, 2000, 602, 904, 602}, // the height binds
+      {1066, 1600, 903, 602, 401, 602},  // upright in a wide box
+      {1600, 1066, 1600, 1066, 1600, 1066},
+      {1600, 1066, 4000, 4000, 1600, 1066},
+      {1600, 4, 903, 602, 903, 2},
+      {1600, 1, 400, 400, 400, 1}, // never thinner than a pixel
+      {1600, 1066, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const imaging::FitSize got = preview_fit_size(c.w, c.h, {c.box_w, c.box_h});
+    EXPECT_EQ(got.width, c.want_w) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+    EXPECT_EQ(got.height, c.want_h) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+  }
+}
+
+TEST_F(PreviewCacheTest, AFittedPreviewIsShrunkToItsBoxWithTheWholeBasesHistogram) {
+  const std::string p = photo("box.jpg", 240, 160);
+  const auto decoded = [](const json& answer) {
+    return imaging::decode_image_upright(answer["path"].get<std::string>());
+  };
+  struct Box {
+    std::uint32_t w, h, want_w, want_h;
+  };
+  const Box boxes[] = {{120, 120, 120, 80}, {300, 60, 90, 60}, {500, 500, 240, 160}};
+  // Tones alone are adjusted at the box's size, clarity on the whole base
+  // before the shrink: either way the picture is the whole preview shrunk.
+  for (const json& adjust :
+       {json{{"exposure", 0.5}, {"contrast", 40}}, json{{"exposure", 0.5}, {"clarity", 30}}}) {
+    const json whole = preview(p, adjust);
+    const imaging::DecodedImage big = decoded(whole);
+    ASSERT_EQ(std::pair(big.width, big.height), std::pair(240u, 160u));
+    for (const Box& b : boxes) {
+      const std::string what = fmt::format("{} in {}x{}", adjust.dump(), b.w, b.h);
+      json args = preview_args(p, adjust);
+      args["fitWidth"] = b.w;
+      args["fitHeight"] = b.h;
+      const json fitted = ok("adjust_preview", args);
+      const imaging::DecodedImage img = decoded(fitted);
+      ASSERT_EQ(std::pair(img.width, img.height), std::pair(b.want_w, b.want_h)) << what;
+      EXPECT_EQ(fitted["histogram"], whole["histogram"]) << what;
+      const imaging::Rgb8Image want = imaging::resample_rgb8(
+          imaging::to_rgb8_over_white(big), b.want_w, b.want_h, imaging::ResizeFilter::Bilinear);
+      const imaging::Rgb8Image got = imaging::to_rgb8_over_white(img);
+      double diff = 0;
+      for (std::size_t i = 0; i < got.pixels.size(); ++i)
+        diff += std::abs(int(got.pixels[i]) - int(want.pixels[i]));
+      EXPECT_LT(diff / got.pixels.size(), 2.0) << what;
+      // Each box has its own file; the same box again is served from memory.
+      EXPECT_NE(fitted["path"], whole["path"]) << what;
+      EXPECT_EQ(ok("adjust_preview", args), fitted) << what;
+    }
+  }
+  EXPECT_EQ(base().work.files_written, 8u);
+  // The shrunk base is kept for the latest box only and made once per box.
+  EXPECT_EQ(base().work.fits, 2u);
+}
+
+TEST_F(PreviewCacheTest, AHalfOrEmptyBoxIsRefusedWithItsKey) {
+  const std::string p = photo("refused.jpg");
+  struct Case {
+    json width, height;
+    const char* want;
+  };
+  const Case cases[] = {
+      {120, nullptr, "missing required key fitHeight"},
+      {nullptr, 80, "missing required key fitWidth"},
+      {0, 80, "`fitWidth`"},
+      {120, 0, "`fitHeight`"},
+      {-5, 80, "`fitWidth`"},
+      {"wide", 80, "`fitWidth`"},
+  };
+  for (const Case& c : cases) {
+    json args = preview_args(p, {{"exposure", 0.5}});
+    args["fitWidth"] = c.width;
+    args["fitHeight"] = c.height;
+    const std::string text = err("adjust_preview", args);
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.width << "x" << c.height << ": " << text;
+  }
+  EXPECT_EQ(base().work.files_written, 0u);
 }
 
 TEST_F(PreviewCacheTest, BeforeFrameIsKeptPerCropAndReplaced) {

@@ -38,14 +38,27 @@ json adjust_warm(AppState& app, const Args& args) {
   return nullptr;
 }
 
+// The picture box the page shows the preview in: both sides or neither.
+std::optional<processing::PreviewFit> fit_arg(const Args& args) {
+  const auto width = args.optional<std::uint32_t>("fitWidth");
+  const auto height = args.optional<std::uint32_t>("fitHeight");
+  if (!width && !height) return std::nullopt;
+  if (!width) throw args.missing_arg("fitWidth");
+  if (!height) throw args.missing_arg("fitHeight");
+  if (*width == 0) throw args.invalid_arg("fitWidth", "the box needs at least one pixel");
+  if (*height == 0) throw args.invalid_arg("fitHeight", "the box needs at least one pixel");
+  return processing::PreviewFit{*width, *height};
+}
+
 json adjust_preview(AppState& app, const Args& args) {
   const auto path = args.required<std::string>("filePath");
   require_page_path(path, PageUse::Photo);
   const auto adjust = records::required_record<AdjustInput>(args, "adjust");
   const auto crop = crop_arg(args);
+  const auto fit = fit_arg(args);
   const fs::path dir = preview_dir();
   return blocking_step("preview task join", [&] {
-    auto answer = processing::render_adjust_preview(app.preview_base, dir, path, adjust, crop);
+    auto answer = processing::render_adjust_preview(app.preview_base, dir, path, adjust, crop, fit);
     json out = json::object();
     out["path"] = answer.file.native();
     out["histogram"] = processing::adjust::to_json(answer.histogram);

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EditSlot } from "../screens/viewers/PreviewWindow";
 import { installFakeBridge } from "../test/fakeBridge";
 import { photo } from "../test/scannedPhoto";
@@ -137,6 +137,31 @@ describe("the Edit view", () => {
     expect(ctrl("v")).toBe(true);
     expect(box().value).toBe("1.23");
     expect(notices).toEqual(["Copied 1 edit", "Pasted 1 edit from a.jpg"]);
+  });
+
+  it("asks for previews fitted to the picture's box in device pixels, and again when it changes", async () => {
+    let shown = { width: 450.6, height: 300.2 };
+    const own = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      const r = this.classList.contains("edit-picture") ? shown : { width: 999, height: 999 };
+      return { left: 0, top: 0, ...r } as DOMRect;
+    };
+    const ratio = Object.getOwnPropertyDescriptor(window, "devicePixelRatio");
+    Object.defineProperty(window, "devicePixelRatio", { value: 2, configurable: true });
+    try {
+      await show("/shoot/a.jpg");
+      await typeExposure("1");
+      const last = () => bridge.named("adjust_preview").at(-1);
+      await vi.waitFor(() => expect(last()).toMatchObject({ fitWidth: 901, fitHeight: 600 }));
+      shown = { width: 600, height: 400 };
+      act(() => void window.dispatchEvent(new Event("resize")));
+      await vi.waitFor(() => expect(last()).toMatchObject({ fitWidth: 1200, fitHeight: 800 }));
+      expect((last()!.adjust as { exposure: number }).exposure).toBe(1);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = own;
+      if (ratio) Object.defineProperty(window, "devicePixelRatio", ratio);
+      else delete (window as { devicePixelRatio?: number }).devicePixelRatio;
+    }
   });
 
   it("sets Temp and Tint from a picked grey, rounded", async () => {

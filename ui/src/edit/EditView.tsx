@@ -1,7 +1,7 @@
 // The loupe's Edit view: the photo on the stage with the crop panel over it,
 // and the 300-pixel rail of histogram, crop section, adjustments and footer.
 // Its save() writes the crop first, then the adjustments.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 
 import { invoke, localFileUrl } from "../core/bridge";
 import { listenWhileMounted } from "../core/events";
@@ -40,7 +40,7 @@ import { isIdentityCrop, pointInFitted, type CropInput } from "./cropGeometry";
 import { AUTO_TITLE, CropSection, LINE_TITLE, autoLabel } from "./CropSection";
 import { CropStage } from "./CropStage";
 import { PresetsMenu } from "./PresetsMenu";
-import { PreviewLoop, type Histogram } from "./previewLoop";
+import { PreviewLoop, type Histogram, type PreviewFit } from "./previewLoop";
 import { CurveEditor, HistogramStrip, SliderRow } from "./RailParts";
 import { UndoHistory } from "./undoHistory";
 import { useCropPanel } from "./useCropPanel";
@@ -71,6 +71,44 @@ const call = <T,>(name: string, args: Record<string, unknown>) => invoke<T>(name
 function typingIn(target: EventTarget | null): boolean {
   if (!inTextField(target)) return false;
   return !(target instanceof HTMLInputElement && ["range", "checkbox", "radio", "button"].includes(target.type));
+}
+
+// The box the picture is shown in, in device pixels (at least one per CSS
+// pixel, so a fitted preview is never shown smaller than the box): the framed
+// picture while editing, the whole stage on the crop side, which draws the
+// photo larger.
+function usePreviewFit(
+  stage: RefObject<HTMLDivElement | null>,
+  picture: RefObject<HTMLDivElement | null>,
+  mode: string,
+): PreviewFit | null {
+  const [fit, setFit] = useState<PreviewFit | null>(null);
+  useLayoutEffect(() => {
+    const el = (mode === "edit" ? picture.current : null) ?? stage.current;
+    if (!el) return;
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      const scale = Math.max(1, window.devicePixelRatio || 1);
+      const width = Math.floor(r.width * scale);
+      const height = Math.floor(r.height * scale);
+      setFit((old) =>
+        width < 1 || height < 1
+          ? null
+          : old && old.width === width && old.height === height
+            ? old
+            : { width, height },
+      );
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") {
+      window.addEventListener("resize", measure);
+      return () => window.removeEventListener("resize", measure);
+    }
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [stage, picture, mode]);
+  return fit;
 }
 
 export function EditView({ file, register, mode, setMode, notify }: Props) {
@@ -174,9 +212,12 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
     [],
   );
   useEffect(() => () => loop.stop(), [loop]);
+  const stageRef = useRef<HTMLDivElement>(null);
+  const pictureRef = useRef<HTMLDivElement>(null);
+  const fit = usePreviewFit(stageRef, pictureRef, mode);
   useEffect(() => {
-    loop.request({ path, values, crop: appliedCrop });
-  }, [loop, path, values, cropKey, version]); // eslint-disable-line react-hooks/exhaustive-deps
+    loop.request({ path, values, crop: appliedCrop, fit });
+  }, [loop, path, values, cropKey, version, fit]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     if (!comparing || !appliedCrop) return setBefore(null);
@@ -412,11 +453,11 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
 
   return (
     <div className="edit-view" onPointerDownCapture={() => history.push(snapshot())}>
-      <div className={picker ? "edit-stage picking" : "edit-stage"}>
+      <div ref={stageRef} className={picker ? "edit-stage picking" : "edit-stage"}>
         {mode === "crop" ? (
           <CropStage crop={crop} picture={picture} />
         ) : (
-          <div className="edit-picture">
+          <div ref={pictureRef} className="edit-picture">
             {picture && (
               <img
                 src={picture}

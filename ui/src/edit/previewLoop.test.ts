@@ -41,6 +41,18 @@ describe("preview loop", () => {
     expect((calls[0].args.adjust as { exposure: number }).exposure).toBe(0.5);
   });
 
+  it("sends the shown box only once it has been measured", async () => {
+    const { calls, loop } = harness();
+    const values = { ...neutralValues(), exposure: 1 };
+    for (const fit of [{ width: 903, height: 602 }, null, undefined]) {
+      loop.request({ path: "/p.jpg", values, crop: null, fit });
+      await vi.advanceTimersByTimeAsync(80);
+    }
+    const sent = calls.map((c) => [c.args.fitWidth, c.args.fitHeight]);
+    expect(sent).toEqual([[903, 602], [undefined, undefined], [undefined, undefined]]);
+    expect(calls.map((c) => "fitWidth" in c.args)).toEqual([true, false, false]);
+  });
+
   it("drops an answer that arrives after a newer change", async () => {
     const { calls, shown, loop } = harness();
     loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 1 }, crop: null });

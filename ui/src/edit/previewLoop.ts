@@ -20,6 +20,13 @@ export interface PreviewRequest {
   values: AdjustValues;
   // The live crop when it is shown applied, else null.
   crop: CropInput | null;
+  // The box the preview is shown in, in device pixels, once it has been measured.
+  fit?: PreviewFit | null;
+}
+
+export interface PreviewFit {
+  width: number;
+  height: number;
 }
 
 export interface PreviewSink {
@@ -73,6 +80,7 @@ export class PreviewLoop {
         filePath: r.path,
         adjust: toInput(r.values),
         crop: r.crop,
+        ...(r.fit ? { fitWidth: r.fit.width, fitHeight: r.fit.height } : {}),
       });
       if (latest()) {
         this.sink.preview(answer.path);
