@@ -100,7 +100,18 @@ FakeBusService::FakeBusService(const std::string& address, const char* name,
 
 FakeBusService::~FakeBusService() {
   bus_call("ReleaseName", g_variant_new("(s)", name_.c_str()));
-  g_main_loop_quit(loop_);
+  // Quit from inside the loop: a quit called before the thread has entered
+  // g_main_loop_run is forgotten when it does, and the join below waits for ever.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_, nullptr);
+  g_source_attach(quit, context_);
+  g_source_unref(quit);
   thread_.join();
   g_dbus_connection_unregister_object(conn_, registration_);
   g_dbus_connection_close_sync(conn_, nullptr, nullptr);
