@@ -23,7 +23,7 @@ protected:
   Connection conn;
 };
 
-std::string error_of(const std::function<void()>& f) {
+std::string db_error_of(const std::function<void()>& f) {
   try {
     f();
   } catch (const Error& e) {
@@ -59,14 +59,14 @@ TEST_F(QueryTest, StorageClassRules) {
       {"SELECT 1, 2, 2.5 AS x", "Invalid column type Real at index: 2, name: x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] {
+    EXPECT_EQ(db_error_of([&] {
                 query_one(conn, c.sql, {}, [](const Row& r) {
                   return r.get<std::int64_t>(r.column_count() - 1);
                 });
               }),
               c.error);
   }
-  EXPECT_EQ(error_of([&] { query_scalar<std::string>(conn, "SELECT b FROM t WHERE id = 1"); }),
+  EXPECT_EQ(db_error_of([&] { query_scalar<std::string>(conn, "SELECT b FROM t WHERE id = 1"); }),
             "Invalid column type Blob at index: 0, name: b");
 }
 
@@ -76,7 +76,7 @@ TEST_F(QueryTest, ListFailsWholeOnOneBadRow) {
     if (i == 7) execute(conn, "INSERT INTO t (id, k) VALUES (?1, ?2)", {i, "seven"});
     else execute(conn, "INSERT INTO t (id, k, r) VALUES (?1, ?2, ?3)", {i, std::to_string(i), i});
   }
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(db_error_of([&] {
               query_list(conn, "SELECT r FROM t ORDER BY id", {},
                          [](const Row& r) { return r.get<double>(0); });
             }),
@@ -100,7 +100,7 @@ TEST_F(QueryTest, LayerErrorTexts) {
       {[&] { execute(conn, "INSERT INTO t (id, k) VALUES (9, 'a')"); },
        "UNIQUE constraint failed: t.k"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.run), c.error);
+  for (const Case& c : cases) EXPECT_EQ(db_error_of(c.run), c.error);
   // The count check runs before anything executes.
   EXPECT_EQ(query_scalar<std::string>(conn, "SELECT k FROM t WHERE id = 1"), "a");
 }
@@ -142,7 +142,7 @@ TEST_F(QueryTest, MapShapes) {
 }
 
 TEST_F(QueryTest, TransactionRollsBackOnFailure) {
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(db_error_of([&] {
               transaction(conn, [&] {
                 execute(conn, "INSERT INTO t (id, k) VALUES (20, 'new')");
                 execute(conn, "INSERT INTO t (id, k) VALUES (21, 'a')");
@@ -164,7 +164,7 @@ TEST_F(QueryTest, TooLongTextIsRefusedBeforeSqlite) {
   // A view of 2^31 bytes over a small buffer: the length check must fire before any read.
   static const char small[1] = {'x'};
   std::string_view huge(small, 2'147'483'647u);
-  EXPECT_EQ(error_of([&] { conn.prepare(huge); }), "string or blob too big");
+  EXPECT_EQ(db_error_of([&] { conn.prepare(huge); }), "string or blob too big");
 }
 
 } // namespace

@@ -14,12 +14,12 @@ namespace {
 
 using imaging::Rgb8Image;
 
-Rgb8Image solid(std::uint32_t w, std::uint32_t h, std::uint8_t v = 0) {
+Rgb8Image detector_canvas(std::uint32_t w, std::uint32_t h, std::uint8_t v = 0) {
   return {w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, v)};
 }
 
 Rgb8Image noise(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  Rgb8Image img = solid(w, h);
+  Rgb8Image img = detector_canvas(w, h);
   std::mt19937 gen(seed);
   for (auto& p : img.pixels)
     p = static_cast<std::uint8_t>(gen());
@@ -32,7 +32,7 @@ void paint(Rgb8Image& img, std::uint32_t x, std::uint32_t y, std::uint8_t r, std
   p[0] = r, p[1] = g, p[2] = b;
 }
 
-float tensor_at(const Tensor& t, int channel, int x, int y) {
+float detector_tensor_at(const Tensor& t, int channel, int x, int y) {
   return t.data[(std::size_t(channel) * 960 + y) * 960 + x];
 }
 
@@ -75,7 +75,7 @@ Rgb8Image reference_bilinear(const Rgb8Image& src, int ow, int oh, bool area_up)
     auto at = [&](int sx) { return int(src.pixels[(std::size_t(y) * w + sx) * 3 + c]); };
     return at(xs.i0[x]) * xs.w0[x] + at(xs.i1[x]) * xs.w1[x];
   };
-  Rgb8Image out = solid(ow, oh);
+  Rgb8Image out = detector_canvas(ow, oh);
   for (int y = 0; y < oh; ++y)
     for (int x = 0; x < ow; ++x)
       for (int c = 0; c < 3; ++c) {
@@ -109,7 +109,7 @@ std::vector<std::vector<AreaTap>> area_axis(int in, int out) {
 Rgb8Image reference_letterbox_content(const Rgb8Image& src, int ow, int oh) {
   const int w = int(src.width), h = int(src.height);
   if (ow > w || oh > h) return reference_bilinear(src, ow, oh, true);
-  Rgb8Image out = solid(ow, oh);
+  Rgb8Image out = detector_canvas(ow, oh);
   auto px = [&](int x, int y, int c) { return src.pixels[(std::size_t(y) * w + x) * 3 + c]; };
   if (w == 2 * ow && h == 2 * oh) {
     for (int y = 0; y < oh; ++y)
@@ -167,8 +167,8 @@ TEST(VynGeometry, WorkingImageAndLetterbox) {
 }
 
 TEST(VynGeometry, WorkingImageIsMadeOnlyWhenShrinking) {
-  EXPECT_FALSE(vyn_working_image(solid(2500, 10)).has_value());
-  const auto big = vyn_working_image(solid(6000, 4000, 7));
+  EXPECT_FALSE(vyn_working_image(detector_canvas(2500, 10)).has_value());
+  const auto big = vyn_working_image(detector_canvas(6000, 4000, 7));
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(big->width, 2500u);
   EXPECT_EQ(big->height, 1666u);
@@ -212,7 +212,7 @@ TEST(VynResample, LetterboxTensorFollowsTheAreaRule) {
               cx >= 0 && cy >= 0 && cx < int(lb.content.width) && cy < int(lb.content.height);
           const std::uint8_t v =
               inside ? want.pixels[(std::size_t(cy) * lb.content.width + cx) * 3 + ch] : 114;
-          wrong += tensor_at(t, ch, x, y) != float(v) / 255.0f;
+          wrong += detector_tensor_at(t, ch, x, y) != float(v) / 255.0f;
         }
     EXPECT_EQ(wrong, 0u);
   }
@@ -221,7 +221,7 @@ TEST(VynResample, LetterboxTensorFollowsTheAreaRule) {
 // A few painted pixels of a 1,920 × 1,080 photo, read back where the 2 × 2
 // average puts them: below the 210-row band, channel by channel.
 TEST(VynResample, PaintedBlocksLandAtTheirPlaces) {
-  Rgb8Image img = solid(1920, 1080, 0);
+  Rgb8Image img = detector_canvas(1920, 1080, 0);
   for (std::uint32_t y : {100u, 101u})
     for (std::uint32_t x : {40u, 41u})
       paint(img, x, y, 10, 200, 255);
@@ -232,17 +232,17 @@ TEST(VynResample, PaintedBlocksLandAtTheirPlaces) {
   paint(img, 1919, 1079, 1, 1, 1);
   const VynLetterbox lb = vyn_letterbox({1920, 1080});
   const Tensor t = vyn_pack_input(img, lb);
-  EXPECT_EQ(tensor_at(t, 0, 20, 260), 10 / 255.0f);
-  EXPECT_EQ(tensor_at(t, 1, 20, 260), 200 / 255.0f);
-  EXPECT_EQ(tensor_at(t, 2, 20, 260), 1.0f);
-  EXPECT_EQ(tensor_at(t, 0, 21, 260), 0.0f);
-  EXPECT_EQ(tensor_at(t, 0, 20, 259), 0.0f);
-  EXPECT_EQ(tensor_at(t, 0, 959, 749), 1 / 255.0f);
-  EXPECT_EQ(tensor_at(t, 2, 959, 749), 1 / 255.0f);
+  EXPECT_EQ(detector_tensor_at(t, 0, 20, 260), 10 / 255.0f);
+  EXPECT_EQ(detector_tensor_at(t, 1, 20, 260), 200 / 255.0f);
+  EXPECT_EQ(detector_tensor_at(t, 2, 20, 260), 1.0f);
+  EXPECT_EQ(detector_tensor_at(t, 0, 21, 260), 0.0f);
+  EXPECT_EQ(detector_tensor_at(t, 0, 20, 259), 0.0f);
+  EXPECT_EQ(detector_tensor_at(t, 0, 959, 749), 1 / 255.0f);
+  EXPECT_EQ(detector_tensor_at(t, 2, 959, 749), 1 / 255.0f);
   for (int ch = 0; ch < 3; ++ch) {
-    EXPECT_EQ(tensor_at(t, ch, 0, 209), 114 / 255.0f);
-    EXPECT_EQ(tensor_at(t, ch, 0, 210), 0.0f);
-    EXPECT_EQ(tensor_at(t, ch, 959, 750), 114 / 255.0f);
+    EXPECT_EQ(detector_tensor_at(t, ch, 0, 209), 114 / 255.0f);
+    EXPECT_EQ(detector_tensor_at(t, ch, 0, 210), 0.0f);
+    EXPECT_EQ(detector_tensor_at(t, ch, 959, 750), 114 / 255.0f);
   }
 }
 
@@ -457,7 +457,7 @@ TEST(VynDetect, MapsFacesBackToPhotoAndWorkingImage) {
         // Below the threshold.
         {28 * u, 4 * v, 32 * u, 8 * v, {}, 0.3f},
     };
-    const Rgb8Image image = solid(c.size.width, c.size.height, 50);
+    const Rgb8Image image = detector_canvas(c.size.width, c.size.height, 50);
     const OwnDetectorOutput out = detect_faces_vyn(image, fake_vyn_model(placed, c.size));
     const ImageSize working = vyn_working_size(c.size);
     const Rgb8Image& work = out.working_image(image);

@@ -37,7 +37,7 @@
 namespace lumora::testing {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 namespace fx = imaging::fixtures;
 
 const std::string kCutText = R"({"error":"Rizovaz didn't get the whole file. Send it again."})";
@@ -80,10 +80,10 @@ std::string reply_body(const std::string& reply) {
 }
 
 // Every entry of folder, hidden ones included, by name.
-std::set<std::string> entries(const fs::path& folder) {
+std::set<std::string> entries(const stdfs::path& folder) {
   std::set<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
+  for (const auto& e : stdfs::directory_iterator(folder, ec))
     out.insert(e.path().filename().string());
   return out;
 }
@@ -122,7 +122,7 @@ protected:
 
   TempHome home; // the catalog's derivative store lands inside the test
   FieldData data;
-  fs::path inbox;
+  stdfs::path inbox;
 };
 
 TEST_F(InboxTest, NamesFromThePhoneAreCleanedBeforeAnythingIsWritten) {
@@ -244,12 +244,12 @@ TEST_F(InboxTest, ANameAsLongAsTheFolderTakesIsSaved) {
 
 TEST_F(InboxTest, AnInboxSetAsARelativePathIsRefusedAndNothingLandsInTheWorkingFolder) {
   start();
-  const fs::path before = fs::current_path();
-  fs::create_directories(dir / "cwd/Field Inbox/Game");
-  fs::current_path(dir / "cwd");
+  const stdfs::path before = stdfs::current_path();
+  stdfs::create_directories(dir / "cwd/Field Inbox/Game");
+  stdfs::current_path(dir / "cwd");
   struct Restore {
-    fs::path to;
-    ~Restore() { fs::current_path(to); }
+    stdfs::path to;
+    ~Restore() { stdfs::current_path(to); }
   } restore{before};
   for (const char* setting : {"Field Inbox", "./Field Inbox", "~/Field Inbox"}) {
     SCOPED_TRACE(setting);
@@ -300,7 +300,7 @@ TEST_F(InboxTest, LengthRulesComeAfterTheNamesAndGetPostIsUnknown) {
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(res->body, kNamesText);
-  EXPECT_FALSE(fs::exists(inbox / "Game"));
+  EXPECT_FALSE(stdfs::exists(inbox / "Game"));
 }
 
 // A phone that asks before sending its body is refused before it sends a
@@ -332,7 +332,7 @@ TEST_F(InboxTest, AnUploadAskingToContinueHearsTheRefusalBeforeItsBody) {
     EXPECT_EQ(reply_body(reply), c.body);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   }
-  EXPECT_FALSE(fs::exists(inbox / "Game"));
+  EXPECT_FALSE(stdfs::exists(inbox / "Game"));
 
   // Names that will do: asked for the body, which is then saved.
   const int s = connect_loopback(port);
@@ -402,7 +402,7 @@ TEST_F(InboxTest, ALargeUploadStreamsToDiskAndCommitsWhole) {
   EXPECT_LT(growth, 40ull * 1024 * 1024) << "peak grew by " << growth << " bytes";
 
   EXPECT_EQ(entries(inbox / "Big"), (std::set<std::string>{"huge.jpg"}));
-  ASSERT_EQ(fs::file_size(inbox / "Big/huge.jpg"), kSize);
+  ASSERT_EQ(stdfs::file_size(inbox / "Big/huge.jpg"), kSize);
   std::ifstream in(inbox / "Big/huge.jpg", std::ios::binary);
   std::string got(kPiece, '\0');
   std::uint64_t offset = 0;
@@ -418,7 +418,7 @@ TEST_F(InboxTest, ALargeUploadStreamsToDiskAndCommitsWhole) {
 
 TEST_F(InboxTest, ACutBodyLeavesNothingAndLogsBothCounts) {
   start();
-  fs::create_directories(inbox / "Game");
+  stdfs::create_directories(inbox / "Game");
   write_file(inbox / "Game/kept.jpg", "the earlier whole file");
   const std::string half(500, 'z');
 
@@ -540,10 +540,10 @@ TEST_F(InboxTest, ANameShapedLikeALivePartFileCannotReplaceIt) {
 
 TEST_F(InboxTest, PartFilesAnEarlierRunLeftAreSweptAtTheFirstRequest) {
   start();
-  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  const fs::path other = dir / "other inbox";
+  const auto earlier = stdfs::file_time_type::clock::now() - std::chrono::hours(2);
+  const stdfs::path other = dir / "other inbox";
   struct Entry {
-    fs::path path;
+    stdfs::path path;
     bool old;   // last written before this run
     bool stays; // after the sweep
   };
@@ -561,18 +561,18 @@ TEST_F(InboxTest, PartFilesAnEarlierRunLeftAreSweptAtTheFirstRequest) {
       {inbox / "Game/Deeper/.i.jpg.5.part", true, true},
   };
   for (const Entry& e : kept_and_gone) {
-    fs::create_directories(e.path.parent_path());
+    stdfs::create_directories(e.path.parent_path());
     write_file(e.path, "left");
-    if (e.old) fs::last_write_time(e.path, earlier);
+    if (e.old) stdfs::last_write_time(e.path, earlier);
   }
-  fs::create_directories(inbox / ".j.jpg.6.part"); // a folder of that shape
-  fs::last_write_time(inbox / ".j.jpg.6.part", earlier);
-  fs::create_directories(dir / "elsewhere");
+  stdfs::create_directories(inbox / ".j.jpg.6.part"); // a folder of that shape
+  stdfs::last_write_time(inbox / ".j.jpg.6.part", earlier);
+  stdfs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere/target", "not ours");
-  fs::create_symlink(dir / "elsewhere/target", inbox / "Game/.k.jpg.7.part");
-  fs::create_directory_symlink(dir / "elsewhere", inbox / "Linked");
+  stdfs::create_symlink(dir / "elsewhere/target", inbox / "Game/.k.jpg.7.part");
+  stdfs::create_directory_symlink(dir / "elsewhere", inbox / "Linked");
   write_file(dir / "elsewhere/.l.jpg.8.part", "not ours either");
-  fs::last_write_time(dir / "elsewhere/.l.jpg.8.part", earlier);
+  stdfs::last_write_time(dir / "elsewhere/.l.jpg.8.part", earlier);
 
   LogCapture log;
   auto res = commit("folder=Game");
@@ -585,11 +585,11 @@ TEST_F(InboxTest, PartFilesAnEarlierRunLeftAreSweptAtTheFirstRequest) {
   EXPECT_EQ(res->status, 200) << res->body;
 
   for (const Entry& e : kept_and_gone)
-    EXPECT_EQ(fs::exists(e.path), e.stays) << e.path;
-  EXPECT_TRUE(fs::is_directory(inbox / ".j.jpg.6.part"));
-  EXPECT_TRUE(fs::is_symlink(inbox / "Game/.k.jpg.7.part"));
+    EXPECT_EQ(stdfs::exists(e.path), e.stays) << e.path;
+  EXPECT_TRUE(stdfs::is_directory(inbox / ".j.jpg.6.part"));
+  EXPECT_TRUE(stdfs::is_symlink(inbox / "Game/.k.jpg.7.part"));
   EXPECT_EQ(read_file(dir / "elsewhere/target"), "not ours");
-  EXPECT_TRUE(fs::exists(dir / "elsewhere/.l.jpg.8.part"));
+  EXPECT_TRUE(stdfs::exists(dir / "elsewhere/.l.jpg.8.part"));
   EXPECT_TRUE(
       log.contains("field inbox: removed 2 part files left by an earlier run in " + inbox.string()))
       << log.text();
@@ -600,7 +600,7 @@ TEST_F(InboxTest, PartFilesAnEarlierRunLeftAreSweptAtTheFirstRequest) {
 
 TEST_F(InboxTest, ACutFirstUploadLeavesNoFolderForACommitToCatalog) {
   start();
-  fs::create_directories(inbox / "Made earlier");
+  stdfs::create_directories(inbox / "Made earlier");
   for (const char* folder : {"Fresh", "Made%20earlier"}) {
     SCOPED_TRACE(folder);
     LogCapture log;
@@ -622,14 +622,14 @@ TEST_F(InboxTest, ACutFirstUploadLeavesNoFolderForACommitToCatalog) {
   EXPECT_EQ(res->body, R"({"error":"no such inbox folder"})");
 
   // A cut upload into a new folder of a new inbox takes the inbox away too.
-  const fs::path nested = dir / "new/inbox";
+  const stdfs::path nested = dir / "new/inbox";
   data.setting("field_inbox_dir", nested.string());
   LogCapture log;
   send_then_close(port, head("/field/inbox?folder=Game&name=a.jpg", 1000), std::string(10, 'z'));
   EXPECT_TRUE(eventually([&] { return log.contains("cut off at 10 of 1000 bytes"); },
                          std::chrono::seconds(5)))
       << log.text();
-  EXPECT_TRUE(eventually([&] { return !fs::exists(dir / "new"); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(eventually([&] { return !stdfs::exists(dir / "new"); }, std::chrono::seconds(5)));
 }
 
 TEST_F(InboxTest, TheSameNameTwiceKeepsTheSecond) {
@@ -644,7 +644,7 @@ TEST_F(InboxTest, AFileStandingAtAPartNameIsLeftAsItWas) {
   start();
   // Names the phone may send, or another computer's uploads into a shared
   // inbox: the part numbers start again at every launch.
-  fs::create_directories(inbox / "Game");
+  stdfs::create_directories(inbox / "Game");
   constexpr int kStanding = 1024;
   for (int n = 0; n < kStanding; ++n)
     write_file(inbox / "Game" / (".a.jpg." + std::to_string(n) + ".part"), std::to_string(n));
@@ -654,15 +654,15 @@ TEST_F(InboxTest, AFileStandingAtAPartNameIsLeftAsItWas) {
   EXPECT_EQ(read_file(inbox / "Game/a.jpg"), "new");
   EXPECT_EQ(entries(inbox / "Game").size(), static_cast<std::size_t>(kStanding + 1));
   for (int n = 0; n < kStanding; ++n) {
-    const fs::path standing = inbox / "Game" / (".a.jpg." + std::to_string(n) + ".part");
-    ASSERT_TRUE(fs::exists(standing)) << standing;
+    const stdfs::path standing = inbox / "Game" / (".a.jpg." + std::to_string(n) + ".part");
+    ASSERT_TRUE(stdfs::exists(standing)) << standing;
     ASSERT_EQ(read_file(standing), std::to_string(n)) << standing;
   }
 }
 
 TEST_F(InboxTest, FailedFolderOrWriteAnswers500AndLeavesNoPartFile) {
   start();
-  fs::create_directories(inbox / "Game/taken.jpg"); // a folder where the file would go
+  stdfs::create_directories(inbox / "Game/taken.jpg"); // a folder where the file would go
   write_file(inbox / "Flat", "a file where the batch folder would go");
   struct Case {
     const char* query;
@@ -680,7 +680,7 @@ TEST_F(InboxTest, FailedFolderOrWriteAnswers500AndLeavesNoPartFile) {
     EXPECT_EQ(res->body, c.body);
   }
   EXPECT_EQ(entries(inbox / "Game"), (std::set<std::string>{"taken.jpg"}));
-  EXPECT_TRUE(fs::is_regular_file(inbox / "Flat"));
+  EXPECT_TRUE(stdfs::is_regular_file(inbox / "Flat"));
 }
 
 TEST_F(InboxTest, ADiskThatFillsMidUploadAnswersTheWriteErrorAndKeepsTheEarlierFile) {
@@ -714,7 +714,7 @@ TEST_F(InboxTest, ADiskThatFillsMidUploadAnswersTheWriteErrorAndKeepsTheEarlierF
 
 TEST_F(InboxTest, CommitAnswersBeforeTheCatalogRunAndLogsItsCounts) {
   start();
-  fs::create_directories(inbox / "Empty");
+  stdfs::create_directories(inbox / "Empty");
   write_file(inbox / "Loose", "not a folder");
   const std::string unknown = R"({"error":"no such inbox folder"})";
   struct Case {
@@ -858,7 +858,7 @@ TEST(FieldInboxNames, ThePhonesOwnNameIsMadeFitToShow) {
 TEST_F(InboxTest, TheApplicationsEndCancelsTheCatalogRunOfACommit) {
   start();
   constexpr int kPhotos = 24;
-  fs::create_directories(inbox / "Batch");
+  stdfs::create_directories(inbox / "Batch");
   std::vector<std::uint8_t> rgb(24 * 16 * 3);
   for (int seed = 0; seed < kPhotos; ++seed) {
     for (std::size_t i = 0; i < rgb.size(); ++i)
@@ -901,14 +901,14 @@ class FieldInboxDirTest : public SyncServerTest {};
 TEST_F(FieldInboxDirTest, SettingOrTheHomeFoldersPicturesFolder) {
   FieldData data(*h.app.db);
   TempDir home;
-  const fs::path fallback = home.path() / "Pictures" / "Lumora Field";
+  const stdfs::path fallback = home.path() / "Pictures" / "Lumora Field";
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);
-  const fs::path account = fs::path(pw->pw_dir) / "Pictures" / "Lumora Field";
+  const stdfs::path account = stdfs::path(pw->pw_dir) / "Pictures" / "Lumora Field";
   struct Case {
     std::optional<std::string> setting;
     const char* home; // nullptr: HOME unset
-    fs::path expected;
+    stdfs::path expected;
   };
   const Case cases[] = {
       {std::nullopt, home.path().c_str(), fallback},
@@ -941,7 +941,7 @@ TEST(FieldInboxHome, TheAccountsFolderAndNameHoldWhenManyAskAtOnce) {
     GTEST_SKIP() << "no account 'nobody' with a home folder";
   const uid_t uid = other->pw_uid;
   const gid_t gid = other->pw_gid;
-  const fs::path expected = other->pw_dir;
+  const stdfs::path expected = other->pw_dir;
   ScopedEnv env("HOME", nullptr);
   const ChildReport report = run_in_child([&](ChildReporter& reporter) {
     if (::setgid(gid) != 0 || ::setuid(uid) != 0) {

@@ -22,7 +22,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
+std::span<const std::uint8_t> copy_bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -36,7 +36,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 LocalCopyResult save_text(LocalCopyState& state, const std::string& name, const std::string& body) {
   std::lock_guard lock(state.lock);
-  return local_copy_save(state, name, CopyContent::of_bytes(bytes_of(body)), body.size());
+  return local_copy_save(state, name, CopyContent::of_bytes(copy_bytes_of(body)), body.size());
 }
 
 constexpr year_month_day kJune1{year(2025), month(6), day(1)};
@@ -156,7 +156,7 @@ TEST(LocalCopy, AFullDiskStopsTheRestOfTheSend) {
 
   free = 10'000'000'000; // even with room again, the send has stopped copying
   const LocalCopyResult later =
-      local_copy_save(*state, "third.jpg", CopyContent::of_bytes(bytes_of("x")), 1);
+      local_copy_save(*state, "third.jpg", CopyContent::of_bytes(copy_bytes_of("x")), 1);
   EXPECT_EQ(later.message, "not saved: " + full);
   EXPECT_TRUE(later.disk_full);
   EXPECT_EQ(names_in(dir / "copies"), std::vector<std::string>{"first.jpg"});

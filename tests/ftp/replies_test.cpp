@@ -47,7 +47,7 @@ bool saw(const FakeFtpServer& server, const std::string& verb) {
                      [&](const std::string& c) { return c.rfind(verb, 0) == 0; });
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
+std::span<const std::uint8_t> reply_bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -169,7 +169,7 @@ TEST(FtpReplies, DataGoesToTheControlPeerNotTheAnnouncedAddress) {
   FtpConnection connection = connect_to(liar);
   for (const std::string body : {"first file", "second file"}) {
     FtpUpload upload = connection.store("a.jpg");
-    upload.write(bytes_of(body));
+    upload.write(reply_bytes_of(body));
     upload.finish();
   }
   EXPECT_EQ(liar.uploads(), (std::vector<std::string>{"first file", "second file"}));
@@ -216,11 +216,11 @@ TEST(FtpReplies, AnAbandonedUploadsReplyIsReadBeforeTheNextCommand) {
   FtpConnection connection = connect_to(server);
   {
     FtpUpload upload = connection.store("half.jpg");
-    upload.write(bytes_of("half of it"));
+    upload.write(reply_bytes_of("half of it"));
   } // dropped: the server still answers 226 for it
   EXPECT_NO_THROW(connection.noop());
   FtpUpload upload = connection.store("whole.jpg");
-  upload.write(bytes_of("all of it"));
+  upload.write(reply_bytes_of("all of it"));
   EXPECT_NO_THROW(upload.finish());
   EXPECT_EQ(server.uploads(), (std::vector<std::string>{"half of it", "all of it"}));
 }
@@ -234,7 +234,7 @@ TEST(FtpReplies, AServerThatStopsMidFileSaysWhy) {
   const std::string piece(8'192, 'x');
   try {
     for (int i = 0; i < 20'000; ++i)
-      upload.write(bytes_of(piece));
+      upload.write(reply_bytes_of(piece));
     upload.finish();
     ADD_FAILURE() << "the whole file went through";
   } catch (const FtpError& e) {

@@ -11,7 +11,7 @@ using testing::MigratedDb;
 
 // Organization 1 is linked to cloud account "acct-1" with two linked teams;
 // organization 2 is local only.
-constexpr const char* kSeed = R"(
+constexpr const char* kCloudTeamsSeed = R"(
 INSERT INTO organizations (id, name, org_type, cloud_client_id) VALUES
   (1, 'Metro League', 'cloud', 'acct-1'), (2, 'Local Club', NULL, NULL);
 INSERT INTO categories (id, organization_id, name) VALUES (1, 1, 'varsity'), (2, 1, 'Juniors');
@@ -37,7 +37,7 @@ INSERT INTO cloud_people (subject_id, organization_id, cloud_person_id, cloud_na
 
 class CloudTeams : public MigratedDb {
 protected:
-  void SetUp() override { seed(kSeed); }
+  void SetUp() override { seed(kCloudTeamsSeed); }
 };
 
 TEST_F(CloudTeams, JsonFormOfEachRecord) {

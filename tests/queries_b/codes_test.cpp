@@ -12,7 +12,7 @@ namespace {
 using testing::MigratedDb;
 using Ids = std::vector<std::int64_t>;
 
-constexpr const char* kSeed = R"(
+constexpr const char* kCodesSeed = R"(
 INSERT INTO rosters (id, name) VALUES (1, 'Varsity');
 
 INSERT INTO roster_code_sets (id, name, column_count, description, source, source_file,
@@ -62,7 +62,7 @@ INSERT INTO shotmark_set_rows (id, set_id, key_index, match_value, col_b, col_c,
 
 class CodeQueries : public MigratedDb {
 protected:
-  void SetUp() override { seed(kSeed); }
+  void SetUp() override { seed(kCodesSeed); }
 
   // Runs a statement of the kind the commands prepare and maps its rows.
   template <class Map> auto rows_of(const std::string& sql, const Params& params, Map map) {

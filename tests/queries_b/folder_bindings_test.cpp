@@ -11,7 +11,7 @@ using testing::MigratedDb;
 
 // /x cascades and pins version 11; /x/y does not cascade and pins version 12;
 // /p cascades and pins version 11 with nothing bound below it.
-constexpr const char* kSeed = R"(
+constexpr const char* kFolderBindingsSeed = R"(
 INSERT INTO rosters (id, name) VALUES (1, 'One'), (2, 'Two'), (3, 'Three');
 INSERT INTO roster_versions (id, roster_id, origin) VALUES (11, 1, 'feed'), (12, 2, 'edit');
 INSERT INTO roster_templates (id, name) VALUES (5, 'T');
@@ -27,7 +27,7 @@ INSERT INTO folder_template_defaults (folder_path, template_id, created_at, upda
 
 class FolderBindings : public MigratedDb {
 protected:
-  void SetUp() override { seed(kSeed); }
+  void SetUp() override { seed(kFolderBindingsSeed); }
 };
 
 TEST(FolderPathParent, CutsTheLastComponentAndTrailingSeparators) {

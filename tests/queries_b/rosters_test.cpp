@@ -12,7 +12,7 @@ using testing::MigratedDb;
 // Roster 1 has two current rows and three versions besides its current one (7);
 // roster 2 has five rows for the ordering rules and one version (8) with
 // archived rows but no current version.
-constexpr const char* kSeed = R"(
+constexpr const char* kRostersSeed = R"(
 INSERT INTO rosters (id, name, template_id, league, teams_json, source_kind, source_file,
   auto_update, last_fetched_at, column_count, columns_config_json, shortcode_structure,
   shortcode_codes_json, coach_code, staff_code, mlb_coach_position_based, mlb_coach_number_based,
@@ -57,7 +57,7 @@ INSERT INTO roster_version_rows (id, version_id, shortcode, full_name, team, sor
 
 class RosterQueries : public MigratedDb {
 protected:
-  void SetUp() override { seed(kSeed); }
+  void SetUp() override { seed(kRostersSeed); }
 
   std::vector<RosterVersion> versions(const std::string& sql, std::int64_t id) {
     auto w = pool->writer();
@@ -67,7 +67,7 @@ protected:
   }
 };
 
-template <class T> std::vector<std::int64_t> ids_of(const std::vector<T>& records) {
+template <class T> std::vector<std::int64_t> roster_ids_of(const std::vector<T>& records) {
   std::vector<std::int64_t> out;
   for (const T& r : records)
     out.push_back(r.id);
@@ -137,14 +137,14 @@ TEST_F(RosterQueries, LoadRostersSortsByAsciiNocaseAndKeepsArchived) {
 }
 
 TEST_F(RosterQueries, CurrentRowsBySortIndexThenTeamThenNameNocase) {
-  EXPECT_EQ(ids_of(list_for_roster(*pool, 2)), (std::vector<std::int64_t>{25, 24, 23, 22, 21}));
+  EXPECT_EQ(roster_ids_of(list_for_roster(*pool, 2)), (std::vector<std::int64_t>{25, 24, 23, 22, 21}));
   EXPECT_TRUE(list_for_roster(*pool, 999).empty());
 }
 
 TEST_F(RosterQueries, VersionRowsKeepTheirShapeAfterTheRosterIsDeleted) {
   seed("DELETE FROM rosters WHERE id = 2;");
   auto rows = load_roster_version_rows(*pool, 8);
-  ASSERT_EQ(ids_of(rows), (std::vector<std::int64_t>{101, 100}));
+  ASSERT_EQ(roster_ids_of(rows), (std::vector<std::int64_t>{101, 100}));
   for (const RosterRow& r : rows) {
     EXPECT_EQ(r.roster_id, 0);
     EXPECT_FALSE(r.feed_json);
@@ -160,7 +160,7 @@ TEST_F(RosterQueries, VersionRowsKeepTheirShapeAfterTheRosterIsDeleted) {
 
 TEST_F(RosterQueries, VersionsNewestFirstWithIdBreakingTies) {
   auto list = versions(roster_versions_of_roster_sql(), 1);
-  EXPECT_EQ(ids_of(list), (std::vector<std::int64_t>{4, 7, 6, 5}));
+  EXPECT_EQ(roster_ids_of(list), (std::vector<std::int64_t>{4, 7, 6, 5}));
   for (const RosterVersion& v : list)
     EXPECT_EQ(v.is_current, v.id == 7) << v.id;
   // A roster without a current version makes the flag NULL, read as false.

@@ -73,7 +73,7 @@ std::string foreign_app13() {
                                           {kIptcDigestResourceId, {}, md5_digest(as_text(iim))}})));
 }
 
-const std::vector<WriteField> kPeople = {
+const std::vector<WriteField> kStablePeople = {
     {"XMP-iptcExt:PersonInImage", "Ann Lee, Bo Berg", true},
     {"XMP-dc:Description", "Ann Lee and Bo Berg at the net", false},
     {"XMP-dc:Subject", "volleyball, final", true},
@@ -109,14 +109,14 @@ std::vector<Case> cases() {
       jpeg_with({exif(), foreign_app13(), segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14)),
                  foreign_xmp()});
   return {
-      {"no xmp, iim twins", camera, kPeople},
+      {"no xmp, iim twins", camera, kStablePeople},
       {"no xmp, xmp only", camera, kXmpOnly},
-      {"no xmp, only an iim block", jpeg_with({exif(), foreign_app13()}), kPeople},
-      {"foreign xmp, iim twins", foreign, kPeople},
+      {"no xmp, only an iim block", jpeg_with({exif(), foreign_app13()}), kStablePeople},
+      {"foreign xmp, iim twins", foreign, kStablePeople},
       {"foreign xmp, xmp only", foreign, kXmpOnly},
-      {"foreign xmp and iim, iim twins", foreign_iim, kPeople},
+      {"foreign xmp and iim, iim twins", foreign_iim, kStablePeople},
       {"foreign xmp and iim, xmp only", foreign_iim, kXmpOnly},
-      {"foreign xmp and iim apart", apart, kPeople},
+      {"foreign xmp and iim apart", apart, kStablePeople},
       {"foreign xmp and iim, clearing", foreign_iim, kClears},
       {"no xmp, clearing", camera, kClears},
   };
