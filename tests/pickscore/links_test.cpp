@@ -15,8 +15,10 @@ namespace {
 
 // Global symbols a file defines for itself (code, data, read-only data,
 // zeroed data); weak ones are left out, since every user of an inline
-// function of a shared header carries its own copy.
-std::set<std::string> strong_symbols(const std::string& file) {
+// function of a shared header carries its own copy. In a program, local ones
+// count too: linkers differ in which of a program's symbols stay global (mold
+// makes them local).
+std::set<std::string> strong_symbols(const std::string& file, bool local_too = false) {
   // A debug build's core library lists far more than a child's usual 64 MiB.
   platform::ChildOptions options;
   options.max_output = std::size_t(1) << 30;
@@ -29,13 +31,15 @@ std::set<std::string> strong_symbols(const std::string& file) {
     std::istringstream fields(line);
     std::string address, type, name;
     if (!(fields >> address >> type >> name)) continue;
-    if (type == "T" || type == "D" || type == "R" || type == "B") out.insert(name);
+    if (type == "T" || type == "D" || type == "R" || type == "B" ||
+        (local_too && (type == "t" || type == "d" || type == "r" || type == "b")))
+      out.insert(name);
   }
   return out;
 }
 
 TEST(PickscoreLinks, NoSymbolOfTheCoreLibraryBeyondTheCodecs) {
-  const std::set<std::string> tool = strong_symbols(LUMORA_TEST_PICKSCORE);
+  const std::set<std::string> tool = strong_symbols(LUMORA_TEST_PICKSCORE, true);
   const std::set<std::string> core = strong_symbols(LUMORA_TEST_CORE_LIBRARY);
   const std::set<std::string> codecs = strong_symbols(LUMORA_TEST_CODEC_LIBRARY);
   ASSERT_GT(core.size(), 1000u) << "the core library's symbols were read";
