@@ -25,6 +25,7 @@
 #include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/sync_batch.hpp"
+#include "core/worker_threads.hpp"
 #include "core/text.hpp"
 #include "db/derivative_store.hpp"
 #include "db/query.hpp"
@@ -266,20 +267,7 @@ public:
         }
       }
     };
-    {
-      std::vector<std::thread> helpers;
-      const std::size_t threads = std::min(kCopyThreads, jobs.size());
-      for (std::size_t t = 1; t < threads; ++t) {
-        try {
-          helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-          break; // the threads there are do the work
-        }
-      }
-      work();
-      for (std::thread& t : helpers)
-        t.join();
-    }
+    run_on_threads(std::min(kCopyThreads, jobs.size()), work);
     std::uint64_t bytes = 0;
     std::size_t k = 0;
     try {

@@ -23,6 +23,7 @@
 #include "core/file_name.hpp"
 #include "core/fs.hpp"
 #include "core/sync_batch.hpp"
+#include "core/worker_threads.hpp"
 #include "core/text.hpp"
 #include "core/user_file.hpp"
 #include "db/delivery.hpp"
@@ -553,20 +554,7 @@ private:
         }
       }
     };
-    {
-      std::vector<std::thread> helpers;
-      const std::size_t threads = std::min<std::size_t>(kCopyThreads, batch_.size());
-      for (std::size_t t = 1; t < threads; ++t) {
-        try {
-          helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-          break; // the threads there are do the work
-        }
-      }
-      work();
-      for (std::thread& t : helpers)
-        t.join();
-    }
+    run_on_threads(std::min<std::size_t>(kCopyThreads, batch_.size()), work);
     SyncBatch sync;
     for (std::size_t k = 0; k < batch_.size(); ++k)
       if (written[k]) sync.add(std::move(written[k]->fd), written[k]->path, 0);
