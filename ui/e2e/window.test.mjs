@@ -36,6 +36,22 @@ function xinput(...args) {
   execFileSync("xdotool", ["mousemove", "400", "400", ...args], { timeout: 5000 });
 }
 
+// Has the page end or replace its own process a moment after the script
+// returns. Under load the process can end before WebDriver has passed the
+// script's answer on, and the call then fails with nothing wrong; so its error
+// is not the verdict: what the caller checks of the processes afterwards is.
+async function endFromThePage(browser, command, args) {
+  await browser
+    .execute(
+      (command, args) => {
+        setTimeout(() => window.__lumora_bridge.invoke(command, args), 50);
+      },
+      command,
+      args,
+    )
+    .catch(() => {});
+}
+
 function route(browser) {
   return browser.execute(() => window.location.hash);
 }
@@ -431,15 +447,8 @@ describe("quitting", () => {
 
   it("ends at once with status 0 when no Tagwise run is going", () =>
     withApp(async (app) => {
-      // Never answered: the process ends.
-      await app.browser.execute(() => {
-        setTimeout(
-          () =>
-            window.__lumora_bridge.invoke("plugin:automation.activate_menu_item", {
-              id: "app_quit",
-            }),
-          50,
-        );
+      await endFromThePage(app.browser, "plugin:automation.activate_menu_item", {
+        id: "app_quit",
       });
       assert.equal(await exited(app), 0);
     }));
@@ -451,10 +460,7 @@ describe("quitting", () => {
       await app.browser.$("#root > *").waitForExist({ timeout: 15_000 });
       const before = busNameOwner();
       assert.ok(before);
-      // Never answered: the process ends.
-      await app.browser.execute(() => {
-        setTimeout(() => window.__lumora_bridge.invoke("app_restart"), 50);
-      });
+      await endFromThePage(app.browser, "app_restart", {});
       const after = await waitFor("the new process", () => {
         const owner = busNameOwner();
         return owner && owner !== before && owner;
@@ -555,10 +561,7 @@ describe("a second launch", () => {
     const { app } = suite;
     const before = busNameOwner();
     assert.ok(before);
-    // Never answered: the process ends.
-    await app.browser.execute(() => {
-      setTimeout(() => window.__lumora_bridge.invoke("plugin:process.relaunch"), 100);
-    });
+    await endFromThePage(app.browser, "plugin:process.relaunch", {});
     const after = await waitFor("the new process", () => {
       const owner = busNameOwner();
       return owner && owner !== before && owner;
