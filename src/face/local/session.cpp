@@ -60,6 +60,10 @@ std::unique_ptr<ModelSession> build_session_from_bytes(std::span<const std::byte
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(ort_level(settings.optimization));
     options.SetIntraOpNumThreads(settings.intra_op_threads);
+    // The runtime's pool threads otherwise spin between the steps of a run
+    // waiting for work: a third of a match's CPU time went to spinning, taken
+    // from the other photos and programs running beside it.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     auto session = std::make_unique<Ort::Session>(*env, model.data(), model.size(), options);
     return std::make_unique<ModelSession>(std::string(name), std::move(session));
   } catch (const Ort::Exception& e) {
