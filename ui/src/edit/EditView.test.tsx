@@ -2,6 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { bumpImageVersions } from "../core/imageVersion";
 import type { EditSlot } from "../screens/viewers/PreviewWindow";
 import { installFakeBridge } from "../test/fakeBridge";
 import { photo } from "../test/scannedPhoto";
@@ -161,6 +162,33 @@ describe("the Edit view", () => {
       HTMLElement.prototype.getBoundingClientRect = own;
       if (ratio) Object.defineProperty(window, "devicePixelRatio", ratio);
       else delete (window as { devicePixelRatio?: number }).devicePixelRatio;
+    }
+  });
+
+  it("swaps in an edited preview only once the very address it shows has been decoded", async () => {
+    const decoding: { src: string; done: () => void }[] = [];
+    const own = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "decode");
+    HTMLImageElement.prototype.decode = function (this: HTMLImageElement) {
+      return new Promise<void>((done) => decoding.push({ src: this.src, done }));
+    };
+    try {
+      await show("/shoot/a.jpg");
+      // A turned photo's addresses carry its version.
+      act(() => bumpImageVersions(["/shoot/a.jpg"]));
+      const picture = () => host.querySelector<HTMLImageElement>('[data-testid="edit-picture"]')!.src;
+      const badge = () => host.querySelector(".edit-badge")?.textContent ?? null;
+      const before = picture();
+      await typeExposure("1");
+      await vi.waitFor(() => expect(decoding).toHaveLength(1));
+      expect(decoding[0].src).toMatch(/preview-1-1\.jpg\?v=1$/);
+      expect(picture()).toBe(before);
+      expect(badge()).toBe("rendering…");
+      await act(async () => decoding[0].done());
+      expect(picture()).toBe(decoding[0].src);
+      expect(badge()).toBeNull();
+    } finally {
+      if (own) Object.defineProperty(HTMLImageElement.prototype, "decode", own);
+      else delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
     }
   });
 
