@@ -192,6 +192,51 @@ describe("the Edit view", () => {
     }
   });
 
+  it("draws an answer's histogram in the very commit that swaps its picture in", async () => {
+    const drawn: number[] = [];
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
+      if (!this.classList.contains("edit-histogram")) return null;
+      const noop = () => {};
+      return new Proxy({} as Record<string, unknown>, {
+        get: (_, key) => (key === "fillRect" ? () => void drawn.push(1) : noop),
+        set: () => true,
+      });
+    } as never;
+    const flat = Array.from({ length: 64 }, () => 10);
+    bridge.on("adjust_preview", () => ({
+      path: "/cache/preview-1-1.jpg",
+      histogram: { r: flat, g: flat, b: flat, luma: flat, clip_lo: [0, 0, 0], clip_hi: [0, 0, 0], total: 640 },
+    }));
+    try {
+      await show("/shoot/a.jpg");
+      const img = host.querySelector<HTMLImageElement>('[data-testid="edit-picture"]')!;
+      // Seen right after the commit's DOM change, before React's deferred
+      // effects run: a strip drawn later shows in a frame after its picture.
+      let atSwap: number | null = null;
+      const seen = new MutationObserver(() => {
+        if (atSwap === null && /preview-1-1/.test(img.src)) atSwap = drawn.length;
+      });
+      seen.observe(img, { attributes: true, attributeFilter: ["src"] });
+      drawn.length = 0;
+      globalThis.IS_REACT_ACT_ENVIRONMENT = false;
+      try {
+        const el = box();
+        el.focus();
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, "1");
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+        el.blur();
+        await vi.waitFor(() => expect(atSwap).not.toBeNull());
+      } finally {
+        globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+        seen.disconnect();
+      }
+      expect(atSwap).toBeGreaterThan(0);
+    } finally {
+      HTMLCanvasElement.prototype.getContext = getContext;
+    }
+  });
+
   it("sets Temp and Tint from a picked grey, rounded", async () => {
     bridge.on("adjust_sample_wb", () => ({ temp: 12.6, tint: -3.4 }));
     await show("/shoot/a.jpg");
