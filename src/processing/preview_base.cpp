@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <system_error>
 
 #include <fcntl.h>
@@ -28,6 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using imaging::DecodedImage;
+
+// The whole base's histogram is counted in two parts on two threads while the
+// calling thread adjusts and encodes the box: counting it alone took longer
+// than adjusting and encoding the box together.
+constexpr unsigned kHistogramThreads = 2;
 
 std::atomic<std::uint64_t> g_preview_counter{0};
 std::atomic<std::uint64_t> g_before_counter{0};
@@ -264,24 +270,42 @@ PreviewAnswer render_adjust_preview(PreviewBase& base, const fs::path& dir, cons
   }
   const double local_ms = ms_since(local_start);
 
-  const auto lut_start = Clock::now();
   adjust::AdjustRecord record;
   static_cast<adjust::AdjustInput&>(record) = adjust;
   record.file_path = path;
-  DecodedImage adjusted = adjust::apply_adjustments(std::move(hit.base.image), record, blur.get());
-  const double lut_ms = ms_since(lut_start);
-
   const fs::path file = dir / next_preview_file_name();
-  const auto encode_start = Clock::now();
-  imaging::Rgb8Image rgb = imaging::to_rgb8_over_white(std::move(adjusted));
-  adjust::AdjustHistogram histogram = adjust::adjust_histogram_compute(rgb);
-  if (small)
+  imaging::Rgb8Image rgb;
+  adjust::AdjustHistogram histogram;
+  std::uint64_t bytes = 0;
+  double lut_ms = 0;
+  double encode_ms = 0;
+  if (small) {
+    // The histogram is of the whole base, counted on other threads while the
+    // shown pixels are adjusted and encoded here.
+    const imaging::Rgb8Image whole = imaging::to_rgb8_over_white(std::move(hit.base.image));
+    auto counted = std::async(std::launch::async, [&] {
+      return adjust::adjusted_histogram(whole, record, kHistogramThreads);
+    });
+    const auto lut_start = Clock::now();
     rgb =
         imaging::to_rgb8_over_white(adjust::apply_adjustments(std::move(*small), record, nullptr));
-  else if (shrink)
-    rgb = imaging::resample_rgb8(rgb, shown.width, shown.height, imaging::ResizeFilter::Bilinear);
-  const std::uint64_t bytes = write_preview_jpeg(rgb, file, hit.base.profile);
-  const double encode_ms = ms_since(encode_start);
+    lut_ms = ms_since(lut_start);
+    const auto encode_start = Clock::now();
+    bytes = write_preview_jpeg(rgb, file, hit.base.profile);
+    histogram = counted.get();
+    encode_ms = ms_since(encode_start);
+  } else {
+    const auto lut_start = Clock::now();
+    rgb = imaging::to_rgb8_over_white(
+        adjust::apply_adjustments(std::move(hit.base.image), record, blur.get()));
+    lut_ms = ms_since(lut_start);
+    const auto encode_start = Clock::now();
+    histogram = adjust::adjust_histogram_compute(rgb);
+    if (shrink)
+      rgb = imaging::resample_rgb8(rgb, shown.width, shown.height, imaging::ResizeFilter::Bilinear);
+    bytes = write_preview_jpeg(rgb, file, hit.base.profile);
+    encode_ms = ms_since(encode_start);
+  }
   log::debug(kAdjustLogTarget,
              "adjust_preview {}x{} total={:.0f}ms decode={:.0f}ms crop={:.0f}ms local={:.0f}ms "
              "lut={:.0f}ms encode={:.0f}ms ({} KB)",

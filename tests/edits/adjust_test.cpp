@@ -417,6 +417,68 @@ TEST(Histogram, MatchesThePerPixelDefinition) {
   }
 }
 
+// The adjusted histogram counted in parts, against the whole image adjusted
+// and then counted, for sizes below, at and across the parts' boundaries.
+TEST(Histogram, OfTheAdjustedImageCountedInPartsIsTheWholes) {
+  std::uint32_t seed = 3;
+  auto noise = [&](std::uint32_t w, std::uint32_t h) {
+    imaging::Rgb8Image out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    for (std::uint8_t& v : out.pixels)
+      v = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    return out;
+  };
+  const struct {
+    const char* name;
+    imaging::Rgb8Image image;
+  } images[] = {
+      {"one pixel", noise(1, 1)},
+      {"small, odd", noise(97, 61)},
+      // 280,001 pixels: several runs of pixels and parts that do not divide it.
+      {"large, odd", noise(280001, 1)},
+      {"empty", imaging::Rgb8Image{0, 0, {}}},
+  };
+  auto with = [](auto set) {
+    AdjustInput a;
+    set(a);
+    return a;
+  };
+  const struct {
+    const char* name;
+    AdjustInput adjust;
+  } adjusts[] = {
+      {"neutral", AdjustInput{}},
+      {"tones", with([](AdjustInput& a) { a.exposure = 0.7f, a.contrast = 35, a.shadows = -20; })},
+      {"curve", with([](AdjustInput& a) {
+         a.curve = {{0, 0.1f}, {0.5f, 0.7f}, {1, 0.9f}};
+       })},
+      {"colours", with([](AdjustInput& a) { a.vibrance = 40, a.saturation = -25; })},
+      {"white balance and colour",
+       with([](AdjustInput& a) { a.temp = 30, a.tint = -15, a.saturation = 50; })},
+      // Reaches across pixels: counted from the whole image adjusted.
+      {"clarity", with([](AdjustInput& a) { a.clarity = 40, a.exposure = 0.3f; })},
+  };
+  for (const auto& img : images)
+    for (const auto& adj : adjusts) {
+      const AdjustHistogram want =
+          adjust_histogram_compute(imaging::to_rgb8_over_white(apply_adjustments(
+              imaging::DecodedImage{
+                  img.image.width, img.image.height, PixelLayout::Rgb8, img.image.pixels, {}},
+              adj.adjust)));
+      for (unsigned threads : {1u, 2u, 3u, 64u}) {
+        const AdjustHistogram got = adjusted_histogram(img.image, adj.adjust, threads);
+        const std::string what =
+            std::string(img.name) + ", " + adj.name + ", " + std::to_string(threads) + " threads";
+        EXPECT_EQ(got.r, want.r) << what;
+        EXPECT_EQ(got.g, want.g) << what;
+        EXPECT_EQ(got.b, want.b) << what;
+        EXPECT_EQ(got.luma, want.luma) << what;
+        EXPECT_EQ(got.clip_lo, want.clip_lo) << what;
+        EXPECT_EQ(got.clip_hi, want.clip_hi) << what;
+        EXPECT_EQ(got.total, want.total) << what;
+      }
+    }
+}
+
 TEST(AdjustRecord, JsonKeepsTheDeclaredOrder) {
   AdjustRecord r;
   r.file_path = "/photos/a.jpg";

@@ -23,4 +23,11 @@ imaging::DecodedImage apply_adjustments(imaging::DecodedImage image, const Adjus
 BlurBase blur_base_build(const imaging::Rgb8Image& image);
 AdjustHistogram adjust_histogram_compute(const imaging::Rgb8Image& image);
 
+// The histogram of apply_adjustments(image, adjust) without keeping its pixels.
+// Tones and colours are worked pixel by pixel, so parts of the image are
+// adjusted and counted on up to threads threads; clarity and texture reach
+// across pixels, so with them the whole is adjusted first, on this thread.
+AdjustHistogram adjusted_histogram(const imaging::Rgb8Image& image, const AdjustInput& adjust,
+                                   unsigned threads);
+
 } // namespace lumora::processing::adjust

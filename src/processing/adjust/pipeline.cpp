@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <future>
+#include <vector>
 
 #include "processing/adjust/adjust.hpp"
 
@@ -109,7 +112,9 @@ double linear_to_srgb(double l) {
   return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 0.41666666) - 0.055;
 }
 
-void tone_tables(Rgb8Image& rgb, const AdjustInput& adjust) {
+using ToneTable = std::array<std::array<std::uint8_t, 256>, 3>;
+
+ToneTable tone_table(const AdjustInput& adjust) {
   const double t = unit(adjust.temp), g = unit(adjust.tint);
   const double gains[3] = {(1 + 0.2 * t) * (1 + 0.05 * g), 1 - 0.15 * g,
                            (1 - 0.2 * t) * (1 + 0.05 * g)};
@@ -124,8 +129,8 @@ void tone_tables(Rgb8Image& rgb, const AdjustInput& adjust) {
   std::array<double, 256> k{};
   if (curve) k = sample_curve(pts);
 
-  std::uint8_t table[3][256];
-  for (int ch = 0; ch < 3; ++ch) {
+  ToneTable table{};
+  for (std::size_t ch = 0; ch < 3; ++ch) {
     std::uint8_t high = 0;
     for (int i = 0; i < 256; ++i) {
       const double l = std::max(gain * gains[ch] * srgb_to_linear(i / 255.0), 0.0);
@@ -142,20 +147,22 @@ void tone_tables(Rgb8Image& rgb, const AdjustInput& adjust) {
           std::min(std::floor(std::clamp(f, 0.0, 1.0) * 255 + 0.5), 255.0));
       // Tables never fall, so no setting can invert tones.
       high = std::max(high, entry);
-      table[ch][i] = high;
+      table[ch][std::size_t(i)] = high;
     }
   }
-  for (std::size_t i = 0; i < rgb.pixels.size(); i += 3) {
-    std::uint8_t* p = rgb.pixels.data() + i;
-    p[0] = table[0][p[0]], p[1] = table[1][p[1]], p[2] = table[2][p[2]];
-  }
+  return table;
 }
 
-void colour(Rgb8Image& rgb, const AdjustInput& adjust) {
+void apply_tone(std::uint8_t* px, std::size_t count, const ToneTable& table) {
+  for (std::uint8_t* p = px; p != px + count * 3; p += 3)
+    p[0] = table[0][p[0]], p[1] = table[1][p[1]], p[2] = table[2][p[2]];
+}
+
+void colour(std::uint8_t* pixels, std::size_t count, const AdjustInput& adjust) {
   const float p = static_cast<float>(unit(adjust.vibrance));
   const float q = static_cast<float>(unit(adjust.saturation));
-  for (std::size_t i = 0; i < rgb.pixels.size(); i += 3) {
-    std::uint8_t* px = rgb.pixels.data() + i;
+  for (std::size_t i = 0; i < count * 3; i += 3) {
+    std::uint8_t* px = pixels + i;
     const float r = px[0] / 255.0f, g = px[1] / 255.0f, b = px[2] / 255.0f;
     const float hi = std::max({r, g, b}), lo = std::min({r, g, b});
     const float s = hi > 0.0f ? (hi - lo) / hi : 0.0f;
@@ -165,6 +172,65 @@ void colour(Rgb8Image& rgb, const AdjustInput& adjust) {
     px[1] = byte_of(std::clamp(y + (g - y) * f, 0.0f, 1.0f));
     px[2] = byte_of(std::clamp(y + (b - y) * f, 0.0f, 1.0f));
   }
+}
+
+// Counts per byte value of R, G, B and luma, in two banks for even and odd
+// pixels: a run of one colour would otherwise wait on a single counter at
+// every pixel. Counts of parts of an image add up to the whole's.
+struct HistogramCounts {
+  using Counts = std::array<std::uint32_t, 256>;
+  std::array<std::array<Counts, 4>, 2> banks{};
+
+  std::uint64_t at(std::size_t channel, std::size_t v) const {
+    return std::uint64_t(banks[0][channel][v]) + banks[1][channel][v];
+  }
+  void add(const HistogramCounts& other) {
+    for (std::size_t b = 0; b < 2; ++b)
+      for (std::size_t c = 0; c < 4; ++c)
+        for (std::size_t v = 0; v < 256; ++v)
+          banks[b][c][v] += other.banks[b][c][v];
+  }
+};
+
+void count_pixels(const std::uint8_t* px, std::size_t n, HistogramCounts& into) {
+  // The luma weights times every byte value: the same float products the
+  // formula makes per pixel, looked up instead of multiplied.
+  static const auto weighted = [] {
+    std::array<std::array<float, 256>, 3> w{};
+    for (int v = 0; v < 256; ++v) {
+      w[0][std::size_t(v)] = 0.2126f * v;
+      w[1][std::size_t(v)] = 0.7152f * v;
+      w[2][std::size_t(v)] = 0.0722f * v;
+    }
+    return w;
+  }();
+  auto count = [&](std::array<HistogramCounts::Counts, 4>& bank, const std::uint8_t* p) {
+    bank[0][p[0]]++, bank[1][p[1]]++, bank[2][p[2]]++;
+    const float y = weighted[0][p[0]] + weighted[1][p[1]] + weighted[2][p[2]];
+    bank[3][static_cast<std::size_t>(std::min(y + 0.5f, 255.0f))]++;
+  };
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    count(into.banks[0], px + i * 3);
+    count(into.banks[1], px + i * 3 + 3);
+  }
+  if (i < n) count(into.banks[0], px + i * 3);
+}
+
+AdjustHistogram histogram_of(const HistogramCounts& counts, std::size_t n) {
+  AdjustHistogram h;
+  std::array<std::array<std::uint32_t, 64>*, 4> bins{&h.r, &h.g, &h.b, &h.luma};
+  for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t v = 0; v < 256; ++v)
+      (*bins[c])[v / 4] += static_cast<std::uint32_t>(counts.at(c, v));
+  h.total = static_cast<std::uint32_t>(n);
+  if (n > 0) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      h.clip_lo[c] = static_cast<float>(double(counts.at(c, 0) + counts.at(c, 1)) / double(n));
+      h.clip_hi[c] = static_cast<float>(double(counts.at(c, 254) + counts.at(c, 255)) / double(n));
+    }
+  }
+  return h;
 }
 
 } // namespace
@@ -179,55 +245,55 @@ DecodedImage apply_adjustments(DecodedImage image, const AdjustInput& adjust,
   if (!adjustments_active(adjust)) return image;
   Rgb8Image rgb = imaging::to_rgb8_over_white(std::move(image));
   if (moved(adjust.clarity) || moved(adjust.texture)) local_contrast(rgb, adjust, blur);
-  if (tone_active(adjust)) tone_tables(rgb, adjust);
-  if (moved(adjust.vibrance) || moved(adjust.saturation)) colour(rgb, adjust);
+  const std::size_t n = std::size_t(rgb.width) * rgb.height;
+  if (tone_active(adjust)) apply_tone(rgb.pixels.data(), n, tone_table(adjust));
+  if (moved(adjust.vibrance) || moved(adjust.saturation)) colour(rgb.pixels.data(), n, adjust);
   return DecodedImage{rgb.width, rgb.height, PixelLayout::Rgb8, std::move(rgb.pixels), {}};
 }
 
 AdjustHistogram adjust_histogram_compute(const Rgb8Image& image) {
-  // The luma weights times every byte value: the same float products the
-  // formula makes per pixel, looked up instead of multiplied.
-  static const auto weighted = [] {
-    std::array<std::array<float, 256>, 3> w{};
-    for (int v = 0; v < 256; ++v) {
-      w[0][std::size_t(v)] = 0.2126f * v;
-      w[1][std::size_t(v)] = 0.7152f * v;
-      w[2][std::size_t(v)] = 0.0722f * v;
-    }
-    return w;
-  }();
-  // Counts per byte value, in two banks for even and odd pixels: a run of one
-  // colour would otherwise wait on a single counter at every pixel.
-  using Counts = std::array<std::uint32_t, 256>;
-  std::array<std::array<Counts, 4>, 2> banks{};
   const std::size_t n = std::size_t(image.width) * image.height;
-  const std::uint8_t* px = image.pixels.data();
-  auto count = [&](std::array<Counts, 4>& bank, const std::uint8_t* p) {
-    bank[0][p[0]]++, bank[1][p[1]]++, bank[2][p[2]]++;
-    const float y = weighted[0][p[0]] + weighted[1][p[1]] + weighted[2][p[2]];
-    bank[3][static_cast<std::size_t>(std::min(y + 0.5f, 255.0f))]++;
-  };
-  std::size_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    count(banks[0], px + i * 3);
-    count(banks[1], px + i * 3 + 3);
-  }
-  if (i < n) count(banks[0], px + i * 3);
+  HistogramCounts counts;
+  count_pixels(image.pixels.data(), n, counts);
+  return histogram_of(counts, n);
+}
 
-  AdjustHistogram h;
-  std::array<std::array<std::uint32_t, 64>*, 4> bins{&h.r, &h.g, &h.b, &h.luma};
-  for (std::size_t c = 0; c < 4; ++c)
-    for (std::size_t v = 0; v < 256; ++v)
-      (*bins[c])[v / 4] += banks[0][c][v] + banks[1][c][v];
-  h.total = static_cast<std::uint32_t>(n);
-  if (n > 0) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      auto at = [&](std::size_t v) { return std::uint64_t(banks[0][c][v]) + banks[1][c][v]; };
-      h.clip_lo[c] = static_cast<float>(double(at(0) + at(1)) / double(n));
-      h.clip_hi[c] = static_cast<float>(double(at(254) + at(255)) / double(n));
+AdjustHistogram adjusted_histogram(const Rgb8Image& image, const AdjustInput& adjust,
+                                   unsigned threads) {
+  const std::size_t n = std::size_t(image.width) * image.height;
+  if (moved(adjust.clarity) || moved(adjust.texture) || image.pixels.size() != n * 3)
+    return adjust_histogram_compute(imaging::to_rgb8_over_white(apply_adjustments(
+        DecodedImage{image.width, image.height, PixelLayout::Rgb8, image.pixels, {}}, adjust)));
+  const bool tone = tone_active(adjust);
+  const bool colours = moved(adjust.vibrance) || moved(adjust.saturation);
+  const ToneTable table = tone ? tone_table(adjust) : ToneTable{};
+  // A cache-sized run of pixels at a time is copied, adjusted as
+  // apply_adjustments would and counted while it is still in the cache.
+  constexpr std::size_t kRun = 16 * 1024;
+  const auto part = [&](std::size_t first, std::size_t last) {
+    HistogramCounts counts;
+    std::vector<std::uint8_t> run(kRun * 3);
+    for (std::size_t i = first; i < last; i += kRun) {
+      const std::size_t m = std::min(kRun, last - i);
+      std::memcpy(run.data(), image.pixels.data() + i * 3, m * 3);
+      if (tone) apply_tone(run.data(), m, table);
+      if (colours) colour(run.data(), m, adjust);
+      count_pixels(run.data(), m, counts);
     }
-  }
-  return h;
+    return counts;
+  };
+  // A part is worth a thread only from a few runs of pixels up.
+  const std::size_t parts =
+      std::clamp<std::size_t>(std::min<std::size_t>(threads, n / (4 * kRun)), 1, 16);
+  const std::size_t step = (n + parts - 1) / parts;
+  std::vector<std::future<HistogramCounts>> others;
+  for (std::size_t k = 1; k < parts; ++k)
+    others.push_back(
+        std::async(std::launch::async, part, std::min(n, k * step), std::min(n, (k + 1) * step)));
+  HistogramCounts counts = part(0, std::min(n, step));
+  for (auto& other : others)
+    counts.add(other.get());
+  return histogram_of(counts, n);
 }
 
 } // namespace lumora::processing::adjust

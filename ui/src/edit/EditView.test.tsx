@@ -2,6 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { bumpImageVersions } from "../core/imageVersion";
 import type { EditSlot } from "../screens/viewers/PreviewWindow";
 import { installFakeBridge } from "../test/fakeBridge";
 import { photo } from "../test/scannedPhoto";
@@ -161,6 +162,78 @@ describe("the Edit view", () => {
       HTMLElement.prototype.getBoundingClientRect = own;
       if (ratio) Object.defineProperty(window, "devicePixelRatio", ratio);
       else delete (window as { devicePixelRatio?: number }).devicePixelRatio;
+    }
+  });
+
+  it("swaps in an edited preview only once the very address it shows has been decoded", async () => {
+    const decoding: { src: string; done: () => void }[] = [];
+    const own = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "decode");
+    HTMLImageElement.prototype.decode = function (this: HTMLImageElement) {
+      return new Promise<void>((done) => decoding.push({ src: this.src, done }));
+    };
+    try {
+      await show("/shoot/a.jpg");
+      // A turned photo's addresses carry its version.
+      act(() => bumpImageVersions(["/shoot/a.jpg"]));
+      const picture = () => host.querySelector<HTMLImageElement>('[data-testid="edit-picture"]')!.src;
+      const badge = () => host.querySelector(".edit-badge")?.textContent ?? null;
+      const before = picture();
+      await typeExposure("1");
+      await vi.waitFor(() => expect(decoding).toHaveLength(1));
+      expect(decoding[0].src).toMatch(/preview-1-1\.jpg\?v=1$/);
+      expect(picture()).toBe(before);
+      expect(badge()).toBe("rendering…");
+      await act(async () => decoding[0].done());
+      expect(picture()).toBe(decoding[0].src);
+      expect(badge()).toBeNull();
+    } finally {
+      if (own) Object.defineProperty(HTMLImageElement.prototype, "decode", own);
+      else delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+    }
+  });
+
+  it("draws an answer's histogram in the very commit that swaps its picture in", async () => {
+    const drawn: number[] = [];
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
+      if (!this.classList.contains("edit-histogram")) return null;
+      const noop = () => {};
+      return new Proxy({} as Record<string, unknown>, {
+        get: (_, key) => (key === "fillRect" ? () => void drawn.push(1) : noop),
+        set: () => true,
+      });
+    } as never;
+    const flat = Array.from({ length: 64 }, () => 10);
+    bridge.on("adjust_preview", () => ({
+      path: "/cache/preview-1-1.jpg",
+      histogram: { r: flat, g: flat, b: flat, luma: flat, clip_lo: [0, 0, 0], clip_hi: [0, 0, 0], total: 640 },
+    }));
+    try {
+      await show("/shoot/a.jpg");
+      const img = host.querySelector<HTMLImageElement>('[data-testid="edit-picture"]')!;
+      // Seen right after the commit's DOM change, before React's deferred
+      // effects run: a strip drawn later shows in a frame after its picture.
+      let atSwap: number | null = null;
+      const seen = new MutationObserver(() => {
+        if (atSwap === null && /preview-1-1/.test(img.src)) atSwap = drawn.length;
+      });
+      seen.observe(img, { attributes: true, attributeFilter: ["src"] });
+      drawn.length = 0;
+      globalThis.IS_REACT_ACT_ENVIRONMENT = false;
+      try {
+        const el = box();
+        el.focus();
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, "1");
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+        el.blur();
+        await vi.waitFor(() => expect(atSwap).not.toBeNull());
+      } finally {
+        globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+        seen.disconnect();
+      }
+      expect(atSwap).toBeGreaterThan(0);
+    } finally {
+      HTMLCanvasElement.prototype.getContext = getContext;
     }
   });
 

@@ -67,6 +67,18 @@ interface Snapshot {
 
 const call = <T,>(name: string, args: Record<string, unknown>) => invoke<T>(name, args);
 
+// The address the stage shows a preview file at; the loop decodes this same
+// address before the swap, so the shown picture is the one already decoded.
+const previewSrc = (file: string, version: number) => localFileUrl(file) + (version ? `?v=${version}` : "");
+
+// Loads and decodes a picture without showing it. Where the engine cannot
+// decode ahead, the picture is ready at once and decodes as it is drawn.
+function decodeAhead(src: string): Promise<void> {
+  const img = new Image();
+  img.src = src;
+  return typeof img.decode === "function" ? img.decode() : Promise.resolve();
+}
+
 // A slider keeps the keyboard after a drag; only fields that take text count.
 function typingIn(target: EventTarget | null): boolean {
   if (!inTextField(target)) return false;
@@ -201,9 +213,12 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
   const appliedCrop = applied ? liveCrop : null;
   const cropKey = JSON.stringify(appliedCrop);
 
+  const versionRef = useRef(version);
+  versionRef.current = version;
   const loop = useMemo(
     () =>
       new PreviewLoop(call, {
+        ready: (file) => decodeAhead(previewSrc(file, versionRef.current)),
         preview: setPreview,
         histogram: setHistogram,
         rendering: setRendering,
@@ -436,7 +451,6 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
     return () => register(null);
   }, [register]);
 
-  const v = version ? `?v=${version}` : "";
   const source = crop.src;
   const picture =
     comparing && mode === "edit"
@@ -444,7 +458,7 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
         ? localFileUrl(before)
         : source
       : preview
-        ? localFileUrl(preview) + v
+        ? previewSrc(preview, version)
         : source;
   const canApply = crop.dirty() || !sameValues(values, saved);
   const toneCount = (id: string) =>

@@ -1,5 +1,5 @@
 // The rail's slider rows, tone-curve editor and histogram strip.
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 
 import { limitValue, nudge, parseValueBox, shownValue, type CurvePoint, type Slider } from "./adjustValues";
 import {
@@ -283,7 +283,9 @@ export function HistogramStrip({ histogram }: { histogram: Histogram | null }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const width = 276;
   const height = 56;
-  useEffect(() => {
+  // Drawn before the frame that shows the commit, so a new histogram is shown
+  // in the same frame as the preview it came with, not in one of its own.
+  useLayoutEffect(() => {
     const ctx = context2d(ref.current);
     if (!ctx) return;
     ctx.clearRect(0, 0, width, height);

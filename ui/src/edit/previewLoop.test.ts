@@ -64,4 +64,80 @@ describe("preview loop", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(shown).toEqual(["/new.jpg"]);
   });
+
+  it("shows an answer's picture, histogram and the badge's end together, once the picture is ready", async () => {
+    type Step = string | [string, unknown];
+    type Settle = (r: { resolve: () => void; reject: (e: unknown) => void }) => void;
+    const cases: { name: string; settle: Settle }[] = [
+      { name: "decoded", settle: (r) => r.resolve() },
+      // A picture the engine cannot decode ahead is still shown, as before.
+      { name: "failed", settle: (r) => r.reject(new Error("EncodingError")) },
+    ];
+    for (const c of cases) {
+      const calls: { resolve: (v: unknown) => void }[] = [];
+      const steps: Step[] = [];
+      const readying: { path: string; resolve: () => void; reject: (e: unknown) => void }[] = [];
+      const loop = new PreviewLoop(
+        <T,>() => new Promise<T>((resolve) => calls.push({ resolve: resolve as (v: unknown) => void })),
+        {
+          ready: (path) =>
+            new Promise<void>((resolve, reject) => {
+              steps.push(["ready", path]);
+              readying.push({ path, resolve, reject });
+            }),
+          preview: (p) => steps.push(["preview", p]),
+          histogram: (h) => steps.push(["histogram", h]),
+          rendering: (on) => steps.push(on ? "rendering" : "rendered"),
+          log: () => {},
+        },
+      );
+      loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 1 }, crop: null });
+      await vi.advanceTimersByTimeAsync(80);
+      calls[0].resolve({ path: "/a.jpg", histogram: HIST });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(steps, c.name).toEqual(["rendering", ["ready", "/a.jpg"]]);
+      c.settle(readying[0]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(steps, c.name).toEqual([
+        "rendering",
+        ["ready", "/a.jpg"],
+        ["preview", "/a.jpg"],
+        ["histogram", HIST],
+        "rendered",
+      ]);
+    }
+  });
+
+  it("drops an answer whose picture became ready after a newer change, and keeps the badge on", async () => {
+    const calls: { resolve: (v: unknown) => void }[] = [];
+    const shown: (string | null)[] = [];
+    const badge: boolean[] = [];
+    const readying: (() => void)[] = [];
+    const loop = new PreviewLoop(
+      <T,>() => new Promise<T>((resolve) => calls.push({ resolve: resolve as (v: unknown) => void })),
+      {
+        ready: () => new Promise<void>((resolve) => readying.push(resolve)),
+        preview: (p) => shown.push(p),
+        histogram: () => {},
+        rendering: (on) => badge.push(on),
+        log: () => {},
+      },
+    );
+    loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 1 }, crop: null });
+    await vi.advanceTimersByTimeAsync(80);
+    calls[0].resolve({ path: "/old.jpg", histogram: HIST });
+    await vi.advanceTimersByTimeAsync(0);
+    loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 2 }, crop: null });
+    readying[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown).toEqual([]);
+    expect(badge).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(80);
+    calls[1].resolve({ path: "/new.jpg", histogram: HIST });
+    await vi.advanceTimersByTimeAsync(0);
+    readying[1]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown).toEqual(["/new.jpg"]);
+    expect(badge).toEqual([true, true, false]);
+  });
 });

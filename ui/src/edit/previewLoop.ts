@@ -1,5 +1,8 @@
 // The edit preview loop: every change starts a new request 80 ms later and
-// an answer is kept only while no newer request has started.
+// an answer is kept only while no newer request has started. An answer's
+// picture is made ready (loaded and decoded) before it and its histogram are
+// shown, so the frame that swaps them in has no decoding left to do and the
+// old picture stays up until then.
 import { isNeutral, toInput, type AdjustValues } from "./adjustValues";
 import type { CropInput } from "./cropGeometry";
 
@@ -30,6 +33,9 @@ export interface PreviewFit {
 }
 
 export interface PreviewSink {
+  // Loads and decodes the picture at path, off the page's frames; a picture
+  // that fails here is shown anyway, as it would have been without it.
+  ready?: (path: string) => Promise<void>;
   preview: (path: string | null) => void;
   histogram: (h: Histogram | null) => void;
   rendering: (on: boolean) => void;
@@ -82,6 +88,8 @@ export class PreviewLoop {
         crop: r.crop,
         ...(r.fit ? { fitWidth: r.fit.width, fitHeight: r.fit.height } : {}),
       });
+      if (!latest()) return;
+      if (this.sink.ready) await this.sink.ready(answer.path).catch(() => {});
       if (latest()) {
         this.sink.preview(answer.path);
         this.sink.histogram(answer.histogram);
