@@ -1,6 +1,7 @@
 #include "processing/folder_rekey.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "db/query.hpp"
+#include "db/wal_frames.hpp"
 #include "logging/log.hpp"
 
 namespace lumora::processing {
@@ -147,9 +149,14 @@ void stage_destination(db::Connection& conn, std::size_t i, const FolderKeyedCol
   }
 }
 
-// Between two steps: waiting writers go first, and now and then the log of
-// the steps is copied into the database from a connection of its own, so
-// that its syncs never happen while the writer is held.
+// Between two steps: waiting writers go first, and once the steps have put
+// 64 MiB of pages in the log since the last copy, the log is copied
+// into the database from a connection of its own, so that its syncs never
+// happen while the writer is held. A copy costs two syncs and one write of
+// each page changed since the one before: a page that a run of steps keeps
+// changing (the places in an index where the moved paths go) is copied once
+// for all of them. The writer's log count stands in for its automatic
+// checkpoint meanwhile.
 class Pause {
 public:
   explicit Pause(db::DbPool& pool) : pool_(pool) {
@@ -157,7 +164,10 @@ public:
       side_ = db::Connection::open(pool.path(), db::Connection::Mode::ReadWrite);
       pool.with_writer([&](db::Connection& conn) {
         autocheckpoint_ = db::query_scalar<std::int64_t>(conn, "PRAGMA wal_autocheckpoint");
-        conn.exec_script("PRAGMA wal_autocheckpoint = 0");
+        frames_per_copy_ =
+            kCheckpointBytes / std::max<std::int64_t>(
+                                   1, db::query_scalar<std::int64_t>(conn, "PRAGMA page_size"));
+        db::count_wal_frames(conn, &frames_);
       });
       own_checkpoints_ = true;
     } catch (const std::exception& e) {
@@ -166,11 +176,14 @@ public:
   }
   ~Pause() {
     if (!own_checkpoints_) return;
+    // Copied first, so that the automatic checkpoint, once back, does not
+    // find the whole log to copy inside some other write's hold.
+    checkpoint();
     try {
       pool_.with_writer([&](db::Connection& conn) {
+        db::count_wal_frames(conn, nullptr);
         conn.exec_script(fmt::format("PRAGMA wal_autocheckpoint = {}", autocheckpoint_));
       });
-      checkpoint();
     } catch (const std::exception& e) {
       log::warn(kTarget, "folder move: automatic checkpoints not restored: {}", e.what());
     }
@@ -180,10 +193,17 @@ public:
 
   void operator()() {
     pool_.let_waiting_writers_in();
-    if (own_checkpoints_ && ++steps_ % 8 == 0) checkpoint();
+    if (!own_checkpoints_) return;
+    const std::int64_t frames = frames_.load();
+    if (frames < copied_) copied_ = 0; // the log started over after a copy
+    if (frames - copied_ < frames_per_copy_) return;
+    checkpoint();
+    copied_ = frames;
   }
 
 private:
+  static constexpr std::int64_t kCheckpointBytes = 64 << 20;
+
   void checkpoint() {
     try {
       side_.exec_script("PRAGMA wal_checkpoint(PASSIVE)");
@@ -195,7 +215,9 @@ private:
   db::Connection side_;
   bool own_checkpoints_ = false;
   std::int64_t autocheckpoint_ = 1000;
-  int steps_ = 0;
+  std::int64_t frames_per_copy_ = 0;
+  std::atomic<std::int64_t> frames_{0};
+  std::int64_t copied_ = 0;
 };
 
 // The writer's page cache, widened while a re-key runs. Each step rewrites
@@ -240,7 +262,10 @@ private:
 // rows below it in windows of consecutive rowids, so that a step rewrites few
 // table pages. The window grows or shrinks to keep a step near 30 ms. Cleared
 // columns replace a row that a write of the meantime put at the destination,
-// as the clearing would have dropped it.
+// as the clearing would have dropped it. Each step is one statement outside
+// any BEGIN, so it is its own transaction: inside one, SQLite would also keep
+// a statement journal of every page the step changes, in a temporary file
+// once past a few pages, which costs a quarter of the step.
 std::int64_t move_column(db::DbPool& pool, Pause& pause, const FolderKeyedColumn& c,
                          const FolderPrefix& old_p, const FolderPrefix& new_p, ColumnStep& step) {
   using Clock = std::chrono::steady_clock;
@@ -254,10 +279,8 @@ std::int64_t move_column(db::DbPool& pool, Pause& pause, const FolderKeyedColumn
                                         "BETWEEN ?3 AND ?4 AND +{2} >= ?5 AND +{2} < ?6",
                                         verb, c.table, c.column);
   std::int64_t changed = pool.with_writer([&](db::Connection& conn) {
-    return db::transaction(conn, [&] {
-      db::execute(conn, itself, {new_p.folder, old_p.substr_start, old_p.folder});
-      return conn.changes();
-    });
+    db::execute(conn, itself, {new_p.folder, old_p.substr_start, old_p.folder});
+    return conn.changes();
   });
   step.moved += changed;
   std::size_t window = static_cast<std::size_t>(kRowsPerStep);
@@ -275,12 +298,9 @@ std::int64_t move_column(db::DbPool& pool, Pause& pause, const FolderKeyedColumn
       pause();
       const auto start = Clock::now();
       const std::int64_t n = pool.with_writer([&](db::Connection& conn) {
-        return db::transaction(conn, [&] {
-          db::execute(
-              conn, below,
-              {new_p.folder, old_p.substr_start, ids[at], ids[last], old_p.low, old_p.high});
-          return conn.changes();
-        });
+        db::execute(conn, below,
+                    {new_p.folder, old_p.substr_start, ids[at], ids[last], old_p.low, old_p.high});
+        return conn.changes();
       });
       const auto took = Clock::now() - start;
       step.moved += n;

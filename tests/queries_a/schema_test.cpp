@@ -7,7 +7,7 @@ namespace {
 
 // The queries of this suite read these tables as the schema gives them.
 TEST_F(DbTest, MigratedSchemaHoldsTheQueriedTables) {
-  EXPECT_EQ(app_migrations().size(), 95u);
+  EXPECT_EQ(app_migrations().size(), 96u);
   const char *tables[] = {"photo_focus",
                           "photo_ratings",
                           "photo_iptc_tags",

@@ -626,7 +626,6 @@ table photo_iptc_tags
   fk roster_id -> rosters(id) SET NULL
   fk subject_id -> subjects(id) CASCADE
   fk roster_version_id -> roster_versions(id) SET NULL
-  index idx_photo_iptc_tags_file_path (file_path)
   index unique idx_photo_iptc_tags_unique (file_path, tag_kind, COALESCE(roster_id, 0), COALESCE(roster_code, ''), COALESCE(subject_id, 0))
 
 table photo_crops
@@ -730,8 +729,8 @@ table ingest_ledger
   col ingested_at TEXT notnull default=CURRENT_TIMESTAMP
   col run_id TEXT
   col backfilled INTEGER notnull default=0
-  index unique uq_ingest_ledger_frame_dest (frame_key, dest_path)
-  index idx_ingest_ledger_dest (dest_path)
+  index unique uq_ingest_ledger_dest_frame (dest_path, frame_key)
+  index idx_ingest_ledger_frame (frame_key)
 
 table path_renames
   col id INTEGER pk=1 autoincrement

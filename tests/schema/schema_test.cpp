@@ -19,9 +19,9 @@ std::string joined(const std::vector<std::string> &lines) {
   return out;
 }
 
-TEST(Migrations, AreNumberedOneToNinetyFiveAndEachSaysWhatItDoes) {
+TEST(Migrations, AreNumberedOneToNinetySixAndEachSaysWhatItDoes) {
   auto list = db::app_migrations();
-  ASSERT_EQ(list.size(), 95u);
+  ASSERT_EQ(list.size(), 96u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].version, static_cast<int>(i + 1));
     std::string_view sql = list[i].sql;
@@ -34,7 +34,7 @@ TEST(Schema, NewDatabaseMatchesTheExpectedSchema) {
   TempDir dir;
   auto pool = db::DbPool::open(dir / "lumora-local.db");
   auto w = pool->writer();
-  EXPECT_EQ(db::user_version(w.conn()), 95);
+  EXPECT_EQ(db::user_version(w.conn()), 96);
   auto diffs = schema_differences(w.conn(), expected_schema_text());
   EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << joined(diffs);
   EXPECT_EQ(value(w.conn(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
@@ -47,7 +47,7 @@ TEST(Schema, NewDatabaseMatchesTheExpectedSchema) {
 // of each kind has to show up as a difference.
 TEST(Schema, ComparisonNoticesEachKindOfDifference) {
   TempDir dir;
-  db::Connection conn = open_at_version(dir / "db", 95);
+  db::Connection conn = open_at_version(dir / "db", 96);
   const std::string full(expected_schema_text());
   struct Case {
     std::string_view from, to;
@@ -86,14 +86,14 @@ TEST_P(SchemaFromVersion, UpgradedDatabaseMatchesTheExpectedSchema) {
   }
   auto pool = db::DbPool::open(dir / "lumora-local.db");
   auto w = pool->writer();
-  EXPECT_EQ(db::user_version(w.conn()), 95);
+  EXPECT_EQ(db::user_version(w.conn()), 96);
   auto diffs = schema_differences(w.conn(), expected_schema_text());
   EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << joined(diffs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaFromVersion,
                          ::testing::Values(1, 13, 16, 18, 32, 37, 40, 54, 56, 57, 58, 84, 91, 92,
-                                           93, 94));
+                                           93, 94, 95));
 
 TEST(Migrations, StartOnAnOldDatabaseRunsEveryPendingBatchInOneTransaction) {
   TempDir dir;
@@ -102,7 +102,7 @@ TEST(Migrations, StartOnAnOldDatabaseRunsEveryPendingBatchInOneTransaction) {
     db::Connection conn = open_at_version(file, 40);
     exec(conn, "INSERT INTO organizations (name) VALUES ('Club')");
   }
-  // The last batch fails: nothing of 41..94 may stay behind either.
+  // The last batch fails: nothing of 41..95 may stay behind either.
   std::vector<db::Migration> broken(db::app_migrations().begin(), db::app_migrations().end());
   broken.back().sql = "ALTER TABLE no_such_table ADD COLUMN x TEXT;";
   EXPECT_THROW(db::DbPool::open(file, broken), db::Error);
@@ -118,7 +118,7 @@ TEST(Migrations, StartOnAnOldDatabaseRunsEveryPendingBatchInOneTransaction) {
   }
   auto pool = db::DbPool::open(file);
   auto w = pool->writer();
-  EXPECT_EQ(db::user_version(w.conn()), 95);
+  EXPECT_EQ(db::user_version(w.conn()), 96);
   EXPECT_EQ(rows(w.conn(), "SELECT name, cloud_client_id FROM organizations"),
             std::vector<std::string>{"Club|NULL"});
 }

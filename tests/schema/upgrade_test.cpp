@@ -20,7 +20,7 @@ protected:
     conn_ = open_at_version(dir_ / "lumora-local.db", version);
     exec(conn_, sql);
     migrate_to_latest(conn_);
-    EXPECT_EQ(db::user_version(conn_), 95);
+    EXPECT_EQ(db::user_version(conn_), 96);
     return conn_;
   }
 
@@ -421,6 +421,60 @@ TEST_F(Upgrade, From94CatalogTextsAndFileNamesAreFoundByTheirTrigrams) {
   EXPECT_NE(plan[0].find("COVERING INDEX idx_cat_instances_volume_asset (volume_id=?)"),
             std::string::npos)
       << plan[0];
+}
+
+// From 96 each moved path is in fewer indexes: the tags' index on the path alone goes, and the
+// ledger's unique pair leads with the path beside an index of the frame key alone. Every row
+// stays, the pair stays unique (an upsert still names it), and each lookup reads an index.
+TEST_F(Upgrade, From95TagAndLedgerRowsStayAndEachLookupKeepsAnIndex) {
+  auto& c = upgrade_from(95, R"(
+    INSERT INTO photo_iptc_tags (file_path, tag_kind, roster_code, sort_order) VALUES
+      ('/p/a.jpg', 'csv_roster', '7', 2), ('/p/a.jpg', 'common_code', 'ref', 1),
+      ('/p/b.jpg', 'csv_roster', '9', 1);
+    INSERT INTO ingest_ledger (frame_key, dest_path, dest_volume_uuid) VALUES
+      ('img_1.cr3|10|5', '/p/x/a.cr3', 'U1'), ('img_1.cr3|10|5', '/p/a.cr3', 'U2'),
+      ('img_2.cr3|11|6', '/p/b.cr3', NULL);
+  )");
+  EXPECT_EQ(rows(c, "SELECT id, file_path, tag_kind, roster_code FROM photo_iptc_tags ORDER BY id"),
+            (Rows{"1|/p/a.jpg|csv_roster|7", "2|/p/a.jpg|common_code|ref",
+                  "3|/p/b.jpg|csv_roster|9"}));
+  EXPECT_EQ(rows(c, "SELECT id, frame_key, dest_path, dest_volume_uuid FROM ingest_ledger "
+                    "ORDER BY id"),
+            (Rows{"1|img_1.cr3|10|5|/p/x/a.cr3|U1", "2|img_1.cr3|10|5|/p/a.cr3|U2",
+                  "3|img_2.cr3|11|6|/p/b.cr3|NULL"}));
+  EXPECT_EQ(rows(c, "SELECT id FROM ingest_ledger WHERE frame_key = 'img_1.cr3|10|5' "
+                    "ORDER BY dest_path"),
+            (Rows{"2", "1"}));
+  EXPECT_THROW(exec(c, "INSERT INTO ingest_ledger (frame_key, dest_path) VALUES "
+                       "('img_2.cr3|11|6', '/p/b.cr3')"),
+               db::Error);
+  exec(c, "INSERT INTO ingest_ledger (frame_key, dest_path, dest_volume_uuid) VALUES "
+          "('img_2.cr3|11|6', '/p/b.cr3', 'U3') ON CONFLICT (frame_key, dest_path) DO UPDATE "
+          "SET dest_volume_uuid = excluded.dest_volume_uuid");
+  EXPECT_EQ(value(c, "SELECT group_concat(id || ':' || dest_volume_uuid) FROM ingest_ledger "
+                     "WHERE frame_key = 'img_2.cr3|11|6'"),
+            "3:U3");
+
+  struct Lookup {
+    const char* sql;
+    const char* plan;
+  } lookups[] = {
+      {"SELECT id FROM ingest_ledger WHERE frame_key = 'k' ORDER BY dest_path",
+       "INDEX idx_ingest_ledger_frame (frame_key=?)"},
+      {"DELETE FROM ingest_ledger WHERE dest_path = '/p/b.cr3' AND frame_key <> 'k'",
+       "INDEX uq_ingest_ledger_dest_frame (dest_path=?)"},
+      {"SELECT rowid FROM ingest_ledger WHERE dest_path >= '/p/' AND dest_path < '/p0'",
+       "INDEX uq_ingest_ledger_dest_frame (dest_path>? AND dest_path<?)"},
+      {"SELECT * FROM photo_iptc_tags WHERE file_path = '/p/a.jpg' ORDER BY sort_order, id",
+       "INDEX idx_photo_iptc_tags_unique (file_path=?)"},
+      {"SELECT rowid FROM photo_iptc_tags WHERE file_path >= '/p/' AND file_path < '/p0'",
+       "INDEX idx_photo_iptc_tags_unique (file_path>? AND file_path<?)"},
+  };
+  for (const Lookup& l : lookups) {
+    const Rows plan = rows(c, std::string("EXPLAIN QUERY PLAN ") + l.sql);
+    ASSERT_FALSE(plan.empty()) << l.sql;
+    EXPECT_NE(plan[0].find(l.plan), std::string::npos) << l.sql << "\n" << plan[0];
+  }
 }
 
 } // namespace

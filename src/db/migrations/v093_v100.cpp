@@ -122,6 +122,17 @@ DROP INDEX idx_cat_instances_volume;
 CREATE INDEX idx_cat_instances_volume_asset ON cat_file_instances(volume_id, asset_id);
 ANALYZE cat_file_instances;
 )sql"},
+    {96, R"sql(
+-- A folder's re-key rewrites each index entry that holds a moved path, so each path is kept
+-- in as few indexes as its lookups need. The tags' index on the path alone is the prefix of
+-- their unique index, which serves every lookup by path. The ledger's pair stays unique with
+-- the path first, which serves the lookups by path; a frame is found by its key alone.
+DROP INDEX idx_photo_iptc_tags_file_path;
+CREATE UNIQUE INDEX uq_ingest_ledger_dest_frame ON ingest_ledger(dest_path, frame_key);
+CREATE INDEX idx_ingest_ledger_frame ON ingest_ledger(frame_key);
+DROP INDEX uq_ingest_ledger_frame_dest;
+DROP INDEX idx_ingest_ledger_dest;
+)sql"},
 };
 
 } // namespace
