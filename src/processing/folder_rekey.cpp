@@ -167,7 +167,8 @@ public:
         frames_per_copy_ =
             kCheckpointBytes / std::max<std::int64_t>(
                                    1, db::query_scalar<std::int64_t>(conn, "PRAGMA page_size"));
-        db::count_wal_frames(conn, &frames_);
+        db::count_wal_frames(conn, frames_);
+        hooked_ = true;
       });
       own_checkpoints_ = true;
     } catch (const std::exception& e) {
@@ -175,18 +176,25 @@ public:
     }
   }
   ~Pause() {
-    if (!own_checkpoints_) return;
+    if (!hooked_) {
+      delete frames_;
+      return;
+    }
     // Copied first, so that the automatic checkpoint, once back, does not
     // find the whole log to copy inside some other write's hold.
     checkpoint();
+    bool unhooked = false;
     try {
       pool_.with_writer([&](db::Connection& conn) {
         db::count_wal_frames(conn, nullptr);
+        unhooked = true;
         conn.exec_script(fmt::format("PRAGMA wal_autocheckpoint = {}", autocheckpoint_));
       });
     } catch (const std::exception& e) {
       log::warn(kTarget, "folder move: automatic checkpoints not restored: {}", e.what());
     }
+    // A count the writer may still write into is left to it rather than freed.
+    if (unhooked) delete frames_;
   }
   Pause(const Pause&) = delete;
   Pause& operator=(const Pause&) = delete;
@@ -194,7 +202,7 @@ public:
   void operator()() {
     pool_.let_waiting_writers_in();
     if (!own_checkpoints_) return;
-    const std::int64_t frames = frames_.load();
+    const std::int64_t frames = frames_->load();
     if (frames < copied_) copied_ = 0; // the log started over after a copy
     if (frames - copied_ < frames_per_copy_) return;
     checkpoint();
@@ -214,9 +222,10 @@ private:
   db::DbPool& pool_;
   db::Connection side_;
   bool own_checkpoints_ = false;
+  bool hooked_ = false; // the writer counts its log into *frames_
   std::int64_t autocheckpoint_ = 1000;
   std::int64_t frames_per_copy_ = 0;
-  std::atomic<std::int64_t> frames_{0};
+  std::atomic<std::int64_t>* frames_ = new std::atomic<std::int64_t>(0);
   std::int64_t copied_ = 0;
 };
 
