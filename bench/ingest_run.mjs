@@ -29,8 +29,12 @@ try {
     },
   });
   // A fresh page for each side, so no listener or wrapper of an earlier one stays.
+  // No focus check: it goes on behind the run's summary for minutes, so it
+  // ran through the timing of whichever side came next.
   const freshPage = async (dest) => {
-    await set("ingest_profiles", { Default: { dest, renameEnabled: false, applyTemplate: true, templateName: "Bench" } });
+    await set("ingest_profiles", {
+      Default: { dest, renameEnabled: false, applyTemplate: true, templateName: "Bench", focusCheck: false },
+    });
     await browser.execute(() => {
       localStorage.clear();
       localStorage.setItem("vyn-local.browse.ingestIncremental", "false");
