@@ -7,14 +7,11 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { call, clickAsPerson, freePort, press, waitFor, waitText, waitToast, windowForSuite } from "./harness.mjs";
+import { call, clickAsPerson, clipboardText, freePort, press, waitFor, waitText, waitToast, windowForSuite } from "./harness.mjs";
 import { makeJpegs } from "./jpegs.mjs";
 
 const keys = (combo) =>
   execFileSync("xdotool", ["mousemove", "640", "400", "key", combo], { timeout: 5000 });
-
-const clipboardText = () =>
-  execFileSync("xclip", ["-selection", "clipboard", "-o"], { encoding: "utf8", timeout: 5000 });
 
 // Every code the reader finds in the picture, one per line.
 const decode = (png) =>

@@ -3,14 +3,13 @@
 // host): open a gallery and see its pictures load, see its pending face
 // match, make a share link and copy it, and upload two photos that then list
 // in the gallery. No share password reaches the log.
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { cloudSettings, fakeCloud, logsOf, signInOnCloudPage } from "./fake_cloud.mjs";
-import { call, clickAsPerson, makeHome, openApp, readyWindow, waitFor, waitToast } from "./harness.mjs";
+import { call, clickAsPerson, clipboardText, makeHome, openApp, readyWindow, waitFor, waitToast } from "./harness.mjs";
 
 const password = "correct horse 7";
 
@@ -19,10 +18,6 @@ const tinyJpeg = Buffer.from(
   "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/wAALCAAIAAgBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAAAf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AH//Z",
   "base64",
 );
-
-function clipboardText() {
-  return execFileSync("xclip", ["-selection", "clipboard", "-o"], { encoding: "utf8", timeout: 5000 });
-}
 
 const toastText = (browser, text) => waitToast(browser, text, 20_000);
 

@@ -359,6 +359,22 @@ export function busNameOwner() {
   }
 }
 
+// What the X clipboard holds now, read by another client; null while no
+// client holds it as text (before a copy has taken it, say), so that a wait
+// for a copy goes on instead of failing.
+export function clipboardText() {
+  try {
+    return execFileSync("xclip", ["-selection", "clipboard", "-o"], {
+      encoding: "utf8",
+      timeout: 5000,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+  } catch (e) {
+    if (/target \S+ not available|no owner/i.test(String(e.stderr))) return null;
+    throw e;
+  }
+}
+
 export async function waitFor(what, check, timeout = 10_000) {
   const deadline = Date.now() + timeout;
   let last;

@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import {
   appBinary,
   busNameOwner,
+  clipboardText,
   events,
   invoke,
   makeHome,
@@ -19,15 +20,6 @@ import {
   waitFor,
   windowForSuite,
 } from "./harness.mjs";
-
-
-// What the X clipboard holds now, read by another client.
-function clipboardText() {
-  return execFileSync("xclip", ["-selection", "clipboard", "-o"], {
-    encoding: "utf8",
-    timeout: 5000,
-  });
-}
 
 // Real X input (XTEST) into the window under the pointer. WebDriver's own
 // keys and clicks go straight into the page and never pass the window, so
