@@ -1,11 +1,12 @@
 // The adjustment pipeline over 8-bit sRGB: local contrast, tone tables, colour.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <vector>
 
+#include "core/worker_threads.hpp"
 #include "processing/adjust/adjust.hpp"
 
 namespace lumora::processing::adjust {
@@ -286,13 +287,16 @@ AdjustHistogram adjusted_histogram(const Rgb8Image& image, const AdjustInput& ad
   const std::size_t parts =
       std::clamp<std::size_t>(std::min<std::size_t>(threads, n / (4 * kRun)), 1, 16);
   const std::size_t step = (n + parts - 1) / parts;
-  std::vector<std::future<HistogramCounts>> others;
-  for (std::size_t k = 1; k < parts; ++k)
-    others.push_back(
-        std::async(std::launch::async, part, std::min(n, k * step), std::min(n, (k + 1) * step)));
-  HistogramCounts counts = part(0, std::min(n, step));
-  for (auto& other : others)
-    counts.add(other.get());
+  std::vector<HistogramCounts> counted(parts);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < parts;)
+      counted[k] = part(std::min(n, k * step), std::min(n, (k + 1) * step));
+  };
+  run_on_threads(parts, work);
+  HistogramCounts counts;
+  for (const HistogramCounts& c : counted)
+    counts.add(c);
   return histogram_of(counts, n);
 }
 
