@@ -271,9 +271,8 @@ AdjustHistogram adjusted_histogram(const Rgb8Image& image, const AdjustInput& ad
   // A cache-sized run of pixels at a time is copied, adjusted as
   // apply_adjustments would and counted while it is still in the cache.
   constexpr std::size_t kRun = 16 * 1024;
-  const auto part = [&](std::size_t first, std::size_t last) {
+  const auto part = [&](std::size_t first, std::size_t last, std::vector<std::uint8_t>& run) {
     HistogramCounts counts;
-    std::vector<std::uint8_t> run(kRun * 3);
     for (std::size_t i = first; i < last; i += kRun) {
       const std::size_t m = std::min(kRun, last - i);
       std::memcpy(run.data(), image.pixels.data() + i * 3, m * 3);
@@ -288,10 +287,12 @@ AdjustHistogram adjusted_histogram(const Rgb8Image& image, const AdjustInput& ad
       std::clamp<std::size_t>(std::min<std::size_t>(threads, n / (4 * kRun)), 1, 16);
   const std::size_t step = (n + parts - 1) / parts;
   std::vector<HistogramCounts> counted(parts);
+  // Every buffer is made here, so nothing a helper thread runs can throw.
+  std::vector<std::vector<std::uint8_t>> runs(parts, std::vector<std::uint8_t>(kRun * 3));
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t k; (k = next++) < parts;)
-      counted[k] = part(std::min(n, k * step), std::min(n, (k + 1) * step));
+      counted[k] = part(std::min(n, k * step), std::min(n, (k + 1) * step), runs[k]);
   };
   run_on_threads(parts, work);
   HistogramCounts counts;
