@@ -128,7 +128,7 @@ TEST(ReadWav, DecodesEachAcceptedEncodingToItsScaledFloats) {
        with(pcm(16, le16({-16384})),
             [](WavLayout& s) {
               s.chunk_before_data =
-                  std::string("LIST\x03\0\0\0abc\0", 12) + "fact" + le32({4}) + le32({1});
+                  std::string("LIST\x03\0\0\0abc\0" "fact", 16) + le32({4}) + le32({1});
             }),
        {-0.5f}},
   };

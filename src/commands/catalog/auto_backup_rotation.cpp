@@ -114,7 +114,7 @@ string file_signature(const fs::path& path) {
 
 string database_signature(const fs::path& data) {
   const string name(db::kDatabaseFileName);
-  return file_signature(data / name) + "|" + file_signature(data / (name + "-wal"));
+  return file_signature(data / name) + "|" + file_signature(data / fmt::format("{}-wal", name));
 }
 
 string auto_backup_time_text(Clock::time_point at) { return format_detected_at(at); }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "commands/catalog/auto_backup.hpp"
 #include "commands/catalog/restore.hpp"
 #include "commands/command_table.hpp"
@@ -87,7 +89,7 @@ json backup_info(AppState&, const Args&) {
     }
     const std::uint64_t db_bytes =
         db::file_size_or_zero(data / db::kDatabaseFileName) +
-        db::file_size_or_zero(data / (string(db::kDatabaseFileName) + "-wal"));
+        db::file_size_or_zero(data / fmt::format("{}-wal", db::kDatabaseFileName));
     const db::FolderTotals thumbs = db::folder_totals(data / "thumbnails");
     const db::FolderTotals refs = db::folder_totals(data / "ref_thumbs");
 
