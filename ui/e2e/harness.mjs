@@ -128,6 +128,10 @@ export async function openApp(home, extraArgs = [], { recordExit = false, binary
   const port = await freePort();
   const env = {
     LUMORA_LOG: "warn",
+    // Under Xvfb there is no GPU: the engine's GPU painting would run in the
+    // software GL rasterizer, which costs a tenth more CPU than its own CPU
+    // painting and has crashed the web process mid-test.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
     ...process.env,
     LUMORA_HOME: home,
     NO_AT_BRIDGE: "1",
