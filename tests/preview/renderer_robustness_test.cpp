@@ -102,7 +102,7 @@ TEST(RendererRobustness, MutatedFilesNeverCrashOrHang) {
   close(fds[1]);
   std::string buffer, last = "(none)";
   std::vector<std::string> problems;
-  long rss = -1;
+  [[maybe_unused]] long rss = -1; // not compared under the address sanitizer
   int begun = 0;
   bool hung = false;
   for (;;) {
