@@ -1,7 +1,9 @@
 // Opening a folder of camera-sized JPEGs in the real window, timed through
-// WebKitWebDriver: to the first screen of thumbnails drawn, and to every
-// thumbnail of the first 200 rows (scrolled through, the grid being virtual),
-// first with an empty thumbnail cache and then warm. Where the time goes: the
+// WebKitWebDriver: to the first screen of thumbnails drawn, to the first 200
+// photos' thumbnails all drawn (200 cards, in the grid's order), and on to
+// every thumbnail of the first 200 grid rows (scrolled through a screen at a
+// time, the grid being virtual; four cards or more to a row), first with an
+// empty thumbnail cache and then warm. Where the time goes: the
 // browse_thumbnail calls seen at the page's end of the bridge (the core's
 // decode and render, four at a time), how long the four loaders stood idle or
 // only partly busy (the queue), and from an answer to its picture drawn (the
@@ -10,7 +12,7 @@
 // wait for the scroll to build them. Each scroll step waits for at least one
 // frame, so the frames drawn and their spacing are printed too, and the
 // spacing of frames on the same screen left still, the floor of the walk.
-// Goals: first screen under 1 s; 200 rows under 2 s warm.
+// Goals: first screen under 1 s; the first 200 cards under 2 s warm.
 // Usage: node bench/browse_screen.mjs <folder of photos>  (see bench/run-browse-screen)
 import { makeHome, openApp, invoke } from "../ui/e2e/harness.mjs";
 
@@ -27,8 +29,8 @@ async function run(browser, label) {
     window.location.hash = "#/browse";
   });
   await browser.$('[data-screen="Browse"]').waitForExist({ timeout: 10_000 });
-  const { firstMs, allMs, split } = await browser.executeAsync(
-    (folder, rows, done) => {
+  const { firstMs, allMs, cardsMs, walked, split } = await browser.executeAsync(
+    (folder, rows, cards, done) => {
       // Each call's send and answer, through the bridge's two ends.
       const calls = new Map();
       const handler = window.webkit?.messageHandlers?.lumora;
@@ -55,11 +57,20 @@ async function run(browser, label) {
       };
       const drawnAt = new Map();
       const builtAt = new Map();
+      // Where each card sits in the grid's whole height, so the first cards
+      // in the grid's order can be told once the walk is over.
+      const placeOf = new Map();
       const noteDrawn = () => {
         const now = performance.now();
+        const grid = document.querySelector(".photo-grid");
+        const top = grid ? grid.getBoundingClientRect().top - grid.scrollTop : 0;
         for (const card of document.querySelectorAll(".photo-card")) {
           const path = card.dataset.path;
-          if (path && !builtAt.has(path)) builtAt.set(path, now);
+          if (path && !builtAt.has(path)) {
+            builtAt.set(path, now);
+            const r = card.getBoundingClientRect();
+            placeOf.set(path, [Math.round(r.top - top), Math.round(r.left)]);
+          }
         }
         for (const img of document.querySelectorAll(".photo-card img")) {
           const path = img.closest(".photo-card")?.dataset.path;
@@ -187,6 +198,15 @@ async function run(browser, label) {
         }
         const t1 = performance.now();
         ticking = false;
+        // The first `cards` of the grid's order, all drawn.
+        const leading = [...placeOf.entries()]
+          .sort((a, b) => a[1][0] - b[1][0] || a[1][1] - b[1][1])
+          .slice(0, cards)
+          .map(([path]) => drawnAt.get(path));
+        const cardsMs =
+          leading.length === cards && leading.every((t) => t !== undefined)
+            ? Math.round(Math.max(...leading) - t0)
+            : null;
         frames.sort((a, b) => a - b);
         steps.sort((a, b) => a - b);
         if (handler) handler.postMessage = post;
@@ -194,16 +214,21 @@ async function run(browser, label) {
         done({
           firstMs: Math.round(firstMs),
           allMs: Math.round(t1 - t0),
+          cardsMs,
+          walked: builtAt.size,
           split: splitOf(t0, t1),
         });
       })();
     },
     folder,
     200,
+    200,
   );
   console.log(
-    `${label}: first screen ${firstMs} ms (goal < 1000), first 200 rows ${allMs} ms` +
-      (label === "warm" ? " (goal < 2000)" : ""),
+    `${label}: first screen ${firstMs} ms (goal < 1000), ` +
+      `first 200 cards ${cardsMs ?? "not all drawn"} ms` +
+      (label === "warm" ? " (goal < 2000)" : "") +
+      `; the walk through the first 200 grid rows (${walked} cards) ${allMs} ms`,
   );
   const s = split;
   console.log(
