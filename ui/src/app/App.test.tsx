@@ -21,9 +21,15 @@ const screen = () =>
 const settle = () =>
   act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 // Every screen but Browse loads its code when first opened; the screen left
-// stays up until then.
+// stays up until then, so the main area is never empty on the way.
 async function opened(name: string) {
-  for (let i = 0; i < 500 && screen() !== name; i++) await settle();
+  const from = screen();
+  const seen = new Set<string | null | undefined>();
+  for (let i = 0; i < 500 && screen() !== name; i++) {
+    seen.add(screen());
+    await settle();
+  }
+  expect([...seen].filter((s) => s !== from)).toEqual([]);
   return screen();
 }
 const emit = (event: string, payload: unknown) =>
