@@ -1,5 +1,6 @@
 // Page start: theme first, then the one-per-page listeners, the render, and
 // the timed start-up jobs.
+import "./app/styles";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";

@@ -20,6 +20,18 @@ const screen = () =>
   document.querySelector("[data-screen]")?.getAttribute("data-screen");
 const settle = () =>
   act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+// Every screen but Browse loads its code when first opened; the screen left
+// stays up until then, so the main area is never empty on the way.
+async function opened(name: string) {
+  const from = screen();
+  const seen = new Set<string | null | undefined>();
+  for (let i = 0; i < 500 && screen() !== name; i++) {
+    seen.add(screen());
+    await settle();
+  }
+  expect([...seen].filter((s) => s !== from)).toEqual([]);
+  return screen();
+}
 const emit = (event: string, payload: unknown) =>
   act(() => globalThis.__lumora_emit(event, payload));
 
@@ -64,7 +76,7 @@ describe("the frame in a page", () => {
 
   it("follows menu choices and sends the changed context", async () => {
     await emit("menu-event", "view_dashboard");
-    expect(screen()).toBe("Dashboard");
+    expect(await opened("Dashboard")).toBe("Dashboard");
     await settle();
     expect(posted.find((p) => p.cmd === "menu_set_context")?.args).toEqual({
       ctx: {
@@ -83,8 +95,7 @@ describe("the frame in a page", () => {
 
   it("goes through the frame shortcuts and prevents the menu accelerator", async () => {
     const e = press({ key: "4", code: "Digit4", ctrlKey: true, altKey: true });
-    await settle();
-    expect(screen()).toBe("Rosters");
+    expect(await opened("Rosters")).toBe("Rosters");
     expect(e.defaultPrevented).toBe(true);
     expect(press({ key: "Backspace" }).defaultPrevented).toBe(true);
   });

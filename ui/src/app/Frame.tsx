@@ -1,6 +1,7 @@
 // The frame inside the router: the background runners as providers around
 // it, the page-wide controls and watchers, the routes' main area, and the
 // floating layers and notices above it.
+import { Suspense } from "react";
 import { Outlet } from "react-router";
 import { CloudTeamTask } from "../runners/CloudTeamTask";
 import { FrameRunners } from "../runners/FrameRunners";
@@ -38,7 +39,11 @@ export function Frame() {
       <ApplyShortcutHost />
       <CaptureTimeHost />
       <main className="vyn-main">
-        <Outlet />
+        {/* A screen's code loads when it is first opened. Screens change in
+            a transition, so the one on show stays until the next is in. */}
+        <Suspense fallback={null}>
+          <Outlet />
+        </Suspense>
       </main>
       <ToastView />
       <TaskTray />

@@ -1,6 +1,7 @@
 // Puts the ingest dialog into the window frame's host and tells the ingest
 // registry when cards leave.
 import { setIngestDialogComponent } from "../../app/notices/IngestDialogHost";
+import { loadedOnUse } from "../../app/loadedOnUse";
 import { setIngestCardRegistry } from "../../app/notices/ingestHooks";
 import { ingestRegistry } from "../../ingest/registry";
 import { listen } from "../../core/bridge";
@@ -12,10 +13,10 @@ import { raise } from "../../core/windowBus";
 import { activityLog } from "../../services/activity/activityLog";
 import { runIngest } from "../../ingest/run";
 import { setIngestRunStarter } from "../../ingest/runSlot";
-import { IngestDialog } from "./IngestDialog";
 
+// The dialog's code loads the first time it opens, not with the page.
 export function installIngestDialog(): void {
-  setIngestDialogComponent(IngestDialog);
+  setIngestDialogComponent(loadedOnUse(() => import("./IngestDialog").then((m) => m.IngestDialog)));
   setIngestCardRegistry({ cardsLeft: (roots) => ingestRegistry.cardsLeft(roots) });
 }
 

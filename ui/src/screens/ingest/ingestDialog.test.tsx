@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { raise } from "../../core/windowBus";
 import { IngestDialogHost } from "../../app/notices/IngestDialogHost";
 import { ToastProvider, useToastList } from "../../services/toast/ToastProvider";
@@ -83,6 +83,12 @@ function labelled(scope: Element, text: string): HTMLInputElement {
 const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 
 const KEEP_NAMES = JSON.stringify({ Default: { renameEnabled: false, pattern: "", folderPattern: "" } });
+
+// The dialog's code loads the first time it opens; loaded here once, so a
+// case's settling need not wait for the module to be read.
+beforeAll(async () => {
+  await import("./IngestDialog");
+});
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,16 +1,11 @@
 import { setRosterBindingDialogComponent } from "../../app/notices/RosterBindingHost";
-import { RosterBindingDialog } from "./binding/RosterBindingDialog";
+import { loadedOnUse } from "../../app/loadedOnUse";
 
-export { RosterScreen } from "./RosterEditor";
-export { RostersScreen } from "./RostersScreen";
-// The ingest dialog opens these and selects the roster they report.
-export { ImportRosterDialog } from "./ImportRosterDialog";
-export { NewRosterDialog } from "./NewRosterDialog";
-export { ShotmarkScreen } from "../shotmark/ShotmarkScreen";
-// The controls other screens mount: the binding dialog's host opens this one.
-export { RosterBindingDialog } from "./binding/RosterBindingDialog";
-export { EffectiveRosterBadge } from "./binding/EffectiveRosterBadge";
-
+// The binding dialog holds the whole roster editor: its code loads the first
+// time a folder's rosters are opened, not with the page. The rosters screens
+// themselves load with their routes (app/routes).
 export function installRosterScreens(): void {
-  setRosterBindingDialogComponent(RosterBindingDialog);
+  setRosterBindingDialogComponent(
+    loadedOnUse(() => import("./binding/RosterBindingDialog").then((m) => m.RosterBindingDialog)),
+  );
 }
