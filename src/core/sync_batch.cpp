@@ -58,10 +58,17 @@ std::size_t SyncBatch::max_files() {
   return limit;
 }
 
+namespace {
+
+// Only a start: a failure here shows again in the sync that waits for it.
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+} // namespace
+
 void SyncBatch::add(UniqueFd fd, std::filesystem::path path, std::uint64_t bytes) {
-  // Only a start: a failure here shows again in the sync that waits for it.
-  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  files_.push_back({std::move(fd), std::move(path)});
+  const bool started = bytes >= kEarlyWritebackBytes;
+  if (started) start_writeback(fd.get());
+  files_.push_back({std::move(fd), std::move(path), started});
   bytes_ += bytes;
 }
 
@@ -74,6 +81,11 @@ std::vector<SyncBatch::Failure> SyncBatch::sync() {
   for (const Pending& p : files_)
     fds.push_back(p.fd.get());
   const bool whole = files_.size() > 1 && !injected && sync_whole_drives(fds);
+  // Synced one by one, the files not started yet all go to the disk first,
+  // so each sync waits for its own writes alone and not for a round trip each.
+  if (!whole)
+    for (std::size_t i = 0; i < files_.size(); ++i)
+      if (!files_[i].started && faults[i] == 0) start_writeback(files_[i].fd.get());
   std::vector<Failure> failed;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     Pending& p = files_[i];

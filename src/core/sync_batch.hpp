@@ -1,10 +1,10 @@
 #pragma once
-// Files written one after another and made durable together. Each file's
-// writeback starts when it is handed over, while the next one is written, and
-// sync() then waits for all of them: the disk gets one stream of writes and
-// the journal one commit, where a sync per file waits for both each time.
-// Nothing may name or record a file of the batch as safe before sync()
-// has answered it.
+// Files written one after another and made durable together. A large file's
+// writeback starts when it is handed over, while the next one is written; a
+// small one's waits for sync(), which then writes and waits for all of them:
+// the disk gets one stream of writes and the journal one commit, where a sync
+// per file waits for both each time. Nothing may name or record a file of the
+// batch as safe before sync() has answered it.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,12 +26,18 @@ public:
   static constexpr std::uint64_t kMaxBytes = std::uint64_t(512) << 20;
   // 1,024 files, or a quarter of the open-file limit when that is lower.
   static std::size_t max_files();
+  // A file of at least this many bytes starts its writeback in add(). Started
+  // one by one, each small file (a sidecar, a rewritten JPEG's head) cost a
+  // block allocation and a write request of its own while the next was ready,
+  // and on a busy drive the start itself waited behind other writes.
+  static constexpr std::uint64_t kEarlyWritebackBytes = std::uint64_t(1) << 20;
 
   SyncBatch() = default;
   SyncBatch(const SyncBatch&) = delete;
   SyncBatch& operator=(const SyncBatch&) = delete;
 
-  // Takes a file whose bytes are all written (path is what failures name).
+  // Takes a file whose bytes are all written (path is what failures name;
+  // bytes is its size, 0 when the caller does not know it).
   void add(UniqueFd fd, std::filesystem::path path, std::uint64_t bytes);
   bool full() const { return files_.size() >= max_files() || bytes_ >= kMaxBytes; }
   bool empty() const { return files_.empty(); }
@@ -45,6 +51,7 @@ private:
   struct Pending {
     UniqueFd fd;
     std::filesystem::path path;
+    bool started = false; // its writeback was started in add()
   };
   std::vector<Pending> files_;
   std::uint64_t bytes_ = 0;

@@ -288,19 +288,26 @@ export async function metadataPass(
     const planned = run.choice.applyTemplate
       ? folders.map((d) => mergedTemplate(run.personTemplate, run.folderTemplates[d], run.choice))
       : [];
-    const held = [...read.values()].flatMap((t) => Object.values(currentValues(t)));
+    // Worked out once per photo: the camera check and every photo's fields below need them.
+    const currents = new Map<string, FieldValues>();
+    for (const [p, t] of read) currents.set(p, currentValues(t));
+    const held = [...currents.values()].flatMap((c) => Object.values(c));
     const camera =
       raws.length > 0 && needsCameraRead([...held, ...planned.flatMap((m) => Object.values(m))], Object.assign({}, ...planned))
         ? await readTags(env.invoke, raws, CAMERA_TAGS, true)
         : new Map<string, TagValues>();
-    for (const [p, t] of camera) read.set(p, { ...(read.get(p) ?? {}), ...t });
+    for (const [p, t] of camera) {
+      const merged = { ...(read.get(p) ?? {}), ...t };
+      read.set(p, merged);
+      currents.set(p, currentValues(merged));
+    }
     const now = env.now?.() ?? new Date();
     items = [];
     templated = new Set();
     for (const f of rest) {
       const folder = folderOf(f.path);
       const tagValues = read.get(f.path) ?? {};
-      const current = currentValues(tagValues);
+      const current = currents.get(f.path) ?? currentValues(tagValues);
       const set = sets.get(folder) ?? null;
       const marks = set ? tokensOf(matchSet(set, f.path, withCardFolder(tagValues, f.cardFolder ?? ""))) : {};
       const ctx = photoContext(f.path, current, marks, now);

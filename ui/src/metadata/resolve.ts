@@ -74,6 +74,8 @@ const LIST_LIKE = new Set(["persons", "personality", "title_object_name", "keywo
 export const isListLike = (id: string) => LIST_LIKE.has(id);
 
 export function tokenNames(value: string): string[] {
+  // Most values hold no token at all: the ingest pass asks this of every field of every photo.
+  if (!value.includes("{")) return [];
   return [...value.matchAll(TOKEN)].map((m) => m[1]);
 }
 
