@@ -2,13 +2,14 @@
 // it, the page-wide controls and watchers, the routes' main area, and the
 // floating layers and notices above it.
 import { Suspense } from "react";
-import { Outlet } from "react-router";
+import { Outlet, useLocation } from "react-router";
 import { CloudTeamTask } from "../runners/CloudTeamTask";
 import { FrameRunners } from "../runners/FrameRunners";
 import { TaskTray } from "../services/tasks/TaskTray";
 import { ToastView } from "../services/toast/ToastView";
 import { ConfirmLeaveDialog } from "./ConfirmLeaveDialog";
 import { FrameControls } from "./FrameControls";
+import { CodeLoadBoundary, screenLoadFailed } from "./loadedOnUse";
 import { CaptureTimeHost } from "./notices/CaptureTimeHost";
 import { CatalogFileErrorsHost } from "./notices/CatalogFileErrorsHost";
 import { CardInsertWatcher } from "./notices/CardInsertWatcher";
@@ -26,6 +27,7 @@ import { WelcomeDialog } from "./notices/WelcomeDialog";
 import { QuitGuardDialog } from "./QuitGuardDialog";
 
 export function Frame() {
+  const { pathname } = useLocation();
   return (
     <FrameRunners>
       <FrameControls />
@@ -41,9 +43,18 @@ export function Frame() {
       <main className="vyn-main">
         {/* A screen's code loads when it is first opened. Screens change in
             a transition, so the one on show stays until the next is in. */}
-        <Suspense fallback={null}>
-          <Outlet />
-        </Suspense>
+        <CodeLoadBoundary
+          resetKey={pathname}
+          failed={(reason) => (
+            <p className="vyn-placeholder" role="alert">
+              {screenLoadFailed(reason)}
+            </p>
+          )}
+        >
+          <Suspense fallback={null}>
+            <Outlet />
+          </Suspense>
+        </CodeLoadBoundary>
       </main>
       <ToastView />
       <TaskTray />

@@ -2,13 +2,14 @@
 // Browse, where the window opens, is in the page's first script; every other
 // screen's code loads the first time it is opened, so that script is parsed
 // and run sooner. The frame's main area waits for it (app/Frame).
-import { lazy, type ComponentType } from "react";
+import type { ComponentType } from "react";
 import { Navigate, type RouteObject } from "react-router";
 import { BrowseScreen, SearchRoute } from "../screens/browse";
+import { lazyPart } from "./loadedOnUse";
 
 // One screen export of a module loaded on first use.
 function screen<M>(load: () => Promise<M>, pick: (m: M) => ComponentType) {
-  const Screen = lazy(() => load().then((m) => ({ default: pick(m) })));
+  const Screen = lazyPart(() => load().then(pick));
   return <Screen />;
 }
 

@@ -40,6 +40,12 @@ export function useToast(): Omit<ToastStore, "toasts" | "subscribe"> {
   return store;
 }
 
+// The store where one is above, else null: for a notice that may be shown
+// outside the provider (a component tried on its own).
+export function useToastIfAny(): Omit<ToastStore, "toasts" | "subscribe"> | null {
+  return useContext(ToastContext);
+}
+
 export function useToastList() {
   const store = useContext(ToastContext);
   if (!store) throw new Error("useToast must be used within ToastProvider");
