@@ -20,7 +20,11 @@ async function run(browser, label) {
       b?.click();
       return !!b;
     }, text);
-  await browser.waitUntil(() => press("Choose folder…").then(() => true), { timeout: 10_000 }).catch(() => {});
+  // The dialog's code loads when it is first opened: wait for its button before answering the picker.
+  await browser.waitUntil(
+    () => browser.execute(() => [...document.querySelectorAll(".ingest-dialog button")].some((x) => x.textContent === "Choose folder…")),
+    { timeout: 10_000 },
+  );
   await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[card]] });
   await press("Choose folder…");
   await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[dest]] });

@@ -84,7 +84,14 @@ try {
         b?.click();
         return !!b;
       }, text);
-    await browser.waitUntil(() => press("Choose folder…").then(() => true), { timeout: 10_000 }).catch(() => {});
+    // The dialog's code loads when it is first opened: wait for its button before answering the picker.
+    await browser.waitUntil(
+      () =>
+        browser.execute(() =>
+          [...document.querySelectorAll(".ingest-dialog button")].some((x) => x.textContent === "Choose folder…" && !x.disabled),
+        ),
+      { timeout: 10_000 },
+    );
     await invoke(browser, "plugin:automation.queue_dialog_answers", { answers: [[card]] });
     await press("Choose folder…");
     // Started in the page and polled: one WebDriver call may wait only 30 s, a long run takes more.
