@@ -237,18 +237,20 @@ json metadata_apply_per_file(AppState& app, const Args& args) {
   const auto inputs = read_item_list(args, "items");
   const bool keep_dates = args.optional<bool>("keepDates").value_or(false);
   return blocking_step("per-file apply task join", [&] {
+    std::vector<std::string> paths;
+    paths.reserve(inputs.size());
     for (const PerFileApply& in : inputs)
-      require_page_target(in.file_path, PageTarget::File);
+      paths.push_back(in.file_path);
+    // The application's own folders are resolved once for the whole list.
+    require_page_targets(paths, PageTarget::File);
     // The dates, the writes and the index look up the same sidecars.
     const exif::SidecarListingScope listing;
     db::DbPool& pool = database(app);
     const std::filesystem::path program = locate_exiftool();
     std::vector<exif::WriteItem> items;
-    std::vector<std::string> paths;
-    for (const PerFileApply& in : inputs) {
+    items.reserve(inputs.size());
+    for (const PerFileApply& in : inputs)
       items.push_back({in.file_path, write_fields(in.fields)});
-      paths.push_back(in.file_path);
-    }
     auto step = Clock::now();
     const std::vector<browse::FileStamp> keys = file_keys(paths);
     const std::map<std::string, Dated> before =
