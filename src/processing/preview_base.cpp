@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using imaging::DecodedImage;
 
-// The whole base's histogram is counted in two parts on two threads while the
-// calling thread adjusts and encodes the box: counting it alone took longer
-// than adjusting and encoding the box together.
-constexpr unsigned kHistogramThreads = 2;
+// The whole base's histogram is counted in four parts on other threads while
+// the calling thread adjusts and encodes the box: counting it alone, or in two
+// parts, took longer than adjusting and encoding the box together.
+constexpr unsigned kHistogramThreads = 4;
 
 std::atomic<std::uint64_t> g_preview_counter{0};
 std::atomic<std::uint64_t> g_before_counter{0};

@@ -3,6 +3,7 @@
 // Its save() writes the crop first, then the adjustments.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 
+import { flushSync } from "react-dom";
 import { invoke, localFileUrl } from "../core/bridge";
 import { listenWhileMounted } from "../core/events";
 import { imageVersion, watchImageVersions } from "../core/imageVersion";
@@ -223,6 +224,7 @@ export function EditView({ file, register, mode, setMode, notify }: Props) {
         histogram: setHistogram,
         rendering: setRendering,
         log: (line) => trace("adjust", line),
+        together: (show) => flushSync(show),
       }),
     [],
   );

@@ -108,6 +108,31 @@ describe("preview loop", () => {
     }
   });
 
+  it("hands the picture, histogram and badge's end to the sink's one update when it has one", async () => {
+    const calls: { resolve: (v: unknown) => void }[] = [];
+    const steps: string[] = [];
+    const loop = new PreviewLoop(
+      <T,>() => new Promise<T>((resolve) => calls.push({ resolve: resolve as (v: unknown) => void })),
+      {
+        ready: () => Promise.resolve(),
+        preview: (p) => steps.push(`preview ${p}`),
+        histogram: () => steps.push("histogram"),
+        rendering: (on) => steps.push(on ? "rendering" : "rendered"),
+        log: () => {},
+        together: (show) => {
+          steps.push("(");
+          show();
+          steps.push(")");
+        },
+      },
+    );
+    loop.request({ path: "/p.jpg", values: { ...neutralValues(), exposure: 1 }, crop: null });
+    await vi.advanceTimersByTimeAsync(80);
+    calls[0].resolve({ path: "/a.jpg", histogram: HIST });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(steps).toEqual(["rendering", "(", "preview /a.jpg", "histogram", "rendered", ")"]);
+  });
+
   it("drops an answer whose picture became ready after a newer change, and keeps the badge on", async () => {
     const calls: { resolve: (v: unknown) => void }[] = [];
     const shown: (string | null)[] = [];

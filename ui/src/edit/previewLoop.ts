@@ -40,6 +40,9 @@ export interface PreviewSink {
   histogram: (h: Histogram | null) => void;
   rendering: (on: boolean) => void;
   log: (line: string) => void;
+  // Runs the calls that show an answer as one update, drawn before the next
+  // task (the Edit view renders them synchronously); without it they run as they come.
+  together?: (show: () => void) => void;
 }
 
 type Call = <T>(name: string, args: Record<string, unknown>) => Promise<T>;
@@ -81,6 +84,7 @@ export class PreviewLoop {
       return;
     }
     this.sink.rendering(true);
+    let shown = false;
     try {
       const answer = await this.call<{ path: string; histogram: Histogram }>("adjust_preview", {
         filePath: r.path,
@@ -91,13 +95,19 @@ export class PreviewLoop {
       if (!latest()) return;
       if (this.sink.ready) await this.sink.ready(answer.path).catch(() => {});
       if (latest()) {
-        this.sink.preview(answer.path);
-        this.sink.histogram(answer.histogram);
+        const show = () => {
+          this.sink.preview(answer.path);
+          this.sink.histogram(answer.histogram);
+          this.sink.rendering(false);
+        };
+        shown = true;
+        if (this.sink.together) this.sink.together(show);
+        else show();
       }
     } catch (err) {
       this.sink.log(`preview failed: ${String(err)}`);
     } finally {
-      if (latest()) this.sink.rendering(false);
+      if (latest() && !shown) this.sink.rendering(false);
     }
   }
 }
