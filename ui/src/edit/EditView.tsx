@@ -2,8 +2,8 @@
 // and the 300-pixel rail of histogram, crop section, adjustments and footer.
 // Its save() writes the crop first, then the adjustments.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
-
 import { flushSync } from "react-dom";
+
 import { invoke, localFileUrl } from "../core/bridge";
 import { listenWhileMounted } from "../core/events";
 import { imageVersion, watchImageVersions } from "../core/imageVersion";

@@ -100,9 +100,9 @@ export class PreviewLoop {
           this.sink.histogram(answer.histogram);
           this.sink.rendering(false);
         };
-        shown = true;
         if (this.sink.together) this.sink.together(show);
         else show();
+        shown = true;
       }
     } catch (err) {
       this.sink.log(`preview failed: ${String(err)}`);
