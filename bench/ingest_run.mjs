@@ -140,7 +140,24 @@ try {
         const lastCopy = Math.max(...spans.filter((s) => s.cmd === "files_ingest" && s.to >= t0).map((s) => s.to));
         const byCommand = {};
         for (const s of spans.filter((s) => s.to >= t0)) byCommand[s.cmd] = Math.round((byCommand[s.cmd] ?? 0) + s.to - s.from);
-        done({ total: Math.round(t1 - t0), metaBusy: Math.round(busy), tail: Math.round(t1 - lastCopy), toasts: seen, byCommand });
+        // What runs between Start and the first copy: the engine alone has none of it.
+        const firstCopy = Math.min(...spans.filter((s) => s.cmd === "files_ingest" && s.to >= t0).map((s) => s.from));
+        const before = spans
+          .filter((s) => s.from >= t0 && s.from < firstCopy)
+          .map((s) => `${s.cmd} ${Math.round(s.from - t0)}+${Math.round(s.to - s.from)}`);
+        const after = spans
+          .filter((s) => s.to > lastCopy)
+          .map((s) => `${s.cmd} ${Math.round(s.from - lastCopy)}+${Math.round(s.to - s.from)}`);
+        done({
+          total: Math.round(t1 - t0),
+          metaBusy: Math.round(busy),
+          tail: Math.round(t1 - lastCopy),
+          lead: Math.round(firstCopy - t0),
+          before,
+          after,
+          toasts: seen,
+          byCommand,
+        });
       })();
     });
     await browser.waitUntil(() => browser.execute(() => window.__bench_run !== undefined), { timeout: 1_800_000, interval: 250 });
@@ -167,6 +184,8 @@ try {
         `tail ${r.tail} ms; toasts: ${r.toasts.filter((m) => !m.startsWith("Ingesting")).join(" | ")}`,
     );
     console.log(`  time in flight per command (ms): ${JSON.stringify(r.byCommand)}`);
+    console.log(`  Start to the first copy ${r.lead} ms: ${r.before.join(", ")}`);
+    console.log(`  after the last copy (ms from its answer): ${r.after.join(", ")}`);
   }
   const median = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
@@ -184,7 +203,7 @@ try {
   );
   const busy = runs.map((r) => r.metaBusy / r.total);
   console.log(
-    `  metadata calls busy, median ${Math.round(100 * median(busy))} % of the run; tail after the last copy, median ${median(runs.map((r) => r.tail))} ms`,
+    `  metadata calls busy, median ${Math.round(100 * median(busy))} % of the run; Start to the first copy, median ${median(runs.map((r) => r.lead))} ms; tail after the last copy, median ${median(runs.map((r) => r.tail))} ms`,
   );
 } finally {
   await app.close();
