@@ -213,6 +213,40 @@ describe("the ingest run", () => {
     );
   });
 
+  it("starts the next chunk's pass while the last one's index is in flight, and hands chunks on in order", async () => {
+    const { core } = fakeCore();
+    // Every other file is stamped on copy and goes to the index; the rest get the pass.
+    core.on("files_ingest", (a) => {
+      const landed = landAll(a);
+      return { ...landed, stamped_paths: landed.final_paths.filter((_, i) => i % 2 === 0) };
+    });
+    const order: string[] = [];
+    let secondPass: () => void = () => {};
+    const secondPassAsked = new Promise<void>((resolve) => (secondPass = resolve));
+    core.on("metadata_apply_per_file", (a) => {
+      const items = a.items as { file_path: string }[];
+      order.push(`pass ${items.length}`);
+      if (order.filter((o) => o.startsWith("pass")).length === 2) secondPass();
+      return items.map((i) => ({ file_path: i.file_path, ok: true }));
+    });
+    let indexed = 0;
+    core.on("ingest_index_paths", async (a) => {
+      const n = (a.paths as string[]).length;
+      order.push(`index ${n}`);
+      // The first chunk's index answers once the second chunk's pass has been
+      // asked (or after a moment, where the pass waits for the index).
+      if (indexed++ === 0) await Promise.race([secondPassAsked, new Promise((r) => setTimeout(r, 50))]);
+      order.push(`indexed ${n}`);
+      return n;
+    });
+    const h = harness(core);
+    await runIngest(h.env, request(card(260)));
+    expect(order).toEqual(["pass 25", "index 25", "pass 100", "indexed 25", "index 100", "indexed 100", "pass 5", "index 5", "indexed 5"]);
+    const chunks = h.raised.filter((r) => r.name === "vyn:ingest-chunk" && (r.detail as { phase: string }).phase === "chunk");
+    expect(chunks.map((r) => (r.detail as { ready: string[] }).ready.length)).toEqual([50, 200, 10]);
+    expect(h.finals()).toEqual(["Copied 260 photos"]);
+  });
+
   it("queues the memos of 30 protected frames right after the first chunk's pass", async () => {
     const { core } = fakeCore({ voice_memo_transcribe: "true" });
     core.on("memo_engine_status", () => ({ available: true, reason: null }));

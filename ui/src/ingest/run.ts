@@ -368,6 +368,7 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
     // The summary counts photos as the button did: a RAW and its JPEG are one.
     const landedCaptures = new Set<string>();
     let chain: Promise<void> = Promise.resolve();
+    let handed: Promise<void> = Promise.resolve();
     let memosQueued = false;
     const cardFolderOf = (p: ScannedFile) => lastComponent(folderOf(p.file_path));
     for (let at = 0; at < photos.length; ) {
@@ -424,8 +425,8 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
         const stampedPaths = new Set(answer.stamped_paths ?? []);
         const completesBlock = !memosQueued && protectedBlock > 0 && at >= protectedBlock;
         if (completesBlock) memosQueued = true;
-        chain = chain.then(async () => {
-          const outcome = await metadataPass(
+        const passed = chain.then(() =>
+          metadataPass(
             {
               invoke: env.invoke,
               log,
@@ -435,7 +436,13 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
             pass,
             landed,
             stampedPaths,
-          );
+          ),
+        );
+        // The next chunk's pass waits only for this one's writes; indexing the
+        // rest of this chunk and handing it on follow in chunk order behind it.
+        // The chunk that completes the protected block is handed on whole first,
+        // so its voice memos are queued before the next pass.
+        handed = Promise.all([handed, passed]).then(async ([, outcome]) => {
           const written = new Set(outcome.written);
           const toIndex = finals.filter((p) => !written.has(p));
           if (toIndex.length > 0)
@@ -455,6 +462,7 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
             for (const [folder, paths] of byFolder) await queueMemos(folder, paths);
           }
         });
+        chain = completesBlock ? handed : passed.then(() => {});
       }
       if (answer.disk_full) {
         diskFull = answer.disk_full;
@@ -529,7 +537,7 @@ export async function runIngest(env: IngestRunEnv, request: IngestRunRequest, co
         );
     progress.phase = "stamp";
     showProgress(true);
-    await chain;
+    await Promise.all([chain, handed]);
     metadataRunning = false;
     // Paths the passes handed over after the first sweep.
     if (!clean) focusThen(false);
