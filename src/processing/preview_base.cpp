@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <system_error>
 
 #include <fcntl.h>
@@ -30,10 +29,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using imaging::DecodedImage;
 
-// The whole base's histogram is counted in four parts on other threads while
-// the calling thread adjusts and encodes the box: counting it alone, or in two
-// parts, took longer than adjusting and encoding the box together.
-constexpr unsigned kHistogramThreads = 4;
+// The whole base's histogram is counted by up to four kept helper threads
+// while the calling thread adjusts and encodes the box, and then counts what
+// they have left: counting it alone took longer than adjusting and encoding
+// the box together, and threads started for each preview could wait
+// milliseconds before they first ran.
+constexpr unsigned kHistogramHelpers = 4;
 
 std::atomic<std::uint64_t> g_preview_counter{0};
 std::atomic<std::uint64_t> g_before_counter{0};
@@ -280,19 +281,19 @@ PreviewAnswer render_adjust_preview(PreviewBase& base, const fs::path& dir, cons
   double lut_ms = 0;
   double encode_ms = 0;
   if (small) {
-    // The histogram is of the whole base, counted on other threads while the
-    // shown pixels are adjusted and encoded here.
+    // The histogram is of the whole base, counted by helper threads while the
+    // shown pixels are adjusted and encoded here; what they have not taken by
+    // then is counted here as well.
     const imaging::Rgb8Image whole = imaging::to_rgb8_over_white(std::move(hit.base.image));
-    auto counted = std::async(std::launch::async, [&] {
-      return adjust::adjusted_histogram(whole, record, kHistogramThreads);
-    });
     const auto lut_start = Clock::now();
-    rgb =
-        imaging::to_rgb8_over_white(adjust::apply_adjustments(std::move(*small), record, nullptr));
-    lut_ms = ms_since(lut_start);
-    const auto encode_start = Clock::now();
-    bytes = write_preview_jpeg(rgb, file, hit.base.profile);
-    histogram = counted.get();
+    Clock::time_point encode_start;
+    histogram = adjust::adjusted_histogram(whole, record, kHistogramHelpers, [&] {
+      rgb = imaging::to_rgb8_over_white(
+          adjust::apply_adjustments(std::move(*small), record, nullptr));
+      lut_ms = ms_since(lut_start);
+      encode_start = Clock::now();
+      bytes = write_preview_jpeg(rgb, file, hit.base.profile);
+    });
     encode_ms = ms_since(encode_start);
   } else {
     const auto lut_start = Clock::now();

@@ -464,10 +464,15 @@ TEST(Histogram, OfTheAdjustedImageCountedInPartsIsTheWholes) {
               imaging::DecodedImage{
                   img.image.width, img.image.height, PixelLayout::Rgb8, img.image.pixels, {}},
               adj.adjust)));
-      for (unsigned threads : {1u, 2u, 3u, 64u}) {
-        const AdjustHistogram got = adjusted_histogram(img.image, adj.adjust, threads);
+      for (unsigned helpers : {0u, 1u, 3u, 64u}) {
+        // With work of its own for the calling thread first, or without.
+        int befores = 0;
+        const AdjustHistogram got =
+            helpers == 3 ? adjusted_histogram(img.image, adj.adjust, helpers, [&] { ++befores; })
+                         : adjusted_histogram(img.image, adj.adjust, helpers);
         const std::string what =
-            std::string(img.name) + ", " + adj.name + ", " + std::to_string(threads) + " threads";
+            std::string(img.name) + ", " + adj.name + ", " + std::to_string(helpers) + " helpers";
+        EXPECT_EQ(befores, helpers == 3 ? 1 : 0) << what;
         EXPECT_EQ(got.r, want.r) << what;
         EXPECT_EQ(got.g, want.g) << what;
         EXPECT_EQ(got.b, want.b) << what;

@@ -3,6 +3,7 @@
 // pipeline that bakes them in: local contrast, per-channel tone tables, then
 // vibrance and saturation. Pure functions; no database, files or shared state.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/json.hpp"
@@ -25,9 +26,12 @@ AdjustHistogram adjust_histogram_compute(const imaging::Rgb8Image& image);
 
 // The histogram of apply_adjustments(image, adjust) without keeping its pixels.
 // Tones and colours are worked pixel by pixel, so parts of the image are
-// adjusted and counted on up to threads threads; clarity and texture reach
-// across pixels, so with them the whole is adjusted first, on this thread.
+// adjusted and counted by up to `helpers` of the kept helper threads while
+// `before` (when given) runs on this thread, which then counts the parts no
+// helper has taken. Clarity and texture reach across pixels, so with them
+// `before` runs first and the whole is then adjusted here. An exception of
+// `before` comes out once the helpers have stopped.
 AdjustHistogram adjusted_histogram(const imaging::Rgb8Image& image, const AdjustInput& adjust,
-                                   unsigned threads);
+                                   unsigned helpers, const std::function<void()>& before = {});
 
 } // namespace lumora::processing::adjust

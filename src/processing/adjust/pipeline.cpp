@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
-#include "core/worker_threads.hpp"
+#include "core/helper_threads.hpp"
 #include "processing/adjust/adjust.hpp"
 
 namespace lumora::processing::adjust {
@@ -260,11 +261,13 @@ AdjustHistogram adjust_histogram_compute(const Rgb8Image& image) {
 }
 
 AdjustHistogram adjusted_histogram(const Rgb8Image& image, const AdjustInput& adjust,
-                                   unsigned threads) {
+                                   unsigned helpers, const std::function<void()>& before) {
   const std::size_t n = std::size_t(image.width) * image.height;
-  if (moved(adjust.clarity) || moved(adjust.texture) || image.pixels.size() != n * 3)
+  if (moved(adjust.clarity) || moved(adjust.texture) || image.pixels.size() != n * 3) {
+    if (before) before();
     return adjust_histogram_compute(imaging::to_rgb8_over_white(apply_adjustments(
         DecodedImage{image.width, image.height, PixelLayout::Rgb8, image.pixels, {}}, adjust)));
+  }
   const bool tone = tone_active(adjust);
   const bool colours = moved(adjust.vibrance) || moved(adjust.saturation);
   const ToneTable table = tone ? tone_table(adjust) : ToneTable{};
@@ -282,19 +285,20 @@ AdjustHistogram adjusted_histogram(const Rgb8Image& image, const AdjustInput& ad
     }
     return counts;
   };
-  // A part is worth a thread only from a few runs of pixels up.
-  const std::size_t parts =
-      std::clamp<std::size_t>(std::min<std::size_t>(threads, n / (4 * kRun)), 1, 16);
+  // Two parts for every thread that may count, each of a few runs of pixels at
+  // least, so that the caller, once `before` is done, shares what is left.
+  const std::size_t parts = std::clamp<std::size_t>(
+      std::min<std::size_t>(2 * (std::size_t(helpers) + 1), n / (4 * kRun)), 1, 32);
   const std::size_t step = (n + parts - 1) / parts;
   std::vector<HistogramCounts> counted(parts);
   // Every buffer is made here, so nothing a helper thread runs can throw.
   std::vector<std::vector<std::uint8_t>> runs(parts, std::vector<std::uint8_t>(kRun * 3));
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (std::size_t k; (k = next++) < parts;)
       counted[k] = part(std::min(n, k * step), std::min(n, (k + 1) * step), runs[k]);
   };
-  run_on_threads(parts, work);
+  HelperThreads::shared().run(parts > 1 ? helpers : 0, work, before);
   HistogramCounts counts;
   for (const HistogramCounts& c : counted)
     counts.add(c);
