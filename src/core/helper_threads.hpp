@@ -20,12 +20,12 @@ public:
   static HelperThreads& shared();
 
   // Runs `before` and then `work` on the calling thread while up to `helpers`
-  // (at most kMost) kept threads each run `work` once beside it; returns once every call of
-  // `work` that began has returned. `work` must take its items from a shared
-  // counter (every call ends when no item is left), so any number of helpers,
-  // none included, leaves the same result. An exception of `before` or of the
-  // caller's `work` is rethrown once the helpers at work are done; `work` must
-  // not throw on a helper (such an exception ends the process).
+  // (at most kMost) kept threads each run `work` once beside it; returns once
+  // every call of `work` that began has returned. `work` must take its items
+  // from a shared counter (every call ends when no item is left), so any number
+  // of helpers, none included, leaves the same result. An exception of `before`
+  // or of the caller's `work` is rethrown once the helpers at work are done;
+  // `work` must not throw on a helper (such an exception ends the process).
   void run(std::size_t helpers, const std::function<void()>& work,
            const std::function<void()>& before = {});
 
