@@ -51,28 +51,26 @@ struct HelperThreads::State {
   }
 };
 
+HelperThreads::HelperThreads() : state_(*new State()) {}
+
 HelperThreads& HelperThreads::shared() {
-  // Never destroyed: its threads wait on it until the process ends.
   static HelperThreads* const set = new HelperThreads();
   return *set;
-}
-
-HelperThreads::State& HelperThreads::state() {
-  static State* const s = new State();
-  return *s;
 }
 
 void HelperThreads::run(std::size_t helpers, const std::function<void()>& work,
                         const std::function<void()>& before) {
   helpers = std::min(helpers, kMost);
-  State& s = state();
+  State& s = state_;
   State::Job job{&work, helpers, 0, {}};
   if (helpers > 0) {
-    std::lock_guard lock(s.mutex);
-    s.start_up_to(helpers);
-    s.open.push_back(&job);
+    {
+      std::lock_guard lock(s.mutex);
+      s.start_up_to(helpers);
+      s.open.push_back(&job);
+    }
+    s.wake.notify_all();
   }
-  s.wake.notify_all();
   std::exception_ptr failed;
   try {
     if (before) before();

@@ -33,9 +33,9 @@ public:
   HelperThreads& operator=(const HelperThreads&) = delete;
 
 private:
-  HelperThreads() = default;
+  HelperThreads();
   struct State;
-  State& state();
+  State& state_; // never destroyed: its threads wait on it until the process ends
 };
 
 } // namespace lumora

@@ -61,7 +61,11 @@ TEST(HelperThreads, AJobEndsWhileEveryHelperIsHeldByAnother) {
       std::this_thread::sleep_for(100us);
   };
   std::thread first([&] { HelperThreads::shared().run(HelperThreads::kMost, hold); });
-  ASSERT_TRUE(eventually([&] { return holding == HelperThreads::kMost + 1; }));
+  if (!eventually([&] { return holding == HelperThreads::kMost + 1; })) {
+    release = true;
+    first.join();
+    FAIL() << "the helpers were not all held, " << holding << " at work";
+  }
 
   // The second job's caller counts every item itself, without waiting for a helper.
   constexpr std::size_t kItems = 500;
