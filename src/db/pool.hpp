@@ -4,6 +4,7 @@
 // Typed queries take a Connection&; only the pool hands connections out. The
 // writer lock is not re-entrant, so taking it a second time on a thread that
 // already holds it throws instead of deadlocking.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -89,6 +90,31 @@ public:
     if (reader_wait_hook_) reader_wait_hook_();
     std::unique_lock lock(readers_[0].lock);
     return f(readers_[0].conn);
+  }
+
+  // Runs f on the free read-only connections, up to `most` of them (a span of
+  // at least one; each to be used by one thread at a time), else waits for slot
+  // 0 as with_reader does: for a read that spreads its work over threads.
+  template <class F>
+  auto with_readers(std::size_t most, F&& f)
+      -> decltype(f(std::declval<std::span<Connection* const>>())) {
+    std::array<std::unique_lock<std::mutex>, kReaderCount> locks;
+    std::array<Connection*, kReaderCount> conns{};
+    std::size_t n = 0;
+    for (auto& slot : readers_) {
+      if (n == std::max<std::size_t>(1, most)) break;
+      std::unique_lock lock(slot.lock, std::try_to_lock);
+      if (!lock.owns_lock()) continue;
+      locks[n] = std::move(lock);
+      conns[n++] = &slot.conn;
+    }
+    if (n == 0) {
+      if (reader_wait_hook_) reader_wait_hook_();
+      locks[0] = std::unique_lock(readers_[0].lock);
+      conns[0] = &readers_[0].conn;
+      n = 1;
+    }
+    return f(std::span<Connection* const>(conns.data(), n));
   }
 
   // Tests only: called when a reader finds every slot busy, just before it waits.

@@ -1,10 +1,13 @@
 #include "db/pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
 #include <latch>
+#include <memory>
+#include <span>
 #include <thread>
 
 #include <sys/wait.h>
@@ -85,8 +88,11 @@ TEST(DbPool, FailingBatchRollsBackToTheOldVersion) {
   TempDir dir;
   auto path = dir / "db";
   DbPool::open(path, std::span(kHistory).first(2));
-  const Migration broken[] = {kHistory[0], kHistory[1], kHistory[2],
-                              {4, "UPDATE parent SET name = 'changed'; INSERT INTO nowhere VALUES (1);"}};
+  const Migration broken[] = {
+      kHistory[0],
+      kHistory[1],
+      kHistory[2],
+      {4, "UPDATE parent SET name = 'changed'; INSERT INTO nowhere VALUES (1);"}};
   std::string err = error_of([&] { DbPool::open(path, broken); });
   EXPECT_NE(err.find("migration 4 failed: no such table: nowhere"), std::string::npos) << err;
   EXPECT_EQ(version_of(path), 2);
@@ -177,8 +183,72 @@ TEST(DbPool, BusyReadersFallThroughToSlotZero) {
   release[0].set_value();
   waiter.join();
   EXPECT_EQ(fifth.load(), slot_conn[0]);
-  for (int i = 1; i < 3; ++i) release[i].set_value();
-  for (int i = 0; i < 3; ++i) holders[i].join();
+  for (int i = 1; i < 3; ++i)
+    release[i].set_value();
+  for (int i = 0; i < 3; ++i)
+    holders[i].join();
+}
+
+// A read spread over threads takes the free readers only, never one another
+// thread holds, and with every reader busy waits for slot 0 as one reader does.
+TEST(DbPool, SpreadReadsTakeTheFreeReaders) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "db", kHistory);
+  auto held = [&](std::size_t n) { // readers held by other threads until released
+    struct Held {
+      std::vector<Connection*> conns;
+      std::vector<std::promise<void>> release;
+      std::vector<std::thread> threads;
+      void let_go(std::size_t i) {
+        release[i].set_value();
+        threads[i].join();
+      }
+    };
+    auto h = std::make_unique<Held>();
+    h->conns.resize(n);
+    h->release.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::promise<void> entered;
+      auto entered_f = entered.get_future();
+      auto release_f = h->release[i].get_future().share();
+      h->threads.emplace_back([&, i, release_f, entered = std::move(entered)]() mutable {
+        pool->with_reader([&](Connection& c) {
+          h->conns[i] = &c;
+          entered.set_value();
+          release_f.wait();
+        });
+      });
+      entered_f.wait();
+    }
+    return h;
+  };
+  auto spread = [&](std::size_t most) {
+    return pool->with_readers(most, [](std::span<Connection* const> c) {
+      return std::vector<Connection*>(c.begin(), c.end());
+    });
+  };
+
+  EXPECT_EQ(spread(kReaderCount).size(), kReaderCount);
+  EXPECT_EQ(spread(2).size(), 2U);
+  EXPECT_EQ(spread(0).size(), 1U) << "at least one";
+
+  auto two = held(2);
+  const auto free = spread(kReaderCount);
+  ASSERT_EQ(free.size(), kReaderCount - 2);
+  for (auto* c : free)
+    EXPECT_TRUE(std::find(two->conns.begin(), two->conns.end(), c) == two->conns.end());
+  auto more = held(2); // every reader held now
+  std::promise<void> waiting;
+  pool->set_reader_wait_hook([&] { waiting.set_value(); });
+  std::vector<Connection*> got;
+  std::thread waiter([&] { got = spread(kReaderCount); });
+  waiting.get_future().wait();
+  two->let_go(0); // slot 0
+  waiter.join();
+  EXPECT_EQ(got, std::vector<Connection*>{two->conns[0]});
+  two->let_go(1);
+  more->let_go(0);
+  more->let_go(1);
 }
 
 // A process killed in the middle of a write transaction leaves a database that
