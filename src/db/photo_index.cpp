@@ -1,10 +1,15 @@
 #include "db/photo_index.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 
 #include <fmt/format.h>
 
+#include "core/helper_threads.hpp"
 #include "core/text.hpp"
 #include "db/query.hpp"
 #include "db/record_json.hpp"
@@ -144,48 +149,131 @@ constexpr std::int64_t kWalkMargin = 4;
 // test, which is all a step of the walk costs.
 constexpr double kCandidateCost = 2.0;
 
-// The rowids of the rows whose texts may match, read in rowid order.
+// Runs item(k, *conns[k]) for every connection, each on its own thread (the
+// calling thread among them), and rethrows the first failure once all are done.
+void on_each_connection(std::span<Connection* const> conns,
+                        const std::function<void(std::size_t, Connection&)>& item) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failed(conns.size());
+  HelperThreads::shared().run(conns.size() - 1, [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < conns.size();) {
+      try {
+        item(k, *conns[k]);
+      } catch (...) {
+        failed[k] = std::current_exception();
+      }
+    }
+  });
+  for (const auto& f : failed)
+    if (f) std::rethrow_exception(f);
+}
+
+// The rowids of the rows whose texts may match, read in rowid order: on one
+// connection, and once spread on several at once, each reading the trigram
+// index over its share of the rowids past those already read.
 class TextCandidates {
 public:
-  TextCandidates(Connection& conn, const std::string& match)
-      : stmt_(conn.prepare(
-            "SELECT rowid FROM photo_index_fts WHERE photo_index_fts MATCH ?1 LIMIT ?2")) {
-    stmt_.bind({match, kNarrowTextRows});
+  TextCandidates(std::span<Connection* const> conns, const std::string& match)
+      : conns_(conns), match_(match) {
+    shares_.emplace_back(conns[0]->prepare(
+        "SELECT rowid FROM photo_index_fts WHERE photo_index_fts MATCH ?1 LIMIT ?2"));
+    shares_[0].stmt.bind({match, kNarrowTextRows});
   }
-  // Reads on until n candidates are in hand; false when there are no more.
-  bool read_to(std::int64_t n) {
-    while (count_ < n) {
-      if (!stmt_.step()) return false;
-      const std::int64_t id = stmt_.row().get<std::int64_t>(0);
-      if (count_ == 0) first_ = id;
-      last_ = id;
-      ids_ += count_++ > 0 ? "," : "";
-      ids_ += std::to_string(id);
-      list_.push_back(id);
+
+  // From here on the candidates are read on every connection. The first
+  // reading, whose density judges the plan, stays on one: its shares would
+  // each judge too short a stretch of the rowids.
+  void spread() {
+    if (conns_.size() == 1 || shares_.size() > 1 || shares_[0].done) return;
+    shares_[0].done = true;
+    const std::int64_t from = shares_[0].ids.empty() ? 0 : shares_[0].ids.back();
+    const std::int64_t largest =
+        query_scalar<std::int64_t>(*conns_[0], "SELECT COALESCE(MAX(rowid), 0) FROM photo_index");
+    const std::int64_t width = std::max<std::int64_t>(0, largest - from);
+    const auto n = static_cast<std::int64_t>(conns_.size());
+    for (std::int64_t k = 0; k < n; ++k) {
+      // Rowids (lower, upper]; the last share runs past the largest one.
+      const std::int64_t lower = from + width * k / n;
+      const std::int64_t upper = k + 1 == n ? INT64_MAX : from + width * (k + 1) / n;
+      Share share(conns_[static_cast<std::size_t>(k)]->prepare(
+          "SELECT rowid FROM photo_index_fts WHERE photo_index_fts MATCH ?1 AND rowid > ?2 AND "
+          "rowid <= ?3"));
+      share.stmt.bind({match_, lower, upper});
+      shares_.push_back(std::move(share));
     }
-    return true;
   }
-  std::int64_t count() const { return count_; }
-  // The share of rows that match, judged by the rowids the candidates span.
+
+  // Reads on until n candidates are in hand (spread, each share while the
+  // count is short of n); false when there are no more.
+  bool read_to(std::int64_t n) {
+    list_.reset();
+    if (shares_.size() == 1) return shares_[0].read(n, [] { return true; });
+    std::atomic<std::int64_t> count{this->count()};
+    on_each_connection(conns_, [&](std::size_t k, Connection&) {
+      shares_[k + 1].read(n, [&] { return count.fetch_add(1, std::memory_order_relaxed) + 1 < n; });
+    });
+    return !std::all_of(shares_.begin(), shares_.end(), [](const Share& s) { return s.done; });
+  }
+
+  std::int64_t count() const {
+    std::int64_t n = 0;
+    for (const auto& s : shares_)
+      n += static_cast<std::int64_t>(s.ids.size());
+    return n;
+  }
+
+  // The share of rows that match, judged by the rowids the candidates first
+  // read on one connection span.
   double density() const {
-    return static_cast<double>(count_) /
-           static_cast<double>(std::max<std::int64_t>(1, last_ - first_ + 1));
+    const auto& ids = shares_[0].ids;
+    const std::int64_t span = ids.empty() ? 1 : ids.back() - ids.front() + 1;
+    return static_cast<double>(ids.size()) / static_cast<double>(std::max<std::int64_t>(1, span));
   }
-  // As a JSON array, for json_each.
-  std::string ids() const { return "[" + ids_ + "]"; }
+
   // The rowids read, in ascending order.
   const std::vector<std::int64_t>& sorted() {
-    if (!std::is_sorted(list_.begin(), list_.end())) std::sort(list_.begin(), list_.end());
-    return list_;
+    if (!list_) {
+      list_.emplace();
+      for (const auto& s : shares_)
+        list_->insert(list_->end(), s.ids.begin(), s.ids.end());
+    }
+    return *list_;
+  }
+  // As a JSON array, for json_each.
+  std::string ids() {
+    std::string json = "[";
+    for (const std::int64_t id : sorted()) {
+      if (json.size() > 1) json += ',';
+      json += std::to_string(id);
+    }
+    return json + "]";
   }
 
 private:
-  Statement stmt_;
-  std::string ids_;
-  std::vector<std::int64_t> list_;
-  std::int64_t count_ = 0;
-  std::int64_t first_ = 0;
-  std::int64_t last_ = 0;
+  struct Share {
+    explicit Share(Statement s) : stmt(std::move(s)) {}
+    Statement stmt;
+    std::vector<std::int64_t> ids;
+    bool done = false;
+
+    // Steps while fewer than n are in hand here and more() allows another.
+    template <class More> bool read(std::int64_t n, More&& more) {
+      while (!done && static_cast<std::int64_t>(ids.size()) < n) {
+        if (!stmt.step()) {
+          done = true;
+          break;
+        }
+        ids.push_back(stmt.row().get<std::int64_t>(0));
+        if (!more()) break;
+      }
+      return !done;
+    }
+  };
+
+  std::span<Connection* const> conns_;
+  std::string match_;
+  std::vector<Share> shares_;
+  std::optional<std::vector<std::int64_t>> list_;
 };
 
 // A term that LIKE '%term%' tests as a plain search: ASCII without LIKE's
@@ -404,9 +492,103 @@ std::optional<std::vector<IndexRow>> walk_candidates(Connection& conn, const Par
   return rows;
 }
 
+// The walk of walk_candidates split by capture time into one slice a
+// connection, all walked at once: the slices' bounds are drawn from the capture
+// times of a sample of the candidates, so that each holds about an equal share
+// of the candidates the page is expected to need. The newest slices' rows come
+// first; if the slices fall short of the page the walk goes on below them on
+// one connection. None when a walk would take more than walk_rows steps.
+std::optional<std::vector<IndexRow>> spread_walk(std::span<Connection* const> conns,
+                                                 const Params& params, const std::string& dates,
+                                                 const std::string& where,
+                                                 const std::vector<std::int64_t>& ids,
+                                                 const IndexSearch& q, std::int64_t walk_rows) {
+  // Candidates whose times are looked up (each a row read, 5-7 us), and how
+  // many more candidates than the page the slices are drawn to hold, so that
+  // they seldom fall short.
+  constexpr std::size_t kSample = 384;
+  constexpr double kSliceMargin = 1.1;
+  const std::string time = "COALESCE(capture_at, mtime)";
+  // Looked up spread over the connections, each a share of the sample.
+  const std::size_t step = std::max<std::size_t>(1, ids.size() / kSample);
+  const std::size_t sampled = (ids.size() + step - 1 - step / 2) / step;
+  std::vector<std::vector<std::int64_t>> found(conns.size());
+  on_each_connection(conns, [&](std::size_t k, Connection& c) {
+    Statement at = c.prepare(fmt::format("SELECT {} FROM photo_index WHERE rowid = ?1", time));
+    for (std::size_t j = sampled * k / conns.size(); j < sampled * (k + 1) / conns.size(); ++j) {
+      at.bind({ids[step / 2 + j * step]});
+      if (at.step()) {
+        const auto t = at.row().get<std::optional<std::int64_t>>(0);
+        if (t && (!q.date_from || *t >= *q.date_from) && (!q.date_to || *t <= *q.date_to))
+          found[k].push_back(*t);
+      }
+      at.reset();
+    }
+  });
+  std::vector<std::int64_t> times;
+  for (const auto& f : found)
+    times.insert(times.end(), f.begin(), f.end());
+  std::sort(times.begin(), times.end(), std::greater<>());
+  // Each sampled time stands for per_sample candidates: the newest `needed`
+  // of those within the dates are expected to fill the page.
+  const auto per_sample = static_cast<double>(step);
+  const auto needed =
+      static_cast<std::size_t>(std::ceil(static_cast<double>(q.limit) * kSliceMargin / per_sample));
+  const std::size_t n = conns.size();
+  // lowest[k] is the oldest time of slice k, which runs up to the one before's.
+  std::vector<std::optional<std::int64_t>> lowest(n);
+  if (needed < times.size())
+    for (std::size_t k = 0; k < n; ++k)
+      lowest[k] = times[std::min(times.size() - 1, needed * (k + 1) / n)];
+
+  std::vector<std::optional<std::vector<IndexRow>>> slices(n);
+  on_each_connection(conns, [&](std::size_t k, Connection& c) {
+    Params p = params;
+    std::string bounds = dates;
+    if (k > 0 && lowest[k - 1]) {
+      p.add(*lowest[k - 1]);
+      bounds += fmt::format(" AND {} < ?{}", time, p.size());
+    }
+    if (lowest[k]) {
+      p.add(*lowest[k]);
+      bounds += fmt::format(" AND {} >= ?{}", time, p.size());
+    }
+    // Without bounds every slice but the first is empty.
+    if (k > 0 && !lowest[k - 1]) {
+      slices[k].emplace();
+      return;
+    }
+    slices[k] = walk_candidates(c, p, bounds, where, ids, walk_rows, q.limit);
+  });
+  std::vector<IndexRow> rows;
+  for (auto& slice : slices) {
+    if (!slice) return std::nullopt;
+    std::move(slice->begin(), slice->end(), std::back_inserter(rows));
+    if (static_cast<std::int64_t>(rows.size()) >= q.limit) {
+      rows.resize(static_cast<std::size_t>(q.limit));
+      return rows;
+    }
+  }
+  if (!lowest[n - 1]) return rows; // the slices walked the whole order
+  Params p = params;
+  p.add(*lowest[n - 1]);
+  const std::string below = fmt::format("{} AND {} < ?{}", dates, time, p.size());
+  auto rest = walk_candidates(*conns.front(), p, below, where, ids, walk_rows,
+                              q.limit - static_cast<std::int64_t>(rows.size()));
+  if (!rest) return std::nullopt;
+  std::move(rest->begin(), rest->end(), std::back_inserter(rows));
+  return rows;
+}
+
 } // namespace
 
 std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q) {
+  Connection* const one[] = {&conn};
+  return photo_index_search(one, q);
+}
+
+std::vector<IndexRow> photo_index_search(std::span<Connection* const> conns, const IndexSearch& q) {
+  Connection& conn = *conns.front();
   std::string where = "1=1";
   std::string dates = "1=1";
   Params params;
@@ -445,7 +627,7 @@ std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q)
   const std::string match = trigram_match(q);
   bool narrowed = false;
   if (!match.empty()) {
-    TextCandidates found(conn, match);
+    TextCandidates found(conns, match);
     bool all = !found.read_to(kDensitySample);
     if (!all && !q.folder_range) {
       // A dense term fills the page within a short walk, long before its
@@ -470,7 +652,10 @@ std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q)
           return std::move(*rows_found);
       }
     }
-    if (!all) all = !found.read_to(kNarrowTextRows);
+    if (!all) {
+      found.spread();
+      all = !found.read_to(kNarrowTextRows);
+    }
     if (all && !q.folder_range && found.count() > q.limit) {
       // Thousands of candidates spread over the archive: the page is met
       // sooner along the order than by reading them all; if the walk runs long
@@ -479,8 +664,11 @@ std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q)
           query_scalar<std::int64_t>(conn, "SELECT COALESCE(MAX(rowid), 0) FROM photo_index"));
       const double walk = static_cast<double>(q.limit) * rows / static_cast<double>(found.count());
       if (walk < kStepsPerCandidate * static_cast<double>(found.count())) {
-        auto rows_found = walk_candidates(conn, params, dates, where, found.sorted(),
-                                          static_cast<std::int64_t>(walk) * kWalkMargin, q.limit);
+        const auto walk_rows = static_cast<std::int64_t>(walk) * kWalkMargin;
+        auto rows_found =
+            conns.size() > 1
+                ? spread_walk(conns, params, dates, where, found.sorted(), q, walk_rows)
+                : walk_candidates(conn, params, dates, where, found.sorted(), walk_rows, q.limit);
         if (rows_found) return std::move(*rows_found);
       }
     }
@@ -507,8 +695,9 @@ std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q)
   }
   // Unary plus keeps a narrow plan from being traded for the ordered walk.
   if (narrowed) order = "+" + order;
-  const std::string sql = fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {} DESC LIMIT ?{}",
-                                      kIndexRowColumns, from, where, order, next());
+  const std::string sql =
+      fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {} DESC, file_path DESC LIMIT ?{}",
+                  kIndexRowColumns, from, where, order, next());
   params.add(q.limit);
   return query_list(conn, sql, params, IndexRow::from_row);
 }

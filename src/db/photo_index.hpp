@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,9 @@ struct IndexSearch {
 // The matching rows, newest first; the answer of a LIKE test over every row,
 // reached through the trigram and capture-time indexes.
 std::vector<IndexRow> photo_index_search(Connection& conn, const IndexSearch& q);
+// The same, its reads spread over the connections where that answers sooner
+// (each connection used by one thread at a time; the first is read alone).
+std::vector<IndexRow> photo_index_search(std::span<Connection* const> conns, const IndexSearch& q);
 
 std::optional<IndexRow> photo_index_row(Connection& conn, const std::string& file_path);
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "db/photo_index.hpp"
@@ -100,7 +103,8 @@ protected:
       sql += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", p.size() + 1);
       p.add(*q.date_to);
     }
-    sql += fmt::format(" ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?{}", p.size() + 1);
+    sql += fmt::format(" ORDER BY COALESCE(capture_at, mtime) DESC, file_path DESC LIMIT ?{}",
+                       p.size() + 1);
     p.add(q.limit);
     return pool->with_reader([&](Connection& c) {
       return query_list(c, sql, p, [](const Row& r) { return r.get<std::string>(0); });
@@ -114,8 +118,30 @@ protected:
     return paths;
   }
 
+  // The search spread over every reader; also answers whether a connection
+  // besides the first did any of the work.
+  std::pair<std::vector<std::string>, bool> spread_search(const IndexSearch& q) {
+    return pool->with_readers(kReaderCount, [&](std::span<Connection* const> conns) {
+      for (auto* c : conns.subspan(1))
+        sqlite3_progress_handler(
+            c->handle(), 100,
+            [](void* n) {
+              static_cast<std::atomic<std::int64_t>*>(n)->fetch_add(1);
+              return 0;
+            },
+            &others_steps);
+      std::vector<std::string> paths;
+      for (const auto& r : photo_index_search(conns, q))
+        paths.push_back(r.file_path);
+      for (auto* c : conns.subspan(1))
+        sqlite3_progress_handler(c->handle(), 0, nullptr, nullptr);
+      return std::pair{paths, others_steps.exchange(0) > 0};
+    });
+  }
+
   TempDir dir;
   std::unique_ptr<DbPool> pool;
+  std::atomic<std::int64_t> others_steps{0};
 };
 
 struct Case {
@@ -129,6 +155,17 @@ struct Case {
 
 std::pair<std::string, std::string> below(const std::string& folder) {
   return {folder + "/", folder + "0"};
+}
+
+IndexSearch search_of(const Case& c) {
+  IndexSearch q;
+  q.anywhere = c.anywhere;
+  q.columns = c.columns;
+  q.folder_range = c.folder;
+  q.date_from = c.from;
+  q.date_to = c.to;
+  q.limit = c.limit;
+  return q;
 }
 
 TEST_F(IndexSearchTest, AnswersWhatALikeOverEveryRowAnswers) {
@@ -185,13 +222,7 @@ TEST_F(IndexSearchTest, AnswersWhatALikeOverEveryRowAnswers) {
       {"nothing set", {}, {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
-    IndexSearch q;
-    q.anywhere = c.anywhere;
-    q.columns = c.columns;
-    q.folder_range = c.folder;
-    q.date_from = c.from;
-    q.date_to = c.to;
-    q.limit = c.limit;
+    const IndexSearch q = search_of(c);
     const auto want = reference(q);
     EXPECT_EQ(search(q), want) << c.what;
     const bool answers_nothing = c.limit == 0 || c.what == "a word found nowhere" ||
@@ -256,13 +287,7 @@ TEST_F(IndexSearchTest, TestsTheWalkedTextsAsLikeDoes) {
       {"a dense team, a small page", "st mary", {}, {}, {}, {}, 3},
   };
   for (const auto& c : cases) {
-    IndexSearch q;
-    q.anywhere = c.anywhere;
-    q.columns = c.columns;
-    q.folder_range = c.folder;
-    q.date_from = c.from;
-    q.date_to = c.to;
-    q.limit = c.limit;
+    const IndexSearch q = search_of(c);
     EXPECT_EQ(search(q), reference(q)) << c.what;
   }
 }
@@ -291,16 +316,55 @@ FROM n;
       {"a page of one", "zoé", {}, {}, {}, {}, 1},
   };
   for (const auto& c : cases) {
-    IndexSearch q;
-    q.anywhere = c.anywhere;
-    q.columns = c.columns;
-    q.date_from = c.from;
-    q.date_to = c.to;
-    q.limit = c.limit;
+    const IndexSearch q = search_of(c);
     const auto want = reference(q);
     EXPECT_EQ(search(q), want) << c.what;
     EXPECT_FALSE(want.empty()) << c.what << ": the case shows nothing";
   }
+}
+
+// Spread over several connections, a term on thousands of photos is read whole,
+// each connection reading and dating a share of its candidates, and answers
+// what a LIKE over every row answers: the newest, ties by path. The last cases'
+// candidates share their times in pairs, and the trigram index folds the letter
+// that LIKE does not, so half of them are not matches.
+TEST_F(IndexSearchTest, SpreadOverConnectionsAnswersWhatALikeAnswers) {
+  ASSERT_EQ(pool->with_readers(kReaderCount, [](auto conns) { return conns.size(); }),
+            kReaderCount);
+  auto check = [&](std::span<const Case> cases) {
+    for (const auto& c : cases) {
+      const IndexSearch q = search_of(c);
+      const auto want = reference(q);
+      const auto [got, spread] = spread_search(q);
+      EXPECT_EQ(got, want) << c.what;
+      EXPECT_TRUE(spread) << c.what << ": the work was not spread";
+      EXPECT_FALSE(want.empty()) << c.what << ": the case shows nothing";
+    }
+  };
+  const Case generated[] = {
+      {"a keyword on one photo in ten", "relay", {}, {}, {}, {}},
+      {"a description on one photo in nine", "player 7", {}, {}, {}, {}},
+      {"in one column", {}, {Text(), Text(), Text(), Text(), Text("player 7")}, {}, {}, {}, 1500},
+      {"within dates", "player 7", {}, {}, 200000, 450000},
+      {"a title on old photos only", "game 1", {}, {}, {}, {}, 1000},
+  };
+  check(generated);
+
+  pool->with_writer([&](Connection& c) {
+    // Sparse among the rowids, so that reading them whole beats the walk.
+    c.exec_script(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 7999)
+INSERT INTO photo_index (rowid, file_path, mtime, file_size, capture_at, persons_lc)
+SELECT 100000 + i * 20, printf('/media/ann/WORK/late/IMG_%05d.JPG', (i * 7919) % 8000), 1, 1,
+       1997000 + i / 2, CASE WHEN i % 4 < 2 THEN 'zoé walsh' ELSE 'ZOÉ walsh' END
+FROM n;
+)sql");
+  });
+  const Case paired[] = {
+      {"half the candidates not matches, ties in time", "zoé", {}, {}, {}, {}},
+      {"the same within dates", "zoé", {}, {}, 1997100, 1999000, 1500},
+  };
+  check(paired);
 }
 
 // A dense term's walk tests the texts outside the virtual machine: past its
@@ -387,13 +451,7 @@ TEST_F(IndexSearchTest, ReadsOnlyWhatItAnswers) {
     });
     EXPECT_GT(scan, 100) << "the scan this is measured against";
     for (const auto& k : cases) {
-      IndexSearch q;
-      q.anywhere = k.anywhere;
-      q.columns = k.columns;
-      q.folder_range = k.folder;
-      q.date_from = k.from;
-      q.date_to = k.to;
-      q.limit = k.limit;
+      const IndexSearch q = search_of(k);
       const std::int64_t own = steps_of(c, [&] { photo_index_search(c, q); });
       EXPECT_LT(own * 5, scan) << k.what << ": " << own << "k steps against " << scan << "k";
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,10 @@ json search_index(AppState& app, const Args& args) {
 
     std::vector<db::IndexRow> rows;
     try {
-      rows = pool.with_reader([&](db::Connection& c) { return db::photo_index_search(c, search); });
+      // One reader is left to the rest of the application.
+      rows = pool.with_readers(db::kReaderCount - 1, [&](std::span<db::Connection* const> c) {
+        return db::photo_index_search(c, search);
+      });
     } catch (const db::Error& e) {
       throw CommandError(e.what());
     }
