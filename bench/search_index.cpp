@@ -7,9 +7,10 @@
 // the command itself (the statement, the rows read and the existence test of
 // the answer); the rows are compared with those of the plain LIKE statement the
 // index used to run over every row, which is also timed in the same process as
-// the anchor. Goals at 1,000,000 rows: p95 at most 50 ms, at most 10 ms for
-// dates and folders. BM_IndexCost prints the size of the search indexes and
-// the cost of an upsert with and without them.
+// the anchor. The search on one reader alone, which the command spreads over
+// several, is timed by turns with it. Goals at 1,000,000 rows: p95 at most 50
+// ms, at most 10 ms for dates and folders. BM_IndexCost prints the size of the
+// search indexes and the cost of an upsert with and without them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -250,6 +252,7 @@ void run_search(benchmark::State& state, const json& query) {
   const db::IndexSearch search = search_of(query);
   std::vector<double> ms;
   std::vector<double> ref_ms;
+  std::vector<double> one_ms;
   bool same = true;
   std::size_t rows = 0;
   std::int64_t n = 0;
@@ -262,25 +265,41 @@ void run_search(benchmark::State& state, const json& query) {
       auto want =
           index.app.db->with_reader([&](db::Connection& c) { return reference_rows(c, query); });
       ref_ms.push_back(ms_since(start));
-      auto got = index.app.db->with_reader(
-          [&](db::Connection& c) { return db::photo_index_search(c, search); });
+      // Over the readers the command takes.
+      auto got =
+          index.app.db->with_readers(db::kReaderCount - 1, [&](std::span<db::Connection* const> c) {
+            return db::photo_index_search(c, search);
+          });
       rows = want.size();
       same = same && want.size() == got.size() &&
              std::equal(want.begin(), want.end(), got.begin(),
                         [](const auto& a, const auto& b) { return a.file_path == b.file_path; });
     };
+    // The search on one reader alone, before or after the command in turn: what
+    // the command's spread over several readers gains.
+    auto one_reader = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      auto got = index.app.db->with_reader(
+          [&](db::Connection& c) { return db::photo_index_search(c, search); });
+      one_ms.push_back(ms_since(start));
+      benchmark::DoNotOptimize(got);
+    };
     if (anchor && anchor_first) reference();
+    if (n % 2 == 0) one_reader();
     Args args("search_index", ArgsBody::from_json(json{{"query", query}}));
     const auto start = std::chrono::steady_clock::now();
     json answer = (*body)(index.app, args);
     ms.push_back(ms_since(start));
     benchmark::DoNotOptimize(answer);
+    if (n % 2 == 1) one_reader();
     if (anchor && !anchor_first) reference();
     ++n;
   }
   state.counters["p50_ms"] = at(ms, 0.50);
   state.counters["p95_ms"] = at(ms, 0.95);
   state.counters["ref_p50_ms"] = at(ref_ms, 0.50);
+  state.counters["one_p50_ms"] = at(one_ms, 0.50);
+  state.counters["one_p95_ms"] = at(one_ms, 0.95);
   state.counters["same"] = same ? 1 : 0;
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["goal_ms"] = query.contains("anywhere") || query.contains("persons") ? 50 : 10;
