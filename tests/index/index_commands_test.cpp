@@ -163,6 +163,27 @@ TEST_F(IndexCommands, SearchIndexReadsItsQueryStrictly) {
   EXPECT_EQ(paths_of(ok("search_index", {{"query", json::object()}})), json::array({there}))
       << "a deleted file's row is not answered";
   EXPECT_TRUE(has_row(root + "/gone.jpg")) << "but stays in the index";
+
+  // A long answer, its files tested a part at a time on several threads: the
+  // rows of files deleted anywhere in it are left out, the rest in order.
+  json want = json::array();
+  {
+    auto w = h.app.db->writer();
+    db::transaction(w.conn(), [&] {
+      for (int i = 999; i >= 0; --i) {
+        db::IndexValues v;
+        v.file_path = file(fmt::format("many/{}.jpg", i));
+        v.mtime = 10;
+        v.capture_at = 1000 + i;
+        db::photo_index_upsert(w.conn(), v);
+        if (i % 7 == 3 || i == 999 || i == 0)
+          fs::remove(v.file_path);
+        else
+          want.push_back(v.file_path);
+      }
+    });
+  }
+  EXPECT_EQ(paths_of(ok("search_index", {{"query", {{"folder", root + "/many"}}}})), want);
   EXPECT_NE(err("search_index", {{"query", {{"date_from", 1.5}}}}), "");
 }
 

@@ -2,6 +2,7 @@
 // folders on disk.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "commands/command_table.hpp"
 #include "commands/indexer/indexer.hpp"
 #include "core/blocking_step.hpp"
+#include "core/helper_threads.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
 #include "db/photo_index.hpp"
@@ -75,6 +77,22 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether each row's file is there. A page holds up to 2,000 rows and a stat
+// is a system call of a microsecond or two, so a long answer is tested on a
+// few of the kept helper threads beside this one.
+std::vector<char> files_there(const std::vector<db::IndexRow>& rows) {
+  constexpr std::size_t kPart = 128;
+  constexpr std::size_t kHelpers = 3;
+  std::vector<char> there(rows.size());
+  std::atomic<std::size_t> next{0};
+  HelperThreads::shared().run(rows.size() > 2 * kPart ? kHelpers : 0, [&] {
+    for (std::size_t from; (from = next.fetch_add(kPart)) < rows.size();)
+      for (std::size_t i = from; i < std::min(rows.size(), from + kPart); ++i)
+        there[i] = is_regular_file(rows[i].file_path) ? 1 : 0;
+  });
+  return there;
+}
+
 json search_index(AppState& app, const Args& args) {
   const IndexQuery q = records::required_record<IndexQuery>(args, "query");
   db::DbPool& pool = args.state(app.db, "pool");
@@ -102,9 +120,10 @@ json search_index(AppState& app, const Args& args) {
     } catch (const db::Error& e) {
       throw CommandError(e.what());
     }
+    const std::vector<char> there = files_there(rows);
     json out = json::array();
-    for (const auto& r : rows)
-      if (is_regular_file(r.file_path)) out.push_back(to_json(r));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (there[i]) out.push_back(to_json(rows[i]));
     return out;
   });
 }
