@@ -363,8 +363,14 @@ FROM n;
   const Case paired[] = {
       {"half the candidates not matches, ties in time", "zoé", {}, {}, {}, {}},
       {"the same within dates", "zoé", {}, {}, 1997100, 1999000, 1500},
+      {"the same read whole, a page for every candidate", "zoé", {}, {}, {}, {}, 8000},
   };
   check(paired);
+  // Read alone, the page for every candidate orders the ties by path too.
+  IndexSearch whole;
+  whole.anywhere = "zoé";
+  whole.limit = 8000;
+  EXPECT_EQ(search(whole), reference(whole));
 }
 
 // A dense term's walk tests the texts outside the virtual machine: past its
