@@ -1,6 +1,7 @@
 #include "core/helper_threads.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -87,6 +88,19 @@ void HelperThreads::run(std::size_t helpers, const std::function<void()>& work,
     job.done.wait(lock, [&] { return job.running == 0; });
   }
   if (failed) std::rethrow_exception(failed);
+}
+
+void HelperThreads::run_items(std::size_t helpers, std::size_t count,
+                              const std::function<void(std::size_t)>& item,
+                              const std::function<void()>& before) {
+  std::atomic<std::size_t> next{0};
+  run(
+      helpers,
+      [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;)
+          item(k);
+      },
+      before);
 }
 
 } // namespace lumora

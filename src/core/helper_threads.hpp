@@ -28,6 +28,11 @@ public:
   // `work` must not throw on a helper (such an exception ends the process).
   void run(std::size_t helpers, const std::function<void()>& work,
            const std::function<void()>& before = {});
+  // The same with the shared counter kept here: item(k) runs once for every k
+  // below count, on whichever thread takes it.
+  void run_items(std::size_t helpers, std::size_t count,
+                 const std::function<void(std::size_t)>& item,
+                 const std::function<void()>& before = {});
 
   HelperThreads(const HelperThreads&) = delete;
   HelperThreads& operator=(const HelperThreads&) = delete;

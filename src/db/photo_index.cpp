@@ -153,15 +153,12 @@ constexpr double kCandidateCost = 2.0;
 // calling thread among them), and rethrows the first failure once all are done.
 void on_each_connection(std::span<Connection* const> conns,
                         const std::function<void(std::size_t, Connection&)>& item) {
-  std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> failed(conns.size());
-  HelperThreads::shared().run(conns.size() - 1, [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < conns.size();) {
-      try {
-        item(k, *conns[k]);
-      } catch (...) {
-        failed[k] = std::current_exception();
-      }
+  HelperThreads::shared().run_items(conns.size() - 1, conns.size(), [&](std::size_t k) {
+    try {
+      item(k, *conns[k]);
+    } catch (...) {
+      failed[k] = std::current_exception();
     }
   });
   for (const auto& f : failed)

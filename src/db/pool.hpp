@@ -83,13 +83,7 @@ public:
   // Runs f on a read-only connection: the first free slot of 0..3, else waits
   // for slot 0 (even when another slot frees first).
   template <class F> auto with_reader(F&& f) -> decltype(f(std::declval<Connection&>())) {
-    for (auto& slot : readers_) {
-      std::unique_lock lock(slot.lock, std::try_to_lock);
-      if (lock.owns_lock()) return f(slot.conn);
-    }
-    if (reader_wait_hook_) reader_wait_hook_();
-    std::unique_lock lock(readers_[0].lock);
-    return f(readers_[0].conn);
+    return with_readers(1, [&](std::span<Connection* const> c) { return f(*c[0]); });
   }
 
   // Runs f on the free read-only connections, up to `most` of them (a span of

@@ -49,6 +49,16 @@ TEST(HelperThreads, EveryItemOnceWhateverTheHelpersAndBeforeFirstOnTheCaller) {
   }
 }
 
+TEST(HelperThreads, RunItemsRunsEveryItemOnce) {
+  for (std::size_t helpers : {0u, 1u, 3u, 64u})
+    for (std::size_t count : {0u, 1u, 5u, 1000u}) {
+      std::vector<std::atomic<int>> done(count);
+      HelperThreads::shared().run_items(helpers, count, [&](std::size_t k) { done[k]++; });
+      for (std::size_t k = 0; k < count; ++k)
+        ASSERT_EQ(done[k].load(), 1) << "item " << k << " of " << count << ", " << helpers;
+    }
+}
+
 TEST(HelperThreads, AJobEndsWhileEveryHelperIsHeldByAnother) {
   // A first job holds the caller of its own and every helper there can be.
   std::atomic<std::size_t> held_next{0};

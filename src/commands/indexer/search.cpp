@@ -2,7 +2,6 @@
 // folders on disk.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -84,11 +83,10 @@ std::vector<char> files_there(const std::vector<db::IndexRow>& rows) {
   constexpr std::size_t kPart = 128;
   constexpr std::size_t kHelpers = 3;
   std::vector<char> there(rows.size());
-  std::atomic<std::size_t> next{0};
-  HelperThreads::shared().run(rows.size() > 2 * kPart ? kHelpers : 0, [&] {
-    for (std::size_t from; (from = next.fetch_add(kPart)) < rows.size();)
-      for (std::size_t i = from; i < std::min(rows.size(), from + kPart); ++i)
-        there[i] = is_regular_file(rows[i].file_path) ? 1 : 0;
+  const std::size_t parts = (rows.size() + kPart - 1) / kPart;
+  HelperThreads::shared().run_items(parts > 2 ? kHelpers : 0, parts, [&](std::size_t p) {
+    for (std::size_t i = p * kPart; i < std::min(rows.size(), (p + 1) * kPart); ++i)
+      there[i] = is_regular_file(rows[i].file_path) ? 1 : 0;
   });
   return there;
 }

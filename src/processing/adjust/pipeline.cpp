@@ -1,7 +1,6 @@
 // The adjustment pipeline over 8-bit sRGB: local contrast, tone tables, colour.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -293,12 +292,12 @@ AdjustHistogram adjusted_histogram(const Rgb8Image& image, const AdjustInput& ad
   std::vector<HistogramCounts> counted(parts);
   // Every buffer is made here, so nothing a helper thread runs can throw.
   std::vector<std::vector<std::uint8_t>> runs(parts, std::vector<std::uint8_t>(kRun * 3));
-  std::atomic<std::size_t> next{0};
-  const std::function<void()> work = [&] {
-    for (std::size_t k; (k = next++) < parts;)
-      counted[k] = part(std::min(n, k * step), std::min(n, (k + 1) * step), runs[k]);
-  };
-  HelperThreads::shared().run(parts > 1 ? helpers : 0, work, before);
+  HelperThreads::shared().run_items(
+      parts > 1 ? helpers : 0, parts,
+      [&](std::size_t k) {
+        counted[k] = part(std::min(n, k * step), std::min(n, (k + 1) * step), runs[k]);
+      },
+      before);
   HistogramCounts counts;
   for (const HistogramCounts& c : counted)
     counts.add(c);
